@@ -1,0 +1,76 @@
+# SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+# One place for the warnings, hardening and sanitizer flags every target gets.
+
+function(elvarin_target_options target)
+  target_compile_options(${target} PRIVATE
+    -Wall -Wextra -Wnon-virtual-dtor -Werror=switch -Wno-missing-field-initializers
+    -fstack-protector-strong)
+  target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS
+    $<$<CONFIG:Release,RelWithDebInfo>:_FORTIFY_SOURCE=2>)
+  target_link_options(${target} PRIVATE -Wl,-z,relro -Wl,-z,now)
+  if(ELVARIN_SANITIZE)
+    target_compile_options(${target} PRIVATE
+      -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+endfunction()
+
+# elvarin_library(NAME folder [DIR subfolder] [EXCLUDE regex] DEPS ...)
+# A static library over every .cpp below src/<DIR>, in namespace elvarin::<NAME>.
+function(elvarin_library name)
+  cmake_parse_arguments(ARG "" "DIR;EXCLUDE" "DEPS;PRIVATE_DEPS" ${ARGN})
+  if(NOT ARG_DIR)
+    set(ARG_DIR ${name})
+  endif()
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+    "${PROJECT_SOURCE_DIR}/src/${ARG_DIR}/*.cpp")
+  if(ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
+  if(NOT sources)
+    # A folder whose first files have not landed yet still gives a target.
+    set(placeholder "${PROJECT_BINARY_DIR}/generated/empty_${name}.cpp")
+    file(WRITE "${placeholder}" "// no sources yet\n")
+    set(sources "${placeholder}")
+  endif()
+  add_library(elvarin_${name} STATIC ${sources})
+  add_library(elvarin::${name} ALIAS elvarin_${name})
+  target_include_directories(elvarin_${name} PUBLIC
+    "${PROJECT_SOURCE_DIR}/src" "${PROJECT_BINARY_DIR}/generated")
+  target_link_libraries(elvarin_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  elvarin_target_options(elvarin_${name})
+endfunction()
+
+# elvarin_test(NAME folder [DIR subfolder] [EXCLUDE regex] DEPS ...): one GoogleTest executable over tests/<folder>/*.cpp.
+function(elvarin_test name)
+  cmake_parse_arguments(ARG "" "DIR;EXCLUDE" "DEPS" ${ARGN})
+  if(NOT ARG_DIR)
+    set(ARG_DIR ${name})
+  endif()
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+    "${PROJECT_SOURCE_DIR}/tests/${ARG_DIR}/*.cpp")
+  if(ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(elvarin_${name}_tests ${sources})
+  target_link_libraries(elvarin_${name}_tests PRIVATE ${ARG_DEPS}
+    elvarin_test_support GTest::gmock GTest::gtest_main)
+  elvarin_target_options(elvarin_${name}_tests)
+  gtest_discover_tests(elvarin_${name}_tests DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
+# elvarin_bench(NAME folder DEPS ...): one Google Benchmark executable over bench/<folder>/*.cpp.
+function(elvarin_bench name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/bench/${name}/*.cpp")
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(elvarin_${name}_bench ${sources})
+  target_link_libraries(elvarin_${name}_bench PRIVATE ${ARG_DEPS} benchmark::benchmark_main)
+  elvarin_target_options(elvarin_${name}_bench)
+endfunction()

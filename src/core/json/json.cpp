@@ -1,0 +1,2 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#include "core/json/json.h"
