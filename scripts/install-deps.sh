@@ -10,7 +10,8 @@ packages=(
   portaudio19-dev libpulse-dev libsecret-1-dev
   libutf8proc-dev libfmt-dev libpoppler-cpp-dev libgsf-1-dev libqrencode-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  dbus xvfb xauth
+  dbus gnome-keyring libsoxr-dev
+  xvfb xauth
 )
 
 sudo_cmd=()

@@ -54,7 +54,11 @@ DumpOptions indented(int indent = 2, bool sort_keys = true);
 
 // Serializes a value. Floats print in the shortest form that reads back to
 // the same double, always with a fraction or exponent (1.0, 1e+300).
-// Non-finite floats are refused with core::ValueError.
+// Non-finite floats are refused with core::ValueError, text that is not
+// UTF-8 with core::ValueError (a fixed message, never the text), binary
+// values with core::TypeError. Strings escape as Python's json module does
+// (\u00XX for other controls, lowercase hex; DEL too when ensure_ascii).
+// Both functions are pure and may run on any thread.
 std::string dump(const Value& value, const DumpOptions& options);
 
 }  // namespace elvarin::core::json

@@ -1,0 +1,244 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#include "core/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "core/error.h"
+#include "core/unicode.h"
+
+namespace elvarin::core {
+namespace {
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+// Owns one file descriptor; close() reports its failure, the destructor
+// ignores it (the caller is already failing).
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Linux releases the descriptor even when close fails, so never retry.
+  int close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string unique_part() {
+  unsigned char random[8];
+  if (RAND_bytes(random, sizeof random) != 1) {
+    throw RuntimeError("The random generator failed.");
+  }
+  std::string hex;
+  for (unsigned char byte : random) hex += fmt::format("{:02x}", byte);
+  return hex;
+}
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      raise_os_error("The file could not be written.", errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& file) {
+  const auto parent = file.parent_path();
+  return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+}  // namespace
+
+std::string read_bytes_bounded(const std::filesystem::path& file, long long max_bytes, bool refuse_links) {
+  if (max_bytes < 1) {
+    throw ValueError(std::string(kSizeLimitNotPositive));
+  }
+  const int flags = O_RDONLY | O_CLOEXEC | (refuse_links ? O_NOFOLLOW : 0);
+  int raw = -1;
+  do {
+    raw = ::open(file.c_str(), flags);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) {
+    raise_os_error("The file could not be opened.", errno);
+  }
+  Descriptor fd(raw);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) {
+    raise_os_error("The file could not be inspected.", errno);
+  }
+  if (S_ISDIR(info.st_mode)) {
+    raise_os_error("The file could not be opened.", EISDIR);
+  }
+  if (info.st_size < 0 || info.st_size > max_bytes) {
+    throw ValueError(std::string(kFileTooLarge));
+  }
+  // The reported size is only a hint: a pipe reports 0, a file may grow.
+  const unsigned long long ceiling = static_cast<unsigned long long>(max_bytes) + 1;
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size) + 1);
+  while (bytes.size() < ceiling) {
+    const std::size_t have = bytes.size();
+    const auto want = static_cast<std::size_t>(std::min<unsigned long long>(kReadChunk, ceiling - have));
+    bytes.resize(have + want);
+    const ssize_t got = ::read(fd.get(), bytes.data() + have, want);
+    const int error = errno;
+    bytes.resize(have + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    if (got < 0) {
+      if (error == EINTR) continue;
+      raise_os_error("The file could not be read.", error);
+    }
+    if (got == 0) break;
+  }
+  if (bytes.size() > static_cast<unsigned long long>(max_bytes)) {
+    throw ValueError(std::string(kFileChangedWhileRead));
+  }
+  return bytes;
+}
+
+std::string read_text_bounded(const std::filesystem::path& file, long long max_bytes, BoundedReadOptions options) {
+  std::string text = read_bytes_bounded(file, max_bytes, options.refuse_links);
+  if (options.encoding == TextEncoding::kUtf8WithOptionalBom && text.starts_with(kUtf8Bom)) {
+    text.erase(0, kUtf8Bom.size());
+  }
+  if (!unicode::is_valid_utf8(text)) {
+    throw UnicodeDecodeError(std::string(kFileNotUtf8));
+  }
+  return text;
+}
+
+void fsync_directory(const std::filesystem::path& folder) {
+  int raw = -1;
+  do {
+    raw = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) {
+    raise_os_error("The folder could not be opened.", errno);
+  }
+  Descriptor fd(raw);
+  if (::fsync(fd.get()) != 0) {
+    raise_os_error("The folder could not be synced to disk.", errno);
+  }
+  if (const int error = fd.close(); error != 0) {
+    raise_os_error("The folder could not be closed.", error);
+  }
+}
+
+void atomic_write_bytes(const std::filesystem::path& destination, std::string_view bytes, mode_t mode) {
+  const std::filesystem::path folder = folder_of(destination);
+  const std::string name = destination.filename().string();
+
+  std::filesystem::path temporary;
+  int raw = -1;
+  // A clash of 64 random bits means someone else is making names there.
+  for (int attempt = 0; attempt < 4 && raw < 0; ++attempt) {
+    temporary = folder / ("." + name + "." + unique_part() + ".tmp");
+    raw = ::open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (raw < 0 && errno != EEXIST && errno != EINTR) break;
+  }
+  if (raw < 0) {
+    raise_os_error("A temporary file could not be created.", errno);
+  }
+
+  Descriptor fd(raw);
+  bool renamed = false;
+  try {
+    write_all(fd.get(), bytes);
+    if (::fsync(fd.get()) != 0) {
+      raise_os_error("The file could not be synced to disk.", errno);
+    }
+    if (const int error = fd.close(); error != 0) {
+      raise_os_error("The file could not be closed.", error);
+    }
+    if (::rename(temporary.c_str(), destination.c_str()) != 0) {
+      raise_os_error("The file could not be replaced.", errno);
+    }
+    renamed = true;
+    fsync_directory(folder);
+  } catch (...) {
+    if (fd.get() >= 0) (void)fd.close();
+    // After the rename the name is the destination's: nothing to remove.
+    if (!renamed) (void)::unlink(temporary.c_str());
+    throw;
+  }
+}
+
+void atomic_write_text(const std::filesystem::path& destination, std::string_view text, mode_t mode) {
+  if (!unicode::is_valid_utf8(text)) {
+    throw ValueError("The text to write is not valid UTF-8.");
+  }
+  atomic_write_bytes(destination, text, mode);
+}
+
+void ensure_private_directory(const std::filesystem::path& folder) {
+  std::filesystem::path current;
+  for (const auto& part : folder.lexically_normal()) {
+    current /= part;
+    if (part.empty() || part == "/" || part == "." || part == "..") continue;
+    if (::mkdir(current.c_str(), 0700) == 0) continue;
+    const int error = errno;
+    struct stat info {};
+    if (error == EEXIST && ::stat(current.c_str(), &info) == 0) {
+      if (S_ISDIR(info.st_mode)) continue;
+      raise_os_error("The folder could not be created.", ENOTDIR);
+    }
+    raise_os_error("The folder could not be created.", error);
+  }
+}
+
+std::filesystem::path move_aside_corrupt(const std::filesystem::path& file, const WallClock& clock) {
+  const std::time_t now = std::chrono::system_clock::to_time_t(clock.now());
+  std::tm utc{};
+  if (::gmtime_r(&now, &utc) == nullptr) {
+    throw ValueError("The clock reading cannot be written as a UTC time.");
+  }
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  const std::string base = file.filename().string() + ".corrupt-" + stamp;
+
+  for (int suffix = 0; suffix < 1000; ++suffix) {
+    const std::filesystem::path target =
+        file.parent_path() / (suffix == 0 ? base : base + "-" + std::to_string(suffix));
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      return target;
+    }
+    int error = errno;
+    if (error == EINVAL) {
+      // The file system cannot refuse to replace: check first instead.
+      struct stat info {};
+      if (::lstat(target.c_str(), &info) == 0) continue;
+      if (::rename(file.c_str(), target.c_str()) == 0) return target;
+      error = errno;
+    }
+    if (error != EEXIST) {
+      raise_os_error("The file could not be moved aside.", error);
+    }
+  }
+  raise_os_error("The file could not be moved aside.", EEXIST);
+}
+
+}  // namespace elvarin::core

@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/clock.h"
+
+namespace elvarin::core {
+
+// Small-file routines shared by every account-bound state file: a bounded
+// reader, an atomic writer, folder sync and a mover for corrupt files.
+// Failures of the system are core::OSError (FileNotFoundError for a missing
+// file) carrying errno and a fixed message that never names the path.
+// All functions are safe to call from any thread.
+
+inline constexpr std::string_view kSizeLimitNotPositive = "The local state size limit must be positive.";
+inline constexpr std::string_view kFileTooLarge = "The local state file is too large.";
+inline constexpr std::string_view kFileChangedWhileRead = "The local state file changed while it was being read.";
+inline constexpr std::string_view kFileNotUtf8 = "The local state file is not valid UTF-8 text.";
+
+enum class TextEncoding {
+  kUtf8,                 // a leading byte-order mark is kept as U+FEFF
+  kUtf8WithOptionalBom,  // a leading byte-order mark is accepted and dropped
+};
+
+struct BoundedReadOptions {
+  TextEncoding encoding = TextEncoding::kUtf8;
+  // Refuse a symbolic link as the last path component (OSError ELOOP).
+  bool refuse_links = false;
+};
+
+// Reads a whole file of at most max_bytes bytes. The size the open file
+// reports is checked first, and then at most max_bytes + 1 bytes are read,
+// so a file that grows, or one whose size is not known (a pipe), is never
+// read past the limit. Throws ValueError with kSizeLimitNotPositive,
+// kFileTooLarge or kFileChangedWhileRead; UnicodeDecodeError (kFileNotUtf8)
+// for text that is not strict UTF-8; OSError for I/O failures.
+std::string read_bytes_bounded(const std::filesystem::path& file, long long max_bytes, bool refuse_links = false);
+std::string read_text_bounded(const std::filesystem::path& file, long long max_bytes,
+                              BoundedReadOptions options = {});
+
+// Makes a finished rename in the folder durable: opens the folder
+// read-only, syncs it and closes it.
+void fsync_directory(const std::filesystem::path& folder);
+
+// Replaces destination with exactly these bytes, or leaves it as it was.
+// Writes an exclusive temporary "." + name + "." + unique + ".tmp" in the
+// destination's folder (created with `mode`, less the umask), syncs it,
+// renames it over the destination and syncs the folder. On any failure the
+// temporary is closed and removed and the failure is rethrown.
+void atomic_write_bytes(const std::filesystem::path& destination, std::string_view bytes, mode_t mode = 0600);
+// As atomic_write_bytes; text that is not valid UTF-8 is refused with
+// ValueError before anything is created.
+void atomic_write_text(const std::filesystem::path& destination, std::string_view text, mode_t mode = 0600);
+
+// Creates the folder and any missing parents; each folder it creates gets
+// mode 0700. Existing folders are left as they are. A path component that
+// exists but is not a folder is OSError ENOTDIR.
+void ensure_private_directory(const std::filesystem::path& folder);
+
+// Renames a file that could not be trusted to name + ".corrupt-" + the UTC
+// time as YYYYMMDDTHHMMSSZ, adding "-1", "-2", ... when that name is taken.
+// Never replaces an existing file. Returns the new path.
+std::filesystem::path move_aside_corrupt(const std::filesystem::path& file, const WallClock& clock);
+
+}  // namespace elvarin::core

@@ -1,0 +1,295 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#include "core/files.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "core/error.h"
+#include "support/fake_clock.h"
+#include "support/temp_dir.h"
+
+namespace elvarin::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A temporary folder with a few conveniences for these tests.
+class TempFolder {
+ public:
+  const fs::path& path() const { return dir_.path(); }
+  fs::path operator/(std::string_view name) const { return dir_.path() / name; }
+  std::set<std::string> names() const {
+    std::set<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) found.insert(entry.path().filename().string());
+    return found;
+  }
+
+ private:
+  test::TempDir dir_;
+};
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0);
+  return info.st_mode & 07777;
+}
+
+// Runs the call and returns the ValueError message it threw ("" if none).
+template <typename Call>
+std::string value_error_of(Call call) {
+  try {
+    call();
+  } catch (const UnicodeDecodeError& error) {
+    return "UnicodeDecodeError: " + error.message();
+  } catch (const ValueError& error) {
+    return error.message();
+  }
+  return "";
+}
+
+template <typename Call>
+int os_errno_of(Call call) {
+  try {
+    call();
+  } catch (const OSError& error) {
+    return error.errno_value();
+  }
+  return 0;
+}
+
+// ---- bounded reader ----
+
+struct LimitCase {
+  const char* name;
+  std::size_t size;
+  long long limit;
+  std::string_view refusal;  // empty: accepted
+};
+
+class BoundedReadLimitTest : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(BoundedReadLimitTest, SizeAgainstLimit) {
+  const LimitCase& c = GetParam();
+  TempFolder folder;
+  const std::string content(c.size, 'a');
+  write_file(folder / "state.json", content);
+  const std::string refusal = value_error_of([&] { EXPECT_EQ(read_text_bounded(folder / "state.json", c.limit), content); });
+  EXPECT_EQ(refusal, c.refusal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, BoundedReadLimitTest,
+    ::testing::Values(LimitCase{"ZeroLimit", 0, 0, kSizeLimitNotPositive},
+                      LimitCase{"NegativeLimit", 1, -5, kSizeLimitNotPositive},
+                      LimitCase{"EmptyFile", 0, 1, ""},
+                      LimitCase{"ExactlyTheLimit", 1048576, 1048576, ""},
+                      LimitCase{"OneByteOver", 1048577, 1048576, kFileTooLarge},
+                      LimitCase{"SmallLimitOver", 2, 1, kFileTooLarge}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A pipe reports size 0, so only the limit + 1 read can catch its length;
+// the writer sends in pieces to make the reader loop over short reads.
+TEST(BoundedReadTest, PipeLongerThanTheLimitIsRefusedAsChanged) {
+  for (const auto& [sent, accepted] : {std::pair{std::size_t{10}, true}, std::pair{std::size_t{11}, false}}) {
+    TempFolder folder;
+    const fs::path fifo = folder / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&, sent = sent] {
+      const int fd = ::open(fifo.c_str(), O_WRONLY);
+      const std::string half(sent / 2, 'x');
+      const std::string rest(sent - half.size(), 'y');
+      EXPECT_EQ(::write(fd, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+      EXPECT_EQ(::write(fd, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+      ::close(fd);
+    });
+    std::string text;
+    const std::string refusal = value_error_of([&] { text = read_text_bounded(fifo, 10); });
+    writer.join();
+    if (accepted) {
+      EXPECT_EQ(refusal, "");
+      EXPECT_EQ(text, "xxxxxyyyyy");
+    } else {
+      EXPECT_EQ(refusal, kFileChangedWhileRead);
+    }
+  }
+}
+
+TEST(BoundedReadTest, ReportedSizeZeroButLongerContentIsRefusedAsChanged) {
+  // /proc files report size 0 and hold far more than 16 bytes.
+  EXPECT_EQ(value_error_of([] { (void)read_text_bounded("/proc/self/status", 16); }), kFileChangedWhileRead);
+}
+
+TEST(BoundedReadTest, MissingFileAndOtherFailuresKeepTheirErrorTypes) {
+  TempFolder folder;
+  try {
+    (void)read_text_bounded(folder / "absent.json", 10);
+    FAIL() << "no exception";
+  } catch (const FileNotFoundError& error) {
+    EXPECT_EQ(error.errno_value(), ENOENT);
+  }
+  try {
+    (void)read_text_bounded(folder.path(), 10);
+    FAIL() << "no exception";
+  } catch (const FileNotFoundError&) {
+    FAIL() << "a folder is not a missing file";
+  } catch (const OSError& error) {
+    EXPECT_EQ(error.errno_value(), EISDIR);
+  }
+}
+
+TEST(BoundedReadTest, TextMustBeStrictUtf8) {
+  TempFolder folder;
+  for (std::string_view bad : {"\xFF", "ok\xC0\xAF", "\xED\xA0\x80", "cut\xE2\x82"}) {
+    write_file(folder / "state.json", bad);
+    EXPECT_EQ(value_error_of([&] { (void)read_text_bounded(folder / "state.json", 100); }),
+              "UnicodeDecodeError: " + std::string(kFileNotUtf8));
+    // The byte reader does not judge the bytes.
+    EXPECT_EQ(read_bytes_bounded(folder / "state.json", 100), bad);
+  }
+}
+
+TEST(BoundedReadTest, ByteOrderMarkIsKeptUnlessOptional) {
+  TempFolder folder;
+  write_file(folder / "release.json", "\xEF\xBB\xBF{}");
+  EXPECT_EQ(read_text_bounded(folder / "release.json", 100), "\xEF\xBB\xBF{}");
+  const BoundedReadOptions optional_bom{.encoding = TextEncoding::kUtf8WithOptionalBom};
+  EXPECT_EQ(read_text_bounded(folder / "release.json", 100, optional_bom), "{}");
+  // The limit counts the mark's bytes too.
+  EXPECT_EQ(value_error_of([&] { (void)read_text_bounded(folder / "release.json", 4, optional_bom); }), kFileTooLarge);
+}
+
+TEST(BoundedReadTest, LinksAreFollowedUnlessRefused) {
+  TempFolder folder;
+  write_file(folder / "target", "inside");
+  fs::create_symlink(folder / "target", folder / "link");
+  EXPECT_EQ(read_text_bounded(folder / "link", 100), "inside");
+  EXPECT_EQ(os_errno_of([&] { (void)read_text_bounded(folder / "link", 100, {.refuse_links = true}); }), ELOOP);
+}
+
+// ---- atomic writer ----
+
+class AtomicWriteTest : public ::testing::Test {
+ protected:
+  void SetUp() override { old_umask_ = ::umask(022); }
+  void TearDown() override { ::umask(old_umask_); }
+
+  TempFolder folder_;
+  mode_t old_umask_ = 0;
+};
+
+TEST_F(AtomicWriteTest, CreatesPrivateFileAndLeavesNoTemporary) {
+  atomic_write_text(folder_ / "config.json", "{\"a\": 1}\n");
+  EXPECT_EQ(read_file(folder_ / "config.json"), "{\"a\": 1}\n");
+  EXPECT_EQ(mode_of(folder_ / "config.json"), 0600u);
+  EXPECT_EQ(folder_.names(), std::set<std::string>{"config.json"});
+}
+
+TEST_F(AtomicWriteTest, ReplacesExistingContentWhole) {
+  write_file(folder_ / "config.json", std::string(1000, 'o'));
+  atomic_write_text(folder_ / "config.json", "new");
+  EXPECT_EQ(read_file(folder_ / "config.json"), "new");
+  atomic_write_bytes(folder_ / "config.json", std::string_view("\0\xFF", 2), 0644);
+  EXPECT_EQ(read_file(folder_ / "config.json"), std::string("\0\xFF", 2));
+  EXPECT_EQ(mode_of(folder_ / "config.json"), 0644u);
+  EXPECT_EQ(folder_.names(), std::set<std::string>{"config.json"});
+}
+
+TEST_F(AtomicWriteTest, FailedReplaceRemovesTheTemporary) {
+  fs::create_directory(folder_ / "config.json");
+  write_file(folder_ / "config.json" / "inside", "kept");
+  EXPECT_EQ(os_errno_of([&] { atomic_write_text(folder_ / "config.json", "x"); }), EISDIR);
+  EXPECT_EQ(folder_.names(), std::set<std::string>{"config.json"});
+  EXPECT_EQ(read_file(folder_ / "config.json" / "inside"), "kept");
+}
+
+TEST_F(AtomicWriteTest, MissingFolderIsFileNotFound) {
+  EXPECT_THROW(atomic_write_text(folder_ / "absent" / "config.json", "x"), FileNotFoundError);
+  EXPECT_EQ(folder_.names(), std::set<std::string>{});
+}
+
+// The file-size limit makes the write itself fail part way (EFBIG).
+TEST_F(AtomicWriteTest, FailedWriteKeepsTheOldFileAndRemovesTheTemporary) {
+  write_file(folder_ / "config.json", "old");
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int error = os_errno_of([&] { atomic_write_text(folder_ / "config.json", std::string(10000, 'n')); });
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, old_handler);
+
+  EXPECT_EQ(error, EFBIG);
+  EXPECT_EQ(read_file(folder_ / "config.json"), "old");
+  EXPECT_EQ(folder_.names(), std::set<std::string>{"config.json"});
+}
+
+TEST_F(AtomicWriteTest, TextThatIsNotUtf8IsRefusedBeforeAnythingIsCreated) {
+  EXPECT_THROW(atomic_write_text(folder_ / "config.json", "\xFF"), ValueError);
+  EXPECT_EQ(folder_.names(), std::set<std::string>{});
+}
+
+// ---- folders ----
+
+TEST(FolderTest, FsyncDirectoryNeedsAFolder) {
+  TempFolder folder;
+  EXPECT_NO_THROW(fsync_directory(folder.path()));
+  EXPECT_THROW(fsync_directory(folder / "absent"), FileNotFoundError);
+  write_file(folder / "file", "x");
+  EXPECT_EQ(os_errno_of([&] { fsync_directory(folder / "file"); }), ENOTDIR);
+}
+
+TEST(FolderTest, EnsurePrivateDirectoryCreatesParentsPrivately) {
+  const mode_t old_umask = ::umask(0);
+  TempFolder folder;
+  ::chmod(folder.path().c_str(), 0755);
+  ensure_private_directory(folder / "a" / "b" / "c");
+  ensure_private_directory(folder / "a" / "b" / "c");  // already there: fine
+  ::umask(old_umask);
+
+  EXPECT_EQ(mode_of(folder.path()), 0755u);  // existing folders are not changed
+  for (const fs::path& made : {folder / "a", folder / "a" / "b", folder / "a" / "b" / "c"}) {
+    EXPECT_TRUE(fs::is_directory(made));
+    EXPECT_EQ(mode_of(made), 0700u) << made;
+  }
+  write_file(folder / "file", "x");
+  EXPECT_EQ(os_errno_of([&] { ensure_private_directory(folder / "file" / "sub"); }), ENOTDIR);
+}
+
+TEST(FolderTest, MoveAsideCorruptNamesByUtcTimeAndNeverReplaces) {
+  TempFolder folder;
+  test_support::FakeWallClock clock(std::chrono::sys_days{std::chrono::year{2026} / 1 / 2} + std::chrono::hours{3} +
+                                    std::chrono::minutes{4} + std::chrono::seconds{5});
+  write_file(folder / "config.json", "first");
+  EXPECT_EQ(move_aside_corrupt(folder / "config.json", clock), folder / "config.json.corrupt-20260102T030405Z");
+  write_file(folder / "config.json", "second");
+  EXPECT_EQ(move_aside_corrupt(folder / "config.json", clock), folder / "config.json.corrupt-20260102T030405Z-1");
+
+  EXPECT_EQ(read_file(folder / "config.json.corrupt-20260102T030405Z"), "first");
+  EXPECT_EQ(read_file(folder / "config.json.corrupt-20260102T030405Z-1"), "second");
+  EXPECT_FALSE(fs::exists(folder / "config.json"));
+  EXPECT_THROW((void)move_aside_corrupt(folder / "config.json", clock), FileNotFoundError);
+}
+
+}  // namespace
+}  // namespace elvarin::core
