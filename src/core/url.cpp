@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#include "core/url.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/unicode.h"
+
+namespace elvarin::core {
+namespace {
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+bool valid_scheme(std::string_view s) {
+  if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return false;
+  return std::all_of(s.begin(), s.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '+' || c == '-' || c == '.';
+  });
+}
+
+}  // namespace
+
+std::optional<UrlParts> split_url(std::string_view text) {
+  UrlParts parts;
+  std::string_view rest = text;
+
+  const auto colon = rest.find(':');
+  const auto first_delim = rest.find_first_of("/?#");
+  if (colon != std::string_view::npos && (first_delim == std::string_view::npos || colon < first_delim) &&
+      valid_scheme(rest.substr(0, colon))) {
+    parts.scheme = lower_ascii(rest.substr(0, colon));
+    rest.remove_prefix(colon + 1);
+  }
+
+  if (const auto hash = rest.find('#'); hash != std::string_view::npos) {
+    parts.has_fragment = true;
+    parts.fragment = std::string(rest.substr(hash + 1));
+    rest = rest.substr(0, hash);
+  }
+  if (const auto q = rest.find('?'); q != std::string_view::npos) {
+    parts.has_query = true;
+    parts.query = std::string(rest.substr(q + 1));
+    rest = rest.substr(0, q);
+  }
+
+  if (rest.substr(0, 2) == "//") {
+    parts.has_authority = true;
+    rest.remove_prefix(2);
+    const auto slash = rest.find('/');
+    std::string_view authority = rest.substr(0, slash);
+    parts.path = slash == std::string_view::npos ? std::string() : std::string(rest.substr(slash));
+
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+      parts.has_userinfo = true;
+      authority.remove_prefix(at + 1);
+    }
+    std::string_view host = authority;
+    std::string_view port;
+    if (!authority.empty() && authority.front() == '[') {
+      const auto close = authority.find(']');
+      if (close == std::string_view::npos) return std::nullopt;
+      host = authority.substr(1, close - 1);
+      parts.host_is_ipv6 = true;
+      const auto after = authority.substr(close + 1);
+      if (!after.empty()) {
+        if (after.front() != ':') return std::nullopt;
+        parts.port_written = true;
+        port = after.substr(1);
+      }
+    } else if (const auto c = authority.rfind(':'); c != std::string_view::npos) {
+      host = authority.substr(0, c);
+      parts.port_written = true;
+      port = authority.substr(c + 1);
+    }
+    if (!port.empty()) {
+      if (port.size() > 5 || !std::all_of(port.begin(), port.end(),
+                                          [](unsigned char ch) { return std::isdigit(ch); })) {
+        return std::nullopt;
+      }
+      const int value = std::stoi(std::string(port));
+      if (value > 65535) return std::nullopt;
+      parts.port = value;
+    }
+    parts.host = lower_ascii(host);
+  } else {
+    parts.path = std::string(rest);
+  }
+  return parts;
+}
+
+bool is_loopback_host(std::string_view host) noexcept {
+  return host == "localhost" || host == "127.0.0.1" || host == "::1";
+}
+
+bool valid_server_url(std::string_view text) {
+  if (text.empty() || unicode::trim(text) != text) return false;
+  const auto parts = split_url(text);
+  if (!parts || !parts->has_authority || parts->host.empty()) return false;
+  if (parts->scheme == "http") {
+    if (!is_loopback_host(parts->host)) return false;
+  } else if (parts->scheme != "https") {
+    return false;
+  }
+  if (parts->has_userinfo) return false;
+  if (!parts->path.empty() && parts->path != "/") return false;
+  return !parts->has_query && !parts->has_fragment;
+}
+
+}  // namespace elvarin::core

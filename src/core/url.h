@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace elvarin::core {
+
+// The parts of an absolute URL, split the way the service-address rules read
+// them. Nothing is decoded; the host is lower-cased with IPv6 brackets removed.
+struct UrlParts {
+  std::string scheme;            // lower-cased; empty when there is none
+  bool has_authority = false;    // "//" followed the scheme
+  bool has_userinfo = false;     // an "@" in the authority, even with empty names
+  std::string host;              // lower-cased, without brackets
+  bool host_is_ipv6 = false;
+  std::optional<int> port;       // written port, when one was written
+  bool port_written = false;     // a ":" after the host, even with no digits
+  std::string path;
+  bool has_query = false;        // a "?" was present, even with nothing after it
+  std::string query;
+  bool has_fragment = false;
+  std::string fragment;
+};
+
+// Splits text into URL parts; nullopt when the authority cannot be read
+// (a port that is not a number from 0 to 65535, an unclosed IPv6 bracket).
+std::optional<UrlParts> split_url(std::string_view text);
+
+// True for the three loopback host names plain HTTP may reach.
+bool is_loopback_host(std::string_view lowercase_host) noexcept;
+
+// The one service-address rule of the configuration and device policy: an
+// https origin (plain http only for localhost, 127.0.0.1 or ::1) with a host,
+// no credentials, an empty or "/" path, no query, no fragment, and no
+// surrounding white space.
+bool valid_server_url(std::string_view text);
+
+}  // namespace elvarin::core

@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#include "core/url.h"
+
+#include <gtest/gtest.h>
+
+namespace elvarin::core {
+namespace {
+
+TEST(SplitUrlTest, ReadsEachPart) {
+  const auto p = split_url("HTTPS://User:pw@Example.COM:8443/a/b?x=1#frag");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->scheme, "https");
+  EXPECT_TRUE(p->has_userinfo);
+  EXPECT_EQ(p->host, "example.com");
+  EXPECT_EQ(p->port, 8443);
+  EXPECT_EQ(p->path, "/a/b");
+  EXPECT_EQ(p->query, "x=1");
+  EXPECT_EQ(p->fragment, "frag");
+
+  const auto v6 = split_url("http://[::1]:8000/");
+  ASSERT_TRUE(v6);
+  EXPECT_EQ(v6->host, "::1");
+  EXPECT_TRUE(v6->host_is_ipv6);
+  EXPECT_EQ(v6->port, 8000);
+
+  EXPECT_FALSE(split_url("https://host:99999"));
+  EXPECT_FALSE(split_url("https://host:8a"));
+  EXPECT_FALSE(split_url("https://[::1"));
+}
+
+TEST(ValidServerUrlTest, AcceptsOnlySafeOrigins) {
+  struct Case {
+    const char* url;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"https://api.example.com", true},
+      {"https://api.example.com/", true},
+      {"https://api.example.com:443", true},
+      {"http://localhost:8000", true},
+      {"http://127.0.0.1:9000/", true},
+      {"http://[::1]:8080", true},
+      {"http://example.com", false},
+      {"http://192.168.1.10:8000", false},
+      {"https://api.example.com/v1", false},
+      {"https://api.example.com/?q=1", false},
+      {"https://api.example.com/?", false},
+      {"https://api.example.com/#top", false},
+      {"https://user:pw@api.example.com", false},
+      {"https://@api.example.com", false},
+      {"https://api.example.com ", false},
+      {" https://api.example.com", false},
+      {"ftp://api.example.com", false},
+      {"https://", false},
+      {"api.example.com", false},
+      {"https://api.example.com:70000", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(valid_server_url(c.url), c.valid) << c.url;
+  }
+}
+
+}  // namespace
+}  // namespace elvarin::core
