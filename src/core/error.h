@@ -31,10 +31,13 @@ class Error : public std::exception {
 
 // Declares an error type that inherits its base's constructors and answers
 // its own stable type token.
+// Base may be a qualified name (core::RuntimeError).
 #define ELVARIN_DEFINE_ERROR(Name, Base, Token)                                 \
   class Name : public Base {                                                    \
+    using ElvarinErrorBase = Base;                                              \
+                                                                                \
    public:                                                                      \
-    using Base::Base;                                                           \
+    using ElvarinErrorBase::ElvarinErrorBase;                                   \
     std::string_view type_token() const noexcept override { return Token; }     \
   }
 

@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+// Against a real Secret Service on a private session bus: run through
+// run_secret_service_test.sh, which starts dbus and an unlocked
+// gnome-keyring. Skips itself when no session bus is configured.
+#include "security/secret_service_backend.h"
+
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/error.h"
+#include "security/key_vault.h"
+#include "security/keyring_vault.h"
+
+namespace elvarin::security {
+namespace {
+
+constexpr const char* kNeedsBus =
+    "needs a private session bus with gnome-keyring (tests/security/run_secret_service_test.sh)";
+
+bool has_session_bus() { return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr; }
+
+class SecretServiceVaultTest : public ::testing::TestWithParam<std::string_view> {
+ protected:
+  void SetUp() override {
+    if (!has_session_bus()) {
+      GTEST_SKIP() << kNeedsBus;
+    }
+  }
+};
+
+TEST_P(SecretServiceVaultTest, StoresReadsReplacesAndDeletesUnderTheService) {
+  KeyringVault vault{std::string(GetParam())};
+  ASSERT_NO_THROW(require_usable_secret_service());
+  EXPECT_FALSE(vault.get_secret("integration-entry").has_value());
+  vault.set_secret("integration-entry", "first value");
+  vault.set_secret("integration-entry", "second value");
+  const auto value = vault.get_secret("integration-entry");
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(value->text(), "second value");
+  vault.set_secret("empty-entry", "");
+  ASSERT_TRUE(vault.get_secret("empty-entry").has_value());
+  EXPECT_EQ(vault.get_secret("empty-entry")->text(), "");
+  vault.delete_secret("integration-entry");
+  vault.delete_secret("empty-entry");
+  EXPECT_FALSE(vault.get_secret("integration-entry").has_value());
+  vault.delete_secret("never-stored");
+}
+
+TEST_P(SecretServiceVaultTest, ServicesAndNamesNeverSeeEachOthersEntries) {
+  KeyringVault vault{std::string(GetParam())};
+  KeyringVault other{std::string(GetParam()) + ".Other"};
+  vault.set_secret("shared-name", "mine");
+  EXPECT_FALSE(other.get_secret("shared-name").has_value());
+  EXPECT_FALSE(vault.get_secret("shared-name-2").has_value());
+  other.delete_secret("shared-name");
+  EXPECT_EQ(vault.get_secret("shared-name")->text(), "mine");
+  vault.delete_secret("shared-name");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothServices, SecretServiceVaultTest,
+                         ::testing::Values(kServiceName, kCustodyServiceName),
+                         [](const auto& info) {
+                           return info.param == kServiceName ? std::string("Main")
+                                                             : std::string("Custody");
+                         });
+
+TEST(SecretServiceNoBusTest, MissingBusIsUnavailableNeverAbsent) {
+  if (!has_session_bus()) {
+    GTEST_SKIP() << kNeedsBus;
+  }
+  const std::string saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/elvarin-test-bus", 1);
+  KeyringVault vault;
+  EXPECT_THROW(vault.get_secret("session"), KeyVaultUnavailable);
+  EXPECT_THROW(vault.set_secret("session", "v"), KeyVaultUnavailable);
+  EXPECT_THROW(vault.delete_secret("session"), KeyVaultUnavailable);
+  try {
+    require_usable_secret_service();
+    ADD_FAILURE() << "the probe passed without a bus";
+  } catch (const core::RuntimeError& e) {
+    EXPECT_STREQ(e.what(), "No usable OS credential backend is configured.");
+    EXPECT_TRUE(e.cause());
+  }
+  setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+}
+
+// Locks the default collection for good (unlocking would need a prompt),
+// so the script runs this suite last, in its own process.
+TEST(SecretServiceLockedTest, LockedCollectionRequiresInteractionAndNeverPrompts) {
+  if (!has_session_bus()) {
+    GTEST_SKIP() << kNeedsBus;
+  }
+  KeyringVault vault;
+  vault.set_secret("locked-entry", "value");
+  ASSERT_EQ(std::system("dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+                        "/org/freedesktop/secrets org.freedesktop.Secret.Service.Lock "
+                        "array:objpath:/org/freedesktop/secrets/aliases/default >/dev/null"),
+            0);
+  EXPECT_THROW(vault.get_secret("locked-entry"), KeyVaultInteractionRequired);
+  EXPECT_THROW(vault.get_secret("absent-entry"), KeyVaultInteractionRequired);
+  EXPECT_THROW(vault.set_secret("locked-entry", "new"), KeyVaultInteractionRequired);
+  EXPECT_THROW(vault.delete_secret("locked-entry"), KeyVaultInteractionRequired);
+  // A locked store is still a usable one: the access gate deals with it.
+  EXPECT_NO_THROW(require_usable_secret_service());
+}
+
+}  // namespace
+}  // namespace elvarin::security

@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#pragma once
+
+#include <exception>
+#include <mutex>
+
+#include "security/in_memory_vault.h"
+
+namespace elvarin::testing {
+
+// An in-memory KeyVault whose reads, writes or deletes fail on demand with
+// the exception given (for example KeyVaultUnavailable(-1) or
+// KeyVaultInteractionRequired), so callers' "failure is never absence"
+// handling can be tested. Thread-safe; header-only.
+class FaultVault final : public security::KeyVault {
+ public:
+  void fail_reads(std::exception_ptr failure) { set(read_failure_, std::move(failure)); }
+  void fail_writes(std::exception_ptr failure) { set(write_failure_, std::move(failure)); }
+  void fail_deletes(std::exception_ptr failure) { set(delete_failure_, std::move(failure)); }
+
+  std::optional<security::SecureBytes> get_secret(std::string_view name) override {
+    raise_if(read_failure_);
+    return store_.get_secret(name);
+  }
+  void set_secret(std::string_view name, std::string_view value) override {
+    raise_if(write_failure_);
+    store_.set_secret(name, value);
+  }
+  void delete_secret(std::string_view name) override {
+    raise_if(delete_failure_);
+    store_.delete_secret(name);
+  }
+
+ private:
+  void set(std::exception_ptr& slot, std::exception_ptr failure) {
+    std::lock_guard lock(mutex_);
+    slot = std::move(failure);
+  }
+  void raise_if(const std::exception_ptr& slot) {
+    std::exception_ptr failure;
+    {
+      std::lock_guard lock(mutex_);
+      failure = slot;
+    }
+    if (failure) {
+      std::rethrow_exception(failure);
+    }
+  }
+
+  std::mutex mutex_;
+  std::exception_ptr read_failure_;
+  std::exception_ptr write_failure_;
+  std::exception_ptr delete_failure_;
+  security::InMemoryVault store_;
+};
+
+}  // namespace elvarin::testing
