@@ -98,6 +98,8 @@ struct TimeoutCase {
   std::function<void(KeyVault&)> call;
 };
 
+void PrintTo(const TimeoutCase& c, std::ostream* out) { *out << c.operation; }
+
 class KeyringVaultTimeoutTest : public KeyringVaultTest,
                                 public ::testing::WithParamInterface<TimeoutCase> {};
 
