@@ -1,0 +1,566 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#include "storage/encrypted_meeting_store.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+
+#include "core/error.h"
+#include "storage/aes_gcm.h"
+#include "storage/cache_schema.h"
+#include "storage/encoding.h"
+#include "storage/sqlite.h"
+
+namespace elvarin::storage {
+
+namespace json = core::json;
+using security::SecureBytes;
+
+namespace {
+
+constexpr std::string_view kMeetingColumnsSql =
+    "SELECT id, started_at, ended_at, source, notes_mode, nonce, payload, flagged, folder_id, trashed_at "
+    "FROM meetings";
+constexpr std::string_view kListMeetings =
+    "SELECT id, started_at, ended_at, source, notes_mode, nonce, payload, flagged, folder_id, trashed_at "
+    "FROM meetings ORDER BY started_at DESC, id DESC";
+constexpr std::string_view kGetMeeting =
+    "SELECT id, started_at, ended_at, source, notes_mode, nonce, payload, flagged, folder_id, trashed_at "
+    "FROM meetings WHERE id = ?1";
+constexpr std::string_view kUpsertMeeting =
+    "INSERT INTO meetings (id, started_at, ended_at, source, notes_mode, nonce, payload, flagged, folder_id, "
+    "trashed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) ON CONFLICT(id) DO UPDATE SET "
+    "started_at = excluded.started_at, ended_at = excluded.ended_at, source = excluded.source, "
+    "notes_mode = excluded.notes_mode, nonce = excluded.nonce, payload = excluded.payload, "
+    "flagged = excluded.flagged, folder_id = excluded.folder_id, trashed_at = excluded.trashed_at";
+
+std::int64_t fence_value(const LocalGenerations& generations, std::string_view id) {
+  const auto it = generations.find(id);
+  return it == generations.end() ? 0 : it->second;
+}
+
+std::vector<std::byte> copy_of(std::span<const std::byte> bytes) { return {bytes.begin(), bytes.end()}; }
+
+bool same_bytes(std::span<const std::byte> a, std::span<const std::byte> b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+}  // namespace
+
+// One encrypted row waiting in a save_many chunk.
+struct EncryptedMeetingStore::PreparedMeeting {
+  MeetingColumns columns;
+  std::vector<std::byte> nonce;
+  std::vector<std::byte> ciphertext;
+  Plaintext plaintext;  // for the decrypt cache
+};
+
+// A meeting row read inside a transaction; decrypted after it ends.
+struct EncryptedMeetingStore::StoredMeetingRow {
+  MeetingColumns columns;
+  std::vector<std::byte> nonce;
+  std::vector<std::byte> ciphertext;  // empty when served from the cache
+  Plaintext plaintext;
+};
+
+EncryptedMeetingStore::~EncryptedMeetingStore() = default;
+
+// --- connections and key ---
+
+sqlite::Connection EncryptedMeetingStore::connect_path(const std::filesystem::path& file, bool read_only) const {
+  return sqlite::Connection(file, read_only ? sqlite::OpenMode::kReadOnly : sqlite::OpenMode::kReadWriteCreate);
+}
+
+sqlite::Connection EncryptedMeetingStore::connect() {
+  std::lock_guard key(key_lock_);
+  sqlite::Connection connection = connect_path(current_path_, false);
+  if (recreate_after_wipe_) {
+    // The flag stays raised when this fails, so the next connection tries again.
+    cache_schema::init_db(connection);
+    recreate_after_wipe_ = false;
+  }
+  return connection;
+}
+
+void EncryptedMeetingStore::ensure_content_ready() {
+  {
+    std::lock_guard key(key_lock_);
+    if (wipe_pending_) throw core::RuntimeError(std::string(kWipePendingMessage));
+    if (!migration_pending_) return;
+  }
+  std::lock_guard write(write_lock_);
+  std::lock_guard key(key_lock_);
+  if (wipe_pending_) throw core::RuntimeError(std::string(kWipePendingMessage));
+  if (!migration_pending_) return;
+  migration_pending_ = false;
+  try {
+    open_cache();
+  } catch (const MigrationVaultUnavailable& failure) {
+    migration_pending_ = true;
+    std::rethrow_exception(failure.vault_failure());
+  } catch (...) {
+    migration_pending_ = true;
+    throw;
+  }
+}
+
+SecureBytes EncryptedMeetingStore::data_key() {
+  std::lock_guard key(key_lock_);
+  if (key_) return key_->clone();
+  // A vault failure propagates from here and changes nothing: only an answer
+  // that the entry does not exist means the key is gone.
+  std::optional<SecureBytes> entry = vault_.get_secret(kDbKeySecretName);
+  if (!entry) {
+    sqlite::Connection connection = connect();
+    if (has_local_rows(connection)) {
+      // Rows written under a key that no longer exists can never be read.
+      securely_delete_local_rows(connection);
+      cache_reset_ = true;
+    } else {
+      connection.exec("DELETE FROM cache_migration");
+    }
+    SecureBytes fresh = random_secret(kKeyBytes);
+    const SecureBytes text = base64_encode_secret(fresh.bytes());
+    vault_.set_secret(kDbKeySecretName, text.text());
+    key_ = std::move(fresh);
+    return key_->clone();
+  }
+  std::optional<SecureBytes> decoded = base64_decode_strict(entry->text());
+  if (!decoded) throw core::ValueError("Vault secret 'elvarin-db-key' is not valid base64");
+  if (decoded->size() != kKeyBytes) {
+    throw core::ValueError(fmt::format("Vault secret 'elvarin-db-key' must decode to 32 bytes, got {}", decoded->size()));
+  }
+  key_ = std::move(*decoded);
+  return key_->clone();
+}
+
+void EncryptedMeetingStore::adopt_key(SecureBytes key) {
+  std::lock_guard lock(key_lock_);
+  key_ = std::move(key);
+}
+
+void EncryptedMeetingStore::destroy_key() {
+  std::lock_guard lock(key_lock_);
+  // Forget the key first: it is gone for this store even when the vault
+  // refuses the deletion.
+  key_.reset();
+  vault_.delete_secret(kDbKeySecretName);
+}
+
+// --- cipher ---
+
+EncryptedMeetingStore::Sealed EncryptedMeetingStore::seal(const SecureBytes& key, std::string_view row_id,
+                                                          const json::Value& payload) {
+  const SecureBytes plain = serialize_payload(payload);
+  return seal_bytes(key, row_id, plain.text());
+}
+
+EncryptedMeetingStore::Sealed EncryptedMeetingStore::seal_bytes(const SecureBytes& key, std::string_view row_id,
+                                                                std::string_view plaintext) {
+  Sealed out;
+  out.nonce = random_bytes(kNonceBytes);
+  out.ciphertext = gcm_seal(key.bytes(), out.nonce, row_id, plaintext);
+  return out;
+}
+
+SecureBytes EncryptedMeetingStore::open_bytes(const SecureBytes& key, std::string_view row_id,
+                                              std::span<const std::byte> nonce,
+                                              std::span<const std::byte> ciphertext) {
+  {
+    std::lock_guard counter(counter_lock_);
+    ++decrypt_count_;
+  }
+  return gcm_open(key.bytes(), nonce, row_id, ciphertext);
+}
+
+json::Value EncryptedMeetingStore::open(const SecureBytes& key, std::string_view row_id,
+                                        std::span<const std::byte> nonce, std::span<const std::byte> ciphertext) {
+  const SecureBytes plain = open_bytes(key, row_id, nonce, ciphertext);
+  return parse_payload(plain.text());
+}
+
+// --- decrypt cache ---
+
+std::uint64_t EncryptedMeetingStore::cache_epoch() {
+  std::lock_guard cache(cache_lock_);
+  return cache_epoch_;
+}
+
+void EncryptedMeetingStore::clear_decrypt_cache() {
+  std::lock_guard cache(cache_lock_);
+  cache_.clear();
+  ++cache_epoch_;
+}
+
+void EncryptedMeetingStore::cache_if_epoch(std::uint64_t epoch, const std::string& meeting_id,
+                                           std::vector<std::byte> nonce, Plaintext plaintext) {
+  std::lock_guard cache(cache_lock_);
+  // A save that overlapped a clear must not bring back pre-clear plaintext.
+  if (epoch != cache_epoch_) return;
+  cache_.insert_or_assign(meeting_id, CacheEntry{std::move(nonce), std::move(plaintext)});
+}
+
+EncryptedMeetingStore::StoredMeetingRow EncryptedMeetingStore::fetch_meeting_row(sqlite::Statement& row,
+                                                                                 bool use_cache) {
+  StoredMeetingRow out;
+  out.columns = MeetingColumns{std::string(row.text(0)), std::string(row.text(1)), std::string(row.text(2)),
+                               std::string(row.text(3)), std::string(row.text(4)), row.integer(7) != 0,
+                               row.optional_text(8),     row.optional_text(9)};
+  out.nonce = copy_of(row.blob(5));
+  if (use_cache) {
+    std::lock_guard cache(cache_lock_);
+    const auto it = cache_.find(out.columns.id);
+    if (it != cache_.end() && same_bytes(it->second.nonce, out.nonce)) out.plaintext = it->second.plaintext;
+  }
+  if (!out.plaintext) out.ciphertext = copy_of(row.blob(6));
+  return out;
+}
+
+core::Meeting EncryptedMeetingStore::resolve_meeting_row(const SecureBytes* key, StoredMeetingRow& row,
+                                                         bool use_cache) {
+  if (!row.plaintext) {
+    const std::uint64_t epoch = use_cache ? cache_epoch() : 0;
+    SecureBytes loaded;
+    if (key == nullptr) {
+      loaded = data_key();
+      key = &loaded;
+    }
+    auto plaintext = std::make_shared<const SecureBytes>(open_bytes(*key, row.columns.id, row.nonce, row.ciphertext));
+    row.plaintext = plaintext;
+    if (use_cache) {
+      std::lock_guard cache(cache_lock_);
+      const auto it = cache_.find(row.columns.id);
+      if (it != cache_.end() && same_bytes(it->second.nonce, row.nonce)) {
+        row.plaintext = it->second.plaintext;
+      } else if (epoch == cache_epoch_) {
+        cache_.insert_or_assign(row.columns.id, CacheEntry{row.nonce, plaintext});
+      }
+    }
+  }
+  return meeting_from_payload(parse_payload(row.plaintext->text()), row.columns);
+}
+
+// --- meetings ---
+
+EncryptedMeetingStore::PreparedMeeting EncryptedMeetingStore::prepare_meeting(const SecureBytes& key,
+                                                                              const core::Meeting& meeting) {
+  auto plaintext = std::make_shared<const SecureBytes>(serialize_payload(meeting_payload(meeting)));
+  Sealed sealed = seal_bytes(key, meeting.id, plaintext->text());
+  return PreparedMeeting{MeetingColumns::of(meeting), std::move(sealed.nonce), std::move(sealed.ciphertext),
+                         std::move(plaintext)};
+}
+
+void EncryptedMeetingStore::write_meeting(sqlite::Connection& connection, const PreparedMeeting& row) {
+  sqlite::Statement upsert = connection.prepare(kUpsertMeeting);
+  const MeetingColumns& c = row.columns;
+  upsert.bind(1, std::string_view(c.id))
+      .bind(2, std::string_view(c.started_at))
+      .bind(3, std::string_view(c.ended_at))
+      .bind(4, std::string_view(c.source))
+      .bind(5, std::string_view(c.notes_mode))
+      .bind(6, std::span<const std::byte>(row.nonce))
+      .bind(7, std::span<const std::byte>(row.ciphertext))
+      .bind(8, std::int64_t{c.flagged ? 1 : 0})
+      .bind(9, c.folder_id)
+      .bind(10, c.trashed_at);
+  upsert.run();
+}
+
+bool EncryptedMeetingStore::save_meeting(const core::Meeting& meeting, const LocalGenerations* fence) {
+  ensure_content_ready();
+  const std::uint64_t epoch = cache_epoch();
+  const SecureBytes key = data_key();
+  PreparedMeeting row = prepare_meeting(key, meeting);
+  std::lock_guard write(write_lock_);
+  if (fence != nullptr && fence_value(generations_, meeting.id) != fence_value(*fence, meeting.id)) return false;
+  {
+    sqlite::Connection connection = connect();
+    sqlite::Transaction transaction(connection, sqlite::Transaction::Kind::kImmediate);
+    write_meeting(connection, row);
+    transaction.commit();
+  }
+  if (fence == nullptr) ++generations_[meeting.id];
+  cache_if_epoch(epoch, meeting.id, std::move(row.nonce), std::move(row.plaintext));
+  return true;
+}
+
+void EncryptedMeetingStore::save(const core::Meeting& meeting) { save_meeting(meeting, nullptr); }
+
+bool EncryptedMeetingStore::save_fenced(const core::Meeting& meeting, const LocalGenerations& fence) {
+  return save_meeting(meeting, &fence);
+}
+
+void EncryptedMeetingStore::flush_chunk(std::vector<PreparedMeeting>& chunk, const LocalGenerations* fence,
+                                        std::uint64_t epoch, std::vector<std::string>& refused) {
+  if (chunk.empty()) return;
+  std::vector<const PreparedMeeting*> written;
+  {
+    std::lock_guard write(write_lock_);
+    sqlite::Connection connection = connect();
+    sqlite::Transaction transaction(connection, sqlite::Transaction::Kind::kImmediate);
+    std::vector<std::string> set_aside;
+    for (const PreparedMeeting& row : chunk) {
+      if (fence != nullptr && fence_value(generations_, row.columns.id) != fence_value(*fence, row.columns.id)) {
+        set_aside.push_back(row.columns.id);
+        continue;
+      }
+      write_meeting(connection, row);
+      written.push_back(&row);
+    }
+    transaction.commit();
+    refused.insert(refused.end(), set_aside.begin(), set_aside.end());
+    for (const PreparedMeeting* row : written) cache_if_epoch(epoch, row->columns.id, row->nonce, row->plaintext);
+  }
+  chunk.clear();
+}
+
+std::vector<std::string> EncryptedMeetingStore::save_meetings(const MeetingSource& meetings,
+                                                              const LocalGenerations* fence) {
+  ensure_content_ready();
+  const std::uint64_t epoch = cache_epoch();
+  std::vector<std::string> refused;
+  std::vector<PreparedMeeting> chunk;
+  std::size_t chunk_bytes = 0;
+  const auto flush = [&] {
+    flush_chunk(chunk, fence, epoch, refused);
+    chunk_bytes = 0;
+  };
+  while (std::optional<core::Meeting> meeting = meetings()) {
+    PreparedMeeting row = prepare_meeting(data_key(), *meeting);
+    const std::size_t size = row.ciphertext.size();
+    if (!chunk.empty() && (chunk.size() >= kBulkMaxRows || chunk_bytes + size > kBulkMaxCiphertextBytes)) flush();
+    chunk.push_back(std::move(row));
+    chunk_bytes += size;
+    if (chunk.size() >= kBulkMaxRows || chunk_bytes >= kBulkMaxCiphertextBytes) flush();
+  }
+  flush();
+  return refused;
+}
+
+void EncryptedMeetingStore::save_many(const MeetingSource& meetings) { save_meetings(meetings, nullptr); }
+
+std::vector<std::string> EncryptedMeetingStore::save_many_fenced(const MeetingSource& meetings,
+                                                                 const LocalGenerations& fence) {
+  return save_meetings(meetings, &fence);
+}
+
+std::optional<core::Meeting> EncryptedMeetingStore::get(std::string_view meeting_id) {
+  ensure_content_ready();
+  std::optional<StoredMeetingRow> row;
+  {
+    sqlite::Connection connection = connect();
+    sqlite::Statement query = connection.prepare(kGetMeeting);
+    query.bind(1, meeting_id);
+    if (query.step()) row = fetch_meeting_row(query, true);
+  }
+  if (!row) {
+    std::lock_guard cache(cache_lock_);
+    if (const auto it = cache_.find(meeting_id); it != cache_.end()) cache_.erase(it);
+    return std::nullopt;
+  }
+  return resolve_meeting_row(nullptr, *row, true);
+}
+
+std::vector<core::Meeting> EncryptedMeetingStore::list() {
+  ensure_content_ready();
+  std::vector<StoredMeetingRow> rows;
+  {
+    sqlite::Connection connection = connect();
+    sqlite::Transaction transaction(connection);
+    sqlite::Statement query = connection.prepare(kListMeetings);
+    while (query.step()) rows.push_back(fetch_meeting_row(query, true));
+    transaction.commit();
+  }
+  std::optional<SecureBytes> key;
+  std::vector<core::Meeting> meetings;
+  meetings.reserve(rows.size());
+  for (StoredMeetingRow& row : rows) {
+    if (!row.plaintext && !key) key = data_key();
+    meetings.push_back(resolve_meeting_row(key ? &*key : nullptr, row, true));
+    row.ciphertext.clear();
+  }
+  // Keep only what this list saw, so the cache never outgrows the table.
+  std::lock_guard cache(cache_lock_);
+  std::map<std::string_view, std::span<const std::byte>> seen;
+  for (const StoredMeetingRow& row : rows) seen.emplace(row.columns.id, row.nonce);
+  for (auto it = cache_.begin(); it != cache_.end();) {
+    const auto match = seen.find(it->first);
+    if (match == seen.end() || !same_bytes(match->second, it->second.nonce)) {
+      it = cache_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return meetings;
+}
+
+std::vector<std::string> EncryptedMeetingStore::meeting_ids() {
+  ensure_content_ready();
+  sqlite::Connection connection = connect();
+  sqlite::Statement query = connection.prepare("SELECT id FROM meetings ORDER BY id");
+  std::vector<std::string> ids;
+  while (query.step()) ids.emplace_back(query.text(0));
+  return ids;
+}
+
+void EncryptedMeetingStore::delete_meeting(std::string_view meeting_id) {
+  ensure_content_ready();
+  {
+    sqlite::Connection connection = connect();
+    sqlite::Statement remove = connection.prepare("DELETE FROM meetings WHERE id = ?1");
+    remove.bind(1, meeting_id).run();
+  }
+  clear_decrypt_cache();
+}
+
+void EncryptedMeetingStore::set_flagged(std::string_view meeting_id, bool flagged) {
+  ensure_content_ready();
+  sqlite::Connection connection = connect();
+  sqlite::Statement update = connection.prepare("UPDATE meetings SET flagged = ?2 WHERE id = ?1");
+  update.bind(1, meeting_id).bind(2, std::int64_t{flagged ? 1 : 0}).run();
+}
+
+void EncryptedMeetingStore::set_folder(std::string_view meeting_id, const std::optional<std::string>& folder_id) {
+  ensure_content_ready();
+  sqlite::Connection connection = connect();
+  sqlite::Statement update = connection.prepare("UPDATE meetings SET folder_id = ?2 WHERE id = ?1");
+  update.bind(1, meeting_id).bind(2, folder_id).run();
+}
+
+void EncryptedMeetingStore::set_trashed(std::string_view meeting_id, const std::optional<std::string>& trashed_at) {
+  ensure_content_ready();
+  sqlite::Connection connection = connect();
+  sqlite::Statement update = connection.prepare("UPDATE meetings SET trashed_at = ?2 WHERE id = ?1");
+  update.bind(1, meeting_id).bind(2, trashed_at).run();
+}
+
+// --- fence ---
+
+LocalGenerations EncryptedMeetingStore::local_generation_snapshot() {
+  std::lock_guard write(write_lock_);
+  return generations_;
+}
+
+PruneResult EncryptedMeetingStore::prune_missing_meetings_if_generation_matches(
+    const std::set<std::string>& present_ids, const LocalGenerations& fence) {
+  ensure_content_ready();
+  PruneResult result;
+  {
+    std::lock_guard write(write_lock_);
+    sqlite::Connection connection = connect();
+    sqlite::Transaction transaction(connection, sqlite::Transaction::Kind::kImmediate);
+    std::vector<std::string> absent;
+    {
+      sqlite::Statement query = connection.prepare("SELECT id FROM meetings");
+      while (query.step()) {
+        std::string id(query.text(0));
+        if (!present_ids.contains(id)) absent.push_back(std::move(id));
+      }
+    }
+    sqlite::Statement remove = connection.prepare("DELETE FROM meetings WHERE id = ?1");
+    for (std::string& id : absent) {
+      if (fence_value(generations_, id) != fence_value(fence, id)) {
+        result.retained.push_back(std::move(id));
+        continue;
+      }
+      remove.bind(1, std::string_view(id)).run();
+      remove.reset();
+      result.deleted.push_back(std::move(id));
+    }
+    transaction.commit();
+  }
+  if (!result.deleted.empty()) clear_decrypt_cache();
+  return result;
+}
+
+// --- probes ---
+
+void EncryptedMeetingStore::verify_readable() {
+  ensure_content_ready();
+  verify_readable_now();
+}
+
+void EncryptedMeetingStore::verify_readable_now() {
+  const SecureBytes key = data_key();
+  sqlite::Connection connection = connect();
+  sqlite::Transaction transaction(connection);
+  cache_schema::require_quick_check(connection);
+  {
+    sqlite::Statement query = connection.prepare(kMeetingColumnsSql);
+    while (query.step()) {
+      StoredMeetingRow row = fetch_meeting_row(query, false);
+      resolve_meeting_row(&key, row, false);
+    }
+  }
+  {
+    sqlite::Statement query = connection.prepare("SELECT id, created_at, nonce, payload FROM folders");
+    while (query.step()) {
+      folder_from_payload(open(key, query.text(0), query.blob(2), query.blob(3)), std::string(query.text(0)),
+                          std::string(query.text(1)));
+    }
+  }
+  {
+    sqlite::Statement query = connection.prepare("SELECT id, nonce, payload FROM cache_migration");
+    while (query.step()) {
+      const json::Value receipt = open(key, query.text(0), query.blob(1), query.blob(2));
+      const auto digest = receipt.find("legacy_digest");
+      if (digest == receipt.end() || !digest->is_string()) throw core::RuntimeError("Invalid migration receipt.");
+    }
+  }
+  transaction.commit();
+}
+
+bool EncryptedMeetingStore::verify_key_matches_data() {
+  ensure_content_ready();
+  std::lock_guard lock(key_lock_);
+  const SecureBytes key = data_key();
+  sqlite::Connection connection = connect();
+  constexpr std::string_view kProbes[] = {
+      "SELECT id, nonce, payload FROM meetings LIMIT 1",
+      "SELECT id, nonce, payload FROM folders LIMIT 1",
+      "SELECT id, nonce, payload FROM cache_migration LIMIT 1",
+  };
+  for (std::string_view probe : kProbes) {
+    sqlite::Statement query = connection.prepare(probe);
+    if (!query.step()) continue;
+    try {
+      open_bytes(key, query.text(0), query.blob(1), query.blob(2));
+      return true;
+    } catch (const AuthenticationError&) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool EncryptedMeetingStore::has_local_rows(sqlite::Connection& connection) {
+  sqlite::Statement query = connection.prepare(
+      "SELECT EXISTS (SELECT 1 FROM meetings) OR EXISTS (SELECT 1 FROM folders)");
+  return query.step() && query.integer(0) != 0;
+}
+
+bool EncryptedMeetingStore::has_local_data() {
+  ensure_content_ready();
+  sqlite::Connection connection = connect();
+  return has_local_rows(connection);
+}
+
+bool EncryptedMeetingStore::consume_cache_reset() {
+  std::lock_guard key(key_lock_);
+  return std::exchange(cache_reset_, false);
+}
+
+std::filesystem::path EncryptedMeetingStore::db_path() const { return active_path_; }
+
+std::optional<std::filesystem::path> EncryptedMeetingStore::quarantined_database_path() const {
+  std::lock_guard key(key_lock_);
+  return quarantined_path_;
+}
+
+std::uint64_t EncryptedMeetingStore::decrypt_count() const {
+  std::lock_guard counter(counter_lock_);
+  return decrypt_count_;
+}
+
+}  // namespace elvarin::storage
