@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#pragma once
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/meeting.h"
+#include "core/search/search_hit.h"
+
+namespace elvarin::core {
+
+inline constexpr int kDefaultSearchLimit = 50;
+
+// Local full-text search over meetings already decrypted into memory.
+// Matching is case-insensitive substring search for the query trimmed of
+// white space (see SearchNeedle). Nothing is indexed, cached or written:
+// every call is a linear scan that stops as soon as the limit is reached.
+// Pure and re-entrant; reads the meetings it is given, keeps no state.
+
+// Ranked search over `meetings`, passed newest first as the store lists
+// them. Hits come in three tiers, each in input order of the meetings and,
+// inside one meeting, in the order of its texts:
+//   titles; then notes (summary, key points, action items as
+//   "description — owner" with the owner renamed, decisions, questions and
+//   their answers, follow-ups: at most one hit per text); then transcript
+//   segments, one hit per matching segment.
+// A meeting whose title matched still yields notes and transcript hits. At
+// most `limit` hits; an empty or blank query or a limit of zero or less
+// gives none and reads no meeting.
+std::vector<SearchHit> search_meetings(std::span<const Meeting> meetings, std::string_view query,
+                                       int limit = kDefaultSearchLimit);
+
+// The transcript view's find: one hit per segment whose text matches, in
+// transcript order, with the renamed speaker and the segment's start; no
+// limit. Speaker labels are never searched.
+std::vector<SearchHit> search_transcript(const Meeting& meeting, std::string_view query);
+
+}  // namespace elvarin::core
