@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#include "app/quit/process_termination.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+namespace elvarin::app {
+
+void flush_exit_streams() noexcept {
+  try {
+    std::cout.flush();
+    std::cerr.flush();
+  } catch (...) {
+  }
+  (void)std::fflush(stdout);
+  (void)std::fflush(stderr);
+}
+
+void terminate_process(int exit_code) noexcept {
+  flush_exit_streams();
+  ::_exit(exit_code);
+}
+
+}  // namespace elvarin::app
