@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 // Against a real Secret Service on a private session bus: run through
-// run_secret_service_test.sh, which starts dbus and an unlocked
+// tests/support/with_secret_service.sh, which starts dbus and an unlocked
 // gnome-keyring. Skips itself when no session bus is configured.
 #include "security/secret_service_backend.h"
 
@@ -17,7 +17,7 @@ namespace elvarin::security {
 namespace {
 
 constexpr const char* kNeedsBus =
-    "needs a private session bus with gnome-keyring (tests/security/run_secret_service_test.sh)";
+    "needs a private session bus with gnome-keyring (tests/support/with_secret_service.sh)";
 
 bool has_session_bus() { return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr; }
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 // Runs only on a session bus with a Secret Service; see
-// run_secret_service_store_test.sh for a throw-away keyring.
+// tests/support/with_secret_service.sh for a throw-away keyring.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

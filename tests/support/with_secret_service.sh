@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Runs the meeting store's Secret Service test against a real gnome-keyring on
-# a private session bus, with a throw-away home so no real keyring is touched.
-# Usage: run_secret_service_store_test.sh <path to elvarin_storage_tests>
+# Runs a test binary once per gtest filter against a real gnome-keyring on a
+# private session bus, with a throw-away home so no real keyring is touched.
+# Filters run in order, each in its own process (a test that locks the
+# collection for good goes last).
+# Usage: with_secret_service.sh <test binary> <filter> [<filter> ...]
 set -euo pipefail
 test_binary=$(realpath "$1")
+shift
 
 scratch=$(mktemp -d /tmp/elvarin-keyring.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
@@ -15,8 +18,11 @@ unset DISPLAY WAYLAND_DISPLAY GNOME_KEYRING_CONTROL
 export TEST_BINARY="$test_binary"
 dbus-run-session -- bash -c '
   set -euo pipefail
+  # --unlock creates the login keyring with this password and unlocks it.
   eval "$(echo -n test | gnome-keyring-daemon --unlock --components=secrets)"
   eval "$(gnome-keyring-daemon --start --components=secrets)"
   export GNOME_KEYRING_CONTROL
-  "$TEST_BINARY" --gtest_filter="SecretServiceStoreTest.*"
-'
+  for filter in "$@"; do
+    "$TEST_BINARY" --gtest_filter="$filter"
+  done
+' bash "$@"
