@@ -1,0 +1,173 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+// CurlTransport against the fake backend on loopback: the cost of one small
+// GET next to a bare libcurl GET of the same route (ratio in one run), and
+// the memory a 90 MB answer costs when streamed through a sink.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "net/curl_transport.h"
+#include "support/fake_backend/fake_backend.h"
+
+namespace {
+
+using elvarin::fake_backend::FakeBackend;
+using elvarin::fake_backend::Fault;
+using elvarin::fake_backend::Times;
+namespace net = elvarin::net;
+
+constexpr std::uint64_t kLargeBody = 90ull * 1000 * 1000;
+
+FakeBackend& backend() {
+  static FakeBackend* instance = [] {
+    auto* created = new FakeBackend();
+    created->start();
+    created->route("GET", "/v1/large", [](const elvarin::fake_backend::RouteRequest&) {
+      return elvarin::fake_backend::RouteResponse{200, {{"Content-Type", "application/octet-stream"}}, {}};
+    });
+    created->fail("GET", "/v1/large", Fault::oversized_body(kLargeBody), Times::kAlways);
+    return created;
+  }();
+  return *instance;
+}
+
+std::string bearer() { return "Bearer " + backend().accounts().seeded().tokens.access_token; }
+
+// The baseline: one reused easy handle, the same headers, a buffering write callback.
+class BareCurl {
+ public:
+  BareCurl() : easy_(curl_easy_init()), headers_(nullptr) {
+    const std::string authorization = "Authorization: " + bearer();
+    headers_ = curl_slist_append(headers_, authorization.c_str());
+    headers_ = curl_slist_append(headers_, "Accept-Encoding: identity");
+    url_ = backend().url("/v1/me");
+  }
+  ~BareCurl() {
+    curl_slist_free_all(headers_);
+    curl_easy_cleanup(easy_);
+  }
+  std::size_t get() {
+    body_.clear();
+    curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &BareCurl::write);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &body_);
+    if (curl_easy_perform(easy_) != CURLE_OK) throw std::runtime_error("bare GET failed");
+    return body_.size();
+  }
+
+ private:
+  static std::size_t write(char* data, std::size_t size, std::size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+  }
+  CURL* easy_;
+  curl_slist* headers_;
+  std::string url_;
+  std::string body_;
+};
+
+net::HttpRequest small_get() {
+  net::HttpRequest request;
+  request.method = "GET";
+  request.url = backend().url("/v1/me");
+  request.headers = {{"Authorization", bearer()}, {"Accept", "application/json"}};
+  return request;
+}
+
+void BM_BareCurlGet(benchmark::State& state) {
+  BareCurl bare;
+  for (auto _ : state) benchmark::DoNotOptimize(bare.get());
+}
+BENCHMARK(BM_BareCurlGet)->Unit(benchmark::kMicrosecond);
+
+void BM_CurlTransportGet(benchmark::State& state) {
+  net::CurlTransport transport;
+  const net::HttpRequest request = small_get();
+  for (auto _ : state) benchmark::DoNotOptimize(net::fetch(transport, request).body.size());
+}
+BENCHMARK(BM_CurlTransportGet)->Unit(benchmark::kMicrosecond);
+
+// Both in one loop, alternating, so the ratio comes from the same run.
+void BM_TransportOverheadRatio(benchmark::State& state) {
+  BareCurl bare;
+  net::CurlTransport transport;
+  const net::HttpRequest request = small_get();
+  std::chrono::steady_clock::duration bare_time{}, transport_time{};
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(bare.get());
+    const auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(net::fetch(transport, request).body.size());
+    const auto t2 = std::chrono::steady_clock::now();
+    bare_time += t1 - t0;
+    transport_time += t2 - t1;
+  }
+  state.counters["transport_over_bare"] =
+      std::chrono::duration<double>(transport_time) / std::chrono::duration<double>(bare_time);
+}
+BENCHMARK(BM_TransportOverheadRatio)->Unit(benchmark::kMicrosecond);
+
+// Resident memory from /proc/self/status, in bytes.
+long long status_kib(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1));
+  }
+  return -1;
+}
+
+// Resets the peak resident size (VmHWM) so each measurement starts fresh.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+class CountingSink final : public net::ResponseHandler {
+ public:
+  explicit CountingSink(bool keep) : keep_(keep) {
+    if (keep_) buffer_.reserve(kLargeBody);
+  }
+  net::BodyDecision on_head(const net::ResponseHead&) override { return net::BodyDecision::kContinue; }
+  net::BodyDecision on_body(std::string_view chunk) override {
+    received_ += chunk.size();
+    if (keep_) buffer_.append(chunk);
+    return net::BodyDecision::kContinue;
+  }
+  std::uint64_t received() const { return received_; }
+
+ private:
+  bool keep_;
+  std::string buffer_;
+  std::uint64_t received_ = 0;
+};
+
+void large_body(benchmark::State& state, bool keep) {
+  net::CurlTransport transport;
+  net::HttpRequest request;
+  request.method = "GET";
+  request.url = backend().url("/v1/large");
+  double peak_over_baseline = 0;
+  for (auto _ : state) {
+    reset_peak();
+    const long long baseline = status_kib("VmRSS");
+    CountingSink sink(keep);
+    transport.send(request, sink);
+    if (sink.received() != kLargeBody) state.SkipWithError("short body");
+    peak_over_baseline = std::max(peak_over_baseline, static_cast<double>(status_kib("VmHWM") - baseline) / 1024.0);
+  }
+  state.counters["peak_over_baseline_MiB"] = peak_over_baseline;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLargeBody));
+}
+
+void BM_LargeBodyThroughSink(benchmark::State& state) { large_body(state, false); }
+BENCHMARK(BM_LargeBodyThroughSink)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// For scale: the same answer held whole.
+void BM_LargeBodyBuffered(benchmark::State& state) { large_body(state, true); }
+BENCHMARK(BM_LargeBodyBuffered)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

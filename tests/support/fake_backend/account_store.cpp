@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#include "support/fake_backend/account_store.h"
+
+#include <fmt/format.h>
+
+namespace elvarin::fake_backend {
+
+AccountStore::AccountStore() {
+  FakeAccount seeded{kSeededId, kSeededEmail, kSeededPassword, "pro", 12, 600, {}};
+  accounts_[seeded.id] = seeded;
+  issue_locked(seeded.id);
+}
+
+FakeAccount AccountStore::seeded() const { return *account(kSeededId); }
+
+std::optional<FakeAccount> AccountStore::account(const std::string& id) const {
+  std::lock_guard lock(mutex_);
+  const auto found = accounts_.find(id);
+  if (found == accounts_.end()) return std::nullopt;
+  return found->second;
+}
+
+FakeAccount AccountStore::add_account(const std::string& email, const std::string& password) {
+  std::lock_guard lock(mutex_);
+  FakeAccount account;
+  account.id = fmt::format("0190b5a8-7b1e-7c3d-9f00-{:012x}", accounts_.size() + 1);
+  account.email = email;
+  account.password = password;
+  accounts_[account.id] = account;
+  issue_locked(account.id);
+  return accounts_[account.id];
+}
+
+AccountStore::BearerCheck AccountStore::check_bearer(const RecordedRequest& request) const {
+  const std::string authorization = request.header("Authorization");
+  constexpr std::string_view kScheme = "Bearer ";
+  if (request.header_count("Authorization") != 1 || !authorization.starts_with(kScheme)) return {};
+  std::lock_guard lock(mutex_);
+  const auto found = access_.find(authorization.substr(kScheme.size()));
+  if (found == access_.end()) return {};
+  if (found->second.state != TokenState::kValid) return {Bearer::kExpired, {}};
+  return {Bearer::kValid, found->second.account_id};
+}
+
+std::optional<FakeTokenPair> AccountStore::rotate(const std::string& refresh_token) {
+  std::lock_guard lock(mutex_);
+  const auto found = refresh_.find(refresh_token);
+  if (found == refresh_.end() || found->second.state == TokenState::kSpent) return std::nullopt;
+  found->second.state = TokenState::kSpent;
+  ++rotations_;
+  return issue_locked(found->second.account_id);
+}
+
+FakeTokenPair AccountStore::issue(const std::string& account_id) {
+  std::lock_guard lock(mutex_);
+  return issue_locked(account_id);
+}
+
+FakeTokenPair AccountStore::issue_locked(const std::string& account_id) {
+  FakeAccount& account = accounts_.at(account_id);
+  if (auto old = access_.find(account.tokens.access_token); old != access_.end()) {
+    old->second.state = TokenState::kExpired;
+  }
+  if (auto old = refresh_.find(account.tokens.refresh_token); old != refresh_.end()) {
+    old->second.state = TokenState::kSpent;
+  }
+  ++counter_;
+  account.tokens = FakeTokenPair{fmt::format("fake-access-{}", counter_), fmt::format("fake-refresh-{}", counter_), 3600};
+  access_[account.tokens.access_token] = Token{account_id, TokenState::kValid};
+  refresh_[account.tokens.refresh_token] = Token{account_id, TokenState::kValid};
+  return account.tokens;
+}
+
+void AccountStore::expire_access_token(const std::string& account_id) {
+  std::lock_guard lock(mutex_);
+  const auto& account = accounts_.at(account_id);
+  access_.at(account.tokens.access_token).state = TokenState::kExpired;
+}
+
+std::size_t AccountStore::rotations() const {
+  std::lock_guard lock(mutex_);
+  return rotations_;
+}
+
+}  // namespace elvarin::fake_backend

@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "support/fake_backend/recorded_request.h"
+
+namespace elvarin::fake_backend {
+
+struct FakeTokenPair {
+  std::string access_token;
+  std::string refresh_token;
+  int expires_in = 3600;
+};
+
+struct FakeAccount {
+  std::string id;
+  std::string email;
+  std::string password;
+  std::string plan = "pro";
+  int minutes_used = 0;
+  int minutes_included = 600;
+  FakeTokenPair tokens;  // the current pair
+};
+
+// Accounts and their tokens. Access tokens answer by state: the current
+// one is valid until expired by a test; one replaced by a refresh counts
+// as expired; an unknown one is invalid. Refresh tokens are single use.
+// Thread-safe.
+class AccountStore {
+ public:
+  static constexpr const char* kSeededId = "0190b5a8-7b1e-7c3d-9f00-000000000001";
+  static constexpr const char* kSeededEmail = "ada@example.com";
+  static constexpr const char* kSeededPassword = "correct horse battery staple";
+
+  // Seeds one signed-in account with a valid pair.
+  AccountStore();
+
+  FakeAccount seeded() const;
+  std::optional<FakeAccount> account(const std::string& id) const;
+  FakeAccount add_account(const std::string& email, const std::string& password);
+
+  enum class Bearer { kValid, kExpired, kInvalid };
+  struct BearerCheck {
+    Bearer state = Bearer::kInvalid;
+    std::string account_id;  // set when valid
+  };
+  // Checks "Authorization: Bearer <token>".
+  BearerCheck check_bearer(const RecordedRequest& request) const;
+
+  // Spends a refresh token and issues a new pair; absent for an unknown or
+  // spent token.
+  std::optional<FakeTokenPair> rotate(const std::string& refresh_token);
+  // Issues a new pair for an account (a sign-in), replacing the current one.
+  FakeTokenPair issue(const std::string& account_id);
+  // Makes the account's current access token answer "token_expired".
+  void expire_access_token(const std::string& account_id = kSeededId);
+  std::size_t rotations() const;
+
+ private:
+  enum class TokenState { kValid, kExpired, kSpent };
+  struct Token {
+    std::string account_id;
+    TokenState state;
+  };
+
+  FakeTokenPair issue_locked(const std::string& account_id);
+
+  mutable std::mutex mutex_;
+  std::map<std::string, FakeAccount> accounts_;
+  std::map<std::string, Token> access_;
+  std::map<std::string, Token> refresh_;
+  std::size_t counter_ = 0;
+  std::size_t rotations_ = 0;
+};
+
+}  // namespace elvarin::fake_backend

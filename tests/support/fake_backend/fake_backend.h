@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/fake_backend/backend_state.h"
+#include "support/fake_backend/fault.h"
+#include "support/fake_backend/http_server.h"
+#include "support/fake_backend/recorded_request.h"
+#include "support/fake_backend/route_table.h"
+
+namespace elvarin::fake_backend {
+
+// The backend service as tests and developers meet it: plain HTTP on a
+// loopback address, stateful, recording every request, each route
+// scriptable to fail. Serves on its own threads between start() and
+// stop(); every member is thread-safe.
+//
+// Routes installed from the start: GET /v1/me, POST /v1/auth/refresh,
+// POST /v1/meetings, PATCH /v1/meetings/{id} and
+// GET /v1/pairing/sessions/{id}; route() adds or replaces any other.
+// An unknown route answers 404 "not_found" and is still recorded.
+class FakeBackend {
+ public:
+  FakeBackend();
+  ~FakeBackend();
+  FakeBackend(const FakeBackend&) = delete;
+  FakeBackend& operator=(const FakeBackend&) = delete;
+
+  // Port 0 picks a free port.
+  void start(std::uint16_t port = 0, const std::string& address = "127.0.0.1");
+  void stop();
+  std::uint16_t port() const noexcept { return server_.port(); }
+  // "http://127.0.0.1:<port>", no trailing "/".
+  std::string base_url() const;
+  std::string url(std::string_view path_and_query) const { return base_url() + std::string(path_and_query); }
+
+  void route(const std::string& method, const std::string& pattern, RouteHandler handler);
+  // The next request (kOnce) or every request (kAlways) of the route
+  // meets the fault; once-faults queue in order.
+  void fail(const std::string& method, const std::string& pattern, Fault fault, Times times = Times::kOnce);
+  void clear_faults();
+
+  std::vector<RecordedRequest> requests() const;
+  std::vector<RecordedRequest> requests_to(std::string_view method, std::string_view path) const;
+  std::size_t request_count() const;
+  void clear_requests();
+  // Waits until at least count requests have been recorded.
+  bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
+
+  std::size_t connections_accepted() const noexcept { return server_.connections_accepted(); }
+  // Stalled bodies wait here until released (or stop()).
+  std::size_t stalls_begun() const noexcept { return server_.stalls_begun(); }
+  void release_stalls() { server_.release_stalls(); }
+
+  BackendState& state() noexcept { return state_; }
+  AccountStore& accounts() noexcept { return state_.accounts(); }
+
+ private:
+  bool handle(const RecordedRequest& request, ServerConnection& connection);
+  RouteResponse run_route(const RouteTable::Match& match, const RecordedRequest& request);
+  bool answer_with_fault(const Fault& fault, RouteResponse response, ServerConnection& connection);
+
+  BackendState state_;
+  RouteTable routes_;
+  HttpServer server_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable recorded_;
+  std::vector<RecordedRequest> requests_;
+};
+
+}  // namespace elvarin::fake_backend

@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+// elvarin-fake-backend [port]: serves the fake backend on 127.0.0.1 until
+// interrupted, for trying the app against a local service.
+#include <signal.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "support/fake_backend/fake_backend.h"
+
+int main(int argc, char** argv) {
+  std::uint16_t port = 8765;
+  if (argc > 2) {
+    std::fprintf(stderr, "usage: elvarin-fake-backend [port]\n");
+    return 2;
+  }
+  if (argc == 2) {
+    const std::string_view text = argv[1];
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (error != std::errc{} || end != text.data() + text.size()) {
+      std::fprintf(stderr, "elvarin-fake-backend: the port must be a number from 0 to 65535\n");
+      return 2;
+    }
+  }
+
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  // Blocked before any server thread starts, so only sigwait sees them.
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  elvarin::fake_backend::FakeBackend backend;
+  backend.start(port);
+  const auto account = backend.accounts().seeded();
+  std::printf("elvarin-fake-backend listening on %s\n", backend.base_url().c_str());
+  std::printf("seeded account %s (%s), password \"%s\"\n", account.email.c_str(), account.id.c_str(),
+              elvarin::fake_backend::AccountStore::kSeededPassword);
+  std::fflush(stdout);
+
+  int received = 0;
+  sigwait(&signals, &received);
+  backend.stop();
+  return 0;
+}
