@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "common/bare_curl.h"
+#include "common/process_memory.h"
 #include "net/curl_transport.h"
 #include "support/fake_backend/fake_backend.h"
 
@@ -19,6 +21,9 @@ using elvarin::fake_backend::FakeBackend;
 using elvarin::fake_backend::Fault;
 using elvarin::fake_backend::Times;
 namespace net = elvarin::net;
+using elvarin::bench::BareCurl;
+using elvarin::bench::reset_peak;
+using elvarin::bench::status_kib;
 
 constexpr std::uint64_t kLargeBody = 90ull * 1000 * 1000;
 
@@ -37,40 +42,10 @@ FakeBackend& backend() {
 
 std::string bearer() { return "Bearer " + backend().accounts().seeded().tokens.access_token; }
 
-// The baseline: one reused easy handle, the same headers, a buffering write callback.
-class BareCurl {
- public:
-  BareCurl() : easy_(curl_easy_init()), headers_(nullptr) {
-    const std::string authorization = "Authorization: " + bearer();
-    headers_ = curl_slist_append(headers_, authorization.c_str());
-    headers_ = curl_slist_append(headers_, "Accept-Encoding: identity");
-    url_ = backend().url("/v1/me");
-  }
-  ~BareCurl() {
-    curl_slist_free_all(headers_);
-    curl_easy_cleanup(easy_);
-  }
-  std::size_t get() {
-    body_.clear();
-    curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
-    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
-    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &BareCurl::write);
-    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &body_);
-    if (curl_easy_perform(easy_) != CURLE_OK) throw std::runtime_error("bare GET failed");
-    return body_.size();
-  }
-
- private:
-  static std::size_t write(char* data, std::size_t size, std::size_t count, void* out) {
-    static_cast<std::string*>(out)->append(data, size * count);
-    return size * count;
-  }
-  CURL* easy_;
-  curl_slist* headers_;
-  std::string url_;
-  std::string body_;
-};
+// The baseline: a bare handle sending the same headers.
+BareCurl bare_me() {
+  return BareCurl(backend().url("/v1/me"), {"Authorization: " + bearer(), "Accept-Encoding: identity"});
+}
 
 net::HttpRequest small_get() {
   net::HttpRequest request;
@@ -81,7 +56,7 @@ net::HttpRequest small_get() {
 }
 
 void BM_BareCurlGet(benchmark::State& state) {
-  BareCurl bare;
+  BareCurl bare = bare_me();
   for (auto _ : state) benchmark::DoNotOptimize(bare.get());
 }
 BENCHMARK(BM_BareCurlGet)->Unit(benchmark::kMicrosecond);
@@ -95,7 +70,7 @@ BENCHMARK(BM_CurlTransportGet)->Unit(benchmark::kMicrosecond);
 
 // Both in one loop, alternating, so the ratio comes from the same run.
 void BM_TransportOverheadRatio(benchmark::State& state) {
-  BareCurl bare;
+  BareCurl bare = bare_me();
   net::CurlTransport transport;
   const net::HttpRequest request = small_get();
   std::chrono::steady_clock::duration bare_time{}, transport_time{};
@@ -113,18 +88,6 @@ void BM_TransportOverheadRatio(benchmark::State& state) {
 }
 BENCHMARK(BM_TransportOverheadRatio)->Unit(benchmark::kMicrosecond);
 
-// Resident memory from /proc/self/status, in bytes.
-long long status_kib(const std::string& key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::stoll(line.substr(key.size() + 1));
-  }
-  return -1;
-}
-
-// Resets the peak resident size (VmHWM) so each measurement starts fresh.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 class CountingSink final : public net::ResponseHandler {
  public:

@@ -46,10 +46,15 @@ std::string path_segment(std::string_view value, std::string_view label) {
   const bool valid = core::unicode::is_valid_utf8(value) && !value.empty() && value != "." && value != ".." &&
                      core::unicode::length(value) <= 512;
   if (!valid) throw core::ValueError(std::string(label) + " must be a valid non-empty identifier.");
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(value.size() * 3);
-  for (const char ch : value) {
+  append_percent_encoded(out, value);
+  return out;
+}
+
+void append_percent_encoded(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     if (unreserved(c)) {
       out.push_back(ch);
@@ -59,7 +64,6 @@ std::string path_segment(std::string_view value, std::string_view label) {
       out.push_back(kHex[c & 0x0F]);
     }
   }
-  return out;
 }
 
 std::optional<Seconds> retry_after_seconds(std::optional<std::string_view> header_value) {

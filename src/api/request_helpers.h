@@ -17,6 +17,10 @@ namespace elvarin::api {
 // name, such as "meeting_id"). Pure; any thread.
 std::string path_segment(std::string_view value, std::string_view label);
 
+// Appends the bytes percent-encoded as path_segment encodes them, with no
+// check of the value (query names and values). Pure; any thread.
+void append_percent_encoded(std::string& out, std::string_view text);
+
 // The Retry-After header value as seconds: a decimal number, surrounding
 // blanks allowed, fractions kept, no upper bound. Absent, not a number, not
 // finite, negative, or the HTTP-date form: nullopt (a skewed clock can never

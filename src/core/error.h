@@ -2,10 +2,18 @@
 #pragma once
 
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace elvarin::core {
+
+// A content-free marker a higher layer attaches to a failure on its way up
+// (sync diagnostics). A failure carries at most one.
+class ErrorMarker {
+ public:
+  virtual ~ErrorMarker() = default;
+};
 
 // Root of every failure the program raises. The message is fixed,
 // content-free text chosen by the thrower; what() of an error that may carry
@@ -24,9 +32,14 @@ class Error : public std::exception {
   const std::exception_ptr& cause() const noexcept { return cause_; }
   void set_cause(std::exception_ptr cause) noexcept { cause_ = std::move(cause); }
 
+  // The attached marker, or null; attaching again replaces it.
+  const ErrorMarker* marker() const noexcept { return marker_.get(); }
+  void set_marker(std::shared_ptr<const ErrorMarker> marker) noexcept { marker_ = std::move(marker); }
+
  private:
   std::string message_;
   std::exception_ptr cause_;
+  std::shared_ptr<const ErrorMarker> marker_;
 };
 
 // Declares an error type that inherits its base's constructors and answers

@@ -82,4 +82,31 @@ std::size_t AccountStore::rotations() const {
   return rotations_;
 }
 
+std::optional<FakeAccount> AccountStore::find_by_email(const std::string& email) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [id, account] : accounts_) {
+    if (account.email == email) return account;
+  }
+  return std::nullopt;
+}
+
+bool AccountStore::revoke(const std::string& refresh_token) {
+  std::lock_guard lock(mutex_);
+  const auto found = refresh_.find(refresh_token);
+  if (found == refresh_.end() || found->second.state == TokenState::kSpent) return false;
+  found->second.state = TokenState::kSpent;
+  if (const auto account = accounts_.find(found->second.account_id);
+      account != accounts_.end() && account->second.tokens.refresh_token == refresh_token) {
+    access_.erase(account->second.tokens.access_token);
+  }
+  return true;
+}
+
+void AccountStore::remove_account(const std::string& account_id) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(access_, [&](const auto& entry) { return entry.second.account_id == account_id; });
+  std::erase_if(refresh_, [&](const auto& entry) { return entry.second.account_id == account_id; });
+  accounts_.erase(account_id);
+}
+
 }  // namespace elvarin::fake_backend

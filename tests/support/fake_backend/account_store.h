@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "support/fake_backend/auth_ledger.h"
 #include "support/fake_backend/recorded_request.h"
 
 namespace elvarin::fake_backend {
@@ -61,6 +62,16 @@ class AccountStore {
   void expire_access_token(const std::string& account_id = kSeededId);
   std::size_t rotations() const;
 
+  // The account registered under this e-mail, or none.
+  std::optional<FakeAccount> find_by_email(const std::string& email) const;
+  // Revokes a refresh token (sign-out): spent, and the access token issued
+  // with it stops working. False for an unknown or spent token.
+  bool revoke(const std::string& refresh_token);
+  // Deletes the account; its tokens become invalid.
+  void remove_account(const std::string& account_id);
+  // Sign-in challenges, two-factor, preferences, policy and devices.
+  AuthLedger& auth() noexcept { return auth_; }
+
  private:
   enum class TokenState { kValid, kExpired, kSpent };
   struct Token {
@@ -76,6 +87,7 @@ class AccountStore {
   std::map<std::string, Token> refresh_;
   std::size_t counter_ = 0;
   std::size_t rotations_ = 0;
+  AuthLedger auth_;
 };
 
 }  // namespace elvarin::fake_backend

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include "core/json/json.h"
 #include "support/fake_backend/account_store.h"
+#include "support/fake_backend/content_store.h"
 #include "support/fake_backend/meeting_store.h"
 #include "support/fake_backend/route_types.h"
 
@@ -19,6 +21,12 @@ class BackendState {
  public:
   AccountStore& accounts() noexcept { return accounts_; }
   MeetingStore& meetings() noexcept { return meetings_; }
+  ContentStore& content() noexcept { return content_; }
+
+  // false: requests are recorded without their bodies, so a long upload
+  // does not pile up in the request log.
+  void set_record_bodies(bool record) noexcept { record_bodies_ = record; }
+  bool record_bodies() const noexcept { return record_bodies_; }
 
   // Pairing sessions by id, answered as stored.
   void put_pairing_session(const std::string& id, core::json::Value session);
@@ -32,6 +40,8 @@ class BackendState {
  private:
   AccountStore accounts_;
   MeetingStore meetings_;
+  ContentStore content_;
+  std::atomic<bool> record_bodies_{true};
   mutable std::mutex pairing_mutex_;
   std::map<std::string, core::json::Value> pairing_sessions_;
 };

@@ -41,6 +41,11 @@ FakeBackend::FakeBackend()
   add_account_routes(routes_);
   add_meeting_routes(routes_);
   add_pairing_routes(routes_);
+  add_auth_routes(routes_);
+  add_meeting_library_routes(routes_);
+  add_audio_upload_routes(routes_);
+  add_transcription_routes(routes_);
+  add_content_routes(routes_);
 }
 
 FakeBackend::~FakeBackend() { stop(); }
@@ -103,7 +108,11 @@ RouteResponse FakeBackend::run_route(const RouteTable::Match& match, const Recor
 bool FakeBackend::handle(const RecordedRequest& request, ServerConnection& connection) {
   {
     std::lock_guard lock(mutex_);
-    requests_.push_back(request);
+    if (state_.record_bodies()) {
+      requests_.push_back(request);
+    } else {
+      requests_.push_back(RecordedRequest{request.method, request.target, request.headers, {}});
+    }
   }
   recorded_.notify_all();
 

@@ -23,9 +23,10 @@ namespace elvarin::fake_backend {
 // scriptable to fail. Serves on its own threads between start() and
 // stop(); every member is thread-safe.
 //
-// Routes installed from the start: GET /v1/me, POST /v1/auth/refresh,
-// POST /v1/meetings, PATCH /v1/meetings/{id} and
-// GET /v1/pairing/sessions/{id}; route() adds or replaces any other.
+// Routes installed from the start: the account, sign-in and two-factor
+// routes, meetings, audio upload, transcription and notes, note styles,
+// folders, sync, search, Ask, export and the pairing session read (routes.h
+// lists them); route() adds or replaces any other.
 // An unknown route answers 404 "not_found" and is still recorded.
 class FakeBackend {
  public:

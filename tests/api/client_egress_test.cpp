@@ -1,0 +1,163 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "api/client/unresolved_authority.h"
+#include "client_test_support.h"
+#include "net/in_memory_transport.h"
+#include "sealing/vocabulary/sealed_field_egress_refused.h"
+
+namespace elvarin::api::client_testing {
+namespace {
+
+using fake_backend::Fault;
+using sealing::FieldAuthority;
+using sealing::FieldKind;
+using sealing::SealedFieldEgressRefused;
+
+RequestOptions titled(std::string title) {
+  RequestOptions options;
+  options.json = core::json::Value{{"title", std::move(title)}};
+  return options;
+}
+
+AuthorityReader answering(FieldAuthority authority, std::int64_t boundary_offset = 0) {
+  return [authority, boundary_offset](std::uint64_t boundary) {
+    return sealing::AuthoritySnapshot{"acct-1", authority, boundary + boundary_offset};
+  };
+}
+
+void expect_refused(const std::function<void()>& call, FieldKind field, FieldAuthority authority) {
+  try {
+    call();
+    ADD_FAILURE() << "sent";
+  } catch (const SealedFieldEgressRefused& refused) {
+    EXPECT_EQ(refused.field(), field);
+    EXPECT_EQ(refused.authority(), authority);
+    EXPECT_STREQ(refused.what(), "sealed_field_egress_refused");
+  }
+}
+
+class EgressTest : public BackendClientTest {
+ protected:
+  ElvarinClient client_with(AuthorityReader reader) {
+    ClientOptions built = options();
+    built.authority = std::move(reader);
+    return ElvarinClient(built);
+  }
+  void create_meeting(ElvarinClient& api) {
+    RequestOptions options;
+    options.json = core::json::Value{{"id", "m1"},
+                                     {"title", nullptr},
+                                     {"started_at", "2025-01-01T10:00:00+00:00"},
+                                     {"source", "win-mic"},
+                                     {"participant_notification_confirmed", true}};
+    api.request("POST", "/v1/meetings", options);
+  }
+};
+
+struct AdmissionCase {
+  const char* name;
+  FieldAuthority answered;
+  std::int64_t boundary_offset;
+  FieldAuthority refused_as;
+};
+
+class AdmissionTest : public EgressTest, public ::testing::WithParamInterface<AdmissionCase> {};
+
+TEST_P(AdmissionTest, AFieldWithoutPlaintextAffirmationNeverLeaves) {
+  const AdmissionCase& c = GetParam();
+  ElvarinClient api = client_with(answering(c.answered, c.boundary_offset));
+  expect_refused([&] { api.request("PATCH", "/v1/meetings/m1", titled("Board review")); }, FieldKind::TITLE,
+                 c.refused_as);
+  EXPECT_EQ(backend.request_count(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Authorities, AdmissionTest,
+    ::testing::Values(AdmissionCase{"Unresolved", FieldAuthority::UNRESOLVED, 0, FieldAuthority::UNRESOLVED},
+                      AdmissionCase{"Protected", FieldAuthority::PROTECTED_AFFIRMED, 0,
+                                    FieldAuthority::PROTECTED_AFFIRMED},
+                      AdmissionCase{"AffirmedForAnotherBoundary", FieldAuthority::PLAINTEXT_AFFIRMED, 1,
+                                    FieldAuthority::UNRESOLVED}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EgressTest, TheDefaultReaderRefusesEveryField) {
+  EXPECT_EQ(unresolved_authority(7), (sealing::AuthoritySnapshot{std::nullopt, FieldAuthority::UNRESOLVED, 7}));
+  ElvarinClient api = client();
+  RequestOptions search;
+  search.params = sealing::RequestParams{sealing::QueryPairs{{"q", "budget"}}};
+  expect_refused([&] { api.request("GET", "/v1/search", search); }, FieldKind::SEARCH_QUERY,
+                 FieldAuthority::UNRESOLVED);
+  EXPECT_EQ(backend.request_count(), 0u);
+}
+
+TEST_F(EgressTest, AnAffirmedFieldIsSentAndLeavesNoReaderBehind) {
+  ElvarinClient api = client_with(answering(FieldAuthority::PLAINTEXT_AFFIRMED));
+  create_meeting(api);
+  const Response response = api.request("PATCH", "/v1/meetings/m1", titled("Board review"));
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(ElvarinClient::json(response).at("title"), "Board review");
+  EXPECT_EQ(api.coordinator()->egress_gate().reader_slots(), 0u);
+  EXPECT_EQ(api.coordinator()->egress_gate().registered_aborts(), 0u);
+}
+
+TEST_F(EgressTest, CancellingFieldSendsAbortsAnAdmittedSendAtOnce) {
+  ElvarinClient api = client_with(answering(FieldAuthority::PLAINTEXT_AFFIRMED));
+  create_meeting(api);
+  backend.clear_requests();
+  // The server holds its answer far beyond the test's patience.
+  backend.fail("PATCH", "/v1/meetings/{id}", Fault::delayed(std::chrono::minutes(5)));
+  std::promise<bool> cancelled;
+  std::thread canceller([&] {
+    backend.wait_for_requests(1, std::chrono::seconds(10));
+    const EgressGate::Writer writer = api.coordinator()->cancel_field_sends();
+    // It never waits for the reader it revoked.
+    cancelled.set_value(writer.timed_out());
+  });
+  const auto started = std::chrono::steady_clock::now();
+  expect_refused([&] { api.request("PATCH", "/v1/meetings/m1", titled("Board review")); }, FieldKind::TITLE,
+                 FieldAuthority::UNRESOLVED);
+  canceller.join();
+  EXPECT_TRUE(cancelled.get_future().get());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+  EXPECT_EQ(api.coordinator()->egress_gate().reader_slots(), 0u);
+
+  // A request without fields on the same client is unaffected, and so is the next field send.
+  backend.clear_faults();
+  EXPECT_EQ(api.request("GET", "/v1/me").status, 200);
+  EXPECT_EQ(api.request("PATCH", "/v1/meetings/m1", titled("Retro")).status, 200);
+}
+
+TEST(InMemoryEgress, AnAdmissionRevokedBeforeDispatchIsRefusedAtTheTransport) {
+  EgressGate gate;
+  auto transport = std::make_shared<net::InMemoryTransport>(
+      [](const net::RecordedHttpRequest&) { return net::InMemoryResponse{200, {}, "{}"}; });
+  EgressTransport fenced(std::make_unique<ForwardingTransport>(transport));
+  std::optional<EgressGate::Reader> reader(gate.reader());
+  const FieldSend admission{&gate, reader->generation(), FieldKind::FOLDER_NAME};
+  gate.revoke();
+  net::HttpRequest request;
+  request.method = "POST";
+  request.url = "https://api.example.com/v1/folders";
+  struct Ignore : net::ResponseHandler {
+    net::BodyDecision on_head(const net::ResponseHead&) override { return net::BodyDecision::kContinue; }
+    net::BodyDecision on_body(std::string_view) override { return net::BodyDecision::kContinue; }
+  } handler;
+  expect_refused([&] { fenced.send_admitted(request, handler, admission, std::move(reader)); }, FieldKind::FOLDER_NAME,
+                 FieldAuthority::UNRESOLVED);
+  EXPECT_EQ(transport->request_count(), 0u);
+  EXPECT_EQ(gate.reader_slots(), 0u);
+
+  // A fresh admission goes through, and its reader is left afterwards.
+  std::optional<EgressGate::Reader> next(gate.reader());
+  fenced.send_admitted(request, handler, FieldSend{&gate, next->generation(), FieldKind::FOLDER_NAME},
+                       std::move(next));
+  EXPECT_EQ(transport->request_count(), 1u);
+  EXPECT_EQ(gate.reader_slots(), 0u);
+}
+
+}  // namespace
+}  // namespace elvarin::api::client_testing
