@@ -12,7 +12,7 @@ namespace elvarin::api {
 namespace {
 
 using core::json::Value;
-using testing::WireCase;
+using fixtures::WireCase;
 
 Value offer(const char* plan_key, const char* label) {
   return Value::parse(std::string(R"({"plan_key":")") + plan_key + R"(","label":")" + label +
@@ -161,7 +161,7 @@ TEST(AccountTest, BillingFaultsNeverFailTheAccount) {
 }
 
 class AccountTest : public ::testing::TestWithParam<WireCase> {};
-TEST_P(AccountTest, Decodes) { testing::check_wire_case<Account>(GetParam()); }
+TEST_P(AccountTest, Decodes) { fixtures::check_wire_case<Account>(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(
     Answers, AccountTest,
     ::testing::Values(

@@ -179,21 +179,21 @@ TEST(ConstantTimeEqualTest, ComparesBytesExactly) {
 
 // The same rules seen by a real client over TCP.
 TEST(CallbackOverTheWireTest, ServesThePagesWithTheirHeadersAndRefusesOtherMethods) {
-  testing::NetCallbackListener listener;
+  fixtures::NetCallbackListener listener;
   auto handler = std::make_shared<CallbackHandler>(kState);
   listener.serve([handler](std::string_view target) { return handler->handle(target); });
   const auto port = listener.port();
 
-  const auto post = test::raw_exchange(
+  const auto post = test_support::raw_exchange(
       port, "POST /auth/callback?state=state-123&code=c1 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
   EXPECT_EQ(post.status, 501);
   EXPECT_FALSE(handler->completed());
 
-  const auto forged = test::http_get(port, "/auth/callback?state=%3Cscript%3E&code=%3Cb%3E");
+  const auto forged = test_support::http_get(port, "/auth/callback?state=%3Cscript%3E&code=%3Cb%3E");
   EXPECT_EQ(forged.status, 400);
   EXPECT_EQ(forged.body.find("script"), std::string::npos);
 
-  const auto too_long = test::http_get(port, padded_target(4097));
+  const auto too_long = test_support::http_get(port, padded_target(4097));
   EXPECT_EQ(too_long.status_line, "HTTP/1.0 414 URI Too Long");
   EXPECT_EQ(too_long.body, page_body(kCallbackTooLarge));
   ASSERT_EQ(too_long.headers.size(), 7u);
@@ -201,10 +201,10 @@ TEST(CallbackOverTheWireTest, ServesThePagesWithTheirHeadersAndRefusesOtherMetho
   EXPECT_EQ(too_long.headers[6],
             (std::pair<std::string, std::string>{"Content-Length", std::to_string(too_long.body.size())}));
 
-  EXPECT_EQ(test::http_get(port, "/auth/callback?state=state-123&code=c1").status, 200);
-  EXPECT_EQ(test::http_get(port, "/auth/callback?state=state-123&code=c2").status, 409);
+  EXPECT_EQ(test_support::http_get(port, "/auth/callback?state=state-123&code=c1").status, 200);
+  EXPECT_EQ(test_support::http_get(port, "/auth/callback?state=state-123&code=c2").status, 409);
   listener.close(std::chrono::seconds{1});
-  EXPECT_TRUE(test::connection_refused(port));
+  EXPECT_TRUE(test_support::connection_refused(port));
   EXPECT_EQ(handler->result()->code, "c1");
 }
 

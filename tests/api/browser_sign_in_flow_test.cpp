@@ -15,9 +15,9 @@
 namespace elvarin::api {
 namespace {
 
-using testing::FakeBrowser;
-using testing::FakeBrowserAuthRoutes;
-using testing::NetCallbackListenerFactory;
+using fixtures::FakeBrowser;
+using fixtures::FakeBrowserAuthRoutes;
+using fixtures::NetCallbackListenerFactory;
 using std::chrono::seconds;
 
 // Each reading is `step` later than the one before, so a test sees how many
@@ -78,13 +78,13 @@ class BrowserLoginTest : public ::testing::Test {
   void expect_listener_closed() {
     const auto port = routes_.callback_port();
     if (port != 0) {
-      EXPECT_TRUE(test::connection_refused(port)) << port;
+      EXPECT_TRUE(test_support::connection_refused(port)) << port;
     }
   }
 
   // The browser coming back to the redirect address with this query.
-  test::RawResponse callback(std::string_view query) {
-    return test::http_get(routes_.callback_port(), "/auth/callback?" + std::string(query));
+  test_support::RawResponse callback(std::string_view query) {
+    return test_support::http_get(routes_.callback_port(), "/auth/callback?" + std::string(query));
   }
 
   FakeBrowserAuthRoutes routes_;
@@ -134,7 +134,7 @@ TEST_F(BrowserLoginTest, IgnoresForgedAndBrokenCallbacksAndKeepsTheFirstValidCod
   std::vector<int> statuses;
   browser_.script = [&](std::string_view) {
     statuses.push_back(callback("state=forged&code=attacker").status);
-    statuses.push_back(test::http_get(routes_.callback_port(), "/").status);
+    statuses.push_back(test_support::http_get(routes_.callback_port(), "/").status);
     statuses.push_back(callback("state=state-123").status);
     statuses.push_back(callback("state=state-123&code=first").status);
     statuses.push_back(callback("state=state-123&code=second").status);
@@ -221,7 +221,7 @@ TEST_F(BrowserLoginTest, PassesRouteFailuresThroughUnchangedAndClosesTheListener
   } catch (const core::ValueError& e) {
     EXPECT_STREQ(e.what(), "Unsupported browser authentication provider.");
   }
-  EXPECT_TRUE(test::connection_refused(failing_start.callback_port()));
+  EXPECT_TRUE(test_support::connection_refused(failing_start.callback_port()));
 
   routes_.exchange_answer = []() -> BrowserSignInResult { throw core::TimeoutError("exchange timed out"); };
   browser_.script = [&](std::string_view) { return callback("state=state-123&code=c1").status == 200; };

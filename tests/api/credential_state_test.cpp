@@ -42,7 +42,7 @@ void expect_stale(const std::function<void()>& operation) {
 
 // A coordinator over its own vault entry, signed in once (boundary 1, revision 1).
 struct Session {
-  std::shared_ptr<elvarin::testing::FaultVault> vault = std::make_shared<elvarin::testing::FaultVault>();
+  std::shared_ptr<elvarin::test_support::FaultVault> vault = std::make_shared<elvarin::test_support::FaultVault>();
   KeyringTokenStore store{vault};
   CredentialState& state = *store.credential_state();
 

@@ -16,7 +16,7 @@
 #include "net/transport_error.h"
 #include "support/fake_clock.h"
 
-namespace elvarin::api::testing {
+namespace elvarin::api::fixtures {
 
 using Answer = std::function<Response(const ContentRequest&)>;
 
@@ -88,4 +88,4 @@ struct FakeContext {
   }
 };
 
-}  // namespace elvarin::api::testing
+}  // namespace elvarin::api::fixtures

@@ -18,9 +18,9 @@ namespace elvarin::api {
 namespace {
 
 using core::json::Value;
-using testing::FakeContext;
-using testing::ok;
-using testing::refuse;
+using fixtures::FakeContext;
+using fixtures::ok;
+using fixtures::refuse;
 
 const char* const kMeetingJson = R"({"id": "m-1", "started_at": "2025-01-02T03:04:05+00:00", "source": "win-dual",
   "created_at": "2025-01-02T03:04:05+00:00", "updated_at": "2025-01-02T03:04:05+00:00"})";

@@ -9,7 +9,7 @@ namespace elvarin::api {
 namespace {
 
 using core::json::Value;
-using testing::WireCase;
+using fixtures::WireCase;
 
 constexpr const char* kRange = "Integer response field is outside its supported range.";
 
@@ -27,7 +27,7 @@ struct OwnedCase {
 
 class PreferencesTest : public ::testing::TestWithParam<OwnedCase> {};
 TEST_P(PreferencesTest, Decodes) {
-  testing::check_wire_case<AccountPreferences>({GetParam().json.c_str(), GetParam().message});
+  fixtures::check_wire_case<AccountPreferences>({GetParam().json.c_str(), GetParam().message});
 }
 INSTANTIATE_TEST_SUITE_P(
     Answers, PreferencesTest,
@@ -67,7 +67,7 @@ std::string policy(const char* member, const char* json_value) {
 
 class OrganizationPolicyTest : public ::testing::TestWithParam<OwnedCase> {};
 TEST_P(OrganizationPolicyTest, Decodes) {
-  testing::check_wire_case<OrganizationPolicy>({GetParam().json.c_str(), GetParam().message});
+  fixtures::check_wire_case<OrganizationPolicy>({GetParam().json.c_str(), GetParam().message});
 }
 INSTANTIATE_TEST_SUITE_P(
     Answers, OrganizationPolicyTest,
@@ -101,9 +101,9 @@ TEST(EffectivePolicyTest, DecodesThePolicyDocument) {
   EXPECT_FALSE(decoded.policy.notes_retention_days);
   EXPECT_FALSE(decoded.policy.customer_content_training_allowed);
 
-  testing::check_wire_case<EffectivePolicy>({R"({"managed":true,"policy":null})",
+  fixtures::check_wire_case<EffectivePolicy>({R"({"managed":true,"policy":null})",
                                              "Effective policy has no valid policy document."});
-  testing::check_wire_case<EffectivePolicy>({R"({"managed":"yes","policy":{}})", "managed must be a boolean."});
+  fixtures::check_wire_case<EffectivePolicy>({R"({"managed":"yes","policy":{}})", "managed must be a boolean."});
 }
 
 TEST(DeviceRegistrationTest, PrintedFormHidesTheControlToken) {
@@ -112,7 +112,7 @@ TEST(DeviceRegistrationTest, PrintedFormHidesTheControlToken) {
   EXPECT_EQ(registration.control_token, "ctl-secret");
   EXPECT_EQ(registration.repr(),
             "DeviceRegistration(device_id='dev-1', control_token='***', registered_at='2026-01-01T00:00:00Z')");
-  testing::check_wire_case<DeviceRegistration>(
+  fixtures::check_wire_case<DeviceRegistration>(
       {R"({"device_id":"dev-1","control_token":"","registered_at":"t"})", "control_token must be a non-empty string."});
 }
 
@@ -131,7 +131,7 @@ std::string command(const char* member, const char* json_value) {
 
 class DeviceCommandTest : public ::testing::TestWithParam<OwnedCase> {};
 TEST_P(DeviceCommandTest, Decodes) {
-  testing::check_wire_case<DeviceCommand>({GetParam().json.c_str(), GetParam().message});
+  fixtures::check_wire_case<DeviceCommand>({GetParam().json.c_str(), GetParam().message});
 }
 INSTANTIATE_TEST_SUITE_P(
     Answers, DeviceCommandTest,
@@ -160,12 +160,12 @@ TEST(DeviceControlPollTest, DefaultsAndWholePollFailure) {
 
   const std::string other_type = R"({"commands":[)" + command(nullptr, nullptr) + "," +
                                  command("type", R"("lock")") + "]}";
-  testing::check_wire_case<DeviceControlPoll>({other_type.c_str(), "Device command has an unsupported type."});
-  testing::check_wire_case<DeviceControlPoll>({R"({"commands":["c1"]})", "command must be an object."});
-  testing::check_wire_case<DeviceControlPoll>({R"({"commands":null})", "commands must be a list."});
-  testing::check_wire_case<DeviceControlPoll>({R"({"next_poll_seconds":0})", kRange});
-  testing::check_wire_case<DeviceControlPoll>({R"({"next_poll_seconds":86401})", kRange});
-  testing::check_wire_case<DeviceControlPoll>({R"({"next_poll_seconds":86400})", nullptr});
+  fixtures::check_wire_case<DeviceControlPoll>({other_type.c_str(), "Device command has an unsupported type."});
+  fixtures::check_wire_case<DeviceControlPoll>({R"({"commands":["c1"]})", "command must be an object."});
+  fixtures::check_wire_case<DeviceControlPoll>({R"({"commands":null})", "commands must be a list."});
+  fixtures::check_wire_case<DeviceControlPoll>({R"({"next_poll_seconds":0})", kRange});
+  fixtures::check_wire_case<DeviceControlPoll>({R"({"next_poll_seconds":86401})", kRange});
+  fixtures::check_wire_case<DeviceControlPoll>({R"({"next_poll_seconds":86400})", nullptr});
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 namespace elvarin::api {
 namespace {
 
-using elvarin::testing::FaultVault;
+using elvarin::test_support::FaultVault;
 
 std::string stored_text(security::KeyVault& vault, std::string_view name) {
   const auto secret = vault.get_secret(name);

@@ -11,7 +11,7 @@ namespace elvarin::api {
 namespace {
 
 using core::json::Value;
-using testing::WireCase;
+using fixtures::WireCase;
 
 std::string base64(const std::vector<std::uint8_t>& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -28,7 +28,7 @@ std::vector<std::uint8_t> png(std::size_t size) {
 }
 
 class TwoFactorStatusTest : public ::testing::TestWithParam<WireCase> {};
-TEST_P(TwoFactorStatusTest, Decodes) { testing::check_wire_case<TwoFactorStatus>(GetParam()); }
+TEST_P(TwoFactorStatusTest, Decodes) { fixtures::check_wire_case<TwoFactorStatus>(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(
     Answers, TwoFactorStatusTest,
     ::testing::Values(
@@ -71,7 +71,7 @@ struct OwnedCase {
 
 class TwoFactorEnrollmentTest : public ::testing::TestWithParam<OwnedCase> {};
 TEST_P(TwoFactorEnrollmentTest, Decodes) {
-  testing::check_wire_case<TwoFactorEnrollment>({GetParam().json.c_str(), GetParam().message});
+  fixtures::check_wire_case<TwoFactorEnrollment>({GetParam().json.c_str(), GetParam().message});
 }
 constexpr const char* kInvalid = "Invalid two-factor response.";
 INSTANTIATE_TEST_SUITE_P(

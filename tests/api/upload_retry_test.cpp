@@ -9,16 +9,16 @@
 namespace elvarin::api {
 namespace {
 
-using testing::drop_connection;
-using testing::FakeContext;
-using testing::ok;
-using testing::refuse;
+using fixtures::drop_connection;
+using fixtures::FakeContext;
+using fixtures::ok;
+using fixtures::refuse;
 
 const ContentRequest kChunk{"PUT", "/v1/meetings/m/audio/u/0", {}};
 
 struct RetryCase {
   const char* name;
-  std::vector<testing::Answer> script;
+  std::vector<fixtures::Answer> script;
   int attempts;
   bool succeeds;
   std::size_t sends;

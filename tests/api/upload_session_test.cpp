@@ -15,9 +15,9 @@
 namespace elvarin::api {
 namespace {
 
-using testing::FakeContext;
-using testing::ok;
-using testing::refuse;
+using fixtures::FakeContext;
+using fixtures::ok;
+using fixtures::refuse;
 
 constexpr std::size_t kMiB = 1024 * 1024;
 const std::string kMeeting = "0190b5a8-7b1e-7c3d-9f00-00000000aaaa";
@@ -56,7 +56,7 @@ struct KeepingReader {
   }
 };
 
-std::vector<const ContentRequest*> puts_of(const testing::FakeSender& sender) {
+std::vector<const ContentRequest*> puts_of(const fixtures::FakeSender& sender) {
   std::vector<const ContentRequest*> out;
   for (const auto& r : sender.sent) {
     if (r.method == "PUT") out.push_back(&r);
@@ -79,7 +79,7 @@ TEST_P(UploadLayoutTest, SendsCreateChunksAndCompleteWithTheWholeDigest) {
   FakeContext fake;
   fake.sender.script = {ok(c.server_chunk ? session_answer(core::json::Value(*c.server_chunk)) : session_answer())};
   fake.sender.fallback = [](const ContentRequest& r) {
-    return r.path.ends_with("/complete") ? testing::json_answer_of({{"duration", 12.5}}) : testing::json_answer_of({});
+    return r.path.ends_with("/complete") ? fixtures::json_answer_of({{"duration", 12.5}}) : fixtures::json_answer_of({});
   };
   AudioUpload upload(kMeeting, static_cast<std::int64_t>(c.size), reader.reader(), "audio/wav");
   EXPECT_DOUBLE_EQ(upload.run(fake.context()), 12.5);
@@ -237,7 +237,7 @@ TEST(UploadRetryTest, ChunkAnswered503TwiceWaitsAndGoesOn) {
 
 TEST(UploadRetryTest, ChunkRefusedFailsAtOnceWithTheRefusal) {
   struct Row {
-    testing::Answer answer;
+    fixtures::Answer answer;
     const char* type;
   };
   for (const Row& row : {Row{refuse(429, "", 120.0), "RateLimitedError"}, Row{refuse(400), "InvalidRequestError"}}) {

@@ -49,7 +49,7 @@ const std::string kMeeting = R"({"id":"0190a3c4-0000-7000-8000-000000000001","st
 
 class RemoteMeetingTest : public ::testing::TestWithParam<Case> {};
 TEST_P(RemoteMeetingTest, Decodes) {
-  testing::check_wire_case<RemoteMeeting>({GetParam().json.c_str(), GetParam().message});
+  fixtures::check_wire_case<RemoteMeeting>({GetParam().json.c_str(), GetParam().message});
 }
 INSTANTIATE_TEST_SUITE_P(
     Answers, RemoteMeetingTest,
@@ -204,7 +204,7 @@ const std::string kStyle = R"({"id":"s1","name":"Brief","instructions":"Keep it 
 std::string page(const char* key, const char* json_value) { return with(R"({"cursor":"c1"})", key, json_value); }
 
 class SyncPageTest : public ::testing::TestWithParam<Case> {};
-TEST_P(SyncPageTest, Decodes) { testing::check_wire_case<SyncPage>({GetParam().json.c_str(), GetParam().message}); }
+TEST_P(SyncPageTest, Decodes) { fixtures::check_wire_case<SyncPage>({GetParam().json.c_str(), GetParam().message}); }
 INSTANTIATE_TEST_SUITE_P(
     Answers, SyncPageTest,
     ::testing::Values(Case{R"({"cursor":"c1"})", nullptr}, Case{"{}", "cursor must be a non-empty string."},

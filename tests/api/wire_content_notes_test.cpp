@@ -103,7 +103,7 @@ constexpr const char* kUsage = R"({"input_tokens":10,"output_tokens":5,"total_to
 
 class GenerationUsageTest : public ::testing::TestWithParam<Case> {};
 TEST_P(GenerationUsageTest, Decodes) {
-  testing::check_wire_case<GenerationUsage>({GetParam().json.c_str(), GetParam().message});
+  fixtures::check_wire_case<GenerationUsage>({GetParam().json.c_str(), GetParam().message});
 }
 INSTANTIATE_TEST_SUITE_P(Answers, GenerationUsageTest,
                          ::testing::Values(Case{kUsage, nullptr}, Case{with(kUsage, "input_tokens", nullptr), kRange},
@@ -128,7 +128,7 @@ const std::string kEnvelope = R"({"notes":)" + kNotes + R"(,"model":"m-1","gener
 
 class NotesEnvelopeTest : public ::testing::TestWithParam<Case> {};
 TEST_P(NotesEnvelopeTest, Decodes) {
-  testing::check_wire_case<NotesEnvelope>({GetParam().json.c_str(), GetParam().message});
+  fixtures::check_wire_case<NotesEnvelope>({GetParam().json.c_str(), GetParam().message});
 }
 INSTANTIATE_TEST_SUITE_P(
     Answers, NotesEnvelopeTest,
@@ -156,7 +156,7 @@ TEST(NotesEnvelopeTest, JsonFormOrder) {
 }
 
 class JobHandleTest : public ::testing::TestWithParam<Case> {};
-TEST_P(JobHandleTest, Decodes) { testing::check_wire_case<JobHandle>({GetParam().json.c_str(), GetParam().message}); }
+TEST_P(JobHandleTest, Decodes) { fixtures::check_wire_case<JobHandle>({GetParam().json.c_str(), GetParam().message}); }
 INSTANTIATE_TEST_SUITE_P(
     Answers, JobHandleTest,
     ::testing::Values(Case{R"({"job_id":"j1","status":"pending"})", nullptr},
@@ -175,7 +175,7 @@ const std::string kStyle = R"({"id":"0190a3c4-0000-7000-8000-000000000009","name
   "instructions":"Keep it short.","updated_at":"2026-01-01T00:00:00Z","is_default":true,"built_in":false})";
 
 class NoteStyleTest : public ::testing::TestWithParam<Case> {};
-TEST_P(NoteStyleTest, Decodes) { testing::check_wire_case<NoteStyle>({GetParam().json.c_str(), GetParam().message}); }
+TEST_P(NoteStyleTest, Decodes) { fixtures::check_wire_case<NoteStyle>({GetParam().json.c_str(), GetParam().message}); }
 INSTANTIATE_TEST_SUITE_P(
     Answers, NoteStyleTest,
     ::testing::Values(Case{kStyle, nullptr}, Case{R"("Brief")", "note style must be an object."},
@@ -218,12 +218,12 @@ TEST(NoteStyleListTest, KeepsWireOrder) {
 
 TEST(NoteStyleDraftTest, Decodes) {
   const char* draft = R"({"name":"Brief","instructions":"Short.","model":"m-1"})";
-  testing::check_wire_case<NoteStyleDraft>({draft, nullptr});
-  testing::check_wire_case<NoteStyleDraft>(
+  fixtures::check_wire_case<NoteStyleDraft>({draft, nullptr});
+  fixtures::check_wire_case<NoteStyleDraft>(
       {R"({"name":"Brief","instructions":"Short."})", "draft.model must be a non-empty string."});
-  testing::check_wire_case<NoteStyleDraft>(
+  fixtures::check_wire_case<NoteStyleDraft>(
       {R"({"name":"","instructions":"Short.","model":"m"})", "draft.name must be a non-empty string."});
-  testing::check_wire_case<NoteStyleDraft>(
+  fixtures::check_wire_case<NoteStyleDraft>(
       {R"({"name":"n","instructions":1,"model":"m"})", "draft.instructions must be a non-empty string."});
 }
 

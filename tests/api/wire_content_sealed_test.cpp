@@ -32,15 +32,15 @@ const std::string kSha = std::string(64, 'a');
 TEST(SealingObjectTest, DecodesAndWritesItsBatchForm) {
   const auto object = SealingObject::from_dict(Value::parse(R"({"id":"m1","obj":"meeting_title"})"));
   EXPECT_EQ(object.to_dict().dump(), R"({"obj":"meeting_title","id":"m1"})");
-  testing::check_wire_case<SealingObject>({R"({"obj":"","id":"m1"})", "obj must be a non-empty string."});
-  testing::check_wire_case<SealingObject>({R"({"obj":"folder_name"})", "id must be a non-empty string."});
+  fixtures::check_wire_case<SealingObject>({R"({"obj":"","id":"m1"})", "obj must be a non-empty string."});
+  fixtures::check_wire_case<SealingObject>({R"({"obj":"folder_name"})", "id must be a non-empty string."});
 }
 
 const std::string kOutcome = R"({"obj":"meeting_title","id":"m1","outcome":"sealed","revision":3})";
 
 class SealObjectOutcomeTest : public ::testing::TestWithParam<Case> {};
 TEST_P(SealObjectOutcomeTest, Decodes) {
-  testing::check_wire_case<SealObjectOutcome>({GetParam().json.c_str(), GetParam().message});
+  fixtures::check_wire_case<SealObjectOutcome>({GetParam().json.c_str(), GetParam().message});
 }
 INSTANTIATE_TEST_SUITE_P(
     Answers, SealObjectOutcomeTest,
@@ -67,10 +67,10 @@ TEST(SealObjectsResponseTest, WholeAnswerOrFailure) {
       Value::parse(R"({"results":[)" + kOutcome + "," + with(kOutcome, "outcome", R"("unsealable")") + "]}"));
   ASSERT_EQ(response.results.size(), 2u);
   EXPECT_EQ(response.results[1].outcome, "unsealable");
-  testing::check_wire_case<SealObjectsResponse>({"{}", "results must be a list."});
-  testing::check_wire_case<SealObjectsResponse>({R"({"results":[[]]})", "result must be an object."});
+  fixtures::check_wire_case<SealObjectsResponse>({"{}", "results must be a list."});
+  fixtures::check_wire_case<SealObjectsResponse>({R"({"results":[[]]})", "result must be an object."});
   const std::string bad = R"({"results":[)" + kOutcome + "," + with(kOutcome, "outcome", R"("skipped")") + "]}";
-  testing::check_wire_case<SealObjectsResponse>({bad.c_str(), "A seal-object result has an invalid outcome."});
+  fixtures::check_wire_case<SealObjectsResponse>({bad.c_str(), "A seal-object result has an invalid outcome."});
 }
 
 const std::string kSession = R"({"upload_id":"u1","purpose":"processing_input","obj":"transcript","meeting_id":"m1",
@@ -79,7 +79,7 @@ const std::string kSession = R"({"upload_id":"u1","purpose":"processing_input","
 
 class SealedUploadSessionTest : public ::testing::TestWithParam<Case> {};
 TEST_P(SealedUploadSessionTest, Decodes) {
-  testing::check_wire_case<SealedUploadSession>({GetParam().json.c_str(), GetParam().message});
+  fixtures::check_wire_case<SealedUploadSession>({GetParam().json.c_str(), GetParam().message});
 }
 INSTANTIATE_TEST_SUITE_P(
     Answers, SealedUploadSessionTest,
@@ -114,7 +114,7 @@ const std::string kCompletion = R"({"upload_id":"u1","purpose":"sealed_write","b
 
 class SealedUploadCompletionTest : public ::testing::TestWithParam<Case> {};
 TEST_P(SealedUploadCompletionTest, Decodes) {
-  testing::check_wire_case<SealedUploadCompletion>({GetParam().json.c_str(), GetParam().message});
+  fixtures::check_wire_case<SealedUploadCompletion>({GetParam().json.c_str(), GetParam().message});
 }
 INSTANTIATE_TEST_SUITE_P(
     Answers, SealedUploadCompletionTest,
@@ -139,7 +139,7 @@ TEST(SealedUploadCompletionTest, ReferencesStayAsSent) {
 
 class SealedCommitResponseTest : public ::testing::TestWithParam<Case> {};
 TEST_P(SealedCommitResponseTest, Decodes) {
-  testing::check_wire_case<SealedCommitResponse>({GetParam().json.c_str(), GetParam().message});
+  fixtures::check_wire_case<SealedCommitResponse>({GetParam().json.c_str(), GetParam().message});
 }
 INSTANTIATE_TEST_SUITE_P(
     Answers, SealedCommitResponseTest,
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class SealedContentReadTest : public ::testing::TestWithParam<Case> {};
 TEST_P(SealedContentReadTest, Decodes) {
-  testing::check_wire_case<SealedContentRead>({GetParam().json.c_str(), GetParam().message});
+  fixtures::check_wire_case<SealedContentRead>({GetParam().json.c_str(), GetParam().message});
 }
 INSTANTIATE_TEST_SUITE_P(
     Answers, SealedContentReadTest,

@@ -30,7 +30,7 @@ const std::string kHit = R"({"meeting_id":"m1","meeting_title":"Weekly","started
 
 class SearchHitTest : public ::testing::TestWithParam<Case> {};
 TEST_P(SearchHitTest, Decodes) {
-  testing::check_wire_case<RemoteMeetingSearchHit>({GetParam().json.c_str(), GetParam().message});
+  fixtures::check_wire_case<RemoteMeetingSearchHit>({GetParam().json.c_str(), GetParam().message});
 }
 INSTANTIATE_TEST_SUITE_P(
     Answers, SearchHitTest,
@@ -64,7 +64,7 @@ TEST(SearchHitTest, MissingTitleIsUntitled) {
 
 class SearchPageTest : public ::testing::TestWithParam<Case> {};
 TEST_P(SearchPageTest, Decodes) {
-  testing::check_wire_case<RemoteMeetingSearchPage>({GetParam().json.c_str(), GetParam().message});
+  fixtures::check_wire_case<RemoteMeetingSearchPage>({GetParam().json.c_str(), GetParam().message});
 }
 INSTANTIATE_TEST_SUITE_P(
     Answers, SearchPageTest,
@@ -92,7 +92,7 @@ const std::string kCitation = R"({"citation_id":"c1","meeting_id":"m1","meeting_
 
 class AskCitationTest : public ::testing::TestWithParam<Case> {};
 TEST_P(AskCitationTest, Decodes) {
-  testing::check_wire_case<RemoteAskCitation>({GetParam().json.c_str(), GetParam().message});
+  fixtures::check_wire_case<RemoteAskCitation>({GetParam().json.c_str(), GetParam().message});
 }
 INSTANTIATE_TEST_SUITE_P(
     Answers, AskCitationTest,
@@ -111,7 +111,7 @@ const std::string kAsk = R"({"answer":"Friday.","citations":[)" + kCitation +
 
 class AskResponseTest : public ::testing::TestWithParam<Case> {};
 TEST_P(AskResponseTest, Decodes) {
-  testing::check_wire_case<RemoteAskResponse>({GetParam().json.c_str(), GetParam().message});
+  fixtures::check_wire_case<RemoteAskResponse>({GetParam().json.c_str(), GetParam().message});
 }
 INSTANTIATE_TEST_SUITE_P(
     Answers, AskResponseTest,

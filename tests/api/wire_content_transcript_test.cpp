@@ -114,7 +114,7 @@ constexpr const char* kTranscript = R"({"segments":[{"speaker":"You","start":0,"
 
 class RemoteTranscriptTest : public ::testing::TestWithParam<Case> {};
 TEST_P(RemoteTranscriptTest, Decodes) {
-  testing::check_wire_case<RemoteTranscript>({GetParam().json.c_str(), GetParam().message});
+  fixtures::check_wire_case<RemoteTranscript>({GetParam().json.c_str(), GetParam().message});
 }
 INSTANTIATE_TEST_SUITE_P(
     Answers, RemoteTranscriptTest,

@@ -8,7 +8,7 @@
 #include "core/error.h"
 #include "core/json/json.h"
 
-namespace elvarin::api::testing {
+namespace elvarin::api::fixtures {
 
 // One decoder row: a JSON answer and the exact refusal message, or nullptr
 // when it must decode.
@@ -38,4 +38,4 @@ std::optional<Record> check_wire_case(const WireCase& c) {
   return std::nullopt;
 }
 
-}  // namespace elvarin::api::testing
+}  // namespace elvarin::api::fixtures

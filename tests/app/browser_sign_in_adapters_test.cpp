@@ -21,7 +21,7 @@ TEST(LoopbackCallbackListenerTest, ServesTheFlowsAnswerWithItsHeadersInOrder) {
     return api::CallbackAnswer{409, {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}},
                                "<p>used</p>"};
   });
-  const auto response = test::http_get(listener->port(), "/auth/callback?state=s&code=c");
+  const auto response = test_support::http_get(listener->port(), "/auth/callback?state=s&code=c");
   listener->close(std::chrono::seconds{1});
 
   EXPECT_EQ(response.status, 409);

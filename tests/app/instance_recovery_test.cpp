@@ -167,7 +167,7 @@ TEST(RecoveryIdentity, MatchesOnlyTheSameProgramUserAndSession) {
 }
 
 TEST(RecoveryLog, WritesOnlyTheKnownTokens) {
-  elvarin::test::TempDir temp;
+  elvarin::test_support::TempDir temp;
   RecoveryEventSink sink = configure_recovery_logging(temp.path() / "logs");
   sink("recovery_offered");
   sink("secret token");

@@ -104,7 +104,7 @@ class LauncherProcessTest : public ::testing::Test {
     EXPECT_EQ(quit_log_lines(), expected);
   }
 
-  elvarin::test::TempDir temp_;
+  elvarin::test_support::TempDir temp_;
   QProcessEnvironment environment_;
   std::map<QProcess*, std::string> stdout_;
 };

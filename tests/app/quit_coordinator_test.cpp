@@ -165,7 +165,7 @@ TEST(QuitLogFormat, LinesAreExactAndClosed) {
 }
 
 TEST(QuitLogFiles, ProcessLogWritesStageAndDeadlineFiles) {
-  elvarin::test::TempDir temp;
+  elvarin::test_support::TempDir temp;
   const auto folder = temp.path() / "logs";
   reset_quit_logging_for_tests();
   ASSERT_TRUE(configure_quit_logging(folder));
@@ -185,7 +185,7 @@ TEST(QuitLogFiles, ProcessLogWritesStageAndDeadlineFiles) {
 }
 
 TEST(QuitLogFiles, UnopenableFolderLeavesQuitLoggingOff) {
-  elvarin::test::TempDir temp;
+  elvarin::test_support::TempDir temp;
   const auto blocker = temp.path() / "file";
   std::ofstream(blocker) << "x";
   reset_quit_logging_for_tests();
@@ -194,7 +194,7 @@ TEST(QuitLogFiles, UnopenableFolderLeavesQuitLoggingOff) {
 }
 
 TEST(RotatingTextFile, KeepsTheConfiguredGenerations) {
-  elvarin::test::TempDir temp;
+  elvarin::test_support::TempDir temp;
   const auto file = temp.path() / "log.jsonl";
   auto log = RotatingTextFile::open(file, 20, 2);
   ASSERT_NE(log, nullptr);

@@ -69,7 +69,7 @@ class SingleInstanceTest : public ::testing::Test {
     std::filesystem::create_directories(temp_.path() / "run");
   }
 
-  elvarin::test::TempDir temp_;
+  elvarin::test_support::TempDir temp_;
   std::filesystem::path config_path_;
   SingleInstanceGuard::Options options_;
 };

@@ -99,7 +99,7 @@ TEST(StartupDiagnostic, ErrorClassAndStageFallBacks) {
 }
 
 TEST(StartupDiagnostic, PersistWritesAPrivateSortedRecordAndLeavesNoTemporary) {
-  elvarin::test::TempDir temp;
+  elvarin::test_support::TempDir temp;
   const auto destination = temp.path() / "logs" / "startup-failure.json";
   const auto saved = persist_startup_diagnostic(fallback_startup_diagnostic(), destination);
   ASSERT_EQ(saved, destination);
@@ -121,7 +121,7 @@ TEST(StartupDiagnostic, PersistWritesAPrivateSortedRecordAndLeavesNoTemporary) {
 }
 
 TEST(StartupDiagnostic, PersistReportsNothingSavedWhenTheFolderCannotBeMade) {
-  elvarin::test::TempDir temp;
+  elvarin::test_support::TempDir temp;
   std::ofstream(temp.path() / "file") << "x";
   EXPECT_EQ(persist_startup_diagnostic(fallback_startup_diagnostic(), temp.path() / "file" / "startup-failure.json"),
             std::nullopt);

@@ -34,7 +34,7 @@ class TempFolder {
   }
 
  private:
-  test::TempDir dir_;
+  test_support::TempDir dir_;
 };
 
 void write_file(const fs::path& path, std::string_view bytes) {

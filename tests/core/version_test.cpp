@@ -20,7 +20,7 @@ class VersionTest : public ::testing::Test {
     return path;
   }
 
-  test::TempDir dir_;
+  test_support::TempDir dir_;
   const fs::path& folder_ = dir_.path();
 };
 

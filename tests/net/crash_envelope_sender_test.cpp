@@ -25,12 +25,12 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-core::crash::Dsn loopback_dsn(const test::LoopbackHttpRecorder& server) {
+core::crash::Dsn loopback_dsn(const test_support::LoopbackHttpRecorder& server) {
   return core::crash::Dsn::parse("http://pubkey:legacysecret@127.0.0.1:" + std::to_string(server.port()) + "/42");
 }
 
 TEST(CrashEnvelopeSender, PostsTheEnvelopeWithThePublicKeyOnly) {
-  test::LoopbackHttpRecorder server;
+  test_support::LoopbackHttpRecorder server;
   CrashEnvelopeSender sender(loopback_dsn(server), "elvarin.crash", "2.0.0");
   const std::string envelope = "{\"event_id\":\"x\"}\n{\"type\":\"event\",\"length\":2}\n{}\n";
   ASSERT_TRUE(sender.send(envelope));
@@ -50,7 +50,7 @@ TEST(CrashEnvelopeSender, PostsTheEnvelopeWithThePublicKeyOnly) {
 TEST(CrashEnvelopeSender, ReportsRefusalsAndUnreachableServices) {
   std::optional<core::crash::Dsn> dsn;
   {
-    test::LoopbackHttpRecorder server;
+    test_support::LoopbackHttpRecorder server;
     dsn = loopback_dsn(server);
     CrashEnvelopeSender sender(*dsn, "elvarin.crash", "2.0.0");
     for (int status : {500, 429, 401}) {
@@ -67,7 +67,7 @@ TEST(CrashEnvelopeSender, ReportsRefusalsAndUnreachableServices) {
 // The whole reporting path, as it would run in the Windows release, against
 // a loopback endpoint that records the envelopes.
 TEST(CrashReportingPath, DeliversTheRebuiltEventInASingleEventEnvelope) {
-  test::LoopbackHttpRecorder server;
+  test_support::LoopbackHttpRecorder server;
   core::crash::CrashGateEnvironment environment;
   environment.version = [] { return "2.0.0"; };
   environment.network = crash_envelope_sender_factory("elvarin.crash", "2.0.0");

@@ -14,9 +14,9 @@
 namespace elvarin::net {
 namespace {
 
-using test::http_get;
-using test::raw_exchange;
-using test::RawConnection;
+using test_support::http_get;
+using test_support::raw_exchange;
+using test_support::RawConnection;
 
 // Serves every GET with a fixed page and records the targets it saw.
 class LoopbackListenerTest : public ::testing::Test {
@@ -133,16 +133,16 @@ TEST_F(LoopbackListenerTest, CloseStopsListeningAndDropsOpenConnections) {
   ASSERT_TRUE(idle.connected());
   listener_->close();
   EXPECT_TRUE(idle.closed_by_peer());
-  EXPECT_TRUE(test::connection_refused(bound));
+  EXPECT_TRUE(test_support::connection_refused(bound));
   listener_->close();  // idempotent
 }
 
 TEST(LoopbackListenerLifecycleTest, ClosesWithoutServingAndRefusesMisuse) {
   LoopbackListener never_served;
   const auto bound = never_served.port();
-  EXPECT_FALSE(test::connection_refused(bound));  // listening before serve()
+  EXPECT_FALSE(test_support::connection_refused(bound));  // listening before serve()
   never_served.close();
-  EXPECT_TRUE(test::connection_refused(bound));
+  EXPECT_TRUE(test_support::connection_refused(bound));
 
   LoopbackListener listener;
   listener.serve([](std::string_view) { return LoopbackAnswer{}; });

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace elvarin::test {
+namespace elvarin::test_support {
 
 // A bare TCP client for the loopback listener: it sends exactly the bytes a
 // test gives (bad methods, huge targets, duplicate fields) and reads until
@@ -118,4 +118,4 @@ inline RawResponse http_get(std::uint16_t port, std::string_view target) {
 // True when nothing listens on the port any more.
 inline bool connection_refused(std::uint16_t port) { return !RawConnection(port).connected(); }
 
-}  // namespace elvarin::test
+}  // namespace elvarin::test_support

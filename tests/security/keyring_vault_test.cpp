@@ -16,7 +16,7 @@ namespace elvarin::security {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FaultKeyringBackend;
+using test_support::FaultKeyringBackend;
 
 // Short stand-ins for the 2 s / 5 s limits.
 constexpr auto kRead = 150ms;

@@ -15,7 +15,7 @@ namespace elvarin::security {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeKeychainClient;
+using test_support::FakeKeychainClient;
 using Op = FakeKeychainClient::Op;
 namespace ks = keychain_status;
 constexpr auto kDp = KeychainStore::kDataProtection;

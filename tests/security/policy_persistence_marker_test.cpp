@@ -38,7 +38,7 @@ TEST(PolicyPersistenceMarkerTest, AnyStoredValueCountsAsPending) {
 }
 
 TEST(PolicyPersistenceMarkerTest, OneFailedReadLatchesPendingUntilAnOperationSucceeds) {
-  auto vault = std::make_shared<testing::FaultVault>();
+  auto vault = std::make_shared<test_support::FaultVault>();
   PolicyPersistenceMarker marker(vault);
   vault->fail_reads(std::make_exception_ptr(KeyVaultUnavailable(-1)));
   EXPECT_TRUE(marker.is_pending());
@@ -49,7 +49,7 @@ TEST(PolicyPersistenceMarkerTest, OneFailedReadLatchesPendingUntilAnOperationSuc
 }
 
 TEST(PolicyPersistenceMarkerTest, WriteFailureIsReportedChainedAndKeepsTheLatch) {
-  auto vault = std::make_shared<testing::FaultVault>();
+  auto vault = std::make_shared<test_support::FaultVault>();
   PolicyPersistenceMarker marker(vault);
   vault->fail_writes(std::make_exception_ptr(KeyVaultInteractionRequired()));
   try {
@@ -82,7 +82,7 @@ TEST(PolicyPersistenceMarkerTest, ValueNotRetainedOrNotRemoved) {
 }
 
 TEST(PolicyPersistenceMarkerTest, FailedClearWritesThePendingValueBack) {
-  auto vault = std::make_shared<testing::FaultVault>();
+  auto vault = std::make_shared<test_support::FaultVault>();
   vault->set_secret(kEntry, "pending-v1");
   PolicyPersistenceMarker marker(vault);
   vault->fail_deletes(std::make_exception_ptr(KeyVaultUnavailable(-1)));

@@ -433,7 +433,7 @@ class VaultFailureTest : public EncryptedStoreTest,
                          public ::testing::WithParamInterface<std::function<std::exception_ptr()>> {};
 
 TEST_P(VaultFailureTest, PropagatesAndNeverWipesOrMakesANewKey) {
-  elvarin::testing::FaultVault vault;
+  elvarin::test_support::FaultVault vault;
   {
     auto store = fixture_.open(&vault);
     store->save(make_meeting("m1"));

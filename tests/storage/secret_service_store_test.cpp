@@ -15,7 +15,7 @@ TEST(SecretServiceStoreTest, KeyLivesInTheRealVaultAcrossStoreObjects) {
   if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "no D-Bus session bus";
   security::KeyringVault vault("Elvarin.StoreIntegrationTest");
   vault.delete_secret(EncryptedMeetingStore::kDbKeySecretName);
-  elvarin::test::TempDir dir;
+  elvarin::test_support::TempDir dir;
   const core::Meeting meeting = testing::make_meeting("m1", "2026-03-01T10:00:00Z", "Real vault meeting");
   {
     EncryptedMeetingStore store(vault, dir.path());

@@ -106,7 +106,7 @@ class LifecycleTest : public ::testing::Test {
 };
 
 TEST(LegacyDigestTest, MatchesTheKnownAnswer) {
-  elvarin::test::TempDir dir;
+  elvarin::test_support::TempDir dir;
   sqlite::Connection connection(dir.path() / "elvarin.db", sqlite::OpenMode::kReadWriteCreate);
   connection.exec("CREATE TABLE meetings (id TEXT PRIMARY KEY, title TEXT, n REAL, k INTEGER, z TEXT, nonce BLOB)");
   connection.exec("INSERT INTO meetings VALUES ('a', 'Ünïcode ☃', 1.5, 7, NULL, x'0102')");
@@ -203,7 +203,7 @@ TEST_F(LifecycleTest, EmptyOlderCacheGetsANewKeyAndMigrates) {
 }
 
 TEST_F(LifecycleTest, UnreachableVaultDefersTheMigrationUntilItAnswers) {
-  elvarin::testing::FaultVault vault;
+  elvarin::test_support::FaultVault vault;
   const security::SecureBytes key = random_secret(32);
   vault.set_secret(EncryptedMeetingStore::kDbKeySecretName, base64_encode(key.bytes()));
   write_legacy(fixture_.path("elvarin.db"), key, legacy_meetings(), nullptr);
@@ -374,7 +374,7 @@ TEST_F(LifecycleTest, FailedWipeRefusesContentUntilAWipeSucceeds) {
 }
 
 TEST_F(LifecycleTest, WipeDestroysTheInMemoryKeyEvenWhenTheVaultRefusesTheDelete) {
-  elvarin::testing::FaultVault vault;
+  elvarin::test_support::FaultVault vault;
   auto store = fixture_.open(&vault);
   store->save(make_meeting("m1"));
   vault.fail_deletes(std::make_exception_ptr(security::KeyVaultUnavailable(3)));

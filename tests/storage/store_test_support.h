@@ -72,7 +72,7 @@ class StoreFixture {
   test_support::FakeSleeper& sleeper() { return sleeper_; }
 
  private:
-  elvarin::test::TempDir dir_;
+  elvarin::test_support::TempDir dir_;
   security::InMemoryVault vault_;
   test_support::FakeWallClock clock_;
   test_support::FakeSleeper sleeper_;

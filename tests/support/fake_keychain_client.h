@@ -11,7 +11,7 @@
 
 #include "security/keychain_native_client.h"
 
-namespace elvarin::testing {
+namespace elvarin::test_support {
 
 // The native Keychain adapter's contract over two in-memory stores (legacy
 // and data-protection). Tests script statuses per call kind, store and
@@ -155,4 +155,4 @@ class FakeKeychainClient final : public security::KeychainNativeClient {
   std::map<std::tuple<Op, Store, std::string>, std::int32_t> scripted_;
 };
 
-}  // namespace elvarin::testing
+}  // namespace elvarin::test_support

@@ -11,7 +11,7 @@
 
 #include "security/keyring_backend.h"
 
-namespace elvarin::testing {
+namespace elvarin::test_support {
 
 // A KeyringBackend over a map whose calls a test can hold (stuck until
 // released), fail, and observe: how many calls reached it and how many ran
@@ -129,4 +129,4 @@ class FaultKeyringBackend final : public security::KeyringBackend {
   std::map<std::pair<std::string, std::string>, std::string> entries_;
 };
 
-}  // namespace elvarin::testing
+}  // namespace elvarin::test_support

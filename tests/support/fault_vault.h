@@ -6,7 +6,7 @@
 
 #include "security/in_memory_vault.h"
 
-namespace elvarin::testing {
+namespace elvarin::test_support {
 
 // An in-memory KeyVault whose reads, writes or deletes fail on demand with
 // the exception given (for example KeyVaultUnavailable(-1) or
@@ -54,4 +54,4 @@ class FaultVault final : public security::KeyVault {
   security::InMemoryVault store_;
 };
 
-}  // namespace elvarin::testing
+}  // namespace elvarin::test_support

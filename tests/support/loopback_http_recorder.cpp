@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string_view>
 
-namespace elvarin::test {
+namespace elvarin::test_support {
 namespace {
 
 constexpr std::size_t kMaxRequestBytes = 16 * 1024 * 1024;
@@ -191,4 +191,4 @@ void LoopbackHttpRecorder::handle(int client) {
   send_all(client, response);
 }
 
-}  // namespace elvarin::test
+}  // namespace elvarin::test_support

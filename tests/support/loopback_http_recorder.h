@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace elvarin::test {
+namespace elvarin::test_support {
 
 // A tiny HTTP/1.1 server on 127.0.0.1 at an ephemeral port for tests. Each
 // connection carries one request (body by Content-Length); the server keeps
@@ -60,4 +60,4 @@ class LoopbackHttpRecorder {
   std::thread thread_;
 };
 
-}  // namespace elvarin::test
+}  // namespace elvarin::test_support

@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-namespace elvarin::test {
+namespace elvarin::test_support {
 
 // A fresh private folder removed with everything in it at scope end.
 class TempDir {
@@ -33,4 +33,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace elvarin::test
+}  // namespace elvarin::test_support

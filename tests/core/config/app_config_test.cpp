@@ -29,7 +29,7 @@ void spit(const std::filesystem::path& p, const std::string& text) {
 
 class AppConfigTest : public ::testing::Test {
  protected:
-  test::TempDir dir_;
+  test_support::TempDir dir_;
   std::filesystem::path path_ = dir_.path() / "config.json";
 };
 

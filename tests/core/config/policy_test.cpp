@@ -41,7 +41,7 @@ TEST(ParsePolicyTest, KeepsOnlyValidValues) {
 }
 
 TEST(LoadPolicyTest, FirstReadableObjectWins) {
-  test::TempDir dir;
+  test_support::TempDir dir;
   const auto first = dir.path() / "first.json";
   const auto second = dir.path() / "second.json";
   {

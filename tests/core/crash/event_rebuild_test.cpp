@@ -36,7 +36,7 @@ class EventRebuild : public ::testing::Test {
     return before_send(event, hint, context_);
   }
 
-  test::TempDir temp_;
+  test_support::TempDir temp_;
   LibraryInfo library_{"elvarin.crash", "2.0.0"};
   TrustedPathRule paths_;
   test_support::FakeWallClock wall_;

@@ -32,7 +32,7 @@ class TrustedPath : public ::testing::Test {
   fs::path root() const { return temp_.path(); }
   std::optional<std::string> name(const fs::path& path) const { return rule_.relative_name(path.string()); }
 
-  test::TempDir temp_;
+  test_support::TempDir temp_;
   TrustedPathRule rule_;
 };
 

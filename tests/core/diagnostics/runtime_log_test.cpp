@@ -52,7 +52,7 @@ class RuntimeLogTest : public ::testing::Test {
   std::filesystem::path folder() const { return temp_.path() / "state" / "elvarin"; }
   std::filesystem::path file() const { return folder() / "desktop-runtime.jsonl"; }
 
-  test::TempDir temp_;
+  test_support::TempDir temp_;
   test_support::FakeMonotonicClock monotonic_{steady_clock::time_point{milliseconds{12345} + microseconds{999}}};
   test_support::FakeWallClock wall_;
 };

@@ -59,7 +59,7 @@ class RuntimeLogging : public ::testing::Test {
     return o;
   }
 
-  test::TempDir temp_;
+  test_support::TempDir temp_;
 };
 
 TEST_F(RuntimeLogging, FolderFollowsXdgStateHome) {
