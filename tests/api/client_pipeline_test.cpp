@@ -6,6 +6,7 @@
 #include "client_test_support.h"
 #include "core/version.h"
 #include "net/in_memory_transport.h"
+#include "net/transport_error.h"
 
 namespace elvarin::api::client_testing {
 namespace {
@@ -85,6 +86,25 @@ TEST_F(BackendClientTest, NoStoredTokenFailsBeforeAnythingIsSent) {
   EXPECT_EQ(error->status(), 401);
   EXPECT_EQ(error->detail(), "No access token is stored; sign in first.");
   EXPECT_EQ(backend.request_count(), 0u);
+}
+
+// The clone running a live refresh must not outlive its deadline, even
+// against a server that keeps the answer coming slowly.
+TEST_F(BackendClientTest, ARequestDeadlineBoundsTheWholeExchange) {
+  ElvarinClient late = client();
+  late.set_request_deadline(std::chrono::steady_clock::now() - std::chrono::milliseconds{1});
+  const auto refused = raised<core::TimeoutError>([&] { late.request("GET", "/v1/me"); });
+  ASSERT_TRUE(refused);
+  EXPECT_STREQ(refused->what(), "The request deadline elapsed.");
+  EXPECT_EQ(backend.request_count(), 0u);
+
+  backend.fail("GET", "/v1/me", Fault::stalled_body());
+  ElvarinClient bounded = client();
+  bounded.set_request_deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds{300});
+  EXPECT_THROW(bounded.request("GET", "/v1/me"), net::TransportError);
+  EXPECT_EQ(backend.request_count(), 1u);
+  // Clones are not bound by it.
+  EXPECT_EQ(bounded.clone_for_thread().request("GET", "/v1/me").status, 200);
 }
 
 TEST_F(BackendClientTest, ACapturedBoundaryThatMovedFailsBeforeSending) {

@@ -53,6 +53,7 @@ ElvarinClient::ElvarinClient(ElvarinClient&& other) noexcept
     : base_url_(std::move(other.base_url_)),
       store_(std::move(other.store_)),
       timeout_(other.timeout_),
+      request_deadline_(other.request_deadline_),
       transport_factory_(std::move(other.transport_factory_)),
       sleep_(std::move(other.sleep_)),
       coordinator_(std::move(other.coordinator_)),

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,6 +112,14 @@ class ElvarinClient {
   // --- read-only clients ---
   // From now on this client and its later clones refuse every non-GET.
   void restrict_to_reads();
+  // Bounds every later request of this client object, start to end, by a
+  // point on the steady clock: the short-lived clone that runs a live
+  // refresh must not outlive its deadline. Not passed on to clones. A
+  // request begun after the deadline fails with core::TimeoutError
+  // "The request deadline elapsed." before anything is sent.
+  void set_request_deadline(std::chrono::steady_clock::time_point deadline) noexcept {
+    request_deadline_ = deadline;
+  }
   // Marks the read-only client as running its pass again after a
   // recovery; a second expiry then clears the session.
   void begin_read_only_retry();
@@ -193,6 +202,7 @@ class ElvarinClient {
   std::string base_url_;
   std::shared_ptr<TokenStore> store_;
   Seconds timeout_;
+  std::optional<std::chrono::steady_clock::time_point> request_deadline_;
   TransportFactory transport_factory_;
   SleepFunction sleep_;
   std::shared_ptr<CredentialState> coordinator_;

@@ -162,6 +162,11 @@ Response ElvarinClient::bounded_request(const WireRequest& wire) {
   request.headers = request_headers(built.default_headers, wire.headers);
   request.body = wire.body;
   request.timeouts = timeouts_for(timeout_);
+  if (request_deadline_) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*request_deadline_ - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds::zero()) throw core::TimeoutError("The request deadline elapsed.");
+    request.timeouts.total = left;
+  }
 
   if (!wire.latch_exempt) coordinator_->raise_if_upgrade_required(base_url_);
 

@@ -1,0 +1,275 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+// Opening a live connection: the token snapshot, the handshake on its own
+// thread, the refusal mapping of handshake answers and the one refresh of
+// an expired token.
+#include <chrono>
+#include <stop_token>
+#include <string>
+
+#include "api/client/request_headers.h"
+#include "api/errors/client_refusals.h"
+#include "api/errors/from_problem.h"
+#include "api/errors/problem_errors.h"
+#include "api/request_helpers.h"
+#include "core/version.h"
+#include "live/live_connection.h"
+#include "live/live_refusal.h"
+#include "live/live_request.h"
+#include "net/websocket_error.h"
+
+namespace elvarin::live {
+namespace {
+
+constexpr std::chrono::duration<double> kWaitSlice{0.020};
+constexpr api::Seconds kShortestClientTimeout{0.001};
+
+// What the connect thread hands back. The socket is written and taken
+// under the coordinator's state lock; the failure before `done` is set.
+struct ConnectHandoff {
+  std::shared_ptr<LiveSocketHandle> socket;
+  std::exception_ptr failure;
+  audio::StopSignal done;
+  std::stop_source stop;
+};
+
+struct RefreshHandoff {
+  std::optional<api::TokenSnapshot> snapshot;  // a secret: never print it
+  std::exception_ptr failure;
+  audio::StopSignal done;
+};
+
+// Takes a handed-over socket back out of the registries and closes it.
+void abandon_socket(LiveCall& call, ConnectHandoff& handoff) {
+  std::shared_ptr<LiveSocketHandle> taken;
+  {
+    std::lock_guard lock(call.coordinator().lock());
+    taken = std::move(handoff.socket);
+  }
+  if (!taken) return;
+  unregister_live_socket(call.coordinator(), call.live(), *taken);
+  try {
+    call.attempt().close(*taken->connection());
+  } catch (...) {
+  }
+}
+
+// A 409 answer whose document is a coded refusal raises that refusal.
+void raise_handshake_refusal(const std::exception_ptr& failure, LiveCall& call) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const net::WebSocketHandshakeError& refused) {
+    if (refused.status() != 409) return;
+  } catch (...) {
+    return;
+  }
+  const std::optional<core::json::Value> document = handshake_problem_document(failure);
+  if (!document) return;
+  if (api::APIErrorPtr refusal = live_refusal(*document, call.boundary(), call.router())) {
+    refusal->set_cause(failure);
+    refusal->raise();
+  }
+}
+
+const net::WebSocketHandshakeError* handshake_error(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const net::WebSocketHandshakeError& refused) {
+    return &refused;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+bool LiveConnection::open() {
+  api::CredentialState::PrepareOptions prepare;
+  prepare.cancellation_check = [attempt = call_->attempt_ptr()] { attempt->check(); };
+  const api::TokenSnapshot snapshot = call_->coordinator().prepare_credentials(
+      *client_.token_store(), call_->base_url(), call_->boundary(), prepare);
+  request_.headers = live_handshake_headers(snapshot.access_token, core::current_version());
+
+  const auto try_connect = [this]() -> std::exception_ptr {
+    try {
+      socket_ = connect_live();
+      return nullptr;
+    } catch (...) {
+      return std::current_exception();
+    }
+  };
+  std::exception_ptr failure = try_connect();
+  if (failure) {
+    raise_handshake_refusal(failure, *call_);
+    const net::WebSocketHandshakeError* refused = handshake_error(failure);
+    const std::optional<core::json::Value> document = handshake_problem_document(failure);
+    if (refused == nullptr || !document) std::rethrow_exception(failure);
+    const api::APIErrorPtr error = api::from_problem(*document, refused->status(),
+                                                     api::retry_after_seconds(&refused->response().headers));
+    const bool expired = refused->status() == 401 && dynamic_cast<const api::TokenExpiredError*>(error.get());
+    if (!expired) {
+      if (refused->status() == 401 && dynamic_cast<const api::UnauthorizedError*>(error.get()) != nullptr) {
+        error->set_cause(failure);
+        error->raise();
+      }
+      std::rethrow_exception(failure);
+    }
+    const api::TokenSnapshot fresh = refresh_credentials(snapshot);
+    api::set_header(request_.headers, "Authorization", "Bearer " + fresh.access_token);
+    failure = try_connect();
+    if (failure) {
+      raise_handshake_refusal(failure, *call_);
+      std::rethrow_exception(failure);
+    }
+  }
+  if (!socket_) return false;
+  if (register_socket()) start_roles();
+  return true;
+}
+
+bool LiveConnection::register_socket() {
+  LiveAttempt& attempt = call_->attempt();
+  try {
+    register_live_socket(call_->coordinator(), call_->live(), socket_, call_->boundary(), call_->base_url());
+  } catch (...) {
+    unregister_live_socket(call_->coordinator(), call_->live(), *socket_);
+    call_->record(LiveStage::kReceive, std::current_exception(), /*cleanup=*/true);
+    return false;
+  }
+  try {
+    attempt.check();
+  } catch (...) {
+    call_->record(LiveStage::kReceive, std::current_exception(), /*cleanup=*/true);
+    try {
+      attempt.close(*socket_->connection());
+    } catch (...) {
+    }
+    unregister_live_socket(call_->coordinator(), call_->live(), *socket_);
+    return false;
+  }
+  return true;
+}
+
+std::shared_ptr<LiveSocketHandle> LiveConnection::connect_live() {
+  LiveAttempt& attempt = call_->attempt();
+  attempt.check();
+  auto handoff = std::make_shared<ConnectHandoff>();
+  RoleThread thread("elvarin-live-connect", [call = call_, connector = connector_, request = request_, handoff] {
+    try {
+      auto connection = connector->connect(request, handoff->stop.get_token());
+      auto socket = std::make_shared<LiveSocketHandle>(connection);
+      bool stale = false;
+      bool cancelled = false;
+      {
+        std::lock_guard lock(call->coordinator().lock());
+        stale = call->coordinator().boundary() != call->boundary();
+        cancelled = stale;
+        if (!cancelled) {
+          try {
+            call->attempt().check();
+          } catch (...) {
+            cancelled = true;
+          }
+        }
+        if (!cancelled) {
+          // Registered under the same lock the quit hook collects under,
+          // so a quit can never miss this socket.
+          call->coordinator().register_live_socket(socket);
+          call->live().add_socket(socket);
+          handoff->socket = socket;
+        }
+      }
+      if (cancelled) {
+        try {
+          call->attempt().close(*connection);
+        } catch (...) {
+        }
+        if (stale) throw api::stale_session_refusal();
+      }
+    } catch (...) {
+      handoff->failure = std::current_exception();
+    }
+    handoff->done.set();
+  });
+
+  const auto give_up = [&] {
+    attempt.abort();
+    handoff->stop.request_stop();
+    abandon_socket(*call_, *handoff);
+  };
+  while (!handoff->done.wait_for(kWaitSlice)) {
+    try {
+      attempt.check();
+      call_->fence();
+    } catch (...) {
+      give_up();
+      throw;
+    }
+  }
+  thread.join_for(std::chrono::steady_clock::duration::zero());
+  try {
+    attempt.check();
+  } catch (...) {
+    give_up();
+    throw;
+  }
+  if (handoff->failure) std::rethrow_exception(handoff->failure);
+  std::lock_guard lock(call_->coordinator().lock());
+  return std::move(handoff->socket);
+}
+
+api::TokenSnapshot LiveConnection::refresh_credentials(const api::TokenSnapshot& rejected) {
+  LiveAttempt& attempt = call_->attempt();
+  LiveAttempt::TimePoint deadline =
+      attempt.now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(client_.timeout());
+  if (const auto recovery = attempt.recovery_deadline()) deadline = std::min(deadline, *recovery);
+  attempt.check();
+
+  const auto left = [&attempt, deadline] {
+    return std::chrono::duration_cast<api::Seconds>(std::max(deadline - attempt.now(),
+                                                             std::chrono::steady_clock::duration::zero()));
+  };
+  auto clone = std::make_shared<api::ElvarinClient>(client_.clone_for_thread(std::max(left(), kShortestClientTimeout)));
+  // An exchange left behind at the deadline is cut off there too (measured
+  // on the steady clock: the attempt's clock may be another).
+  clone->set_request_deadline(std::chrono::steady_clock::now() +
+                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(left()));
+  auto handoff = std::make_shared<RefreshHandoff>();
+  RoleThread thread("elvarin-live-refresh", [call = call_, clone, handoff, rejected, deadline] {
+    try {
+      const std::shared_ptr<LiveAttempt> attempt = call->attempt_ptr();
+      const auto check = [attempt, deadline] {
+        attempt->check();
+        if (attempt->now() >= deadline) throw api::LiveRefreshDeadlineElapsed();
+      };
+      api::CredentialState::PrepareOptions prepare;
+      prepare.rejected = rejected;
+      prepare.cancellation_check = check;
+      prepare.refresh = [clone, check] { clone->refresh(check); };
+      prepare.live_deadline = api::CredentialState::LiveDeadline{deadline, &attempt->clock()};
+      handoff->snapshot =
+          call->coordinator().prepare_credentials(*clone->token_store(), call->base_url(), call->boundary(), prepare);
+    } catch (...) {
+      handoff->failure = std::current_exception();
+    }
+    handoff->done.set();
+  });
+
+  while (!handoff->done.wait_for(kWaitSlice)) {
+    // A cancellation, quit or expiry leaves the refresh behind: it ends
+    // its flight itself within its own time-out.
+    attempt.check();
+    if (attempt.now() >= deadline) {
+      refresh_failed_ = true;
+      throw api::LiveRefreshDeadlineElapsed();
+    }
+  }
+  thread.join_for(std::chrono::steady_clock::duration::zero());
+  attempt.check();
+  if (handoff->failure) {
+    refresh_failed_ = true;
+    std::rethrow_exception(handoff->failure);
+  }
+  return *handoff->snapshot;
+}
+
+}  // namespace elvarin::live

@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#include "live/live_roles.h"
+
+#include <chrono>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "live/live_connection.h"
+
+namespace elvarin::live {
+namespace {
+
+constexpr std::chrono::duration<double> kMonitorSlice{0.020};
+constexpr std::chrono::seconds kDrainWindow{1};
+
+}  // namespace
+
+void run_live_sender(const std::shared_ptr<LiveCall>& call,
+                     const std::shared_ptr<net::WebSocketConnection>& socket,
+                     const std::shared_ptr<audio::LiveFrameSource>& frames) {
+  LiveAttempt& attempt = call->attempt();
+  LiveStage stage = LiveStage::kFrames;
+  try {
+    attempt.check();
+    while (std::optional<audio::PcmBytes> frame = frames->next_frame()) {
+      if (attempt.aborted()) return;
+      call->fence();
+      if (frame->empty()) continue;
+      if (frame->size() > kMaxLiveFrameBytes || frame->size() % 2 != 0) {
+        throw core::ValueError(std::string(kBadLiveFrame));
+      }
+      stage = LiveStage::kSend;
+      socket->send_binary(std::span<const std::uint8_t>(frame->data(), frame->size()));
+      stage = LiveStage::kFrames;
+    }
+    call->fence();
+    if (attempt.aborted()) return;
+    stage = LiveStage::kSend;
+    socket->send_text(kLiveStopMessage);
+  } catch (const LiveStreamCancelled&) {
+    // The call is ending on its own: nothing failed here.
+  } catch (...) {
+    call->record_failure(stage, std::current_exception());
+    try {
+      attempt.close(*socket);
+    } catch (...) {
+      call->record_failure(LiveStage::kSend, std::current_exception(), /*cleanup=*/true);
+    }
+  }
+}
+
+void run_live_monitor(const std::shared_ptr<LiveCall>& call,
+                      const std::shared_ptr<net::WebSocketConnection>& socket,
+                      const std::shared_ptr<audio::StopSignal>& stop,
+                      const std::shared_ptr<const audio::StopSignal>& sender_done) {
+  LiveAttempt& attempt = call->attempt();
+  std::optional<LiveAttempt::TimePoint> drain_until;
+  while (!stop->wait_for(kMonitorSlice)) {
+    bool draining = false;
+    if (!attempt.recovery_deadline() && attempt.stopped()) {
+      if (!drain_until) drain_until = attempt.now() + kDrainWindow;
+      draining = !sender_done->is_set() && attempt.now() < *drain_until;
+    }
+    try {
+      attempt.check(/*count_stop=*/!draining);
+    } catch (...) {
+      try {
+        attempt.close(*socket);
+      } catch (...) {
+        call->record_failure(LiveStage::kReceive, std::current_exception(), /*cleanup=*/true);
+      }
+      return;
+    }
+  }
+}
+
+}  // namespace elvarin::live

@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#pragma once
+
+#include <memory>
+
+#include "audio/live_frame_source.h"
+#include "audio/stop_signal.h"
+#include "live/live_call.h"
+#include "net/websocket_connection.h"
+
+namespace elvarin::live {
+
+// The sender's body ("elvarin-live-audio-sender"): pulls the frames and
+// sends each non-empty one as a binary message, then the stop text. A
+// failure is recorded with its stage ("frames" or "send"), then the socket
+// is closed through the attempt. Stops quietly once the attempt aborts.
+void run_live_sender(const std::shared_ptr<LiveCall>& call,
+                     const std::shared_ptr<net::WebSocketConnection>& socket,
+                     const std::shared_ptr<audio::LiveFrameSource>& frames);
+
+// The monitor's body ("elvarin-live-monitor"): every 20 ms until `stop`,
+// runs the attempt check, letting the sender drain for up to 1 s after the
+// recording's stop (outside a recovery window), and closes the socket
+// through the attempt once the check cancels or times out.
+void run_live_monitor(const std::shared_ptr<LiveCall>& call,
+                      const std::shared_ptr<net::WebSocketConnection>& socket,
+                      const std::shared_ptr<audio::StopSignal>& stop,
+                      const std::shared_ptr<const audio::StopSignal>& sender_done);
+
+}  // namespace elvarin::live
