@@ -14,6 +14,8 @@
 
 #include "api/client/elvarin_client.h"
 #include "common/bare_curl.h"
+#include "common/fake_backend_client.h"
+#include "common/large_route.h"
 #include "common/process_memory.h"
 #include "net/curl_transport.h"
 #include "support/fake_backend/fake_backend.h"
@@ -23,8 +25,6 @@ namespace {
 namespace api = elvarin::api;
 namespace net = elvarin::net;
 using elvarin::fake_backend::FakeBackend;
-using elvarin::fake_backend::Fault;
-using elvarin::fake_backend::Times;
 using elvarin::bench::BareCurl;
 using elvarin::bench::reset_peak;
 using elvarin::bench::status_kib;
@@ -36,27 +36,15 @@ FakeBackend& backend() {
   static FakeBackend* instance = [] {
     auto* created = new FakeBackend();
     created->start();
-    created->route("GET", "/v1/large", [](const elvarin::fake_backend::RouteRequest&) {
-      return elvarin::fake_backend::RouteResponse{200, {{"Content-Type", "application/octet-stream"}}, {}};
-    });
-    created->fail("GET", "/v1/large", Fault::oversized_body(kLargeBody), Times::kAlways);
+    elvarin::bench::add_large_route(*created, kLargeBody);
     return created;
   }();
   return *instance;
 }
 
-api::TokenPair seeded_pair() {
-  const auto tokens = backend().accounts().seeded().tokens;
-  return api::TokenPair{tokens.access_token, tokens.refresh_token, std::chrono::seconds(tokens.expires_in)};
-}
+api::TokenPair seeded_pair() { return elvarin::bench::seeded_pair(backend()); }
 
-api::ElvarinClient make_client() {
-  api::ClientOptions options;
-  options.base_url = backend().base_url();
-  options.token_store = std::make_shared<api::InMemoryTokenStore>(seeded_pair());
-  options.transport = [] { return std::make_unique<net::CurlTransport>(); };
-  return api::ElvarinClient(options);
-}
+api::ElvarinClient make_client() { return elvarin::bench::signed_in_client(backend()); }
 
 // The baseline: a bare handle sending the headers the pipeline sends.
 BareCurl bare_me() {

@@ -26,6 +26,7 @@
 #include "api/client/elvarin_client.h"
 #include "api/routes/content_client.h"
 #include "api/routes/content_keys.h"
+#include "common/fake_backend_client.h"
 #include "common/process_memory.h"
 #include "core/uuid7.h"
 #include "net/curl_transport.h"
@@ -136,19 +137,9 @@ FakeBackend& backend() {
   return *instance;
 }
 
-api::TokenPair seeded_pair() {
-  const auto tokens = backend().accounts().seeded().tokens;
-  return api::TokenPair{tokens.access_token, tokens.refresh_token, std::chrono::seconds(tokens.expires_in)};
-}
+api::TokenPair seeded_pair() { return elvarin::bench::seeded_pair(backend()); }
 
-api::ElvarinClient make_client() {
-  api::ClientOptions options;
-  options.base_url = backend().base_url();
-  options.token_store = std::make_shared<api::InMemoryTokenStore>(seeded_pair());
-  options.transport = [] { return std::make_unique<elvarin::net::CurlTransport>(); };
-  options.timeout = api::Seconds(600.0);
-  return api::ElvarinClient(options);
-}
+api::ElvarinClient make_client() { return elvarin::bench::signed_in_client(backend(), api::Seconds(600.0)); }
 
 std::string new_meeting(api::ContentRoutes& routes) {
   const std::string id = elvarin::core::uuid7();

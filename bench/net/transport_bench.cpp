@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/bare_curl.h"
+#include "common/large_route.h"
 #include "common/process_memory.h"
 #include "net/curl_transport.h"
 #include "support/fake_backend/fake_backend.h"
@@ -18,8 +19,6 @@
 namespace {
 
 using elvarin::fake_backend::FakeBackend;
-using elvarin::fake_backend::Fault;
-using elvarin::fake_backend::Times;
 namespace net = elvarin::net;
 using elvarin::bench::BareCurl;
 using elvarin::bench::reset_peak;
@@ -31,10 +30,7 @@ FakeBackend& backend() {
   static FakeBackend* instance = [] {
     auto* created = new FakeBackend();
     created->start();
-    created->route("GET", "/v1/large", [](const elvarin::fake_backend::RouteRequest&) {
-      return elvarin::fake_backend::RouteResponse{200, {{"Content-Type", "application/octet-stream"}}, {}};
-    });
-    created->fail("GET", "/v1/large", Fault::oversized_body(kLargeBody), Times::kAlways);
+    elvarin::bench::add_large_route(*created, kLargeBody);
     return created;
   }();
   return *instance;

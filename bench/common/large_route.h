@@ -1,0 +1,18 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#pragma once
+
+#include <cstdint>
+
+#include "support/fake_backend/fake_backend.h"
+
+namespace elvarin::bench {
+
+// Adds GET /v1/large answering `bytes` of body on every request.
+inline void add_large_route(fake_backend::FakeBackend& backend, std::uint64_t bytes) {
+  backend.route("GET", "/v1/large", [](const fake_backend::RouteRequest&) {
+    return fake_backend::RouteResponse{200, {{"Content-Type", "application/octet-stream"}}, {}};
+  });
+  backend.fail("GET", "/v1/large", fake_backend::Fault::oversized_body(bytes), fake_backend::Times::kAlways);
+}
+
+}  // namespace elvarin::bench
