@@ -379,6 +379,31 @@ TEST(CredentialStateTest, AWaiterWakesWithTheStaleRefusalWhenTheSessionIsCleared
   EXPECT_TRUE(stale);
 }
 
+TEST(CredentialStateTest, ACancelledWaiterLeavesWhileAnotherFlightIsStillOut) {
+  Session s;
+  s.state.begin_refresh_flight({1, 1});
+  std::atomic<bool> cancelled{false};
+  std::atomic<int> checks{0};
+  std::atomic<bool> left_with_cancellation{false};
+  std::thread waiter([&] {
+    try {
+      s.state.wait_for_refresh_rotation(s.store, 1, 1, [&] {
+        ++checks;
+        if (cancelled) throw core::RuntimeError("cancelled");
+      });
+    } catch (const core::RuntimeError&) {
+      left_with_cancellation = true;
+    }
+  });
+  // Once it has looked twice it is waiting; the flight never ends, so only
+  // the check can free it.
+  session_testing::wait_for([&] { return checks.load() >= 2; });
+  cancelled = true;
+  waiter.join();
+  EXPECT_TRUE(left_with_cancellation);
+  s.state.finish_refresh_rotation(RefreshGeneration{1, 1});
+}
+
 TEST(CredentialStateTest, RotationWaitWithoutAFlightAnswersAtOnce) {
   Session s;
   EXPECT_EQ(s.state.wait_for_refresh_rotation(s.store, 1, 1), std::nullopt);

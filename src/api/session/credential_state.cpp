@@ -190,8 +190,12 @@ std::optional<TokenPair> CredentialState::wait_for_refresh_rotation(TokenStore& 
       run(cancellation_check);
       lock_.wait_until(std::chrono::steady_clock::now() +
                        std::min<std::chrono::steady_clock::duration>(kLiveWaitSlice, remaining));
-    } else {
+    } else if (cancellation_check) {
+      // A cancellable wait looks at its check every slice, so a caller
+      // that gave up is not held by another thread's flight.
       run(cancellation_check);
+      lock_.wait_until(std::chrono::steady_clock::now() + kLiveWaitSlice);
+    } else {
       lock_.wait();
     }
   }

@@ -145,7 +145,8 @@ class CredentialState {
   // fails with the stale-session refusal; the same revision gives none; a
   // higher one gives the newly stored pair (none stored: stale). Under a
   // live deadline waits in slices of at most 20 ms and fails with
-  // LiveRefreshDeadlineElapsed once no time remains.
+  // LiveRefreshDeadlineElapsed once no time remains; with a cancellation
+  // check, runs it every slice and lets its failure through.
   std::optional<TokenPair> wait_for_refresh_rotation(TokenStore& store, std::uint64_t boundary,
                                                      std::uint64_t revision,
                                                      const CancellationCheck& cancellation_check = {},
