@@ -16,10 +16,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
 namespace ws = boost::beast::websocket;
-using websocket_detail::PlainStream;
-using websocket_detail::TlsInTlsStream;
-using websocket_detail::TlsStream;
-using websocket_detail::WebSocketStreamOver;
 
 namespace {
 
@@ -111,12 +107,12 @@ void WebSocketSession::send_connect(Tunnel& tunnel) {
 
 void WebSocketSession::start_origin() {
   if (!plan_.url.secure) {
-    stream_ = std::make_unique<WebSocketStreamOver<PlainStream>>(std::move(socket_));
+    stream_ = websocket_detail::make_plain_stream(std::move(socket_));
   } else if (proxy_tls_) {
-    stream_ = std::make_unique<WebSocketStreamOver<TlsInTlsStream>>(std::move(*proxy_tls_), tls_->context());
+    stream_ = websocket_detail::make_tls_in_tls_stream(std::move(*proxy_tls_), tls_->context());
     proxy_tls_.reset();
   } else {
-    stream_ = std::make_unique<WebSocketStreamOver<TlsStream>>(std::move(socket_), tls_->context());
+    stream_ = websocket_detail::make_tls_stream(std::move(socket_), tls_->context());
   }
   lowest_ = &stream_->socket();
   if (aborted_) return fail_open(Stage::kTls, asio::error::operation_aborted);

@@ -10,6 +10,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -112,5 +113,12 @@ using TlsStream = ws::stream<beast::ssl_stream<tcp::socket>>;
 // The proxy leg is a plain asio TLS stream: Beast's ssl_stream cannot
 // carry another TLS layer.
 using TlsInTlsStream = ws::stream<beast::ssl_stream<asio::ssl::stream<tcp::socket>>>;
+
+// One maker per stream kind, each in its own file: every kind instantiates
+// the whole of Beast's WebSocket machinery, and apart they build in parallel.
+std::unique_ptr<WebSocketStream> make_plain_stream(tcp::socket socket);
+std::unique_ptr<WebSocketStream> make_tls_stream(tcp::socket socket, asio::ssl::context& context);
+std::unique_ptr<WebSocketStream> make_tls_in_tls_stream(asio::ssl::stream<tcp::socket> proxy_leg,
+                                                        asio::ssl::context& context);
 
 }  // namespace elvarin::net::websocket_detail
