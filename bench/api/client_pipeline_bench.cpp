@@ -26,8 +26,6 @@ namespace api = elvarin::api;
 namespace net = elvarin::net;
 using elvarin::fake_backend::FakeBackend;
 using elvarin::bench::BareCurl;
-using elvarin::bench::reset_peak;
-using elvarin::bench::status_kib;
 
 constexpr std::uint64_t kLargeBody = 90ull * 1000 * 1000;
 constexpr std::size_t kLargeRouteCap = 96ull * 1000 * 1000;
@@ -91,16 +89,15 @@ void large_body(benchmark::State& state, bool with_sink) {
   api::ElvarinClient client = make_client();
   double peak_over_baseline = 0;
   for (auto _ : state) {
-    reset_peak();
-    const long long baseline = status_kib("VmRSS");
     std::uint64_t streamed = 0;
     api::ResponseSink sink;
     if (with_sink) sink = [&](std::string_view chunk) { streamed += chunk.size(); };
-    api::Response response = client.streaming_request("GET", "/v1/large", kLargeRouteCap, sink);
+    api::Response response;
+    const double peak = elvarin::bench::peak_bytes_over_rss(
+        [&] { response = client.streaming_request("GET", "/v1/large", kLargeRouteCap, sink); });
     const std::uint64_t received = with_sink ? streamed : response.body.size();
     if (received != kLargeBody) state.SkipWithError("short body");
-    const long long peak = status_kib("VmHWM");
-    peak_over_baseline = std::max(peak_over_baseline, static_cast<double>(peak - baseline) * 1024.0);
+    peak_over_baseline = std::max(peak_over_baseline, peak);
     benchmark::DoNotOptimize(response.body.data());
   }
   state.counters["peak_over_baseline_MiB"] = peak_over_baseline / (1024.0 * 1024.0);

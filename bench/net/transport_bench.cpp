@@ -21,8 +21,6 @@ namespace {
 using elvarin::fake_backend::FakeBackend;
 namespace net = elvarin::net;
 using elvarin::bench::BareCurl;
-using elvarin::bench::reset_peak;
-using elvarin::bench::status_kib;
 
 constexpr std::uint64_t kLargeBody = 90ull * 1000 * 1000;
 
@@ -111,12 +109,10 @@ void large_body(benchmark::State& state, bool keep) {
   request.url = backend().url("/v1/large");
   double peak_over_baseline = 0;
   for (auto _ : state) {
-    reset_peak();
-    const long long baseline = status_kib("VmRSS");
     CountingSink sink(keep);
-    transport.send(request, sink);
+    const double peak = elvarin::bench::peak_bytes_over_rss([&] { transport.send(request, sink); });
     if (sink.received() != kLargeBody) state.SkipWithError("short body");
-    peak_over_baseline = std::max(peak_over_baseline, static_cast<double>(status_kib("VmHWM") - baseline) / 1024.0);
+    peak_over_baseline = std::max(peak_over_baseline, peak / (1024.0 * 1024.0));
   }
   state.counters["peak_over_baseline_MiB"] = peak_over_baseline;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLargeBody));

@@ -111,4 +111,33 @@ bool valid_server_url(std::string_view text) {
   return !parts->has_query && !parts->has_fragment;
 }
 
+bool percent_decode_into(std::string_view text, std::string& out, PercentDecoding rules) {
+  const auto hex_value = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  out.reserve(out.size() + text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+' && rules.plus_as_space) {
+      out.push_back(' ');
+      continue;
+    }
+    if (c == '%') {
+      const int high = i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
+      const int low = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
+      if (high >= 0 && low >= 0) {
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+        continue;
+      }
+      if (rules.strict) return false;
+    }
+    out.push_back(c);
+  }
+  return true;
+}
+
 }  // namespace elvarin::core

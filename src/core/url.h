@@ -37,4 +37,16 @@ bool is_loopback_host(std::string_view lowercase_host) noexcept;
 // surrounding white space.
 bool valid_server_url(std::string_view text);
 
+// How percent_decode_into reads its text.
+struct PercentDecoding {
+  bool plus_as_space = false;  // form encoding: "+" is a blank
+  bool strict = false;         // a "%" not followed by two hex digits fails; else it stays as written
+};
+
+// Appends the decoded bytes of `text` to `out` (in place, so a caller holding
+// a secret can wipe the one buffer it lives in). False only for a malformed
+// escape under strict rules; `out` then holds what was decoded before it.
+// The bytes are not checked for UTF-8.
+bool percent_decode_into(std::string_view text, std::string& out, PercentDecoding rules = {});
+
 }  // namespace elvarin::core

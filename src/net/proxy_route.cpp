@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/url.h"
 #include "net/transport_error.h"
 
 namespace elvarin::net {
@@ -66,27 +67,9 @@ bool split_host_port(std::string_view authority, std::string_view& host, std::st
   return !host.empty();
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  const char l = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (l >= 'a' && l <= 'f') return l - 'a' + 10;
-  return -1;
-}
-
 std::string percent_decode(std::string_view text) {
   std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%') {
-      if (i + 2 >= text.size()) unusable();
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
-      if (high < 0 || low < 0) unusable();
-      out.push_back(static_cast<char>(high * 16 + low));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
+  if (!core::percent_decode_into(text, out, {.strict = true})) unusable();
   return out;
 }
 

@@ -61,5 +61,29 @@ TEST(ValidServerUrlTest, AcceptsOnlySafeOrigins) {
   }
 }
 
+TEST(PercentDecodeTest, EscapesPlusAndMalformedEscapesUnderEachRule) {
+  const struct {
+    const char* text;
+    PercentDecoding rules;
+    bool ok;
+    const char* decoded;
+  } cases[] = {
+      {"a%20b%2Fc%c3%A9", {}, true, "a b/c\xc3\xa9"},
+      {"x+y", {}, true, "x+y"},
+      {"x+y", {.plus_as_space = true}, true, "x y"},
+      {"%zz%4%", {}, true, "%zz%4%"},
+      {"ok%zz", {.strict = true}, false, "ok"},
+      {"ok%4", {.strict = true}, false, "ok"},
+      {"%41%", {.strict = true}, false, "A"},
+      {"%41", {.strict = true}, true, "A"},
+      {"", {.strict = true}, true, ""},
+  };
+  for (const auto& c : cases) {
+    std::string out = ">";
+    EXPECT_EQ(percent_decode_into(c.text, out, c.rules), c.ok) << c.text;
+    EXPECT_EQ(out, std::string(">") + c.decoded) << c.text;  // appended, never replaced
+  }
+}
+
 }  // namespace
 }  // namespace elvarin::core

@@ -8,6 +8,7 @@
 #include <utility>
 #include <deque>
 
+#include "core/url.h"
 #include "security/zero_buffer.h"
 
 namespace elvarin::api {
@@ -48,32 +49,9 @@ class QueryFields {
   std::deque<std::pair<std::string, std::string>> fields_;
 };
 
-int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Form decoding with strict escapes: "%" must start two hex digits.
 bool percent_decode(std::string_view text, std::string& out) {
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%') {
-      if (i + 2 >= text.size()) return false;
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
-      if (high < 0 || low < 0) return false;
-      out.push_back(static_cast<char>(high * 16 + low));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return true;
+  return core::percent_decode_into(text, out, {.plus_as_space = true, .strict = true});
 }
 
 bool parse_query(std::string_view query, QueryFields& fields) {

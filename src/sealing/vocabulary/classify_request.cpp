@@ -7,6 +7,7 @@
 #include <span>
 
 #include "core/unicode.h"
+#include "core/url.h"
 
 namespace elvarin::sealing {
 namespace {
@@ -32,29 +33,10 @@ const std::vector<Route>& routes() {
   return table;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // %XX escapes become their bytes; a malformed escape stays as written.
 std::string percent_decode(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
+  core::percent_decode_into(text, out);
   return out;
 }
 

@@ -39,6 +39,19 @@ void signed_in_everywhere(AppConfig& c) {
   c.organization_name = "Acme";
 }
 
+// The expected record after the organisation policy fields are dropped.
+void without_organization_policy(AppConfig& c) {
+  c.organization_allow_export.reset();
+  c.organization_require_app_lock.reset();
+  c.organization_offline_access_days.reset();
+  c.organization_transcript_retention_days.reset();
+  c.organization_participant_notification_required.reset();
+  c.organization_policy_checked_at.reset();
+  c.organization_policy_checked_monotonic.reset();
+  c.organization_policy_checked_boot_epoch.reset();
+  c.organization_name.reset();
+}
+
 void expect_account_settings_cleared(const AppConfig& c) {
   EXPECT_EQ(c.auth_email, std::nullopt);
   EXPECT_FALSE(c.authentication_transition_pending);
@@ -227,15 +240,7 @@ TEST(AccountTransitionTest, MovesExactlyTheTabledFields) {
          c.sync_baseline_pending = false;
          c.sync_cursor.reset();
          c.language = "en";
-         c.organization_allow_export.reset();
-         c.organization_require_app_lock.reset();
-         c.organization_offline_access_days.reset();
-         c.organization_transcript_retention_days.reset();
-         c.organization_participant_notification_required.reset();
-         c.organization_policy_checked_at.reset();
-         c.organization_policy_checked_monotonic.reset();
-         c.organization_policy_checked_boot_epoch.reset();
-         c.organization_name.reset();
+         without_organization_policy(c);
        }},
       {"clear preserving the owner: owner stays and cleanup is pending",
        signed_in_everywhere,
@@ -245,15 +250,7 @@ TEST(AccountTransitionTest, MovesExactlyTheTabledFields) {
          c.cache_cleanup_pending = true;
          c.sync_cursor.reset();
          c.language = "en";
-         c.organization_allow_export.reset();
-         c.organization_require_app_lock.reset();
-         c.organization_offline_access_days.reset();
-         c.organization_transcript_retention_days.reset();
-         c.organization_participant_notification_required.reset();
-         c.organization_policy_checked_at.reset();
-         c.organization_policy_checked_monotonic.reset();
-         c.organization_policy_checked_boot_epoch.reset();
-         c.organization_name.reset();
+         without_organization_policy(c);
        }},
       {"finalize unsuccessful: keeps the provenance of the partial cleanup",
        [](AppConfig& c) {
