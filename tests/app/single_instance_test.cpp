@@ -171,6 +171,34 @@ TEST_F(SingleInstanceTest, ALockLeftByADeadProcessIsTakenOver) {
   EXPECT_TRUE(guard.is_primary());
 }
 
+// Not being able to create the lock is a failure, never "already running".
+TEST_F(SingleInstanceTest, AConfigurationFolderThatCannotBeWrittenFailsInsteadOfHandingOver) {
+  const std::filesystem::path folder = config_path_.parent_path();
+  std::filesystem::create_directories(folder);
+  // Root writes anywhere, so the guard runs in a child that gives up root.
+  std::filesystem::permissions(temp_.path(), std::filesystem::perms::all);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                           std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                                           std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    try {
+      SingleInstanceGuard guard(config_path_, true, options_);
+      ::_exit(guard.is_primary() ? 3 : 4);
+    } catch (const core::RuntimeError& error) {
+      ::_exit(std::string_view(error.what()) == kLockUnavailableMessage ? 0 : 5);
+    } catch (...) {
+      ::_exit(6);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: became primary, 4: reported a running instance, 5/6: another failure";
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+}
+
 TEST_F(SingleInstanceTest, ASecondaryWithNobodyListeningGivesUpWithinItsDeadline) {
   std::filesystem::create_directories(config_path_.parent_path());
   QLockFile held(QString::fromStdString((config_path_.parent_path() / "elvarin-instance.lock").string()));

@@ -19,6 +19,8 @@ inline constexpr std::string_view kAcceptedReply = "accepted";
 inline constexpr std::size_t kInstanceMessageLimit = 32;
 inline constexpr std::string_view kChannelUnavailableMessage =
     "Elvarin could not create its local single-instance channel.";
+inline constexpr std::string_view kLockUnavailableMessage =
+    "Elvarin could not take its single-instance lock in the configuration folder.";
 
 // "Elvarin-" and the first 24 lowercase hexadecimal digits of SHA-256 over
 // the configuration file's absolute path (made absolute and lexically

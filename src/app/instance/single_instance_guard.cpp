@@ -70,8 +70,12 @@ SingleInstanceGuard::SingleInstanceGuard(const std::filesystem::path& config_pat
   lock_->setStaleLockTime(0);
   if (lock_->tryLock(static_cast<int>(options_.lock_wait.count()))) {
     become_primary();
-  } else {
+  } else if (lock_->error() == QLockFile::LockFailedError) {
     notified_existing_ = notify_existing(activate_existing, false);
+  } else {
+    // Only a lock held by a live instance means one is running; a folder
+    // this user cannot write is a start-up failure, never a hand-over.
+    throw core::RuntimeError(std::string(kLockUnavailableMessage));
   }
 }
 

@@ -41,7 +41,9 @@ class SingleInstanceGuard : public QObject, public RecoverableInstance {
 
   // Creates the configuration folder when missing and tries the lock. With
   // it, listens (failing with core::RuntimeError(kChannelUnavailableMessage)
-  // after releasing the lock); without it, notifies the running instance.
+  // after releasing the lock); when a live instance holds it, notifies that
+  // instance; any other lock failure (a folder this user cannot write) is
+  // core::RuntimeError(kLockUnavailableMessage).
   SingleInstanceGuard(const std::filesystem::path& config_path, bool activate_existing, Options options,
                       QObject* parent = nullptr);
   SingleInstanceGuard(const std::filesystem::path& config_path, bool activate_existing = true)
