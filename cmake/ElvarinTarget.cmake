@@ -59,8 +59,9 @@ function(elvarin_test name)
   target_link_libraries(elvarin_${name}_tests PRIVATE ${ARG_DEPS}
     elvarin_test_support GTest::gmock GTest::gtest_main)
   elvarin_target_options(elvarin_${name}_tests)
+  # Every test has a time-out, so one hang fails that test instead of holding the run.
   gtest_discover_tests(elvarin_${name}_tests DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 60)
 endfunction()
 
 # elvarin_bench(NAME folder DEPS ...): one Google Benchmark executable over bench/<folder>/*.cpp.

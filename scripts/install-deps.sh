@@ -10,7 +10,7 @@ packages=(
   portaudio19-dev libpulse-dev libsecret-1-dev
   libutf8proc-dev libfmt-dev libpoppler-cpp-dev libgsf-1-dev libqrencode-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  dbus gnome-keyring libsoxr-dev
+  dbus gnome-keyring libsoxr-dev ca-certificates jq
   xvfb xauth
 )
 

@@ -1,12 +1,35 @@
 #!/usr/bin/env bash
-# Configures the sanitized test build, builds everything and runs the tests.
+# Configures a test build, builds everything and runs the tests.
+#   scripts/test.sh          AddressSanitizer and UndefinedBehaviorSanitizer (build/test)
+#   scripts/test.sh --plain  optimised, assertions on, no sanitizers (build/plain): glibc's
+#                            own heap checks and a plain memory layout see faults the
+#                            sanitizers can hide
+# Extra arguments after the mode go to ctest (for example -R StoreTest).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=${ELVARIN_TEST_BUILD_DIR:-build/test}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DELVARIN_SANITIZE=ON
+mode=sanitized
+if [[ "${1:-}" == "--plain" ]]; then
+  mode=plain
+  shift
+fi
+
+if [[ "$mode" == plain ]]; then
+  build=${ELVARIN_TEST_BUILD_DIR:-build/plain}
+  # No NDEBUG: assert() stays on, and libstdc++ checks its own preconditions.
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DELVARIN_SANITIZE=OFF \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g -D_GLIBCXX_ASSERTIONS" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g"
+  # Freed and fresh heap memory is filled with a pattern, so a read or write
+  # of freed memory changes what the tests see.
+  export GLIBC_TUNABLES=${GLIBC_TUNABLES:-glibc.malloc.perturb=165}
+else
+  build=${ELVARIN_TEST_BUILD_DIR:-build/test}
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DELVARIN_SANITIZE=ON
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}
+  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+fi
 cmake --build "$build" -j"$(nproc)"
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+# A default time-out for any test that does not set its own.
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 120 "$@"

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <string_view>
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
 #include "support/fake_backend/fake_backend.h"
 
 int main(int argc, char** argv) {
@@ -33,7 +36,17 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   elvarin::fake_backend::FakeBackend backend;
-  backend.start(port);
+  try {
+    backend.start(port);
+  } catch (const boost::system::system_error& error) {
+    if (error.code() == boost::asio::error::address_in_use) {
+      std::fprintf(stderr, "elvarin-fake-backend: 127.0.0.1:%u is already in use\n", static_cast<unsigned>(port));
+    } else {
+      std::fprintf(stderr, "elvarin-fake-backend: cannot listen on 127.0.0.1:%u: %s\n", static_cast<unsigned>(port),
+                   error.code().message().c_str());
+    }
+    return 1;
+  }
   const auto account = backend.accounts().seeded();
   std::printf("elvarin-fake-backend listening on %s\n", backend.base_url().c_str());
   std::printf("seeded account %s (%s), password \"%s\"\n", account.email.c_str(), account.id.c_str(),
