@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "core/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -65,6 +67,20 @@ void write_all(int fd, std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
+}
+
+constexpr std::size_t kUniquePartLength = 16;  // hex digits of unique_part()
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
+// "." + a non-empty name + "." + kUniquePartLength lowercase hex + ".tmp",
+// the shape atomic_write_bytes gives its temporaries.
+bool is_atomic_temporary_name(std::string_view name) {
+  const std::size_t tail = 1 + kUniquePartLength + kTemporarySuffix.size();
+  if (name.size() < 2 + tail || name.front() != '.' || !name.ends_with(kTemporarySuffix)) return false;
+  const std::string_view unique = name.substr(name.size() - kTemporarySuffix.size() - kUniquePartLength,
+                                              kUniquePartLength);
+  const auto lowercase_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  return name[name.size() - tail] == '.' && std::all_of(unique.begin(), unique.end(), lowercase_hex);
 }
 
 std::filesystem::path folder_of(const std::filesystem::path& file) {
@@ -192,6 +208,40 @@ void atomic_write_text(const std::filesystem::path& destination, std::string_vie
     throw ValueError("The text to write is not valid UTF-8.");
   }
   atomic_write_bytes(destination, text, mode);
+}
+
+std::size_t remove_stale_atomic_temporaries(const std::filesystem::path& folder) noexcept {
+  try {
+    const int raw = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (raw < 0) return 0;
+    Descriptor fd(raw);
+    // The listing gets its own descriptor, so `fd` stays ours for the removals.
+    const int listing = ::dup(fd.get());
+    if (listing < 0) return 0;
+    DIR* dir = ::fdopendir(listing);
+    if (dir == nullptr) {
+      ::close(listing);
+      return 0;
+    }
+    std::vector<std::string> candidates;
+    while (const dirent* entry = ::readdir(dir)) {
+      if (is_atomic_temporary_name(entry->d_name)) candidates.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+
+    const uid_t self = ::geteuid();
+    std::size_t removed = 0;
+    for (const std::string& name : candidates) {
+      struct stat info {};
+      if (::fstatat(fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (!S_ISREG(info.st_mode) || info.st_uid != self) continue;
+      if (::unlinkat(fd.get(), name.c_str(), 0) == 0) ++removed;
+    }
+    if (removed > 0) (void)::fsync(fd.get());
+    return removed;
+  } catch (...) {
+    return 0;
+  }
 }
 
 void ensure_private_directory(const std::filesystem::path& folder) {

@@ -57,6 +57,16 @@ void atomic_write_bytes(const std::filesystem::path& destination, std::string_vi
 // ValueError before anything is created.
 void atomic_write_text(const std::filesystem::path& destination, std::string_view text, mode_t mode = 0600);
 
+// Removes what atomic_write_bytes leaves behind when the process dies between
+// creating its temporary and renaming it: regular files of this user lying
+// directly in `folder` and named exactly "." + a name + "." + 16 lowercase
+// hexadecimal digits + ".tmp". Links (the folder itself included), folders
+// and every other name are left alone; nothing is followed or descended
+// into. Only for folders the program owns, and only while no other writer of
+// ours can be working there (after the single-instance guard). Returns how
+// many were removed; a missing folder and any failure are ignored.
+std::size_t remove_stale_atomic_temporaries(const std::filesystem::path& folder) noexcept;
+
 // Creates the folder and any missing parents; each folder it creates gets
 // mode 0700. Existing folders are left as they are. A path component that
 // exists but is not a folder is OSError ENOTDIR.

@@ -44,6 +44,19 @@ std::u32string to_lower(std::u32string_view text);
 std::u32string to_upper(std::u32string_view text);
 std::u32string casefold(std::u32string_view text);
 
+// Unicode's Cased and Case_Ignorable properties, the context that the
+// final-sigma rule of full lowercase reads.
+bool is_cased(char32_t c) noexcept;
+bool is_case_ignorable(char32_t c) noexcept;
+
+// Full Unicode lowercase (the default case conversion): capital I with dot
+// above becomes "i" followed by U+0307 (the one unconditional mapping to
+// more than one code point), and capital sigma becomes final sigma (U+03C2)
+// where it ends a word (after a cased letter, not before one, case-ignorable
+// characters skipped both ways); everything else as to_lower. The result
+// may be longer than the text.
+std::u32string to_lower_full(std::u32string_view text);
+
 // NFC and NFKC normalisation; invalid UTF-8 is a core::UnicodeDecodeError.
 std::string nfc(std::string_view utf8);
 std::string nfkc(std::string_view utf8);

@@ -54,8 +54,8 @@ TEST(StartupDiagnostic, RecordHoldsExactlyTheContentFreeMembers) {
       {"schema_version", 1},
       {"event", "desktop_startup_failure"},
       {"occurred_at_utc", "2026-03-04T05:06:07+00:00"},
-      {"diagnostic_code", diagnostic_code("credential_vault", "RuntimeError", "2.0.0dev", "linux", "6.1.0-18-amd64",
-                                          "x86_64")},
+      // SHA-256 of "credential_vault\nRuntimeError\n2.0.0dev\nlinux\n6.1.0-18-amd64\nx86_64", first 12 digits.
+      {"diagnostic_code", "e133081163da"},
       {"stage", "credential_vault"},
       {"error_class", "RuntimeError"},
       {"app_version", "2.0.0dev"},
@@ -74,8 +74,9 @@ TEST(StartupDiagnostic, CodeIsStableForTheSameFailureAndDiffersByStage) {
   const auto other_stage = startup_diagnostic("policy", failure_of(core::ValueError("a")), environment);
   EXPECT_EQ(first["diagnostic_code"], again["diagnostic_code"]);
   EXPECT_NE(first["diagnostic_code"], other_stage["diagnostic_code"]);
-  EXPECT_EQ(diagnostic_code("config", "ValueError", "2.1.0", "linux", "6.1.0-18-amd64", "x86_64"),
-            first["diagnostic_code"]);
+  // Computed outside the program: printf 'config\nValueError\n2.1.0\nlinux\n6.1.0-18-amd64\nx86_64' | sha256sum
+  EXPECT_EQ(first["diagnostic_code"], "402a027526f3");
+  EXPECT_EQ(other_stage["diagnostic_code"], "ac10bc859d3d");
 }
 
 TEST(StartupDiagnostic, ErrorClassAndStageFallBacks) {

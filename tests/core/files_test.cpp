@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "core/error.h"
 #include "support/fake_clock.h"
@@ -247,6 +249,100 @@ TEST_F(AtomicWriteTest, FailedWriteKeepsTheOldFileAndRemovesTheTemporary) {
 TEST_F(AtomicWriteTest, TextThatIsNotUtf8IsRefusedBeforeAnythingIsCreated) {
   EXPECT_THROW(atomic_write_text(folder_ / "config.json", "\xFF"), ValueError);
   EXPECT_EQ(folder_.names(), std::set<std::string>{});
+}
+
+// ---- stale temporaries ----
+
+// A child process killed in the middle of an atomic write (the file-size
+// limit raises SIGXFSZ part way through), as a crash leaves one.
+fs::path crash_during_atomic_write(const fs::path& destination) {
+  const std::set<std::string> before = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(destination.parent_path())) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    struct rlimit limit {4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    struct rlimit no_core {0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    ::signal(SIGXFSZ, SIG_DFL);
+    try {
+      atomic_write_text(destination, std::string(100000, 'x'));
+    } catch (...) {
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+  for (const auto& entry : fs::directory_iterator(destination.parent_path())) {
+    if (!before.contains(entry.path().filename().string())) return entry.path();
+  }
+  ADD_FAILURE() << "the crash left no temporary";
+  return {};
+}
+
+TEST(StaleTemporariesTest, RemovesOnlyTheAtomicWritersOwnLeftovers) {
+  TempFolder folder;
+  write_file(folder / "config.json", "kept");
+  const fs::path crashed = crash_during_atomic_write(folder / "config.json");
+  ASSERT_FALSE(crashed.empty());
+  write_file(folder / ".notes.json.fedcba9876543210.tmp", "left by another writer of ours");
+
+  TempFolder outside;
+  write_file(outside / "target", "not ours");
+  const std::vector<std::string> foreign = {
+      "config.json",
+      "config.json.0123456789abcdef.tmp",       // no leading dot
+      ".config.json.0123456789abcde.tmp",       // 15 digits
+      ".config.json.0123456789abcdef0.tmp",     // 17 digits
+      ".config.json.0123456789ABCDEF.tmp",      // upper case
+      ".config.json.0123456789abcdeg.tmp",      // not hex
+      ".config.json-0123456789abcdef.tmp",      // no dot before the digits
+      ".config.json.0123456789abcdef.tmp.bak",  // another suffix
+      "..0123456789abcdef.tmp",                 // no name
+      ".startup-failure-AbC123.tmp",            // another writer's shape
+      ".tmp",
+  };
+  for (const std::string& name : foreign) {
+    if (name != "config.json") write_file(folder / name, "foreign");
+  }
+  fs::create_symlink(outside / "target", folder / ".linked.0123456789abcdef.tmp");
+  fs::create_directory(folder / ".folder.0123456789abcdef.tmp");
+  write_file(folder / ".folder.0123456789abcdef.tmp" / "inside", "kept");
+  fs::create_directory(folder / "sub");
+  write_file(folder / "sub" / ".config.json.0123456789abcdef.tmp", "not descended into");
+  if (::geteuid() == 0) {
+    write_file(folder / ".other.user.0123456789abcdef.tmp", "another user's");
+    ASSERT_EQ(::chown((folder / ".other.user.0123456789abcdef.tmp").c_str(), 4242, 4242), 0);
+  }
+
+  EXPECT_EQ(remove_stale_atomic_temporaries(folder.path()), 2u);
+
+  std::set<std::string> expected(foreign.begin(), foreign.end());
+  expected.insert({".linked.0123456789abcdef.tmp", ".folder.0123456789abcdef.tmp", "sub"});
+  if (::geteuid() == 0) expected.insert(".other.user.0123456789abcdef.tmp");
+  EXPECT_EQ(folder.names(), expected);
+  EXPECT_EQ(read_file(folder / "config.json"), "kept");
+  EXPECT_EQ(read_file(outside / "target"), "not ours");
+  EXPECT_TRUE(fs::exists(folder / "sub" / ".config.json.0123456789abcdef.tmp"));
+  EXPECT_TRUE(fs::exists(folder / ".folder.0123456789abcdef.tmp" / "inside"));
+}
+
+TEST(StaleTemporariesTest, NeverGoesThroughALinkedFolder) {
+  TempFolder folder;
+  fs::create_directory(folder / "real");
+  write_file(folder / "real" / ".config.json.0123456789abcdef.tmp", "x");
+  fs::create_directory_symlink(folder / "real", folder / "linked");
+  EXPECT_EQ(remove_stale_atomic_temporaries(folder / "linked"), 0u);
+  EXPECT_TRUE(fs::exists(folder / "real" / ".config.json.0123456789abcdef.tmp"));
+  EXPECT_EQ(remove_stale_atomic_temporaries(folder / "absent"), 0u);
+  write_file(folder / "file", "x");
+  EXPECT_EQ(remove_stale_atomic_temporaries(folder / "file"), 0u);
 }
 
 // ---- folders ----

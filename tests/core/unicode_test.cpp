@@ -56,5 +56,47 @@ TEST(UnicodeTest, TrimCaseAndNormalisation) {
   EXPECT_THROW((void)nfc("\xFF"), UnicodeDecodeError);
 }
 
+// Expected values are Python 3.11's str.lower of the same texts.
+TEST(UnicodeTest, FullLowercaseSpecialMappingsAndFinalSigma) {
+  const struct {
+    std::u32string text;
+    std::u32string lowered;
+  } cases[] = {
+      {U"ΟΔΟΣ", U"οδος"},
+      {U"ΣΟΦΙΑ", U"σοφια"},
+      {U"Σ", U"σ"},
+      {U"ΌΣΟΣ ΣΟ", U"όσος σο"},
+      {U"AΣ.", U"aς."},                // "." is case-ignorable: still the word's end
+      {U"AΣ'B", U"aσ'b"},              // ... and skipped on the way to the next letter
+      {U"A'Σ", U"a'ς"},
+      {U"A\u00ADΣ", U"a\u00ADς"},      // soft hyphen (Cf)
+      {U"AΣ\u0301", U"aς\u0301"},      // combining mark (Mn)
+      {U"AΣ\u0301B", U"aσ\u0301b"},
+      {U"\u00AAΣ", U"\u00AAς"},        // cased outside Lu, Ll and Lt
+      {U"\u2160Σ", U"\u2170ς"},
+      {U"\u02B0Σ", U"\u02B0σ"},        // cased but case-ignorable: skipped, nothing before
+      {U"1Σ", U"1σ"},
+      {U"İstanbul", U"i\u0307stanbul"},
+      {U"ÉTÉ", U"été"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(encode(to_lower_full(c.text)), encode(c.lowered)) << encode(c.text);
+}
+
+TEST(UnicodeTest, CasedAndCaseIgnorableProperties) {
+  for (char32_t c : {U'A', U'z', U'\u01C5', U'\u00AA', U'\u02B0', U'\u2160', U'\u24E9', U'\U0001F189'}) {
+    EXPECT_TRUE(is_cased(c)) << std::hex << static_cast<unsigned>(c);
+  }
+  for (char32_t c : {U'1', U' ', U'\u05D0', U'\u00B7', U'\u24EA', U'\U0001F18A'}) {
+    EXPECT_FALSE(is_cased(c)) << std::hex << static_cast<unsigned>(c);
+  }
+  for (char32_t c : {U'\'', U'.', U':', U'\u00B7', U'\u2019', U'\u0301', U'\u00AD', U'\u02B0', U'\u005E',
+                     U'\uFF1A'}) {
+    EXPECT_TRUE(is_case_ignorable(c)) << std::hex << static_cast<unsigned>(c);
+  }
+  for (char32_t c : {U'a', U',', U'-', U'"', U' ', U'\u2010'}) {
+    EXPECT_FALSE(is_case_ignorable(c)) << std::hex << static_cast<unsigned>(c);
+  }
+}
+
 }  // namespace
 }  // namespace elvarin::core::unicode

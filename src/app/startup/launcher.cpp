@@ -29,6 +29,7 @@
 #include "core/config/policy.h"
 #include "core/crash/crash_gate.h"
 #include "core/diagnostics/runtime_logging.h"
+#include "core/files.h"
 #include "storage/encrypted_meeting_store.h"
 
 namespace elvarin::app {
@@ -110,6 +111,7 @@ class DesktopLauncher {
 
     enter(StartupStage::kConfig);
     config_ = core::AppConfig::load();
+    remove_stale_temporaries();
     core::crash::start({config_->crash_reports_enabled, config_->diagnostics_server_enabled}, arguments_);
 
     enter(StartupStage::kPolicy);
@@ -159,6 +161,18 @@ class DesktopLauncher {
     QCoreApplication::setApplicationName(QStringLiteral("Elvarin"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Elvarin"));
     QCoreApplication::setOrganizationName(QStringLiteral("Elvarin"));
+  }
+
+  // A crash during an atomic write leaves its temporary behind. Only the
+  // primary instance writes these folders, so whatever is left now is stale.
+  void remove_stale_temporaries() const noexcept {
+    try {
+      (void)core::remove_stale_atomic_temporaries(core::AppConfig::config_path().parent_path());
+      (void)core::remove_stale_atomic_temporaries(core::diagnostics::runtime_log_dir());
+      if (!config_->data_dir.empty()) (void)core::remove_stale_atomic_temporaries(config_->data_dir);
+    } catch (...) {
+      // Leftovers waste space but never stop start-up.
+    }
   }
 
   // The exit code of a launch that did not become primary; none when it did.

@@ -9,6 +9,7 @@
 #include "core/error.h"
 #include "core/files.h"
 #include "core/unicode.h"
+#include "core/url.h"
 #include "core/user_folders.h"
 #include "core/uuid7.h"
 #include "elvarin/build_settings.h"
@@ -28,6 +29,7 @@ enum class Rule {
   kOptionalNumber,  // null, or a finite number of at least 0 (never a bool)
   kTheme,
   kAppIcon,
+  kServerUrl,  // the service-URL rule
 };
 
 using Member = std::variant<std::string AppConfig::*, std::optional<std::string> AppConfig::*,
@@ -46,7 +48,7 @@ struct FieldSpec {
 // Record order; the file is written with sorted keys.
 const std::array<FieldSpec, AppConfig::kFieldCount> kFields{{
     {"data_dir", &AppConfig::data_dir, Rule::kText},
-    {"server_url", &AppConfig::server_url, Rule::kText},
+    {"server_url", &AppConfig::server_url, Rule::kServerUrl},
     {"auth_email", &AppConfig::auth_email, Rule::kOptionalText},
     {"cache_owner_email", &AppConfig::cache_owner_email, Rule::kOptionalText},
     {"cache_owner_id", &AppConfig::cache_owner_id, Rule::kOwnerId},
@@ -129,6 +131,8 @@ bool valid_for(const FieldSpec& spec, const Value& v) {
       return v.is_string() && (v == "system" || v == "light" || v == "dark");
     case Rule::kAppIcon:
       return v.is_string() && (v == "automatic" || v == "day" || v == "night");
+    case Rule::kServerUrl:
+      return v.is_string() && valid_server_url(v.get_ref<const std::string&>());
   }
   return false;
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "core/config/lenient_json.h"
 #include "core/files.h"
 #include "core/unicode.h"
 #include "core/url.h"
@@ -107,8 +108,9 @@ Policy load_policy() { return load_policy(default_policy_sources()); }
 Policy load_policy(const std::vector<std::filesystem::path>& sources) {
   for (const auto& source : sources) {
     try {
-      const std::string text = read_text_bounded(source, kMaxPolicyBytes);
-      const json::Value parsed = json::parse_strict(text, static_cast<std::size_t>(kMaxPolicyBytes));
+      // Read leniently: a hand-edited file with a repeated member or a NaN
+      // must still restrict the device rather than leave it unmanaged.
+      const json::Value parsed = parse_lenient_json(read_text_bounded(source, kMaxPolicyBytes));
       if (parsed.is_object()) return parse_policy(parsed);
     } catch (const std::exception&) {
       // Unreadable or not an object: try the next source.

@@ -41,7 +41,9 @@ const std::vector<std::filesystem::path>& default_policy_sources();
 // absent, the others still apply.
 Policy parse_policy(const json::Value& raw);
 
-// Never fails: no readable source means an unmanaged (empty) policy.
+// Never fails: no readable source means an unmanaged (empty) policy. Files
+// are read with parse_lenient_json (a repeated member's last value counts,
+// NaN is accepted), so a slightly malformed file still restricts.
 Policy load_policy();
 Policy load_policy(const std::vector<std::filesystem::path>& sources);
 

@@ -96,6 +96,7 @@ bool RuntimeLog::open_current() noexcept {
   }
   if (created) ::fchmod(fd, 0600);  // a failure to set the mode is ignored
   fd_ = fd;
+  unfinished_line_.reset();
   size_ = static_cast<std::uintmax_t>(info.st_size);
   return true;
 }
@@ -137,6 +138,19 @@ void RuntimeLog::emit(std::string_view event, std::span<const LogField> fields) 
   }
 }
 
+std::size_t RuntimeLog::write_fully(std::string_view bytes) noexcept {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const char* data = bytes.data() + written;
+    const std::size_t left = bytes.size() - written;
+    const ssize_t n = options_.write_call ? options_.write_call(fd_, data, left) : ::write(fd_, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  return written;
+}
+
 void RuntimeLog::append(const std::string& line) noexcept {
   std::lock_guard lock(mutex_);
   if (fd_ < 0 && !open_current()) return;  // a failed rotation is retried here
@@ -144,16 +158,30 @@ void RuntimeLog::append(const std::string& line) noexcept {
     rotate();
     if (fd_ < 0) return;
   }
-  std::size_t written = 0;
-  while (written < line.size()) {
-    ssize_t n = ::write(fd_, line.data() + written, line.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    written += static_cast<std::size_t>(n);
+  if (unfinished_line_ && ::ftruncate(fd_, *unfinished_line_) == 0) {
+    size_ = static_cast<std::uintmax_t>(*unfinished_line_);
+    unfinished_line_.reset();
   }
-  size_ += written;
+  // O_APPEND writes land at the end of the file.
+  const off_t end = ::lseek(fd_, 0, SEEK_END);
+  const off_t line_start = end >= 0 ? end : static_cast<off_t>(size_);
+  const std::string separated = unfinished_line_ ? "\n" + line : std::string();
+  const std::string_view bytes = unfinished_line_ ? std::string_view(separated) : std::string_view(line);
+
+  const std::size_t written = write_fully(bytes);
+  if (written == bytes.size()) {
+    size_ = static_cast<std::uintmax_t>(line_start) + written;
+    unfinished_line_.reset();
+    return;
+  }
+  // A short write (a full disk) leaves part of a line, and the next record
+  // would be glued to it: cut the file back to where this line began.
+  if (written == 0 || ::ftruncate(fd_, line_start) == 0) {
+    size_ = static_cast<std::uintmax_t>(line_start);
+    return;
+  }
+  size_ = static_cast<std::uintmax_t>(line_start) + written;
+  if (!unfinished_line_) unfinished_line_ = line_start;
 }
 
 }  // namespace elvarin::core::diagnostics

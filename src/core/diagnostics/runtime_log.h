@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,12 +31,16 @@ struct RuntimeLogOptions {
   const MonotonicClock* monotonic = nullptr;
   const WallClock* wall = nullptr;
   std::uintmax_t rotate_at_bytes = kRotateAtBytes;
+  // The write(2) of a line's bytes, as a seam for a full disk; null: ::write.
+  std::function<ssize_t(int fd, const char* data, std::size_t size)> write_call;
 };
 
 // The runtime diagnostics file and its two older generations (".1", ".2").
 // Admits allow-listed records only and writes each as one JSON line.
 // Thread-safe: records are formatted on the caller's thread and appended
-// under one mutex, so lines never interleave. Nothing here ever throws.
+// under one mutex, so lines never interleave. A line that cannot be written
+// whole (a full disk) is cut off again, so the file holds only whole lines.
+// Nothing here ever throws.
 class RuntimeLog {
  public:
   // Creates the folder (mode 0700 when created, parents with the default
@@ -59,12 +67,17 @@ class RuntimeLog {
   bool open_current() noexcept;  // requires mutex_ (or sole ownership)
   void rotate() noexcept;        // requires mutex_
   void append(const std::string& line) noexcept;
+  std::size_t write_fully(std::string_view bytes) noexcept;  // requires mutex_
 
   RuntimeLogOptions options_;
   std::filesystem::path path_;
   std::mutex mutex_;
   int fd_ = -1;                // guarded by mutex_
   std::uintmax_t size_ = 0;    // guarded by mutex_
+  // Where a line that could not be cut back began: the file may end inside
+  // it, so it is cut again before the next line, or that line starts on a
+  // fresh one. Guarded by mutex_.
+  std::optional<off_t> unfinished_line_;
 };
 
 }  // namespace elvarin::core::diagnostics

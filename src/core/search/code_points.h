@@ -36,4 +36,20 @@ inline char32_t lower(char32_t c) noexcept {
   return lower_non_ascii(c);
 }
 
+// The full lowercase of one character of a text: one code point, or two.
+struct LowerForm {
+  char32_t code_points[2];
+  std::size_t size;
+};
+
+LowerForm lower_multibyte_in_text(std::string_view text, std::size_t pos, std::size_t length, char32_t c) noexcept;
+
+// The full lowercase of `c`, the character spanning text[pos, pos + length),
+// as unicode::to_lower_full gives it inside the whole text: a capital sigma
+// reads its neighbours to tell a word's end.
+inline LowerForm lower_in_text(std::string_view text, std::size_t pos, std::size_t length, char32_t c) noexcept {
+  if (c < 0x80) return LowerForm{{lower(c), 0}, 1};
+  return lower_multibyte_in_text(text, pos, length, c);
+}
+
 }  // namespace elvarin::core::search_detail

@@ -22,9 +22,9 @@ const std::string& renamed(const Meeting& meeting, const std::string& label) {
 // Appends a hit when `text` matches; true when it did.
 bool add_if_match(std::vector<SearchHit>& hits, const SearchNeedle& needle, const Meeting& meeting,
                   const char* kind, std::string_view text) {
-  const auto at = needle.find_in(text);
-  if (!at) return false;
-  hits.push_back(SearchHit{meeting.id, meeting.title, kind, search_snippet(text, *at, needle.length()),
+  const auto match = needle.find_in(text);
+  if (!match) return false;
+  hits.push_back(SearchHit{meeting.id, meeting.title, kind, search_snippet(text, match->index, match->length),
                            std::nullopt, std::nullopt});
   return true;
 }
@@ -71,10 +71,10 @@ void add_transcript_hits(std::vector<SearchHit>& hits, const SearchNeedle& needl
                          std::size_t limit) {
   for (const Segment& segment : meeting.transcript.segments) {
     if (hits.size() >= limit) return;
-    const auto at = needle.find_in(segment.text);
-    if (!at) continue;
+    const auto match = needle.find_in(segment.text);
+    if (!match) continue;
     hits.push_back(SearchHit{meeting.id, meeting.title, kHitKindTranscript,
-                             search_snippet(segment.text, *at, needle.length()),
+                             search_snippet(segment.text, match->index, match->length),
                              renamed(meeting, segment.speaker), segment.start});
   }
 }

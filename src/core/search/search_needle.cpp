@@ -22,9 +22,12 @@ unsigned char lead_byte(char32_t c) noexcept {
   return static_cast<unsigned char>(0xF0 | (c >> 18));
 }
 
-// (lowercase, lead byte of a character that lowercases to it) for every
-// character that lowercase changes, sorted. Cased characters all lie in the
-// first two planes, so the walk stops there. Built once, then read-only.
+// (a code point of a lowercase form, lead byte of a character that has that
+// form) for every character that lowercase changes, sorted. Full lowercase
+// adds two characters to the simple mapping: capital I with dot above also
+// gives U+0307, capital sigma also gives final sigma. Cased characters all
+// lie in the first two planes, so the walk stops there. Built once, then
+// read-only.
 const std::vector<std::pair<char32_t, unsigned char>>& lowering_sources() {
   static const std::vector<std::pair<char32_t, unsigned char>> table = [] {
     std::vector<std::pair<char32_t, unsigned char>> out;
@@ -33,13 +36,15 @@ const std::vector<std::pair<char32_t, unsigned char>>& lowering_sources() {
       const char32_t lowered = search_detail::lower(c);
       if (lowered != c) out.emplace_back(lowered, lead_byte(c));
     }
+    out.emplace_back(0x0307, lead_byte(0x0130));
+    out.emplace_back(0x03C2, lead_byte(0x03A3));
     std::sort(out.begin(), out.end());
     return out;
   }();
   return table;
 }
 
-// The bytes that can begin a character whose lowercase is `c`.
+// The bytes that can begin a character whose lowercase holds `c`.
 std::array<bool, 256> lead_bytes_of(char32_t c) {
   std::array<bool, 256> out{};
   if (search_detail::lower(c) == c) out[lead_byte(c)] = true;
@@ -116,7 +121,7 @@ std::size_t scan_blocks(const char* data, std::size_t size, std::size_t from, st
 
 SearchNeedle::SearchNeedle(std::string_view query) {
   const std::u32string decoded = unicode::decode_lenient(query);
-  needle_ = unicode::to_lower(unicode::trim(std::u32string_view(decoded)));
+  needle_ = unicode::to_lower_full(unicode::trim(std::u32string_view(decoded)));
   if (needle_.empty()) return;
   if (needle_.front() == 0xFFFD) {
     decode_whole_ = true;
@@ -162,29 +167,54 @@ std::size_t SearchNeedle::next_candidate(std::string_view text, std::size_t from
   return std::string_view::npos;
 }
 
-bool SearchNeedle::matches_at(std::string_view text, std::size_t pos) const noexcept {
-  for (const char32_t want : needle_) {
-    if (pos >= text.size()) return false;
+std::size_t SearchNeedle::match_end(std::string_view text, std::size_t pos, std::size_t skip) const noexcept {
+  std::size_t k = 0;
+  while (k < needle_.size()) {
+    if (pos >= text.size()) return std::string_view::npos;
     char32_t c = 0;
-    pos += search_detail::decode_at(text, pos, c);
-    if (search_detail::lower(c) != want) return false;
+    const std::size_t length = search_detail::decode_at(text, pos, c);
+    const search_detail::LowerForm form = search_detail::lower_in_text(text, pos, length, c);
+    for (std::size_t j = skip; j < form.size && k < needle_.size(); ++j, ++k) {
+      if (form.code_points[j] != needle_[k]) return std::string_view::npos;
+    }
+    skip = 0;
+    pos += length;
   }
-  return true;
+  return pos;
 }
 
-std::optional<std::size_t> SearchNeedle::find_by_decoding(std::string_view text) const {
-  const std::u32string lowered = unicode::to_lower(unicode::decode_lenient(text));
+std::optional<TextMatch> SearchNeedle::find_by_decoding(std::string_view text) const {
+  const std::u32string decoded = unicode::decode_lenient(text);
+  const std::u32string lowered = unicode::to_lower_full(decoded);
+  // The character of `decoded` each lowered code point came from.
+  std::vector<std::size_t> origin;
+  origin.reserve(lowered.size());
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    const std::size_t forms = unicode::to_lower_full(std::u32string_view(&decoded[i], 1)).size();
+    origin.insert(origin.end(), forms, i);
+  }
   const auto at = lowered.find(needle_);
-  if (at == std::u32string::npos) return std::nullopt;
-  return at;
+  if (at == std::u32string::npos || origin.size() != lowered.size()) return std::nullopt;
+  const std::size_t first = origin[at];
+  return TextMatch{first, origin[at + needle_.size() - 1] - first + 1};
 }
 
-std::optional<std::size_t> SearchNeedle::find_in(std::string_view text) const {
+std::optional<TextMatch> SearchNeedle::find_in(std::string_view text) const {
   if (needle_.empty()) return std::nullopt;
   if (decode_whole_) return find_by_decoding(text);
   for (std::size_t pos = next_candidate(text, 0); pos != std::string_view::npos;
        pos = next_candidate(text, pos + 1)) {
-    if (matches_at(text, pos)) return unicode::length(text.substr(0, pos));
+    char32_t c = 0;
+    const std::size_t length = search_detail::decode_at(text, pos, c);
+    const search_detail::LowerForm form = search_detail::lower_in_text(text, pos, length, c);
+    // The match may begin on the second code point of a character's form.
+    for (std::size_t skip = 0; skip < form.size; ++skip) {
+      if (form.code_points[skip] != needle_.front()) continue;
+      const std::size_t end = match_end(text, pos, skip);
+      if (end == std::string_view::npos) continue;
+      const std::size_t index = unicode::length(text.substr(0, pos));
+      return TextMatch{index, unicode::length(text.substr(pos, end - pos))};
+    }
   }
   return std::nullopt;
 }

@@ -9,9 +9,20 @@
 
 namespace elvarin::core {
 
+// Where a needle was found, in code points of the searched text itself.
+struct TextMatch {
+  std::size_t index = 0;   // the first character the match touches
+  std::size_t length = 0;  // how many characters it touches
+  bool operator==(const TextMatch&) const = default;
+};
+
 // A search query prepared once for many texts: trimmed of white space at
-// both ends and lowercased (simple Unicode lowercase, one code point to one,
-// so a position in the lowercased text is the same position in the text).
+// both ends and lowercased with full Unicode lowercase (unicode::
+// to_lower_full: a final capital sigma becomes U+03C2, capital I with dot
+// above becomes "i" and U+0307). A text matches when its full lowercase
+// contains the needle. Since one character may lowercase to two code
+// points, the match is mapped back to the characters of the text it
+// touches, so a snippet cut there stays on the match.
 //
 // Matching lowercases each text on the fly, without copying it: a quick
 // byte scan finds where the needle's first character could begin, and only
@@ -25,18 +36,19 @@ class SearchNeedle {
 
   // True for an empty or blank query, which matches nothing.
   bool empty() const noexcept { return needle_.empty(); }
-  // Length of the needle in code points.
+  // Length of the lowercased needle in code points.
   std::size_t length() const noexcept { return needle_.size(); }
   const std::u32string& lowered() const noexcept { return needle_; }
 
-  // The code point index of the first occurrence of the needle in the
-  // lowercased `text`; none when it does not occur or the needle is empty.
-  std::optional<std::size_t> find_in(std::string_view text) const;
+  // The first occurrence of the needle in the lowercased `text`, as the
+  // characters of `text` it touches; none when it does not occur or the
+  // needle is empty.
+  std::optional<TextMatch> find_in(std::string_view text) const;
 
  private:
   std::size_t next_candidate(std::string_view text, std::size_t from) const noexcept;
-  bool matches_at(std::string_view text, std::size_t pos) const noexcept;
-  std::optional<std::size_t> find_by_decoding(std::string_view text) const;
+  std::size_t match_end(std::string_view text, std::size_t pos, std::size_t skip) const noexcept;
+  std::optional<TextMatch> find_by_decoding(std::string_view text) const;
 
   static constexpr std::size_t kVectorLeads = 4;
   static constexpr std::size_t kBlock = 16;

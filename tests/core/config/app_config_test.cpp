@@ -114,6 +114,14 @@ INSTANTIATE_TEST_SUITE_P(
         DoubtfulCase{"blank_owner", R"({"cache_owner_id": ""})", false, false},
         DoubtfulCase{"padded_owner", R"({"cache_owner_id": " id"})", false, false},
         DoubtfulCase{"not_object", "[1, 2]", false, false},
+        DoubtfulCase{"server_url_plain_http_elsewhere", R"({"server_url": "http://evil.example.com"})", false, false},
+        DoubtfulCase{"server_url_with_path", R"({"server_url": "https://api.example.com/v1"})", false, false},
+        DoubtfulCase{"server_url_with_credentials", R"({"server_url": "https://user:pw@api.example.com"})", false,
+                     false},
+        DoubtfulCase{"server_url_not_a_url", R"({"server_url": "not a url"})", false, false},
+        DoubtfulCase{"server_url_trailing_space", R"({"server_url": "https://api.example.com "})", false, false},
+        DoubtfulCase{"server_url_keeps_markers",
+                     R"({"server_url": "http://evil.example.com", "sync_baseline_pending": true})", false, true},
         DoubtfulCase{"syntax", "{\"theme\": ", false, false},
         DoubtfulCase{"nan", R"({"organization_policy_checked_at": NaN})", false, false},
         DoubtfulCase{"duplicate", R"({"theme": "dark", "theme": "light"})", false, false},
@@ -134,6 +142,7 @@ TEST_F(AppConfigTest, ValidFileLoadsEveryMemberAndIgnoresUnknownOnes) {
   EXPECT_EQ(config.organization_policy_checked_at, 12.0);
   EXPECT_EQ(config.cache_owner_id, "acc");
   EXPECT_EQ(config.device_id, "dev");
+  EXPECT_EQ(config.server_url, "http://localhost:8000");
 }
 
 TEST_F(AppConfigTest, PersistFieldReplacesOnlyTheValueSpan) {
@@ -169,6 +178,12 @@ TEST_F(AppConfigTest, PersistFieldRefusesWithoutWriting) {
       {R"({"theme": "blue"})", "language", "fr"},
       {R"({"x": NaN})", "language", "fr"},
       {"[]", "language", "fr"},
+      {good.c_str(), "server_url", "http://evil.example.com"},
+      {good.c_str(), "server_url", "https://api.example.com/v1"},
+      {good.c_str(), "server_url", "https://user:pw@api.example.com"},
+      {good.c_str(), "server_url", "not a url"},
+      {good.c_str(), "server_url", 443},
+      {R"({"server_url": "http://evil.example.com"})", "language", "fr"},
   };
   for (const auto& c : cases) {
     spit(path_, c.file);
@@ -178,6 +193,13 @@ TEST_F(AppConfigTest, PersistFieldRefusesWithoutWriting) {
   std::filesystem::remove(path_);
   EXPECT_FALSE(AppConfig::persist_field("language", "fr", path_));
   EXPECT_FALSE(std::filesystem::exists(path_));
+}
+
+TEST_F(AppConfigTest, PersistFieldWritesAServiceUrlThatKeepsTheRule) {
+  spit(path_, R"({"server_url": "https://api.example.com"})");
+  ASSERT_TRUE(AppConfig::persist_field("server_url", "http://127.0.0.1:9000", path_));
+  EXPECT_EQ(slurp(path_), R"({"server_url": "http://127.0.0.1:9000"})");
+  EXPECT_EQ(AppConfig::load(path_).server_url, "http://127.0.0.1:9000");
 }
 
 TEST_F(AppConfigTest, PersistFieldWithEqualValueSucceedsWithoutWriting) {

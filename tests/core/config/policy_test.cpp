@@ -56,6 +56,38 @@ TEST(LoadPolicyTest, FirstReadableObjectWins) {
   EXPECT_EQ(load_policy({first}), Policy{}) << "over 65536 bytes is no policy";
 }
 
+// A hand-edited file that a strict decoder would refuse must still restrict
+// the device: refusing it would leave export allowed and no app lock.
+TEST(LoadPolicyTest, SlightlyMalformedFileStillRestricts) {
+  test_support::TempDir dir;
+  const auto managed = dir.path() / "policy.json";
+  const auto fallback = dir.path() / "fallback.json";
+  { std::ofstream(fallback) << R"({"allowExport": true})"; }
+  const struct {
+    const char* name;
+    const char* text;
+  } cases[] = {
+      {"repeated member, last counts", R"({"allowExport": true, "requireAppLock": true, "allowExport": false})"},
+      {"NaN in an unrelated member", R"({"allowExport": false, "requireAppLock": 1, "note": NaN})"},
+      {"NaN for a limit", R"({"allowExport": 0, "requireAppLock": true, "offlineAccessDays": NaN})"},
+      {"infinity for a limit", R"({"allowExport": false, "requireAppLock": true, "offlineAccessDays": -Infinity})"},
+      {"byte-order mark", "\xEF\xBB\xBF{\"allowExport\": false, \"requireAppLock\": true}"},
+  };
+  for (const auto& c : cases) {
+    { std::ofstream(managed, std::ios::trunc) << c.text; }
+    const Policy p = load_policy({managed, fallback});
+    EXPECT_FALSE(p.export_allowed()) << c.name;
+    EXPECT_TRUE(p.app_lock_forced()) << c.name;
+    EXPECT_EQ(p.offline_access_days, std::nullopt) << c.name;
+  }
+  {
+    std::ofstream(managed, std::ios::trunc) << R"({"allowExport": false, "offlineAccessDays": 7, "offlineAccessDays": 3})";
+  }
+  EXPECT_EQ(load_policy({managed}).offline_access_days, 3);
+  { std::ofstream(managed, std::ios::trunc) << R"({"allowExport": false,})"; }
+  EXPECT_TRUE(load_policy({managed, fallback}).export_allowed()) << "not JSON at all: the next file";
+}
+
 AppConfig signed_in(const char* url) {
   AppConfig c;
   c.server_url = url;

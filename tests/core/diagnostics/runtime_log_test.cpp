@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -39,8 +41,10 @@ class RuntimeLogTest : public ::testing::Test {
               microseconds{89});
   }
 
-  std::unique_ptr<RuntimeLog> open_log(std::uintmax_t rotate_at = kRotateAtBytes) {
+  std::unique_ptr<RuntimeLog> open_log(std::uintmax_t rotate_at = kRotateAtBytes,
+                                       decltype(RuntimeLogOptions::write_call) write_call = nullptr) {
     RuntimeLogOptions options;
+    options.write_call = std::move(write_call);
     options.folder = folder();
     options.app_version = "2.0.0";
     options.monotonic = &monotonic_;
@@ -201,6 +205,67 @@ TEST_F(RuntimeLogTest, RotatesBeforeTheLineThatReachesTheLimit) {
   EXPECT_EQ(read_lines(file()).size() + read_lines(file().string() + ".1").size() +
                 read_lines(file().string() + ".2").size(),
             5u);  // the two oldest lines went with the first ".2"
+}
+
+// A disk that takes `budget` more bytes, at most `chunk` per call, and then
+// fails every write with `error`.
+struct FillingDisk {
+  std::size_t budget = std::numeric_limits<std::size_t>::max();
+  std::size_t chunk = std::numeric_limits<std::size_t>::max();
+  int error = ENOSPC;
+  int interruptions = 0;  // EINTR answers before each call that writes
+
+  ssize_t write(int fd, const char* data, std::size_t size) {
+    if (interruptions > 0) {
+      --interruptions;
+      errno = EINTR;
+      return -1;
+    }
+    if (budget == 0) {
+      errno = error;
+      return -1;
+    }
+    const std::size_t n = std::min({size, budget, chunk});
+    const ssize_t done = ::write(fd, data, n);
+    if (done > 0) budget -= static_cast<std::size_t>(done);
+    return done;
+  }
+};
+
+TEST_F(RuntimeLogTest, AShortWriteLeavesOnlyWholeLines) {
+  struct Case {
+    const char* name;
+    FillingDisk disk;
+    bool written;
+  };
+  const std::string second = std::string(kEnvelope) + R"("event":"live.retry","attempt":2})";
+  const Case cases[] = {
+      {"full after part of the line", {.budget = 10}, false},
+      {"full after all but the line end", {.budget = second.size()}, false},
+      {"input/output error after part", {.budget = 7, .chunk = 3, .error = EIO}, false},
+      {"full before anything", {.budget = 0}, false},
+      {"slow but whole", {.chunk = 5, .interruptions = 2}, true},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(folder());
+    FillingDisk disk;
+    auto log = open_log(kRotateAtBytes,
+                        [&disk](int fd, const char* data, std::size_t size) { return disk.write(fd, data, size); });
+    ASSERT_NE(log, nullptr);
+    log->emit("live.retry", {{"attempt", 1}});
+    disk = c.disk;
+    log->emit("live.retry", {{"attempt", 2}});
+    disk = FillingDisk{};
+    log->emit("live.retry", {{"attempt", 3}});
+
+    std::vector<std::string> expected = {std::string(kEnvelope) + R"("event":"live.retry","attempt":1})"};
+    if (c.written) expected.push_back(second);
+    expected.push_back(std::string(kEnvelope) + R"("event":"live.retry","attempt":3})");
+    EXPECT_EQ(read_lines(file()), expected) << c.name;
+    std::ifstream in(file(), std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(bytes.back(), '\n') << c.name;
+  }
 }
 
 TEST_F(RuntimeLogTest, FolderThatCannotBeCreatedFailsOpen) {

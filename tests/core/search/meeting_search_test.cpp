@@ -273,6 +273,41 @@ TEST(SearchMeetings, SnippetOfMultiByteTextStaysWholeCharacters) {
   EXPECT_EQ(hits[0].snippet, expected);
 }
 
+// Capital I with dot above lowercases to two code points (three bytes for
+// two), so positions in the lowercased text run ahead of the text's own; the
+// snippet is still cut around the match in the text, and a query typed in
+// lowercase with a final sigma finds the capitals.
+TEST(SearchMeetings, SnippetStaysOnAMatchWhoseLowercaseIsLonger) {
+  std::string before;
+  for (int i = 0; i < 100; ++i) before += "İ";
+  const std::string match = "İSTANBUL ΟΔΟΣ";  // 13 characters
+  const std::string text = before + " " + match + " " + std::string(200, 'a');
+  const std::vector<Meeting> meetings = {meeting("m1", "Travel", {Segment("You", 0, 1, text)})};
+
+  for (const char* query : {"i\u0307stanbul οδος", "İstanbul Οδος", "ΣΤΑΝΒΟΥΛ"}) {
+    const auto hits = search_meetings(meetings, query);
+    if (std::string(query) == "ΣΤΑΝΒΟΥΛ") {
+      EXPECT_TRUE(hits.empty()) << "Latin and Greek letters differ";
+      continue;
+    }
+    ASSERT_EQ(hits.size(), 1u) << query;
+    // Match at character 101 of 315, 13 long: centre 107, characters 27 to 187.
+    std::string expected = "\u2026";
+    for (int i = 27; i < 100; ++i) expected += "İ";
+    expected += " " + match + " " + std::string(187 - 115, 'a') + "\u2026";
+    EXPECT_EQ(hits[0].snippet, expected) << query;
+  }
+}
+
+TEST(SearchMeetings, FinalSigmaFindsGreekCapitals) {
+  const std::vector<Meeting> meetings = {meeting("m1", "ΟΔΟΣ ΠΑΝΕΠΙΣΤΗΜΙΟΥ", {Segment("You", 0, 1, "ΣΤΗΝ ΟΔΟΣ.")})};
+  EXPECT_EQ(briefs(search_meetings(meetings, "οδος")),
+            (std::vector<Brief>{{"title", "m1", "ΟΔΟΣ ΠΑΝΕΠΙΣΤΗΜΙΟΥ"}, {"transcript", "m1", "ΣΤΗΝ ΟΔΟΣ."}}));
+  EXPECT_EQ(briefs(search_meetings(meetings, "στην")),
+            (std::vector<Brief>{{"transcript", "m1", "ΣΤΗΝ ΟΔΟΣ."}}));
+  EXPECT_TRUE(search_meetings(meetings, "οδοσ").empty()) << "a word-final capital sigma is final";
+}
+
 TEST(SearchTranscript, EverySegmentInOrderWithoutLimit) {
   std::vector<Segment> segments;
   for (int i = 0; i < 120; ++i) segments.emplace_back(i % 2 ? "You" : "Remote", i, i + 1, "item " + std::to_string(i));

@@ -13,7 +13,18 @@
 #include "core/unicode.h"
 
 namespace elvarin::core {
+
+// Found by argument-dependent lookup, so it lives beside TextMatch's namespace.
+void PrintTo(const TextMatch& m, std::ostream* out) { *out << "{" << m.index << ", " << m.length << "}"; }
+
 namespace {
+
+// Where the needle starts in the text, in code points.
+std::optional<std::size_t> index_of(const SearchNeedle& needle, std::string_view text) {
+  const auto match = needle.find_in(text);
+  if (!match) return std::nullopt;
+  return match->index;
+}
 
 struct FindCase {
   const char* name;
@@ -28,7 +39,7 @@ class SearchNeedleFind : public ::testing::TestWithParam<FindCase> {};
 
 TEST_P(SearchNeedleFind, FindsFirstOccurrenceInCodePoints) {
   const FindCase& c = GetParam();
-  EXPECT_EQ(SearchNeedle(c.query).find_in(c.text), c.expected);
+  EXPECT_EQ(index_of(SearchNeedle(c.query), c.text), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -52,7 +63,23 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"greek", "Η ΣΟΦΙΑ", "σοφια", 2},
         FindCase{"after_emoji", "😀😀 Party", "party", 3},
         FindCase{"kelvin_sign_lowers_to_k", "5 \u212Aelvin", "kelvin", 2},
-        FindCase{"dotted_capital_i", "İstanbul", "istanbul", 0},
+        // Full lowercase: capital I with dot above is "i" and U+0307.
+        FindCase{"dotted_capital_i_by_its_full_lowercase", "İstanbul", "i\u0307stanbul", 0},
+        FindCase{"dotted_capital_i_by_itself", "TO İSTANBUL", "İstanbul", 3},
+        FindCase{"dotted_capital_i_spelt_decomposed", "to i\u0307stanbul", "İSTANBUL", 3},
+        FindCase{"dotted_capital_i_is_not_a_plain_i", "İstanbul", "istanbul", std::nullopt},
+        FindCase{"match_begins_on_the_added_dot", "xİy", "\u0307Y", 1},
+        // Final sigma: capital sigma that ends a word lowercases to U+03C2.
+        FindCase{"final_sigma_in_text", "ΟΔΟΣ", "οδος", 0},
+        FindCase{"final_sigma_in_query", "ο δρόμος της ΟΔΟΣ", "ΟΔΟΣ", 13},
+        FindCase{"final_sigma_before_punctuation", "ΟΔΟΣ, ΚΑΙ", "οδος,", 0},
+        FindCase{"final_sigma_skips_case_ignorable_after", "ΟΔΟΣ'", "οδος'", 0},
+        FindCase{"inner_sigma_stays_medial", "ΟΔΟΣΟ", "οδοσο", 0},
+        FindCase{"inner_sigma_is_not_final", "ΟΔΟΣΟ", "οδος", std::nullopt},
+        FindCase{"lone_sigma_is_medial", "x Σ y", "σ", 2},
+        FindCase{"sigma_after_an_ignorable_and_a_letter", "A\u0301Σ", "ς", 2},
+        FindCase{"sigma_after_an_invalid_byte_is_medial", "\xffΣ", "σ", 1},
+        FindCase{"sigma_after_a_multibyte_letter_is_final", "ΈΣ", "ς", 1},
         FindCase{"supplementary_plane_case", "x\U00010400y", "\U00010400Y", 1},
         FindCase{"near_misses_before_match", "kkKkKelvix kelvin", "KELVIN", 11},
         FindCase{"invalid_byte_counts_one", "a\xff" "b", "b", 2},
@@ -71,6 +98,27 @@ TEST(SearchNeedle, BlankQueryIsEmptyAndMatchesNothing) {
   }
 }
 
+// A match is given as the characters of the text it touches, also where a
+// character's lowercase is longer than the character.
+TEST(SearchNeedle, MatchIsMappedBackToTheTextsCharacters) {
+  const struct {
+    const char* text;
+    const char* query;
+    TextMatch expected;
+  } cases[] = {
+      {"xx İstanbul", "İstanbul", {3, 8}},       // needle of nine code points, eight characters
+      {"xx İstanbul", "i", {3, 1}},              // ends inside the capital's two code points
+      {"xx İstanbul", "\u0307s", {3, 2}},        // begins inside them
+      {"İİ", "\u0307i", {0, 2}},                 // spans from one into the next
+      {"ab i\u0307stanbul", "İstanbul", {3, 9}}, // the decomposed spelling is nine characters
+      {"\xff İx", "\ufffd İ", {0, 3}},          // the decoding path maps back the same way
+      {"\xff İx", "\ufffd i", {0, 3}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SearchNeedle(c.query).find_in(c.text), c.expected) << c.text << " / " << c.query;
+  }
+}
+
 TEST(SearchNeedle, NeedleIsTrimmedAndLowered) {
   const SearchNeedle needle("  ÀB c\t");
   EXPECT_EQ(needle.lowered(), U"àb c");
@@ -86,7 +134,7 @@ TEST(SearchNeedle, FindsMatchAtEveryPosition) {
       for (std::size_t i = 0; i < at; ++i) text += filler;
       text += U"XyZ";
       for (std::size_t i = 0; i < (at % 7); ++i) text += filler;
-      EXPECT_EQ(SearchNeedle("xyz").find_in(unicode::encode(text)), at)
+      EXPECT_EQ(index_of(SearchNeedle("xyz"), unicode::encode(text)), at)
           << unicode::encode(filler) << " at " << at;
     }
   }
@@ -94,15 +142,36 @@ TEST(SearchNeedle, FindsMatchAtEveryPosition) {
 
 TEST(SearchNeedle, FindsEveryFormThatLowersToTheFirstCharacter) {
   // Theta has two capitals with different lead bytes (U+0398 and U+03F4).
-  EXPECT_EQ(SearchNeedle("θ").find_in("x\u0398"), 1u);
-  EXPECT_EQ(SearchNeedle("θ").find_in("xx\u03F4"), 2u);
+  EXPECT_EQ(index_of(SearchNeedle("θ"), "x\u0398"), 1u);
+  EXPECT_EQ(index_of(SearchNeedle("θ"), "xx\u03F4"), 2u);
+  // Capital sigma has two lowercase forms, and capital I with dot above
+  // lowercases to two code points, the second of which a needle may start with.
+  EXPECT_EQ(index_of(SearchNeedle("ς"), "xxΑΣ"), 3u);
+  EXPECT_EQ(index_of(SearchNeedle("σ"), "xxΣΑ"), 2u);
+  EXPECT_EQ(index_of(SearchNeedle("\u0307"), "xxİ"), 2u);
+}
+
+// The whole decoded text lowercased as one, with the character each lowered
+// code point came from; the oracle of the on-the-fly scan.
+std::optional<TextMatch> find_by_lowering_whole_text(const SearchNeedle& needle, std::string_view text) {
+  const std::u32string decoded = unicode::decode_lenient(text);
+  const std::u32string lowered = unicode::to_lower_full(decoded);
+  std::vector<std::size_t> origin;
+  for (std::size_t i = 0; i < decoded.size(); ++i) origin.insert(origin.end(), decoded[i] == 0x130 ? 2 : 1, i);
+  if (needle.empty() || origin.size() != lowered.size()) return std::nullopt;
+  const auto at = lowered.find(needle.lowered());
+  if (at == std::u32string::npos) return std::nullopt;
+  return TextMatch{origin[at], origin[at + needle.length() - 1] - origin[at] + 1};
 }
 
 // The byte scan must agree with lowercasing the whole decoded text, on texts
-// dense with characters that have several forms or several bytes.
+// dense with characters that have several forms or several bytes, and with
+// capital sigmas in every kind of neighbourhood.
 TEST(SearchNeedle, AgreesWithDecodingWholeText) {
   const std::vector<std::string> fragments = {"a", "A", "b", "B", "k", "K", "\u212A", "i", "I", "\u0130",
-                                           "\u00e9", "\u00c9", "\u20ac", "\xff", "\xe2", " ", "\U0001F600"};
+                                           "\u00e9", "\u00c9", "\u20ac", "\xff", "\xe2", " ", "\U0001F600",
+                                           "\u03A3", "\u03C3", "\u03C2", "\u0391", "'", "\u0301", "\u0307",
+                                           "\xcc", "\u1D2C", "\u00AA"};
   std::mt19937 rng(7);
   std::uniform_int_distribution<std::size_t> fragment(0, fragments.size() - 1);
   std::uniform_int_distribution<int> text_len(0, 60);
@@ -113,12 +182,7 @@ TEST(SearchNeedle, AgreesWithDecodingWholeText) {
     std::string query;
     for (int n = needle_len(rng); n > 0; --n) query += fragments[fragment(rng)];
     const SearchNeedle needle(query);
-    std::optional<std::size_t> expected;
-    if (!needle.empty()) {
-      const auto at = unicode::to_lower(unicode::decode_lenient(text)).find(needle.lowered());
-      if (at != std::u32string::npos) expected = at;
-    }
-    ASSERT_EQ(needle.find_in(text), expected) << "round " << round;
+    ASSERT_EQ(needle.find_in(text), find_by_lowering_whole_text(needle, text)) << "round " << round;
   }
 }
 
