@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "storage/cache_schema.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -31,16 +33,43 @@ bool reads_ok(std::string_view text) {
          std::tolower(static_cast<unsigned char>(text[1])) == 'k';
 }
 
+// The result code of a page the check could not read ("unable to get the
+// page. error code=266", "btreeInitPage() returns error code 7") when it is
+// not itself damage, else 0.
+int unread_page_code(std::string_view row) {
+  constexpr std::string_view kMarker = "error code";
+  for (std::size_t at = row.find(kMarker); at != std::string_view::npos; at = row.find(kMarker, at + 1)) {
+    std::size_t digit = at + kMarker.size();
+    if (digit < row.size() && (row[digit] == '=' || row[digit] == ' ')) ++digit;
+    int code = 0;
+    bool any = false;
+    for (; digit < row.size() && std::isdigit(static_cast<unsigned char>(row[digit])) && code < 1'000'000; ++digit) {
+      code = code * 10 + (row[digit] - '0');
+      any = true;
+    }
+    const int primary = code & 0xFF;
+    if (any && code != 0 && primary != SQLITE_CORRUPT && primary != SQLITE_NOTADB) return code;
+  }
+  return 0;
+}
+
 }  // namespace
 
 void require_quick_check(sqlite::Connection& connection) {
   sqlite::Statement check = connection.prepare("PRAGMA quick_check");
   bool any = false;
+  bool damaged = false;
   while (check.step()) {
     any = true;
-    if (!reads_ok(check.text(0))) throw sqlite::DatabaseError(std::string(kDamaged));
+    const std::string_view row = check.text(0);
+    if (reads_ok(row)) continue;
+    // A page that could not be read (I/O, memory) leaves its subtree
+    // unchecked, so the rest of the report proves nothing: the check
+    // failed, the file is not known to be damaged.
+    if (const int code = unread_page_code(row)) sqlite::raise(code);
+    damaged = true;
   }
-  if (!any) throw sqlite::DatabaseError(std::string(kDamaged));
+  if (!any || damaged) throw sqlite::DatabaseError(std::string(kDamaged), SQLITE_CORRUPT);
 }
 
 void ensure_cache_migration_table(sqlite::Connection& connection) {

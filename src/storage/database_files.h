@@ -24,6 +24,17 @@ class DatabaseFileSystem {
 
 DatabaseFileSystem& system_database_files();
 
+// Creates `file` empty with mode 0600 when it does not exist yet, so that
+// SQLite (which gives a journal the mode of its database) never makes a
+// file other users can read. An existing file is not opened: closing a
+// descriptor of it would drop this process's SQLite locks on it.
+void create_private_file(const std::filesystem::path& file);
+
+// Takes group and other access away from a regular file of ours, by path
+// (no descriptor is opened, for the same reason). A missing file, a link or
+// a file of another owner is left as it is.
+void restrict_to_owner(const std::filesystem::path& file);
+
 // The SQLite companions every database file is handled with.
 inline constexpr std::array<std::string_view, 3> kCompanionSuffixes = {"-wal", "-journal", "-shm"};
 

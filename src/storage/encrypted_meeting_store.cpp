@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <set>
 
+#include "core/diagnostics/runtime_logging.h"
 #include "core/error.h"
 #include "storage/aes_gcm.h"
 #include "storage/cache_schema.h"
 #include "storage/encoding.h"
+#include "storage/key_file_lock.h"
 #include "storage/sqlite.h"
 
 namespace elvarin::storage {
@@ -46,6 +48,11 @@ bool same_bytes(std::span<const std::byte> a, std::span<const std::byte> b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
+// How many stored rows the key probe tries before calling the key wrong: a
+// wrong key fails on every row, while one damaged row must not make the
+// right key look wrong.
+constexpr int kKeyProbeRows = 8;
+
 }  // namespace
 
 // One encrypted row waiting in a save_many chunk.
@@ -69,7 +76,12 @@ EncryptedMeetingStore::~EncryptedMeetingStore() = default;
 // --- connections and key ---
 
 sqlite::Connection EncryptedMeetingStore::connect_path(const std::filesystem::path& file, bool read_only) const {
-  return sqlite::Connection(file, read_only ? sqlite::OpenMode::kReadOnly : sqlite::OpenMode::kReadWriteCreate);
+  // Every opening is serialised, so no connection of ours can open a file
+  // between its private creation and the closing of that descriptor.
+  std::lock_guard key(key_lock_);
+  if (read_only) return sqlite::Connection(file, sqlite::OpenMode::kReadOnly, busy_timeout_);
+  create_private_file(file);
+  return sqlite::Connection(file, sqlite::OpenMode::kReadWriteCreate, busy_timeout_);
 }
 
 sqlite::Connection EncryptedMeetingStore::connect() {
@@ -108,6 +120,10 @@ void EncryptedMeetingStore::ensure_content_ready() {
 SecureBytes EncryptedMeetingStore::data_key() {
   std::lock_guard key(key_lock_);
   if (key_) return key_->clone();
+  // Read, generate and store as one critical section across processes:
+  // otherwise two could both find no key and the second would overwrite the
+  // key the first one's rows are under.
+  const KeyFileLock key_file(key_lock_path_);
   // A vault failure propagates from here and changes nothing: only an answer
   // that the entry does not exist means the key is gone.
   std::optional<SecureBytes> entry = vault_.get_secret(kDbKeySecretName);
@@ -124,6 +140,7 @@ SecureBytes EncryptedMeetingStore::data_key() {
     const SecureBytes text = base64_encode_secret(fresh.bytes());
     vault_.set_secret(kDbKeySecretName, text.text());
     key_ = std::move(fresh);
+    key_checked_ = true;  // no row is left under another key
     return key_->clone();
   }
   std::optional<SecureBytes> decoded = base64_decode_strict(entry->text());
@@ -135,9 +152,44 @@ SecureBytes EncryptedMeetingStore::data_key() {
   return key_->clone();
 }
 
+SecureBytes EncryptedMeetingStore::write_key() {
+  std::lock_guard lock(key_lock_);
+  SecureBytes key = data_key();
+  if (!key_checked_) {
+    if (!key_matches_data(key)) throw DataKeyMismatchError(std::string(kKeyMismatchMessage));
+    key_checked_ = true;
+  }
+  return key;
+}
+
+bool EncryptedMeetingStore::key_matches_data(const SecureBytes& key) {
+  std::lock_guard lock(key_lock_);
+  sqlite::Connection connection = connect();
+  constexpr std::string_view kProbes[] = {
+      "SELECT id, nonce, payload FROM meetings LIMIT ?1",
+      "SELECT id, nonce, payload FROM folders LIMIT ?1",
+      "SELECT id, nonce, payload FROM cache_migration LIMIT ?1",
+  };
+  int tried = 0;
+  for (std::string_view probe : kProbes) {
+    sqlite::Statement query = connection.prepare(probe);
+    query.bind(1, std::int64_t{kKeyProbeRows});
+    while (tried < kKeyProbeRows && query.step()) {
+      ++tried;
+      try {
+        open_bytes(key, query.text(0), query.blob(1), query.blob(2));
+        return true;
+      } catch (const AuthenticationError&) {
+      }
+    }
+  }
+  return tried == 0;
+}
+
 void EncryptedMeetingStore::adopt_key(SecureBytes key) {
   std::lock_guard lock(key_lock_);
   key_ = std::move(key);
+  key_checked_ = false;
 }
 
 void EncryptedMeetingStore::destroy_key() {
@@ -145,6 +197,8 @@ void EncryptedMeetingStore::destroy_key() {
   // Forget the key first: it is gone for this store even when the vault
   // refuses the deletion.
   key_.reset();
+  key_checked_ = false;
+  const KeyFileLock key_file(key_lock_path_);
   vault_.delete_secret(kDbKeySecretName);
 }
 
@@ -270,7 +324,7 @@ void EncryptedMeetingStore::write_meeting(sqlite::Connection& connection, const 
 bool EncryptedMeetingStore::save_meeting(const core::Meeting& meeting, const LocalGenerations* fence) {
   ensure_content_ready();
   const std::uint64_t epoch = cache_epoch();
-  const SecureBytes key = data_key();
+  const SecureBytes key = write_key();
   PreparedMeeting row = prepare_meeting(key, meeting);
   std::lock_guard write(write_lock_);
   if (fence != nullptr && fence_value(generations_, meeting.id) != fence_value(*fence, meeting.id)) return false;
@@ -327,7 +381,7 @@ std::vector<std::string> EncryptedMeetingStore::save_meetings(const MeetingSourc
     chunk_bytes = 0;
   };
   while (std::optional<core::Meeting> meeting = meetings()) {
-    PreparedMeeting row = prepare_meeting(data_key(), *meeting);
+    PreparedMeeting row = prepare_meeting(write_key(), *meeting);
     const std::size_t size = row.ciphertext.size();
     if (!chunk.empty() && (chunk.size() >= kBulkMaxRows || chunk_bytes + size > kBulkMaxCiphertextBytes)) flush();
     chunk.push_back(std::move(row));
@@ -375,15 +429,38 @@ std::vector<core::Meeting> EncryptedMeetingStore::list() {
   std::optional<SecureBytes> key;
   std::vector<core::Meeting> meetings;
   meetings.reserve(rows.size());
-  for (StoredMeetingRow& row : rows) {
+  std::vector<bool> readable(rows.size(), true);
+  std::uint64_t skipped = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    StoredMeetingRow& row = rows[i];
     if (!row.plaintext && !key) key = data_key();
-    meetings.push_back(resolve_meeting_row(key ? &*key : nullptr, row, true));
+    // The server holds every meeting, so one unreadable row is left out
+    // (for the sync's prune by id) rather than hiding all the others.
+    try {
+      meetings.push_back(resolve_meeting_row(key ? &*key : nullptr, row, true));
+    } catch (const AuthenticationError&) {
+      readable[i] = false;
+    } catch (const core::ValueError&) {
+      readable[i] = false;
+    } catch (const core::KeyError&) {
+      readable[i] = false;
+    }
+    if (!readable[i]) ++skipped;
     row.ciphertext.clear();
   }
-  // Keep only what this list saw, so the cache never outgrows the table.
+  if (skipped > 0) {
+    {
+      std::lock_guard counter(counter_lock_);
+      unreadable_skipped_ += skipped;
+    }
+    core::diagnostics::log_event("cache.unreadable_skipped", {{"count", skipped}});
+  }
+  // Keep only what this list read, so the cache never outgrows the table.
   std::lock_guard cache(cache_lock_);
   std::map<std::string_view, std::span<const std::byte>> seen;
-  for (const StoredMeetingRow& row : rows) seen.emplace(row.columns.id, row.nonce);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (readable[i]) seen.emplace(rows[i].columns.id, rows[i].nonce);
+  }
   for (auto it = cache_.begin(); it != cache_.end();) {
     const auto match = seen.find(it->first);
     if (match == seen.end() || !same_bytes(match->second, it->second.nonce)) {
@@ -515,22 +592,8 @@ bool EncryptedMeetingStore::verify_key_matches_data() {
   ensure_content_ready();
   std::lock_guard lock(key_lock_);
   const SecureBytes key = data_key();
-  sqlite::Connection connection = connect();
-  constexpr std::string_view kProbes[] = {
-      "SELECT id, nonce, payload FROM meetings LIMIT 1",
-      "SELECT id, nonce, payload FROM folders LIMIT 1",
-      "SELECT id, nonce, payload FROM cache_migration LIMIT 1",
-  };
-  for (std::string_view probe : kProbes) {
-    sqlite::Statement query = connection.prepare(probe);
-    if (!query.step()) continue;
-    try {
-      open_bytes(key, query.text(0), query.blob(1), query.blob(2));
-      return true;
-    } catch (const AuthenticationError&) {
-      return false;
-    }
-  }
+  if (!key_matches_data(key)) return false;
+  key_checked_ = true;
   return true;
 }
 
@@ -561,6 +624,11 @@ std::optional<std::filesystem::path> EncryptedMeetingStore::quarantined_database
 std::uint64_t EncryptedMeetingStore::decrypt_count() const {
   std::lock_guard counter(counter_lock_);
   return decrypt_count_;
+}
+
+std::uint64_t EncryptedMeetingStore::unreadable_skipped_count() const {
+  std::lock_guard counter(counter_lock_);
+  return unreadable_skipped_;
 }
 
 }  // namespace elvarin::storage

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -14,19 +15,21 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/error.h"
 #include "core/json/json.h"
 #include "security/key_vault.h"
 #include "security/secure_bytes.h"
 #include "storage/database_files.h"
 #include "storage/meeting_store.h"
 #include "storage/payload_codec.h"
+#include "storage/sqlite.h"
 
 namespace elvarin::storage {
 
-namespace sqlite {
-class Connection;
-class Statement;
-}  // namespace sqlite
+// A write refused because the data key held does not decrypt the rows
+// already stored: writing under it would leave content nobody can read once
+// the right key is back.
+ELVARIN_DEFINE_ERROR(DataKeyMismatchError, core::RuntimeError, "DataKeyMismatchError");
 
 // The live collaborators of the store; null members use the system ones.
 // Everything given must outlive the store.
@@ -34,6 +37,8 @@ struct StoreEnvironment {
   const core::WallClock* clock = nullptr;  // quarantine stamps and folder creation times
   core::Sleeper* sleeper = nullptr;        // waits between file-operation retries
   DatabaseFileSystem* files = nullptr;     // renames and removals of database files
+  // How long a connection waits for another's SQLite lock before failing.
+  std::chrono::milliseconds busy_timeout = sqlite::Connection::kDefaultBusyTimeout;
 };
 
 // The device's encrypted meeting cache: one SQLite file, "elvarin-v2.db",
@@ -43,20 +48,29 @@ struct StoreEnvironment {
 //
 // Only a vault answer that the entry does not exist counts as a lost key
 // (and then the unreadable rows are securely deleted); every vault failure
-// propagates and changes nothing.
+// propagates and changes nothing. A key that does not decrypt the stored
+// rows is refused for writing (DataKeyMismatchError).
+//
+// Only damage (SQLITE_CORRUPT, SQLITE_NOTADB, a failed quick_check) moves a
+// database aside; a busy, unopenable, failing or full database fails the
+// open and moves nothing. Every file the store creates is 0600.
 //
 // Every operation opens its own SQLite connection, so no handle is shared
 // between threads.
 //
-// Locks, taken only in this order (write, key, decrypt cache; the counter
-// lock is never held while another is taken):
+// Locks, taken only in this order (write, key, key file, decrypt cache; the
+// counter lock is never held while another is taken):
 //   write_lock_    serialises saves and chunk commits with their fence
 //                  checks and generation updates, the snapshot, the prune
 //                  and the deferred open;
 //   key_lock_      the data key, the lifecycle flags and the current
 //                  database path; taken briefly by every connection opening;
+//   key file lock  flock on "elvarin-db-key.lock" in the data folder, taken
+//                  under key_lock_ around every read, creation and deletion
+//                  of the vault entry, so that processes sharing the folder
+//                  never both create a key;
 //   cache_lock_    the decrypt cache and its epoch (decryption runs outside);
-//   counter_lock_  the decryption counter.
+//   counter_lock_  the decryption and skipped-row counters.
 // Column updates, deletes and the folder and marker operations take no
 // store lock and rely on SQLite's own locking. Encryption runs before the
 // write lock is taken.
@@ -69,6 +83,7 @@ class EncryptedMeetingStore final : public MeetingStore {
   static constexpr std::string_view kLegacyFileName = "elvarin.db";
   static constexpr std::string_view kStagingFileName = "elvarin-v2.db.migrating";
   static constexpr std::string_view kDbKeySecretName = "elvarin-db-key";
+  static constexpr std::string_view kKeyLockFileName = "elvarin-db-key.lock";
   static constexpr std::size_t kKeyBytes = 32;
   static constexpr std::size_t kNonceBytes = 12;
   static constexpr std::size_t kBulkMaxRows = 100;
@@ -76,6 +91,8 @@ class EncryptedMeetingStore final : public MeetingStore {
 
   static constexpr std::string_view kWipePendingMessage =
       "Local cache wipe is pending; retry the wipe before accessing content.";
+  static constexpr std::string_view kKeyMismatchMessage =
+      "The data key does not match the local meeting cache; the write was refused.";
 
   // Creates the data folder when missing and opens the cache (migrating,
   // quarantining or finishing an interrupted wipe as needed). Succeeds also
@@ -135,6 +152,8 @@ class EncryptedMeetingStore final : public MeetingStore {
   std::optional<std::filesystem::path> quarantined_database_path() const;
   // Decryption attempts so far (successful or not).
   std::uint64_t decrypt_count() const;
+  // Meeting rows list() left out because they could not be read, so far.
+  std::uint64_t unreadable_skipped_count() const;
 
  private:
   struct Sealed {
@@ -167,6 +186,10 @@ class EncryptedMeetingStore final : public MeetingStore {
   sqlite::Connection connect_path(const std::filesystem::path& file, bool read_only) const;
   void ensure_content_ready();
   security::SecureBytes data_key();
+  // The data key, once it is known to decrypt the stored rows; refuses
+  // with DataKeyMismatchError otherwise.
+  security::SecureBytes write_key();
+  bool key_matches_data(const security::SecureBytes& key);
   void adopt_key(security::SecureBytes key);
   void destroy_key();
   static Sealed seal(const security::SecureBytes& key, std::string_view row_id, const core::json::Value& payload);
@@ -198,6 +221,7 @@ class EncryptedMeetingStore final : public MeetingStore {
 
   // --- lifecycle (encrypted_meeting_store_lifecycle.cpp) ---
   void open_cache();
+  void restrict_store_files();
   bool wipe_intent_on_disk();
   bool open_or_quarantine();
   void migration_key(bool empty);
@@ -220,9 +244,11 @@ class EncryptedMeetingStore final : public MeetingStore {
   std::filesystem::path active_path_;
   std::filesystem::path legacy_path_;
   std::filesystem::path staging_path_;
+  std::filesystem::path key_lock_path_;
   const core::WallClock& clock_;
   core::Sleeper& sleeper_;
   DatabaseFileSystem& files_;
+  std::chrono::milliseconds busy_timeout_;
 
   mutable std::recursive_mutex write_lock_;
   mutable std::recursive_mutex key_lock_;
@@ -232,6 +258,7 @@ class EncryptedMeetingStore final : public MeetingStore {
   // Guarded by key_lock_.
   std::filesystem::path current_path_;
   std::optional<security::SecureBytes> key_;
+  bool key_checked_ = false;  // key_ is known to decrypt the stored rows
   bool migration_pending_ = false;
   bool wipe_pending_ = false;
   bool recreate_after_wipe_ = false;
@@ -247,6 +274,7 @@ class EncryptedMeetingStore final : public MeetingStore {
 
   // Guarded by counter_lock_.
   std::uint64_t decrypt_count_ = 0;
+  std::uint64_t unreadable_skipped_ = 0;
 };
 
 }  // namespace elvarin::storage

@@ -116,7 +116,7 @@ std::vector<std::string> EncryptedMeetingStore::folder_ids() {
 core::Folder EncryptedMeetingStore::create_folder(std::string_view name) {
   ensure_content_ready();
   core::Folder folder{core::uuid7(), std::string(name), iso_utc(clock_.now()), std::nullopt, std::nullopt};
-  const Sealed sealed = seal(data_key(), folder.id, folder_payload(folder));
+  const Sealed sealed = seal(write_key(), folder.id, folder_payload(folder));
   sqlite::Connection connection = connect();
   sqlite::Statement insert =
       connection.prepare("INSERT INTO folders (id, created_at, nonce, payload) VALUES (?1, ?2, ?3, ?4)");
@@ -144,7 +144,7 @@ void upsert_folder(sqlite::Connection& connection, const core::Folder& folder, s
 
 void EncryptedMeetingStore::save_folder(const core::Folder& folder) {
   ensure_content_ready();
-  const Sealed sealed = seal(data_key(), folder.id, folder_payload(folder));
+  const Sealed sealed = seal(write_key(), folder.id, folder_payload(folder));
   sqlite::Connection connection = connect();
   upsert_folder(connection, folder, sealed.nonce, sealed.ciphertext);
 }
@@ -153,7 +153,7 @@ bool EncryptedMeetingStore::save_folder_if_newer(const core::Folder& folder, boo
   ensure_content_ready();
   // The key and the new ciphertext come first: nothing slow, and no second
   // connection, runs while this one holds SQLite's write lock.
-  const SecureBytes key = data_key();
+  const SecureBytes key = write_key();
   const Sealed sealed = seal(key, folder.id, folder_payload(folder));
   sqlite::Connection connection = connect();
   sqlite::Transaction transaction(connection, sqlite::Transaction::Kind::kImmediate);
@@ -183,7 +183,7 @@ bool EncryptedMeetingStore::save_folder_if_newer(const core::Folder& folder, boo
 
 void EncryptedMeetingStore::rename_folder(std::string_view folder_id, std::string_view name) {
   ensure_content_ready();
-  const SecureBytes key = data_key();
+  const SecureBytes key = write_key();
   sqlite::Connection connection = connect();
   sqlite::Transaction transaction(connection, sqlite::Transaction::Kind::kImmediate);
   std::optional<core::Folder> folder;
@@ -217,7 +217,7 @@ void EncryptedMeetingStore::delete_folder(std::string_view folder_id) {
 
 void EncryptedMeetingStore::write_marker(std::string_view row_id, const json::Value& payload) {
   ensure_content_ready();
-  const Sealed sealed = seal(data_key(), row_id, payload);
+  const Sealed sealed = seal(write_key(), row_id, payload);
   sqlite::Connection connection = connect();
   connection.prepare("INSERT OR REPLACE INTO sync_metadata (id, nonce, payload) VALUES (?1, ?2, ?3)")
       .bind(1, row_id)

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 // Opening, migration of the older cache, quarantine and the crash-safe wipe
 // of the encrypted meeting store.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
-#include <fstream>
 
 #include "core/error.h"
 #include "core/files.h"
@@ -15,6 +18,7 @@
 #include "storage/cache_schema.h"
 #include "storage/encoding.h"
 #include "storage/encrypted_meeting_store.h"
+#include "storage/key_file_lock.h"
 #include "storage/legacy_digest.h"
 #include "storage/sqlite.h"
 
@@ -36,16 +40,46 @@ std::string quarantine_suffix(std::chrono::system_clock::time_point now) {
                      utc.tm_hour, utc.tm_min, utc.tm_sec);
 }
 
+// A file that cannot be examined is a failure, never an absent file.
 bool file_exists(const fs::path& file) {
-  std::error_code ignored;
-  return fs::exists(fs::symlink_status(file, ignored));
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) == 0) return true;
+  if (errno == ENOENT) return false;
+  core::raise_os_error("The local cache file could not be examined.", errno);
 }
 
 bool starts_with_sqlite_header(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return false;
+    core::raise_os_error("The local cache file could not be read.", errno);
+  }
   char header[16] = {};
-  if (!in.read(header, sizeof header)) return false;
-  return std::string_view(header, sizeof header) == kSqliteHeader;
+  std::size_t got = 0;
+  while (got < sizeof header) {
+    const ssize_t n = ::read(fd, header + got, sizeof header - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      core::raise_os_error("The local cache file could not be read.", error);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return got == sizeof header && std::string_view(header, sizeof header) == kSqliteHeader;
+}
+
+std::vector<std::string> folder_entry_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  fs::directory_iterator entry(folder, error);
+  for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
+    names.push_back(entry->path().filename().string());
+  }
+  if (error) core::raise_os_error("The data folder could not be listed.", error.value());
+  return names;
 }
 
 // Runs each step even after another failed, keeping the first failure.
@@ -85,9 +119,11 @@ EncryptedMeetingStore::EncryptedMeetingStore(security::KeyVault& vault, fs::path
       active_path_(data_dir_ / kDatabaseFileName),
       legacy_path_(data_dir_ / kLegacyFileName),
       staging_path_(data_dir_ / kStagingFileName),
+      key_lock_path_(data_dir_ / kKeyLockFileName),
       clock_(environment.clock != nullptr ? *environment.clock : core::system_wall_clock()),
       sleeper_(environment.sleeper != nullptr ? *environment.sleeper : core::system_sleeper()),
       files_(environment.files != nullptr ? *environment.files : system_database_files()),
+      busy_timeout_(environment.busy_timeout),
       current_path_(active_path_) {
   core::ensure_private_directory(data_dir_);
   try {
@@ -121,11 +157,7 @@ std::vector<fs::path> EncryptedMeetingStore::legacy_quarantine_copies() const {
   for (std::string_view suffix : kCompanionSuffixes) {
     prefixes.push_back(std::string(kLegacyFileName) + std::string(suffix) + ".corrupt-");
   }
-  std::vector<std::string> names;
-  std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator(data_dir_, error)) {
-    names.push_back(entry.path().filename().string());
-  }
+  const std::vector<std::string> names = folder_entry_names(data_dir_);
   for (const std::string& prefix : prefixes) {
     std::vector<std::string> matching;
     for (const std::string& name : names) {
@@ -147,17 +179,23 @@ void EncryptedMeetingStore::remove_database_files(const fs::path& file) {
 
 // --- open sequence ---
 
+void EncryptedMeetingStore::restrict_store_files() {
+  // Earlier versions created these with SQLite's default mode.
+  for (const std::string& name : folder_entry_names(data_dir_)) {
+    if (name.starts_with(kDatabaseFileName) || name.starts_with(kLegacyFileName) || name == kKeyLockFileName) {
+      restrict_to_owner(data_dir_ / name);
+    }
+  }
+}
+
 void EncryptedMeetingStore::open_cache() {
+  restrict_store_files();
   if (wipe_intent_on_disk()) {
     {
       std::lock_guard key(key_lock_);
       wipe_pending_ = true;
     }
-    FirstFailure failure;
-    failure.attempt([&] { finish_wipe(); });
-    clear_decrypt_cache();
-    failure.attempt([&] { destroy_key(); });
-    failure.rethrow();
+    finish_wipe();
     {
       std::lock_guard key(key_lock_);
       migration_pending_ = false;
@@ -242,15 +280,19 @@ bool EncryptedMeetingStore::wipe_intent_on_disk() {
         connection.prepare("SELECT EXISTS (SELECT 1 FROM cache_migration WHERE wipe_pending = 1)");
     return query.step() && query.integer(0) != 0;
   };
+  // A damaged file holds no readable intent (the open then quarantines it);
+  // any other failure says nothing about the intent and fails the open.
   try {
     return probe(true);
   } catch (const sqlite::DatabaseError& failure) {
-    if (failure.code() != SQLITE_READONLY_ROLLBACK && failure.code() != SQLITE_READONLY_RECOVERY) return false;
+    if (failure.reports_damage()) return false;
+    if (failure.code() != SQLITE_READONLY_ROLLBACK && failure.code() != SQLITE_READONLY_RECOVERY) throw;
   }
   try {
     return probe(false);
-  } catch (const sqlite::DatabaseError&) {
-    return false;
+  } catch (const sqlite::DatabaseError& failure) {
+    if (failure.reports_damage()) return false;
+    throw;
   }
 }
 
@@ -260,18 +302,27 @@ bool EncryptedMeetingStore::open_or_quarantine() {
     sqlite::Connection connection = connect_path(active_path_, false);
     cache_schema::init_db(connection);
     return false;
-  } catch (const sqlite::DatabaseError&) {
+  } catch (const sqlite::DatabaseError& failure) {
+    // Only damage moves the file aside: a busy, unopenable, failing or full
+    // database is healthy data that the next start can still read.
+    if (!failure.reports_damage()) throw;
     damage = std::current_exception();
   }
   clear_decrypt_cache();
   const std::string suffix = quarantine_suffix(clock_.now());
+  // D moves first and its companions with it, so a hot journal never stays
+  // behind to be applied to the fresh database, nor moves without D.
   std::vector<std::pair<fs::path, fs::path>> moves{{active_path_, with_suffix(active_path_, suffix)}};
-  for (std::string_view companion : kCompanionSuffixes) {
-    const fs::path source = with_suffix(active_path_, companion);
-    if (file_exists(source)) moves.emplace_back(source, with_suffix(source, suffix));
-  }
-  for (const auto& move : moves) {
-    if (file_exists(move.second)) std::rethrow_exception(damage);
+  try {
+    for (std::string_view companion : kCompanionSuffixes) {
+      const fs::path source = with_suffix(active_path_, companion);
+      if (file_exists(source)) moves.emplace_back(source, with_suffix(source, suffix));
+    }
+    for (const auto& move : moves) {
+      if (file_exists(move.second)) std::rethrow_exception(damage);
+    }
+  } catch (const core::OSError&) {
+    std::rethrow_exception(damage);
   }
   std::size_t moved = 0;
   try {
@@ -300,6 +351,7 @@ bool EncryptedMeetingStore::open_or_quarantine() {
 
 void EncryptedMeetingStore::migration_key(bool empty) {
   std::lock_guard lock(key_lock_);
+  const KeyFileLock key_file(key_lock_path_);  // as in data_key: one key across processes
   std::optional<SecureBytes> entry;
   try {
     entry = vault_.get_secret(kDbKeySecretName);
@@ -404,7 +456,7 @@ void EncryptedMeetingStore::migrate_legacy() {
       {
         json::Value receipt = json::Value::object();
         receipt["legacy_digest"] = digest;
-        const Sealed sealed = seal(data_key(), cache_schema::kReceiptId, receipt);
+        const Sealed sealed = seal(write_key(), cache_schema::kReceiptId, receipt);
         sqlite::Connection staging = connect();
         staging
             .prepare("INSERT INTO cache_migration (id, nonce, payload, retirement_pending) VALUES (?1, ?2, ?3, 1)")
@@ -528,9 +580,11 @@ void EncryptedMeetingStore::securely_delete_local_rows(sqlite::Connection& conne
 
 void EncryptedMeetingStore::finish_wipe() {
   FirstFailure failure;
+  bool rows_deleted = false;
   failure.attempt([&] {
     sqlite::Connection connection = connect_path(active_path_, false);
     securely_delete_local_rows(connection);
+    rows_deleted = true;
   });
   const auto remove_with_companions = [&](const fs::path& file, bool include_file) {
     if (include_file) failure.attempt([&] { remove_file(file); });
@@ -540,14 +594,19 @@ void EncryptedMeetingStore::finish_wipe() {
   };
   remove_with_companions(legacy_path_, true);
   remove_with_companions(staging_path_, true);
-  remove_with_companions(active_path_, false);
+  // While its rows are not erased, D may still need its journal.
+  if (rows_deleted) remove_with_companions(active_path_, false);
   failure.attempt([&] {
     for (const fs::path& copy : legacy_quarantine_copies()) {
       failure.attempt([&] { remove_file(copy); });
     }
   });
-  // D keeps its intent row until everything else is gone, so a later open
-  // finishes what this one could not.
+  clear_decrypt_cache();
+  // The key goes while D still holds the intent: a crash or a refusing vault
+  // must never leave the old key without the intent that destroys it.
+  failure.attempt([&] { destroy_key(); });
+  // D keeps its intent row until everything else, the key included, is
+  // gone, so a later open finishes what this one could not.
   failure.rethrow();
   flush_folder();
   remove_file(active_path_);
@@ -559,13 +618,20 @@ void EncryptedMeetingStore::finish_wipe() {
 }
 
 void EncryptedMeetingStore::wipe_local_data() {
+  bool recorded = false;
   FirstFailure failure;
   failure.attempt([&] {
     record_wipe_intent();
-    finish_wipe();
+    recorded = true;
   });
+  if (recorded) {
+    // Destroys the key itself, before it removes the intent.
+    failure.attempt([&] { finish_wipe(); });
+  } else {
+    clear_decrypt_cache();
+    failure.attempt([&] { destroy_key(); });
+  }
   clear_decrypt_cache();
-  failure.attempt([&] { destroy_key(); });
   failure.rethrow();
 }
 

@@ -9,6 +9,11 @@ namespace elvarin::storage::sqlite {
 
 void raise(int code) { throw DatabaseError(sqlite3_errstr(code), code); }
 
+bool DatabaseError::reports_damage() const noexcept {
+  const int primary = code_ & 0xFF;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
 void check(sqlite3* db, int code) {
   if (code == SQLITE_OK || code == SQLITE_ROW || code == SQLITE_DONE) return;
   const int extended = db != nullptr ? sqlite3_extended_errcode(db) : code;

@@ -21,12 +21,17 @@ namespace elvarin::storage::sqlite {
 // A failure reported by SQLite. The message is SQLite's generic text for the
 // result code (never the statement, a value or a path) unless the thrower
 // gives a fixed text of its own; code() is the extended result code, or 0
-// for failures found by our own checks.
+// for failures found by our own checks (a failed integrity check carries
+// SQLITE_CORRUPT).
 class DatabaseError : public core::RuntimeError {
  public:
   DatabaseError(std::string message, int code) : core::RuntimeError(std::move(message)), code_(code) {}
   explicit DatabaseError(std::string message) : DatabaseError(std::move(message), 0) {}
   int code() const noexcept { return code_; }
+  // True only when the file itself is damaged (SQLITE_CORRUPT, SQLITE_NOTADB
+  // or a failed integrity check). Busy, can't-open, I/O, full and
+  // out-of-memory failures say nothing about the file.
+  bool reports_damage() const noexcept;
   std::string_view type_token() const noexcept override { return "DatabaseError"; }
 
  private:

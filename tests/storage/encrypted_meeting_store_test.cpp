@@ -162,9 +162,16 @@ TEST_P(SwappedPayloadTest, IsRefusedAndNothingIsDecryptedWrongly) {
   exec_on(fixture_.db(), GetParam(), "victim", "donor");
   auto fresh = fixture_.open();
   EXPECT_THROW(fresh->get("victim"), AuthenticationError);
-  EXPECT_THROW(fresh->list(), AuthenticationError);
   EXPECT_THROW(fresh->verify_readable(), AuthenticationError);
   EXPECT_EQ(fresh->get("donor")->title, "Donor title");
+  // Listing leaves the unreadable row out instead of hiding every meeting,
+  // every time it meets it.
+  for (std::uint64_t round = 1; round <= 2; ++round) {
+    const std::vector<core::Meeting> listed = fresh->list();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed.front().title, "Donor title");
+    EXPECT_EQ(fresh->unreadable_skipped_count(), round);
+  }
   // The ids stay reachable without decryption, so sync can prune the row.
   EXPECT_EQ(fresh->meeting_ids(), (std::vector<std::string>{"donor", "victim"}));
 }
@@ -176,6 +183,60 @@ INSTANTIATE_TEST_SUITE_P(
         "payload = (SELECT payload FROM meetings WHERE id = ?2) WHERE id = ?1",
         "UPDATE meetings SET nonce = (SELECT nonce FROM meetings WHERE id = ?2) WHERE id = ?1",
         "UPDATE meetings SET payload = (SELECT payload FROM meetings WHERE id = ?2) WHERE id = ?1"));
+
+struct UnreadableRow {
+  std::string name;
+  // The plaintext sealed into the row under the right key; empty: the
+  // stored ciphertext gets one bit flipped instead.
+  std::string plaintext;
+};
+
+void PrintTo(const UnreadableRow& value, std::ostream* out) { *out << value.name; }
+
+class UnreadableRowTest : public EncryptedStoreTest, public ::testing::WithParamInterface<UnreadableRow> {};
+
+// The server holds every meeting, so one row that cannot be read is left
+// out of the list (and left for the prune by id) instead of hiding the rest.
+TEST_P(UnreadableRowTest, IsLeftOutOfTheListButNotOutOfTheStrictChecks) {
+  auto store = fixture_.open();
+  store->save(make_meeting("a", "2026-03-01T10:00:00Z"));
+  store->save(make_meeting("b", "2026-03-02T10:00:00Z"));
+  store->save(make_meeting("c", "2026-03-03T10:00:00Z"));
+  {
+    sqlite::Connection connection(fixture_.db(), sqlite::OpenMode::kReadWrite);
+    if (GetParam().plaintext.empty()) {
+      connection.exec("UPDATE meetings SET payload = CAST(payload AS BLOB) || x'00' WHERE id = 'b'");
+    } else {
+      const auto nonce = random_bytes(12);
+      const auto sealed = gcm_seal(testing::vault_key(fixture_.vault()).bytes(), nonce, "b", GetParam().plaintext);
+      connection.prepare("UPDATE meetings SET nonce = ?1, payload = ?2 WHERE id = 'b'")
+          .bind(1, std::span<const std::byte>(nonce))
+          .bind(2, std::span<const std::byte>(sealed))
+          .run();
+    }
+  }
+  auto reader = fixture_.open();
+  for (std::uint64_t round = 1; round <= 2; ++round) {
+    std::vector<std::string> ids;
+    for (const core::Meeting& meeting : reader->list()) ids.push_back(meeting.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"c", "a"}));
+    EXPECT_EQ(reader->unreadable_skipped_count(), round);
+  }
+  EXPECT_ANY_THROW(reader->verify_readable());
+  EXPECT_ANY_THROW(reader->get("b"));
+  EXPECT_EQ(reader->meeting_ids(), (std::vector<std::string>{"a", "b", "c"}));
+  // Pruned by id, the row is gone and nothing is left out any more.
+  reader->delete_meeting("b");
+  EXPECT_EQ(reader->list().size(), 2u);
+  EXPECT_EQ(reader->unreadable_skipped_count(), 2u);
+  EXPECT_NO_THROW(reader->verify_readable());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UnreadableRowTest,
+                         ::testing::Values(UnreadableRow{"FailsAuthentication", ""},
+                                           UnreadableRow{"NotAnObject", "[1, 2]"},
+                                           UnreadableRow{"WithoutATranscript", R"({"title": "t"})"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(EncryptedStoreTest, FoldersSortByCaseFoldedNameThenCreationThenId) {
   auto store = fixture_.open();

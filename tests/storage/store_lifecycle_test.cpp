@@ -373,14 +373,26 @@ TEST_F(LifecycleTest, FailedWipeRefusesContentUntilAWipeSucceeds) {
   EXPECT_TRUE(store->list().empty());
 }
 
-TEST_F(LifecycleTest, WipeDestroysTheInMemoryKeyEvenWhenTheVaultRefusesTheDelete) {
+TEST_F(LifecycleTest, WipeTheVaultRefusesKeepsItsIntentUntilTheKeyIsGone) {
   elvarin::test_support::FaultVault vault;
   auto store = fixture_.open(&vault);
   store->save(make_meeting("m1"));
+  const std::string old_key = testing::vault_text(vault);
   vault.fail_deletes(std::make_exception_ptr(security::KeyVaultUnavailable(3)));
   EXPECT_THROW(store->wipe_local_data(), security::KeyVaultUnavailable);
-  EXPECT_FALSE(fs::exists(fixture_.db()));
-  EXPECT_TRUE(store->list().empty());
+  // The old key is still in the vault, so the intent that destroys it stays.
+  ASSERT_TRUE(fs::exists(fixture_.db()));
+  EXPECT_EQ(count_rows(fixture_.db(), "SELECT COUNT(*) FROM cache_migration WHERE wipe_pending = 1"), 1);
+  EXPECT_EQ(count_rows(fixture_.db(), "SELECT COUNT(*) FROM meetings"), 0);
+  EXPECT_THROW(store->list(), core::RuntimeError);  // refused at the gate, not read under the old key
+  store.reset();
+
+  vault.fail_deletes(nullptr);
+  auto reopened = fixture_.open(&vault);
+  EXPECT_TRUE(reopened->consume_cache_reset());
+  EXPECT_TRUE(reopened->list().empty());
+  reopened->save(make_meeting("m2"));
+  EXPECT_NE(testing::vault_text(vault), old_key);
 }
 
 }  // namespace

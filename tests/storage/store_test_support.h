@@ -78,6 +78,25 @@ class StoreFixture {
   test_support::FakeSleeper sleeper_;
 };
 
+// The id of a meeting read back, or "<none>", so a missing row fails the
+// comparison instead of the test.
+inline std::string id_of(const std::optional<core::Meeting>& meeting) { return meeting ? meeting->id : "<none>"; }
+
+// Every file in the folder whose name contains `fragment`.
+inline std::vector<std::string> files_containing(const std::filesystem::path& folder, std::string_view fragment) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(fragment) != std::string::npos) names.push_back(name);
+  }
+  return names;
+}
+
+inline void copy_folder(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::filesystem::create_directories(to);
+  std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
+}
+
 inline std::int64_t count_rows(const std::filesystem::path& db, std::string_view select_count) {
   sqlite::Connection connection(db, sqlite::OpenMode::kReadOnly);
   sqlite::Statement query = connection.prepare(select_count);

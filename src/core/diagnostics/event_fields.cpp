@@ -28,6 +28,7 @@ constexpr EventField kRecoveryDecision[] = {{"action", &kRecoveryActions},
                                             {"reason", &kRecoveryReasons}};
 constexpr EventField kCacheClose[] = {
     {"stage", &kCacheCloseStages}, {"owner", &kCacheOwners}, {"errno"}, {"winerror"}};
+constexpr EventField kCacheUnreadableSkipped[] = {{"count"}};
 constexpr EventField kSyncFolderOpenFailed[] = {{"error_class", &kErrorClasses}};
 constexpr EventField kLiveState[] = {{"state", &kStates}, {"attempt"}, {"recording_seconds"}};
 constexpr EventField kLiveSocketClosed[] = {{"close_code"}, {"attempt"}, {"recording_seconds"}};
@@ -107,6 +108,7 @@ constexpr EventSpec kEvents[] = {
     {"upload.retry", kUploadRetry},
     {"recovery.decision", kRecoveryDecision},
     {"cache.close", kCacheClose},
+    {"cache.unreadable_skipped", kCacheUnreadableSkipped},
     {"sync.folder_open_failed", kSyncFolderOpenFailed},
     {"live.state", kLiveState},
     {"live.socket_closed", kLiveSocketClosed},
