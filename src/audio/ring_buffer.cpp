@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include <openssl/crypto.h>
 
 #include "core/error.h"
+#include "security/zero_buffer.h"
 
 namespace elvarin::audio {
 namespace {
@@ -106,7 +106,7 @@ std::int64_t RingBuffer::length() const {
 
 void RingBuffer::zero() {
   std::lock_guard lock(mutex_);
-  for (Samples& chunk : chunks_) OPENSSL_cleanse(chunk.data(), chunk.size() * sizeof(float));
+  for (Samples& chunk : chunks_) security::zero_buffer(chunk);
   chunks_.clear();
   starts_.clear();
   length_ = 0;

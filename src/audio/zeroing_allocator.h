@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <memory>
 
-#include <openssl/crypto.h>
+#include "security/zero_buffer.h"
 
 namespace elvarin::audio {
 
@@ -21,7 +21,7 @@ class ZeroingAllocator {
 
   T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
   void deallocate(T* p, std::size_t n) noexcept {
-    OPENSSL_cleanse(p, n * sizeof(T));
+    security::detail::cleanse(p, n * sizeof(T));
     std::allocator<T>().deallocate(p, n);
   }
 

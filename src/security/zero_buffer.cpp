@@ -1,10 +1,24 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "security/zero_buffer.h"
 
+#include <cstring>
+
+#if !defined(ELVARIN_WIPE_INSTRUMENTED)
 #include <openssl/crypto.h>
+#endif
 
 namespace elvarin::security::detail {
 
+#if defined(ELVARIN_WIPE_INSTRUMENTED)
+// OPENSSL_cleanse is not instrumented, so AddressSanitizer would let a
+// wipe of freed or out-of-bounds memory pass unseen; memset is checked.
+// The empty asm that may read the buffer keeps the stores alive.
+void cleanse(void* data, std::size_t size) noexcept {
+  std::memset(data, 0, size);
+  __asm__ __volatile__("" : : "r"(data) : "memory");
+}
+#else
 void cleanse(void* data, std::size_t size) noexcept { OPENSSL_cleanse(data, size); }
+#endif
 
 }  // namespace elvarin::security::detail

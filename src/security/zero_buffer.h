@@ -5,6 +5,16 @@
 #include <ranges>
 #include <type_traits>
 
+// Defined when AddressSanitizer instruments this build: wipes then go
+// through checked code (see detail::cleanse).
+#if defined(__SANITIZE_ADDRESS__)
+#define ELVARIN_WIPE_INSTRUMENTED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ELVARIN_WIPE_INSTRUMENTED 1
+#endif
+#endif
+
 namespace elvarin::security {
 
 // An element a buffer wipe may overwrite: a writable number or byte. Const
@@ -21,7 +31,9 @@ concept ZeroableBuffer =
     ZeroableElement<std::remove_reference_t<std::ranges::range_reference_t<R>>>;
 
 namespace detail {
-// OPENSSL_cleanse: a write the compiler cannot remove.
+// A write the compiler cannot remove: OPENSSL_cleanse, or in builds with
+// AddressSanitizer an instrumented memset, so a wipe of memory the caller
+// no longer owns is reported there.
 void cleanse(void* data, std::size_t size) noexcept;
 }  // namespace detail
 

@@ -422,18 +422,49 @@ TEST(SessionTableTest, CountersMoveAsTabled) {
   }
 }
 
-TEST(AuthSecretWipeTest, ZeroesEveryRegisteredText) {
-  Value body = Value::object({{"password", "hunter2"}, {"nested", Value::array({"code"})}, {"n", 5}});
-  std::string token = "refresh";
-  {
-    AuthSecretWipe wipe;
-    wipe.add(body);
-    wipe.add(token);
-  }
+TEST(AuthSecretWipeTest, ZeroesEveryKeptTextAndKeepsNamesAndNumbers) {
+  AuthSecretWipe wipe;
+  Value& body = wipe.keep(Value::object({{"password", "hunter2"}, {"nested", Value::array({"code"})}, {"n", 5}}));
+  std::string& token = wipe.keep(std::string("refresh"));
+  const std::string answer_text = R"({"access_token":"a"})";
+  Response& answer = wipe.keep(Response{200, {{"Set-Cookie", "sid=1"}}, answer_text, {}});
+  RequestOptions sent;
+  sent.json = Value::object({{"code_verifier", "v"}});
+  sent.content = "raw";
+  sent.headers.push_back({"Authorization", "Device tok"});
+  RequestOptions& options = wipe.keep(std::move(sent));
+
+  wipe.wipe();
   EXPECT_EQ(body["password"].get<std::string>(), std::string(7, '\0'));
   EXPECT_EQ(body["nested"][0].get<std::string>(), std::string(4, '\0'));
   EXPECT_EQ(body["n"], 5);
   EXPECT_EQ(token, std::string(7, '\0'));
+  EXPECT_EQ(answer.body, std::string(answer_text.size(), '\0'));
+  EXPECT_EQ(answer.headers[0].name, "Set-Cookie");
+  EXPECT_EQ(answer.headers[0].value, std::string(5, '\0'));
+  EXPECT_EQ((*options.json)["code_verifier"].get<std::string>(), std::string(1, '\0'));
+  EXPECT_EQ(*options.content, std::string(3, '\0'));
+  EXPECT_EQ(options.headers[0].name, "Authorization");
+  EXPECT_EQ(options.headers[0].value, std::string(10, '\0'));
+}
+
+// The wipe owns what it wipes, so a value whose local is declared after
+// the wipe (and so destroyed before it) is still alive, and still whole,
+// when the wipe ends. A wipe that only pointed at the local would write to
+// freed memory, which the sanitized build reports.
+TEST(AuthSecretWipeTest, AKeptValueOutlivesItsLocalWhateverTheDeclarationOrder) {
+  const std::string refresh(64, 'r');
+  AuthSecretWipe wipe;
+  const Response* kept = nullptr;
+  const Value* kept_body = nullptr;
+  {
+    Response response{200, {}, pair_json("acc-2", refresh).dump(), {}};
+    Value body = Value::object({{"password", refresh}});
+    kept = &wipe.keep(std::move(response));
+    kept_body = &wipe.keep(std::move(body));
+  }
+  EXPECT_EQ(Value::parse(kept->body).at("refresh_token"), refresh);
+  EXPECT_EQ(kept_body->at("password"), refresh);
 }
 
 }  // namespace

@@ -94,6 +94,31 @@ TEST_F(EgressTest, TheDefaultReaderRefusesEveryField) {
   EXPECT_EQ(backend.request_count(), 0u);
 }
 
+struct EncodedIdCase {
+  const char* name;
+  const char* path;
+  const char* member;
+  FieldKind field;
+};
+
+class EncodedIdEgressTest : public EgressTest, public ::testing::WithParamInterface<EncodedIdCase> {};
+
+// An id holding an encoded "/" is still one segment of a guarded route.
+TEST_P(EncodedIdEgressTest, AFieldSentToAnIdWithAnEncodedSlashIsRefused) {
+  const EncodedIdCase& c = GetParam();
+  ElvarinClient api = client_with(answering(FieldAuthority::PROTECTED_AFFIRMED));
+  RequestOptions options;
+  options.json = core::json::Value{{c.member, "Board review"}};
+  expect_refused([&] { api.request("PATCH", c.path, options); }, c.field, FieldAuthority::PROTECTED_AFFIRMED);
+  EXPECT_EQ(backend.request_count(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, EncodedIdEgressTest,
+    ::testing::Values(EncodedIdCase{"MeetingTitle", "/v1/meetings/a%2Fb", "title", FieldKind::TITLE},
+                      EncodedIdCase{"FolderName", "/v1/folders/a%2Fb", "name", FieldKind::FOLDER_NAME}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(EgressTest, AnAffirmedFieldIsSentAndLeavesNoReaderBehind) {
   ElvarinClient api = client_with(answering(FieldAuthority::PLAINTEXT_AFFIRMED));
   create_meeting(api);

@@ -60,6 +60,32 @@ TEST(ZeroBufferTest, SubspanWipesOnlyItsPartOfAMultiChannelBlock) {
   zero_buffer(std::span<float>());  // an empty buffer is fine
 }
 
+#if defined(ELVARIN_WIPE_INSTRUMENTED)
+void wipe_after_free() {
+  auto* secret = new std::vector<std::byte>(64);
+  const std::span<std::byte> view(*secret);
+  delete secret;
+  zero_buffer(view);
+}
+
+void wipe_past_the_end() {
+  std::vector<std::byte> secret(64);
+  zero_buffer(std::span(secret.data(), secret.size() + 1));
+}
+#endif
+
+// A wipe that lands on memory its caller no longer owns must be reported
+// by the sanitized build, as any other write there would be.
+TEST(ZeroBufferDeathTest, AWipeOfFreedOrOutOfBoundsMemoryIsReportedBySanitizers) {
+#if !defined(ELVARIN_WIPE_INSTRUMENTED)
+  GTEST_SKIP() << "only a build with AddressSanitizer reports these";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(wipe_after_free(), "heap-use-after-free");
+  EXPECT_DEATH(wipe_past_the_end(), "heap-buffer-overflow");
+#endif
+}
+
 TEST(SecureBytesTest, SizedBufferStartsZeroed) {
   const SecureBytes buffer(16);
   ASSERT_EQ(buffer.size(), 16U);

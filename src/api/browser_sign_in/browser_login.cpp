@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "api/browser_sign_in/browser_login.h"
 
-#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +9,7 @@
 #include "api/browser_sign_in/callback_handler.h"
 #include "api/browser_sign_in/pkce.h"
 #include "core/url.h"
+#include "security/zero_buffer.h"
 
 namespace elvarin::api {
 namespace {
@@ -42,7 +42,7 @@ class TextWipe {
  public:
   explicit TextWipe(std::string& text) : text_(text) {}
   ~TextWipe() {
-    if (!text_.empty()) OPENSSL_cleanse(text_.data(), text_.size());
+    security::zero_buffer(text_);
   }
   TextWipe(const TextWipe&) = delete;
   TextWipe& operator=(const TextWipe&) = delete;
@@ -111,7 +111,7 @@ BrowserSignInResult browser_login(BrowserAuthRoutes& client, const BrowserSignIn
   CallbackResult result = *handler->result();
   std::string code = result.code.value_or(std::string());
   const TextWipe wipe_code(code);
-  if (result.code) OPENSSL_cleanse(result.code->data(), result.code->size());
+  if (result.code) security::zero_buffer(*result.code);
   if (!constant_time_equal(result.state, start.state)) fail(kBrowserResponseUnverified);
   if (result.error.has_value()) {
     fail(*result.error == "access_denied" ? kBrowserSignInCancelled : kBrowserSignInNotCompleted);

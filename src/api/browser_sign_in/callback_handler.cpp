@@ -7,6 +7,7 @@
 
 #include "api/browser_sign_in/callback_page.h"
 #include "api/browser_sign_in/callback_query.h"
+#include "security/zero_buffer.h"
 
 namespace elvarin::api {
 namespace {
@@ -24,7 +25,7 @@ std::optional<std::string> single_value(const QueryFields& fields, std::string_v
 }
 
 void wipe(std::string& text) noexcept {
-  if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+  security::zero_buffer(text);
 }
 
 }  // namespace

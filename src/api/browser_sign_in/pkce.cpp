@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "api/browser_sign_in/pkce.h"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
@@ -9,6 +8,7 @@
 #include <array>
 
 #include "core/error.h"
+#include "security/zero_buffer.h"
 
 namespace elvarin::api {
 
@@ -39,7 +39,7 @@ PKCEPair PKCEPair::generate() {
   }
   PKCEPair pair;
   pair.verifier = base64url_unpadded(std::string_view(reinterpret_cast<const char*>(random.data()), random.size()));
-  OPENSSL_cleanse(random.data(), random.size());
+  security::zero_buffer(random);
   pair.challenge = pkce_challenge(pair.verifier);
   return pair;
 }

@@ -29,31 +29,26 @@ core::json::Value challenge_body(std::string_view challenge_id, std::string_view
 }  // namespace
 
 Response AuthRoutes::post(std::string_view path, const core::json::Value& body) {
-  RequestOptions options;
+  AuthSecretWipe wipe;
+  RequestOptions& options = wipe.keep(RequestOptions{});
   options.json = body;
   options.authenticated = false;
-  AuthSecretWipe wipe;
-  wipe.add(*options.json);
   return pipeline_.request("POST", path, options);
 }
 
 std::optional<SignInAnswer> AuthRoutes::register_account(std::string_view email, std::string_view password) {
   const std::uint64_t boundary = pipeline_.credential_state().boundary();
-  core::json::Value body = credentials_body(email, password);
   AuthSecretWipe wipe;
-  wipe.add(body);
-  Response response = post("/v1/auth/register", body);
-  wipe.add(response.body);
+  const core::json::Value& body = wipe.keep(credentials_body(email, password));
+  const Response& response = wipe.keep(post("/v1/auth/register", body));
   return complete_sign_in_response(pipeline_, response, boundary, {.allow_email = true, .allow_notice = true});
 }
 
 SignInAnswer AuthRoutes::login(std::string_view email, std::string_view password) {
   const std::uint64_t boundary = pipeline_.credential_state().boundary();
-  core::json::Value body = credentials_body(email, password);
   AuthSecretWipe wipe;
-  wipe.add(body);
-  Response response = post("/v1/auth/login", body);
-  wipe.add(response.body);
+  const core::json::Value& body = wipe.keep(credentials_body(email, password));
+  const Response& response = wipe.keep(post("/v1/auth/login", body));
   return require_sign_in_answer(
       complete_sign_in_response(pipeline_, response, boundary, {.allow_email = true, .allow_notice = false}));
 }
@@ -63,9 +58,8 @@ SignInStep AuthRoutes::complete_continuation(std::string_view kind, std::string_
   CredentialState& state = pipeline_.credential_state();
   const auto [key, boundary] = state.claim_continuation(pipeline_.base_url(), kind, identifier);
   try {
-    Response response = post(path, body);
     AuthSecretWipe wipe;
-    wipe.add(response.body);
+    const Response& response = wipe.keep(post(path, body));
     if (kind == kMfaContinuation) {
       // The MFA step ends in a pair or not at all.
       const core::json::Value& answer = wipe.keep(pipeline_.json(response));
@@ -82,16 +76,14 @@ SignInStep AuthRoutes::complete_continuation(std::string_view kind, std::string_
 }
 
 SignInStep AuthRoutes::complete_email_verification(std::string_view challenge_id, std::string_view code) {
-  core::json::Value body = challenge_body(challenge_id, code);
   AuthSecretWipe wipe;
-  wipe.add(body);
+  core::json::Value& body = wipe.keep(challenge_body(challenge_id, code));
   return complete_continuation(kEmailContinuation, challenge_id, "/v1/auth/login/email-verification", body);
 }
 
 TokenPair AuthRoutes::complete_mfa(std::string_view challenge_id, std::string_view code) {
-  core::json::Value body = challenge_body(challenge_id, code);
   AuthSecretWipe wipe;
-  wipe.add(body);
+  core::json::Value& body = wipe.keep(challenge_body(challenge_id, code));
   return std::get<TokenPair>(complete_continuation(kMfaContinuation, challenge_id, "/v1/auth/login/mfa", body));
 }
 
@@ -124,11 +116,10 @@ BrowserAuthStart AuthRoutes::start_browser_auth(std::string_view provider, std::
 SignInStep AuthRoutes::exchange_browser_auth(std::string_view code, std::string_view verifier) {
   if (!core::unicode::is_valid_utf8(verifier)) throw core::ValueError(std::string(kInvalidBrowserVerifier));
   const std::string challenge = pkce_challenge(verifier);
-  core::json::Value body = core::json::Value::object();
+  AuthSecretWipe wipe;
+  core::json::Value& body = wipe.keep(core::json::Value::object());
   body["code"] = std::string(code);
   body["code_verifier"] = std::string(verifier);
-  AuthSecretWipe wipe;
-  wipe.add(body);
   return complete_continuation(kBrowserContinuation, challenge, "/v1/auth/browser/exchange", body);
 }
 
@@ -136,11 +127,9 @@ void AuthRoutes::logout() {
   CredentialState::LocalSignOut local = pipeline_.credential_state().sign_out_locally(pipeline_.token_store());
   std::exception_ptr revocation_failure;
   if (local.refresh_token) {
-    core::json::Value body = core::json::Value::object();
-    body["refresh_token"] = *local.refresh_token;
     AuthSecretWipe wipe;
-    wipe.add(body);
-    wipe.add(*local.refresh_token);
+    core::json::Value& body = wipe.keep(core::json::Value::object());
+    body["refresh_token"] = wipe.keep(std::move(*local.refresh_token));
     try {
       post("/v1/auth/logout", body);
     } catch (...) {

@@ -19,9 +19,8 @@ std::string_view continuation_status(const core::json::Value& body) {
 
 std::optional<SignInAnswer> complete_sign_in_response(AccountRoutePipeline& pipeline, const Response& response,
                                                       std::uint64_t boundary, SignInAnswerRules rules) {
-  core::json::Value body = pipeline.json(response);
   AuthSecretWipe wipe;
-  wipe.add(body);
+  const core::json::Value& body = wipe.keep(pipeline.json(response));
 
   CredentialState& state = pipeline.credential_state();
   if (response.status != 202) {

@@ -24,17 +24,16 @@ AuthTwoFactorRoutes::Answer AuthTwoFactorRoutes::request(std::string_view method
   const std::uint64_t boundary = given ? *given : state.boundary();
   state.require_boundary(boundary, pipeline_.base_url());
 
-  RequestOptions options;
+  AuthSecretWipe wipe;
+  RequestOptions& options = wipe.keep(RequestOptions{});
   options.json = body;
   options.credential_boundary = boundary;
   options.route_cap = JSON_RESPONSE_MAX_BYTES;
-  Response response;
-  AuthSecretWipe wipe;
-  if (options.json) wipe.add(*options.json);
+  const Response* answered = nullptr;
   APIErrorPtr refusal;
   bool unreachable = false;
   try {
-    response = pipeline_.request(method, path, options);
+    answered = &wipe.keep(pipeline_.request(method, path, options));
   } catch (const ElvarinAPIError& error) {
     refusal = rebuild_two_factor_refusal(error, path);
   } catch (const net::TransportError&) {
@@ -44,10 +43,10 @@ AuthTwoFactorRoutes::Answer AuthTwoFactorRoutes::request(std::string_view method
   } catch (const core::TimeoutError&) {
     unreachable = true;
   }
-  wipe.add(response.body);
   state.require_boundary(boundary, pipeline_.base_url());
   if (refusal) refusal->raise();
   if (unreachable) throw ConnectionError(std::string(kCouldNotReachElvarin));
+  const Response& response = *answered;
 
   if (std::find(accepted.begin(), accepted.end(), response.status) == accepted.end()) {
     throw core::ValueError(std::string(kInvalidTwoFactorResponseStatus));
@@ -69,10 +68,9 @@ TwoFactorStatus AuthTwoFactorRoutes::two_factor_status(Boundary boundary) {
 }
 
 PasswordReauthResult AuthTwoFactorRoutes::reauthenticate(std::string_view password, Boundary boundary) {
-  core::json::Value body = core::json::Value::object();
-  body["password"] = std::string(password);
   AuthSecretWipe wipe;
-  wipe.add(body);
+  core::json::Value& body = wipe.keep(core::json::Value::object());
+  body["password"] = std::string(password);
   Answer answer = request("POST", "/v1/me/reauthenticate", body, {202, 204}, boundary);
   const core::json::Value& answer_body = wipe.keep(std::move(answer.body));
   if (answer.status == 204) return PasswordReauthResult{};
@@ -81,28 +79,27 @@ PasswordReauthResult AuthTwoFactorRoutes::reauthenticate(std::string_view passwo
 
 void AuthTwoFactorRoutes::complete_reauthentication_mfa(std::string_view challenge_id, std::string_view code,
                                                         Boundary boundary) {
-  core::json::Value body = core::json::Value::object();
+  AuthSecretWipe wipe;
+  core::json::Value& body = wipe.keep(core::json::Value::object());
   body["challenge_id"] = std::string(challenge_id);
   body["code"] = std::string(code);
-  AuthSecretWipe wipe;
-  wipe.add(body);
   request("POST", "/v1/me/reauthenticate/mfa", body, {204}, boundary);
 }
 
 TwoFactorEnrollment AuthTwoFactorRoutes::start_two_factor_enrollment(Boundary boundary) {
-  Answer answer = request("POST", "/v1/me/two-factor/enrollment", core::json::Value::object(), {201}, boundary);
   AuthSecretWipe wipe;
-  wipe.add(answer.body);  // the setup secret lives on only in the record
-  return TwoFactorEnrollment::from_dict(answer.body);
+  // The setup secret lives on only in the record.
+  const core::json::Value& answer = wipe.keep(
+      std::move(request("POST", "/v1/me/two-factor/enrollment", core::json::Value::object(), {201}, boundary).body));
+  return TwoFactorEnrollment::from_dict(answer);
 }
 
 core::json::Value AuthTwoFactorRoutes::verify_two_factor_enrollment(std::string_view enrollment_id,
                                                                     std::string_view code, Boundary boundary) {
-  core::json::Value body = core::json::Value::object();
+  AuthSecretWipe wipe;
+  core::json::Value& body = wipe.keep(core::json::Value::object());
   body["enrollment_id"] = std::string(enrollment_id);
   body["code"] = std::string(code);
-  AuthSecretWipe wipe;
-  wipe.add(body);
   const Answer answer = request("POST", "/v1/me/two-factor/enrollment/verify", body, {200}, boundary);
   const auto enabled = answer.body.find("enabled");
   if (enabled == answer.body.end() || !enabled->is_boolean() || !enabled->get<bool>()) {

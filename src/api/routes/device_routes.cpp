@@ -23,19 +23,17 @@ DeviceRegistration DeviceRoutes::register_device(std::string_view device_id, std
   body["name"] = text_or_null(name);
   body["app_version"] = text_or_null(app_version);
   options.json = std::move(body);
-  Response response = pipeline_.request("POST", "/v1/devices/register", options);
   AuthSecretWipe wipe;
-  wipe.add(response.body);
+  const Response& response = wipe.keep(pipeline_.request("POST", "/v1/devices/register", options));
   const core::json::Value& answer = wipe.keep(pipeline_.json(response));
   return DeviceRegistration::from_dict(answer);
 }
 
 core::json::Value DeviceRoutes::device_request(const DeviceCredential& credential, std::string_view path) {
-  RequestOptions options;
+  AuthSecretWipe wipe;
+  RequestOptions& options = wipe.keep(RequestOptions{});
   options.authenticated = false;
   options.headers.push_back(net::HttpHeader{"Authorization", "Device " + credential.control_token()});
-  AuthSecretWipe wipe;
-  wipe.add(options.headers.back().value);
   return pipeline_.json(pipeline_.request("POST", path, options));
 }
 

@@ -48,19 +48,35 @@ std::string upper_ascii(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> path_segments(std::string_view path_part) {
-  const std::string decoded = percent_decode(path_part);
-  std::string_view trimmed = decoded;
-  while (!trimmed.empty() && trimmed.front() == '/') trimmed.remove_prefix(1);
-  while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
-  std::vector<std::string> segments;
+// Leading and trailing slashes removed, then split at "/".
+std::vector<std::string_view> split_path(std::string_view path) {
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  std::vector<std::string_view> segments;
   std::size_t start = 0;
   while (true) {
-    const std::size_t slash = trimmed.find('/', start);
-    segments.emplace_back(trimmed.substr(start, slash == std::string_view::npos ? slash : slash - start));
+    const std::size_t slash = path.find('/', start);
+    segments.push_back(path.substr(start, slash == std::string_view::npos ? slash : slash - start));
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
+  return segments;
+}
+
+// Split as written, then each segment decoded: an id holding an encoded
+// "/" stays one segment, as the client meant it.
+std::vector<std::string> segments_as_sent(std::string_view path_part) {
+  std::vector<std::string> segments;
+  for (const std::string_view segment : split_path(path_part)) segments.push_back(percent_decode(segment));
+  return segments;
+}
+
+// Decoded whole, then split: how a server that decodes before routing
+// reads it, so an encoded "/" cannot hide a guarded route either.
+std::vector<std::string> segments_as_decoded(std::string_view path_part) {
+  const std::string decoded = percent_decode(path_part);
+  std::vector<std::string> segments;
+  for (const std::string_view segment : split_path(decoded)) segments.emplace_back(segment);
   return segments;
 }
 
@@ -75,6 +91,20 @@ const Route* find_route(std::string_view method, const std::vector<std::string>&
     if (match) return &route;
   }
   return nullptr;
+}
+
+// The guarded fields of every route the path reads as, each route in its
+// own order, the reading as sent first; empty when no reading is guarded.
+std::vector<FieldKind> route_fields(std::string_view method, std::string_view path_part) {
+  std::vector<FieldKind> fields;
+  for (const std::vector<std::string>& segments : {segments_as_sent(path_part), segments_as_decoded(path_part)}) {
+    const Route* route = find_route(method, segments);
+    if (route == nullptr) continue;
+    for (const FieldKind field : route->fields) {
+      if (std::find(fields.begin(), fields.end(), field) == fields.end()) fields.push_back(field);
+    }
+  }
+  return fields;
 }
 
 bool present_not_null(const Value& object, std::string_view name) {
@@ -206,31 +236,31 @@ std::vector<FieldKind> classify_request(std::string_view method, std::string_vie
       question == std::string_view::npos ? std::nullopt
                                          : std::optional<std::string_view>(without_fragment.substr(question + 1));
 
-  const Route* route = find_route(method, path_segments(path_part));
-  if (route == nullptr) return {};
+  const std::vector<FieldKind> fields = route_fields(method, path_part);
+  if (fields.empty()) return {};
 
-  std::vector<bool> present(route->fields.size(), false);
+  std::vector<bool> present(fields.size(), false);
   auto mark_body = [&](const Value& body) {
-    for (std::size_t i = 0; i < route->fields.size(); ++i) {
-      if (body_carries(body, route->fields[i])) present[i] = true;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (body_carries(body, fields[i])) present[i] = true;
     }
   };
   if (json_body != nullptr) mark_body(*json_body);
   if (content) {
     const std::optional<Value> decoded = decode_raw_body(*content);
-    if (!decoded) return route->fields;
+    if (!decoded) return fields;
     mark_body(*decoded);
   }
-  for (std::size_t i = 0; i < route->fields.size(); ++i) {
-    if (route->fields[i] != FieldKind::SEARCH_QUERY) continue;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i] != FieldKind::SEARCH_QUERY) continue;
     if ((params != nullptr && params_have_q(*params)) || (path_query && query_text_has_q(*path_query))) {
       present[i] = true;
     }
   }
 
   std::vector<FieldKind> carried;
-  for (std::size_t i = 0; i < route->fields.size(); ++i) {
-    if (present[i]) carried.push_back(route->fields[i]);
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (present[i]) carried.push_back(fields[i]);
   }
   return carried;
 }

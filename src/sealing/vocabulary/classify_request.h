@@ -19,7 +19,10 @@ using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 using RequestParams = std::variant<QueryPairs, std::string>;
 
 // The guarded plaintext fields a request carries, in the route's order;
-// empty for every request whose route is not guarded.
+// empty for every request whose route is not guarded. The path is split
+// into segments before each is decoded, so an id holding an encoded "/"
+// stays one segment; a path that names a guarded route once decoded whole
+// is guarded as well.
 //
 // `json_body` is the structured body (nullptr when none); `content` the raw
 // body bytes (UTF-8, UTF-16 or UTF-32 JSON). Raw content on a guarded route
