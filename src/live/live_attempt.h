@@ -69,6 +69,7 @@ class LiveAttempt {
   std::optional<std::chrono::steady_clock::duration> time_left() const;
 
   const core::MonotonicClock& clock() const noexcept { return *clock_; }
+  const std::shared_ptr<const core::MonotonicClock>& shared_clock() const noexcept { return clock_; }
   TimePoint now() const { return clock_->now(); }
   const std::shared_ptr<api::CredentialState>& coordinator() const noexcept { return coordinator_; }
 

@@ -6,6 +6,7 @@
 #include <stop_token>
 #include <string>
 
+#include "api/client/refresh_deadline.h"
 #include "api/client/request_headers.h"
 #include "api/errors/client_refusals.h"
 #include "api/errors/from_problem.h"
@@ -219,33 +220,32 @@ std::shared_ptr<LiveSocketHandle> LiveConnection::connect_live() {
 
 api::TokenSnapshot LiveConnection::refresh_credentials(const api::TokenSnapshot& rejected) {
   LiveAttempt& attempt = call_->attempt();
-  LiveAttempt::TimePoint deadline =
+  LiveAttempt::TimePoint at =
       attempt.now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(client_.timeout());
-  if (const auto recovery = attempt.recovery_deadline()) deadline = std::min(deadline, *recovery);
+  if (const auto recovery = attempt.recovery_deadline()) at = std::min(at, *recovery);
+  // Bounds the refresh clone's wait for another flight and, through its
+  // trace hook, the exchange itself on "elvarin-refresh-io".
+  auto deadline = std::make_shared<api::RefreshDeadline>(attempt.coordinator(), at, attempt.shared_clock());
   attempt.check();
 
-  const auto left = [&attempt, deadline] {
-    return std::chrono::duration_cast<api::Seconds>(std::max(deadline - attempt.now(),
-                                                             std::chrono::steady_clock::duration::zero()));
-  };
+  const auto left = [&deadline] { return std::chrono::duration_cast<api::Seconds>(deadline->remaining()); };
   auto clone = std::make_shared<api::ElvarinClient>(client_.clone_for_thread(std::max(left(), kShortestClientTimeout)));
-  // An exchange left behind at the deadline is cut off there too (measured
-  // on the steady clock: the attempt's clock may be another).
-  clone->set_request_deadline(std::chrono::steady_clock::now() +
-                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(left()));
+  clone->set_refresh_deadline(deadline);
   auto handoff = std::make_shared<RefreshHandoff>();
   RoleThread thread("elvarin-live-refresh", [call = call_, clone, handoff, rejected, deadline] {
     try {
       const std::shared_ptr<LiveAttempt> attempt = call->attempt_ptr();
       const auto check = [attempt, deadline] {
         attempt->check();
-        if (attempt->now() >= deadline) throw api::LiveRefreshDeadlineElapsed();
+        if (deadline->remaining() <= std::chrono::steady_clock::duration::zero()) {
+          throw api::LiveRefreshDeadlineElapsed();
+        }
       };
       api::CredentialState::PrepareOptions prepare;
       prepare.rejected = rejected;
       prepare.cancellation_check = check;
       prepare.refresh = [clone, check] { clone->refresh(check); };
-      prepare.live_deadline = api::CredentialState::LiveDeadline{deadline, &attempt->clock()};
+      prepare.live_deadline = deadline->live_deadline();
       handoff->snapshot =
           call->coordinator().prepare_credentials(*clone->token_store(), call->base_url(), call->boundary(), prepare);
     } catch (...) {
@@ -256,9 +256,9 @@ api::TokenSnapshot LiveConnection::refresh_credentials(const api::TokenSnapshot&
 
   while (!handoff->done.wait_for(kWaitSlice)) {
     // A cancellation, quit or expiry leaves the refresh behind: it ends
-    // its flight itself within its own time-out.
+    // its flight itself within its deadline.
     attempt.check();
-    if (attempt.now() >= deadline) {
+    if (deadline->remaining() <= std::chrono::steady_clock::duration::zero()) {
       refresh_failed_ = true;
       throw api::LiveRefreshDeadlineElapsed();
     }

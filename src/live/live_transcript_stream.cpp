@@ -11,6 +11,7 @@
 #include "live/live_connection.h"
 #include "live/live_registry.h"
 #include "live/live_request.h"
+#include "net/ca_bundle.h"
 #include "net/websocket_error.h"
 
 namespace elvarin::live {
@@ -18,13 +19,20 @@ namespace {
 
 constexpr api::Seconds kShortestClientTimeout{0.001};
 
+// The network connector, trusting only the CA set shipped with the
+// program. Without that set live captions cannot start: the system's store
+// is never a stand-in for it.
 std::shared_ptr<net::WebSocketConnector> network_connector() {
   static std::mutex mutex;
   static std::shared_ptr<net::WebSocketConnector> shared;
   std::lock_guard lock(mutex);
   if (!shared) {
+    const std::optional<std::filesystem::path> bundle = net::shipped_ca_bundle();
+    if (!bundle) throw core::RuntimeError(std::string(kLiveDependencyMissing));
     try {
-      shared = std::make_shared<net::BeastWebSocketConnector>();
+      net::BeastWebSocketConnectorOptions options;
+      options.ca_bundle = *bundle;
+      shared = std::make_shared<net::BeastWebSocketConnector>(std::move(options));
     } catch (...) {
       throw core::RuntimeError(std::string(kLiveDependencyMissing));
     }

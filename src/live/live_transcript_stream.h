@@ -42,7 +42,9 @@ struct LiveStreamOptions {
   std::optional<std::chrono::steady_clock::time_point> recovery_deadline;
   // The system monotonic clock when none.
   std::shared_ptr<const core::MonotonicClock> clock;
-  // The network connector (system CA set) when none.
+  // The network connector when none: it trusts only the CA set shipped
+  // with the program, and without that set the call fails with a runtime
+  // failure kLiveDependencyMissing before connecting.
   std::shared_ptr<net::WebSocketConnector> connector;
 };
 

@@ -33,9 +33,10 @@ class WebSocketConnector {
 };
 
 struct BeastWebSocketConnectorOptions {
-  // CA certificates (PEM) trusted for wss and for an https proxy; the
-  // program passes the set it ships. Absent means the system's default set.
-  // Peer and host-name verification are always on.
+  // CA certificates (PEM) trusted for wss and for an https proxy, and the
+  // only ones: the program passes the set it ships (shipped_ca_bundle()).
+  // Absent trusts nothing, so every wss connection fails its TLS check;
+  // never the system's store. Peer and host-name verification are always on.
   std::optional<std::filesystem::path> ca_bundle;
   // Where the proxy variables are read; the process environment when empty.
   EnvironmentLookup environment;

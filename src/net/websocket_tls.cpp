@@ -17,13 +17,9 @@ WebSocketTls::WebSocketTls(const std::optional<std::filesystem::path>& ca_bundle
                            boost::asio::ssl::context::no_tlsv1_1,
                        error);
   if (!error) context_.set_verify_mode(boost::asio::ssl::verify_peer, error);
-  if (!error) {
-    if (ca_bundle) {
-      context_.load_verify_file(ca_bundle->string(), error);
-    } else {
-      context_.set_default_verify_paths(error);
-    }
-  }
+  // Never the system's default paths: without a bundle the store stays
+  // empty and no certificate verifies.
+  if (!error && ca_bundle) context_.load_verify_file(ca_bundle->string(), error);
   if (error) throw TransportError(TransportFailure::kTls);
   if (ca_bundle) {
     X509_STORE* store = SSL_CTX_get_cert_store(context_.native_handle());

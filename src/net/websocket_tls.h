@@ -12,7 +12,8 @@ namespace elvarin::net {
 
 // The client TLS settings of the live socket and of an https proxy: TLS 1.2
 // or later, peer verification always on, trusted roots from the given PEM
-// bundle (the system's default set when absent). Built once per connector
+// bundle only. Without a bundle nothing is trusted (plain ws needs no
+// roots); the system's store is never consulted. Built once per connector
 // and shared by its connections; read-only after construction.
 class WebSocketTls {
  public:

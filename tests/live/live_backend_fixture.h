@@ -124,18 +124,23 @@ class LiveBackendTest : public ::testing::Test {
     const auto tokens = backend.accounts().seeded().tokens;
     store = std::make_shared<api::InMemoryTokenStore>(
         api::TokenPair{tokens.access_token, tokens.refresh_token, std::chrono::seconds(tokens.expires_in)});
-    api::ClientOptions options;
-    options.base_url = front.http_origin();
-    options.token_store = store;
-    options.timeout = api::Seconds(10.0);
-    options.transport = [] { return std::make_unique<net::CurlTransport>(); };
-    client = std::make_unique<api::ElvarinClient>(std::move(options));
+    client = std::make_unique<api::ElvarinClient>(client_options());
     net::BeastWebSocketConnectorOptions connector_options;
     // No proxy variable of the machine running the tests applies.
     connector_options.environment = [](std::string_view) { return std::optional<std::string>(); };
     connector = std::make_shared<net::BeastWebSocketConnector>(std::move(connector_options));
   }
   ~LiveBackendTest() override { backend.stop(); }
+
+  // What the fixture's client is built from; a test may build its own.
+  api::ClientOptions client_options() const {
+    api::ClientOptions options;
+    options.base_url = front.http_origin();
+    options.token_store = store;
+    options.timeout = api::Seconds(10.0);
+    options.transport = [] { return std::make_unique<net::CurlTransport>(); };
+    return options;
+  }
 
   void answer_content_mode(fake_backend::RouteResponse answer) {
     std::lock_guard lock(mutex_);

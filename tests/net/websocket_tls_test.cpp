@@ -78,6 +78,17 @@ TEST_F(WebSocketTlsTest, AnUnreadableBundleFailsAtConstruction) {
   EXPECT_THROW(BeastWebSocketConnector(BeastWebSocketConnectorOptions{folder.path() / "missing.pem", {}}), TransportError);
 }
 
+TEST_F(WebSocketTlsTest, WithoutABundleNothingIsTrustedNotEvenTheSystemStore) {
+  const test_support::SystemStoreTrusting trusting(bundle, folder.path());
+  BeastWebSocketConnector connector{BeastWebSocketConnectorOptions{std::nullopt, environment_of({})}};
+  try {
+    connector.connect(request_for(server.url()));
+    FAIL() << "a certificate was trusted through the system store";
+  } catch (const TransportError& error) {
+    EXPECT_EQ(error.failure(), TransportFailure::kTls);
+  }
+}
+
 // --- proxies ---------------------------------------------------------------
 
 TEST_F(WebSocketTlsTest, WssGoesThroughTheHttpsProxyVariable) {

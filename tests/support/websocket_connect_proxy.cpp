@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -65,6 +67,19 @@ class Side {
   int socket_;
   SSL* ssl_;
 };
+
+// OpenSSL writes through write() (the tunnel's data, and the alert it sends
+// when a client's stream ends), which raises SIGPIPE once that client has
+// hung up and would end the whole test process. Blocked on the proxy's
+// threads (the tunnels inherit the acceptor's mask), the signal stays
+// pending on the thread, never delivered, and the write fails with EPIPE
+// like any other broken tunnel.
+void block_broken_pipe_signal() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+}
 
 int connect_loopback(std::uint16_t port) {
   const int upstream = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -188,6 +203,7 @@ WebSocketConnectProxy::WebSocketConnectProxy(std::optional<Tls> tls) : state_(st
   }
   state_->port = ntohs(address.sin_port);
   acceptor_ = std::thread([state = state_] {
+    block_broken_pipe_signal();
     for (;;) {
       const int client = ::accept(state->listener, nullptr, nullptr);
       std::lock_guard lock(state->mutex);

@@ -6,6 +6,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <stdlib.h>
+
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -106,6 +108,26 @@ void WebSocketTestCa::write_ca(const std::filesystem::path& path) const {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << ca_pem_;
   if (!out.flush()) throw std::runtime_error("could not write the test CA");
+}
+
+SystemStoreTrusting::SystemStoreTrusting(const std::filesystem::path& ca_file,
+                                         const std::filesystem::path& folder) {
+  for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+    const char* value = std::getenv(name);
+    saved_.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+  }
+  ::setenv("SSL_CERT_FILE", ca_file.c_str(), 1);
+  ::setenv("SSL_CERT_DIR", folder.c_str(), 1);
+}
+
+SystemStoreTrusting::~SystemStoreTrusting() {
+  for (const auto& [name, value] : saved_) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
 }
 
 }  // namespace elvarin::test_support

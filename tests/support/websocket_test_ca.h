@@ -2,7 +2,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace elvarin::test_support {
 
@@ -25,6 +28,24 @@ class WebSocketTestCa {
   std::string ca_pem_;
   std::string server_certificate_pem_;
   std::string server_key_pem_;
+};
+
+// For one scope, OpenSSL's default ("system") store trusts only the given
+// CA file: SSL_CERT_FILE names it and SSL_CERT_DIR a folder without hashed
+// certificate links (an empty one, or the file's own). Code that fell back
+// on the system store would then trust the test CA, which is what a test
+// of "never the system store" needs. Restores both variables at scope end.
+// The environment is not thread-safe: make it before the threads that may
+// read it start, and let it end after they have stopped.
+class SystemStoreTrusting {
+ public:
+  SystemStoreTrusting(const std::filesystem::path& ca_file, const std::filesystem::path& folder);
+  ~SystemStoreTrusting();
+  SystemStoreTrusting(const SystemStoreTrusting&) = delete;
+  SystemStoreTrusting& operator=(const SystemStoreTrusting&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 }  // namespace elvarin::test_support

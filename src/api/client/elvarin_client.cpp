@@ -3,6 +3,7 @@
 
 #include "api/api_origin.h"
 #include "api/client/client_pool.h"
+#include "api/client/refresh_deadline.h"
 #include "api/client/request_headers.h"
 #include "api/client/unresolved_authority.h"
 #include "api/errors/from_problem.h"
@@ -47,13 +48,23 @@ ElvarinClient::ElvarinClient(ClientOptions options)
   bindings_->account_binding = AccountBinding{coordinator_->boundary(), std::move(options.account_id)};
 }
 
-ElvarinClient::~ElvarinClient() = default;
+ElvarinClient::~ElvarinClient() {
+  // A moved-from client holds nothing to close.
+  if (!coordinator_) return;
+  try {
+    close();
+  } catch (...) {
+    // Releasing a pool never fails the owner's scope.
+  }
+}
 
 ElvarinClient::ElvarinClient(ElvarinClient&& other) noexcept
     : base_url_(std::move(other.base_url_)),
       store_(std::move(other.store_)),
       timeout_(other.timeout_),
       request_deadline_(other.request_deadline_),
+      trace_hook_(std::move(other.trace_hook_)),
+      refresh_deadline_(std::move(other.refresh_deadline_)),
       transport_factory_(std::move(other.transport_factory_)),
       sleep_(std::move(other.sleep_)),
       coordinator_(std::move(other.coordinator_)),

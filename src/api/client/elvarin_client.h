@@ -17,8 +17,21 @@
 #include "api/errors/client_refusals.h"
 #include "api/session/credential_state.h"
 #include "api/session/token_store.h"
+#include "net/http_transport.h"
 
 namespace elvarin::api {
+
+class RefreshDeadline;
+
+// The by-name arguments of sealed_request.
+struct SealedRequestOptions {
+  std::optional<core::json::Value> json;  // sent as application/json
+  std::optional<std::string> content;     // raw body bytes, when no JSON body
+  net::HttpHeaders headers;
+  std::optional<std::uint64_t> credential_boundary;
+  // More than one hands the request to the chunk retry loop.
+  int attempts = 1;
+};
 
 // Everything a client is built from. Only base_url is checked; every other
 // member may be left empty.
@@ -66,6 +79,8 @@ class ElvarinClient {
   // Fails with the origin messages of validated_api_origin before anything
   // else is touched.
   explicit ElvarinClient(ClientOptions options = {});
+  // Runs close(): a scoped clone leaves no pool and no "mfa" continuation
+  // of its origin behind.
   ~ElvarinClient();
   ElvarinClient(ElvarinClient&&) noexcept;
   ElvarinClient& operator=(ElvarinClient&&) = delete;
@@ -120,6 +135,20 @@ class ElvarinClient {
   void set_request_deadline(std::chrono::steady_clock::time_point deadline) noexcept {
     request_deadline_ = deadline;
   }
+  // Attached to every later request of this client object, so the HTTP
+  // layer reports each step of the exchange to it (and whatever it throws
+  // ends the request there). Only the clone that runs a live refresh
+  // exchange carries one; not passed on to clones.
+  void set_request_trace_hook(std::shared_ptr<net::RequestObserver> hook) noexcept {
+    trace_hook_ = std::move(hook);
+  }
+  // Marks the clone that runs a live-caption handshake refresh: its
+  // refresh() runs the exchange on its own "elvarin-refresh-io" thread
+  // under the deadline, and its wait for another flight ends there too.
+  // Not passed on to clones.
+  void set_refresh_deadline(std::shared_ptr<RefreshDeadline> deadline) noexcept {
+    refresh_deadline_ = std::move(deadline);
+  }
   // Marks the read-only client as running its pass again after a
   // recovery; a second expiry then clears the session.
   void begin_read_only_retry();
@@ -139,6 +168,11 @@ class ElvarinClient {
   // "/" (core::ValueError otherwise). Raises the typed backend error of a
   // non-2xx answer.
   Response request(std::string_view method, std::string_view path, const RequestOptions& options = {});
+  // The seam of the sealed content client and sealed Ask: with one attempt
+  // one request() without a route cap; with more, the chunk retry loop of
+  // the upload routes, which sends through request() once per attempt. Adds
+  // no header, time-out or back-off of its own.
+  Response sealed_request(std::string_view method, std::string_view path, SealedRequestOptions options = {});
   // One request under a required route cap, no body and no query; a 2xx
   // body goes to the sink when one is given.
   Response streaming_request(std::string_view method, std::string_view path, std::size_t route_cap,
@@ -168,7 +202,9 @@ class ElvarinClient {
   // No stored refresh token: the session is cleared (if still current) and
   // UnauthorizedError "No refresh token is stored; sign in again." A 401 or
   // 403 answer clears the session too. `pairing` exempts a pairing
-  // request's refresh from the upgrade latch.
+  // request's refresh from the upgrade latch. Under a refresh deadline, out
+  // of time gives LiveRefreshDeadlineElapsed, and the exchange left behind
+  // ends its flight itself.
   TokenPair refresh(const CancellationCheck& cancellation_check = {}, bool pairing = false);
 
   // --- host-rebound members (any thread) ---
@@ -198,11 +234,18 @@ class ElvarinClient {
   Pool& pool();
   TokenPair exchange_refresh(const TokenSnapshot& generation, const std::string& refresh_token,
                              const CancellationCheck& cancellation_check, bool pairing);
+  // The exchange of a live refresh on "elvarin-refresh-io", which records
+  // its failure and ends `flight` whatever happens.
+  TokenPair refresh_before_deadline(const TokenSnapshot& generation, const std::string& refresh_token,
+                                    const CancellationCheck& cancellation_check, bool pairing,
+                                    const RefreshGeneration& flight);
 
   std::string base_url_;
   std::shared_ptr<TokenStore> store_;
   Seconds timeout_;
   std::optional<std::chrono::steady_clock::time_point> request_deadline_;
+  std::shared_ptr<net::RequestObserver> trace_hook_;
+  std::shared_ptr<RefreshDeadline> refresh_deadline_;
   TransportFactory transport_factory_;
   SleepFunction sleep_;
   std::shared_ptr<CredentialState> coordinator_;

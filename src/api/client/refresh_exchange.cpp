@@ -1,17 +1,36 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 // The refresh exchange: one spend of the stored refresh token, shared by
 // every clone through the refresh lock and the flight bookkeeping.
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "api/client/elvarin_client.h"
+#include "api/client/refresh_deadline.h"
 #include "api/errors/problem_errors.h"
+#include "core/thread_role.h"
 
 namespace elvarin::api {
 namespace {
 
 constexpr std::string_view kNoRefreshToken = "No refresh token is stored; sign in again.";
+constexpr std::string_view kRefreshIoRole = "elvarin-refresh-io";
+constexpr std::chrono::milliseconds kWaitSlice{20};
+constexpr Seconds kShortestTimeout{0.001};
 
 void run(const CancellationCheck& check) {
   if (check) check();
 }
+
+// What the exchange thread hands back to the thread waiting on it.
+struct ExchangeHandoff {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false;                // guarded by mutex
+  std::optional<TokenPair> pair;    // a secret: never print it; guarded by mutex
+  std::exception_ptr failure;       // guarded by mutex
+};
 
 }  // namespace
 
@@ -27,8 +46,11 @@ TokenPair ElvarinClient::refresh(const CancellationCheck& cancellation_check, bo
     snapshot = coordinator_->credential_snapshot(*store_);
     // An exchange still running for this very generation (left behind by a
     // live-caption deadline) stores the successor itself: take that one.
+    // A live refresh waits no longer than its deadline.
+    std::optional<CredentialState::LiveDeadline> bound;
+    if (refresh_deadline_) bound = refresh_deadline_->live_deadline();
     if (std::optional<TokenPair> rotated = coordinator_->wait_for_refresh_rotation(
-            *store_, snapshot.boundary, snapshot.revision, cancellation_check)) {
+            *store_, snapshot.boundary, snapshot.revision, cancellation_check, bound)) {
       return *rotated;
     }
     if (snapshot.pair && !snapshot.pair->refresh_token.empty()) {
@@ -42,6 +64,9 @@ TokenPair ElvarinClient::refresh(const CancellationCheck& cancellation_check, bo
   }
 
   const TokenSnapshot generation{snapshot.pair->access_token, snapshot.boundary, snapshot.revision};
+  if (refresh_deadline_) {
+    return refresh_before_deadline(generation, snapshot.pair->refresh_token, cancellation_check, pairing, *flight);
+  }
   try {
     TokenPair pair = exchange_refresh(generation, snapshot.pair->refresh_token, cancellation_check, pairing);
     coordinator_->finish_refresh_rotation(flight);
@@ -54,6 +79,60 @@ TokenPair ElvarinClient::refresh(const CancellationCheck& cancellation_check, bo
     coordinator_->finish_refresh_rotation(flight);
     throw;
   }
+}
+
+TokenPair ElvarinClient::refresh_before_deadline(const TokenSnapshot& generation, const std::string& refresh_token,
+                                                 const CancellationCheck& cancellation_check, bool pairing,
+                                                 const RefreshGeneration& flight) {
+  const std::shared_ptr<RefreshDeadline> deadline = refresh_deadline_;
+  const auto left = [&deadline] { return std::chrono::duration_cast<Seconds>(deadline->remaining()); };
+  auto handoff = std::make_shared<ExchangeHandoff>();
+  try {
+    auto exchanger = std::make_shared<ElvarinClient>(clone_for_thread(std::max(left(), kShortestTimeout)));
+    exchanger->set_request_trace_hook(deadline);
+    exchanger->set_request_deadline(std::chrono::steady_clock::now() + deadline->remaining());
+    // Holds only what it shares: it may outlive this call and this client.
+    std::thread([exchanger, deadline, handoff, generation, refresh_token, cancellation_check, pairing, flight] {
+      core::ThreadRole::set_current(kRefreshIoRole);
+      std::optional<TokenPair> pair;
+      std::exception_ptr failure;
+      try {
+        pair = exchanger->exchange_refresh(generation, refresh_token, cancellation_check, pairing);
+      } catch (const std::exception& error) {
+        failure = std::current_exception();
+        exchanger->coordinator()->remember_refresh_failure(error, generation.boundary, generation.revision);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      exchanger->coordinator()->finish_refresh_rotation(flight);
+      deadline->close_sockets();
+      {
+        std::lock_guard lock(handoff->mutex);
+        handoff->pair = std::move(pair);
+        handoff->failure = failure;
+        handoff->done = true;
+      }
+      handoff->changed.notify_all();
+    }).detach();
+  } catch (...) {
+    // No thread: nobody else will end the flight.
+    coordinator_->finish_refresh_rotation(flight);
+    throw;
+  }
+
+  std::unique_lock lock(handoff->mutex);
+  while (!handoff->done) {
+    const auto remaining = deadline->remaining();
+    if (remaining <= std::chrono::steady_clock::duration::zero()) {
+      lock.unlock();
+      // The exchange is cut off at its sockets and ends its flight itself.
+      deadline->abort();
+      throw LiveRefreshDeadlineElapsed();
+    }
+    handoff->changed.wait_for(lock, std::min<std::chrono::steady_clock::duration>(kWaitSlice, remaining));
+  }
+  if (handoff->failure) std::rethrow_exception(handoff->failure);
+  return *handoff->pair;
 }
 
 TokenPair ElvarinClient::exchange_refresh(const TokenSnapshot& generation, const std::string& refresh_token,

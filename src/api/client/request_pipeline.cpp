@@ -11,6 +11,8 @@
 #include "api/client/request_target.h"
 #include "api/errors/problem_errors.h"
 #include "api/request_helpers.h"
+#include "api/routes/content_client.h"
+#include "api/routes/upload_retry.h"
 #include "net/transport_error.h"
 #include "sealing/vocabulary/sealed_field_egress_refused.h"
 
@@ -51,6 +53,18 @@ Response ElvarinClient::streaming_request(std::string_view method, std::string_v
   options.route_cap = route_cap;
   options.sink = std::move(sink);
   return request(method, path, options);
+}
+
+Response ElvarinClient::sealed_request(std::string_view method, std::string_view path, SealedRequestOptions options) {
+  ContentRequest sealed;
+  sealed.method = std::string(method);
+  sealed.path = std::string(path);
+  sealed.options.json = std::move(options.json);
+  sealed.options.content = std::move(options.content);
+  sealed.options.headers = std::move(options.headers);
+  sealed.options.credential_boundary = options.credential_boundary;
+  if (options.attempts <= 1) return request(sealed.method, sealed.path, sealed.options);
+  return request_with_retry(client_route_context(*this), sealed, options.attempts);
 }
 
 Response ElvarinClient::request_once(std::string_view method, std::string_view path, const RequestOptions& options,
@@ -162,6 +176,7 @@ Response ElvarinClient::bounded_request(const WireRequest& wire) {
   request.headers = request_headers(built.default_headers, wire.headers);
   request.body = wire.body;
   request.timeouts = timeouts_for(timeout_);
+  request.observer = trace_hook_.get();
   if (request_deadline_) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(*request_deadline_ - std::chrono::steady_clock::now());
     if (left <= std::chrono::milliseconds::zero()) throw core::TimeoutError("The request deadline elapsed.");

@@ -65,7 +65,7 @@ TEST(DiagnosticsVocabulary, ContainsIsExact) {
   EXPECT_FALSE(kSyncFailedReasons.contains(""));
 }
 
-TEST(DiagnosticsEventFields, TwentyFourUniqueEvents) {
+TEST(DiagnosticsEventFields, TheClosedListOfUniqueEvents) {
   std::set<std::string_view> names;
   for (const EventSpec& event : event_fields()) {
     names.insert(event.name);
@@ -73,8 +73,9 @@ TEST(DiagnosticsEventFields, TwentyFourUniqueEvents) {
     for (const EventField& field : event.fields) fields.insert(field.name);
     EXPECT_EQ(fields.size(), event.fields.size()) << event.name;
   }
-  EXPECT_EQ(event_fields().size(), 24u);
-  EXPECT_EQ(names.size(), 24u);
+  EXPECT_EQ(event_fields().size(), 25u);
+  EXPECT_EQ(names.size(), 25u);
+  EXPECT_NE(find_event("cache.unreadable_skipped"), nullptr);
   EXPECT_NE(find_event("sync.failed"), nullptr);
   EXPECT_EQ(find_event("sync.fail"), nullptr);
 }
