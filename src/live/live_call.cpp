@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "live/live_call.h"
 
+#include <algorithm>
+
 #include "live/live_refusal.h"
 
 namespace elvarin::live {
@@ -15,12 +17,17 @@ LiveCall::LiveCall(std::shared_ptr<LiveAttempt> attempt, std::shared_ptr<api::El
 
 void LiveCall::fence() const { coordinator().require_boundary(boundary_, base_url_); }
 
-void LiveCall::record(LiveStage stage, std::exception_ptr error, bool cleanup) {
+void LiveCall::record(LiveStage stage, std::exception_ptr error, bool cleanup, std::optional<Place> met) {
+  const Place place = met ? *met : meet();
   std::lock_guard lock(mutex_);
-  outcomes_.push_back(LiveStreamOutcome{stage, std::move(error), cleanup, false});
+  const auto after = std::upper_bound(outcomes_.begin(), outcomes_.end(), place,
+                                      [](Place wanted, const auto& listed) { return wanted < listed.first; });
+  outcomes_.insert(after, {place, LiveStreamOutcome{stage, std::move(error), cleanup, false}});
 }
 
-void LiveCall::record_failure(LiveStage stage, const std::exception_ptr& error, bool cleanup) {
+void LiveCall::record_failure(LiveStage stage, const std::exception_ptr& error, bool cleanup,
+                              std::optional<Place> met) {
+  const Place place = met ? *met : meet();
   std::exception_ptr kept = error;
   try {
     if (api::APIErrorPtr refusal = live_close_refusal(error, boundary_, *router_)) {
@@ -33,12 +40,15 @@ void LiveCall::record_failure(LiveStage stage, const std::exception_ptr& error, 
   } catch (...) {
     // Routing a refusal may fail on a moved session; the failure itself stands.
   }
-  record(stage, std::move(kept), cleanup);
+  record(stage, std::move(kept), cleanup, place);
 }
 
 std::vector<LiveStreamOutcome> LiveCall::outcomes() const {
   std::lock_guard lock(mutex_);
-  return outcomes_;
+  std::vector<LiveStreamOutcome> listed;
+  listed.reserve(outcomes_.size());
+  for (const auto& [place, outcome] : outcomes_) listed.push_back(outcome);
+  return listed;
 }
 
 }  // namespace elvarin::live

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/client/elvarin_client.h"
@@ -20,8 +23,17 @@ namespace elvarin::live {
 // coordinator's live state, the session it belongs to, and the outcome
 // list. Held by std::shared_ptr; the outcome list is guarded and is read
 // only after the joins.
+//
+// Outcomes are listed in the order their failures were met, which is not
+// always the order they are recorded in: a refusal the receive loop meets
+// latches the upgrade before the loop records it, and the sender's next
+// fence fails on that latch. A thread therefore takes its place with
+// meet() as soon as it meets a failure, before anything the failure sets
+// off can reach another thread.
 class LiveCall {
  public:
+  using Place = std::uint64_t;
+
   LiveCall(std::shared_ptr<LiveAttempt> attempt, std::shared_ptr<api::ElvarinClient> router,
            std::shared_ptr<LiveCoordinatorState> live, std::string base_url, std::uint64_t boundary);
 
@@ -36,9 +48,17 @@ class LiveCall {
   // The stale-session refusal, or the latched upgrade refusal.
   void fence() const;
 
-  void record(LiveStage stage, std::exception_ptr error, bool cleanup = false);
-  // Records the refusal the failure's close frames carry in its place, when one.
-  void record_failure(LiveStage stage, const std::exception_ptr& error, bool cleanup = false);
+  // The next place in the order failures are met.
+  Place meet() noexcept { return next_place_.fetch_add(1); }
+
+  // Without a place, the outcome takes the next one now.
+  void record(LiveStage stage, std::exception_ptr error, bool cleanup = false, std::optional<Place> met = {});
+  // Records the refusal the failure's close frames carry in its place, when
+  // one. Without a place, the failure takes the next one before its close
+  // frames are read (reading them may latch the upgrade).
+  void record_failure(LiveStage stage, const std::exception_ptr& error, bool cleanup = false,
+                      std::optional<Place> met = {});
+  // In the order met.
   std::vector<LiveStreamOutcome> outcomes() const;
 
  private:
@@ -47,8 +67,9 @@ class LiveCall {
   const std::shared_ptr<LiveCoordinatorState> live_;
   const std::string base_url_;
   const std::uint64_t boundary_;
+  std::atomic<Place> next_place_{0};
   mutable std::mutex mutex_;
-  std::vector<LiveStreamOutcome> outcomes_;
+  std::vector<std::pair<Place, LiveStreamOutcome>> outcomes_;  // by place
 };
 
 }  // namespace elvarin::live

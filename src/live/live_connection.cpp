@@ -42,6 +42,7 @@ LiveConnection::~LiveConnection() {
     try {
       finish();
     } catch (...) {
+      // A destructor must not throw; the connection is abandoned either way.
     }
   }
 }
@@ -60,8 +61,12 @@ void LiveConnection::start_roles() {
 std::optional<api::LiveTranscriptEvent> LiveConnection::next() {
   LiveAttempt& attempt = call_->attempt();
   while (receiving_) {
+    // Taken as the message arrives: whatever it sets off on other threads
+    // (the upgrade latch the sender's fence meets) is listed after it.
+    std::optional<LiveCall::Place> met;
     try {
       const net::WebSocketMessage message = socket_->connection()->receive();
+      met = call_->meet();
       call_->fence();
       const core::json::Value value =
           api::strict_json_value(message.data, static_cast<long long>(api::MAX_LIVE_EVENT_BYTES));
@@ -81,14 +86,15 @@ std::optional<api::LiveTranscriptEvent> LiveConnection::next() {
       return event;
     } catch (const net::WebSocketClosedError&) {
       receiving_ = false;
+      met = call_->meet();
       const std::exception_ptr failure = std::current_exception();
       // A close this side asked for is the end, unless the server's close
       // frame refused the stream on the way out.
       if (attempt.aborted() && live_close_refusal(failure, call_->boundary(), call_->router()) == nullptr) break;
-      call_->record_failure(LiveStage::kReceive, failure);
+      call_->record_failure(LiveStage::kReceive, failure, /*cleanup=*/false, met);
     } catch (...) {
       receiving_ = false;
-      call_->record_failure(LiveStage::kReceive, std::current_exception());
+      call_->record_failure(LiveStage::kReceive, std::current_exception(), /*cleanup=*/false, met);
     }
   }
   return std::nullopt;

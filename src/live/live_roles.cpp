@@ -7,6 +7,7 @@
 #include <string>
 
 #include "live/live_connection.h"
+#include "live/live_refusal.h"
 
 namespace elvarin::live {
 namespace {
@@ -41,7 +42,12 @@ void run_live_sender(const std::shared_ptr<LiveCall>& call,
   } catch (const LiveStreamCancelled&) {
     // The call is ending on its own: nothing failed here.
   } catch (...) {
-    call->record_failure(stage, std::current_exception());
+    const std::exception_ptr failure = std::current_exception();
+    // This side closing the socket mid-send ends the call as an abort
+    // before the send would have, unless the server's close frame refused
+    // the stream on the way out.
+    if (attempt.aborted() && live_close_refusal(failure, call->boundary(), call->router()) == nullptr) return;
+    call->record_failure(stage, failure);
     try {
       attempt.close(*socket);
     } catch (...) {
