@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 # One place for the warnings, hardening and sanitizer flags every target gets.
 
+include(ElvarinIncludeGraph)
+
 function(elvarin_target_options target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wnon-virtual-dtor -Werror=switch -Wno-missing-field-initializers
@@ -9,21 +11,35 @@ function(elvarin_target_options target)
     $<$<CONFIG:Release,RelWithDebInfo>:_FORTIFY_SOURCE=2>)
   target_link_options(${target} PRIVATE -Wl,-z,relro -Wl,-z,now)
   if(ELVARIN_SANITIZE)
+    # The sanitized build is the test build: a new warning fails it there.
     target_compile_options(${target} PRIVATE
-      -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+      -Werror -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
 endfunction()
 
-# elvarin_library(NAME folder [DIR subfolder] [EXCLUDE regex] DEPS ...)
-# A static library over every .cpp below src/<DIR>, in namespace elvarin::<NAME>.
+# elvarin_library(NAME folder [DIR subfolder | FILES file...] [EXCLUDE regex] DEPS ...)
+# A static library over every .cpp below src/<DIR>, in namespace elvarin::<NAME>;
+# with FILES, over just those files (paths below src/) of a folder another
+# library is built from. The library owns what it is built from: the include
+# check lets only libraries that link it include those headers.
 function(elvarin_library name)
-  cmake_parse_arguments(ARG "" "DIR;EXCLUDE" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;EXCLUDE" "DEPS;PRIVATE_DEPS;FILES" ${ARGN})
   if(NOT ARG_DIR)
     set(ARG_DIR ${name})
   endif()
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
-    "${PROJECT_SOURCE_DIR}/src/${ARG_DIR}/*.cpp")
+  if(ARG_FILES)
+    set(sources "")
+    set(owns "")
+    foreach(file IN LISTS ARG_FILES)
+      list(APPEND sources "${PROJECT_SOURCE_DIR}/src/${file}")
+      list(APPEND owns "${file}")
+    endforeach()
+  else()
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+      "${PROJECT_SOURCE_DIR}/src/${ARG_DIR}/*.cpp")
+    set(owns "${ARG_DIR}/")
+  endif()
   if(ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
   endif()
@@ -39,6 +55,8 @@ function(elvarin_library name)
     "${PROJECT_SOURCE_DIR}/src" "${PROJECT_BINARY_DIR}/generated")
   target_link_libraries(elvarin_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   elvarin_target_options(elvarin_${name})
+  set_target_properties(elvarin_${name} PROPERTIES ELVARIN_OWNS "${owns}")
+  set_property(GLOBAL APPEND PROPERTY ELVARIN_LIBRARIES ${name})
 endfunction()
 
 # elvarin_test(NAME folder [DIR subfolder] [EXCLUDE regex] DEPS ...): one GoogleTest executable over tests/<folder>/*.cpp.

@@ -24,7 +24,7 @@ namespace {
 
 namespace api = elvarin::api;
 namespace net = elvarin::net;
-using elvarin::fake_backend::FakeBackend;
+using elvarin::test_support::fake_backend::FakeBackend;
 using elvarin::bench::BareCurl;
 
 constexpr std::uint64_t kLargeBody = 90ull * 1000 * 1000;

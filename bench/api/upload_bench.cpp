@@ -37,7 +37,7 @@ namespace {
 namespace api = elvarin::api;
 using elvarin::bench::reset_peak;
 using elvarin::bench::status_kib;
-using elvarin::fake_backend::FakeBackend;
+using elvarin::test_support::fake_backend::FakeBackend;
 
 constexpr std::uint64_t kRecordingBytes = 1ull << 30;
 constexpr std::size_t kHeaderBytes = 44;
@@ -237,7 +237,7 @@ void BM_AudioUploadAgainstBareCurl(benchmark::State& state) {
     baseline = static_cast<double>(rss) * 1024.0;
     peak_over_baseline = static_cast<double>(peak - rss) * 1024.0;
     if (duration <= 0) state.SkipWithError("no duration");
-    if (!backend().state().content().uploaded_audio_sha256(std::string(elvarin::fake_backend::AccountStore::kSeededId),
+    if (!backend().state().content().uploaded_audio_sha256(std::string(elvarin::test_support::fake_backend::AccountStore::kSeededId),
                                                            meeting)) {
       state.SkipWithError("upload not completed");
     }

@@ -13,13 +13,13 @@
 namespace elvarin::bench {
 
 // The fake backend's signed-in pair, as the client stores it.
-inline api::TokenPair seeded_pair(fake_backend::FakeBackend& backend) {
+inline api::TokenPair seeded_pair(test_support::fake_backend::FakeBackend& backend) {
   const auto tokens = backend.accounts().seeded().tokens;
   return api::TokenPair{tokens.access_token, tokens.refresh_token, std::chrono::seconds(tokens.expires_in)};
 }
 
 // A client of the fake backend over the libcurl transport, signed in.
-inline api::ElvarinClient signed_in_client(fake_backend::FakeBackend& backend,
+inline api::ElvarinClient signed_in_client(test_support::fake_backend::FakeBackend& backend,
                                            api::Seconds timeout = api::DEFAULT_TIMEOUT) {
   api::ClientOptions options;
   options.base_url = backend.base_url();

@@ -18,7 +18,7 @@
 
 namespace {
 
-using elvarin::fake_backend::FakeBackend;
+using elvarin::test_support::fake_backend::FakeBackend;
 namespace net = elvarin::net;
 using elvarin::bench::BareCurl;
 

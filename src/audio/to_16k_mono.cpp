@@ -24,13 +24,13 @@ float normalise(T value) noexcept {
     return f;
   } else if constexpr (std::is_signed_v<T>) {
     // 2^(bits-1) is exact in float, so its reciprocal is too.
-    constexpr float scale = 1.0f / static_cast<float>(
+    constexpr float kScale = 1.0f / static_cast<float>(
         static_cast<long double>(std::numeric_limits<T>::max()) + 1.0L);
-    return static_cast<float>(value) * scale;
+    return static_cast<float>(value) * kScale;
   } else {
-    constexpr float mid = static_cast<float>(
+    constexpr float kMid = static_cast<float>(
         (static_cast<long double>(std::numeric_limits<T>::max()) + 1.0L) / 2.0L);
-    return (static_cast<float>(value) - mid) / mid;
+    return (static_cast<float>(value) - kMid) / kMid;
   }
 }
 

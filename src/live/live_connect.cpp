@@ -51,6 +51,7 @@ void abandon_socket(LiveCall& call, ConnectHandoff& handoff) {
   try {
     call.attempt().close(*taken->connection());
   } catch (...) {
+    // The socket is already unregistered; a failed close leaves nothing to undo.
   }
 }
 
@@ -143,6 +144,7 @@ bool LiveConnection::register_socket() {
     try {
       attempt.close(*socket_->connection());
     } catch (...) {
+      // The receive failure is already recorded; a failed close adds nothing.
     }
     unregister_live_socket(call_->coordinator(), call_->live(), *socket_);
     return false;
@@ -183,6 +185,7 @@ std::shared_ptr<LiveSocketHandle> LiveConnection::connect_live() {
         try {
           call->attempt().close(*connection);
         } catch (...) {
+          // The call was cancelled; nobody waits for how its socket closed.
         }
         if (stale) throw api::stale_session_refusal();
       }

@@ -99,6 +99,7 @@ api::APIErrorPtr live_close_refusal(const std::exception_ptr& failure, std::uint
       }
     }
   } catch (...) {
+    // Any other failure carries no refusal document.
   }
   return nullptr;
 }
@@ -116,6 +117,7 @@ std::optional<core::json::Value> handshake_problem_document(const std::exception
       return std::nullopt;
     }
   } catch (...) {
+    // Any other failure carries no problem document.
   }
   return std::nullopt;
 }

@@ -80,6 +80,7 @@ void unregister_live_socket(api::CredentialState& coordinator, LiveCoordinatorSt
     coordinator.unregister_live_socket(socket);
     live.remove_socket(socket);
   } catch (...) {
+    // Called on clean-up paths that must not throw; the socket closes regardless.
   }
 }
 

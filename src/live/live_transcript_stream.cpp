@@ -176,6 +176,7 @@ void LiveTranscriptStream::Impl::close() noexcept {
     try {
       connection->finish();
     } catch (...) {
+      // Closing never throws; the stream is done either way.
     }
   }
 }

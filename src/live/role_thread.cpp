@@ -14,6 +14,7 @@ RoleThread::RoleThread(std::string role, std::function<void()> body)
     try {
       body();
     } catch (...) {
+      // An escaping exception would end the process; the body reports its own failures.
     }
     done->set();
   });

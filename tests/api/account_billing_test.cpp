@@ -12,7 +12,6 @@ namespace elvarin::api {
 namespace {
 
 using core::json::Value;
-using fixtures::WireCase;
 
 Value offer(const char* plan_key, const char* label) {
   return Value::parse(std::string(R"({"plan_key":")") + plan_key + R"(","label":")" + label +
@@ -60,6 +59,7 @@ struct SnapshotCase {
   std::function<void(Value&)> change;
   bool survives;
 };
+void PrintTo(const SnapshotCase& c, std::ostream* out) { *out << c.name; }
 
 class BillingLeniencyTest : public ::testing::TestWithParam<SnapshotCase> {};
 
@@ -96,6 +96,7 @@ struct CanStartCase {
   const char* value;  // JSON, or "" for a missing member
   bool can_start;
 };
+void PrintTo(const CanStartCase& c, std::ostream* out) { *out << (*c.value != '\0' ? c.value : "missing"); }
 
 class CanStartSessionTest : public ::testing::TestWithParam<CanStartCase> {};
 
@@ -161,7 +162,7 @@ TEST(AccountTest, BillingFaultsNeverFailTheAccount) {
 }
 
 class AccountTest : public ::testing::TestWithParam<WireCase> {};
-TEST_P(AccountTest, Decodes) { fixtures::check_wire_case<Account>(GetParam()); }
+TEST_P(AccountTest, Decodes) { check_wire_case<Account>(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(
     Answers, AccountTest,
     ::testing::Values(

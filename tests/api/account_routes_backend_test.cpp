@@ -11,9 +11,7 @@
 namespace elvarin::api {
 namespace {
 
-using client_testing::raised;
-using routes_testing::RoutesBackendTest;
-using Data = fake_backend::AuthLedger::Data;
+using Data = test_support::fake_backend::AuthLedger::Data;
 
 using AccountBackendTest = RoutesBackendTest;
 
@@ -63,7 +61,7 @@ TEST_F(AccountBackendTest, DeviceRegistrationAndControlOutliveTheSession) {
 TEST_F(AccountBackendTest, DeletionClearsTheSessionOnlyOnceConfirmed) {
   sign_in();
   AccountRoutes routes(*pipeline);
-  backend.fail("DELETE", "/v1/account", fake_backend::Fault::problem(503, "provider_unavailable"));
+  backend.fail("DELETE", "/v1/account", test_support::fake_backend::Fault::problem(503, "provider_unavailable"));
   EXPECT_TRUE(raised<ProviderUnavailableError>([&] { routes.delete_account(); }));
   EXPECT_TRUE(store->load());
   EXPECT_EQ(boundary(), 1u);
@@ -72,7 +70,7 @@ TEST_F(AccountBackendTest, DeletionClearsTheSessionOnlyOnceConfirmed) {
   EXPECT_FALSE(store->load());
   EXPECT_EQ(boundary(), 2u);
   EXPECT_EQ(revision(), 2u);
-  EXPECT_FALSE(backend.accounts().account(fake_backend::AccountStore::kSeededId));
+  EXPECT_FALSE(backend.accounts().account(test_support::fake_backend::AccountStore::kSeededId));
 }
 
 TEST_F(AccountBackendTest, BillingFencedToAnOldSessionSendsNothing) {

@@ -19,7 +19,7 @@
 #include "core/json/json.h"
 #include "support/raised.h"
 
-namespace elvarin::api::routes_testing {
+namespace elvarin::api {
 
 inline constexpr const char* kOrigin = "https://api.elvarin.test";
 
@@ -108,4 +108,4 @@ class FakeRoutePipeline : public AccountRoutePipeline {
 
 using test_support::raised;
 
-}  // namespace elvarin::api::routes_testing
+}  // namespace elvarin::api

@@ -12,12 +12,6 @@
 namespace elvarin::api {
 namespace {
 
-using routes_testing::FakeRoutePipeline;
-using routes_testing::raised;
-using routes_testing::refuse_code;
-using routes_testing::reply;
-using routes_testing::reply_empty;
-using routes_testing::reply_raw;
 using Value = core::json::Value;
 
 const Value kAccount = Value::object({{"id", "0190b5a8-7b1e-7c3d-9f00-000000000001"},
@@ -45,7 +39,7 @@ TEST(AccountReadTest, RecordsTheBindingOfTheBoundaryReadUnder) {
 
 TEST(AccountReadTest, SessionChangeDuringTheReadBindsNothing) {
   FakeRoutePipeline pipeline;
-  pipeline.answers.push_back([&](const routes_testing::SentRequest& sent) {
+  pipeline.answers.push_back([&](const SentRequest& sent) {
     pipeline.credential_state().clear_session(*pipeline.store);
     return Response{200, {}, kAccount.dump(), sent.route_cap};
   });
@@ -93,7 +87,7 @@ TEST(BillingRoutesTest, LinksAreValidatedForTheirKind) {
 
 TEST(BillingRoutesTest, SessionChangeBeforeTheLinkIsUsedIsStale) {
   FakeRoutePipeline pipeline;
-  pipeline.answers.push_back([&](const routes_testing::SentRequest& sent) {
+  pipeline.answers.push_back([&](const SentRequest& sent) {
     pipeline.credential_state().clear_session(*pipeline.store);
     return Response{200, {}, Value::object({{"url", link("checkout")}}).dump(), sent.route_cap};
   });
@@ -135,7 +129,7 @@ TEST(DeletionTest, RefusedDeletionLeavesTheSession) {
 
 TEST(DeletionTest, SessionChangedMeanwhileIsLeftAlone) {
   FakeRoutePipeline pipeline;
-  pipeline.answers.push_back([&](const routes_testing::SentRequest&) {
+  pipeline.answers.push_back([&](const SentRequest&) {
     pipeline.credential_state().clear_session(*pipeline.store);
     pipeline.store->save(TokenPair{"new", "new-ref", std::chrono::seconds(60)});
     return Response{204, {}, {}, {}};

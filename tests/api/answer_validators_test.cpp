@@ -34,6 +34,7 @@ struct ShapeCase {
   const char* body;
   bool accepted;
 };
+void PrintTo(const ShapeCase& c, std::ostream* out) { *out << c.body; }
 
 class UserKeyRecordTest : public ::testing::TestWithParam<ShapeCase> {};
 
@@ -67,6 +68,7 @@ struct ContentModeCase {
   const char* body;
   const char* expected;  // normalised copy, or nullptr for a refusal
 };
+void PrintTo(const ContentModeCase& c, std::ostream* out) { *out << c.body; }
 
 class ContentModeRecordTest : public ::testing::TestWithParam<ContentModeCase> {};
 

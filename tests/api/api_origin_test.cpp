@@ -13,6 +13,7 @@ struct OriginCase {
   const char* expected;  // the origin, or the exact message
   bool accepted;
 };
+void PrintTo(const OriginCase& c, std::ostream* out) { *out << ::testing::PrintToString(std::string(c.input)); }
 
 class ApiOriginTest : public ::testing::TestWithParam<OriginCase> {};
 

@@ -15,9 +15,7 @@
 namespace elvarin::api {
 namespace {
 
-using client_testing::raised;
-using routes_testing::RoutesBackendTest;
-using Data = fake_backend::AuthLedger::Data;
+using Data = test_support::fake_backend::AuthLedger::Data;
 
 using AuthBackendTest = RoutesBackendTest;
 
@@ -34,8 +32,8 @@ TEST_F(AuthBackendTest, PasswordSignInStoresThePairAndReadsTheAccount) {
   EXPECT_FALSE(sent[0].has_header("Authorization"));
   EXPECT_EQ(sent[0].body, R"({"email":"ada@example.com","password":"correct horse battery staple"})");
 
-  EXPECT_EQ(AccountRoutes(*pipeline).me().id, fake_backend::AccountStore::kSeededId);
-  EXPECT_EQ(client->account_binding().account_id, std::optional<std::string>(fake_backend::AccountStore::kSeededId));
+  EXPECT_EQ(AccountRoutes(*pipeline).me().id, test_support::fake_backend::AccountStore::kSeededId);
+  EXPECT_EQ(client->account_binding().account_id, std::optional<std::string>(test_support::fake_backend::AccountStore::kSeededId));
 }
 
 TEST_F(AuthBackendTest, WrongPasswordStoresNothingAndNeverEchoesIt) {
@@ -70,7 +68,7 @@ TEST_F(AuthBackendTest, MfaSignInRefusesWrongAndReusedCodes) {
 }
 
 TEST_F(AuthBackendTest, EmailCodeSignInAndExpiredCode) {
-  ledger().with([](Data& data) { data.security[fake_backend::AccountStore::kSeededId].email_code_sign_in = true; });
+  ledger().with([](Data& data) { data.security[test_support::fake_backend::AccountStore::kSeededId].email_code_sign_in = true; });
   AuthRoutes routes(*pipeline);
   auto challenge = std::get<EmailVerificationChallenge>(routes.login(seeded_email(), seeded_password()));
   const std::string code = *ledger().last_email_code(seeded_email());
@@ -98,7 +96,7 @@ TEST_F(AuthBackendTest, RegisterWithEmailCodeOrVerificationLink) {
   routes.complete_email_verification(challenge.challenge_id, *ledger().last_email_code("new@example.com"));
   EXPECT_EQ(AccountRoutes(*pipeline).me().email, "new@example.com");
 
-  ledger().with([](Data& data) { data.register_answer = fake_backend::AuthLedger::RegisterAnswer::kVerificationLink; });
+  ledger().with([](Data& data) { data.register_answer = test_support::fake_backend::AuthLedger::RegisterAnswer::kVerificationLink; });
   EXPECT_FALSE(routes.register_account("other@example.com", "pw-2").has_value());
   EXPECT_EQ(client->coordinator()->continuation_count(), 0u);
 }
@@ -127,7 +125,7 @@ TEST_F(AuthBackendTest, SignOutRevokesTheRefreshToken) {
 
 TEST_F(AuthBackendTest, SignOutWhileTheServiceIsDownStillSignsOut) {
   sign_in();
-  backend.fail("POST", "/v1/auth/logout", fake_backend::Fault::dropped_connection());
+  backend.fail("POST", "/v1/auth/logout", test_support::fake_backend::Fault::dropped_connection());
   EXPECT_ANY_THROW(AuthRoutes(*pipeline).logout());
   EXPECT_FALSE(store->load());
   EXPECT_EQ(boundary(), 2u);
@@ -191,7 +189,7 @@ TEST_F(AuthBackendTest, CancelledEnrolmentAndUnknownRefusal) {
   ASSERT_TRUE(conflict);
   EXPECT_EQ(conflict->reason(), std::optional<std::string>("not_pending"));
 
-  backend.fail("GET", "/v1/me/two-factor", fake_backend::Fault::problem(409, "enrollment_locked", "Locked", "prose"));
+  backend.fail("GET", "/v1/me/two-factor", test_support::fake_backend::Fault::problem(409, "enrollment_locked", "Locked", "prose"));
   const auto unknown = raised<ElvarinAPIError>([&] { routes.two_factor_status(); });
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->code(), "two_factor_failed");
@@ -200,7 +198,7 @@ TEST_F(AuthBackendTest, CancelledEnrolmentAndUnknownRefusal) {
 
 TEST_F(AuthBackendTest, OversizedTwoFactorAnswerIsRefusedUnderTheJsonCap) {
   sign_in();
-  backend.fail("GET", "/v1/me/two-factor", fake_backend::Fault::oversized_body(65'537));
+  backend.fail("GET", "/v1/me/two-factor", test_support::fake_backend::Fault::oversized_body(65'537));
   const auto error = raised<ElvarinAPIError>([&] { AuthTwoFactorRoutes(*pipeline).two_factor_status(); });
   ASSERT_TRUE(error);
   EXPECT_EQ(error->status(), 502);
@@ -215,7 +213,7 @@ TEST(FakeTotpTest, MatchesTheRfcVectors) {
       {59, "287082"}, {1111111109, "081804"}, {1111111111, "050471"}, {1234567890, "005924"}};
   for (const auto& [seconds, code] : rows) {
     const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
-    EXPECT_EQ(fake_backend::totp_code(secret, at), code) << seconds;
+    EXPECT_EQ(test_support::fake_backend::totp_code(secret, at), code) << seconds;
   }
 }
 

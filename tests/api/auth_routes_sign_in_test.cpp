@@ -15,16 +15,6 @@
 namespace elvarin::api {
 namespace {
 
-using routes_testing::Answer;
-using routes_testing::email_json;
-using routes_testing::FakeRoutePipeline;
-using routes_testing::mfa_json;
-using routes_testing::pair_json;
-using routes_testing::raised;
-using routes_testing::refuse_code;
-using routes_testing::reply;
-using routes_testing::reply_empty;
-using routes_testing::reply_raw;
 using Value = core::json::Value;
 
 enum class Expect { kPair, kMfa, kEmail, kNone, kFails };
@@ -37,6 +27,7 @@ struct SignInCase {
   Expect expect;
   const char* message;  // kFails only
 };
+void PrintTo(const SignInCase& c, std::ostream* out) { *out << c.name; }
 
 class SignInAnswerTest : public ::testing::TestWithParam<SignInCase> {};
 
@@ -219,7 +210,7 @@ TEST_F(ContinuationTest, MfaStepMustEndInAPair) {
 }
 
 TEST_F(ContinuationTest, FailedAttemptIsNotRestoredInAnotherSession) {
-  pipeline.answers.push_back([&](const routes_testing::SentRequest&) -> Response {
+  pipeline.answers.push_back([&](const SentRequest&) -> Response {
     pipeline.credential_state().clear_session(*pipeline.store);
     throw ElvarinAPIError("invalid_code", 400);
   });
@@ -270,7 +261,7 @@ TEST(BrowserAuthRoutesTest, VerifierThatIsNotTextIsRefused) {
 // its fenced work is refused.
 TEST(SignInGenerationTest, ClosesLiveSocketsAndFencesOldWork) {
   FakeRoutePipeline pipeline;
-  auto socket = std::make_shared<session_testing::FakeLiveSocket>();
+  auto socket = std::make_shared<FakeLiveSocket>();
   pipeline.credential_state().register_live_socket(socket);
   const std::uint64_t old_boundary = pipeline.boundary();
   pipeline.answers.push_back(reply(200, pair_json()));
@@ -297,7 +288,7 @@ class BrokenStore final : public TokenStore {
 
 TEST(LogoutTest, LocalFirstThenRevocation) {
   FakeRoutePipeline pipeline;
-  pipeline.answers.push_back([&](const routes_testing::SentRequest&) {
+  pipeline.answers.push_back([&](const SentRequest&) {
     // By the time the revocation goes out the device is signed out.
     EXPECT_FALSE(pipeline.store->load().has_value());
     EXPECT_EQ(pipeline.boundary(), 1u);
@@ -310,8 +301,7 @@ TEST(LogoutTest, LocalFirstThenRevocation) {
 
 TEST(LogoutTest, FailedRevocationStillSignsOut) {
   FakeRoutePipeline pipeline;
-  pipeline.answers.push_back(
-      [](const routes_testing::SentRequest&) -> Response { throw ConnectionError("Couldn't reach Elvarin."); });
+  pipeline.answers.push_back([](const SentRequest&) -> Response { throw ConnectionError("Couldn't reach Elvarin."); });
   EXPECT_TRUE(raised<ConnectionError>([&] { AuthRoutes(pipeline).logout(); }));
   EXPECT_FALSE(pipeline.store->load().has_value());
   EXPECT_EQ(pipeline.boundary(), 1u);

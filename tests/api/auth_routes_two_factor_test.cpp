@@ -14,15 +14,6 @@
 namespace elvarin::api {
 namespace {
 
-using routes_testing::Answer;
-using routes_testing::FakeRoutePipeline;
-using routes_testing::mfa_json;
-using routes_testing::raised;
-using routes_testing::refuse;
-using routes_testing::refuse_code;
-using routes_testing::reply;
-using routes_testing::reply_empty;
-using routes_testing::reply_raw;
 using Value = core::json::Value;
 
 const Value kStatus = Value::object(
@@ -154,7 +145,7 @@ TEST(TwoFactorRoutesTest, TransportFailuresReadAsUnreachable) {
   };
   for (const auto& failure : failures) {
     FakeRoutePipeline pipeline;
-    pipeline.answers.push_back([failure](const routes_testing::SentRequest&) -> Response {
+    pipeline.answers.push_back([failure](const SentRequest&) -> Response {
       failure();
       return {};
     });
@@ -166,7 +157,7 @@ TEST(TwoFactorRoutesTest, TransportFailuresReadAsUnreachable) {
 
 TEST(TwoFactorRoutesTest, MovedBoundaryWinsOverTheRefusal) {
   FakeRoutePipeline pipeline;
-  pipeline.answers.push_back([&](const routes_testing::SentRequest&) -> Response {
+  pipeline.answers.push_back([&](const SentRequest&) -> Response {
     pipeline.credential_state().clear_session(*pipeline.store);
     throw TwoFactorCodeInvalidError("two_factor_code_invalid", 400);
   });
@@ -191,6 +182,7 @@ struct RefusalRow {
   std::optional<std::string> detail;
   bool keeps_extensions;
 };
+void PrintTo(const RefusalRow& c, std::ostream* out) { *out << c.name; }
 
 class TwoFactorRouteRefusalTest : public ::testing::TestWithParam<RefusalRow> {};
 

@@ -20,6 +20,9 @@ struct LinkCase {
   const char* domain;
   bool accepted;
 };
+void PrintTo(const LinkCase& c, std::ostream* out) {
+  *out << c.kind << " " << ::testing::PrintToString(c.url) << " on " << (*c.domain != '\0' ? c.domain : "no domain");
+}
 
 class BillingLinkTest : public ::testing::TestWithParam<LinkCase> {};
 
@@ -79,6 +82,7 @@ struct MinutesCase {
   std::int64_t minutes;
   const char* words;
 };
+void PrintTo(const MinutesCase& c, std::ostream* out) { *out << c.minutes << " minutes"; }
 
 class MinutesInWordsTest : public ::testing::TestWithParam<MinutesCase> {};
 
@@ -148,6 +152,7 @@ struct ViewCase {
   std::function<void(BillingState&)> change;
   std::function<void(const PlanView&)> check;
 };
+void PrintTo(const ViewCase& c, std::ostream* out) { *out << c.name; }
 
 class PlanViewRulesTest : public ::testing::TestWithParam<ViewCase> {};
 
@@ -275,6 +280,9 @@ struct AllowanceCase {
   bool with_snapshot;
   const char* message;
 };
+void PrintTo(const AllowanceCase& c, std::ostream* out) {
+  *out << (c.extensions != nullptr ? c.extensions : "null") << (c.with_snapshot ? " with a snapshot" : "");
+}
 
 class AllowanceMessageTest : public ::testing::TestWithParam<AllowanceCase> {};
 

@@ -179,7 +179,7 @@ TEST(ConstantTimeEqualTest, ComparesBytesExactly) {
 
 // The same rules seen by a real client over TCP.
 TEST(CallbackOverTheWireTest, ServesThePagesWithTheirHeadersAndRefusesOtherMethods) {
-  fixtures::NetCallbackListener listener;
+  NetCallbackListener listener;
   auto handler = std::make_shared<CallbackHandler>(kState);
   listener.serve([handler](std::string_view target) { return handler->handle(target); });
   const auto port = listener.port();

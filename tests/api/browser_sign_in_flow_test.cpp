@@ -15,9 +15,6 @@
 namespace elvarin::api {
 namespace {
 
-using fixtures::FakeBrowser;
-using fixtures::FakeBrowserAuthRoutes;
-using fixtures::NetCallbackListenerFactory;
 using std::chrono::seconds;
 
 // Each reading is `step` later than the one before, so a test sees how many

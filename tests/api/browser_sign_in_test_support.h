@@ -14,7 +14,7 @@
 #include "net/loopback_listener.h"
 #include "net/loopback_raw_client.h"
 
-namespace elvarin::api::fixtures {
+namespace elvarin::api {
 
 // The real loopback listener behind the flow's port, as the app wires it.
 class NetCallbackListener final : public CallbackListener {
@@ -123,4 +123,4 @@ class FakeBrowser final : public BrowserLauncher {
   std::vector<std::string> opened_;
 };
 
-}  // namespace elvarin::api::fixtures
+}  // namespace elvarin::api

@@ -5,11 +5,11 @@
 #include "client_test_support.h"
 #include "net/in_memory_transport.h"
 
-namespace elvarin::api::client_testing {
+namespace elvarin::api {
 namespace {
 
-using fake_backend::Fault;
-using fake_backend::RouteResponse;
+using test_support::fake_backend::Fault;
+using test_support::fake_backend::RouteResponse;
 
 constexpr std::size_t kSmallCap = 65'536;
 
@@ -29,9 +29,9 @@ class BodyLimitTest : public BackendClientTest {
  protected:
   void SetUp() override {
     BackendClientTest::SetUp();
-    backend.route("GET", "/v1/blob", [](const fake_backend::RouteRequest&) { return RouteResponse{200, {}, "x"}; });
-    backend.route("GET", "/v1/broken", [](const fake_backend::RouteRequest&) {
-      return fake_backend::problem_response(404, "not_found", "Not found");
+    backend.route("GET", "/v1/blob", [](const test_support::fake_backend::RouteRequest&) { return RouteResponse{200, {}, "x"}; });
+    backend.route("GET", "/v1/broken", [](const test_support::fake_backend::RouteRequest&) {
+      return test_support::fake_backend::problem_response(404, "not_found", "Not found");
     });
   }
   Response capped(std::string_view path, std::size_t cap, ResponseSink sink = {}) {
@@ -47,6 +47,7 @@ struct LimitCase {
   bool admitted;
   const char* detail;
 };
+void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.name; }
 
 class RouteCapTest : public BodyLimitTest, public ::testing::WithParamInterface<LimitCase> {};
 
@@ -166,4 +167,4 @@ TEST(InMemoryBodyLimits, AWholeBodyHeldByTheTransportIsOneChunk) {
 }
 
 }  // namespace
-}  // namespace elvarin::api::client_testing
+}  // namespace elvarin::api

@@ -9,10 +9,10 @@
 #include "net/in_memory_transport.h"
 #include "sealing/vocabulary/sealed_field_egress_refused.h"
 
-namespace elvarin::api::client_testing {
+namespace elvarin::api {
 namespace {
 
-using fake_backend::Fault;
+using test_support::fake_backend::Fault;
 using sealing::FieldAuthority;
 using sealing::FieldKind;
 using sealing::SealedFieldEgressRefused;
@@ -64,6 +64,7 @@ struct AdmissionCase {
   std::int64_t boundary_offset;
   FieldAuthority refused_as;
 };
+void PrintTo(const AdmissionCase& c, std::ostream* out) { *out << c.name; }
 
 class AdmissionTest : public EgressTest, public ::testing::WithParamInterface<AdmissionCase> {};
 
@@ -100,6 +101,7 @@ struct EncodedIdCase {
   const char* member;
   FieldKind field;
 };
+void PrintTo(const EncodedIdCase& c, std::ostream* out) { *out << c.name; }
 
 class EncodedIdEgressTest : public EgressTest, public ::testing::WithParamInterface<EncodedIdCase> {};
 
@@ -185,4 +187,4 @@ TEST(InMemoryEgress, AnAdmissionRevokedBeforeDispatchIsRefusedAtTheTransport) {
 }
 
 }  // namespace
-}  // namespace elvarin::api::client_testing
+}  // namespace elvarin::api

@@ -5,7 +5,7 @@
 #include "client_test_support.h"
 #include "net/in_memory_transport.h"
 
-namespace elvarin::api::client_testing {
+namespace elvarin::api {
 namespace {
 
 constexpr const char* kOrigin = "https://api.elvarin.example";
@@ -66,4 +66,4 @@ TEST_F(ClientLifetimeTest, OnlyTheClientThatHoldsThePoolClosesIt) {
 }
 
 }  // namespace
-}  // namespace elvarin::api::client_testing
+}  // namespace elvarin::api

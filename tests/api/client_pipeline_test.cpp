@@ -8,16 +8,16 @@
 #include "net/in_memory_transport.h"
 #include "net/transport_error.h"
 
-namespace elvarin::api::client_testing {
+namespace elvarin::api {
 namespace {
 
-using fake_backend::Fault;
+using test_support::fake_backend::Fault;
 
 TEST_F(BackendClientTest, SendsTheDefaultHeadersAndTheBearerToken) {
   ElvarinClient api = client();
   const Response response = api.request("GET", "/v1/me");
   EXPECT_EQ(response.status, 200);
-  EXPECT_EQ(ElvarinClient::json(response).at("id"), fake_backend::AccountStore::kSeededId);
+  EXPECT_EQ(ElvarinClient::json(response).at("id"), test_support::fake_backend::AccountStore::kSeededId);
 
   const auto sent = backend.requests_to("GET", "/v1/me");
   ASSERT_EQ(sent.size(), 1u);
@@ -233,4 +233,4 @@ TEST(ClientDecoding, ErrorsComeFromTheProblemDocumentOrTheStatusAlone) {
 }
 
 }  // namespace
-}  // namespace elvarin::api::client_testing
+}  // namespace elvarin::api

@@ -17,10 +17,10 @@
 #include "core/thread_role.h"
 #include "support/fake_clock.h"
 
-namespace elvarin::api::client_testing {
+namespace elvarin::api {
 namespace {
 
-using fake_backend::Fault;
+using test_support::fake_backend::Fault;
 using std::chrono::seconds;
 
 // Every step the HTTP layer reports, and the sockets it names (the
@@ -78,6 +78,7 @@ struct TimeLeftCase {
   seconds passed;                  // how far the call's clock has moved
   seconds left;
 };
+void PrintTo(const TimeLeftCase& c, std::ostream* out) { *out << c.name; }
 
 class RefreshDeadlineTimeTest : public ::testing::TestWithParam<TimeLeftCase> {};
 
@@ -262,4 +263,4 @@ TEST_F(RefreshUnderDeadlineTest, TheQuitDeadlineCutsTheExchangeOffToo) {
 }
 
 }  // namespace
-}  // namespace elvarin::api::client_testing
+}  // namespace elvarin::api

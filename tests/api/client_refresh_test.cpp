@@ -7,12 +7,12 @@
 #include "api/errors/problem_errors.h"
 #include "client_test_support.h"
 
-namespace elvarin::api::client_testing {
+namespace elvarin::api {
 namespace {
 
-using fake_backend::Fault;
-using fake_backend::RouteRequest;
-using fake_backend::RouteResponse;
+using test_support::fake_backend::Fault;
+using test_support::fake_backend::RouteRequest;
+using test_support::fake_backend::RouteResponse;
 
 class RefreshTest : public BackendClientTest {
  protected:
@@ -62,7 +62,7 @@ TEST_F(RefreshTest, TwoClonesMeetingTheSameExpiryMakeOneRefresh) {
   backend.route("GET", "/v1/me", [both_arrived, arrivals](const RouteRequest& request) -> RouteResponse {
     if (arrivals->fetch_add(1) < 2) both_arrived->arrive_and_wait();
     const std::string id = request.state.require_bearer(request);
-    return fake_backend::json_response(200, core::json::Value{{"id", id}});
+    return test_support::fake_backend::json_response(200, core::json::Value{{"id", id}});
   });
   ElvarinClient parent = client();
   ElvarinClient first = parent.clone_for_thread();
@@ -98,7 +98,7 @@ TEST_F(RefreshTest, A401ForATokenAnotherThreadAlreadyReplacedLeavesTheSessionSig
   backend.route("GET", "/v1/me", [&](const RouteRequest&) -> RouteResponse {
     api.coordinator()->store_tokens(*store, TokenPair{"newer", "newer-refresh", std::chrono::seconds(60)}, 0, 0,
                                     /*refresh=*/true);
-    return fake_backend::problem_response(401, "unauthorized", "Unauthorized");
+    return test_support::fake_backend::problem_response(401, "unauthorized", "Unauthorized");
   });
   EXPECT_THROW(api.request("GET", "/v1/me"), UnauthorizedError);
   EXPECT_EQ(api.coordinator()->boundary(), 0u);
@@ -201,4 +201,4 @@ TEST_F(RefreshTest, ReadOnlyClientsRefuseWritesAndPassTheRestrictionToClones) {
 }
 
 }  // namespace
-}  // namespace elvarin::api::client_testing
+}  // namespace elvarin::api

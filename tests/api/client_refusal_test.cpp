@@ -7,11 +7,11 @@
 #include "api/errors/sealed_refusals.h"
 #include "client_test_support.h"
 
-namespace elvarin::api::client_testing {
+namespace elvarin::api {
 namespace {
 
-using fake_backend::Fault;
-using fake_backend::RouteResponse;
+using test_support::fake_backend::Fault;
+using test_support::fake_backend::RouteResponse;
 
 RouteResponse conflict(std::string_view code, const core::json::Value& extensions) {
   core::json::Value document = extensions;
@@ -76,7 +76,7 @@ TEST_F(RefusalTest, ARefreshKeepsTheLatch) {
 
 TEST_F(RefusalTest, ALateUpgradeRefusalFromAnOldSessionLatchesNothing) {
   ElvarinClient api = client();
-  backend.route("GET", "/v1/late", [&](const fake_backend::RouteRequest&) {
+  backend.route("GET", "/v1/late", [&](const test_support::fake_backend::RouteRequest&) {
     // The session changes while the refusal is on its way back.
     api.coordinator()->clear_session(*store);
     store->save(seeded_pair());
@@ -94,13 +94,14 @@ struct RoutingCase {
   const char* extensions;  // JSON object
   const char* expected_type;
 };
+void PrintTo(const RoutingCase& c, std::ostream* out) { *out << c.name; }
 
 class RoutingTest : public RefusalTest, public ::testing::WithParamInterface<RoutingCase> {};
 
 TEST_P(RoutingTest, TypesTheRefusal) {
   const RoutingCase& c = GetParam();
   const std::string path = c.path;
-  backend.route("GET", path.substr(0, path.find('?')), [&](const fake_backend::RouteRequest&) {
+  backend.route("GET", path.substr(0, path.find('?')), [&](const test_support::fake_backend::RouteRequest&) {
     RouteResponse response = conflict(c.code, core::json::Value::parse(c.extensions));
     response.status = c.status;
     return response;
@@ -136,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RefusalTest, SealingNotStartedTellsTheCallbackInstalledWhenTheRequestBegan) {
-  backend.route("GET", "/v1/x", [](const fake_backend::RouteRequest&) {
+  backend.route("GET", "/v1/x", [](const test_support::fake_backend::RouteRequest&) {
     return conflict("sealing_not_started", core::json::Value{{"reason", "keys_missing"}});
   });
   std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> told;
@@ -163,10 +164,10 @@ TEST_F(RefusalTest, ASignInDuringAnAuthenticatedRequestFailsItEvenOnA200) {
   ElvarinClient api = client();
   ElvarinClient other = api.clone_for_thread();
   // Another clone signs in (on the server's thread) while the read is in flight.
-  backend.route("GET", "/v1/account-read", [&](const fake_backend::RouteRequest&) {
+  backend.route("GET", "/v1/account-read", [&](const test_support::fake_backend::RouteRequest&) {
     other.coordinator()->store_tokens(*other.token_store(), seeded_pair(), other.credential_boundary(),
                                       std::nullopt, false);
-    return fake_backend::json_response(200, core::json::Value{{"id", "acct-1"}});
+    return test_support::fake_backend::json_response(200, core::json::Value{{"id", "acct-1"}});
   });
   const auto error = raised<StaleSessionRefusal>([&] { api.request("GET", "/v1/account-read"); });
   ASSERT_TRUE(error);
@@ -179,4 +180,4 @@ TEST_F(RefusalTest, ASignInDuringAnAuthenticatedRequestFailsItEvenOnA200) {
 }
 
 }  // namespace
-}  // namespace elvarin::api::client_testing
+}  // namespace elvarin::api

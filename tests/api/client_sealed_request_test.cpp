@@ -6,10 +6,10 @@
 #include "api/errors/problem_errors.h"
 #include "client_test_support.h"
 
-namespace elvarin::api::client_testing {
+namespace elvarin::api {
 namespace {
 
-using fake_backend::Fault;
+using test_support::fake_backend::Fault;
 
 constexpr const char* kPath = "/v1/me/seal/objects/o-1";
 
@@ -17,8 +17,8 @@ class SealedRequestTest : public BackendClientTest {
  protected:
   void SetUp() override {
     BackendClientTest::SetUp();
-    backend.route("PUT", kPath, [](const fake_backend::RouteRequest&) {
-      return fake_backend::json_response(200, core::json::Value::parse(R"({"stored": true})"));
+    backend.route("PUT", kPath, [](const test_support::fake_backend::RouteRequest&) {
+      return test_support::fake_backend::json_response(200, core::json::Value::parse(R"({"stored": true})"));
     });
   }
 
@@ -39,6 +39,7 @@ struct AttemptCase {
   std::vector<double> waits;
   bool succeeds;
 };
+void PrintTo(const AttemptCase& c, std::ostream* out) { *out << c.name; }
 
 class SealedRequestAttemptTest : public SealedRequestTest, public ::testing::WithParamInterface<AttemptCase> {};
 
@@ -108,4 +109,4 @@ TEST_F(SealedRequestTest, AMovedBoundaryFailsBeforeSending) {
 }
 
 }  // namespace
-}  // namespace elvarin::api::client_testing
+}  // namespace elvarin::api

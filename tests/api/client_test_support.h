@@ -14,7 +14,7 @@
 #include "support/fake_backend/fake_backend.h"
 #include "support/raised.h"
 
-namespace elvarin::api::client_testing {
+namespace elvarin::api {
 
 // Hands one shared transport to every pool that asks, so a test sees the
 // requests of all clones in one place.
@@ -66,8 +66,8 @@ class BackendClientTest : public ::testing::Test {
   }
   ElvarinClient client() { return ElvarinClient(options()); }
 
-  fake_backend::FakeBackend backend;
+  test_support::fake_backend::FakeBackend backend;
   std::shared_ptr<InMemoryTokenStore> store;
 };
 
-}  // namespace elvarin::api::client_testing
+}  // namespace elvarin::api

@@ -19,12 +19,12 @@
 #include "sealing/vocabulary/sealed_field_egress_refused.h"
 #include "support/fake_clock.h"
 
-namespace elvarin::api::client_testing {
+namespace elvarin::api {
 namespace {
 
 using core::json::Value;
-using fake_backend::Fault;
-using fake_backend::RecordedRequest;
+using test_support::fake_backend::Fault;
+using test_support::fake_backend::RecordedRequest;
 
 constexpr std::size_t kMiB = 1024 * 1024;
 constexpr const char* kChunkRoute = "/v1/meetings/{id}/audio/{upload_id}/{index}";
@@ -43,7 +43,7 @@ class ContentWireTest : public BackendClientTest {
       sleeper.sleep_for(std::chrono::duration_cast<std::chrono::steady_clock::duration>(s));
     };
     built.authority = [authority](std::uint64_t boundary) {
-      return sealing::AuthoritySnapshot{std::string(fake_backend::AccountStore::kSeededId), authority, boundary};
+      return sealing::AuthoritySnapshot{std::string(test_support::fake_backend::AccountStore::kSeededId), authority, boundary};
     };
     return ElvarinClient(std::move(built));
   }
@@ -283,7 +283,7 @@ TEST_F(ContentWireTest, ADroppedUploadResumesAtTheFirstUnconfirmedChunk) {
   EXPECT_EQ(backend.requests_to("POST", "/v1/meetings/" + id + "/audio").size(), 1u);
   EXPECT_EQ(backend.requests_to("POST", base_path + "complete").at(0).body,
             R"({"sha256":")" + sha256_hex(payload) + "\"}");
-  EXPECT_EQ(backend.state().content().uploaded_audio(fake_backend::AccountStore::kSeededId, id), payload);
+  EXPECT_EQ(backend.state().content().uploaded_audio(test_support::fake_backend::AccountStore::kSeededId, id), payload);
   EXPECT_EQ(*reads, 3 + 1 + 1 + 1 + 1);  // no second hash pass; chunk 1 read again once
 }
 
@@ -317,7 +317,7 @@ TEST_F(ContentWireTest, ARetryAfterWaitIsHonouredUpToTheCap) {
   const std::string id = core::uuid7();
   routes.create_meeting({id, "2025-01-02T03:04:05+00:00", "win-dual", std::nullopt, true, std::nullopt});
   for (const char* seconds : {"60", "2.5"}) {
-    auto response = fake_backend::problem_response(429, "rate_limited", "Slow down");
+    auto response = test_support::fake_backend::problem_response(429, "rate_limited", "Slow down");
     response.headers.emplace_back("Retry-After", seconds);
     backend.fail("POST", "/v1/meetings/{id}/transcribe", Fault::respond(response));
   }
@@ -344,7 +344,7 @@ TEST_F(ContentWireTest, TheSameRecordingForTwoMeetingsOpensTwoSessions) {
   EXPECT_EQ(first.header("Idempotency-Key"), second.header("Idempotency-Key"));
   EXPECT_EQ(backend.state().content().upload_sessions(), 2u);
   for (const auto& id : ids) {
-    EXPECT_EQ(backend.state().content().uploaded_audio(fake_backend::AccountStore::kSeededId, id), payload);
+    EXPECT_EQ(backend.state().content().uploaded_audio(test_support::fake_backend::AccountStore::kSeededId, id), payload);
   }
 }
 
@@ -361,15 +361,15 @@ TEST_F(ContentWireTest, AHashOnlyBackendChecksTheDigestWithoutKeepingTheBytes) {
   backend.fail("PUT", kChunkRoute, Fault::problem(503, "provider_unavailable"));  // chunk 0 sent twice
   EXPECT_DOUBLE_EQ(routes.upload_audio(id, payload), static_cast<double>(payload.size()) / 64000.0);
   const auto& content = backend.state().content();
-  EXPECT_EQ(content.uploaded_audio_sha256(fake_backend::AccountStore::kSeededId, id), sha256_hex(payload));
-  EXPECT_FALSE(content.uploaded_audio(fake_backend::AccountStore::kSeededId, id).has_value());
+  EXPECT_EQ(content.uploaded_audio_sha256(test_support::fake_backend::AccountStore::kSeededId, id), sha256_hex(payload));
+  EXPECT_FALSE(content.uploaded_audio(test_support::fake_backend::AccountStore::kSeededId, id).has_value());
   for (const auto& request : backend.requests()) EXPECT_TRUE(request.body.empty()) << request.target;
 
   // A digest that does not match the hashed chunks is refused.
   const std::string other = core::uuid7();
   routes.create_meeting({other, "2025-01-02T03:04:05+00:00", "win-dual", std::nullopt, true, std::nullopt});
   backend.fail("POST", "/v1/meetings/{id}/audio/{upload_id}/complete",
-               Fault::respond(fake_backend::problem_response(400, "invalid_request", "Invalid request")));
+               Fault::respond(test_support::fake_backend::problem_response(400, "invalid_request", "Invalid request")));
   EXPECT_THROW(routes.upload_audio(other, payload), InvalidRequestError);
   const std::string upload_path = "/v1/meetings/" + other + "/audio/upload-2";
   ContentRequest wrong{"POST", upload_path + "/complete", {}};
@@ -380,4 +380,4 @@ TEST_F(ContentWireTest, AHashOnlyBackendChecksTheDigestWithoutKeepingTheBytes) {
 }
 
 }  // namespace
-}  // namespace elvarin::api::client_testing
+}  // namespace elvarin::api

@@ -20,7 +20,6 @@ namespace elvarin::api {
 namespace {
 
 using namespace std::chrono_literals;
-using session_testing::FakeLiveSocket;
 
 constexpr std::string_view kUrl = "https://api.example.test";
 constexpr std::string_view kStaleDetail = "The account session changed while this request was in progress.";
@@ -64,6 +63,7 @@ struct EventRow {
   int gate_delta;
   bool raises;
 };
+void PrintTo(const EventRow& c, std::ostream* out) { *out << c.name; }
 
 class CounterTableTest : public ::testing::TestWithParam<EventRow> {};
 
@@ -251,6 +251,9 @@ struct ObservationRow {
   bool outstanding_at_observation;
   bool expect_refresh;
 };
+void PrintTo(const ObservationRow& c, std::ostream* out) {
+  *out << (c.outstanding_at_observation ? "outstanding" : "settled");
+}
 
 class JoinedFailureTest : public ::testing::TestWithParam<ObservationRow> {};
 
@@ -350,7 +353,7 @@ TEST(CredentialStateTest, AWaiterHoldingTheStateLockTwiceWakesWithTheNewPair) {
     about_to_wait = true;
     rotated = s.state.wait_for_refresh_rotation(s.store, 1, 1);
   });
-  session_testing::wait_for([&] { return about_to_wait.load(); });
+  wait_for([&] { return about_to_wait.load(); });
   // Needs the state lock, which the waiter gives up only by waiting.
   s.state.store_tokens(s.store, pair_of("a2"), 1, 1, true);
   s.state.finish_refresh_rotation(RefreshGeneration{1, 1});
@@ -373,7 +376,7 @@ TEST(CredentialStateTest, AWaiterWakesWithTheStaleRefusalWhenTheSessionIsCleared
       stale = true;
     }
   });
-  session_testing::wait_for([&] { return about_to_wait.load(); });
+  wait_for([&] { return about_to_wait.load(); });
   s.state.clear_session(s.store);
   waiter.join();
   EXPECT_TRUE(stale);
@@ -397,7 +400,7 @@ TEST(CredentialStateTest, ACancelledWaiterLeavesWhileAnotherFlightIsStillOut) {
   });
   // Once it has looked twice it is waiting; the flight never ends, so only
   // the check can free it.
-  session_testing::wait_for([&] { return checks.load() >= 2; });
+  wait_for([&] { return checks.load() >= 2; });
   cancelled = true;
   waiter.join();
   EXPECT_TRUE(left_with_cancellation);

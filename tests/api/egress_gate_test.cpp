@@ -15,7 +15,6 @@
 namespace elvarin::api {
 namespace {
 
-using session_testing::wait_for;
 using namespace std::chrono_literals;
 
 const EgressGate::Timeout kUnlimited = std::nullopt;
@@ -80,7 +79,7 @@ TEST(EgressGateTest, CancelFieldSendsReturnsAtOnceAndRefusesTheReadersNextOperat
 
 TEST(EgressGateTest, RevocationRunsTheAbortOfAnAdmittedTransmission) {
   EgressGate gate;
-  auto socket = std::make_shared<session_testing::FakeLiveSocket>();
+  auto socket = std::make_shared<FakeLiveSocket>();
   std::atomic<bool> granted{false};
   std::atomic<bool> still_granted_after{true};
 

@@ -19,6 +19,7 @@ struct DecoderCase {
   const char* expected;  // JSON of the result, or the exact message
   bool ok;
 };
+void PrintTo(const DecoderCase& c, std::ostream* out) { *out << c.name << " " << c.input; }
 
 std::string run(const DecoderCase& c) {
   const Value parsed = *c.input ? Value::parse(c.input) : Value();

@@ -13,11 +13,11 @@
 #include "core/uuid7.h"
 #include "support/fake_clock.h"
 
-namespace elvarin::api::client_testing {
+namespace elvarin::api {
 namespace {
 
 using core::json::Value;
-using fake_backend::Fault;
+using test_support::fake_backend::Fault;
 
 constexpr std::size_t kMiB = 1024 * 1024;
 
@@ -35,7 +35,7 @@ class ContentBackendTest : public BackendClientTest {
       sleeper.sleep_for(std::chrono::duration_cast<std::chrono::steady_clock::duration>(s));
     };
     built.authority = [](std::uint64_t boundary) {
-      return sealing::AuthoritySnapshot{std::string(fake_backend::AccountStore::kSeededId),
+      return sealing::AuthoritySnapshot{std::string(test_support::fake_backend::AccountStore::kSeededId),
                                         sealing::FieldAuthority::PLAINTEXT_AFFIRMED, boundary};
     };
     return ElvarinClient(std::move(built));
@@ -51,7 +51,7 @@ class ContentBackendTest : public BackendClientTest {
     return out;
   }
   static Fault problem_with_retry_after(int status, const char* code, const char* seconds) {
-    auto response = fake_backend::problem_response(status, code, "Slow down");
+    auto response = test_support::fake_backend::problem_response(status, code, "Slow down");
     response.headers.emplace_back("Retry-After", seconds);
     return Fault::respond(response);
   }
@@ -110,7 +110,7 @@ TEST_F(ContentBackendTest, UploadKeepsTheBytesAndCompletesWithTheirDigest) {
   EXPECT_EQ(second[0].body, payload.substr(8 * kMiB));
   EXPECT_EQ(backend.requests_to("POST", "/v1/meetings/" + id + "/audio/upload-1/complete").at(0).body,
             R"({"sha256":")" + digest + "\"}");
-  EXPECT_EQ(backend.state().content().uploaded_audio(fake_backend::AccountStore::kSeededId, id), payload);
+  EXPECT_EQ(backend.state().content().uploaded_audio(test_support::fake_backend::AccountStore::kSeededId, id), payload);
 }
 
 TEST_F(ContentBackendTest, ChunkRefusalsAreRetriedOrRaisedAsTabled) {
@@ -146,14 +146,14 @@ TEST_F(ContentBackendTest, AnInterruptedUploadResumesWithoutResendingConfirmedCh
   // a copy of the handler, so the count lives outside it.
   AudioUpload upload(id, static_cast<std::int64_t>(payload.size()), payload_reader(payload));
   backend.route("PUT", "/v1/meetings/{id}/audio/{upload_id}/{index}",
-                [refused = std::make_shared<std::atomic<int>>(0)](const fake_backend::RouteRequest& request) {
+                [refused = std::make_shared<std::atomic<int>>(0)](const test_support::fake_backend::RouteRequest& request) {
                   if (request.param("index") == "1" && refused->fetch_add(1) == 0) {
-                    return fake_backend::problem_response(400, "invalid_request", "Bad chunk");
+                    return test_support::fake_backend::problem_response(400, "invalid_request", "Bad chunk");
                   }
-                  request.state.content().put_chunk(fake_backend::AccountStore::kSeededId, request.param("id"),
+                  request.state.content().put_chunk(test_support::fake_backend::AccountStore::kSeededId, request.param("id"),
                                                     request.param("upload_id"), std::stoull(request.param("index")),
                                                     request.request.body);
-                  return fake_backend::empty_response(204);
+                  return test_support::fake_backend::empty_response(204);
                 });
   const RouteContext context = client_route_context(api);
   EXPECT_THROW(upload.run(context), InvalidRequestError);
@@ -164,7 +164,7 @@ TEST_F(ContentBackendTest, AnInterruptedUploadResumesWithoutResendingConfirmedCh
   EXPECT_EQ(backend.requests_to("PUT", base + "1").size(), 2u);
   EXPECT_EQ(backend.requests_to("PUT", base + "2").size(), 1u);
   EXPECT_EQ(backend.requests_to("POST", "/v1/meetings/" + id + "/audio").size(), 1u);
-  EXPECT_EQ(backend.state().content().uploaded_audio(fake_backend::AccountStore::kSeededId, id), payload);
+  EXPECT_EQ(backend.state().content().uploaded_audio(test_support::fake_backend::AccountStore::kSeededId, id), payload);
 }
 
 TEST_F(ContentBackendTest, UploadingACompletedRecordingAgainReconcilesThroughTheProbe) {
@@ -216,7 +216,7 @@ TEST_F(ContentBackendTest, TranscriptionAndNotesJobsFinishAfterPolls) {
   EXPECT_EQ(routes.notes(id).model, "fake-model");
   EXPECT_EQ(routes.correct_transcript(id, {{{0}, "Hi all."}}).segments().at(0).text, "Hi all.");
 
-  backend.state().content().put_transcript(fake_backend::AccountStore::kSeededId, id,
+  backend.state().content().put_transcript(test_support::fake_backend::AccountStore::kSeededId, id,
                                            Value{{"representation", "sealed"}, {"envelope", Value::object()}});
   EXPECT_THROW(routes.transcript(id), ContentSealedError);
 }
@@ -278,7 +278,7 @@ TEST_F(ContentBackendTest, LibrarySearchAskAndExport) {
   EXPECT_EQ(exported.header("Accept"), "application/pdf");
   EXPECT_EQ(exported.query(), "format=pdf&include_notes=true&include_transcript=true");
   backend.fail("GET", "/v1/meetings/{id}/export",
-               Fault::respond(fake_backend::RouteResponse{200, {{"Content-Type", "text/html"}}, "<html></html>"}));
+               Fault::respond(test_support::fake_backend::RouteResponse{200, {{"Content-Type", "text/html"}}, "<html></html>"}));
   const auto invalid = raised<ElvarinAPIError>([&] { routes.download_meeting_document(id, {"pdf"}); });
   ASSERT_TRUE(invalid);
   EXPECT_EQ(invalid->code(), "internal_error");
@@ -314,7 +314,7 @@ TEST_F(ContentBackendTest, AnAnswerOfTheWrongShapeFailsInTheDecoder) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.message);
-    backend.fail(row.method, row.route, Fault::respond(fake_backend::json_response(200, row.answer)));
+    backend.fail(row.method, row.route, Fault::respond(test_support::fake_backend::json_response(200, row.answer)));
     const std::size_t chunks_before = backend.requests_to("PUT", "/v1/meetings/" + id + "/audio/u-9/0").size();
     try {
       row.call();
@@ -328,4 +328,4 @@ TEST_F(ContentBackendTest, AnAnswerOfTheWrongShapeFailsInTheDecoder) {
 }
 
 }  // namespace
-}  // namespace elvarin::api::client_testing
+}  // namespace elvarin::api

@@ -16,7 +16,7 @@
 #include "net/transport_error.h"
 #include "support/fake_clock.h"
 
-namespace elvarin::api::fixtures {
+namespace elvarin::api {
 
 using Answer = std::function<Response(const ContentRequest&)>;
 
@@ -88,4 +88,4 @@ struct FakeContext {
   }
 };
 
-}  // namespace elvarin::api::fixtures
+}  // namespace elvarin::api

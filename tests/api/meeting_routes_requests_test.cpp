@@ -18,9 +18,6 @@ namespace elvarin::api {
 namespace {
 
 using core::json::Value;
-using fixtures::FakeContext;
-using fixtures::ok;
-using fixtures::refuse;
 
 const char* const kMeetingJson = R"({"id": "m-1", "started_at": "2025-01-02T03:04:05+00:00", "source": "win-dual",
   "created_at": "2025-01-02T03:04:05+00:00", "updated_at": "2025-01-02T03:04:05+00:00"})";
@@ -378,7 +375,9 @@ TEST_F(ContentRoutesTest, SyncAsksWithLimitAndSinceOnlyWithACursor) {
       routes().sync();
       ADD_FAILURE() << row.answer;
     } catch (const core::ValueError& e) {
-      if (row.message != nullptr) EXPECT_STREQ(e.what(), row.message);
+      if (row.message != nullptr) {
+        EXPECT_STREQ(e.what(), row.message);
+      }
       // Tagged for the sync diagnostics on its way up.
       const sync::SyncDiagTag* marker = sync::sync_diag_tag(e);
       ASSERT_NE(marker, nullptr) << row.answer;

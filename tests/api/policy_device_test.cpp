@@ -9,7 +9,6 @@ namespace elvarin::api {
 namespace {
 
 using core::json::Value;
-using fixtures::WireCase;
 
 constexpr const char* kRange = "Integer response field is outside its supported range.";
 
@@ -20,27 +19,20 @@ std::string vocabulary_answer(int terms, const char* term = "term") {
   return v.dump();
 }
 
-struct OwnedCase {
-  std::string json;
-  const char* message;
-};
-
-class PreferencesTest : public ::testing::TestWithParam<OwnedCase> {};
-TEST_P(PreferencesTest, Decodes) {
-  fixtures::check_wire_case<AccountPreferences>({GetParam().json.c_str(), GetParam().message});
-}
+class PreferencesTest : public ::testing::TestWithParam<WireCase> {};
+TEST_P(PreferencesTest, Decodes) { check_wire_case<AccountPreferences>(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(
     Answers, PreferencesTest,
-    ::testing::Values(OwnedCase{vocabulary_answer(100), nullptr},
-                      OwnedCase{vocabulary_answer(101), "Vocabulary response exceeds the supported term limit."},
-                      OwnedCase{vocabulary_answer(1, ""), "vocabulary term must be a non-empty string."},
-                      OwnedCase{R"({"updated_at":"t"})", nullptr},
-                      OwnedCase{R"({"language":null,"vocabulary":[],"updated_at":"t"})", nullptr},
-                      OwnedCase{R"({"vocabulary":null,"updated_at":"t"})", "vocabulary must be a list."},
-                      OwnedCase{R"({"vocabulary":"a,b","updated_at":"t"})", "vocabulary must be a list."},
-                      OwnedCase{R"({"language":1,"vocabulary":[],"updated_at":"t"})",
-                                "language must be a string or null."},
-                      OwnedCase{R"({"vocabulary":["a"]})", "updated_at must be a non-empty string."}));
+    ::testing::Values(WireCase{vocabulary_answer(100), nullptr},
+                      WireCase{vocabulary_answer(101), "Vocabulary response exceeds the supported term limit."},
+                      WireCase{vocabulary_answer(1, ""), "vocabulary term must be a non-empty string."},
+                      WireCase{R"({"updated_at":"t"})", nullptr},
+                      WireCase{R"({"language":null,"vocabulary":[],"updated_at":"t"})", nullptr},
+                      WireCase{R"({"vocabulary":null,"updated_at":"t"})", "vocabulary must be a list."},
+                      WireCase{R"({"vocabulary":"a,b","updated_at":"t"})", "vocabulary must be a list."},
+                      WireCase{R"({"language":1,"vocabulary":[],"updated_at":"t"})",
+                               "language must be a string or null."},
+                      WireCase{R"({"vocabulary":["a"]})", "updated_at must be a non-empty string."}));
 
 TEST(PreferencesTest, KeepsTermsAsReceived) {
   const auto prefs = AccountPreferences::from_dict(
@@ -65,30 +57,28 @@ std::string policy(const char* member, const char* json_value) {
   return p.dump();
 }
 
-class OrganizationPolicyTest : public ::testing::TestWithParam<OwnedCase> {};
-TEST_P(OrganizationPolicyTest, Decodes) {
-  fixtures::check_wire_case<OrganizationPolicy>({GetParam().json.c_str(), GetParam().message});
-}
+class OrganizationPolicyTest : public ::testing::TestWithParam<WireCase> {};
+TEST_P(OrganizationPolicyTest, Decodes) { check_wire_case<OrganizationPolicy>(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(
     Answers, OrganizationPolicyTest,
     ::testing::Values(
-        OwnedCase{policy(nullptr, nullptr), nullptr},
-        OwnedCase{policy("customer_content_training_allowed", "true"),
-                  "Organization policy cannot enable customer-content training."},
-        OwnedCase{policy("customer_content_training_allowed", "0"),
-                  "customer_content_training_allowed must be a boolean."},
-        OwnedCase{policy("external_sharing", R"("public")"), "Organization policy has an invalid sharing scope."},
-        OwnedCase{policy("external_sharing", nullptr), "Organization policy has an invalid sharing scope."},
-        OwnedCase{policy("offline_access_days", "0"), nullptr}, OwnedCase{policy("offline_access_days", "91"), kRange},
-        OwnedCase{policy("trash_retention_days", "0"), kRange}, OwnedCase{policy("trash_retention_days", "90"), nullptr},
-        OwnedCase{policy("transcript_retention_days", "null"), nullptr},
-        OwnedCase{policy("transcript_retention_days", nullptr), nullptr},
-        OwnedCase{policy("transcript_retention_days", "3651"), kRange},
-        OwnedCase{policy("notes_retention_days", "3650"), nullptr},
-        OwnedCase{policy("mfa_required", "null"), "mfa_required must be a boolean."},
-        OwnedCase{policy("participant_notification_required", nullptr),
-                  "participant_notification_required must be a boolean."},
-        OwnedCase{policy("updated_at", R"("")"), "updated_at must be a non-empty string."}));
+        WireCase{policy(nullptr, nullptr), nullptr},
+        WireCase{policy("customer_content_training_allowed", "true"),
+                 "Organization policy cannot enable customer-content training."},
+        WireCase{policy("customer_content_training_allowed", "0"),
+                 "customer_content_training_allowed must be a boolean."},
+        WireCase{policy("external_sharing", R"("public")"), "Organization policy has an invalid sharing scope."},
+        WireCase{policy("external_sharing", nullptr), "Organization policy has an invalid sharing scope."},
+        WireCase{policy("offline_access_days", "0"), nullptr}, WireCase{policy("offline_access_days", "91"), kRange},
+        WireCase{policy("trash_retention_days", "0"), kRange}, WireCase{policy("trash_retention_days", "90"), nullptr},
+        WireCase{policy("transcript_retention_days", "null"), nullptr},
+        WireCase{policy("transcript_retention_days", nullptr), nullptr},
+        WireCase{policy("transcript_retention_days", "3651"), kRange},
+        WireCase{policy("notes_retention_days", "3650"), nullptr},
+        WireCase{policy("mfa_required", "null"), "mfa_required must be a boolean."},
+        WireCase{policy("participant_notification_required", nullptr),
+                 "participant_notification_required must be a boolean."},
+        WireCase{policy("updated_at", R"("")"), "updated_at must be a non-empty string."}));
 
 TEST(EffectivePolicyTest, DecodesThePolicyDocument) {
   const auto decoded = EffectivePolicy::from_dict(
@@ -101,9 +91,9 @@ TEST(EffectivePolicyTest, DecodesThePolicyDocument) {
   EXPECT_FALSE(decoded.policy.notes_retention_days);
   EXPECT_FALSE(decoded.policy.customer_content_training_allowed);
 
-  fixtures::check_wire_case<EffectivePolicy>({R"({"managed":true,"policy":null})",
-                                             "Effective policy has no valid policy document."});
-  fixtures::check_wire_case<EffectivePolicy>({R"({"managed":"yes","policy":{}})", "managed must be a boolean."});
+  check_wire_case<EffectivePolicy>(
+      {R"({"managed":true,"policy":null})", "Effective policy has no valid policy document."});
+  check_wire_case<EffectivePolicy>({R"({"managed":"yes","policy":{}})", "managed must be a boolean."});
 }
 
 TEST(DeviceRegistrationTest, PrintedFormHidesTheControlToken) {
@@ -112,7 +102,7 @@ TEST(DeviceRegistrationTest, PrintedFormHidesTheControlToken) {
   EXPECT_EQ(registration.control_token, "ctl-secret");
   EXPECT_EQ(registration.repr(),
             "DeviceRegistration(device_id='dev-1', control_token='***', registered_at='2026-01-01T00:00:00Z')");
-  fixtures::check_wire_case<DeviceRegistration>(
+  check_wire_case<DeviceRegistration>(
       {R"({"device_id":"dev-1","control_token":"","registered_at":"t"})", "control_token must be a non-empty string."});
 }
 
@@ -129,23 +119,21 @@ std::string command(const char* member, const char* json_value) {
   return c.dump();
 }
 
-class DeviceCommandTest : public ::testing::TestWithParam<OwnedCase> {};
-TEST_P(DeviceCommandTest, Decodes) {
-  fixtures::check_wire_case<DeviceCommand>({GetParam().json.c_str(), GetParam().message});
-}
+class DeviceCommandTest : public ::testing::TestWithParam<WireCase> {};
+TEST_P(DeviceCommandTest, Decodes) { check_wire_case<DeviceCommand>(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(
     Answers, DeviceCommandTest,
-    ::testing::Values(OwnedCase{command(nullptr, nullptr), nullptr},
-                      OwnedCase{command("type", R"("lock")"), "Device command has an unsupported type."},
-                      OwnedCase{command("type", nullptr), "Device command has an unsupported type."},
-                      OwnedCase{command("status", R"("done")"), "Device command has an invalid status."},
-                      OwnedCase{command("reason", "null"), "Device command reason must be a string."},
-                      OwnedCase{command("reason", R"("lost laptop")"), nullptr},
-                      OwnedCase{command("id", R"("")"), "command.id must be a non-empty string."},
-                      OwnedCase{command("expires_at", nullptr), "command.expires_at must be a non-empty string."},
-                      OwnedCase{command("acknowledged_at", R"("t2")"), nullptr},
-                      OwnedCase{command("acknowledged_at", "false"),
-                                "Nullable response field must be a string or null."}));
+    ::testing::Values(WireCase{command(nullptr, nullptr), nullptr},
+                      WireCase{command("type", R"("lock")"), "Device command has an unsupported type."},
+                      WireCase{command("type", nullptr), "Device command has an unsupported type."},
+                      WireCase{command("status", R"("done")"), "Device command has an invalid status."},
+                      WireCase{command("reason", "null"), "Device command reason must be a string."},
+                      WireCase{command("reason", R"("lost laptop")"), nullptr},
+                      WireCase{command("id", R"("")"), "command.id must be a non-empty string."},
+                      WireCase{command("expires_at", nullptr), "command.expires_at must be a non-empty string."},
+                      WireCase{command("acknowledged_at", R"("t2")"), nullptr},
+                      WireCase{command("acknowledged_at", "false"),
+                               "Nullable response field must be a string or null."}));
 
 TEST(DeviceControlPollTest, DefaultsAndWholePollFailure) {
   const auto empty = DeviceControlPoll::from_dict(Value::object());
@@ -160,12 +148,12 @@ TEST(DeviceControlPollTest, DefaultsAndWholePollFailure) {
 
   const std::string other_type = R"({"commands":[)" + command(nullptr, nullptr) + "," +
                                  command("type", R"("lock")") + "]}";
-  fixtures::check_wire_case<DeviceControlPoll>({other_type.c_str(), "Device command has an unsupported type."});
-  fixtures::check_wire_case<DeviceControlPoll>({R"({"commands":["c1"]})", "command must be an object."});
-  fixtures::check_wire_case<DeviceControlPoll>({R"({"commands":null})", "commands must be a list."});
-  fixtures::check_wire_case<DeviceControlPoll>({R"({"next_poll_seconds":0})", kRange});
-  fixtures::check_wire_case<DeviceControlPoll>({R"({"next_poll_seconds":86401})", kRange});
-  fixtures::check_wire_case<DeviceControlPoll>({R"({"next_poll_seconds":86400})", nullptr});
+  check_wire_case<DeviceControlPoll>({other_type.c_str(), "Device command has an unsupported type."});
+  check_wire_case<DeviceControlPoll>({R"({"commands":["c1"]})", "command must be an object."});
+  check_wire_case<DeviceControlPoll>({R"({"commands":null})", "commands must be a list."});
+  check_wire_case<DeviceControlPoll>({R"({"next_poll_seconds":0})", kRange});
+  check_wire_case<DeviceControlPoll>({R"({"next_poll_seconds":86401})", kRange});
+  check_wire_case<DeviceControlPoll>({R"({"next_poll_seconds":86400})", nullptr});
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ struct SegmentCase {
   std::string value;
   const char* expected;  // encoded segment, or nullptr for a refusal
 };
+void PrintTo(const SegmentCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.value); }
 
 class PathSegmentTest : public ::testing::TestWithParam<SegmentCase> {};
 
@@ -52,6 +53,7 @@ struct RetryCase {
   std::optional<std::string> header;
   std::optional<double> seconds;
 };
+void PrintTo(const RetryCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.header); }
 
 class RetryAfterTest : public ::testing::TestWithParam<RetryCase> {};
 
@@ -89,6 +91,7 @@ struct PairingCase {
   const char* path;
   bool pairing;
 };
+void PrintTo(const PairingCase& c, std::ostream* out) { *out << c.path; }
 
 class PairingPathTest : public ::testing::TestWithParam<PairingCase> {};
 

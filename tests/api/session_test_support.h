@@ -10,7 +10,7 @@
 
 #include "api/session/live_socket.h"
 
-namespace elvarin::api::session_testing {
+namespace elvarin::api {
 
 // Spins (yielding) until the condition holds; the condition observes state
 // another thread moves, so no fixed sleep decides the outcome.
@@ -47,4 +47,4 @@ class FakeLiveSocket final : public LiveSocket {
   int closes_ = 0;
 };
 
-}  // namespace elvarin::api::session_testing
+}  // namespace elvarin::api

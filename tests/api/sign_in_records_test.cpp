@@ -11,12 +11,11 @@ namespace elvarin::api {
 namespace {
 
 using core::json::Value;
-using fixtures::WireCase;
 
 constexpr const char* kRange = "Integer response field is outside its supported range.";
 
 class TokenPairTest : public ::testing::TestWithParam<WireCase> {};
-TEST_P(TokenPairTest, Decodes) { fixtures::check_wire_case<TokenPair>(GetParam()); }
+TEST_P(TokenPairTest, Decodes) { check_wire_case<TokenPair>(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(
     Answers, TokenPairTest,
     ::testing::Values(WireCase{R"({"access_token":"a","refresh_token":"r","expires_in":3600})", nullptr},
@@ -40,7 +39,7 @@ TEST(TokenPairTest, VaultFormAndPrintedForm) {
 }
 
 class MFAChallengeTest : public ::testing::TestWithParam<WireCase> {};
-TEST_P(MFAChallengeTest, Decodes) { fixtures::check_wire_case<MFAChallenge>(GetParam()); }
+TEST_P(MFAChallengeTest, Decodes) { check_wire_case<MFAChallenge>(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(
     Answers, MFAChallengeTest,
     ::testing::Values(
@@ -66,7 +65,7 @@ TEST(MFAChallengeTest, PrintedFormHidesTheChallengeId) {
 }
 
 class EmailChallengeTest : public ::testing::TestWithParam<WireCase> {};
-TEST_P(EmailChallengeTest, Decodes) { fixtures::check_wire_case<EmailVerificationChallenge>(GetParam()); }
+TEST_P(EmailChallengeTest, Decodes) { check_wire_case<EmailVerificationChallenge>(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(
     Answers, EmailChallengeTest,
     ::testing::Values(
@@ -95,7 +94,7 @@ TEST(EmailChallengeTest, PrintedFormOmitsIdAndDetail) {
 }
 
 class BrowserAuthStartTest : public ::testing::TestWithParam<WireCase> {};
-TEST_P(BrowserAuthStartTest, Decodes) { fixtures::check_wire_case<BrowserAuthStart>(GetParam()); }
+TEST_P(BrowserAuthStartTest, Decodes) { check_wire_case<BrowserAuthStart>(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(
     Answers, BrowserAuthStartTest,
     ::testing::Values(

@@ -38,6 +38,7 @@ struct StartTimeCase {
   const char* input;
   const char* expected;
 };
+void PrintTo(const StartTimeCase& c, std::ostream* out) { *out << c.zone << " " << c.input; }
 
 class NormalizeTimestampTest : public ::testing::TestWithParam<StartTimeCase> {};
 

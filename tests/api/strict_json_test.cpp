@@ -12,6 +12,7 @@ struct RefusalCase {
   std::string body;
   const char* message;
 };
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.body); }
 
 class StrictJsonRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 

@@ -116,7 +116,7 @@ TEST(KeyringTokenStoreTest, ClearClosesSocketsAfterTheDeleteAndRaisesItsFailureL
   store.save(TokenPair{"a", "r", std::chrono::seconds{10}});
   bool entry_gone_at_close = false;
   bool locks_free_at_close = false;
-  auto socket = std::make_shared<session_testing::FakeLiveSocket>([&] {
+  auto socket = std::make_shared<FakeLiveSocket>([&] {
     entry_gone_at_close = !vault->get_secret(VAULT_NAME).has_value();
     locks_free_at_close = !state.lock().held_by_current_thread() && state.egress_gate().active_writers() == 0;
   });
@@ -126,7 +126,7 @@ TEST(KeyringTokenStoreTest, ClearClosesSocketsAfterTheDeleteAndRaisesItsFailureL
   EXPECT_TRUE(entry_gone_at_close);
   EXPECT_TRUE(locks_free_at_close);
 
-  auto second = std::make_shared<session_testing::FakeLiveSocket>();
+  auto second = std::make_shared<FakeLiveSocket>();
   state.register_live_socket(second);
   vault->fail_deletes(std::make_exception_ptr(security::KeyVaultUnavailable(-1)));
   const std::uint64_t before = state.boundary();

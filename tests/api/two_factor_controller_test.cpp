@@ -16,13 +16,6 @@
 namespace elvarin::api {
 namespace {
 
-using fixtures::expect_failure;
-using fixtures::expect_flow_ended;
-using fixtures::FakeTwoFactorRoutes;
-using fixtures::kTestSecret;
-using fixtures::kTestUri;
-using fixtures::make_enrollment;
-using fixtures::make_status;
 using Calls = std::vector<std::string>;
 
 class TwoFactorControllerTest : public ::testing::Test {
@@ -49,6 +42,7 @@ struct StatusCase {
   TwoFactorStatus status;
   TwoFactorState state;
 };
+void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.name; }
 
 class TwoFactorStatusStateTest : public TwoFactorControllerTest,
                                  public ::testing::WithParamInterface<StatusCase> {};
@@ -100,7 +94,7 @@ TEST_F(TwoFactorControllerTest, StatusWithNothingPendingDropsTheMaterial) {
 
 TEST_F(TwoFactorControllerTest, FailedStatusReadLeavesIdleAndPassesTheFailureOn) {
   start_with_material();
-  routes->status_answers.push_back([]() -> TwoFactorStatus { fixtures::throw_offline(); });
+  routes->status_answers.push_back([]() -> TwoFactorStatus { throw_offline(); });
   expect_failure<ConnectionError>([&] { controller.refresh_status(); }, "ConnectionError",
                                   "Couldn't reach Elvarin.");
   EXPECT_EQ(controller.state(), TwoFactorState::idle);
@@ -146,6 +140,7 @@ struct BadSetupCase {
   std::string uri;
   std::string secret;
 };
+void PrintTo(const BadSetupCase& c, std::ostream* out) { *out << c.name; }
 
 class TwoFactorBadSetupTest : public TwoFactorControllerTest,
                               public ::testing::WithParamInterface<BadSetupCase> {};
@@ -188,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TwoFactorControllerTest, MismatchWhoseCancelFailsReportsTheCancelFailure) {
   routes->start_answers.push_back([] { return make_enrollment(uri_with("secret=JBSWY3DPEHPK3PXP&digits=8")); });
-  routes->cancel_answers.push_back([] { fixtures::throw_offline(); });
+  routes->cancel_answers.push_back([] { throw_offline(); });
   routes->status = make_status(false, true);
   expect_failure<ConnectionError>([&] { controller.start(); }, "ConnectionError", "Couldn't reach Elvarin.");
   EXPECT_EQ(routes->calls, (Calls{"start", "cancel", "status"}));
@@ -210,7 +205,7 @@ TEST_F(TwoFactorControllerTest, FailedStartReconciles) {
 TEST_F(TwoFactorControllerTest, FailureWhoseStatusAlsoFailsStaysIdle) {
   start_with_material();
   routes->verify_answers.push_back([] { throw TwoFactorEnrollmentExpiredError("two_factor_enrollment_expired", 410); });
-  routes->status_answers.push_back([]() -> TwoFactorStatus { fixtures::throw_offline(); });
+  routes->status_answers.push_back([]() -> TwoFactorStatus { throw_offline(); });
   expect_failure<TwoFactorEnrollmentExpiredError>([&] { controller.verify("123456"); },
                                                   "TwoFactorEnrollmentExpiredError",
                                                   "two_factor_enrollment_expired (410)");
@@ -232,7 +227,7 @@ TEST_F(TwoFactorControllerTest, VerifyTurnsItOn) {
 
 TEST_F(TwoFactorControllerTest, RejectedCodeKeepsTheSetup) {
   start_with_material();
-  routes->verify_answers.push_back([] { fixtures::throw_code_invalid(4); });
+  routes->verify_answers.push_back([] { throw_code_invalid(4); });
   try {
     controller.verify("000000");
     FAIL();
@@ -394,12 +389,12 @@ TEST_F(TwoFactorControllerTest, EveryRouteRunsWithoutTheLock) {
       ++entered;
     });
   };
-  routes->remove_answers.push_back([] { fixtures::throw_step_up(); });
+  routes->remove_answers.push_back([] { throw_step_up(); });
   controller.refresh_status();
   controller.start();
   controller.verify("123456");
   controller.remove();
-  routes->reauth_answers.push_back([] { return fixtures::mfa_challenge(); });
+  routes->reauth_answers.push_back([] { return mfa_challenge(); });
   controller.reauthenticate("pw");
   controller.complete_reauthentication_mfa("654321");
   EXPECT_EQ(entered, static_cast<int>(routes->calls.size()));
@@ -430,17 +425,17 @@ TEST_F(TwoFactorControllerTest, CleanupWithNothingPendingIsSettled) {
 
 TEST_F(TwoFactorControllerTest, CleanupIgnoresAFailedCancelButNotAFailedRead) {
   routes->status = make_status(false, true);
-  routes->cancel_answers.push_back([] { fixtures::throw_offline(); });
+  routes->cancel_answers.push_back([] { throw_offline(); });
   EXPECT_FALSE(controller.cleanup_cancelled()) << "still pending after the cancel";
   routes->calls.clear();
 
-  routes->status_answers.push_back([]() -> TwoFactorStatus { fixtures::throw_offline(); });
+  routes->status_answers.push_back([]() -> TwoFactorStatus { throw_offline(); });
   EXPECT_FALSE(controller.cleanup_cancelled());
   EXPECT_EQ(routes->calls, Calls{"status"});
 
   routes->calls.clear();
   routes->status_answers.push_back([] { return make_status(false, true); });
-  routes->status_answers.push_back([]() -> TwoFactorStatus { fixtures::throw_offline(); });
+  routes->status_answers.push_back([]() -> TwoFactorStatus { throw_offline(); });
   EXPECT_FALSE(controller.cleanup_cancelled());
   EXPECT_EQ(routes->calls, (Calls{"status", "cancel", "status"}));
 }
@@ -456,7 +451,7 @@ TEST_F(TwoFactorControllerTest, CleanupStopsWhenTheAccountChangesMidway) {
   routes->calls.clear();
   routes->boundary = 7;
   routes->during = [&](std::string_view) { routes->boundary = 8; };
-  routes->status_answers.push_back([]() -> TwoFactorStatus { fixtures::throw_offline(); });
+  routes->status_answers.push_back([]() -> TwoFactorStatus { throw_offline(); });
   EXPECT_TRUE(controller.cleanup_cancelled()) << "a failed read after a switch is settled";
   EXPECT_EQ(routes->calls, Calls{"status"});
 }

@@ -11,7 +11,6 @@ namespace elvarin::api {
 namespace {
 
 using core::json::Value;
-using fixtures::WireCase;
 
 std::string base64(const std::vector<std::uint8_t>& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -28,7 +27,7 @@ std::vector<std::uint8_t> png(std::size_t size) {
 }
 
 class TwoFactorStatusTest : public ::testing::TestWithParam<WireCase> {};
-TEST_P(TwoFactorStatusTest, Decodes) { fixtures::check_wire_case<TwoFactorStatus>(GetParam()); }
+TEST_P(TwoFactorStatusTest, Decodes) { check_wire_case<TwoFactorStatus>(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(
     Answers, TwoFactorStatusTest,
     ::testing::Values(
@@ -64,28 +63,21 @@ std::string enrollment(const char* member, const char* json_value) {
   return e.dump();
 }
 
-struct OwnedCase {
-  std::string json;
-  const char* message;
-};
-
-class TwoFactorEnrollmentTest : public ::testing::TestWithParam<OwnedCase> {};
-TEST_P(TwoFactorEnrollmentTest, Decodes) {
-  fixtures::check_wire_case<TwoFactorEnrollment>({GetParam().json.c_str(), GetParam().message});
-}
+class TwoFactorEnrollmentTest : public ::testing::TestWithParam<WireCase> {};
+TEST_P(TwoFactorEnrollmentTest, Decodes) { check_wire_case<TwoFactorEnrollment>(GetParam()); }
 constexpr const char* kInvalid = "Invalid two-factor response.";
-INSTANTIATE_TEST_SUITE_P(
-    Answers, TwoFactorEnrollmentTest,
-    ::testing::Values(OwnedCase{enrollment(nullptr, nullptr), nullptr}, OwnedCase{enrollment("expires_in", "1"), nullptr},
-                      OwnedCase{enrollment("expires_in", "601"), kInvalid},
-                      OwnedCase{enrollment("expires_in", "0"), kInvalid},
-                      OwnedCase{enrollment("expires_in", "true"), kInvalid},
-                      OwnedCase{enrollment("expires_in", "600.0"), kInvalid},
-                      OwnedCase{enrollment("secret", R"("")"), kInvalid},
-                      OwnedCase{enrollment("enrollment_id", nullptr), kInvalid},
-                      OwnedCase{enrollment("otpauth_uri", "null"), kInvalid},
-                      OwnedCase{enrollment("qr_code_png_base64", "12"), nullptr},
-                      OwnedCase{enrollment("qr_code_png_base64", R"("not base64!")"), nullptr}));
+INSTANTIATE_TEST_SUITE_P(Answers, TwoFactorEnrollmentTest,
+                         ::testing::Values(WireCase{enrollment(nullptr, nullptr), nullptr},
+                                           WireCase{enrollment("expires_in", "1"), nullptr},
+                                           WireCase{enrollment("expires_in", "601"), kInvalid},
+                                           WireCase{enrollment("expires_in", "0"), kInvalid},
+                                           WireCase{enrollment("expires_in", "true"), kInvalid},
+                                           WireCase{enrollment("expires_in", "600.0"), kInvalid},
+                                           WireCase{enrollment("secret", R"("")"), kInvalid},
+                                           WireCase{enrollment("enrollment_id", nullptr), kInvalid},
+                                           WireCase{enrollment("otpauth_uri", "null"), kInvalid},
+                                           WireCase{enrollment("qr_code_png_base64", "12"), nullptr},
+                                           WireCase{enrollment("qr_code_png_base64", R"("not base64!")"), nullptr}));
 
 TEST(TwoFactorEnrollmentTest, ImageIsOptionalAndNeverPrinted) {
   Value answer = Value::parse(enrollment(nullptr, nullptr));
@@ -102,6 +94,7 @@ struct QrCase {
   std::string text;
   bool accepted;
 };
+void PrintTo(const QrCase& c, std::ostream* out) { *out << c.name; }
 
 class CheckedQrPngTest : public ::testing::TestWithParam<QrCase> {};
 

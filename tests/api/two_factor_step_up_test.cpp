@@ -13,10 +13,6 @@
 namespace elvarin::api {
 namespace {
 
-using fixtures::expect_failure;
-using fixtures::expect_flow_ended;
-using fixtures::FakeTwoFactorRoutes;
-using fixtures::make_status;
 using Calls = std::vector<std::string>;
 
 class TwoFactorStepUpTest : public ::testing::Test {
@@ -33,7 +29,7 @@ class TwoFactorStepUpTest : public ::testing::Test {
   void park_remove() {
     routes->status = make_status(true, false);
     controller.refresh_status();
-    routes->remove_answers.push_back([] { fixtures::throw_step_up(); });
+    routes->remove_answers.push_back([] { throw_step_up(); });
     controller.remove();
     ASSERT_EQ(controller.state(), TwoFactorState::password);
     ASSERT_TRUE(controller.has_parked_operation());
@@ -63,7 +59,7 @@ TEST_F(TwoFactorStepUpTest, PasswordProofReplaysTheOperationOnce) {
 
 TEST_F(TwoFactorStepUpTest, SecondStepUpIsNotParkedAgain) {
   park_remove();
-  routes->remove_answers.push_back([] { fixtures::throw_step_up(); });
+  routes->remove_answers.push_back([] { throw_step_up(); });
   routes->status = make_status(true, false);
   expect_failure<StepUpRequiredError>([&] { controller.reauthenticate("pw"); }, "StepUpRequiredError",
                                       "step_up_required (403)");
@@ -76,13 +72,13 @@ TEST_F(TwoFactorStepUpTest, SecondStepUpIsNotParkedAgain) {
 
 TEST_F(TwoFactorStepUpTest, AuthenticatorCodeCompletesTheProof) {
   park_remove();
-  routes->reauth_answers.push_back([] { return fixtures::mfa_challenge("ch-9"); });
+  routes->reauth_answers.push_back([] { return mfa_challenge("ch-9"); });
   const auto result = controller.reauthenticate("pw");
   EXPECT_TRUE(result.mfa_required());
   EXPECT_EQ(controller.state(), TwoFactorState::mfa);
   EXPECT_EQ(proofs, 0);
 
-  routes->mfa_answers.push_back([] { fixtures::throw_code_invalid(2); });
+  routes->mfa_answers.push_back([] { throw_code_invalid(2); });
   EXPECT_THROW(controller.complete_reauthentication_mfa("111111"), TwoFactorCodeInvalidError);
   EXPECT_EQ(controller.state(), TwoFactorState::mfa) << "a newer code may follow";
 
@@ -109,7 +105,7 @@ TEST_F(TwoFactorStepUpTest, DeferredReplayWaitsForResume) {
 
 TEST_F(TwoFactorStepUpTest, ParkedVerifyReplaysItsCode) {
   controller.start();
-  routes->verify_answers.push_back([] { fixtures::throw_step_up(); });
+  routes->verify_answers.push_back([] { throw_step_up(); });
   controller.verify("123456");
   EXPECT_EQ(controller.state(), TwoFactorState::password);
   EXPECT_TRUE(controller.secret()) << "verify keeps the setup while parked";
@@ -133,7 +129,7 @@ TEST_F(TwoFactorStepUpTest, WrongPasswordKeepsTheParkedOperation) {
 
 TEST_F(TwoFactorStepUpTest, RestartPasswordDropsTheChallenge) {
   park_remove();
-  routes->reauth_answers.push_back([] { return fixtures::mfa_challenge(); });
+  routes->reauth_answers.push_back([] { return mfa_challenge(); });
   controller.reauthenticate("pw");
   controller.restart_password();
   EXPECT_EQ(controller.state(), TwoFactorState::password);
@@ -147,7 +143,7 @@ TEST_F(TwoFactorStepUpTest, RestartPasswordDropsTheChallenge) {
 
 TEST_F(TwoFactorStepUpTest, CancelWhileParkedDropsTheParkedOperation) {
   park_remove();
-  routes->reauth_answers.push_back([] { return fixtures::mfa_challenge(); });
+  routes->reauth_answers.push_back([] { return mfa_challenge(); });
   controller.reauthenticate("pw");
   routes->calls.clear();
   routes->status = make_status(true, false);
@@ -166,6 +162,7 @@ struct RefusalCase {
   std::function<void(TwoFactorController&)> action;
   const char* message;
 };
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 
 class TwoFactorStepUpRefusalTest : public TwoFactorStepUpTest, public ::testing::WithParamInterface<RefusalCase> {};
 
@@ -209,7 +206,7 @@ TEST_F(TwoFactorStepUpTest, BoundaryMovingDuringTheProofEndsTheFlow) {
 TEST_F(TwoFactorStepUpTest, CloseInTheCallbackStopsTheReplay) {
   auto closing = std::make_shared<FakeTwoFactorRoutes>();
   TwoFactorController flow(closing, std::nullopt, [&] { flow.close(); });
-  closing->remove_answers.push_back([] { fixtures::throw_step_up(); });
+  closing->remove_answers.push_back([] { throw_step_up(); });
   flow.remove();
   expect_flow_ended([&] { flow.reauthenticate("pw"); });
   EXPECT_EQ(closing->calls, (Calls{"remove", "reauthenticate pw"}));
@@ -233,15 +230,13 @@ TEST_F(TwoFactorStepUpTest, SecretsNeverReachFailureTexts) {
   };
 
   routes->start_answers.push_back(
-      [&] { return fixtures::make_enrollment("otpauth://totp/a?secret=" + secret + "&digits=8", secret); });
+      [&] { return make_enrollment("otpauth://totp/a?secret=" + secret + "&digits=8", secret); });
   collect([&] { controller.start(); });
-  routes->start_answers.push_back([&] {
-    return fixtures::make_enrollment("otpauth://totp/a?secret=" + secret, secret);
-  });
+  routes->start_answers.push_back([&] { return make_enrollment("otpauth://totp/a?secret=" + secret, secret); });
   controller.start();
-  routes->verify_answers.push_back([] { fixtures::throw_code_invalid(1); });
+  routes->verify_answers.push_back([] { throw_code_invalid(1); });
   collect([&] { controller.verify("987654"); });
-  routes->remove_answers.push_back([] { fixtures::throw_step_up(); });
+  routes->remove_answers.push_back([] { throw_step_up(); });
   controller.remove();
   collect([&] { controller.complete_reauthentication_mfa("987654"); });
   collect([&] { controller.start(); });

@@ -16,7 +16,7 @@
 #include "api/errors/two_factor_errors.h"
 #include "api/two_factor/two_factor_routes.h"
 
-namespace elvarin::api::fixtures {
+namespace elvarin::api {
 
 inline constexpr std::string_view kTestSecret = "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP";
 inline const std::string kTestUri =
@@ -147,4 +147,4 @@ inline PasswordReauthResult mfa_challenge(std::string id = "ch-1") {
   return PasswordReauthResult{MFAChallenge{"mfa_required", std::move(id), "totp", std::chrono::seconds(300)}};
 }
 
-}  // namespace elvarin::api::fixtures
+}  // namespace elvarin::api

@@ -9,22 +9,19 @@
 namespace elvarin::api {
 namespace {
 
-using fixtures::drop_connection;
-using fixtures::FakeContext;
-using fixtures::ok;
-using fixtures::refuse;
 
 const ContentRequest kChunk{"PUT", "/v1/meetings/m/audio/u/0", {}};
 
 struct RetryCase {
   const char* name;
-  std::vector<fixtures::Answer> script;
+  std::vector<Answer> script;
   int attempts;
   bool succeeds;
   std::size_t sends;
   std::vector<double> waits;
   const char* error_type;  // type token of the raised failure
 };
+void PrintTo(const RetryCase& c, std::ostream* out) { *out << c.name; }
 
 class RetryLoopTest : public ::testing::TestWithParam<RetryCase> {};
 

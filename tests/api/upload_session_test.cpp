@@ -15,9 +15,6 @@
 namespace elvarin::api {
 namespace {
 
-using fixtures::FakeContext;
-using fixtures::ok;
-using fixtures::refuse;
 
 constexpr std::size_t kMiB = 1024 * 1024;
 const std::string kMeeting = "0190b5a8-7b1e-7c3d-9f00-00000000aaaa";
@@ -56,7 +53,7 @@ struct KeepingReader {
   }
 };
 
-std::vector<const ContentRequest*> puts_of(const fixtures::FakeSender& sender) {
+std::vector<const ContentRequest*> puts_of(const FakeSender& sender) {
   std::vector<const ContentRequest*> out;
   for (const auto& r : sender.sent) {
     if (r.method == "PUT") out.push_back(&r);
@@ -70,6 +67,7 @@ struct LayoutCase {
   std::optional<std::int64_t> server_chunk;
   std::vector<std::size_t> chunks;
 };
+void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.name; }
 
 class UploadLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
 
@@ -79,7 +77,7 @@ TEST_P(UploadLayoutTest, SendsCreateChunksAndCompleteWithTheWholeDigest) {
   FakeContext fake;
   fake.sender.script = {ok(c.server_chunk ? session_answer(core::json::Value(*c.server_chunk)) : session_answer())};
   fake.sender.fallback = [](const ContentRequest& r) {
-    return r.path.ends_with("/complete") ? fixtures::json_answer_of({{"duration", 12.5}}) : fixtures::json_answer_of({});
+    return r.path.ends_with("/complete") ? json_answer_of({{"duration", 12.5}}) : json_answer_of({});
   };
   AudioUpload upload(kMeeting, static_cast<std::int64_t>(c.size), reader.reader(), "audio/wav");
   EXPECT_DOUBLE_EQ(upload.run(fake.context()), 12.5);
@@ -128,6 +126,7 @@ struct CreateAnswerCase {
   const char* answer;
   const char* message;
 };
+void PrintTo(const CreateAnswerCase& c, std::ostream* out) { *out << c.name; }
 
 class UploadCreateAnswerTest : public ::testing::TestWithParam<CreateAnswerCase> {};
 
@@ -173,6 +172,7 @@ struct DurationCase {
   const char* answer;
   std::optional<double> duration;  // none: refused
 };
+void PrintTo(const DurationCase& c, std::ostream* out) { *out << c.name; }
 
 class UploadDurationTest : public ::testing::TestWithParam<DurationCase> {};
 
@@ -237,7 +237,7 @@ TEST(UploadRetryTest, ChunkAnswered503TwiceWaitsAndGoesOn) {
 
 TEST(UploadRetryTest, ChunkRefusedFailsAtOnceWithTheRefusal) {
   struct Row {
-    fixtures::Answer answer;
+    Answer answer;
     const char* type;
   };
   for (const Row& row : {Row{refuse(429, "", 120.0), "RateLimitedError"}, Row{refuse(400), "InvalidRequestError"}}) {

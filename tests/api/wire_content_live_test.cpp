@@ -13,7 +13,7 @@ using core::json::Value;
 constexpr const char* kNeeds = "A live transcript event requires a turn id and segments.";
 
 TEST(LiveTranscriptEventTest, Decodes) {
-  const fixtures::WireCase cases[] = {
+  const WireCase cases[] = {
       {R"({"type":"partial","turn_id":"t1","segments":[{"speaker":"You","start":0,"end":1,"text":"Hel"}]})", nullptr},
       {R"({"type":"revision","turn_id":"t1","segments":[{"speaker":"Remote","start":0,"end":1,"text":"..."}]})",
        nullptr},
@@ -32,7 +32,7 @@ TEST(LiveTranscriptEventTest, Decodes) {
        "segment.end cannot precede segment.start."},
       {"[]", "Response must be a JSON object."},
   };
-  for (const auto& c : cases) fixtures::check_wire_case<LiveTranscriptEvent>(c);
+  for (const auto& c : cases) check_wire_case<LiveTranscriptEvent>(c);
 
   const auto revision = LiveTranscriptEvent::from_dict(Value::parse(cases[1].json));
   ASSERT_EQ(revision.segments.size(), 1u);

@@ -13,72 +13,44 @@ namespace {
 
 using core::json::Value;
 
-struct Case {
-  std::string json;
-  const char* message;  // nullptr: must decode
-};
-
-// The base object with one member replaced (or removed when json_value is nullptr).
-std::string with(const std::string& base, const char* key, const char* json_value) {
-  Value v = Value::parse(base);
-  if (json_value == nullptr) {
-    v.erase(key);
-  } else {
-    v[key] = Value::parse(json_value);
-  }
-  return v.dump();
-}
-
-template <class Decode>
-void expect_case(const Case& c, Decode decode) {
-  const Value value = Value::parse(c.json);
-  if (c.message == nullptr) {
-    EXPECT_NO_THROW(decode(value)) << c.json;
-    return;
-  }
-  try {
-    decode(value);
-    ADD_FAILURE() << c.json << " decoded";
-  } catch (const core::ValueError& e) {
-    EXPECT_STREQ(e.what(), c.message) << c.json;
-  }
-}
-
 const std::string kMeeting = R"({"id":"0190a3c4-0000-7000-8000-000000000001","started_at":"2026-01-01T09:00:00Z",
   "source":"win-dual","created_at":"2026-01-01T09:00:01Z","updated_at":"2026-01-01T10:00:00Z"})";
 
-class RemoteMeetingTest : public ::testing::TestWithParam<Case> {};
-TEST_P(RemoteMeetingTest, Decodes) {
-  fixtures::check_wire_case<RemoteMeeting>({GetParam().json.c_str(), GetParam().message});
-}
+class RemoteMeetingTest : public ::testing::TestWithParam<WireCase> {};
+TEST_P(RemoteMeetingTest, Decodes) { check_wire_case<RemoteMeeting>(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(
     Answers, RemoteMeetingTest,
     ::testing::Values(
-        Case{kMeeting, nullptr}, Case{"null", "Response must be a JSON object."},
-        Case{with(kMeeting, "id", nullptr), "meeting.id must be a non-empty string."},
-        Case{with(kMeeting, "started_at", "1"), "meeting.started_at must be a non-empty string."},
-        Case{with(kMeeting, "source", R"("")"), "meeting.source must be a non-empty string."},
-        Case{with(kMeeting, "created_at", "null"), "meeting.created_at must be a non-empty string."},
-        Case{with(kMeeting, "updated_at", nullptr), "meeting.updated_at must be a non-empty string."},
-        Case{with(kMeeting, "title", "null"), nullptr},
-        Case{with(kMeeting, "title", "[]"), "meeting.title must be a string or null."},
-        Case{with(kMeeting, "ended_at", "0"), "meeting.ended_at must be a string or null."},
-        Case{with(kMeeting, "transcript_status", R"("expired")"), nullptr},
-        Case{with(kMeeting, "transcript_status", "null"), "Meeting response has an invalid transcript status."},
-        Case{with(kMeeting, "transcript_status", R"("ready")"), "Meeting response has an invalid transcript status."},
-        Case{with(kMeeting, "notes_status", R"("generating")"), nullptr},
-        Case{with(kMeeting, "notes_status", R"("pending")"), "Meeting response has an invalid notes status."},
-        Case{with(kMeeting, "speaker_renames", "null"), "speaker_renames must be an object."},
-        Case{with(kMeeting, "speaker_renames", "[]"), "speaker_renames must be an object."},
-        Case{with(kMeeting, "speaker_renames", R"({"Remote":1})"), "speaker_renames must map strings to strings."},
-        Case{with(kMeeting, "speaker_renames", R"({"Remote":null})"), "speaker_renames must map strings to strings."},
-        Case{with(kMeeting, "folder_id", "5"), "meeting.folder_id must be a string or null."},
-        Case{with(kMeeting, "flagged", "null"), "meeting.flagged must be a boolean."},
-        Case{with(kMeeting, "flagged", "1"), "meeting.flagged must be a boolean."},
-        Case{with(kMeeting, "deleted_at", "false"), "meeting.deleted_at must be a string or null."},
+        WireCase{kMeeting, nullptr}, WireCase{"null", "Response must be a JSON object."},
+        WireCase{with_member(kMeeting, "id", nullptr), "meeting.id must be a non-empty string."},
+        WireCase{with_member(kMeeting, "started_at", "1"), "meeting.started_at must be a non-empty string."},
+        WireCase{with_member(kMeeting, "source", R"("")"), "meeting.source must be a non-empty string."},
+        WireCase{with_member(kMeeting, "created_at", "null"), "meeting.created_at must be a non-empty string."},
+        WireCase{with_member(kMeeting, "updated_at", nullptr), "meeting.updated_at must be a non-empty string."},
+        WireCase{with_member(kMeeting, "title", "null"), nullptr},
+        WireCase{with_member(kMeeting, "title", "[]"), "meeting.title must be a string or null."},
+        WireCase{with_member(kMeeting, "ended_at", "0"), "meeting.ended_at must be a string or null."},
+        WireCase{with_member(kMeeting, "transcript_status", R"("expired")"), nullptr},
+        WireCase{with_member(kMeeting, "transcript_status", "null"),
+                 "Meeting response has an invalid transcript status."},
+        WireCase{with_member(kMeeting, "transcript_status", R"("ready")"),
+                 "Meeting response has an invalid transcript status."},
+        WireCase{with_member(kMeeting, "notes_status", R"("generating")"), nullptr},
+        WireCase{with_member(kMeeting, "notes_status", R"("pending")"),
+                 "Meeting response has an invalid notes status."},
+        WireCase{with_member(kMeeting, "speaker_renames", "null"), "speaker_renames must be an object."},
+        WireCase{with_member(kMeeting, "speaker_renames", "[]"), "speaker_renames must be an object."},
+        WireCase{with_member(kMeeting, "speaker_renames", R"({"Remote":1})"),
+                 "speaker_renames must map strings to strings."},
+        WireCase{with_member(kMeeting, "speaker_renames", R"({"Remote":null})"),
+                 "speaker_renames must map strings to strings."},
+        WireCase{with_member(kMeeting, "folder_id", "5"), "meeting.folder_id must be a string or null."},
+        WireCase{with_member(kMeeting, "flagged", "null"), "meeting.flagged must be a boolean."},
+        WireCase{with_member(kMeeting, "flagged", "1"), "meeting.flagged must be a boolean."},
+        WireCase{with_member(kMeeting, "deleted_at", "false"), "meeting.deleted_at must be a string or null."},
         // The statuses are checked before the identifiers.
-        Case{with(with(kMeeting, "id", nullptr), "notes_status", R"("x")"),
-             "Meeting response has an invalid notes status."}));
+        WireCase{with_member(with_member(kMeeting, "id", nullptr), "notes_status", R"("x")"),
+                 "Meeting response has an invalid notes status."}));
 
 TEST(RemoteMeetingTest, DefaultsWhenMembersAreMissing) {
   const auto meeting = RemoteMeeting::from_dict(Value::parse(kMeeting));
@@ -94,12 +66,13 @@ TEST(RemoteMeetingTest, DefaultsWhenMembersAreMissing) {
 
 TEST(RemoteMeetingTest, UnknownSourceBecomesUnknown) {
   for (const char* source : {"linux-mic", "WIN-MIC", "mac-mic "}) {
-    EXPECT_EQ(RemoteMeeting::from_dict(Value::parse(with(kMeeting, "source", Value(source).dump().c_str()))).source,
-              UNKNOWN_MEETING_SOURCE)
+    EXPECT_EQ(
+        RemoteMeeting::from_dict(Value::parse(with_member(kMeeting, "source", Value(source).dump().c_str()))).source,
+        UNKNOWN_MEETING_SOURCE)
         << source;
   }
   for (std::string_view source : KNOWN_MEETING_SOURCES) {
-    const std::string json = with(kMeeting, "source", Value(std::string(source)).dump().c_str());
+    const std::string json = with_member(kMeeting, "source", Value(std::string(source)).dump().c_str());
     EXPECT_EQ(RemoteMeeting::from_dict(Value::parse(json)).source, source);
   }
 }
@@ -135,47 +108,52 @@ TEST(RemoteMeetingTest, OpaqueMembersAreRetainedButNeitherWrittenNorPrinted) {
 }
 
 const std::string kFolder = R"({"id":"f1","name":"Projects","created_at":"2026-01-01T00:00:00Z"})";
-const std::string kSealedFolder = with(with(kFolder, "name", "null"), "name_envelope", R"({"v":2,"ct":"AAAA"})");
+const std::string kSealedFolder =
+    with_member(with_member(kFolder, "name", "null"), "name_envelope", R"({"v":2,"ct":"AAAA"})");
 
-class RemoteFolderTest : public ::testing::TestWithParam<Case> {};
+class RemoteFolderTest : public ::testing::TestWithParam<WireCase> {};
 TEST_P(RemoteFolderTest, Decodes) {
-  expect_case(GetParam(), [](const Value& v) { return decode_folder(v); });
+  check_wire_case(GetParam(), [](const Value& v) { return decode_folder(v); });
 }
 INSTANTIATE_TEST_SUITE_P(
     Answers, RemoteFolderTest,
-    ::testing::Values(
-        Case{kFolder, nullptr}, Case{kSealedFolder, nullptr}, Case{"[]", "folder must be an object."},
-        Case{with(kFolder, "id", R"("")"), "folder.id must be a non-empty string."},
-        Case{with(kFolder, "name", nullptr), "folder.name is required (it may be null)."},
-        Case{with(kFolder, "name", R"("")"), "folder.name must be a non-empty string."},
-        Case{with(kFolder, "name", "7"), "folder.name must be a string or null."},
-        Case{with(kFolder, "created_at", nullptr), "folder.created_at must be a non-empty string."},
-        Case{with(kFolder, "name", "null"), "folder.name must have exactly one plaintext or sealed representation."},
-        Case{with(kFolder, "name_envelope", "{}"),
-             "folder.name must have exactly one plaintext or sealed representation."},
-        Case{with(kSealedFolder, "name_envelope", R"("sealed")"), "folder.name_envelope must be an object or null."},
-        Case{with(kFolder, "name_envelope", "null"), nullptr}, Case{with(kFolder, "content_state", "null"), nullptr},
-        Case{with(kFolder, "content_state", "[]"), "folder.content_state must be an object."},
-        Case{with(kFolder, "content_state", R"({"folder_name":null})"), nullptr},
-        Case{with(kFolder, "content_state", R"({"folder_name":"x"})"),
-             "folder.content_state.folder_name must be an object."},
-        Case{with(kFolder, "content_state", R"({"folder_name":{"revision":null}})"),
-             "Integer response field is outside its supported range."},
-        Case{with(kFolder, "content_state", R"({"folder_name":{"revision":-1}})"),
-             "Integer response field is outside its supported range."},
-        Case{with(kFolder, "content_state", R"({"folder_name":{"representation":null}})"),
-             "folder name representation must be a string."}));
+    ::testing::Values(WireCase{kFolder, nullptr}, WireCase{kSealedFolder, nullptr},
+                      WireCase{"[]", "folder must be an object."},
+                      WireCase{with_member(kFolder, "id", R"("")"), "folder.id must be a non-empty string."},
+                      WireCase{with_member(kFolder, "name", nullptr), "folder.name is required (it may be null)."},
+                      WireCase{with_member(kFolder, "name", R"("")"), "folder.name must be a non-empty string."},
+                      WireCase{with_member(kFolder, "name", "7"), "folder.name must be a string or null."},
+                      WireCase{with_member(kFolder, "created_at", nullptr),
+                               "folder.created_at must be a non-empty string."},
+                      WireCase{with_member(kFolder, "name", "null"),
+                               "folder.name must have exactly one plaintext or sealed representation."},
+                      WireCase{with_member(kFolder, "name_envelope", "{}"),
+                               "folder.name must have exactly one plaintext or sealed representation."},
+                      WireCase{with_member(kSealedFolder, "name_envelope", R"("sealed")"),
+                               "folder.name_envelope must be an object or null."},
+                      WireCase{with_member(kFolder, "name_envelope", "null"), nullptr},
+                      WireCase{with_member(kFolder, "content_state", "null"), nullptr},
+                      WireCase{with_member(kFolder, "content_state", "[]"), "folder.content_state must be an object."},
+                      WireCase{with_member(kFolder, "content_state", R"({"folder_name":null})"), nullptr},
+                      WireCase{with_member(kFolder, "content_state", R"({"folder_name":"x"})"),
+                               "folder.content_state.folder_name must be an object."},
+                      WireCase{with_member(kFolder, "content_state", R"({"folder_name":{"revision":null}})"),
+                               "Integer response field is outside its supported range."},
+                      WireCase{with_member(kFolder, "content_state", R"({"folder_name":{"revision":-1}})"),
+                               "Integer response field is outside its supported range."},
+                      WireCase{with_member(kFolder, "content_state", R"({"folder_name":{"representation":null}})"),
+                               "folder name representation must be a string."}));
 
 TEST(RemoteFolderTest, NameStateAndJsonForm) {
-  const auto plain =
-      decode_folder(Value::parse(with(kFolder, "content_state", R"({"folder_name":{"representation":"plaintext"}})")));
+  const auto plain = decode_folder(
+      Value::parse(with_member(kFolder, "content_state", R"({"folder_name":{"representation":"plaintext"}})")));
   EXPECT_EQ(plain.name, "Projects");
   EXPECT_FALSE(plain.name_revision);  // unknown, never zero
   EXPECT_EQ(plain.name_representation, "plaintext");
   EXPECT_EQ(plain.to_dict().dump(), R"({"id":"f1","name":"Projects","created_at":"2026-01-01T00:00:00Z"})");
 
   const auto sealed = decode_folder(Value::parse(
-      with(kSealedFolder, "content_state", R"({"folder_name":{"revision":4,"representation":"sealed"}})")));
+      with_member(kSealedFolder, "content_state", R"({"folder_name":{"revision":4,"representation":"sealed"}})")));
   EXPECT_FALSE(sealed.name);
   EXPECT_EQ(sealed.name_revision, 4);
   EXPECT_EQ(sealed.to_dict().dump(),
@@ -191,43 +169,44 @@ TEST(RemoteFolderTest, NameStateAndJsonForm) {
 TEST(RemoteFolderTest, FolderListAnswer) {
   EXPECT_EQ(decode_folders_response(Value::parse(R"({"folders":[]})")).size(), 0u);
   EXPECT_EQ(decode_folders_response(Value::parse(R"({"folders":[)" + kFolder + "," + kSealedFolder + "]}")).size(), 2u);
-  expect_case({"[]", "folder-list response must be an object."},
-              [](const Value& v) { return decode_folders_response(v); });
-  expect_case({"{}", "folders must be a list."}, [](const Value& v) { return decode_folders_response(v); });
-  expect_case({R"({"folders":[)" + kFolder + R"(,{"id":"f2"}]})", "folder.name is required (it may be null)."},
-              [](const Value& v) { return decode_folders_response(v); });
+  check_wire_case({"[]", "folder-list response must be an object."},
+                  [](const Value& v) { return decode_folders_response(v); });
+  check_wire_case({"{}", "folders must be a list."}, [](const Value& v) { return decode_folders_response(v); });
+  check_wire_case({R"({"folders":[)" + kFolder + R"(,{"id":"f2"}]})", "folder.name is required (it may be null)."},
+                  [](const Value& v) { return decode_folders_response(v); });
 }
 
 const std::string kStyle = R"({"id":"s1","name":"Brief","instructions":"Keep it short.",
   "updated_at":"2026-01-01T00:00:00Z","is_default":false,"built_in":true})";
 
-std::string page(const char* key, const char* json_value) { return with(R"({"cursor":"c1"})", key, json_value); }
+std::string page(const char* key, const char* json_value) { return with_member(R"({"cursor":"c1"})", key, json_value); }
 
-class SyncPageTest : public ::testing::TestWithParam<Case> {};
-TEST_P(SyncPageTest, Decodes) { fixtures::check_wire_case<SyncPage>({GetParam().json.c_str(), GetParam().message}); }
+class SyncPageTest : public ::testing::TestWithParam<WireCase> {};
+TEST_P(SyncPageTest, Decodes) { check_wire_case<SyncPage>(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(
     Answers, SyncPageTest,
-    ::testing::Values(Case{R"({"cursor":"c1"})", nullptr}, Case{"{}", "cursor must be a non-empty string."},
-                      Case{page("meetings", "null"), "meetings must be a list."},
-                      Case{page("meetings", "[1]"), "meeting must be an object."},
-                      Case{page("note_styles", "{}"), "note_styles must be a list."},
-                      Case{page("note_styles", "[null]"), "note style must be an object."},
-                      Case{page("folders", R"("f1")"), "folders must be a list."},
-                      Case{page("folders", "[[]]"), "folder must be an object."},
-                      Case{page("deleted", "[]"), "deleted must be an object."},
-                      Case{page("deleted", "null"), "deleted must be an object."},
-                      Case{page("deleted", R"({"meetings":null})"), "deleted.meetings must be a list."},
-                      Case{page("deleted", R"({"note_styles":[""]})"), "deleted style id must be a non-empty string."},
-                      Case{page("deleted", R"({"folders":[3]})"), "deleted folder id must be a non-empty string."},
-                      Case{page("deleted", R"({"meetings":["m1"],"note_styles":[],"folders":["f1"]})"), nullptr},
-                      Case{page("has_more", "null"), "has_more must be a boolean."},
-                      Case{page("has_more", "0"), "has_more must be a boolean."},
-                      // One malformed entry fails the whole page.
-                      Case{page("meetings", ("[" + kMeeting + "," + with(kMeeting, "flagged", "null") + "]").c_str()),
-                           "meeting.flagged must be a boolean."},
-                      // The lists and the deleted object are checked before the cursor.
-                      Case{with(R"({})", "deleted", "[]"), "deleted must be an object."},
-                      Case{with(R"({"meetings":[1]})", "folders", "7"), "folders must be a list."}));
+    ::testing::Values(
+        WireCase{R"({"cursor":"c1"})", nullptr}, WireCase{"{}", "cursor must be a non-empty string."},
+        WireCase{page("meetings", "null"), "meetings must be a list."},
+        WireCase{page("meetings", "[1]"), "meeting must be an object."},
+        WireCase{page("note_styles", "{}"), "note_styles must be a list."},
+        WireCase{page("note_styles", "[null]"), "note style must be an object."},
+        WireCase{page("folders", R"("f1")"), "folders must be a list."},
+        WireCase{page("folders", "[[]]"), "folder must be an object."},
+        WireCase{page("deleted", "[]"), "deleted must be an object."},
+        WireCase{page("deleted", "null"), "deleted must be an object."},
+        WireCase{page("deleted", R"({"meetings":null})"), "deleted.meetings must be a list."},
+        WireCase{page("deleted", R"({"note_styles":[""]})"), "deleted style id must be a non-empty string."},
+        WireCase{page("deleted", R"({"folders":[3]})"), "deleted folder id must be a non-empty string."},
+        WireCase{page("deleted", R"({"meetings":["m1"],"note_styles":[],"folders":["f1"]})"), nullptr},
+        WireCase{page("has_more", "null"), "has_more must be a boolean."},
+        WireCase{page("has_more", "0"), "has_more must be a boolean."},
+        // One malformed entry fails the whole page.
+        WireCase{page("meetings", ("[" + kMeeting + "," + with_member(kMeeting, "flagged", "null") + "]").c_str()),
+                 "meeting.flagged must be a boolean."},
+        // The lists and the deleted object are checked before the cursor.
+        WireCase{with_member(R"({})", "deleted", "[]"), "deleted must be an object."},
+        WireCase{with_member(R"({"meetings":[1]})", "folders", "7"), "folders must be a list."}));
 
 TEST(SyncPageTest, DecodesAPageAndWritesItBack) {
   const std::string answer = R"({"cursor":"0190a3c4-0000-7000-8000-0000000000ff","meetings":[)" + kMeeting +

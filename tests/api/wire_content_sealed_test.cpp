@@ -10,48 +10,34 @@ namespace {
 
 using core::json::Value;
 
-struct Case {
-  std::string json;
-  const char* message;  // nullptr: must decode
-};
-
-// The base object with one member replaced (or removed when json_value is nullptr).
-std::string with(const std::string& base, const char* key, const char* json_value) {
-  Value v = Value::parse(base);
-  if (json_value == nullptr) {
-    v.erase(key);
-  } else {
-    v[key] = Value::parse(json_value);
-  }
-  return v.dump();
-}
-
 constexpr const char* kRange = "Integer response field is outside its supported range.";
 const std::string kSha = std::string(64, 'a');
 
 TEST(SealingObjectTest, DecodesAndWritesItsBatchForm) {
   const auto object = SealingObject::from_dict(Value::parse(R"({"id":"m1","obj":"meeting_title"})"));
   EXPECT_EQ(object.to_dict().dump(), R"({"obj":"meeting_title","id":"m1"})");
-  fixtures::check_wire_case<SealingObject>({R"({"obj":"","id":"m1"})", "obj must be a non-empty string."});
-  fixtures::check_wire_case<SealingObject>({R"({"obj":"folder_name"})", "id must be a non-empty string."});
+  check_wire_case<SealingObject>({R"({"obj":"","id":"m1"})", "obj must be a non-empty string."});
+  check_wire_case<SealingObject>({R"({"obj":"folder_name"})", "id must be a non-empty string."});
 }
 
 const std::string kOutcome = R"({"obj":"meeting_title","id":"m1","outcome":"sealed","revision":3})";
 
-class SealObjectOutcomeTest : public ::testing::TestWithParam<Case> {};
-TEST_P(SealObjectOutcomeTest, Decodes) {
-  fixtures::check_wire_case<SealObjectOutcome>({GetParam().json.c_str(), GetParam().message});
-}
+class SealObjectOutcomeTest : public ::testing::TestWithParam<WireCase> {};
+TEST_P(SealObjectOutcomeTest, Decodes) { check_wire_case<SealObjectOutcome>(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(
     Answers, SealObjectOutcomeTest,
-    ::testing::Values(Case{kOutcome, nullptr}, Case{with(kOutcome, "outcome", R"("already_sealed")"), nullptr},
-                      Case{with(kOutcome, "outcome", R"("skipped")"), "A seal-object result has an invalid outcome."},
-                      Case{with(kOutcome, "outcome", nullptr), "outcome must be a non-empty string."},
-                      Case{with(kOutcome, "obj", nullptr), "obj must be a non-empty string."},
-                      Case{with(kOutcome, "revision", "null"), nullptr}, Case{with(kOutcome, "revision", "-1"), kRange},
-                      Case{with(kOutcome, "revision", "3.0"), kRange}, Case{with(kOutcome, "reason", "null"), nullptr},
-                      Case{with(kOutcome, "reason", R"("stale")"), nullptr},
-                      Case{with(kOutcome, "reason", "{}"), "A seal-object result has an invalid reason."}));
+    ::testing::Values(WireCase{kOutcome, nullptr},
+                      WireCase{with_member(kOutcome, "outcome", R"("already_sealed")"), nullptr},
+                      WireCase{with_member(kOutcome, "outcome", R"("skipped")"),
+                               "A seal-object result has an invalid outcome."},
+                      WireCase{with_member(kOutcome, "outcome", nullptr), "outcome must be a non-empty string."},
+                      WireCase{with_member(kOutcome, "obj", nullptr), "obj must be a non-empty string."},
+                      WireCase{with_member(kOutcome, "revision", "null"), nullptr},
+                      WireCase{with_member(kOutcome, "revision", "-1"), kRange},
+                      WireCase{with_member(kOutcome, "revision", "3.0"), kRange},
+                      WireCase{with_member(kOutcome, "reason", "null"), nullptr},
+                      WireCase{with_member(kOutcome, "reason", R"("stale")"), nullptr},
+                      WireCase{with_member(kOutcome, "reason", "{}"), "A seal-object result has an invalid reason."}));
 
 TEST(SealObjectOutcomeTest, KeepsUnnamedMembersAsExtensions) {
   const auto outcome = SealObjectOutcome::from_dict(Value::parse(
@@ -64,46 +50,49 @@ TEST(SealObjectOutcomeTest, KeepsUnnamedMembersAsExtensions) {
 
 TEST(SealObjectsResponseTest, WholeAnswerOrFailure) {
   const auto response = SealObjectsResponse::from_dict(
-      Value::parse(R"({"results":[)" + kOutcome + "," + with(kOutcome, "outcome", R"("unsealable")") + "]}"));
+      Value::parse(R"({"results":[)" + kOutcome + "," + with_member(kOutcome, "outcome", R"("unsealable")") + "]}"));
   ASSERT_EQ(response.results.size(), 2u);
   EXPECT_EQ(response.results[1].outcome, "unsealable");
-  fixtures::check_wire_case<SealObjectsResponse>({"{}", "results must be a list."});
-  fixtures::check_wire_case<SealObjectsResponse>({R"({"results":[[]]})", "result must be an object."});
-  const std::string bad = R"({"results":[)" + kOutcome + "," + with(kOutcome, "outcome", R"("skipped")") + "]}";
-  fixtures::check_wire_case<SealObjectsResponse>({bad.c_str(), "A seal-object result has an invalid outcome."});
+  check_wire_case<SealObjectsResponse>({"{}", "results must be a list."});
+  check_wire_case<SealObjectsResponse>({R"({"results":[[]]})", "result must be an object."});
+  const std::string bad = R"({"results":[)" + kOutcome + "," + with_member(kOutcome, "outcome", R"("skipped")") + "]}";
+  check_wire_case<SealObjectsResponse>({bad.c_str(), "A seal-object result has an invalid outcome."});
 }
 
 const std::string kSession = R"({"upload_id":"u1","purpose":"processing_input","obj":"transcript","meeting_id":"m1",
   "source_revision":0,"chunk_size":8388608,"declared_total_bytes":1,"expires_at":"2026-01-01T01:00:00Z",
   "status":"open"})";
 
-class SealedUploadSessionTest : public ::testing::TestWithParam<Case> {};
-TEST_P(SealedUploadSessionTest, Decodes) {
-  fixtures::check_wire_case<SealedUploadSession>({GetParam().json.c_str(), GetParam().message});
-}
+class SealedUploadSessionTest : public ::testing::TestWithParam<WireCase> {};
+TEST_P(SealedUploadSessionTest, Decodes) { check_wire_case<SealedUploadSession>(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(
     Answers, SealedUploadSessionTest,
-    ::testing::Values(
-        Case{kSession, nullptr}, Case{with(kSession, "upload_id", nullptr), "upload_id must be a non-empty string."},
-        Case{with(kSession, "purpose", R"("preview")"), "purpose is not a supported value."},
-        Case{with(kSession, "purpose", R"("sealed_write")"), nullptr},
-        Case{with(kSession, "obj", R"("title")"), "obj is not a supported value."},
-        Case{with(kSession, "obj", R"("notes")"), nullptr},
-        Case{with(kSession, "meeting_id", "1"), "meeting_id must be a non-empty string."},
-        Case{with(kSession, "source_revision", "-1"), kRange}, Case{with(kSession, "chunk_size", "8388609"), kRange},
-        Case{with(kSession, "chunk_size", nullptr), kRange}, Case{with(kSession, "chunk_size", "0"), kRange},
-        Case{with(kSession, "chunk_size", "1"), nullptr}, Case{with(kSession, "declared_total_bytes", "0"), kRange},
-        Case{with(kSession, "expires_at", R"("")"), "expires_at must be a non-empty string."},
-        Case{with(kSession, "status", R"("completed")"), nullptr},
-        Case{with(kSession, "status", R"("expired")"), "status is not a supported value."},
-        Case{with(kSession, "received_chunks", "null"), "received_chunks must be a list."},
-        Case{with(kSession, "received_chunks", "[-1]"), kRange},
-        Case{with(kSession, "received_chunks", "[true]"), kRange},
-        // received_chunks is checked first.
-        Case{with(with(kSession, "upload_id", nullptr), "received_chunks", "{}"), "received_chunks must be a list."}));
+    ::testing::Values(WireCase{kSession, nullptr},
+                      WireCase{with_member(kSession, "upload_id", nullptr), "upload_id must be a non-empty string."},
+                      WireCase{with_member(kSession, "purpose", R"("preview")"), "purpose is not a supported value."},
+                      WireCase{with_member(kSession, "purpose", R"("sealed_write")"), nullptr},
+                      WireCase{with_member(kSession, "obj", R"("title")"), "obj is not a supported value."},
+                      WireCase{with_member(kSession, "obj", R"("notes")"), nullptr},
+                      WireCase{with_member(kSession, "meeting_id", "1"), "meeting_id must be a non-empty string."},
+                      WireCase{with_member(kSession, "source_revision", "-1"), kRange},
+                      WireCase{with_member(kSession, "chunk_size", "8388609"), kRange},
+                      WireCase{with_member(kSession, "chunk_size", nullptr), kRange},
+                      WireCase{with_member(kSession, "chunk_size", "0"), kRange},
+                      WireCase{with_member(kSession, "chunk_size", "1"), nullptr},
+                      WireCase{with_member(kSession, "declared_total_bytes", "0"), kRange},
+                      WireCase{with_member(kSession, "expires_at", R"("")"), "expires_at must be a non-empty string."},
+                      WireCase{with_member(kSession, "status", R"("completed")"), nullptr},
+                      WireCase{with_member(kSession, "status", R"("expired")"), "status is not a supported value."},
+                      WireCase{with_member(kSession, "received_chunks", "null"), "received_chunks must be a list."},
+                      WireCase{with_member(kSession, "received_chunks", "[-1]"), kRange},
+                      WireCase{with_member(kSession, "received_chunks", "[true]"), kRange},
+                      // received_chunks is checked first.
+                      WireCase{with_member(with_member(kSession, "upload_id", nullptr), "received_chunks", "{}"),
+                               "received_chunks must be a list."}));
 
 TEST(SealedUploadSessionTest, ReceivedChunksAreSortedWithoutRepeats) {
-  const auto session = SealedUploadSession::from_dict(Value::parse(with(kSession, "received_chunks", "[3,1,3]")));
+  const auto session =
+      SealedUploadSession::from_dict(Value::parse(with_member(kSession, "received_chunks", "[3,1,3]")));
   EXPECT_EQ(session.received_chunks, (std::vector<std::int64_t>{1, 3}));
   EXPECT_TRUE(SealedUploadSession::from_dict(Value::parse(kSession)).received_chunks.empty());
   EXPECT_EQ(SEALED_UPLOAD_MAX_CHUNK_SIZE, 8 * 1024 * 1024);
@@ -112,23 +101,22 @@ TEST(SealedUploadSessionTest, ReceivedChunksAreSortedWithoutRepeats) {
 const std::string kCompletion = R"({"upload_id":"u1","purpose":"sealed_write","byte_size":10,"sha256":")" + kSha +
                                 R"(","expires_at":"2026-01-01T01:00:00Z","upload_handle":"h1"})";
 
-class SealedUploadCompletionTest : public ::testing::TestWithParam<Case> {};
-TEST_P(SealedUploadCompletionTest, Decodes) {
-  fixtures::check_wire_case<SealedUploadCompletion>({GetParam().json.c_str(), GetParam().message});
-}
+class SealedUploadCompletionTest : public ::testing::TestWithParam<WireCase> {};
+TEST_P(SealedUploadCompletionTest, Decodes) { check_wire_case<SealedUploadCompletion>(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(
     Answers, SealedUploadCompletionTest,
-    ::testing::Values(Case{kCompletion, nullptr},
-                      Case{with(kCompletion, "sha256", ("\"" + std::string(64, 'A') + "\"").c_str()),
-                           "sha256 must be a lowercase hex sha256 digest."},
-                      Case{with(kCompletion, "sha256", ("\"" + std::string(63, 'a') + "\"").c_str()),
-                           "sha256 must be a lowercase hex sha256 digest."},
-                      Case{with(kCompletion, "byte_size", "0"), kRange},
-                      Case{with(kCompletion, "purpose", nullptr), "purpose is not a supported value."},
-                      Case{with(kCompletion, "upload_handle", "1"), "upload_handle must be a string or null."},
-                      Case{with(kCompletion, "processing_input_id", "[]"),
-                           "processing_input_id must be a string or null."},
-                      Case{with(kCompletion, "processing_input_id", R"("p1")"), nullptr}));
+    ::testing::Values(WireCase{kCompletion, nullptr},
+                      WireCase{with_member(kCompletion, "sha256", ("\"" + std::string(64, 'A') + "\"").c_str()),
+                               "sha256 must be a lowercase hex sha256 digest."},
+                      WireCase{with_member(kCompletion, "sha256", ("\"" + std::string(63, 'a') + "\"").c_str()),
+                               "sha256 must be a lowercase hex sha256 digest."},
+                      WireCase{with_member(kCompletion, "byte_size", "0"), kRange},
+                      WireCase{with_member(kCompletion, "purpose", nullptr), "purpose is not a supported value."},
+                      WireCase{with_member(kCompletion, "upload_handle", "1"),
+                               "upload_handle must be a string or null."},
+                      WireCase{with_member(kCompletion, "processing_input_id", "[]"),
+                               "processing_input_id must be a string or null."},
+                      WireCase{with_member(kCompletion, "processing_input_id", R"("p1")"), nullptr}));
 
 TEST(SealedUploadCompletionTest, ReferencesStayAsSent) {
   const auto completion = SealedUploadCompletion::from_dict(Value::parse(kCompletion));
@@ -137,32 +125,29 @@ TEST(SealedUploadCompletionTest, ReferencesStayAsSent) {
   EXPECT_EQ(completion.sha256, kSha);
 }
 
-class SealedCommitResponseTest : public ::testing::TestWithParam<Case> {};
-TEST_P(SealedCommitResponseTest, Decodes) {
-  fixtures::check_wire_case<SealedCommitResponse>({GetParam().json.c_str(), GetParam().message});
-}
+class SealedCommitResponseTest : public ::testing::TestWithParam<WireCase> {};
+TEST_P(SealedCommitResponseTest, Decodes) { check_wire_case<SealedCommitResponse>(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(
     Answers, SealedCommitResponseTest,
-    ::testing::Values(Case{R"({"revision":4,"representation":"sealed","replayed":true})", nullptr},
-                      Case{R"({"revision":4,"representation":"plaintext","replayed":false})",
-                           "representation is not a supported value."},
-                      Case{R"({"revision":-1,"representation":"sealed","replayed":false})", kRange},
-                      Case{R"({"revision":4,"representation":"sealed","replayed":"no"})",
-                           "replayed must be a boolean."},
-                      Case{R"({"revision":4,"representation":"sealed"})", "replayed must be a boolean."}));
+    ::testing::Values(WireCase{R"({"revision":4,"representation":"sealed","replayed":true})", nullptr},
+                      WireCase{R"({"revision":4,"representation":"plaintext","replayed":false})",
+                               "representation is not a supported value."},
+                      WireCase{R"({"revision":-1,"representation":"sealed","replayed":false})", kRange},
+                      WireCase{R"({"revision":4,"representation":"sealed","replayed":"no"})",
+                               "replayed must be a boolean."},
+                      WireCase{R"({"revision":4,"representation":"sealed"})", "replayed must be a boolean."}));
 
-class SealedContentReadTest : public ::testing::TestWithParam<Case> {};
-TEST_P(SealedContentReadTest, Decodes) {
-  fixtures::check_wire_case<SealedContentRead>({GetParam().json.c_str(), GetParam().message});
-}
+class SealedContentReadTest : public ::testing::TestWithParam<WireCase> {};
+TEST_P(SealedContentReadTest, Decodes) { check_wire_case<SealedContentRead>(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(
     Answers, SealedContentReadTest,
-    ::testing::Values(Case{R"({"envelope":{"v":2},"revision":0,"representation":"sealed"})", nullptr},
-                      Case{R"({"envelope":"x","revision":0,"representation":"sealed"})", "envelope must be an object."},
-                      Case{R"({"revision":0,"representation":"sealed"})", "envelope must be an object."},
-                      Case{R"({"envelope":{},"revision":0,"representation":"plaintext"})",
-                           "representation is not a supported value."},
-                      Case{R"({"envelope":{},"representation":"sealed"})", kRange}));
+    ::testing::Values(WireCase{R"({"envelope":{"v":2},"revision":0,"representation":"sealed"})", nullptr},
+                      WireCase{R"({"envelope":"x","revision":0,"representation":"sealed"})",
+                               "envelope must be an object."},
+                      WireCase{R"({"revision":0,"representation":"sealed"})", "envelope must be an object."},
+                      WireCase{R"({"envelope":{},"revision":0,"representation":"plaintext"})",
+                               "representation is not a supported value."},
+                      WireCase{R"({"envelope":{},"representation":"sealed"})", kRange}));
 
 TEST(SealedContentReadTest, EnvelopePassesThroughAsReceived) {
   const Value answer = Value::parse(R"({"envelope":{"z":1,"a":[2]},"revision":7,"representation":"sealed"})");

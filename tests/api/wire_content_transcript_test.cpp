@@ -10,58 +10,28 @@ namespace {
 
 using core::json::Value;
 
-struct Case {
-  std::string json;
-  const char* message;  // nullptr: must decode
-};
-
-// The base object with one member replaced (or removed when json_value is nullptr).
-std::string with(const char* base, const char* key, const char* json_value) {
-  Value v = Value::parse(base);
-  if (json_value == nullptr) {
-    v.erase(key);
-  } else {
-    v[key] = Value::parse(json_value);
-  }
-  return v.dump();
-}
-
-template <class Decode>
-void expect_case(const Case& c, Decode decode) {
-  const Value value = Value::parse(c.json);
-  if (c.message == nullptr) {
-    EXPECT_NO_THROW(decode(value)) << c.json;
-    return;
-  }
-  try {
-    decode(value);
-    ADD_FAILURE() << c.json << " decoded";
-  } catch (const core::ValueError& e) {
-    EXPECT_STREQ(e.what(), c.message) << c.json;
-  }
-}
-
 constexpr const char* kSegment = R"({"speaker":"You","start":1.5,"end":2,"text":"Hello there"})";
 
-class SegmentDecodeTest : public ::testing::TestWithParam<Case> {};
+class SegmentDecodeTest : public ::testing::TestWithParam<WireCase> {};
 TEST_P(SegmentDecodeTest, ExactKinds) {
-  expect_case(GetParam(), [](const Value& v) { return wire::segment_from_dict(&v); });
+  check_wire_case(GetParam(), [](const Value& v) { return wire::segment_from_dict(&v); });
 }
 INSTANTIATE_TEST_SUITE_P(
     Segments, SegmentDecodeTest,
-    ::testing::Values(Case{kSegment, nullptr}, Case{with(kSegment, "text", R"("")"), nullptr},
-                      Case{"[]", "segment must be an object."},
-                      Case{with(kSegment, "start", R"("5")"), "segment.start must be a number."},
-                      Case{with(kSegment, "start", "true"), "segment.start must be a number."},
-                      Case{with(kSegment, "start", nullptr), "segment.start must be a number."},
-                      Case{with(kSegment, "start", "-0.5"), "segment.start is outside its supported range."},
-                      Case{with(kSegment, "end", "null"), "segment.end must be a number."},
-                      Case{with(kSegment, "end", "1"), "segment.end cannot precede segment.start."},
-                      Case{with(kSegment, "end", "1.5"), nullptr},
-                      Case{with(kSegment, "text", "null"), "segment.text must be a string."},
-                      Case{with(kSegment, "text", nullptr), "segment.text must be a string."},
-                      Case{with(kSegment, "speaker", R"("")"), "segment.speaker must be a non-empty string."},
-                      Case{with(kSegment, "speaker", "7"), "segment.speaker must be a non-empty string."}));
+    ::testing::Values(WireCase{kSegment, nullptr}, WireCase{with_member(kSegment, "text", R"("")"), nullptr},
+                      WireCase{"[]", "segment must be an object."},
+                      WireCase{with_member(kSegment, "start", R"("5")"), "segment.start must be a number."},
+                      WireCase{with_member(kSegment, "start", "true"), "segment.start must be a number."},
+                      WireCase{with_member(kSegment, "start", nullptr), "segment.start must be a number."},
+                      WireCase{with_member(kSegment, "start", "-0.5"), "segment.start is outside its supported range."},
+                      WireCase{with_member(kSegment, "end", "null"), "segment.end must be a number."},
+                      WireCase{with_member(kSegment, "end", "1"), "segment.end cannot precede segment.start."},
+                      WireCase{with_member(kSegment, "end", "1.5"), nullptr},
+                      WireCase{with_member(kSegment, "text", "null"), "segment.text must be a string."},
+                      WireCase{with_member(kSegment, "text", nullptr), "segment.text must be a string."},
+                      WireCase{with_member(kSegment, "speaker", R"("")"),
+                               "segment.speaker must be a non-empty string."},
+                      WireCase{with_member(kSegment, "speaker", "7"), "segment.speaker must be a non-empty string."}));
 
 TEST(SegmentDecodeTest, StartEqualToEndAndCleanedText) {
   const Value equal = Value::parse(R"({"speaker":"Remote","start":5,"end":5,"text":"  ok  "})");
@@ -79,26 +49,29 @@ TEST(SegmentDecodeTest, StartEqualToEndAndCleanedText) {
 
 constexpr const char* kTurn = R"({"speaker":"You","start":0,"end":3.25,"text":"First words","segment_indices":[0,1]})";
 
-class TranscriptTurnTest : public ::testing::TestWithParam<Case> {};
+class TranscriptTurnTest : public ::testing::TestWithParam<WireCase> {};
 TEST_P(TranscriptTurnTest, Decodes) {
-  expect_case(GetParam(), [](const Value& v) { return TranscriptTurn::from_dict(v); });
+  check_wire_case(GetParam(), [](const Value& v) { return TranscriptTurn::from_dict(v); });
 }
 INSTANTIATE_TEST_SUITE_P(
     Turns, TranscriptTurnTest,
-    ::testing::Values(
-        Case{kTurn, nullptr}, Case{with(kTurn, "segment_indices", "[]"), nullptr}, Case{"1", "turn must be an object."},
-        Case{with(kTurn, "speaker", nullptr), "turn.speaker must be a non-empty string."},
-        Case{with(kTurn, "start", R"("0")"), "turn.start must be a number."},
-        Case{with(kTurn, "end", "false"), "turn.end must be a number."},
-        Case{with(kTurn, "start", "4"), "turn.end cannot precede turn.start."},
-        Case{with(kTurn, "text", R"("")"), "turn.text must be a non-empty string."},
-        Case{with(kTurn, "segment_indices", nullptr), "segment_indices must be a list."},
-        Case{with(kTurn, "segment_indices", "null"), "segment_indices must be a list."},
-        Case{with(kTurn, "segment_indices", "[-1]"), "Integer response field is outside its supported range."},
-        Case{with(kTurn, "segment_indices", "[1.0]"), "Integer response field is outside its supported range."},
-        Case{with(kTurn, "segment_indices", "[true]"), "Integer response field is outside its supported range."},
-        // Indices are never checked against the number of segments.
-        Case{with(kTurn, "segment_indices", "[999]"), nullptr}));
+    ::testing::Values(WireCase{kTurn, nullptr}, WireCase{with_member(kTurn, "segment_indices", "[]"), nullptr},
+                      WireCase{"1", "turn must be an object."},
+                      WireCase{with_member(kTurn, "speaker", nullptr), "turn.speaker must be a non-empty string."},
+                      WireCase{with_member(kTurn, "start", R"("0")"), "turn.start must be a number."},
+                      WireCase{with_member(kTurn, "end", "false"), "turn.end must be a number."},
+                      WireCase{with_member(kTurn, "start", "4"), "turn.end cannot precede turn.start."},
+                      WireCase{with_member(kTurn, "text", R"("")"), "turn.text must be a non-empty string."},
+                      WireCase{with_member(kTurn, "segment_indices", nullptr), "segment_indices must be a list."},
+                      WireCase{with_member(kTurn, "segment_indices", "null"), "segment_indices must be a list."},
+                      WireCase{with_member(kTurn, "segment_indices", "[-1]"),
+                               "Integer response field is outside its supported range."},
+                      WireCase{with_member(kTurn, "segment_indices", "[1.0]"),
+                               "Integer response field is outside its supported range."},
+                      WireCase{with_member(kTurn, "segment_indices", "[true]"),
+                               "Integer response field is outside its supported range."},
+                      // Indices are never checked against the number of segments.
+                      WireCase{with_member(kTurn, "segment_indices", "[999]"), nullptr}));
 
 TEST(TranscriptTurnTest, RoundTripsItsJsonForm) {
   const auto turn = TranscriptTurn::from_dict(Value::parse(kTurn));
@@ -112,38 +85,41 @@ constexpr const char* kTranscript = R"({"segments":[{"speaker":"You","start":0,"
   "language":"en","duration":12.5,"turns":[],"speaker_count":2,"status":"final","provider":"p1",
   "pass":"batch","failure_code":null})";
 
-class RemoteTranscriptTest : public ::testing::TestWithParam<Case> {};
-TEST_P(RemoteTranscriptTest, Decodes) {
-  fixtures::check_wire_case<RemoteTranscript>({GetParam().json.c_str(), GetParam().message});
-}
+class RemoteTranscriptTest : public ::testing::TestWithParam<WireCase> {};
+TEST_P(RemoteTranscriptTest, Decodes) { check_wire_case<RemoteTranscript>(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(
     Answers, RemoteTranscriptTest,
     ::testing::Values(
-        Case{kTranscript, nullptr}, Case{"[]", "Response must be a JSON object."},
-        Case{with(kTranscript, "segments", "null"), "segments must be a list."},
-        Case{with(kTranscript, "turns", "{}"), "turns must be a list."},
-        Case{with(kTranscript, "turns", "[[]]"), "turn must be an object."},
-        Case{with(kTranscript, "language", "null"), "language must be a string."},
-        Case{with(kTranscript, "language", R"("")"), nullptr},
-        Case{with(kTranscript, "duration", R"("12")"), "duration must be a number."},
-        Case{with(kTranscript, "duration", "-1"), "duration is outside its supported range."},
-        Case{with(kTranscript, "speaker_count", "2.0"), "Integer response field is outside its supported range."},
-        Case{with(kTranscript, "speaker_count", "-1"), "Integer response field is outside its supported range."},
-        Case{with(kTranscript, "status", "null"), "Transcript response has an invalid status."},
-        Case{with(kTranscript, "status", R"("done")"), "Transcript response has an invalid status."},
-        Case{with(kTranscript, "status", R"("expired")"), nullptr},
-        Case{with(kTranscript, "provider", "3"), "provider must be a string or null."},
-        Case{with(kTranscript, "provider", "null"), nullptr},
-        Case{with(kTranscript, "pass", R"("streaming")"), nullptr},
-        Case{with(kTranscript, "pass", R"("final")"), "Transcript response has an invalid pass."},
-        Case{with(kTranscript, "pass", "1"), "Transcript response has an invalid pass."},
-        Case{with(kTranscript, "failure_code", R"("no_speech")"), "Transcript failure_code requires failed status."},
-        Case{with(with(kTranscript, "status", R"("failed")").c_str(), "failure_code", R"("no_speech")"), nullptr},
-        Case{with(with(kTranscript, "status", R"("failed")").c_str(), "failure_code", R"("timeout")"),
-             "Transcript response has an invalid failure_code."},
+        WireCase{kTranscript, nullptr}, WireCase{"[]", "Response must be a JSON object."},
+        WireCase{with_member(kTranscript, "segments", "null"), "segments must be a list."},
+        WireCase{with_member(kTranscript, "turns", "{}"), "turns must be a list."},
+        WireCase{with_member(kTranscript, "turns", "[[]]"), "turn must be an object."},
+        WireCase{with_member(kTranscript, "language", "null"), "language must be a string."},
+        WireCase{with_member(kTranscript, "language", R"("")"), nullptr},
+        WireCase{with_member(kTranscript, "duration", R"("12")"), "duration must be a number."},
+        WireCase{with_member(kTranscript, "duration", "-1"), "duration is outside its supported range."},
+        WireCase{with_member(kTranscript, "speaker_count", "2.0"),
+                 "Integer response field is outside its supported range."},
+        WireCase{with_member(kTranscript, "speaker_count", "-1"),
+                 "Integer response field is outside its supported range."},
+        WireCase{with_member(kTranscript, "status", "null"), "Transcript response has an invalid status."},
+        WireCase{with_member(kTranscript, "status", R"("done")"), "Transcript response has an invalid status."},
+        WireCase{with_member(kTranscript, "status", R"("expired")"), nullptr},
+        WireCase{with_member(kTranscript, "provider", "3"), "provider must be a string or null."},
+        WireCase{with_member(kTranscript, "provider", "null"), nullptr},
+        WireCase{with_member(kTranscript, "pass", R"("streaming")"), nullptr},
+        WireCase{with_member(kTranscript, "pass", R"("final")"), "Transcript response has an invalid pass."},
+        WireCase{with_member(kTranscript, "pass", "1"), "Transcript response has an invalid pass."},
+        WireCase{with_member(kTranscript, "failure_code", R"("no_speech")"),
+                 "Transcript failure_code requires failed status."},
+        WireCase{
+            with_member(with_member(kTranscript, "status", R"("failed")").c_str(), "failure_code", R"("no_speech")"),
+            nullptr},
+        WireCase{with_member(with_member(kTranscript, "status", R"("failed")").c_str(), "failure_code", R"("timeout")"),
+                 "Transcript response has an invalid failure_code."},
         // The lists and statuses are checked before any segment.
-        Case{with(with(kTranscript, "segments", R"([{"start":"x"}])").c_str(), "status", R"("bad")"),
-             "Transcript response has an invalid status."}));
+        WireCase{with_member(with_member(kTranscript, "segments", R"([{"start":"x"}])").c_str(), "status", R"("bad")"),
+                 "Transcript response has an invalid status."}));
 
 TEST(RemoteTranscriptTest, EmptyAnswerTakesEveryDefault) {
   const auto transcript = RemoteTranscript::from_dict(Value::object());

@@ -30,7 +30,7 @@ std::string read_file(const std::filesystem::path& path) {
 class LauncherProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::qt_app();
+    qt_app();
     for (const char* folder : {"home", "config", "data", "state", "run"}) {
       std::filesystem::create_directories(temp_.path() / folder);
     }

@@ -165,7 +165,7 @@ class OwnerVerificationBusTest : public testing::Test {
     if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr || std::getenv("ELVARIN_PRIVATE_SESSION_BUS") == nullptr) {
       GTEST_SKIP() << "needs the private session bus of run_session_lock_test.sh";
     }
-    test::qt_app();
+    qt_app();
     qDBusRegisterMetaType<FakeActionDescription>();
     qDBusRegisterMetaType<QList<FakeActionDescription>>();
     service_ = QDBusConnection::sessionBus();
@@ -190,9 +190,8 @@ class OwnerVerificationBusTest : public testing::Test {
   // Verifies on a worker, as the application does, while this thread serves the bus.
   static DeviceAuthResult verify_pumping(security::OwnerVerifier& verifier, const CancelFlag* cancel = nullptr) {
     auto verification = std::async(std::launch::async, [&] { return verify_user_result(1, verifier, cancel); });
-    EXPECT_TRUE(test::pump_until(
-        [&] { return verification.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-        std::chrono::seconds(20)));
+    EXPECT_TRUE(pump_until([&] { return verification.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                           std::chrono::seconds(20)));
     return verification.get();
   }
 
@@ -253,10 +252,9 @@ TEST_F(OwnerVerificationBusTest, CancelDuringThePromptWithdrawsTheCheckOnTheBus)
   auto held = fake_->held.get_future();
   CancelFlag cancel;
   auto verification = std::async(std::launch::async, [&] { return verify_user_result(1, verifier, &cancel); });
-  ASSERT_TRUE(test::pump_until([&] { return held.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  ASSERT_TRUE(pump_until([&] { return held.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   cancel.set();
-  EXPECT_TRUE(test::pump_until(
-      [&] { return verification.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  EXPECT_TRUE(pump_until([&] { return verification.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   EXPECT_EQ(verification.get(), DeviceAuthResult::refused(Status::CANCELLED));
   QMutexLocker lock(&fake_->mutex);
   ASSERT_FALSE(fake_->cancels.isEmpty());

@@ -31,6 +31,7 @@ struct CheckCase {
   std::variant<PolkitAnswer, PolkitError> outcome;
   Status status;
 };
+void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.name; }
 
 class PolkitCheckStatusTest : public testing::TestWithParam<CheckCase> {};
 

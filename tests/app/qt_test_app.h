@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <functional>
 
-namespace elvarin::app::test {
+namespace elvarin::app {
 
 // One widget application for the whole test program, offscreen.
 inline QApplication& qt_app() {
@@ -34,4 +34,4 @@ inline bool pump_until(const std::function<bool()>& done,
   return true;
 }
 
-}  // namespace elvarin::app::test
+}  // namespace elvarin::app

@@ -77,7 +77,7 @@ const std::vector<std::string> kCompletedQuit = {
 class QuitControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::qt_app();
+    qt_app();
     QuitCoordinatorOptions options;
     options.log = &log_;
     options.watchdog = false;
@@ -92,7 +92,7 @@ class QuitControllerTest : public ::testing::Test {
   }
 
   bool teardown_finished() {
-    return test::pump_until([this] { return ready_; });
+    return pump_until([this] { return ready_; });
   }
 
   RecordingQuitLog log_;

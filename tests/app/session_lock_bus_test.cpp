@@ -63,7 +63,7 @@ class SessionLockBusTest : public testing::Test {
     if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr || std::getenv("ELVARIN_PRIVATE_SESSION_BUS") == nullptr) {
       GTEST_SKIP() << "needs the private session bus of run_session_lock_test.sh";
     }
-    test::qt_app();
+    qt_app();
     service_ = QDBusConnection::sessionBus();
     client_ = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("elvarin-lock-client"));
     ASSERT_TRUE(service_.isConnected());
@@ -118,7 +118,7 @@ class SessionLockBusTest : public testing::Test {
   // Waits for exactly `count` locks: later signals of one sender arrive in order, so
   // a final lock that is awaited proves that nothing before it was counted twice.
   void expect_locks(int count) {
-    EXPECT_TRUE(test::pump_until([&] { return locks_ >= count; })) << "locks " << locks_;
+    EXPECT_TRUE(pump_until([&] { return locks_ >= count; })) << "locks " << locks_;
     QCoreApplication::processEvents();
     EXPECT_EQ(locks_, count);
   }
@@ -195,7 +195,7 @@ TEST_F(SessionLockBusTest, NoLockArrivesAfterStopAndARestartWorks) {
   source->stop();
   source->stop();
   active_changed(true);
-  EXPECT_TRUE(test::pump_until([&] { return probe.heard == 1; }));
+  EXPECT_TRUE(pump_until([&] { return probe.heard == 1; }));
   QCoreApplication::processEvents();
   EXPECT_EQ(locks_, 0);
 

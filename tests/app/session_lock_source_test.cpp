@@ -43,7 +43,7 @@ TEST(NullSessionLockSourceTest, NeverStartsAndNeverCalls) {
 }
 
 TEST(DBusSessionLockSourceTest, WithNeitherBusReachableItDoesNotStart) {
-  test::qt_app();
+  qt_app();
   std::vector<std::string> warnings;
   // Named connections that were never opened are disconnected.
   DBusSessionLockSource source(QDBusConnection(QStringLiteral("elvarin-test-no-system-bus")),
@@ -61,7 +61,7 @@ TEST(DBusSessionLockSourceTest, WithNeitherBusReachableItDoesNotStart) {
 }
 
 TEST(DBusSessionLockSourceTest, FactoryGivesTheDBusSourceWithAnApplication) {
-  test::qt_app();
+  qt_app();
   std::vector<std::string> warnings;
   auto source = session_lock_source_factory([&](const std::string& message) { warnings.push_back(message); });
   EXPECT_NE(dynamic_cast<DBusSessionLockSource*>(source.get()), nullptr);

@@ -56,14 +56,14 @@ std::string exchange(const std::filesystem::path& path, const std::string& reque
 // Runs the client exchange on its own thread while this thread serves.
 std::string serve_exchange(const std::filesystem::path& path, const std::string& request, bool half_close = false) {
   auto reply = std::async(std::launch::async, [=] { return exchange(path, request, half_close); });
-  EXPECT_TRUE(test::pump_until([&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  EXPECT_TRUE(pump_until([&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   return reply.get();
 }
 
 class SingleInstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::qt_app();
+    qt_app();
     config_path_ = temp_.path() / "config" / "config.json";
     options_.socket_path = temp_.path() / "run" / "Elvarin-test";
     std::filesystem::create_directories(temp_.path() / "run");
@@ -109,7 +109,7 @@ TEST_F(SingleInstanceTest, PrimaryAnswersTheTwoCommandsAndRefusesEverythingElse)
   };
   for (const Case& c : cases) {
     EXPECT_EQ(serve_exchange(*options_.socket_path, c.request, c.half_close), c.reply) << c.request.substr(0, 20);
-    test::pump_until([&] { return activations == c.activations; }, std::chrono::milliseconds(500));
+    pump_until([&] { return activations == c.activations; }, std::chrono::milliseconds(500));
     EXPECT_EQ(activations, c.activations) << c.request.substr(0, 20);
   }
   guard.close();
@@ -268,7 +268,7 @@ TEST_F(SingleInstanceTest, APrimaryIgnoresAnotherUsersRequest) {
   }
   ::close(reply_pipe[1]);
   int status = 0;
-  ASSERT_TRUE(test::pump_until([&] { return ::waitpid(child, &status, WNOHANG) == child; }));
+  ASSERT_TRUE(pump_until([&] { return ::waitpid(child, &status, WNOHANG) == child; }));
   char buffer[64];
   EXPECT_EQ(::read(reply_pipe[0], buffer, sizeof(buffer)), 0);
   EXPECT_EQ(activations, 0);

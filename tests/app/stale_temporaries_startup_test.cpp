@@ -26,7 +26,7 @@ constexpr const char* kForeign = ".config.json.0123456789ABCDEF.tmp";
 class StaleTemporariesStartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::qt_app();
+    qt_app();
     for (const fs::path& folder : folders()) {
       fs::create_directories(folder);
       std::ofstream(folder / kLeftover) << "left by a crash";

@@ -55,7 +55,7 @@ TEST(IconFaces, TheFirstExistingAssetWins) {
 }
 
 TEST(AppIcons, BuiltInFacesDiffer) {
-  test::qt_app();
+  qt_app();
   const QImage day = builtin_face_icon(IconFace::kDay).pixmap(32).toImage();
   const QImage night = builtin_face_icon(IconFace::kNight).pixmap(32).toImage();
   ASSERT_FALSE(day.isNull());
@@ -64,7 +64,7 @@ TEST(AppIcons, BuiltInFacesDiffer) {
 }
 
 TEST(SystemTray, MenuToolTipAndActions) {
-  test::qt_app();
+  qt_app();
   int opened = 0;
   int toggled = 0;
   int quit = 0;
@@ -88,7 +88,7 @@ TEST(SystemTray, MenuToolTipAndActions) {
 }
 
 TEST(SystemTray, NoTrayOnTheSystemBuildsNothing) {
-  test::qt_app();
+  qt_app();
   SystemTray tray({}, builtin_face_icon(IconFace::kDay), false);
   EXPECT_FALSE(tray.built());
   EXPECT_EQ(tray.capture_action(), nullptr);

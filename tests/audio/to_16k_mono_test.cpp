@@ -66,6 +66,9 @@ struct CountCase {
   std::size_t frames;
   std::size_t expected;
 };
+void PrintTo(const CountCase& c, std::ostream* out) {
+  *out << c.rate << " Hz, " << c.channels << " channels, " << c.frames << " frames";
+}
 
 class To16kMonoCountTest : public testing::TestWithParam<CountCase> {};
 

@@ -86,6 +86,7 @@ struct LimitCase {
   long long limit;
   std::string_view refusal;  // empty: accepted
 };
+void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.name; }
 
 class BoundedReadLimitTest : public ::testing::TestWithParam<LimitCase> {};
 
@@ -273,6 +274,7 @@ fs::path crash_during_atomic_write(const fs::path& destination) {
     try {
       atomic_write_text(destination, std::string(100000, 'x'));
     } catch (...) {
+      // Only the file-size signal matters here, not how the write reports it.
     }
     ::_exit(0);
   }

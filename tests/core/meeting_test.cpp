@@ -157,6 +157,7 @@ struct UsageCase {
   Value usage;  // the member as stored; discarded means "no such key"
   std::optional<NotesUsage> expected;
 };
+void PrintTo(const UsageCase& c, std::ostream* out) { *out << c.name; }
 
 class NotesUsageTest : public ::testing::TestWithParam<UsageCase> {};
 
@@ -192,6 +193,7 @@ struct FlagCase {
   Value flagged;
   bool expected;
 };
+void PrintTo(const FlagCase& c, std::ostream* out) { *out << c.name; }
 
 class FlaggedTest : public ::testing::TestWithParam<FlagCase> {};
 
@@ -307,6 +309,7 @@ struct WrongTypeCase {
   std::function<Value()> form;
   std::string key;
 };
+void PrintTo(const WrongTypeCase& c, std::ostream* out) { *out << c.name; }
 
 class WrongTypeTest : public ::testing::TestWithParam<WrongTypeCase> {};
 

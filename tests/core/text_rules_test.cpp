@@ -23,6 +23,7 @@ struct CollapseCase {
   std::string input;
   std::string expected;
 };
+void PrintTo(const CollapseCase& c, std::ostream* out) { *out << c.name; }
 
 class CollapseTest : public ::testing::TestWithParam<CollapseCase> {};
 
@@ -131,6 +132,7 @@ struct LexicalCase {
   std::string input;
   bool expected;
 };
+void PrintTo(const LexicalCase& c, std::ostream* out) { *out << c.name; }
 
 class LexicalTest : public ::testing::TestWithParam<LexicalCase> {};
 
@@ -161,6 +163,7 @@ struct SegmentTextCase {
   std::string input;
   std::string expected;
 };
+void PrintTo(const SegmentTextCase& c, std::ostream* out) { *out << c.name; }
 
 class SegmentTextTest : public ::testing::TestWithParam<SegmentTextCase> {};
 

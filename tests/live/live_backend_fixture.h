@@ -24,7 +24,7 @@
 #include "support/fake_backend/fake_backend.h"
 #include "support/fake_websocket_server.h"
 
-namespace elvarin::live::fixtures {
+namespace elvarin::live {
 
 namespace route = test_support::live_route;
 using test_support::WebSocketScript;
@@ -117,7 +117,7 @@ class LiveBackendTest : public ::testing::Test {
   LiveBackendTest() {
     backend.start();
     front.serve_backend(backend.port());
-    backend.route("GET", "/v1/me/content-mode", [this](const fake_backend::RouteRequest&) {
+    backend.route("GET", "/v1/me/content-mode", [this](const test_support::fake_backend::RouteRequest&) {
       std::lock_guard lock(mutex_);
       return content_mode_answer_;
     });
@@ -142,7 +142,7 @@ class LiveBackendTest : public ::testing::Test {
     return options;
   }
 
-  void answer_content_mode(fake_backend::RouteResponse answer) {
+  void answer_content_mode(test_support::fake_backend::RouteResponse answer) {
     std::lock_guard lock(mutex_);
     content_mode_answer_ = std::move(answer);
   }
@@ -164,7 +164,7 @@ class LiveBackendTest : public ::testing::Test {
 
   // A sign-in: a new pair and a new credential boundary.
   void sign_in_again() {
-    const auto tokens = backend.accounts().issue(fake_backend::AccountStore::kSeededId);
+    const auto tokens = backend.accounts().issue(test_support::fake_backend::AccountStore::kSeededId);
     client->coordinator()->store_tokens(
         *store, api::TokenPair{tokens.access_token, tokens.refresh_token, std::chrono::seconds(tokens.expires_in)},
         client->credential_boundary(), std::nullopt, /*refresh=*/false);
@@ -172,7 +172,7 @@ class LiveBackendTest : public ::testing::Test {
 
   std::string bearer() { return "Bearer " + store->load()->access_token; }
 
-  fake_backend::FakeBackend backend;
+  test_support::fake_backend::FakeBackend backend;
   test_support::FakeWebSocketServer front;
   std::shared_ptr<api::InMemoryTokenStore> store;
   std::unique_ptr<api::ElvarinClient> client;
@@ -180,9 +180,9 @@ class LiveBackendTest : public ::testing::Test {
 
  private:
   std::mutex mutex_;
-  fake_backend::RouteResponse content_mode_answer_ =
-      fake_backend::json_response(200, core::json::Value::parse(R"({"content_mode": "plaintext",
+  test_support::fake_backend::RouteResponse content_mode_answer_ =
+      test_support::fake_backend::json_response(200, core::json::Value::parse(R"({"content_mode": "plaintext",
                                                                      "account_id": "acct-1"})"));
 };
 
-}  // namespace elvarin::live::fixtures
+}  // namespace elvarin::live

@@ -18,7 +18,7 @@
 #include "net/transport_error.h"
 #include "net/websocket_error.h"
 
-namespace elvarin::live::fixtures {
+namespace elvarin::live {
 
 // An open socket scripted by the test: what the server sends is queued,
 // what the client sends is recorded. A send can be held (a slow reader)
@@ -287,4 +287,4 @@ class ScriptedFrames final : public audio::LiveFrameSource {
   bool ended_ = false;
 };
 
-}  // namespace elvarin::live::fixtures
+}  // namespace elvarin::live

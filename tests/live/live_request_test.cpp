@@ -38,6 +38,7 @@ struct UrlCase {
   std::optional<std::string> language;
   const char* expected;
 };
+void PrintTo(const UrlCase& c, std::ostream* out) { *out << c.name; }
 
 class LiveStreamUrlTest : public ::testing::TestWithParam<UrlCase> {};
 

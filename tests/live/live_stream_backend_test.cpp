@@ -14,7 +14,7 @@
 #include "live_fakes.h"
 #include "net/websocket_error.h"
 
-namespace elvarin::live::fixtures {
+namespace elvarin::live {
 namespace {
 
 using Message = test_support::WebSocketConnectionRecord::Message;
@@ -263,4 +263,4 @@ INSTANTIATE_TEST_SUITE_P(Frames, LiveBadFrameTest,
                          [](const ::testing::TestParamInfo<BadFrame>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace elvarin::live::fixtures
+}  // namespace elvarin::live

@@ -14,7 +14,7 @@
 #include "net/websocket_error.h"
 #include "support/fake_clock.h"
 
-namespace elvarin::live::fixtures {
+namespace elvarin::live {
 namespace {
 
 class LiveLifecycleTest : public LiveBackendTest {
@@ -246,4 +246,4 @@ TEST_F(LiveFakeSocketTest, AfterStopASenderStuckBehindTheServerDrainsForOneSecon
 }
 
 }  // namespace
-}  // namespace elvarin::live::fixtures
+}  // namespace elvarin::live

@@ -10,7 +10,7 @@
 #include "live_backend_fixture.h"
 #include "support/fake_clock.h"
 
-namespace elvarin::live::fixtures {
+namespace elvarin::live {
 namespace {
 
 // The role of the thread each request to the backend was sent on.
@@ -89,7 +89,7 @@ TEST_F(LiveRefreshExchangeTest, TheExchangeRunsOnItsOwnRefreshIoThread) {
 
 TEST_F(LiveRefreshExchangeTest, AtTheRefreshDeadlineTheExchangeIsCutOffAndEndsItsFlight) {
   auto clock = std::make_shared<test_support::FakeMonotonicClock>();
-  backend.fail("POST", "/v1/auth/refresh", fake_backend::Fault::stalled_body());
+  backend.fail("POST", "/v1/auth/refresh", test_support::fake_backend::Fault::stalled_body());
   LiveStreamOptions with = options();
   with.clock = clock;
   LiveTranscriptStream call = stream("m-1", {pcm(3200, 'a')}, with);
@@ -108,7 +108,7 @@ TEST_F(LiveRefreshExchangeTest, AtTheRefreshDeadlineTheExchangeIsCutOffAndEndsIt
 }
 
 TEST_F(LiveRefreshExchangeTest, AQuitDuringTheRefreshCutsTheExchangeOffAtTheQuitDeadline) {
-  backend.fail("POST", "/v1/auth/refresh", fake_backend::Fault::stalled_body());
+  backend.fail("POST", "/v1/auth/refresh", test_support::fake_backend::Fault::stalled_body());
   LiveTranscriptStream call = stream("m-1");
   std::thread quit([&] {
     while (backend.stalls_begun() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -123,4 +123,4 @@ TEST_F(LiveRefreshExchangeTest, AQuitDuringTheRefreshCutsTheExchangeOffAtTheQuit
 }
 
 }  // namespace
-}  // namespace elvarin::live::fixtures
+}  // namespace elvarin::live

@@ -11,7 +11,7 @@
 #include "net/websocket_error.h"
 #include "support/fake_clock.h"
 
-namespace elvarin::live::fixtures {
+namespace elvarin::live {
 namespace {
 
 WebSocketScript accepting() {
@@ -141,7 +141,7 @@ TEST_F(LiveHandshakeRefreshTest, ASecondRefusalAfterTheRefreshIsRaisedUnchanged)
 
 TEST_F(LiveHandshakeRefreshTest, AFailedRefreshIsMarkedAsAFailedLiveRefresh) {
   front.enqueue(route::refused(401, "token_expired"));
-  backend.fail("POST", "/v1/auth/refresh", fake_backend::Fault::problem(401, "unauthorized"));
+  backend.fail("POST", "/v1/auth/refresh", test_support::fake_backend::Fault::problem(401, "unauthorized"));
 
   LiveTranscriptStream call = stream("m-1");
   const Drained drained = drain(call);
@@ -155,7 +155,7 @@ TEST_F(LiveHandshakeRefreshTest, AFailedRefreshIsMarkedAsAFailedLiveRefresh) {
 TEST_F(LiveHandshakeRefreshTest, ARefreshThatOutlastsItsDeadlineIsAbandoned) {
   auto clock = std::make_shared<test_support::FakeMonotonicClock>();
   front.enqueue(route::refused(401, "token_expired"));
-  backend.fail("POST", "/v1/auth/refresh", fake_backend::Fault::stalled_body());
+  backend.fail("POST", "/v1/auth/refresh", test_support::fake_backend::Fault::stalled_body());
   LiveStreamOptions with = options();
   with.clock = clock;
   LiveTranscriptStream call = stream("m-1", {pcm(3200, 'a')}, with);
@@ -223,6 +223,8 @@ TEST_P(LiveControlRefusalTest, EndsTheCallAsTheServerSaid) {
   const LiveStreamOutcome& first = call.failure_report()->outcomes.front();
   EXPECT_EQ(first.stage, LiveStage::kReceive);
   EXPECT_TRUE(first.terminal());
+  EXPECT_EQ(failure_as<core::Error>(first.error), failure_as<core::Error>(drained.failure))
+      << "the call fails with what the receive loop met";
   if (c.close_code) {
     EXPECT_EQ(first.close_code(), c.close_code);
     EXPECT_TRUE(first.close_reason().has_value());
@@ -282,4 +284,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ControlCase>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace elvarin::live::fixtures
+}  // namespace elvarin::live

@@ -10,7 +10,7 @@
 #include "live/live_transcript_stream.h"
 #include "net/websocket_error.h"
 
-namespace elvarin::live::fixtures {
+namespace elvarin::live {
 namespace {
 
 struct BreakCase {
@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct RereadCase {
   const char* name;
-  fake_backend::RouteResponse answer;
+  test_support::fake_backend::RouteResponse answer;
   bool observer_fails;
   std::string_view type;
   // The refusal the recording remembers: "live_mode_refresh_failed" after
@@ -119,14 +119,14 @@ TEST_P(LiveRereadFailureTest, EndsLiveCaptionsForTheRecording) {
   EXPECT_EQ(front.connection_count(), 1u);
 }
 
-fake_backend::RouteResponse mode_answer(const char* body) {
-  return fake_backend::json_response(200, core::json::Value::parse(body));
+test_support::fake_backend::RouteResponse mode_answer(const char* body) {
+  return test_support::fake_backend::json_response(200, core::json::Value::parse(body));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, LiveRereadFailureTest,
     ::testing::Values(
-        RereadCase{"server_error", fake_backend::problem_response(500, "internal", "Internal error"), false,
+        RereadCase{"server_error", test_support::fake_backend::problem_response(500, "internal", "Internal error"), false,
                    "InternalError", "live_mode_refresh_failed", true},
         RereadCase{"unknown_mode", mode_answer(R"({"content_mode": "scrambled"})"), false, "ValueError",
                    "live_mode_refresh_failed", true},
@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                    true},
         RereadCase{"observer_fails", mode_answer(R"({"content_mode": "sealed"})"), true, "RuntimeError",
                    "live_mode_refresh_failed", true},
-        RereadCase{"content_sealed", fake_backend::problem_response(409, "content_sealed", "Sealed"), false,
+        RereadCase{"content_sealed", test_support::fake_backend::problem_response(409, "content_sealed", "Sealed"), false,
                    "LiveStreamRefusal", "content_sealed", false}),
     [](const ::testing::TestParamInfo<RereadCase>& info) { return info.param.name; });
 
@@ -151,4 +151,4 @@ TEST_F(LiveBackendTest, AnInvalidContentModeAnswerCarriesTheFixedMessage) {
 }
 
 }  // namespace
-}  // namespace elvarin::live::fixtures
+}  // namespace elvarin::live

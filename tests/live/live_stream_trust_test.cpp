@@ -9,7 +9,7 @@
 #include "support/temp_dir.h"
 #include "support/websocket_test_ca.h"
 
-namespace elvarin::live::fixtures {
+namespace elvarin::live {
 namespace {
 
 // The default connector reads the proxy variables of the process: none of
@@ -59,4 +59,4 @@ TEST(LiveStreamTrustTest, TheDefaultConnectorNeverTrustsTheSystemStore) {
 }
 
 }  // namespace
-}  // namespace elvarin::live::fixtures
+}  // namespace elvarin::live

@@ -8,7 +8,7 @@
 #include "net/curl_transport.h"
 #include "support/fake_backend/fake_backend.h"
 
-namespace elvarin::net::testing {
+namespace elvarin::net {
 
 // A running fake backend and one CurlTransport pointed at it.
 class CurlTransportTest : public ::testing::Test {
@@ -31,8 +31,8 @@ class CurlTransportTest : public ::testing::Test {
     return built;
   }
 
-  fake_backend::FakeBackend backend;
+  test_support::fake_backend::FakeBackend backend;
   CurlTransport transport;
 };
 
-}  // namespace elvarin::net::testing
+}  // namespace elvarin::net

@@ -13,10 +13,10 @@
 #include "net/transport_error.h"
 #include "recording_handler.h"
 
-namespace elvarin::net::testing {
+namespace elvarin::net {
 namespace {
 
-using fake_backend::Fault;
+using test_support::fake_backend::Fault;
 
 void expect_aborted(HttpTransport& transport, const HttpRequest& request, ResponseHandler& handler) {
   try {
@@ -105,4 +105,4 @@ TEST(CurlTransportUpload, AbortInterruptsAWriteBlockedOnAPeerThatStoppedReading)
 }
 
 }  // namespace
-}  // namespace elvarin::net::testing
+}  // namespace elvarin::net

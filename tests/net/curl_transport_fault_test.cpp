@@ -6,10 +6,10 @@
 #include "recording_handler.h"
 #include "support/fake_backend/gzip.h"
 
-namespace elvarin::net::testing {
+namespace elvarin::net {
 namespace {
 
-using fake_backend::Fault;
+using test_support::fake_backend::Fault;
 
 TransportFailure failure_of(HttpTransport& transport, const HttpRequest& request, RecordingHandler& handler) {
   try {
@@ -44,7 +44,7 @@ TEST_F(CurlTransportTest, AGzipAnswerIsDeliveredRaw) {
   transport.send(authorised("GET", "/v1/me"), handler);
   ASSERT_NE(find_header(handler.head->headers, "Content-Encoding"), nullptr);
   EXPECT_EQ(find_header(handler.head->headers, "Content-Encoding")->value, "gzip");
-  EXPECT_EQ(handler.body, fake_backend::gzip_compress(plain.body));
+  EXPECT_EQ(handler.body, test_support::fake_backend::gzip_compress(plain.body));
   EXPECT_EQ(handler.body.substr(0, 2), "\x1f\x8b");
 }
 
@@ -94,7 +94,7 @@ TEST_F(CurlTransportTest, TimeOuts) {
 TEST_F(CurlTransportTest, ADroppedReusedConnectionIsNotSentAgainBehindTheCallersBack) {
   RecordingHandler warm;
   transport.send(authorised("GET", "/v1/me"), warm);
-  backend.fail("GET", "/v1/me", fake_backend::Fault::dropped_connection());
+  backend.fail("GET", "/v1/me", test_support::fake_backend::Fault::dropped_connection());
   backend.clear_requests();
   RecordingHandler handler;
   EXPECT_EQ(failure_of(transport, authorised("GET", "/v1/me"), handler), TransportFailure::kReceive);
@@ -102,4 +102,4 @@ TEST_F(CurlTransportTest, ADroppedReusedConnectionIsNotSentAgainBehindTheCallers
 }
 
 }  // namespace
-}  // namespace elvarin::net::testing
+}  // namespace elvarin::net

@@ -7,12 +7,12 @@
 #include "net/transport_error.h"
 #include "recording_handler.h"
 
-namespace elvarin::net::testing {
+namespace elvarin::net {
 namespace {
 
-using fake_backend::Fault;
-using fake_backend::RouteRequest;
-using fake_backend::RouteResponse;
+using test_support::fake_backend::Fault;
+using test_support::fake_backend::RouteRequest;
+using test_support::fake_backend::RouteResponse;
 
 TEST_F(CurlTransportTest, DeliversStatusHeadersAndBody) {
   RecordingHandler handler;
@@ -202,4 +202,4 @@ TEST_F(CurlTransportTest, AnUnreachablePortFailsToConnectWithoutNamingTheUrl) {
 }
 
 }  // namespace
-}  // namespace elvarin::net::testing
+}  // namespace elvarin::net

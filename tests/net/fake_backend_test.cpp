@@ -7,7 +7,7 @@
 
 #include "net/curl_transport.h"
 
-namespace elvarin::fake_backend {
+namespace elvarin::test_support::fake_backend {
 namespace {
 
 using nlohmann::json;
@@ -168,4 +168,4 @@ TEST_F(FakeBackendTest, TestsCanAddAndReplaceRoutes) {
 }
 
 }  // namespace
-}  // namespace elvarin::fake_backend
+}  // namespace elvarin::test_support::fake_backend

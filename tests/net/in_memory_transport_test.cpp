@@ -9,9 +9,6 @@
 namespace elvarin::net {
 namespace {
 
-using testing::RecordingHandler;
-using testing::RecordingObserver;
-
 HttpRequest post(std::string_view body) {
   HttpRequest request;
   request.method = "POST";

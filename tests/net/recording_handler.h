@@ -8,7 +8,7 @@
 
 #include "net/http_transport.h"
 
-namespace elvarin::net::testing {
+namespace elvarin::net {
 
 // Keeps what a transport delivered, with optional stops and callbacks.
 class RecordingHandler : public ResponseHandler {
@@ -70,4 +70,4 @@ class RecordingObserver : public RequestObserver {
   bool refuse_write = false;
 };
 
-}  // namespace elvarin::net::testing
+}  // namespace elvarin::net

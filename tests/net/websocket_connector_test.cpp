@@ -8,7 +8,7 @@
 #include "net/websocket_error.h"
 #include "websocket_fixture.h"
 
-namespace elvarin::net::testing {
+namespace elvarin::net {
 namespace {
 
 using test_support::FakeWebSocketServer;
@@ -50,6 +50,9 @@ struct Refusal {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
 };
+void PrintTo(const Refusal& c, std::ostream* out) {
+  *out << "HTTP " << c.status << " " << ::testing::PrintToString(c.body);
+}
 
 class WebSocketRefusalTest : public WebSocketConnectorTest, public ::testing::WithParamInterface<Refusal> {};
 
@@ -126,6 +129,7 @@ struct ServerClose {
   std::uint16_t code;
   std::string reason;
 };
+void PrintTo(const ServerClose& c, std::ostream* out) { *out << c.code << " " << ::testing::PrintToString(c.reason); }
 
 class WebSocketServerCloseTest : public WebSocketConnectorTest, public ::testing::WithParamInterface<ServerClose> {};
 
@@ -305,6 +309,11 @@ struct BadRequest {
   HttpHeaders headers;
   std::string message;
 };
+void PrintTo(const BadRequest& c, std::ostream* out) {
+  *out << c.url;
+  for (const auto& header : c.headers) *out << " " << ::testing::PrintToString(header.name + ": " + header.value);
+  *out << " (" << c.message << ")";
+}
 
 class WebSocketBadRequestTest : public ::testing::TestWithParam<BadRequest> {};
 
@@ -332,4 +341,4 @@ INSTANTIATE_TEST_SUITE_P(
                       BadRequest{"ws://127.0.0.1/", {{"Bad Name", "v"}}, "Invalid WebSocket header."}));
 
 }  // namespace
-}  // namespace elvarin::net::testing
+}  // namespace elvarin::net

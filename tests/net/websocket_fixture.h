@@ -10,7 +10,7 @@
 #include "net/websocket_connector.h"
 #include "support/fake_websocket_server.h"
 
-namespace elvarin::net::testing {
+namespace elvarin::net {
 
 // A fixed environment for the proxy variables, so no test depends on (or
 // changes) the process's own.
@@ -32,4 +32,4 @@ inline WebSocketRequest request_for(std::string url) {
 
 inline std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
-}  // namespace elvarin::net::testing
+}  // namespace elvarin::net

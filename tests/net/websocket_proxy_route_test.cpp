@@ -25,6 +25,7 @@ struct RouteCase {
   std::uint16_t port;
   std::optional<ProxyRoute> expected;
 };
+void PrintTo(const RouteCase& c, std::ostream* out) { *out << c.name; }
 
 class ProxyRouteTest : public ::testing::TestWithParam<RouteCase> {};
 

@@ -9,7 +9,7 @@
 #include "support/websocket_test_ca.h"
 #include "websocket_fixture.h"
 
-namespace elvarin::net::testing {
+namespace elvarin::net {
 namespace {
 
 using test_support::FakeWebSocketServer;
@@ -171,4 +171,4 @@ TEST(WebSocketPlainProxyTest, PlainWsNeverUsesAProxy) {
 }
 
 }  // namespace
-}  // namespace elvarin::net::testing
+}  // namespace elvarin::net

@@ -16,6 +16,7 @@ struct UrlCase {
   std::string target;
   std::string host_header;
 };
+void PrintTo(const UrlCase& c, std::ostream* out) { *out << c.url; }
 
 class WebSocketUrlTest : public ::testing::TestWithParam<UrlCase> {};
 

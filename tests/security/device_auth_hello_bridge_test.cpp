@@ -125,8 +125,13 @@ class HelloBridgeVerifierTest : public testing::Test {
   HelloBridgeVerifier verifier{platform};
 };
 
-class HelloBridgeCodeTest : public HelloBridgeVerifierTest,
-                            public testing::WithParamInterface<std::pair<std::int32_t, Status>> {};
+struct BridgeCode {
+  std::int32_t code;
+  Status status;
+};
+void PrintTo(const BridgeCode& c, std::ostream* out) { *out << "code " << c.code; }
+
+class HelloBridgeCodeTest : public HelloBridgeVerifierTest, public testing::WithParamInterface<BridgeCode> {};
 
 TEST_P(HelloBridgeCodeTest, VerifyCodeBecomesTheResult) {
   const auto [code, status] = GetParam();
@@ -138,14 +143,13 @@ TEST_P(HelloBridgeCodeTest, VerifyCodeBecomesTheResult) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, HelloBridgeCodeTest,
-                         testing::Values(std::pair{0, Status::VERIFIED}, std::pair{1, Status::NOT_VERIFIED},
-                                         std::pair{2, Status::CANCELLED}, std::pair{3, Status::TIMEOUT},
-                                         std::pair{4, Status::CANCELLED}, std::pair{5, Status::DEVICE_ABSENT},
-                                         std::pair{6, Status::NOT_CONFIGURED},
-                                         std::pair{7, Status::DISABLED_BY_POLICY},
-                                         std::pair{8, Status::NOT_VERIFIED}, std::pair{42, Status::HELPER_ERROR},
-                                         std::pair{90, Status::HELPER_ERROR},
-                                         std::pair{100, Status::HELPER_ERROR}));
+                         testing::Values(BridgeCode{0, Status::VERIFIED}, BridgeCode{1, Status::NOT_VERIFIED},
+                                         BridgeCode{2, Status::CANCELLED}, BridgeCode{3, Status::TIMEOUT},
+                                         BridgeCode{4, Status::CANCELLED}, BridgeCode{5, Status::DEVICE_ABSENT},
+                                         BridgeCode{6, Status::NOT_CONFIGURED},
+                                         BridgeCode{7, Status::DISABLED_BY_POLICY}, BridgeCode{8, Status::NOT_VERIFIED},
+                                         BridgeCode{42, Status::HELPER_ERROR}, BridgeCode{90, Status::HELPER_ERROR},
+                                         BridgeCode{100, Status::HELPER_ERROR}));
 
 TEST_F(HelloBridgeVerifierTest, PurposeChoosesTheExportAndTheEventIsClosedOnce) {
   EXPECT_TRUE(verify_user_result(0x1234, verifier, nullptr, DeviceAuthPurpose::APP_LOCK).verified());

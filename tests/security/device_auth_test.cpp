@@ -74,7 +74,14 @@ TEST(DeviceAuthResultTest, VerifiedMustAgreeWithStatus) {
   EXPECT_THROW(DeviceAuthResult::refused(Status::VERIFIED), core::ValueError);
 }
 
-using DecisionCase = std::tuple<std::optional<Status>, bool, Decision>;
+struct DecisionCase {
+  std::optional<Status> status;
+  bool forced;
+  Decision expected;
+};
+void PrintTo(const DecisionCase& c, std::ostream* out) {
+  *out << (c.status ? to_token(*c.status) : "no status") << (c.forced ? ", app lock forced" : "");
+}
 
 class RevealAuthDecisionTest : public testing::TestWithParam<DecisionCase> {};
 

@@ -54,6 +54,7 @@ struct ProbeCase {
   std::optional<KeychainMode> mode;  // none: construction fails
   bool interaction;
 };
+void PrintTo(const ProbeCase& c, std::ostream* out) { *out << c.label; }
 
 class KeychainProbeTest : public MacOSKeychainVaultTest,
                           public ::testing::WithParamInterface<ProbeCase> {};

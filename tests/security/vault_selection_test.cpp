@@ -16,6 +16,7 @@ struct SelectionCase {
   bool packaged;
   std::optional<VaultChoice> expected;  // none: start-up fails
 };
+void PrintTo(const SelectionCase& c, std::ostream* out) { *out << c.label; }
 
 class VaultSelectionTest : public ::testing::TestWithParam<SelectionCase> {};
 

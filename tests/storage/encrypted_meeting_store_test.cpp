@@ -9,10 +9,6 @@
 namespace elvarin::storage {
 namespace {
 
-using testing::count_rows;
-using testing::make_meeting;
-using testing::StoreFixture;
-
 core::Meeting rich_meeting() {
   core::Meeting meeting = make_meeting("018f0000-0000-7000-8000-000000000001");
   meeting.title = "Zanzibar merger talks";
@@ -70,7 +66,7 @@ TEST_F(EncryptedStoreTest, FreshFolderGetsSchemaVersionTwoAndANewKey) {
   sqlite::Statement index =
       connection.prepare("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'idx_meetings_started_at'");
   EXPECT_TRUE(index.step());
-  EXPECT_EQ(testing::vault_key(fixture_.vault()).size(), 32u);
+  EXPECT_EQ(vault_key(fixture_.vault()).size(), 32u);
   EXPECT_FALSE(store->has_local_data());
   EXPECT_FALSE(store->consume_cache_reset());
 }
@@ -132,7 +128,7 @@ TEST_F(EncryptedStoreTest, DatabaseFileNeverHoldsContentInReadableForm) {
   store->rename_folder(folder.id, "Serengeti Archive");
   store->save_many(meetings_from(std::vector<core::Meeting>{rich_meeting()}));
   store->mark_folder_repair_needed("account@example.com");
-  const std::string bytes = testing::read_file_bytes(fixture_.db());
+  const std::string bytes = read_file_bytes(fixture_.db());
   for (std::string_view secret : {"Zanzibar", "pelican", "budget", "walrus", "Octopus", "Merger notes",
                                   "Bartholomew", "Quince", "Kilimanjaro", "Serengeti", "account@example.com",
                                   "notes-model", "style-1", "priority"}) {
@@ -208,7 +204,7 @@ TEST_P(UnreadableRowTest, IsLeftOutOfTheListButNotOutOfTheStrictChecks) {
       connection.exec("UPDATE meetings SET payload = CAST(payload AS BLOB) || x'00' WHERE id = 'b'");
     } else {
       const auto nonce = random_bytes(12);
-      const auto sealed = gcm_seal(testing::vault_key(fixture_.vault()).bytes(), nonce, "b", GetParam().plaintext);
+      const auto sealed = gcm_seal(vault_key(fixture_.vault()).bytes(), nonce, "b", GetParam().plaintext);
       connection.prepare("UPDATE meetings SET nonce = ?1, payload = ?2 WHERE id = 'b'")
           .bind(1, std::span<const std::byte>(nonce))
           .bind(2, std::span<const std::byte>(sealed))
@@ -351,7 +347,7 @@ TEST_F(EncryptedStoreTest, TitleRepairProgressRoundTripsAndRejectsBadCounts) {
   EXPECT_EQ(store->title_repair_progress("a"), progress);
 
   const std::string row_id = "sealed-title-repair-v1-progress:" + sha256_hex("a");
-  const security::SecureBytes key = testing::vault_key(fixture_.vault());
+  const security::SecureBytes key = vault_key(fixture_.vault());
   for (std::string_view bad : {R"({"terminal": [], "attempts": {"m": 3}})",
                                R"({"terminal": [], "attempts": {"m": true}})",
                                R"({"terminal": [], "attempts": {"m": 0}})",
@@ -422,6 +418,7 @@ struct BadKeyCase {
   std::string vault_text;
   std::string message;
 };
+void PrintTo(const BadKeyCase& c, std::ostream* out) { *out << c.name; }
 
 class BadKeyTest : public EncryptedStoreTest, public ::testing::WithParamInterface<BadKeyCase> {};
 
@@ -438,7 +435,7 @@ TEST_P(BadKeyTest, FailsWithTheExactMessageAndKeepsTheRows) {
   } catch (const core::ValueError& failure) {
     EXPECT_EQ(failure.message(), GetParam().message);
   }
-  EXPECT_EQ(testing::vault_text(fixture_.vault()), GetParam().vault_text);
+  EXPECT_EQ(vault_text(fixture_.vault()), GetParam().vault_text);
   EXPECT_EQ(count_rows(fixture_.db(), "SELECT COUNT(*) FROM meetings"), 1);
 }
 
@@ -463,14 +460,14 @@ TEST_F(EncryptedStoreTest, MissingKeyWithRowsSecurelyDeletesAndRaisesTheResetFla
     store->save_folder(core::Folder{"f1", "n", "t", std::nullopt, std::nullopt});
     store->mark_title_repair_complete("a");
   }
-  const std::string old_key = testing::vault_text(fixture_.vault());
+  const std::string old_key = vault_text(fixture_.vault());
   fixture_.vault().delete_secret(EncryptedMeetingStore::kDbKeySecretName);
   auto store = fixture_.open();
   EXPECT_TRUE(store->consume_cache_reset());
   EXPECT_FALSE(store->consume_cache_reset());
   EXPECT_FALSE(store->has_local_data());
   EXPECT_EQ(count_rows(fixture_.db(), "SELECT COUNT(*) FROM sync_metadata"), 0);
-  const std::string new_key = testing::vault_text(fixture_.vault());
+  const std::string new_key = vault_text(fixture_.vault());
   EXPECT_FALSE(new_key.empty());
   EXPECT_NE(new_key, old_key);
 }
@@ -486,12 +483,17 @@ TEST_F(EncryptedStoreTest, MissingKeyWithoutRowsOnlyDropsTheReceipt) {
   auto store = fixture_.open();
   EXPECT_FALSE(store->consume_cache_reset());
   EXPECT_EQ(count_rows(fixture_.db(), "SELECT COUNT(*) FROM cache_migration"), 0);
-  EXPECT_EQ(testing::vault_key(fixture_.vault()).size(), 32u);
+  EXPECT_EQ(vault_key(fixture_.vault()).size(), 32u);
 }
 
 // A vault that cannot answer is never taken for a vault without the key.
-class VaultFailureTest : public EncryptedStoreTest,
-                         public ::testing::WithParamInterface<std::function<std::exception_ptr()>> {};
+struct VaultFailure {
+  const char* name;
+  std::function<std::exception_ptr()> make;
+};
+void PrintTo(const VaultFailure& c, std::ostream* out) { *out << c.name; }
+
+class VaultFailureTest : public EncryptedStoreTest, public ::testing::WithParamInterface<VaultFailure> {};
 
 TEST_P(VaultFailureTest, PropagatesAndNeverWipesOrMakesANewKey) {
   elvarin::test_support::FaultVault vault;
@@ -499,9 +501,9 @@ TEST_P(VaultFailureTest, PropagatesAndNeverWipesOrMakesANewKey) {
     auto store = fixture_.open(&vault);
     store->save(make_meeting("m1"));
   }
-  const std::string key_text = testing::vault_text(vault);
-  vault.fail_reads(GetParam()());
-  vault.fail_writes(GetParam()());
+  const std::string key_text = vault_text(vault);
+  vault.fail_reads(GetParam().make());
+  vault.fail_writes(GetParam().make());
   auto store = fixture_.open(&vault);  // construction ignores the failed key load
   EXPECT_THROW(store->get("m1"), security::KeyVaultError);
   EXPECT_THROW(store->list(), security::KeyVaultError);
@@ -511,16 +513,21 @@ TEST_P(VaultFailureTest, PropagatesAndNeverWipesOrMakesANewKey) {
   EXPECT_EQ(count_rows(fixture_.db(), "SELECT COUNT(*) FROM meetings"), 1);
   vault.fail_reads(nullptr);
   vault.fail_writes(nullptr);
-  EXPECT_EQ(testing::vault_text(vault), key_text);
+  EXPECT_EQ(vault_text(vault), key_text);
   EXPECT_EQ(store->get("m1")->id, "m1");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, VaultFailureTest,
-    ::testing::Values([] { return std::make_exception_ptr(security::KeyVaultUnavailable(-1)); },
-                      [] { return std::make_exception_ptr(security::KeyVaultUnavailable(5)); },
-                      [] { return std::make_exception_ptr(security::KeyVaultInteractionRequired()); },
-                      [] { return std::make_exception_ptr(security::KeyVaultError("The vault failed.")); }));
+    ::testing::Values(VaultFailure{"unavailable",
+                                   [] { return std::make_exception_ptr(security::KeyVaultUnavailable(-1)); }},
+                      VaultFailure{"unavailable with a code",
+                                   [] { return std::make_exception_ptr(security::KeyVaultUnavailable(5)); }},
+                      VaultFailure{"interaction required",
+                                   [] { return std::make_exception_ptr(security::KeyVaultInteractionRequired()); }},
+                      VaultFailure{"vault error", [] {
+                                     return std::make_exception_ptr(security::KeyVaultError("The vault failed."));
+                                   }}));
 
 }  // namespace
 }  // namespace elvarin::storage

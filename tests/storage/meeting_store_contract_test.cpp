@@ -33,8 +33,7 @@ class MinimalStore final : public MeetingStore {
 
 TEST(MeetingStoreContractTest, DefaultsServeAMinimalStore) {
   MinimalStore store;
-  const std::vector<core::Meeting> meetings{testing::make_meeting("b"), testing::make_meeting("a"),
-                                            testing::make_meeting("c")};
+  const std::vector<core::Meeting> meetings{make_meeting("b"), make_meeting("a"), make_meeting("c")};
   store.save_many(meetings_from(meetings));
   EXPECT_EQ(store.saved, (std::vector<std::string>{"b", "a", "c"}));
 
@@ -58,7 +57,7 @@ TEST(MeetingStoreContractTest, OptionalOperationsFailAsNotSupported) {
       [&] { store.mark_title_repair_complete("a"); },
       [&] { store.save_title_repair_progress("a", {}); },
       [&] { store.local_generation_snapshot(); },
-      [&] { store.save_fenced(testing::make_meeting("m"), {}); },
+      [&] { store.save_fenced(make_meeting("m"), {}); },
       [&] { store.save_many_fenced(meetings_from({}), {}); },
       [&] { store.prune_missing_meetings_if_generation_matches({}, {}); },
       [&] { store.meeting_ids(); },

@@ -16,7 +16,7 @@ TEST(SecretServiceStoreTest, KeyLivesInTheRealVaultAcrossStoreObjects) {
   security::KeyringVault vault("Elvarin.StoreIntegrationTest");
   vault.delete_secret(EncryptedMeetingStore::kDbKeySecretName);
   elvarin::test_support::TempDir dir;
-  const core::Meeting meeting = testing::make_meeting("m1", "2026-03-01T10:00:00Z", "Real vault meeting");
+  const core::Meeting meeting = make_meeting("m1", "2026-03-01T10:00:00Z", "Real vault meeting");
   {
     EncryptedMeetingStore store(vault, dir.path());
     store.save(meeting);

@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-namespace elvarin::storage::testing {
+namespace elvarin::storage {
 namespace {
 
 // Our file record; the default VFS's own record follows it in the block
@@ -170,4 +170,4 @@ int FaultVfs::check(FileOp op, const char* file) const {
   return fault(op, file != nullptr ? std::string(file) : std::string());
 }
 
-}  // namespace elvarin::storage::testing
+}  // namespace elvarin::storage

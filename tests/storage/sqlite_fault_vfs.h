@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-namespace elvarin::storage::testing {
+namespace elvarin::storage {
 
 enum class FileOp { kRead, kWrite, kTruncate, kSync, kDelete };
 
@@ -41,4 +41,4 @@ class FaultVfs {
   sqlite3_vfs vfs_{};
 };
 
-}  // namespace elvarin::storage::testing
+}  // namespace elvarin::storage

@@ -9,12 +9,10 @@
 namespace elvarin::storage {
 namespace {
 
-using testing::make_meeting;
-
 // Several writers and readers at once on one store: every call succeeds
 // (SQLite's busy wait absorbs lock contention) and the fence still holds.
 TEST(StoreConcurrencyTest, ReadersAndWritersOnSeveralThreads) {
-  testing::StoreFixture fixture;
+  StoreFixture fixture;
   auto store = fixture.open();
   constexpr int kWriters = 4;
   constexpr int kSavesPerWriter = 25;
@@ -69,7 +67,7 @@ TEST(StoreConcurrencyTest, ReadersAndWritersOnSeveralThreads) {
 // A fenced sync write racing local saves never overwrites a local edit made
 // after its snapshot.
 TEST(StoreConcurrencyTest, FencedWritesNeverOverwriteLaterLocalSaves) {
-  testing::StoreFixture fixture;
+  StoreFixture fixture;
   auto store = fixture.open();
   store->save(make_meeting("m", "2026-03-01T10:00:00Z", "local 0"));
   std::atomic<int> local_saves{0};

@@ -15,8 +15,6 @@ namespace elvarin::storage {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::count_rows;
-using testing::make_meeting;
 
 // Holds every process that found no key until `expected` processes have,
 // or a while has passed: without a shared critical section all of them get
@@ -60,8 +58,8 @@ TEST(DataKeyRaceTest, TwoProcessesCreatingTheKeyAgreeOnOne) {
     test_support::FileVault vault(root.path() / "vault");
     EncryptedMeetingStore store(vault, root.path() / "data");
     EXPECT_NO_THROW(store.verify_readable());  // every row under the one key in the vault
-    EXPECT_EQ(testing::id_of(store.get("from-first")), "from-first");
-    EXPECT_EQ(testing::id_of(store.get("from-second")), "from-second");
+    EXPECT_EQ(id_of(store.get("from-first")), "from-first");
+    EXPECT_EQ(id_of(store.get("from-second")), "from-second");
   }
 }
 
@@ -80,7 +78,7 @@ class ForeignKeyWriteTest : public ::testing::TestWithParam<Write> {
     store->save_folder(core::Folder{"f1", "Projects", "2026-01-01T00:00:00+00:00", 2, std::nullopt});
     foreign_.set_secret(EncryptedMeetingStore::kDbKeySecretName, base64_encode(random_bytes(32)));
   }
-  testing::StoreFixture fixture_;
+  StoreFixture fixture_;
   security::InMemoryVault foreign_;
 };
 
@@ -130,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(DataKeyCheckTest, OneDamagedRowDoesNotMakeTheRightKeyLookWrong) {
-  testing::StoreFixture fixture;
+  StoreFixture fixture;
   auto store = fixture.open();
   store->save(make_meeting("a"));
   store->save(make_meeting("b"));
@@ -143,13 +141,13 @@ TEST(DataKeyCheckTest, OneDamagedRowDoesNotMakeTheRightKeyLookWrong) {
 }
 
 TEST(DataKeyCheckTest, AnyKeyFitsAnEmptyCache) {
-  testing::StoreFixture fixture;
+  StoreFixture fixture;
   fixture.open();
   security::InMemoryVault other;
   other.set_secret(EncryptedMeetingStore::kDbKeySecretName, base64_encode(random_bytes(32)));
   auto store = fixture.open(&other);
   store->save(make_meeting("m1"));
-  EXPECT_EQ(testing::id_of(store->get("m1")), "m1");
+  EXPECT_EQ(id_of(store->get("m1")), "m1");
 }
 
 }  // namespace

@@ -7,10 +7,6 @@
 namespace elvarin::storage {
 namespace {
 
-using testing::count_rows;
-using testing::make_meeting;
-using testing::StoreFixture;
-
 class FenceTest : public ::testing::Test {
  protected:
   StoreFixture fixture_;

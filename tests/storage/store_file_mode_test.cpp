@@ -11,7 +11,6 @@ namespace elvarin::storage {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::make_meeting;
 
 mode_t mode_of(const fs::path& file) {
   struct stat info {};
@@ -34,12 +33,12 @@ class StoreFileModeTest : public ::testing::Test {
     }
   }
 
-  testing::StoreFixture fixture_;
+  StoreFixture fixture_;
   mode_t saved_umask_ = 0;
 };
 
 TEST_F(StoreFileModeTest, DatabaseAndEveryJournalSqliteCreatesAreOwnerOnly) {
-  testing::FaultVfs vfs;
+  FaultVfs vfs;
   std::map<std::string, mode_t> created;  // mode when SQLite opened it
   vfs.opened = [&](const std::string& file) { created.emplace(file, mode_of(file)); };
   {
@@ -60,19 +59,19 @@ TEST_F(StoreFileModeTest, DatabaseAndEveryJournalSqliteCreatesAreOwnerOnly) {
 TEST_F(StoreFileModeTest, FilesAnEarlierVersionLeftReadableAreMadePrivate) {
   fixture_.open()->save(make_meeting("m1"));
   const fs::path older_copy = fixture_.path("elvarin-v2.db.corrupt-20250101T000000Z");
-  testing::write_file_bytes(older_copy, "quarantined by an earlier version");
+  write_file_bytes(older_copy, "quarantined by an earlier version");
   fs::permissions(fixture_.db(), static_cast<fs::perms>(0644));
   fs::permissions(older_copy, static_cast<fs::perms>(0644));
 
   auto store = fixture_.open();
-  EXPECT_EQ(testing::id_of(store->get("m1")), "m1");
+  EXPECT_EQ(id_of(store->get("m1")), "m1");
   expect_every_store_file_private();
 }
 
 TEST_F(StoreFileModeTest, QuarantinedCopiesStayOwnerOnly) {
   fixture_.open()->save(make_meeting("m1"));
-  testing::write_file_bytes(fixture_.db(), std::string(4096, '\x5a'));
-  testing::write_file_bytes(fixture_.path("elvarin-v2.db-shm"), std::string(512, '\x01'));
+  write_file_bytes(fixture_.db(), std::string(4096, '\x5a'));
+  write_file_bytes(fixture_.path("elvarin-v2.db-shm"), std::string(512, '\x01'));
   fs::permissions(fixture_.db(), static_cast<fs::perms>(0644));
   fs::permissions(fixture_.path("elvarin-v2.db-shm"), static_cast<fs::perms>(0644));
 

@@ -14,9 +14,6 @@ namespace elvarin::storage {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::count_rows;
-using testing::make_meeting;
-using testing::StoreFixture;
 
 // Makes chosen renames or removals fail with an errno, as a file held open
 // by another process would.
@@ -119,9 +116,9 @@ TEST_F(LifecycleTest, OlderCacheMigratesVerifiedAndIsRetired) {
   const security::SecureBytes key = install_key();
   const auto folders = legacy_folders();
   write_legacy(fixture_.path("elvarin.db"), key, legacy_meetings(), &folders);
-  testing::write_file_bytes(fixture_.path("elvarin.db-shm"), "x");
-  testing::write_file_bytes(fixture_.path("elvarin.db.corrupt-20250101T000000Z"), "old");
-  testing::write_file_bytes(fixture_.path("elvarin.db-wal.corrupt-20250101T000000Z"), "old");
+  write_file_bytes(fixture_.path("elvarin.db-shm"), "x");
+  write_file_bytes(fixture_.path("elvarin.db.corrupt-20250101T000000Z"), "old");
+  write_file_bytes(fixture_.path("elvarin.db-wal.corrupt-20250101T000000Z"), "old");
 
   auto store = fixture_.open();
   const std::vector<core::Meeting> listed = store->list();
@@ -135,7 +132,7 @@ TEST_F(LifecycleTest, OlderCacheMigratesVerifiedAndIsRetired) {
     EXPECT_FALSE(fs::exists(fixture_.path(gone))) << gone;
   }
   EXPECT_FALSE(store->consume_cache_reset());
-  EXPECT_EQ(testing::vault_key(fixture_.vault()), key);
+  EXPECT_EQ(vault_key(fixture_.vault()), key);
 }
 
 TEST_F(LifecycleTest, BusyOlderCacheLeavesRetirementPendingUntilTheNextOpen) {
@@ -191,14 +188,14 @@ TEST_F(LifecycleTest, OlderCacheRowsNeedTheirExistingKey) {
   }
   EXPECT_TRUE(fs::exists(fixture_.path("elvarin.db")));
   EXPECT_FALSE(fs::exists(fixture_.db()));
-  EXPECT_TRUE(testing::vault_text(fixture_.vault()).empty());
+  EXPECT_TRUE(vault_text(fixture_.vault()).empty());
 }
 
 TEST_F(LifecycleTest, EmptyOlderCacheGetsANewKeyAndMigrates) {
   write_legacy(fixture_.path("elvarin.db"), random_secret(32), {}, nullptr);
   auto store = fixture_.open();
   EXPECT_TRUE(store->list().empty());
-  EXPECT_EQ(testing::vault_key(fixture_.vault()).size(), 32u);
+  EXPECT_EQ(vault_key(fixture_.vault()).size(), 32u);
   EXPECT_FALSE(fs::exists(fixture_.path("elvarin.db")));
 }
 
@@ -226,7 +223,7 @@ TEST_F(LifecycleTest, RefusesInconsistentFolders) {
     std::string message;
   };
   const std::vector<Case> cases{
-      {"staging without sources", [&] { testing::write_file_bytes(fixture_.path("elvarin-v2.db.migrating"), ""); },
+      {"staging without sources", [&] { write_file_bytes(fixture_.path("elvarin-v2.db.migrating"), ""); },
        "Incomplete cache migration has no legacy source."},
       {"older cache beside v2",
        [&] {
@@ -266,16 +263,16 @@ TEST_P(DamagedDatabaseTest, IsMovedAsideAndReplacedByAnEmptyDatabase) {
       store->save(meeting);
     }
   }
-  const std::string original = testing::read_file_bytes(fixture_.db());
+  const std::string original = read_file_bytes(fixture_.db());
   const std::string damaged = GetParam() == "random"  ? std::string(original.size(), '\x5a')
                               : GetParam() == "truncated" ? original.substr(0, original.size() / 2)
                                                           : std::string("SQLite format 3") + std::string(200, '\0');
-  testing::write_file_bytes(fixture_.db(), damaged);
+  write_file_bytes(fixture_.db(), damaged);
 
   auto store = fixture_.open();
   const fs::path moved = fixture_.path("elvarin-v2.db.corrupt-20260405T070809Z");
   EXPECT_EQ(store->quarantined_database_path(), moved);
-  EXPECT_EQ(testing::read_file_bytes(moved), damaged);
+  EXPECT_EQ(read_file_bytes(moved), damaged);
   EXPECT_TRUE(store->list().empty());
   EXPECT_TRUE(store->consume_cache_reset());
   EXPECT_FALSE(store->consume_cache_reset());
@@ -286,17 +283,17 @@ TEST_P(DamagedDatabaseTest, IsMovedAsideAndReplacedByAnEmptyDatabase) {
 INSTANTIATE_TEST_SUITE_P(Files, DamagedDatabaseTest, ::testing::Values("random", "truncated", "header_only"));
 
 TEST_F(LifecycleTest, QuarantineNameAlreadyTakenMovesNothingAndFails) {
-  testing::write_file_bytes(fixture_.db(), std::string(4096, '\x17'));
-  testing::write_file_bytes(fixture_.path("elvarin-v2.db.corrupt-20260405T070809Z"), "first");
+  write_file_bytes(fixture_.db(), std::string(4096, '\x17'));
+  write_file_bytes(fixture_.path("elvarin-v2.db.corrupt-20260405T070809Z"), "first");
   EXPECT_THROW(fixture_.open(), sqlite::DatabaseError);
-  EXPECT_EQ(testing::read_file_bytes(fixture_.db()), std::string(4096, '\x17'));
-  EXPECT_EQ(testing::read_file_bytes(fixture_.path("elvarin-v2.db.corrupt-20260405T070809Z")), "first");
+  EXPECT_EQ(read_file_bytes(fixture_.db()), std::string(4096, '\x17'));
+  EXPECT_EQ(read_file_bytes(fixture_.path("elvarin-v2.db.corrupt-20260405T070809Z")), "first");
 }
 
 TEST_F(LifecycleTest, DamagedV2WithOlderCacheIsMigratedAgain) {
   const security::SecureBytes key = install_key();
   write_legacy(fixture_.path("elvarin.db"), key, legacy_meetings(), nullptr);
-  testing::write_file_bytes(fixture_.db(), std::string(8192, '\x01'));
+  write_file_bytes(fixture_.db(), std::string(8192, '\x01'));
   auto store = fixture_.open();
   EXPECT_TRUE(store->quarantined_database_path());
   EXPECT_EQ(store->list().size(), 2u);
@@ -310,13 +307,13 @@ TEST_F(LifecycleTest, WipeErasesContentAndKeyButKeepsQuarantinedCopies) {
   store->save(make_meeting("m1"));
   store->save_folder(core::Folder{"f1", "n", "t", std::nullopt, std::nullopt});
   store->mark_title_repair_complete("a");
-  const std::string old_key = testing::vault_text(fixture_.vault());
+  const std::string old_key = vault_text(fixture_.vault());
   for (std::string_view leftover : {"elvarin.db-wal", "elvarin-v2.db.migrating", "elvarin-v2.db.migrating-journal",
                                     "elvarin.db.corrupt-1", "elvarin-v2.db.corrupt-20250101T000000Z"}) {
-    testing::write_file_bytes(fixture_.path(leftover), "x");
+    write_file_bytes(fixture_.path(leftover), "x");
   }
   store->wipe_local_data();
-  EXPECT_TRUE(testing::vault_text(fixture_.vault()).empty());
+  EXPECT_TRUE(vault_text(fixture_.vault()).empty());
   EXPECT_FALSE(fs::exists(fixture_.db()));
   for (std::string_view gone : {"elvarin.db-wal", "elvarin-v2.db.migrating", "elvarin-v2.db.migrating-journal",
                                 "elvarin.db.corrupt-1"}) {
@@ -328,7 +325,7 @@ TEST_F(LifecycleTest, WipeErasesContentAndKeyButKeepsQuarantinedCopies) {
   EXPECT_TRUE(store->list().empty());
   EXPECT_EQ(sqlite::Connection(fixture_.db(), sqlite::OpenMode::kReadOnly).user_version(), 2);
   store->save(make_meeting("m2"));
-  const std::string new_key = testing::vault_text(fixture_.vault());
+  const std::string new_key = vault_text(fixture_.vault());
   EXPECT_FALSE(new_key.empty());
   EXPECT_NE(new_key, old_key);
   EXPECT_EQ(store->meeting_ids(), std::vector<std::string>{"m2"});
@@ -339,7 +336,7 @@ TEST_F(LifecycleTest, InterruptedWipeIsFinishedAtTheNextOpen) {
     auto store = fixture_.open();
     store->save(make_meeting("m1"));
   }
-  const std::string old_key = testing::vault_text(fixture_.vault());
+  const std::string old_key = vault_text(fixture_.vault());
   // As if the process died right after recording the intent.
   sqlite::Connection(fixture_.db(), sqlite::OpenMode::kReadWrite)
       .exec("INSERT INTO cache_migration (id, nonce, payload, retirement_pending, wipe_pending) "
@@ -347,7 +344,7 @@ TEST_F(LifecycleTest, InterruptedWipeIsFinishedAtTheNextOpen) {
   auto store = fixture_.open();
   EXPECT_TRUE(store->consume_cache_reset());
   EXPECT_TRUE(store->list().empty());
-  EXPECT_NE(testing::vault_text(fixture_.vault()), old_key);
+  EXPECT_NE(vault_text(fixture_.vault()), old_key);
   EXPECT_EQ(count_rows(fixture_.db(), "SELECT COUNT(*) FROM cache_migration"), 0);
 }
 
@@ -360,7 +357,7 @@ TEST_F(LifecycleTest, FailedWipeRefusesContentUntilAWipeSucceeds) {
   auto store = open_with(files);
   store->save(make_meeting("m1"));
   EXPECT_THROW(store->wipe_local_data(), core::OSError);
-  EXPECT_TRUE(testing::vault_text(fixture_.vault()).empty());  // the key is gone regardless
+  EXPECT_TRUE(vault_text(fixture_.vault()).empty());  // the key is gone regardless
   try {
     store->list();
     FAIL() << "expected a failure";
@@ -377,7 +374,7 @@ TEST_F(LifecycleTest, WipeTheVaultRefusesKeepsItsIntentUntilTheKeyIsGone) {
   elvarin::test_support::FaultVault vault;
   auto store = fixture_.open(&vault);
   store->save(make_meeting("m1"));
-  const std::string old_key = testing::vault_text(vault);
+  const std::string old_key = vault_text(vault);
   vault.fail_deletes(std::make_exception_ptr(security::KeyVaultUnavailable(3)));
   EXPECT_THROW(store->wipe_local_data(), security::KeyVaultUnavailable);
   // The old key is still in the vault, so the intent that destroys it stays.
@@ -392,7 +389,7 @@ TEST_F(LifecycleTest, WipeTheVaultRefusesKeepsItsIntentUntilTheKeyIsGone) {
   EXPECT_TRUE(reopened->consume_cache_reset());
   EXPECT_TRUE(reopened->list().empty());
   reopened->save(make_meeting("m2"));
-  EXPECT_NE(testing::vault_text(vault), old_key);
+  EXPECT_NE(vault_text(vault), old_key);
 }
 
 }  // namespace

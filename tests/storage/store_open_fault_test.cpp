@@ -16,7 +16,6 @@ namespace elvarin::storage {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::make_meeting;
 
 const std::vector<std::string> kIds{"m1", "m2", "m3"};
 
@@ -41,12 +40,12 @@ class OpenFaultTest : public ::testing::Test {
 
   // Nothing was moved aside and a healthy open reads everything.
   void expect_intact(const fs::path& folder) {
-    EXPECT_TRUE(testing::files_containing(folder, ".corrupt-").empty());
+    EXPECT_TRUE(files_containing(folder, ".corrupt-").empty());
     EncryptedMeetingStore store(vault_, folder, fixture_.environment());
     EXPECT_FALSE(store.consume_cache_reset());
     EXPECT_EQ(store.quarantined_database_path(), std::nullopt);
     EXPECT_EQ(store.meeting_ids(), kIds);
-    for (const std::string& id : kIds) EXPECT_EQ(testing::id_of(store.get(id)), id);
+    for (const std::string& id : kIds) EXPECT_EQ(id_of(store.get(id)), id);
     EXPECT_EQ(store.folder_ids(), std::vector<std::string>{"f1"});
   }
 
@@ -60,7 +59,7 @@ class OpenFaultTest : public ::testing::Test {
     }
   }
 
-  testing::StoreFixture fixture_;
+  StoreFixture fixture_;
   security::InMemoryVault vault_;
 };
 
@@ -117,7 +116,7 @@ TEST_F(OpenFaultTest, AnotherProcessHoldingTheWriteLockFailsTheOpenAndMovesNothi
   } catch (const sqlite::DatabaseError& failure) {
     EXPECT_EQ(failure.code() & 0xFF, SQLITE_BUSY);
   }
-  EXPECT_TRUE(testing::files_containing(folder, ".corrupt-").empty());
+  EXPECT_TRUE(files_containing(folder, ".corrupt-").empty());
   EXPECT_EQ(holder.release(), 0);
   expect_intact(folder);
 }
@@ -144,7 +143,7 @@ TEST_F(OpenFaultTest, AWipeThatCannotEraseTheRowsLeavesTheLiveJournalAlone) {
   EncryptedMeetingStore store(vault_, folder, fixture_.environment());
   EXPECT_TRUE(store.consume_cache_reset());
   EXPECT_TRUE(store.meeting_ids().empty());
-  EXPECT_TRUE(testing::files_containing(folder, ".corrupt-").empty());
+  EXPECT_TRUE(files_containing(folder, ".corrupt-").empty());
 }
 
 // UBSan's vptr check needs a pipe the first time it meets a type, which a
@@ -170,7 +169,7 @@ TEST_F(OpenFaultTest, RunningOutOfFileDescriptorsFailsTheOpenAndMovesNothing) {
   for (int spare = 0; spare <= 8; ++spare) {
     SCOPED_TRACE(spare);
     const fs::path folder = fixture_.path("data-" + std::to_string(spare));
-    testing::copy_folder(fixture_.path("template"), folder);
+    copy_folder(fixture_.path("template"), folder);
     {
       test_support::FdExhaustion exhausted(spare);
       open_once(folder, fixture_.environment());
@@ -181,7 +180,7 @@ TEST_F(OpenFaultTest, RunningOutOfFileDescriptorsFailsTheOpenAndMovesNothing) {
 
 struct InjectedFault {
   std::string name;
-  testing::FileOp op;
+  FileOp op;
   int code;
 };
 
@@ -195,12 +194,12 @@ TEST_P(InjectedFaultTest, AtAnyCallOfTheOpenMovesNothing) {
   build_database(fixture_.path("template"), true);
   int calls = 0;
   int fail_at = 0;
-  testing::FaultVfs vfs;
-  vfs.fault = [&](testing::FileOp op, const std::string&) {
+  FaultVfs vfs;
+  vfs.fault = [&](FileOp op, const std::string&) {
     return op == injected.op && ++calls == fail_at ? injected.code : SQLITE_OK;
   };
   {
-    testing::copy_folder(fixture_.path("template"), fixture_.path("count"));
+    copy_folder(fixture_.path("template"), fixture_.path("count"));
     EncryptedMeetingStore counting(vault_, fixture_.path("count"), fixture_.environment());
   }
   const int total = calls;
@@ -208,7 +207,7 @@ TEST_P(InjectedFaultTest, AtAnyCallOfTheOpenMovesNothing) {
   for (fail_at = 1; fail_at <= total; ++fail_at) {
     SCOPED_TRACE(fail_at);
     const fs::path folder = fixture_.path("data-" + std::to_string(fail_at));
-    testing::copy_folder(fixture_.path("template"), folder);
+    copy_folder(fixture_.path("template"), folder);
     calls = 0;
     open_once(folder, fixture_.environment());
     calls = -1'000'000;  // no further faults
@@ -216,14 +215,13 @@ TEST_P(InjectedFaultTest, AtAnyCallOfTheOpenMovesNothing) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, InjectedFaultTest,
-    ::testing::Values(InjectedFault{"ReadIoError", testing::FileOp::kRead, SQLITE_IOERR_READ},
-                      InjectedFault{"ReadOutOfMemory", testing::FileOp::kRead, SQLITE_IOERR_NOMEM},
-                      InjectedFault{"WriteDiskFull", testing::FileOp::kWrite, SQLITE_FULL},
-                      InjectedFault{"WriteIoError", testing::FileOp::kWrite, SQLITE_IOERR_WRITE},
-                      InjectedFault{"SyncIoError", testing::FileOp::kSync, SQLITE_IOERR_FSYNC}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Faults, InjectedFaultTest,
+                         ::testing::Values(InjectedFault{"ReadIoError", FileOp::kRead, SQLITE_IOERR_READ},
+                                           InjectedFault{"ReadOutOfMemory", FileOp::kRead, SQLITE_IOERR_NOMEM},
+                                           InjectedFault{"WriteDiskFull", FileOp::kWrite, SQLITE_FULL},
+                                           InjectedFault{"WriteIoError", FileOp::kWrite, SQLITE_IOERR_WRITE},
+                                           InjectedFault{"SyncIoError", FileOp::kSync, SQLITE_IOERR_FSYNC}),
+                         [](const auto& info) { return info.param.name; });
 
 // A companion belongs to its database: both move aside together, or neither
 // does. (SQLite itself consumes a rollback journal or a log whose header is
@@ -238,8 +236,8 @@ TEST_F(OpenFaultTest, QuarantineMovesCompanionsWithTheirDatabaseOrNothing) {
     const fs::path folder = fixture_.path(c.name);
     fs::create_directories(folder);
     const fs::path db = folder / EncryptedMeetingStore::kDatabaseFileName;
-    testing::write_file_bytes(db, std::string(4096, '\x5a'));
-    testing::write_file_bytes(with_suffix(db, "-shm"), std::string(512, '\x01'));
+    write_file_bytes(db, std::string(4096, '\x5a'));
+    write_file_bytes(with_suffix(db, "-shm"), std::string(512, '\x01'));
     struct CompanionRenameFails final : DatabaseFileSystem {
       int error = 0;
       void rename(const fs::path& from, const fs::path& to) override {
@@ -253,14 +251,14 @@ TEST_F(OpenFaultTest, QuarantineMovesCompanionsWithTheirDatabaseOrNothing) {
     const std::string suffix = ".corrupt-20260405T070809Z";
     if (c.companion_rename_errno == 0) {
       EncryptedMeetingStore store(vault_, folder, environment);
-      EXPECT_EQ(testing::read_file_bytes(with_suffix(db, suffix)), std::string(4096, '\x5a'));
-      EXPECT_EQ(testing::read_file_bytes(with_suffix(db, "-shm" + suffix)), std::string(512, '\x01'));
+      EXPECT_EQ(read_file_bytes(with_suffix(db, suffix)), std::string(4096, '\x5a'));
+      EXPECT_EQ(read_file_bytes(with_suffix(db, "-shm" + suffix)), std::string(512, '\x01'));
       EXPECT_FALSE(fs::exists(with_suffix(db, "-shm")));
     } else {
       EXPECT_THROW(EncryptedMeetingStore(vault_, folder, environment), sqlite::DatabaseError);
-      EXPECT_EQ(testing::read_file_bytes(db), std::string(4096, '\x5a'));
-      EXPECT_EQ(testing::read_file_bytes(with_suffix(db, "-shm")), std::string(512, '\x01'));
-      EXPECT_TRUE(testing::files_containing(folder, ".corrupt-").empty());
+      EXPECT_EQ(read_file_bytes(db), std::string(4096, '\x5a'));
+      EXPECT_EQ(read_file_bytes(with_suffix(db, "-shm")), std::string(512, '\x01'));
+      EXPECT_TRUE(files_containing(folder, ".corrupt-").empty());
     }
   }
 }

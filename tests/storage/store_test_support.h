@@ -18,7 +18,7 @@
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
-namespace elvarin::storage::testing {
+namespace elvarin::storage {
 
 inline core::Meeting make_meeting(std::string id, std::string started_at = "2026-03-01T10:00:00Z",
                                   std::string title = "Quarterly planning") {
@@ -103,4 +103,4 @@ inline std::int64_t count_rows(const std::filesystem::path& db, std::string_view
   return query.step() ? query.integer(0) : -1;
 }
 
-}  // namespace elvarin::storage::testing
+}  // namespace elvarin::storage

@@ -15,7 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::KillSwitch;
-using testing::make_meeting;
 
 // Every rename, removal and folder flush is a point a kill can fall before.
 class KillPointFiles final : public DatabaseFileSystem {
@@ -36,8 +35,8 @@ class WipeKillTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Every write, truncation, sync and removal SQLite makes is one too.
-    vfs_.fault = [](testing::FileOp op, const std::string&) {
-      if (op != testing::FileOp::kRead) KillSwitch::tick();
+    vfs_.fault = [](FileOp op, const std::string&) {
+      if (op != FileOp::kRead) KillSwitch::tick();
       return SQLITE_OK;
     };
     vfs_.skip_syncs = true;
@@ -47,7 +46,7 @@ class WipeKillTest : public ::testing::Test {
     store->save(make_meeting("m2"));
     store->save_folder(core::Folder{"f1", "Projects", "2026-01-01T00:00:00+00:00", std::nullopt, std::nullopt});
     store->mark_title_repair_complete("account");
-    old_key_ = testing::vault_text(vault);
+    old_key_ = vault_text(vault);
   }
   void TearDown() override { KillSwitch::disarm(); }
 
@@ -61,7 +60,7 @@ class WipeKillTest : public ::testing::Test {
   // interrupted when `interrupted`.
   fs::path prepare(const std::string& name, bool interrupted) {
     const fs::path run = root_.path() / name;
-    testing::copy_folder(root_.path() / "template", run);
+    copy_folder(root_.path() / "template", run);
     if (interrupted) {
       sqlite::Connection(run / "data" / EncryptedMeetingStore::kDatabaseFileName, sqlite::OpenMode::kReadWrite)
           .exec("INSERT INTO cache_migration (id, nonce, payload, retirement_pending, wipe_pending) "
@@ -77,20 +76,20 @@ class WipeKillTest : public ::testing::Test {
     test_support::FileVault vault(run / "vault");
     std::unique_ptr<EncryptedMeetingStore> store;
     ASSERT_NO_THROW(store = open(vault, run / "data"));
-    if (!wipe_was_durable && testing::vault_text(vault) == old_key_) {
+    if (!wipe_was_durable && vault_text(vault) == old_key_) {
       EXPECT_EQ(store->meeting_ids(), (std::vector<std::string>{"m1", "m2"}));
-      EXPECT_EQ(testing::id_of(store->get("m1")), "m1");
+      EXPECT_EQ(id_of(store->get("m1")), "m1");
       EXPECT_EQ(store->folder_ids(), std::vector<std::string>{"f1"});
       return;
     }
-    EXPECT_NE(testing::vault_text(vault), old_key_);
+    EXPECT_NE(vault_text(vault), old_key_);
     // Only what was saved after the wipe may be there, and all of it reads.
     const std::vector<std::string> ids = store->meeting_ids();
     EXPECT_TRUE(ids.empty() || ids == std::vector<std::string>{"new"}) << ids.size();
     EXPECT_TRUE(store->folder_ids().empty());
     EXPECT_FALSE(store->title_repair_complete("account"));
     store->save(make_meeting("after"));
-    EXPECT_NE(testing::vault_text(vault), old_key_);
+    EXPECT_NE(vault_text(vault), old_key_);
     EXPECT_NO_THROW(store->verify_readable());
   }
 
@@ -114,8 +113,8 @@ class WipeKillTest : public ::testing::Test {
   }
 
   test_support::TempDir root_;
-  testing::StoreFixture fixture_;
-  testing::FaultVfs vfs_;
+  StoreFixture fixture_;
+  FaultVfs vfs_;
   KillPointFiles files_;
   std::string old_key_;
 };

@@ -24,6 +24,7 @@ inline pid_t start_child(const std::function<int()>& body) {
   try {
     status = body();
   } catch (...) {
+    // status keeps kChildThrew for the parent to see.
   }
   ::_exit(status);
 }

@@ -27,8 +27,8 @@ std::shared_ptr<const core::json::Value> without_reserved(core::json::Value exte
   auto out = std::make_shared<core::json::Value>(core::json::Value::object());
   if (extensions.is_object()) {
     for (auto& [name, value] : extensions.items()) {
-      const bool reserved = std::find(RESERVED_PROBLEM_MEMBERS.begin(), RESERVED_PROBLEM_MEMBERS.end(),
-                                      name) != RESERVED_PROBLEM_MEMBERS.end();
+      const bool reserved = std::find(kReservedProblemMembers.begin(), kReservedProblemMembers.end(),
+                                      name) != kReservedProblemMembers.end();
       if (!reserved) (*out)[name] = std::move(value);
     }
   }

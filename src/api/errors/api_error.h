@@ -22,7 +22,7 @@ inline constexpr std::array<std::string_view, 3> RETRYABLE_CODES = {"internal", 
                                                                     "provider_unavailable"};
 
 // Problem-document members that never land in the extension map.
-inline constexpr std::array<std::string_view, 7> RESERVED_PROBLEM_MEMBERS = {
+inline constexpr std::array<std::string_view, 7> kReservedProblemMembers = {
     "code", "type", "title", "detail", "status", "instance", "retry_after"};
 
 // Everything of a problem document beside its code and detail, as the

@@ -9,7 +9,7 @@ namespace elvarin::api {
 
 bool is_recovery_safe_code(std::string_view code) {
   if (is_known_code(code)) return true;
-  return std::find(RECOVERY_COPY_CODES.begin(), RECOVERY_COPY_CODES.end(), code) != RECOVERY_COPY_CODES.end();
+  return std::find(kRecoveryCopyCodes.begin(), kRecoveryCopyCodes.end(), code) != kRecoveryCopyCodes.end();
 }
 
 APIErrorPtr sanitized_recovery_error(const ElvarinAPIError& error) {

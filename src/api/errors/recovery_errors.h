@@ -14,7 +14,7 @@ namespace elvarin::api {
 
 // Codes that may cross the recovery-copy boundary, beside every stable code
 // of the backend (exception_for_code).
-inline constexpr std::array<std::string_view, 9> RECOVERY_COPY_CODES = {
+inline constexpr std::array<std::string_view, 9> kRecoveryCopyCodes = {
     "recovery_copy_stale",           "recovery_copy_conflict",          "recovery_copy_unavailable",
     "custody_generation_conflict",   "custody_journal_unavailable",     "custody_restore_unreconciled",
     "recovery_copy_binding_mismatch", "recovery_copy_recipient_mismatch", "recovery_copy_authority_unavailable"};

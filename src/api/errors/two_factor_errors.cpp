@@ -12,8 +12,8 @@ core::json::Value safe_extensions(const core::json::Value& given) {
   const auto reason = given.find("reason");
   if (reason != given.end() && reason->is_string()) {
     const auto& text = reason->get_ref<const std::string&>();
-    if (std::find(TWO_FACTOR_SAFE_REASONS.begin(), TWO_FACTOR_SAFE_REASONS.end(), text) !=
-        TWO_FACTOR_SAFE_REASONS.end()) {
+    if (std::find(kTwoFactorSafeReasons.begin(), kTwoFactorSafeReasons.end(), text) !=
+        kTwoFactorSafeReasons.end()) {
       out["reason"] = text;
     }
   }

@@ -12,7 +12,7 @@
 namespace elvarin::api {
 
 // Reasons a two-factor error may keep; any other reason is dropped.
-inline constexpr std::array<std::string_view, 6> TWO_FACTOR_SAFE_REASONS = {
+inline constexpr std::array<std::string_view, 6> kTwoFactorSafeReasons = {
     "not_pending",     "not_configured",     "sign_in_method",
     "already_enabled", "identity_ambiguous", "organization_managed"};
 

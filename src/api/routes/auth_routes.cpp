@@ -96,8 +96,8 @@ void AuthRoutes::request_password_reset(std::string_view email) {
 BrowserAuthStart AuthRoutes::start_browser_auth(std::string_view provider, std::string_view redirect_uri,
                                                 std::string_view code_challenge,
                                                 std::optional<std::string_view> login_hint) {
-  if (std::find(BROWSER_AUTH_PROVIDERS.begin(), BROWSER_AUTH_PROVIDERS.end(), provider) ==
-      BROWSER_AUTH_PROVIDERS.end()) {
+  if (std::find(kBrowserAuthProviders.begin(), kBrowserAuthProviders.end(), provider) ==
+      kBrowserAuthProviders.end()) {
     throw core::ValueError(std::string(kUnsupportedBrowserProvider));
   }
   CredentialState& state = pipeline_.credential_state();

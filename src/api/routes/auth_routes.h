@@ -12,7 +12,7 @@
 
 namespace elvarin::api {
 
-inline constexpr std::array<std::string_view, 4> BROWSER_AUTH_PROVIDERS = {"sso", "apple", "email", "google"};
+inline constexpr std::array<std::string_view, 4> kBrowserAuthProviders = {"sso", "apple", "email", "google"};
 inline constexpr std::string_view kUnsupportedBrowserProvider = "Unsupported browser authentication provider.";
 inline constexpr std::string_view kInvalidBrowserVerifier = "The browser verifier is invalid.";
 

@@ -24,6 +24,7 @@ class HeldProcess {
     try {
       process_->close();
     } catch (...) {
+      // A destructor must not throw; the handle is released either way.
     }
   }
   RecoveryProcess* operator->() const { return process_.get(); }

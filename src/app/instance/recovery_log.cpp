@@ -35,6 +35,7 @@ RecoveryEventSink configure_recovery_logging(const std::filesystem::path& folder
     try {
       file->append(std::string(token) + "\n");
     } catch (...) {
+      // An unwritable recovery log never stops the recovery.
     }
   };
 }

@@ -87,6 +87,7 @@ void RotatingTextFile::rotate() noexcept {
       std::filesystem::rename(path_, generation(path_, 1), ignored);
     }
   } catch (...) {
+    // Path building can only fail on allocation; the current file then just keeps growing.
   }
   if (!open_current()) size_ = 0;
 }

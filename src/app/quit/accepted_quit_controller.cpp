@@ -108,6 +108,7 @@ void AcceptedQuitController::run_shutdown_steps(ShutdownPhase phase) {
     try {
       step();
     } catch (...) {
+      // One failing step must not stop the quit; the later steps still run.
     }
   }
 }
@@ -129,6 +130,7 @@ void AcceptedQuitController::begin_accepted_quit() {
     try {
       threads = worker_thread_source_();
     } catch (...) {
+      // Without the worker list the quit goes on without waiting for workers.
     }
   }
   for (const ThreadGrace& entry : threads) request_worker_thread_stop(entry.thread);

@@ -13,6 +13,7 @@ void flush_exit_streams() noexcept {
     std::cout.flush();
     std::cerr.flush();
   } catch (...) {
+    // The process is ending; a stream that cannot flush has nowhere to report.
   }
   (void)std::fflush(stdout);
   (void)std::fflush(stderr);

@@ -40,6 +40,7 @@ class ProcessQuitLog final : public QuitLogSink {
     try {
       file->append(quit_log_line(stage, outcome));
     } catch (...) {
+      // The quit log is best effort; a failed write never holds up the quit.
     }
   }
 
@@ -53,6 +54,7 @@ class ProcessQuitLog final : public QuitLogSink {
       if (folder.empty()) folder = core::diagnostics::runtime_log_dir();
       append_line_to_file(folder / kQuitDeadlineFileName, quit_deadline_line(last_completed_stage));
     } catch (...) {
+      // The deadline line is best effort; the watchdog ends the process regardless.
     }
   }
 };

@@ -250,6 +250,7 @@ class DesktopLauncher {
       try {
         guard_->close();
       } catch (...) {
+        // The process is ending; the system releases a guard that failed to close.
       }
     }
   }
@@ -276,6 +277,7 @@ class DesktopLauncher {
       show_startup_failure(boundary_, startup_failure_message(boundary_.stage(), code, saved),
                            components_.boxes.get());
     } catch (...) {
+      // The failure is already recorded; failing to show it changes nothing.
     }
     end_primary();
     return 1;

@@ -183,6 +183,7 @@ std::optional<std::filesystem::path> persist_startup_diagnostic(const core::json
     try {
       core::fsync_directory(folder);
     } catch (...) {
+      // The record is in place; a failed folder sync only weakens its durability.
     }
     return target;
   } catch (...) {

@@ -37,6 +37,7 @@ void show_startup_failure(const StartupBoundary& boundary, const StartupFailureM
       boxes->critical(message.title, message.text);
       return;
     } catch (...) {
+      // Falls back to standard error below.
     }
   }
   std::fprintf(stderr, "%s: %s\n", message.title.c_str(), message.text.c_str());

@@ -84,9 +84,9 @@ std::string_view to_token(OfflineAccessDecision decision) noexcept {
 }
 
 const std::vector<std::filesystem::path>& default_policy_sources() {
-  static const std::vector<std::filesystem::path> sources{
+  static const std::vector<std::filesystem::path> kSources{
       "/Library/Managed Preferences/elvarin-policy.json", "/etc/elvarin/policy.json"};
-  return sources;
+  return kSources;
 }
 
 Policy parse_policy(const json::Value& raw) {

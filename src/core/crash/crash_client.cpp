@@ -53,6 +53,7 @@ void CrashClient::close(std::chrono::milliseconds) noexcept {
   try {
     transport_->shutdown();
   } catch (...) {
+    // Closing never throws; a transport that fails to shut down is abandoned.
   }
 }
 

@@ -29,7 +29,7 @@ unsigned char lead_byte(char32_t c) noexcept {
 // lie in the first two planes, so the walk stops there. Built once, then
 // read-only.
 const std::vector<std::pair<char32_t, unsigned char>>& lowering_sources() {
-  static const std::vector<std::pair<char32_t, unsigned char>> table = [] {
+  static const std::vector<std::pair<char32_t, unsigned char>> kTable = [] {
     std::vector<std::pair<char32_t, unsigned char>> out;
     for (char32_t c = 0; c < 0x20000; ++c) {
       if (c >= 0xD800 && c <= 0xDFFF) continue;
@@ -41,7 +41,7 @@ const std::vector<std::pair<char32_t, unsigned char>>& lowering_sources() {
     std::sort(out.begin(), out.end());
     return out;
   }();
-  return table;
+  return kTable;
 }
 
 // The bytes that can begin a character whose lowercase holds `c`.

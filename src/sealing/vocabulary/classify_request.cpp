@@ -22,7 +22,7 @@ struct Route {
 };
 
 const std::vector<Route>& routes() {
-  static const std::vector<Route> table = {
+  static const std::vector<Route> kTable = {
       {"POST", {"v1", "meetings"}, {FieldKind::TITLE}},
       {"PATCH", {"v1", "meetings", "*"}, {FieldKind::TITLE, FieldKind::SPEAKER_RENAMES}},
       {"PATCH", {"v1", "meetings", "*", "transcript"}, {FieldKind::CORRECTION_TEXT}},
@@ -30,7 +30,7 @@ const std::vector<Route>& routes() {
       {"POST", {"v1", "folders"}, {FieldKind::FOLDER_NAME}},
       {"PATCH", {"v1", "folders", "*"}, {FieldKind::FOLDER_NAME}},
   };
-  return table;
+  return kTable;
 }
 
 // %XX escapes become their bytes; a malformed escape stays as written.

@@ -24,6 +24,7 @@ struct QuotaCase {
   bool upgrade_available;
   bool billing_allowance;
 };
+void PrintTo(const QuotaCase& c, std::ostream* out) { *out << (c.extensions != nullptr ? c.extensions : "null"); }
 
 class QuotaAccessorTest : public ::testing::TestWithParam<QuotaCase> {};
 
@@ -71,6 +72,7 @@ struct RemainingCase {
   std::optional<std::vector<SealingObjectReference>> remaining;
   std::optional<std::int64_t> total;
 };
+void PrintTo(const RemainingCase& c, std::ostream* out) { *out << (c.extensions != nullptr ? c.extensions : "null"); }
 
 class SealingIncompleteTest : public ::testing::TestWithParam<RemainingCase> {};
 
@@ -104,6 +106,7 @@ struct TwoFactorCase {
   std::optional<std::int64_t> attempts;
   std::optional<std::string> reason;
 };
+void PrintTo(const TwoFactorCase& c, std::ostream* out) { *out << (c.extensions != nullptr ? c.extensions : "null"); }
 
 class TwoFactorSanitizingTest : public ::testing::TestWithParam<TwoFactorCase> {};
 

@@ -14,6 +14,7 @@ struct CodeCase {
   const char* code;
   const char* type_token;
 };
+void PrintTo(const CodeCase& c, std::ostream* out) { *out << (c.code != nullptr ? c.code : "null"); }
 
 class CodeTypeTest : public ::testing::TestWithParam<CodeCase> {};
 
@@ -71,6 +72,9 @@ struct FallbackCase {
   const char* code;
   const char* type_token;
 };
+void PrintTo(const FallbackCase& c, std::ostream* out) {
+  *out << c.status << " " << (c.code != nullptr ? c.code : "null");
+}
 
 class StatusFallbackTest : public ::testing::TestWithParam<FallbackCase> {};
 
@@ -153,6 +157,9 @@ struct MessageCase {
   int status;
   const char* server_message;
 };
+void PrintTo(const MessageCase& c, std::ostream* out) {
+  *out << c.status << " " << (c.body != nullptr ? c.body : "null");
+}
 
 class ServerMessageTest : public ::testing::TestWithParam<MessageCase> {};
 

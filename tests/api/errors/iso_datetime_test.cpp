@@ -14,6 +14,7 @@ struct IsoCase {
   std::optional<long long> offset_seconds;  // when it parses
   long long instant_or_wall;                // epoch seconds of the instant (zoned) or wall time (naive)
 };
+void PrintTo(const IsoCase& c, std::ostream* out) { *out << ::testing::PrintToString(std::string(c.text)); }
 
 class IsoDateTimeTest : public ::testing::TestWithParam<IsoCase> {};
 

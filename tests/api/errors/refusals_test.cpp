@@ -77,6 +77,9 @@ struct RefusalReasonCase {
   const char* extensions;
   std::optional<std::string> reason;
 };
+void PrintTo(const RefusalReasonCase& c, std::ostream* out) {
+  *out << (c.code != nullptr ? c.code : "null") << " " << (c.extensions != nullptr ? c.extensions : "null");
+}
 
 class SealedRefusalReasonTest : public ::testing::TestWithParam<RefusalReasonCase> {};
 
@@ -99,6 +102,7 @@ struct RecoveryCase {
   const char* code;
   const char* expected_code;
 };
+void PrintTo(const RecoveryCase& c, std::ostream* out) { *out << (c.code != nullptr ? c.code : "null"); }
 
 class SanitizedRecoveryTest : public ::testing::TestWithParam<RecoveryCase> {};
 

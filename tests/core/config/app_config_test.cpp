@@ -83,6 +83,7 @@ struct DoubtfulCase {
   bool auth_transition;
   bool sync_baseline;
 };
+void PrintTo(const DoubtfulCase& c, std::ostream* out) { *out << c.name; }
 
 class AppConfigDoubtfulTest : public AppConfigTest, public ::testing::WithParamInterface<DoubtfulCase> {};
 

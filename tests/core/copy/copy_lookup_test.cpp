@@ -40,6 +40,7 @@ struct FormatFailureCase {
   Failure failure;
   std::string message;
 };
+void PrintTo(const FormatFailureCase& c, std::ostream* out) { *out << c.name; }
 
 class FormatCopyFailureTest : public testing::TestWithParam<FormatFailureCase> {};
 

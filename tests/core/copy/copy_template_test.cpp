@@ -16,6 +16,7 @@ struct FillCase {
   CopyFields fields;
   std::string expected;
 };
+void PrintTo(const FillCase& c, std::ostream* out) { *out << c.name; }
 
 class FillCopyTemplateTest : public testing::TestWithParam<FillCase> {};
 

@@ -22,6 +22,7 @@ struct Case {
   std::optional<RequestParams> params;
   Fields expected;
 };
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 std::string utf16le(std::string_view ascii, bool bom) {
   std::string out = bom ? std::string("\xFF\xFE", 2) : std::string();

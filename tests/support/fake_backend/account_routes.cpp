@@ -2,7 +2,7 @@
 #include "support/fake_backend/backend_state.h"
 #include "support/fake_backend/routes.h"
 
-namespace elvarin::fake_backend {
+namespace elvarin::test_support::fake_backend {
 namespace {
 
 RouteResponse me(const RouteRequest& request) {
@@ -42,4 +42,4 @@ void add_account_routes(RouteTable& routes) {
   routes.add("POST", "/v1/auth/refresh", refresh);
 }
 
-}  // namespace elvarin::fake_backend
+}  // namespace elvarin::test_support::fake_backend

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-namespace elvarin::fake_backend {
+namespace elvarin::test_support::fake_backend {
 
 AccountStore::AccountStore() {
   FakeAccount seeded{kSeededId, kSeededEmail, kSeededPassword, "pro", 12, 600, {}};
@@ -109,4 +109,4 @@ void AccountStore::remove_account(const std::string& account_id) {
   accounts_.erase(account_id);
 }
 
-}  // namespace elvarin::fake_backend
+}  // namespace elvarin::test_support::fake_backend

@@ -10,7 +10,7 @@
 #include "support/fake_backend/auth_ledger.h"
 #include "support/fake_backend/recorded_request.h"
 
-namespace elvarin::fake_backend {
+namespace elvarin::test_support::fake_backend {
 
 struct FakeTokenPair {
   std::string access_token;
@@ -90,4 +90,4 @@ class AccountStore {
   AuthLedger auth_;
 };
 
-}  // namespace elvarin::fake_backend
+}  // namespace elvarin::test_support::fake_backend

@@ -4,7 +4,7 @@
 #include "support/fake_backend/backend_state.h"
 #include "support/fake_backend/routes.h"
 
-namespace elvarin::fake_backend {
+namespace elvarin::test_support::fake_backend {
 namespace {
 
 constexpr std::uint64_t kChunkSize = 8'388'608;
@@ -76,4 +76,4 @@ void add_audio_upload_routes(RouteTable& routes) {
   routes.add("POST", "/v1/meetings/{id}/audio/{upload_id}/complete", complete_upload);
 }
 
-}  // namespace elvarin::fake_backend
+}  // namespace elvarin::test_support::fake_backend

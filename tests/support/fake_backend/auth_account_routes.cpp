@@ -6,7 +6,7 @@
 #include "support/fake_backend/auth_route_support.h"
 #include "support/fake_backend/routes.h"
 
-namespace elvarin::fake_backend::auth_support {
+namespace elvarin::test_support::fake_backend::auth_support {
 namespace {
 
 core::json::Value default_policy() {
@@ -205,4 +205,4 @@ void add_account_settings_routes(RouteTable& routes) {
   routes.add("DELETE", "/v1/account", delete_account);
 }
 
-}  // namespace elvarin::fake_backend::auth_support
+}  // namespace elvarin::test_support::fake_backend::auth_support

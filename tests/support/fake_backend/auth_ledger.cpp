@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "support/fake_backend/auth_ledger.h"
 
-namespace elvarin::fake_backend {
+namespace elvarin::test_support::fake_backend {
 
 std::optional<std::string> AuthLedger::last_email_code(const std::string& email) {
   std::lock_guard lock(mutex_);
@@ -18,4 +18,4 @@ std::optional<std::string> AuthLedger::browser_code(const std::string& state) {
   return found->second.code;
 }
 
-}  // namespace elvarin::fake_backend
+}  // namespace elvarin::test_support::fake_backend

@@ -12,7 +12,7 @@
 
 #include "core/json/json.h"
 
-namespace elvarin::fake_backend {
+namespace elvarin::test_support::fake_backend {
 
 // What the fake service remembers about sign-in and account security:
 // challenges, browser flows, two-factor, step-up proofs, preferences,
@@ -103,4 +103,4 @@ class AuthLedger {
   Data data_;
 };
 
-}  // namespace elvarin::fake_backend
+}  // namespace elvarin::test_support::fake_backend

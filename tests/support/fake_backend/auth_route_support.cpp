@@ -11,7 +11,7 @@
 #include "support/fake_backend/routes.h"
 #include "support/fake_backend/totp.h"
 
-namespace elvarin::fake_backend {
+namespace elvarin::test_support::fake_backend {
 namespace auth_support {
 
 void refuse_request(std::string_view detail) {
@@ -110,4 +110,4 @@ void add_auth_routes(RouteTable& routes) {
   auth_support::add_account_settings_routes(routes);
 }
 
-}  // namespace elvarin::fake_backend
+}  // namespace elvarin::test_support::fake_backend

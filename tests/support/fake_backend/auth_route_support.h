@@ -12,7 +12,7 @@
 #include "support/fake_backend/route_types.h"
 
 // Helpers shared by the sign-in, two-factor and account-settings routes.
-namespace elvarin::fake_backend::auth_support {
+namespace elvarin::test_support::fake_backend::auth_support {
 
 inline constexpr std::chrono::seconds kChallengeLifetime{300};
 
@@ -44,4 +44,4 @@ void add_sign_in_routes(RouteTable& routes);
 void add_two_factor_routes(RouteTable& routes);
 void add_account_settings_routes(RouteTable& routes);
 
-}  // namespace elvarin::fake_backend::auth_support
+}  // namespace elvarin::test_support::fake_backend::auth_support

@@ -7,7 +7,7 @@
 #include "support/fake_backend/routes.h"
 #include "support/fake_backend/totp.h"
 
-namespace elvarin::fake_backend::auth_support {
+namespace elvarin::test_support::fake_backend::auth_support {
 namespace {
 
 using Kind = AuthLedger::ChallengeKind;
@@ -182,4 +182,4 @@ void add_sign_in_routes(RouteTable& routes) {
   routes.add("POST", "/v1/auth/logout", logout);
 }
 
-}  // namespace elvarin::fake_backend::auth_support
+}  // namespace elvarin::test_support::fake_backend::auth_support

@@ -4,7 +4,7 @@
 #include "support/fake_backend/routes.h"
 #include "support/fake_backend/totp.h"
 
-namespace elvarin::fake_backend::auth_support {
+namespace elvarin::test_support::fake_backend::auth_support {
 namespace {
 
 using Kind = AuthLedger::ChallengeKind;
@@ -160,4 +160,4 @@ void add_two_factor_routes(RouteTable& routes) {
   routes.add("POST", "/v1/me/two-factor/enrollment/verify", verify_enrollment);
 }
 
-}  // namespace elvarin::fake_backend::auth_support
+}  // namespace elvarin::test_support::fake_backend::auth_support

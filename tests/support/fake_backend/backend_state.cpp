@@ -3,7 +3,7 @@
 
 #include <utility>
 
-namespace elvarin::fake_backend {
+namespace elvarin::test_support::fake_backend {
 
 void BackendState::put_pairing_session(const std::string& id, core::json::Value session) {
   std::lock_guard lock(pairing_mutex_);
@@ -30,4 +30,4 @@ std::string BackendState::require_bearer(const RouteRequest& request) const {
   throw RouteAnswer(problem_response(401, "invalid_token", "Invalid token", "The access token is not valid."));
 }
 
-}  // namespace elvarin::fake_backend
+}  // namespace elvarin::test_support::fake_backend

@@ -13,7 +13,7 @@
 #include "support/fake_backend/meeting_store.h"
 #include "support/fake_backend/route_types.h"
 
-namespace elvarin::fake_backend {
+namespace elvarin::test_support::fake_backend {
 
 // Everything the fake service remembers between requests. Each store is
 // thread-safe on its own.
@@ -46,4 +46,4 @@ class BackendState {
   std::map<std::string, core::json::Value> pairing_sessions_;
 };
 
-}  // namespace elvarin::fake_backend
+}  // namespace elvarin::test_support::fake_backend

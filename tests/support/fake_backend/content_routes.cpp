@@ -8,7 +8,7 @@
 #include "support/fake_backend/backend_state.h"
 #include "support/fake_backend/routes.h"
 
-namespace elvarin::fake_backend {
+namespace elvarin::test_support::fake_backend {
 namespace {
 
 constexpr const char* kStyles = "note_styles";
@@ -264,4 +264,4 @@ void add_content_routes(RouteTable& routes) {
   routes.add("GET", "/v1/meetings/{id}/export", export_document);
 }
 
-}  // namespace elvarin::fake_backend
+}  // namespace elvarin::test_support::fake_backend

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
-namespace elvarin::fake_backend {
+namespace elvarin::test_support::fake_backend {
 namespace {
 
 std::string hex_of(const unsigned char* digest, unsigned int length) {
@@ -304,4 +304,4 @@ void ContentStore::forget_meeting(const std::string& account_id, const std::stri
   completed_uploads_.erase({account_id, meeting_id});
 }
 
-}  // namespace elvarin::fake_backend
+}  // namespace elvarin::test_support::fake_backend

@@ -15,7 +15,7 @@
 
 #include "core/json/json.h"
 
-namespace elvarin::fake_backend {
+namespace elvarin::test_support::fake_backend {
 
 // The meeting content the fake service keeps beside the meetings: audio
 // upload sessions with their bytes, transcription and notes jobs that
@@ -136,4 +136,4 @@ class ContentStore {
   std::map<std::pair<std::string, std::string>, std::vector<core::json::Value>> lists_;  // (kind, account)
 };
 
-}  // namespace elvarin::fake_backend
+}  // namespace elvarin::test_support::fake_backend

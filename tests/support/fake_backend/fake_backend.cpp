@@ -10,7 +10,7 @@
 #include "support/fake_backend/response_writer.h"
 #include "support/fake_backend/routes.h"
 
-namespace elvarin::fake_backend {
+namespace elvarin::test_support::fake_backend {
 namespace {
 
 constexpr std::size_t kFillerChunk = 64 * 1024;
@@ -168,4 +168,4 @@ bool FakeBackend::answer_with_fault(const Fault& fault, RouteResponse response, 
   return connection.write(serialize_response(response));
 }
 
-}  // namespace elvarin::fake_backend
+}  // namespace elvarin::test_support::fake_backend

@@ -16,7 +16,7 @@
 #include "support/fake_backend/recorded_request.h"
 #include "support/fake_backend/route_table.h"
 
-namespace elvarin::fake_backend {
+namespace elvarin::test_support::fake_backend {
 
 // The backend service as tests and developers meet it: plain HTTP on a
 // loopback address, stateful, recording every request, each route
@@ -77,4 +77,4 @@ class FakeBackend {
   std::vector<RecordedRequest> requests_;
 };
 
-}  // namespace elvarin::fake_backend
+}  // namespace elvarin::test_support::fake_backend

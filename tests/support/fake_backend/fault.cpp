@@ -3,7 +3,7 @@
 
 #include <utility>
 
-namespace elvarin::fake_backend {
+namespace elvarin::test_support::fake_backend {
 
 Fault Fault::problem(int status, std::string_view code, std::string_view title, std::string_view detail) {
   return respond(problem_response(status, code, title, detail));
@@ -61,4 +61,4 @@ Fault Fault::bad_content_length(std::string_view value) {
   return fault;
 }
 
-}  // namespace elvarin::fake_backend
+}  // namespace elvarin::test_support::fake_backend

@@ -9,7 +9,7 @@
 
 #include "support/fake_backend/route_types.h"
 
-namespace elvarin::fake_backend {
+namespace elvarin::test_support::fake_backend {
 
 // How a scripted route misbehaves. Built with the factories; a delay can
 // be added to any of them.
@@ -55,4 +55,4 @@ struct Fault {
 
 enum class Times { kOnce, kAlways };
 
-}  // namespace elvarin::fake_backend
+}  // namespace elvarin::test_support::fake_backend

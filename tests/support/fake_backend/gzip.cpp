@@ -8,7 +8,7 @@
 #include <boost/beast/zlib/error.hpp>
 #include <boost/crc.hpp>
 
-namespace elvarin::fake_backend {
+namespace elvarin::test_support::fake_backend {
 namespace {
 
 void append_le32(std::string& out, std::uint32_t value) {
@@ -42,4 +42,4 @@ std::string gzip_compress(std::string_view data) {
   return out;
 }
 
-}  // namespace elvarin::fake_backend
+}  // namespace elvarin::test_support::fake_backend

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace elvarin::fake_backend {
+namespace elvarin::test_support::fake_backend {
 
 // A complete gzip member (RFC 1952) holding the data.
 std::string gzip_compress(std::string_view data);
 
-}  // namespace elvarin::fake_backend
+}  // namespace elvarin::test_support::fake_backend

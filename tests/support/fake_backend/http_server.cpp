@@ -9,7 +9,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-namespace elvarin::fake_backend {
+namespace elvarin::test_support::fake_backend {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
@@ -153,4 +153,4 @@ void HttpServer::release_stalls() {
   wake_.notify_all();
 }
 
-}  // namespace elvarin::fake_backend
+}  // namespace elvarin::test_support::fake_backend

@@ -18,7 +18,7 @@
 
 #include "support/fake_backend/recorded_request.h"
 
-namespace elvarin::fake_backend {
+namespace elvarin::test_support::fake_backend {
 
 // The accepted side of one client connection, used only on its own thread.
 class ServerConnection {
@@ -82,4 +82,4 @@ class HttpServer {
   std::vector<std::shared_ptr<Connection>> connections_;
 };
 
-}  // namespace elvarin::fake_backend
+}  // namespace elvarin::test_support::fake_backend

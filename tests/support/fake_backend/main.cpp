@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   // Blocked before any server thread starts, so only sigwait sees them.
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  elvarin::fake_backend::FakeBackend backend;
+  elvarin::test_support::fake_backend::FakeBackend backend;
   try {
     backend.start(port);
   } catch (const boost::system::system_error& error) {
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   const auto account = backend.accounts().seeded();
   std::printf("elvarin-fake-backend listening on %s\n", backend.base_url().c_str());
   std::printf("seeded account %s (%s), password \"%s\"\n", account.email.c_str(), account.id.c_str(),
-              elvarin::fake_backend::AccountStore::kSeededPassword);
+              elvarin::test_support::fake_backend::AccountStore::kSeededPassword);
   std::fflush(stdout);
 
   int received = 0;

@@ -2,7 +2,7 @@
 #include "support/fake_backend/backend_state.h"
 #include "support/fake_backend/routes.h"
 
-namespace elvarin::fake_backend {
+namespace elvarin::test_support::fake_backend {
 namespace {
 
 RouteResponse no_such_meeting() { return problem_response(404, "not_found", "Not found", "No such meeting."); }
@@ -63,4 +63,4 @@ void add_meeting_library_routes(RouteTable& routes) {
   routes.add("DELETE", "/v1/meetings/{id}/permanent", delete_permanently);
 }
 
-}  // namespace elvarin::fake_backend
+}  // namespace elvarin::test_support::fake_backend

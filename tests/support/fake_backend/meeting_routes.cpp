@@ -7,7 +7,7 @@
 #include "support/fake_backend/backend_state.h"
 #include "support/fake_backend/routes.h"
 
-namespace elvarin::fake_backend {
+namespace elvarin::test_support::fake_backend {
 namespace {
 
 RouteResponse invalid(std::string_view detail) {
@@ -96,4 +96,4 @@ void add_meeting_routes(RouteTable& routes) {
   routes.add("PATCH", "/v1/meetings/{id}", update_meeting);
 }
 
-}  // namespace elvarin::fake_backend
+}  // namespace elvarin::test_support::fake_backend

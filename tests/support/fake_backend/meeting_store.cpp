@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-namespace elvarin::fake_backend {
+namespace elvarin::test_support::fake_backend {
 
 std::optional<core::json::Value> MeetingStore::find(const std::string& account_id, const std::string& id) const {
   std::lock_guard lock(mutex_);
@@ -84,4 +84,4 @@ std::vector<MeetingStore::Change> MeetingStore::changes_since(const std::string&
   return out;
 }
 
-}  // namespace elvarin::fake_backend
+}  // namespace elvarin::test_support::fake_backend

@@ -11,7 +11,7 @@
 
 #include "core/json/json.h"
 
-namespace elvarin::fake_backend {
+namespace elvarin::test_support::fake_backend {
 
 // Server meetings per account, kept in their wire form. Thread-safe.
 class MeetingStore {
@@ -50,4 +50,4 @@ class MeetingStore {
   std::map<std::pair<std::string, std::string>, std::uint64_t> stamps_;   // live and deleted ids
 };
 
-}  // namespace elvarin::fake_backend
+}  // namespace elvarin::test_support::fake_backend

@@ -2,7 +2,7 @@
 #include "support/fake_backend/backend_state.h"
 #include "support/fake_backend/routes.h"
 
-namespace elvarin::fake_backend {
+namespace elvarin::test_support::fake_backend {
 namespace {
 
 RouteResponse pairing_session(const RouteRequest& request) {
@@ -18,4 +18,4 @@ void add_pairing_routes(RouteTable& routes) {
   routes.add("GET", "/v1/pairing/sessions/{id}", pairing_session);
 }
 
-}  // namespace elvarin::fake_backend
+}  // namespace elvarin::test_support::fake_backend

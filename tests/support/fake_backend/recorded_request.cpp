@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace elvarin::fake_backend {
+namespace elvarin::test_support::fake_backend {
 namespace {
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -32,4 +32,4 @@ std::size_t RecordedRequest::header_count(std::string_view name) const {
   return count;
 }
 
-}  // namespace elvarin::fake_backend
+}  // namespace elvarin::test_support::fake_backend

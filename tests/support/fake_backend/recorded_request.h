@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace elvarin::fake_backend {
+namespace elvarin::test_support::fake_backend {
 
 // One request exactly as the fake backend received it.
 struct RecordedRequest {
@@ -26,4 +26,4 @@ struct RecordedRequest {
   std::size_t header_count(std::string_view name) const;
 };
 
-}  // namespace elvarin::fake_backend
+}  // namespace elvarin::test_support::fake_backend

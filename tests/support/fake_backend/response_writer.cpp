@@ -4,7 +4,7 @@
 #include <boost/beast/http/status.hpp>
 #include <fmt/format.h>
 
-namespace elvarin::fake_backend {
+namespace elvarin::test_support::fake_backend {
 
 std::string response_head(const RouteResponse& response, std::string_view extra) {
   namespace http = boost::beast::http;
@@ -22,4 +22,4 @@ std::string serialize_response(const RouteResponse& response) {
   return response_head(response, length) + (bodiless ? std::string() : response.body);
 }
 
-}  // namespace elvarin::fake_backend
+}  // namespace elvarin::test_support::fake_backend

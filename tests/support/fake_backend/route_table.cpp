@@ -3,7 +3,7 @@
 
 #include <utility>
 
-namespace elvarin::fake_backend {
+namespace elvarin::test_support::fake_backend {
 namespace {
 
 std::vector<std::string> split_path(const std::string& path) {
@@ -83,4 +83,4 @@ std::optional<RouteTable::Match> RouteTable::match(const std::string& method, co
   return best;
 }
 
-}  // namespace elvarin::fake_backend
+}  // namespace elvarin::test_support::fake_backend

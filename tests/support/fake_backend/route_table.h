@@ -11,7 +11,7 @@
 #include "support/fake_backend/fault.h"
 #include "support/fake_backend/route_types.h"
 
-namespace elvarin::fake_backend {
+namespace elvarin::test_support::fake_backend {
 
 // Routes by method and path pattern ("/v1/meetings/{id}": a {name}
 // segment matches one non-empty segment, percent-encoded as sent), with
@@ -53,4 +53,4 @@ class RouteTable {
   std::map<std::string, Script> scripts_;
 };
 
-}  // namespace elvarin::fake_backend
+}  // namespace elvarin::test_support::fake_backend

@@ -3,7 +3,7 @@
 
 #include <exception>
 
-namespace elvarin::fake_backend {
+namespace elvarin::test_support::fake_backend {
 
 RouteResponse json_response(int status, const core::json::Value& body) {
   return RouteResponse{status, {{"Content-Type", "application/json"}}, body.dump()};
@@ -32,4 +32,4 @@ core::json::Value json_object_body(const RouteRequest& request) {
   throw RouteAnswer(problem_response(400, "invalid_request", "Invalid request", "The request body must be a JSON object."));
 }
 
-}  // namespace elvarin::fake_backend
+}  // namespace elvarin::test_support::fake_backend

@@ -12,7 +12,7 @@
 #include "core/json/json.h"
 #include "support/fake_backend/recorded_request.h"
 
-namespace elvarin::fake_backend {
+namespace elvarin::test_support::fake_backend {
 
 class BackendState;
 
@@ -59,4 +59,4 @@ class RouteAnswer : public std::runtime_error {
 // Decodes the request body as a JSON object or answers 400 "invalid_request".
 core::json::Value json_object_body(const RouteRequest& request);
 
-}  // namespace elvarin::fake_backend
+}  // namespace elvarin::test_support::fake_backend

@@ -5,7 +5,7 @@
 
 #include "support/fake_backend/route_table.h"
 
-namespace elvarin::fake_backend {
+namespace elvarin::test_support::fake_backend {
 
 // One installer per route group; each group lives in its own file.
 void add_account_routes(RouteTable& routes);  // GET /v1/me, POST /v1/auth/refresh
@@ -26,4 +26,4 @@ void add_auth_routes(RouteTable& routes);
 // The current time as the service writes it ("2025-01-02T03:04:05+00:00").
 std::string service_now();
 
-}  // namespace elvarin::fake_backend
+}  // namespace elvarin::test_support::fake_backend

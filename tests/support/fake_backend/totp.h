@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace elvarin::fake_backend {
+namespace elvarin::test_support::fake_backend {
 
 // RFC 6238 with the authenticator-app defaults: HMAC-SHA1, 30 s steps,
 // six digits. The secret is unpadded upper-case base32.
@@ -24,4 +24,4 @@ std::optional<std::int64_t> matching_totp_step(std::string_view base32_secret, s
 // 20 random bytes as base32 (32 characters).
 std::string random_totp_secret();
 
-}  // namespace elvarin::fake_backend
+}  // namespace elvarin::test_support::fake_backend

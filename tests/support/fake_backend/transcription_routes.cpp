@@ -2,7 +2,7 @@
 #include "support/fake_backend/backend_state.h"
 #include "support/fake_backend/routes.h"
 
-namespace elvarin::fake_backend {
+namespace elvarin::test_support::fake_backend {
 namespace {
 
 RouteResponse invalid(std::string_view detail) {
@@ -100,4 +100,4 @@ void add_transcription_routes(RouteTable& routes) {
   routes.add("GET", "/v1/meetings/{id}/notes", notes);
 }
 
-}  // namespace elvarin::fake_backend
+}  // namespace elvarin::test_support::fake_backend
