@@ -58,17 +58,6 @@ std::string unique_part() {
   return hex;
 }
 
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      raise_os_error("The file could not be written.", errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
 constexpr std::size_t kUniquePartLength = 16;  // hex digits of unique_part()
 constexpr std::string_view kTemporarySuffix = ".tmp";
 
@@ -145,6 +134,45 @@ std::string read_text_bounded(const std::filesystem::path& file, long long max_b
     throw UnicodeDecodeError(std::string(kFileNotUtf8));
   }
   return text;
+}
+
+std::size_t write_fully(int fd, std::string_view bytes, const WriteCall& write_call) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const char* data = bytes.data() + written;
+    const std::size_t left = bytes.size() - written;
+    const ssize_t n = write_call ? write_call(fd, data, left) : ::write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    if (n == 0) {
+      // Retrying a write that takes nothing would never end.
+      errno = EIO;
+      break;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  return written;
+}
+
+void write_all(int fd, std::string_view bytes) {
+  if (write_fully(fd, bytes) != bytes.size()) {
+    raise_os_error("The file could not be written.", errno);
+  }
+}
+
+bool rotate_generations(const std::filesystem::path& file, int kept) noexcept {
+  try {
+    const auto generation = [&file](int index) { return file.string() + "." + std::to_string(index); };
+    if (kept <= 0) return ::unlink(file.c_str()) == 0 || errno == ENOENT;
+    (void)::unlink(generation(kept).c_str());
+    for (int index = kept - 1; index >= 1; --index) {
+      (void)::rename(generation(index).c_str(), generation(index + 1).c_str());
+    }
+    return ::rename(file.c_str(), generation(1).c_str()) == 0 || errno == ENOENT;
+  } catch (...) {
+    // Only building a name can fail (allocation); the file then keeps growing.
+    return false;
+  }
 }
 
 void fsync_directory(const std::filesystem::path& folder) {

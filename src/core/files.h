@@ -3,7 +3,9 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +44,25 @@ struct BoundedReadOptions {
 std::string read_bytes_bounded(const std::filesystem::path& file, long long max_bytes, bool refuse_links = false);
 std::string read_text_bounded(const std::filesystem::path& file, long long max_bytes,
                               BoundedReadOptions options = {});
+
+// The write(2) a writer makes, as a seam for a full disk; empty: ::write.
+using WriteCall = std::function<ssize_t(int fd, const char* data, std::size_t size)>;
+
+// Writes `bytes` to fd, retrying interrupted and short writes, and returns how
+// many were written. Stops early at the first failure (errno tells why) or at
+// a write that takes nothing (errno is then EIO). Throws only what
+// write_call throws.
+std::size_t write_fully(int fd, std::string_view bytes, const WriteCall& write_call = {});
+// As write_fully; a short write is OSError("The file could not be written.")
+// with its errno.
+void write_all(int fd, std::string_view bytes);
+
+// Moves the generations of a size-rotated file along before a fresh file is
+// started: file + "." + kept is removed, each older ".k" becomes ".k+1" and
+// the file becomes ".1"; kept <= 0 removes the file instead. Missing
+// generations are skipped and other failures ignored. True when nothing is
+// left under the file's name, so a fresh file can be opened there.
+bool rotate_generations(const std::filesystem::path& file, int kept) noexcept;
 
 // Makes a finished rename in the folder durable: opens the folder
 // read-only, syncs it and closes it.

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -387,6 +388,103 @@ TEST(FolderTest, MoveAsideCorruptNamesByUtcTimeAndNeverReplaces) {
   EXPECT_EQ(read_file(folder / "config.json.corrupt-20260102T030405Z-1"), "second");
   EXPECT_FALSE(fs::exists(folder / "config.json"));
   EXPECT_THROW((void)move_aside_corrupt(folder / "config.json", clock), FileNotFoundError);
+}
+
+// A scripted write(2): each step takes at most so many bytes, or fails with
+// the errno given; past the script, everything is taken.
+struct WriteStep {
+  ssize_t takes;
+  int error = 0;
+};
+
+struct WriteFullyCase {
+  const char* name;
+  std::vector<WriteStep> steps;
+  std::size_t written;
+  int error;  // errno after an early stop
+  friend void PrintTo(const WriteFullyCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class WriteFullyTest : public ::testing::TestWithParam<WriteFullyCase> {};
+
+TEST_P(WriteFullyTest, CountsWhatWasWrittenAndStopsAtTheFirstFailure) {
+  const WriteFullyCase& c = GetParam();
+  std::size_t step = 0;
+  std::string landed;
+  const WriteCall scripted = [&](int, const char* data, std::size_t size) -> ssize_t {
+    if (step >= c.steps.size()) {
+      landed.append(data, size);
+      return static_cast<ssize_t>(size);
+    }
+    const WriteStep now = c.steps[step++];
+    if (now.takes < 0) {
+      errno = now.error;
+      return -1;
+    }
+    const std::size_t taken = std::min(size, static_cast<std::size_t>(now.takes));
+    landed.append(data, taken);
+    return static_cast<ssize_t>(taken);
+  };
+  errno = 0;
+  const std::string line = "0123456789";
+  EXPECT_EQ(write_fully(-1, line, scripted), c.written);
+  EXPECT_EQ(landed, line.substr(0, c.written));
+  if (c.written < line.size()) {
+    EXPECT_EQ(errno, c.error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, WriteFullyTest,
+    ::testing::Values(WriteFullyCase{"all_at_once", {}, 10, 0},
+                      WriteFullyCase{"short_writes_are_resumed", {{3}, {4}}, 10, 0},
+                      WriteFullyCase{"interruptions_are_retried", {{-1, EINTR}, {2}, {-1, EINTR}}, 10, 0},
+                      WriteFullyCase{"a_full_disk_stops_with_the_count", {{6}, {-1, ENOSPC}}, 6, ENOSPC},
+                      WriteFullyCase{"a_write_that_takes_nothing_stops", {{4}, {0}}, 4, EIO}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WriteAll, AShortWriteIsAnOSErrorWithItsErrno) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  // A pipe with no reader fails with EPIPE once the signal is ignored.
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &previous);
+  try {
+    write_all(fds[1], "bytes");
+    ADD_FAILURE() << "the write succeeded";
+  } catch (const OSError& error) {
+    EXPECT_EQ(error.errno_value(), EPIPE);
+  }
+  ::sigaction(SIGPIPE, &previous, nullptr);
+  ::close(fds[1]);
+}
+
+TEST(RotateGenerations, MovesEachGenerationAlongAndDropsTheOldest) {
+  TempFolder folder;
+  const fs::path log = folder / "app.log";
+  write_file(log, "now");
+  write_file(folder / "app.log.1", "older");
+  write_file(folder / "app.log.2", "oldest");
+  EXPECT_TRUE(rotate_generations(log, 2));
+  EXPECT_EQ(folder.names(), (std::set<std::string>{"app.log.1", "app.log.2"}));
+  EXPECT_EQ(read_file(folder / "app.log.1"), "now");
+  EXPECT_EQ(read_file(folder / "app.log.2"), "older");
+
+  // A missing generation is skipped; nothing is left under the name.
+  EXPECT_TRUE(rotate_generations(log, 2));
+  EXPECT_EQ(folder.names(), (std::set<std::string>{"app.log.2"}));
+  EXPECT_EQ(read_file(folder / "app.log.2"), "now");
+}
+
+TEST(RotateGenerations, KeepingNoneRemovesTheFile) {
+  TempFolder folder;
+  write_file(folder / "app.log", "now");
+  EXPECT_TRUE(rotate_generations(folder / "app.log", 0));
+  EXPECT_TRUE(folder.names().empty());
+  EXPECT_TRUE(rotate_generations(folder / "absent.log", 1));
 }
 
 }  // namespace

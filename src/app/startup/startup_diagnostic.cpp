@@ -47,18 +47,6 @@ std::string safe_version(const StartupDiagnosticEnvironment& environment) {
   }
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 }  // namespace
 
 PlatformFacts current_platform_facts() {
@@ -171,7 +159,9 @@ std::optional<std::filesystem::path> persist_startup_diagnostic(const core::json
       return std::nullopt;
     }
     (void)::fchmod(fd, 0600);
-    if (!write_all(fd, text) || ::fsync(fd) != 0) throw core::OSError("The start-up record was not written.", errno);
+    if (core::write_fully(fd, text) != text.size() || ::fsync(fd) != 0) {
+      throw core::OSError("The start-up record was not written.", errno);
+    }
     const int closing = fd;
     fd = -1;
     if (::close(closing) != 0) throw core::OSError("The start-up record was not written.", errno);

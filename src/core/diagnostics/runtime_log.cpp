@@ -11,12 +11,14 @@
 
 #include "core/diagnostics/event_fields.h"
 #include "core/diagnostics/iso_time.h"
+#include "core/files.h"
 #include "core/json/json.h"
 
 namespace elvarin::core::diagnostics {
 namespace {
 
 constexpr std::string_view kUnknownVersion = "unknown";
+constexpr int kKeptGenerations = 2;  // ".1" and ".2"
 
 // Creates the last folder with 0700; the ones above keep the default mode.
 bool make_log_folder(const std::filesystem::path& folder) {
@@ -104,12 +106,7 @@ bool RuntimeLog::open_current() noexcept {
 void RuntimeLog::rotate() noexcept {
   ::close(fd_);
   fd_ = -1;
-  const std::string current = path_.string();
-  const std::string newer = current + ".1";
-  const std::string older = current + ".2";
-  ::unlink(older.c_str());
-  ::rename(newer.c_str(), older.c_str());
-  if (::rename(current.c_str(), newer.c_str()) != 0 && errno != ENOENT) return;
+  if (!rotate_generations(path_, kKeptGenerations)) return;  // retried by the next line
   open_current();
 }
 
@@ -138,19 +135,6 @@ void RuntimeLog::emit(std::string_view event, std::span<const LogField> fields) 
   }
 }
 
-std::size_t RuntimeLog::write_fully(std::string_view bytes) noexcept {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const char* data = bytes.data() + written;
-    const std::size_t left = bytes.size() - written;
-    const ssize_t n = options_.write_call ? options_.write_call(fd_, data, left) : ::write(fd_, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
-  }
-  return written;
-}
-
 void RuntimeLog::append(const std::string& line) noexcept {
   std::lock_guard lock(mutex_);
   if (fd_ < 0 && !open_current()) return;  // a failed rotation is retried here
@@ -168,7 +152,7 @@ void RuntimeLog::append(const std::string& line) noexcept {
   const std::string separated = unfinished_line_ ? "\n" + line : std::string();
   const std::string_view bytes = unfinished_line_ ? std::string_view(separated) : std::string_view(line);
 
-  const std::size_t written = write_fully(bytes);
+  const std::size_t written = write_fully(fd_, bytes, options_.write_call);
   if (written == bytes.size()) {
     size_ = static_cast<std::uintmax_t>(line_start) + written;
     unfinished_line_.reset();

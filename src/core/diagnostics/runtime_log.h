@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -16,6 +15,7 @@
 
 #include "core/clock.h"
 #include "core/diagnostics/log_value.h"
+#include "core/files.h"
 
 namespace elvarin::core::diagnostics {
 
@@ -32,7 +32,7 @@ struct RuntimeLogOptions {
   const WallClock* wall = nullptr;
   std::uintmax_t rotate_at_bytes = kRotateAtBytes;
   // The write(2) of a line's bytes, as a seam for a full disk; null: ::write.
-  std::function<ssize_t(int fd, const char* data, std::size_t size)> write_call;
+  WriteCall write_call;
 };
 
 // The runtime diagnostics file and its two older generations (".1", ".2").
@@ -67,7 +67,6 @@ class RuntimeLog {
   bool open_current() noexcept;  // requires mutex_ (or sole ownership)
   void rotate() noexcept;        // requires mutex_
   void append(const std::string& line) noexcept;
-  std::size_t write_fully(std::string_view bytes) noexcept;  // requires mutex_
 
   RuntimeLogOptions options_;
   std::filesystem::path path_;
