@@ -24,8 +24,8 @@ namespace {
 
 namespace api = elvarin::api;
 namespace net = elvarin::net;
-using elvarin::test_support::fake_backend::FakeBackend;
 using elvarin::bench::BareCurl;
+using elvarin::test_support::fake_backend::FakeBackend;
 
 constexpr std::uint64_t kLargeBody = 90ull * 1000 * 1000;
 constexpr std::size_t kLargeRouteCap = 96ull * 1000 * 1000;
@@ -46,11 +46,11 @@ api::ElvarinClient make_client() { return elvarin::bench::signed_in_client(backe
 
 // The baseline: a bare handle sending the headers the pipeline sends.
 BareCurl bare_me() {
-  return BareCurl(backend().url("/v1/me"),
-                  {"Authorization: Bearer " + seeded_pair().access_token, "Accept-Encoding: identity",
-                   "accept: application/json", "X-Elvarin-Platform: windows",
-                   "X-Elvarin-Client-Version: 2.0.0-dev.0", "X-Elvarin-Capabilities: email-verification-otp",
-                   "Elvarin-Client-Capabilities: sealed-v1, sealed-v2"});
+  return BareCurl(
+      backend().url("/v1/me"),
+      {"Authorization: Bearer " + seeded_pair().access_token, "Accept-Encoding: identity", "accept: application/json",
+       "X-Elvarin-Platform: windows", "X-Elvarin-Client-Version: 2.0.0-dev.0",
+       "X-Elvarin-Capabilities: email-verification-otp", "Elvarin-Client-Capabilities: sealed-v1, sealed-v2"});
 }
 
 void BM_BareCurlGet(benchmark::State& state) {
@@ -83,7 +83,6 @@ void BM_PipelineOverheadRatio(benchmark::State& state) {
       std::chrono::duration<double>(pipeline_time) / std::chrono::duration<double>(bare_time);
 }
 BENCHMARK(BM_PipelineOverheadRatio)->Unit(benchmark::kMicrosecond);
-
 
 void large_body(benchmark::State& state, bool with_sink) {
   api::ElvarinClient client = make_client();

@@ -107,7 +107,7 @@ class GeneratedRecording {
     put32(h, 16);
     h += std::string("\x01\x00\x02\x00", 4);  // PCM, two channels
     put32(h, kRate);
-    put32(h, kRate * 4);                        // byte rate
+    put32(h, kRate * 4);                      // byte rate
     h += std::string("\x04\x00\x10\x00", 4);  // block align 4, 16 bits
     h += "data";
     put32(h, data);
@@ -153,7 +153,7 @@ class BarePut {
  public:
   BarePut() : easy_(curl_easy_init()) {
     for (const std::string& line : {"Authorization: Bearer " + seeded_pair().access_token,
-                                   std::string("Content-Type: application/octet-stream"), std::string("Expect:")}) {
+                                    std::string("Content-Type: application/octet-stream"), std::string("Expect:")}) {
       headers_ = curl_slist_append(headers_, line.c_str());
     }
   }
@@ -223,7 +223,8 @@ void BM_AudioUploadAgainstBareCurl(benchmark::State& state) {
     auto start = std::chrono::steady_clock::now();
     std::uint64_t index = 0;
     for (std::uint64_t offset = 0; offset < audio.size(); offset += kChunk, ++index) {
-      bare.put(base + std::to_string(index), offset, static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, audio.size() - offset)));
+      bare.put(base + std::to_string(index), offset,
+               static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, audio.size() - offset)));
     }
     bare_seconds = seconds_since(start);
 
@@ -231,14 +232,15 @@ void BM_AudioUploadAgainstBareCurl(benchmark::State& state) {
     reset_peak();
     const long long rss = status_kib("VmRSS");
     start = std::chrono::steady_clock::now();
-    const double duration = routes.upload_audio_reader(meeting, static_cast<std::int64_t>(audio.size()), audio.reader());
+    const double duration =
+        routes.upload_audio_reader(meeting, static_cast<std::int64_t>(audio.size()), audio.reader());
     upload_seconds = seconds_since(start);
     const long long peak = status_kib("VmHWM");
     baseline = static_cast<double>(rss) * 1024.0;
     peak_over_baseline = static_cast<double>(peak - rss) * 1024.0;
     if (duration <= 0) state.SkipWithError("no duration");
-    if (!backend().state().content().uploaded_audio_sha256(std::string(elvarin::test_support::fake_backend::AccountStore::kSeededId),
-                                                           meeting)) {
+    if (!backend().state().content().uploaded_audio_sha256(
+            std::string(elvarin::test_support::fake_backend::AccountStore::kSeededId), meeting)) {
       state.SkipWithError("upload not completed");
     }
   }

@@ -39,8 +39,7 @@ std::vector<float> stereo_block(int rate) {
 void set_rate_counters(benchmark::State& state) {
   // Audio seconds handled per second of work: the real-time factor.
   state.counters["rtf"] = benchmark::Counter(kBlockSeconds, benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["rtf_channel"] =
-      benchmark::Counter(2 * kBlockSeconds, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["rtf_channel"] = benchmark::Counter(2 * kBlockSeconds, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_To16kMono_StereoBlock(benchmark::State& state) {
@@ -182,7 +181,10 @@ void BM_Soxr_StereoBlock_Stream(benchmark::State& state) {
   set_rate_counters(state);
 }
 BENCHMARK(BM_Soxr_StereoBlock_Stream)
-    ->Args({44100, 0})->Args({48000, 0})->Args({44100, 1})->Args({48000, 1})
+    ->Args({44100, 0})
+    ->Args({48000, 0})
+    ->Args({44100, 1})
+    ->Args({48000, 1})
     ->Unit(benchmark::kMicrosecond);
 
 // soxr under our block rule: flush and clear after every block.
@@ -202,7 +204,10 @@ void BM_Soxr_StereoBlock_Independent(benchmark::State& state) {
   set_rate_counters(state);
 }
 BENCHMARK(BM_Soxr_StereoBlock_Independent)
-    ->Args({44100, 0})->Args({48000, 0})->Args({44100, 1})->Args({48000, 1})
+    ->Args({44100, 0})
+    ->Args({48000, 0})
+    ->Args({44100, 1})
+    ->Args({48000, 1})
     ->Unit(benchmark::kMicrosecond);
 
 void BM_Rejection_Soxr_OneCall(benchmark::State& state) {
@@ -217,7 +222,11 @@ void BM_Rejection_Soxr_OneCall(benchmark::State& state) {
   }
   state.counters["leak_dB"] = leakage_db(sweep, trimmed(out));
 }
-BENCHMARK(BM_Rejection_Soxr_OneCall)->Args({44100, 0})->Args({48000, 0})->Args({44100, 1})->Args({48000, 1})
+BENCHMARK(BM_Rejection_Soxr_OneCall)
+    ->Args({44100, 0})
+    ->Args({48000, 0})
+    ->Args({44100, 1})
+    ->Args({48000, 1})
     ->Iterations(1);
 
 void BM_Rejection_Soxr_PerBlock(benchmark::State& state) {
@@ -236,7 +245,11 @@ void BM_Rejection_Soxr_PerBlock(benchmark::State& state) {
   }
   state.counters["leak_dB"] = leakage_db(sweep, out);
 }
-BENCHMARK(BM_Rejection_Soxr_PerBlock)->Args({44100, 0})->Args({48000, 0})->Args({44100, 1})->Args({48000, 1})
+BENCHMARK(BM_Rejection_Soxr_PerBlock)
+    ->Args({44100, 0})
+    ->Args({48000, 0})
+    ->Args({44100, 1})
+    ->Args({48000, 1})
     ->Iterations(1);
 
 #endif

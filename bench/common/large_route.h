@@ -12,7 +12,8 @@ inline void add_large_route(test_support::fake_backend::FakeBackend& backend, st
   backend.route("GET", "/v1/large", [](const test_support::fake_backend::RouteRequest&) {
     return test_support::fake_backend::RouteResponse{200, {{"Content-Type", "application/octet-stream"}}, {}};
   });
-  backend.fail("GET", "/v1/large", test_support::fake_backend::Fault::oversized_body(bytes), test_support::fake_backend::Times::kAlways);
+  backend.fail("GET", "/v1/large", test_support::fake_backend::Fault::oversized_body(bytes),
+               test_support::fake_backend::Times::kAlways);
 }
 
 }  // namespace elvarin::bench

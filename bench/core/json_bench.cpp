@@ -25,8 +25,7 @@ std::atomic<std::size_t> g_current{0};
 std::atomic<std::size_t> g_peak{0};
 
 void note_allocated(void* p) {
-  const std::size_t now = g_current.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) +
-                          malloc_usable_size(p);
+  const std::size_t now = g_current.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
   std::size_t peak = g_peak.load(std::memory_order_relaxed);
   while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
   }
@@ -59,14 +58,44 @@ namespace {
 
 constexpr std::size_t kPageBytes = 33'554'432;  // the global response ceiling
 
-const char* const kWords[] = {
-    "budget", "roadmap", "customer", "release", "review", "latency", "hiring", "design",
-    "we", "should", "probably", "ship", "the", "next", "milestone", "before", "Friday",
-    "r\xC3\xA9union", "\xC3\xA9quipe", "f\xC3\xBCr", "Gr\xC3\xB6\xC3\x9F" "e", "\xE4\xBC\x9A\xE8\xAD\xB0",
-    "\xE4\xBA\x88\xE7\xAE\x97", "ok", "thanks", "agreed", "follow", "up", "on", "that"};
-const char* const kTitles[] = {"Weekly sync", "R\xC3\xA9union d'\xC3\xA9quipe",
-                               "\xE9\x80\xB1\xE6\xAC\xA1\xE3\x83\x9F\xE3\x83\xBC\xE3\x83\x86\xE3\x82\xA3\xE3\x83\xB3\xE3\x82\xB0",
-                               "Planung f\xC3\xBCr Q3", "Customer call \xF0\x9F\x93\x9E", "1:1"};
+const char* const kWords[] = {"budget",
+                              "roadmap",
+                              "customer",
+                              "release",
+                              "review",
+                              "latency",
+                              "hiring",
+                              "design",
+                              "we",
+                              "should",
+                              "probably",
+                              "ship",
+                              "the",
+                              "next",
+                              "milestone",
+                              "before",
+                              "Friday",
+                              "r\xC3\xA9union",
+                              "\xC3\xA9quipe",
+                              "f\xC3\xBCr",
+                              "Gr\xC3\xB6\xC3\x9F"
+                              "e",
+                              "\xE4\xBC\x9A\xE8\xAD\xB0",
+                              "\xE4\xBA\x88\xE7\xAE\x97",
+                              "ok",
+                              "thanks",
+                              "agreed",
+                              "follow",
+                              "up",
+                              "on",
+                              "that"};
+const char* const kTitles[] = {
+    "Weekly sync",
+    "R\xC3\xA9union d'\xC3\xA9quipe",
+    "\xE9\x80\xB1\xE6\xAC\xA1\xE3\x83\x9F\xE3\x83\xBC\xE3\x83\x86\xE3\x82\xA3\xE3\x83\xB3\xE3\x82\xB0",
+    "Planung f\xC3\xBCr Q3",
+    "Customer call \xF0\x9F\x93\x9E",
+    "1:1"};
 
 std::string sentence(std::mt19937& rng, int words) {
   std::uniform_int_distribution<std::size_t> pick(0, std::size(kWords) - 1);
@@ -98,8 +127,7 @@ Value make_meeting(std::mt19937& rng, int index) {
     items.push_back(Value{{"text", sentence(rng, 8)}, {"owner", "Speaker 2"}, {"done", a % 2 == 0}});
   }
   char id[40];
-  std::snprintf(id, sizeof id, "0190f3a2-%04x-7c3e-9a1b-%012x", index & 0xFFFF,
-                static_cast<unsigned>(rng()));
+  std::snprintf(id, sizeof id, "0190f3a2-%04x-7c3e-9a1b-%012x", index & 0xFFFF, static_cast<unsigned>(rng()));
   return Value{{"id", id},
                {"title", kTitles[index % std::size(kTitles)]},
                {"started_at", "2024-06-0" + std::to_string(1 + index % 9) + "T09:30:00+02:00"},
@@ -183,8 +211,8 @@ void BM_StrictSpeedRatio(benchmark::State& state) {
     strict += t1 - t0;
     plain += t2 - t1;
   }
-  state.counters["speed_ratio"] = std::chrono::duration<double>(plain).count() /
-                                  std::chrono::duration<double>(strict).count();
+  state.counters["speed_ratio"] =
+      std::chrono::duration<double>(plain).count() / std::chrono::duration<double>(strict).count();
 }
 
 void BM_DumpCanonical(benchmark::State& state) {

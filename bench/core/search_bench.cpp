@@ -26,12 +26,11 @@ constexpr int kSegmentsPerMeeting = 1000;
 // Mostly plain English with the odd accented word, curly quote and dash that
 // real transcripts carry. No word contains a "z", "q" or "j".
 constexpr std::array<std::string_view, 48> kWords = {
-    "the",      "we",        "should",  "ship",    "release", "on",      "Friday",  "because",
-    "customer", "feedback",  "was",     "good",    "and",     "design",  "team",    "agreed",
-    "to",       "review",    "budget",  "numbers", "next",    "week",    "I",       "think",
-    "that’s",   "right",     "café",    "résumé",  "—",       "okay",    "so",      "let’s",
-    "move",     "on",        "metrics", "growth",  "Ärger",   "naïve",   "plan",    "for",
-    "Monday",   "follow-up", "with",    "sales",   "legal",   "privacy", "hiring",  "roadmap"};
+    "the",    "we",        "should", "ship",   "release", "on",      "Friday", "because", "customer", "feedback",
+    "was",    "good",      "and",    "design", "team",    "agreed",  "to",     "review",  "budget",   "numbers",
+    "next",   "week",      "I",      "think",  "that’s",  "right",   "café",   "résumé",  "—",        "okay",
+    "so",     "let’s",     "move",   "on",     "metrics", "growth",  "Ärger",  "naïve",   "plan",     "for",
+    "Monday", "follow-up", "with",   "sales",  "legal",   "privacy", "hiring", "roadmap"};
 
 std::string sentence(std::mt19937& rng, int min_words, int max_words) {
   std::uniform_int_distribution<int> count(min_words, max_words);

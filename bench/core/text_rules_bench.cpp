@@ -53,19 +53,15 @@ std::string make_text(Shape shape, std::size_t bytes) {
 }
 
 void BM_SanitizeSegmentText(benchmark::State& state) {
-  const std::string text =
-      make_text(static_cast<Shape>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+  const std::string text = make_text(static_cast<Shape>(state.range(0)), static_cast<std::size_t>(state.range(1)));
   for (auto _ : state) benchmark::DoNotOptimize(sanitize_segment_text(text));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(text.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 
 void BM_HasLexicalContent(benchmark::State& state) {
-  const std::string text =
-      make_text(static_cast<Shape>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+  const std::string text = make_text(static_cast<Shape>(state.range(0)), static_cast<std::size_t>(state.range(1)));
   for (auto _ : state) benchmark::DoNotOptimize(has_lexical_content(text));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(text.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 
 void shapes(benchmark::internal::Benchmark* b) {

@@ -41,7 +41,7 @@ using elvarin::test_support::FakeWebSocketServer;
 using elvarin::test_support::WebSocketScript;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kFrameBytes = 3200;          // 100 ms of 16 kHz mono s16le
+constexpr std::size_t kFrameBytes = 3200;  // 100 ms of 16 kHz mono s16le
 constexpr std::size_t kFramesPerHour = 36'000;
 constexpr std::size_t kLatencyFrames = 300;
 constexpr std::chrono::milliseconds kLatencyPace{10};
@@ -107,8 +107,8 @@ class SilentUntilStop final : public audio::LiveFrameSource {
 
 void run_live_call(api::ElvarinClient& client, std::shared_ptr<audio::LiveFrameSource> frames,
                    live::LiveStreamOptions options) {
-  live::LiveTranscriptStream call = live::stream_live_transcript(client, "bench-meeting", std::move(frames),
-                                                                 std::move(options));
+  live::LiveTranscriptStream call =
+      live::stream_live_transcript(client, "bench-meeting", std::move(frames), std::move(options));
   while (call.next()) {
   }
 }

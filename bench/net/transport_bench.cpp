@@ -82,7 +82,6 @@ void BM_TransportOverheadRatio(benchmark::State& state) {
 }
 BENCHMARK(BM_TransportOverheadRatio)->Unit(benchmark::kMicrosecond);
 
-
 class CountingSink final : public net::ResponseHandler {
  public:
   explicit CountingSink(bool keep) : keep_(keep) {

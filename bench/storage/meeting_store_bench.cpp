@@ -50,9 +50,9 @@ class ScratchDir {
 
 const std::vector<core::Meeting>& meetings() {
   static const std::vector<core::Meeting> all = [] {
-    static constexpr const char* kWords[] = {"budget", "roadmap", "customer", "release", "review", "timeline",
-                                             "design", "the",    "we",       "should", "ship",   "next",
-                                             "quarter", "metrics", "hiring", "launch"};
+    static constexpr const char* kWords[] = {"budget",  "roadmap", "customer", "release", "review", "timeline",
+                                             "design",  "the",     "we",       "should",  "ship",   "next",
+                                             "quarter", "metrics", "hiring",   "launch"};
     std::mt19937 random(7);
     std::vector<core::Meeting> out;
     for (std::size_t m = 0; m < meeting_count(); ++m) {
@@ -93,12 +93,13 @@ class PlainStore {
     sqlite::Connection connection(db_, sqlite::OpenMode::kReadWriteCreate);
     sqlite::Transaction transaction(connection, sqlite::Transaction::Kind::kImmediate);
     connection
-        .prepare("INSERT INTO meetings (id, started_at, ended_at, source, notes_mode, nonce, payload, flagged, "
-                 "folder_id, trashed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) ON CONFLICT(id) DO "
-                 "UPDATE SET started_at = excluded.started_at, ended_at = excluded.ended_at, source = "
-                 "excluded.source, notes_mode = excluded.notes_mode, nonce = excluded.nonce, payload = "
-                 "excluded.payload, flagged = excluded.flagged, folder_id = excluded.folder_id, trashed_at = "
-                 "excluded.trashed_at")
+        .prepare(
+            "INSERT INTO meetings (id, started_at, ended_at, source, notes_mode, nonce, payload, flagged, "
+            "folder_id, trashed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) ON CONFLICT(id) DO "
+            "UPDATE SET started_at = excluded.started_at, ended_at = excluded.ended_at, source = "
+            "excluded.source, notes_mode = excluded.notes_mode, nonce = excluded.nonce, payload = "
+            "excluded.payload, flagged = excluded.flagged, folder_id = excluded.folder_id, trashed_at = "
+            "excluded.trashed_at")
         .bind(1, meeting.id)
         .bind(2, meeting.started_at)
         .bind(3, meeting.ended_at)
@@ -126,8 +127,7 @@ class PlainStore {
                                             query.optional_text(7),     query.optional_text(8)};
       const auto blob = query.blob(5);
       out.push_back(storage::meeting_from_payload(
-          storage::parse_payload(std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size())),
-          columns));
+          storage::parse_payload(std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size())), columns));
     }
     transaction.commit();
     return out;

@@ -43,8 +43,8 @@ const Value& user_key_record(const Value& body) {
 Value content_mode_record(const Value& body) {
   if (!body.is_object()) invalid(kInvalidContentModeResponse);
   const auto mode = body.find("content_mode");
-  const bool known_mode = mode != body.end() && mode->is_string() &&
-                          (*mode == "sealed" || *mode == "sealing" || *mode == "plaintext");
+  const bool known_mode =
+      mode != body.end() && mode->is_string() && (*mode == "sealed" || *mode == "sealing" || *mode == "plaintext");
   if (!known_mode || !non_empty_text(body, "account_id")) invalid(kInvalidContentModeResponse);
   return optional_sealing_required(body);
 }

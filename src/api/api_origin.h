@@ -7,8 +7,7 @@
 namespace elvarin::api {
 
 inline constexpr std::string_view kInvalidApiOrigin = "The Elvarin service address must be a valid API origin.";
-inline constexpr std::string_view kUnsafeApiOrigin =
-    "The Elvarin service address must be a safe HTTPS API origin.";
+inline constexpr std::string_view kUnsafeApiOrigin = "The Elvarin service address must be a safe HTTPS API origin.";
 
 // Turns a configured service address into the canonical origin the client
 // sends to: lower-case scheme and host, an IPv6 host in brackets, ":" and the

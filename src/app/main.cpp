@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   // Memory holds keys and meeting content: never write it to a core file
   // and keep other processes of this user from reading it.
   (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-  const struct rlimit no_core {0, 0};
+  const struct rlimit no_core { 0, 0 };
   (void)::setrlimit(RLIMIT_CORE, &no_core);
 
   std::vector<std::string> arguments(argv, argv + argc);

@@ -20,8 +20,7 @@ Samples available_range(const SampleBuffer& buffer, std::int64_t start, std::int
   return buffer.copy_range(start, std::min(end, length));
 }
 
-LiveAudioFrames::LiveAudioFrames(std::shared_ptr<const SampleBuffer> mic,
-                                 std::shared_ptr<const SampleBuffer> loopback,
+LiveAudioFrames::LiveAudioFrames(std::shared_ptr<const SampleBuffer> mic, std::shared_ptr<const SampleBuffer> loopback,
                                  std::shared_ptr<StopSignal> stop, std::shared_ptr<StopSignal> abort,
                                  std::int64_t start_sample, std::int64_t frame_samples, Seconds poll)
     : mic_(std::move(mic)),

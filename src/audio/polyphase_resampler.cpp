@@ -63,8 +63,7 @@ PolyphaseResampler::PolyphaseResampler(int up, int down) : up_(up), down_(down) 
   const double pass = kPassbandFraction * nyquist;
   const double transition = 2.0 * std::numbers::pi * (nyquist - pass);
   const double cutoff = 0.5 * (pass + nyquist);
-  const auto half = static_cast<std::int64_t>(
-      std::ceil((kStopbandAttenuationDb - 7.95) / (2.285 * transition) / 2.0));
+  const auto half = static_cast<std::int64_t>(std::ceil((kStopbandAttenuationDb - 7.95) / (2.285 * transition) / 2.0));
   const std::int64_t length = 2 * half + 1;
   center_ = half;
 

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 
-
 #include "core/error.h"
 #include "security/zero_buffer.h"
 
@@ -82,8 +81,7 @@ Samples RingBuffer::copy_range(std::int64_t start, std::int64_t end) const {
   if (start == end) return out;
   out.reserve(static_cast<std::size_t>(end - start));
   // The last chunk that begins at or before start holds it.
-  auto index = static_cast<std::size_t>(
-      std::upper_bound(starts_.begin(), starts_.end(), start) - starts_.begin() - 1);
+  auto index = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), start) - starts_.begin() - 1);
   for (; index < chunks_.size() && starts_[index] < end; ++index) {
     const Samples& chunk = chunks_[index];
     const std::int64_t chunk_start = starts_[index];

@@ -21,8 +21,7 @@ class RingBuffer final : public SampleBuffer {
   // Throws core::ValueError "sample_rate must be positive" and
   // "max_duration_seconds must be positive". The cap is the integer part of
   // sample_rate * max_duration_seconds samples.
-  explicit RingBuffer(int sample_rate = 16000,
-                      std::optional<Seconds> max_duration_seconds = std::nullopt);
+  explicit RingBuffer(int sample_rate = 16000, std::optional<Seconds> max_duration_seconds = std::nullopt);
   ~RingBuffer() override;
 
   int sample_rate() const override { return sample_rate_; }

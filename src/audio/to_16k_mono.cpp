@@ -24,12 +24,10 @@ float normalise(T value) noexcept {
     return f;
   } else if constexpr (std::is_signed_v<T>) {
     // 2^(bits-1) is exact in float, so its reciprocal is too.
-    constexpr float kScale = 1.0f / static_cast<float>(
-        static_cast<long double>(std::numeric_limits<T>::max()) + 1.0L);
+    constexpr float kScale = 1.0f / static_cast<float>(static_cast<long double>(std::numeric_limits<T>::max()) + 1.0L);
     return static_cast<float>(value) * kScale;
   } else {
-    constexpr float kMid = static_cast<float>(
-        (static_cast<long double>(std::numeric_limits<T>::max()) + 1.0L) / 2.0L);
+    constexpr float kMid = static_cast<float>((static_cast<long double>(std::numeric_limits<T>::max()) + 1.0L) / 2.0L);
     return (static_cast<float>(value) - kMid) / kMid;
   }
 }
@@ -96,7 +94,7 @@ Samples to_16k_mono(const PcmTable<T>& table, int src_rate, int channels) {
   return finish(std::move(mono), src_rate);
 }
 
-#define ELVARIN_INSTANTIATE_TO_16K_MONO(T)                                  \
+#define ELVARIN_INSTANTIATE_TO_16K_MONO(T)                       \
   template Samples to_16k_mono<T>(std::span<const T>, int, int); \
   template Samples to_16k_mono<T>(const PcmTable<T>&, int, int)
 

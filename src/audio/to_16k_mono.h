@@ -12,10 +12,9 @@ namespace elvarin::audio {
 // Every numeric sample type a device block may carry.
 template <class T>
 concept PcmSample =
-    std::same_as<T, signed char> || std::same_as<T, short> || std::same_as<T, int> ||
-    std::same_as<T, long> || std::same_as<T, long long> || std::same_as<T, unsigned char> ||
-    std::same_as<T, unsigned short> || std::same_as<T, unsigned int> ||
-    std::same_as<T, unsigned long> || std::same_as<T, unsigned long long> ||
+    std::same_as<T, signed char> || std::same_as<T, short> || std::same_as<T, int> || std::same_as<T, long> ||
+    std::same_as<T, long long> || std::same_as<T, unsigned char> || std::same_as<T, unsigned short> ||
+    std::same_as<T, unsigned int> || std::same_as<T, unsigned long> || std::same_as<T, unsigned long long> ||
     std::same_as<T, float> || std::same_as<T, double> || std::same_as<T, long double>;
 
 enum class TableLayout {

@@ -45,13 +45,13 @@ class Error : public std::exception {
 // Declares an error type that inherits its base's constructors and answers
 // its own stable type token.
 // Base may be a qualified name (core::RuntimeError).
-#define ELVARIN_DEFINE_ERROR(Name, Base, Token)                                 \
-  class Name : public Base {                                                    \
-    using ElvarinErrorBase = Base;                                              \
-                                                                                \
-   public:                                                                      \
-    using ElvarinErrorBase::ElvarinErrorBase;                                   \
-    std::string_view type_token() const noexcept override { return Token; }     \
+#define ELVARIN_DEFINE_ERROR(Name, Base, Token)                             \
+  class Name : public Base {                                                \
+    using ElvarinErrorBase = Base;                                          \
+                                                                            \
+   public:                                                                  \
+    using ElvarinErrorBase::ElvarinErrorBase;                               \
+    std::string_view type_token() const noexcept override { return Token; } \
   }
 
 ELVARIN_DEFINE_ERROR(ValueError, Error, "ValueError");
@@ -66,8 +66,7 @@ ELVARIN_DEFINE_ERROR(UnicodeDecodeError, ValueError, "UnicodeDecodeError");
 // An operating-system failure; errno_value() is the errno of the failed call.
 class OSError : public Error {
  public:
-  OSError(std::string message, int errno_value)
-      : Error(std::move(message)), errno_value_(errno_value) {}
+  OSError(std::string message, int errno_value) : Error(std::move(message)), errno_value_(errno_value) {}
   int errno_value() const noexcept { return errno_value_; }
   std::string_view type_token() const noexcept override { return "OSError"; }
 

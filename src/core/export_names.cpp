@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "core/export_names.h"
 
-#include <chrono>
-
 #include <fmt/format.h>
+
+#include <chrono>
 
 #include "core/unicode.h"
 
@@ -14,13 +14,22 @@ using std::chrono::microseconds;
 
 bool is_replaced(char32_t c) {
   switch (c) {
-    case U'/': case U'\\': case U':': case U'?': case U'%':
-    case U'*': case U'|': case U'<': case U'>': case U'"':
-    case 0x2028: case 0x2029: case 0xFEFF:
+    case U'/':
+    case U'\\':
+    case U':':
+    case U'?':
+    case U'%':
+    case U'*':
+    case U'|':
+    case U'<':
+    case U'>':
+    case U'"':
+    case 0x2028:
+    case 0x2029:
+    case 0xFEFF:
       return true;
     default:
-      return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
-             (c >= 0x2066 && c <= 0x2069);
+      return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
   }
 }
 
@@ -85,8 +94,7 @@ std::optional<microseconds> clock_time(std::u32string_view text, std::size_t& po
   } else if (offset) {
     return std::nullopt;  // an offset needs at least HH:MM
   }
-  return std::chrono::hours{*hour} + std::chrono::minutes{minute} + std::chrono::seconds{second} +
-         microseconds{micros};
+  return std::chrono::hours{*hour} + std::chrono::minutes{minute} + std::chrono::seconds{second} + microseconds{micros};
 }
 
 struct ParsedTime {
@@ -144,8 +152,8 @@ std::optional<std::string> time_stamp(std::optional<std::string_view> started_at
   if (date.year() < std::chrono::year{1} || date.year() > std::chrono::year{9999}) return std::nullopt;
   const std::chrono::hh_mm_ss clock{std::chrono::floor<std::chrono::minutes>(shown - day)};
   return fmt::format("{:04d}-{:02d}-{:02d} {:02d}{:02d}", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                     clock.hours().count(), clock.minutes().count());
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), clock.hours().count(),
+                     clock.minutes().count());
 }
 
 }  // namespace

@@ -28,7 +28,6 @@ std::string safe_title(std::optional<std::string_view> title);
 // " YYYY-MM-DD HHMM" when started_at is ISO-8601 text. A start with a UTC
 // offset is shown in `zone`; one without an offset is shown as written.
 std::string export_basename(std::optional<std::string_view> title, std::optional<std::string_view> started_at,
-                            bool include_notes, bool include_transcript,
-                            const TimeZone& zone = local_time_zone());
+                            bool include_notes, bool include_transcript, const TimeZone& zone = local_time_zone());
 
 }  // namespace elvarin::core

@@ -16,7 +16,7 @@ class Field {
  public:
   enum class State { kAbsent, kNull, kValue };
 
-  Field() = default;  // absent
+  Field() = default;                                                   // absent
   Field(T value) : state_(State::kValue), value_(std::move(value)) {}  // NOLINT(implicit)
 
   static Field absent() { return Field(); }
@@ -26,9 +26,7 @@ class Field {
     return f;
   }
   // Absent stays absent; an empty optional becomes null.
-  static Field from_optional(std::optional<T> value) {
-    return value ? Field(std::move(*value)) : null();
-  }
+  static Field from_optional(std::optional<T> value) { return value ? Field(std::move(*value)) : null(); }
 
   State state() const noexcept { return state_; }
   bool is_absent() const noexcept { return state_ == State::kAbsent; }
@@ -48,9 +46,7 @@ class Field {
   // The value when present; null and absent both give nothing.
   std::optional<T> as_optional() const { return value_; }
 
-  friend bool operator==(const Field& a, const Field& b) {
-    return a.state_ == b.state_ && a.value_ == b.value_;
-  }
+  friend bool operator==(const Field& a, const Field& b) { return a.state_ == b.state_ && a.value_ == b.value_; }
 
  private:
   State state_ = State::kAbsent;

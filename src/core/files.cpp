@@ -3,10 +3,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,8 +14,6 @@
 #include <ctime>
 #include <exception>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/error.h"
 #include "core/unicode.h"
@@ -66,8 +64,8 @@ constexpr std::string_view kTemporarySuffix = ".tmp";
 bool is_atomic_temporary_name(std::string_view name) {
   const std::size_t tail = 1 + kUniquePartLength + kTemporarySuffix.size();
   if (name.size() < 2 + tail || name.front() != '.' || !name.ends_with(kTemporarySuffix)) return false;
-  const std::string_view unique = name.substr(name.size() - kTemporarySuffix.size() - kUniquePartLength,
-                                              kUniquePartLength);
+  const std::string_view unique =
+      name.substr(name.size() - kTemporarySuffix.size() - kUniquePartLength, kUniquePartLength);
   const auto lowercase_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
   return name[name.size() - tail] == '.' && std::all_of(unique.begin(), unique.end(), lowercase_hex);
 }

@@ -42,8 +42,7 @@ struct BoundedReadOptions {
 // kFileTooLarge or kFileChangedWhileRead; UnicodeDecodeError (kFileNotUtf8)
 // for text that is not strict UTF-8; OSError for I/O failures.
 std::string read_bytes_bounded(const std::filesystem::path& file, long long max_bytes, bool refuse_links = false);
-std::string read_text_bounded(const std::filesystem::path& file, long long max_bytes,
-                              BoundedReadOptions options = {});
+std::string read_text_bounded(const std::filesystem::path& file, long long max_bytes, BoundedReadOptions options = {});
 
 // The write(2) a writer makes, as a seam for a full disk; empty: ::write.
 using WriteCall = std::function<ssize_t(int fd, const char* data, std::size_t size)>;

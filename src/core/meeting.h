@@ -36,7 +36,7 @@ struct Meeting {
   // Speaker label as transcribed -> display name the user chose.
   std::map<std::string, std::string> speaker_renames;
   bool flagged = false;
-  std::optional<std::string> folder_id;  // absent: the top-level "All Meetings" view
+  std::optional<std::string> folder_id;   // absent: the top-level "All Meetings" view
   std::optional<std::string> trashed_at;  // absent: active
   std::optional<std::string> transcript_provider;
   std::optional<std::string> notes_model;
@@ -44,8 +44,8 @@ struct Meeting {
   std::optional<std::string> notes_style_id;
   std::optional<std::string> notes_generated_at;
   std::optional<std::string> server_updated_at;
-  std::optional<std::int64_t> revision;         // the server's content revision
-  std::optional<std::string> representation;   // "plaintext" or "sealed"
+  std::optional<std::int64_t> revision;       // the server's content revision
+  std::optional<std::string> representation;  // "plaintext" or "sealed"
 
   // All 20 fields in declaration order, null for absent values. The result
   // shares nothing with the record.

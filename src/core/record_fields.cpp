@@ -38,8 +38,7 @@ std::string text(const json::Value& value, std::string_view record, std::string_
   return value.get<std::string>();
 }
 
-std::optional<std::string> optional_text(const json::Value& form, std::string_view record,
-                                         std::string_view key) {
+std::optional<std::string> optional_text(const json::Value& form, std::string_view record, std::string_view key) {
   const json::Value* value = optional(form, key);
   if (value == nullptr) return std::nullopt;
   return text(*value, record, key);
@@ -50,8 +49,7 @@ double number(const json::Value& value, std::string_view record, std::string_vie
   return value.get<double>();
 }
 
-std::optional<std::int64_t> optional_integer(const json::Value& form, std::string_view record,
-                                             std::string_view key) {
+std::optional<std::int64_t> optional_integer(const json::Value& form, std::string_view record, std::string_view key) {
   const json::Value* value = optional(form, key);
   if (value == nullptr) return std::nullopt;
   if (value->is_number_unsigned()) {
@@ -65,8 +63,7 @@ std::optional<std::int64_t> optional_integer(const json::Value& form, std::strin
   return value->get<std::int64_t>();
 }
 
-std::vector<std::string> text_list(const json::Value& form, std::string_view record,
-                                   std::string_view key) {
+std::vector<std::string> text_list(const json::Value& form, std::string_view record, std::string_view key) {
   std::vector<std::string> out;
   const json::Value* list = optional(form, key);
   if (list == nullptr) return out;

@@ -27,16 +27,13 @@ const json::Value& required(const json::Value& form, std::string_view record, st
 const json::Value* optional(const json::Value& form, std::string_view key);
 
 std::string text(const json::Value& value, std::string_view record, std::string_view key);
-std::optional<std::string> optional_text(const json::Value& form, std::string_view record,
-                                         std::string_view key);
+std::optional<std::string> optional_text(const json::Value& form, std::string_view record, std::string_view key);
 // Any JSON number, integer or float, as a double; a boolean is not a number.
 double number(const json::Value& value, std::string_view record, std::string_view key);
 // A JSON integer that fits in 64 signed bits; floats and booleans are refused.
-std::optional<std::int64_t> optional_integer(const json::Value& form, std::string_view record,
-                                             std::string_view key);
+std::optional<std::int64_t> optional_integer(const json::Value& form, std::string_view record, std::string_view key);
 // An array of strings; missing or null reads as empty.
-std::vector<std::string> text_list(const json::Value& form, std::string_view record,
-                                   std::string_view key);
+std::vector<std::string> text_list(const json::Value& form, std::string_view record, std::string_view key);
 // The truth value of any JSON value: false, null, 0, 0.0, "", [] and {} are
 // false, everything else is true (the string "false" included).
 bool truth_value(const json::Value& value) noexcept;
@@ -47,8 +44,7 @@ json::Value to_json(const std::vector<std::string>& values);
 
 // Reads an array of records through their from_dict; missing or null is empty.
 template <class Record>
-std::vector<Record> record_list(const json::Value& form, std::string_view record,
-                                std::string_view key) {
+std::vector<Record> record_list(const json::Value& form, std::string_view record, std::string_view key) {
   std::vector<Record> out;
   const json::Value* list = optional(form, key);
   if (list == nullptr) return out;

@@ -99,7 +99,7 @@ std::string collapse_runs(std::string_view text) {
     }
     const char mark = text[i];
     std::size_t count = 1;
-    std::size_t run_end = i + 1;  // just after the last mark of the run
+    std::size_t run_end = i + 1;    // just after the last mark of the run
     std::size_t gap_end = run_end;  // end of the whitespace measured after it
     while (run_end < n) {
       if (text[run_end] == mark) {

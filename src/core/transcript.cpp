@@ -9,10 +9,7 @@ namespace elvarin::core {
 namespace rf = record_fields;
 
 Segment::Segment(std::string speaker_label, double start_s, double end_s, std::string_view raw_text)
-    : speaker(std::move(speaker_label)),
-      start(start_s),
-      end(end_s),
-      text(sanitize_segment_text(raw_text)) {}
+    : speaker(std::move(speaker_label)), start(start_s), end(end_s), text(sanitize_segment_text(raw_text)) {}
 
 json::Value Segment::to_dict() const {
   json::Value out = json::Value::object();

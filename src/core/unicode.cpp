@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "core/unicode.h"
 
+#include <utf8proc.h>
+
 #include <cstdlib>
 #include <memory>
 #include <span>
-
-#include <utf8proc.h>
 
 #include "core/error.h"
 
@@ -28,9 +28,9 @@ std::size_t decode_one(std::string_view text, std::size_t i, char32_t& out) noex
 std::string normalize(std::string_view utf8, utf8proc_option_t options) {
   if (!is_valid_utf8(utf8)) throw UnicodeDecodeError("The text is not valid UTF-8.");
   utf8proc_uint8_t* result = nullptr;
-  const auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(utf8.data()),
-                              static_cast<utf8proc_ssize_t>(utf8.size()), &result,
-                              static_cast<utf8proc_option_t>(options | UTF8PROC_STABLE));
+  const auto n =
+      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(utf8.data()), static_cast<utf8proc_ssize_t>(utf8.size()),
+                   &result, static_cast<utf8proc_option_t>(options | UTF8PROC_STABLE));
   if (n < 0) throw UnicodeDecodeError("The text is not valid UTF-8.");
   std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(result, &std::free);
   return std::string(reinterpret_cast<const char*>(result), static_cast<std::size_t>(n));
@@ -139,15 +139,60 @@ namespace {
 // CJK and other ideographs that carry a numeric value but are category Lo.
 bool is_ideographic_numeral(char32_t c) noexcept {
   switch (c) {
-    case 0x3007: case 0x4E00: case 0x4E03: case 0x4E07: case 0x4E09: case 0x4E5D:
-    case 0x4E8C: case 0x4E94: case 0x4E96: case 0x4EBF: case 0x4EC0: case 0x4EDF:
-    case 0x4EE8: case 0x4F0D: case 0x4F70: case 0x5104: case 0x5146: case 0x5169:
-    case 0x516B: case 0x516D: case 0x5341: case 0x5343: case 0x5344: case 0x5345:
-    case 0x534C: case 0x53C1: case 0x53C2: case 0x53C3: case 0x53C4: case 0x56DB:
-    case 0x58F1: case 0x58F9: case 0x5E7A: case 0x5EFE: case 0x5EFF: case 0x5F0C:
-    case 0x5F0D: case 0x5F0E: case 0x5F10: case 0x62FE: case 0x634C: case 0x67D2:
-    case 0x6F06: case 0x7396: case 0x767E: case 0x8086: case 0x842C: case 0x8CAE:
-    case 0x8CB3: case 0x8D30: case 0x9621: case 0x9646: case 0x964C: case 0x9678:
+    case 0x3007:
+    case 0x4E00:
+    case 0x4E03:
+    case 0x4E07:
+    case 0x4E09:
+    case 0x4E5D:
+    case 0x4E8C:
+    case 0x4E94:
+    case 0x4E96:
+    case 0x4EBF:
+    case 0x4EC0:
+    case 0x4EDF:
+    case 0x4EE8:
+    case 0x4F0D:
+    case 0x4F70:
+    case 0x5104:
+    case 0x5146:
+    case 0x5169:
+    case 0x516B:
+    case 0x516D:
+    case 0x5341:
+    case 0x5343:
+    case 0x5344:
+    case 0x5345:
+    case 0x534C:
+    case 0x53C1:
+    case 0x53C2:
+    case 0x53C3:
+    case 0x53C4:
+    case 0x56DB:
+    case 0x58F1:
+    case 0x58F9:
+    case 0x5E7A:
+    case 0x5EFE:
+    case 0x5EFF:
+    case 0x5F0C:
+    case 0x5F0D:
+    case 0x5F0E:
+    case 0x5F10:
+    case 0x62FE:
+    case 0x634C:
+    case 0x67D2:
+    case 0x6F06:
+    case 0x7396:
+    case 0x767E:
+    case 0x8086:
+    case 0x842C:
+    case 0x8CAE:
+    case 0x8CB3:
+    case 0x8D30:
+    case 0x9621:
+    case 0x9646:
+    case 0x964C:
+    case 0x9678:
     case 0x96F6:
       return true;
     default:
@@ -209,8 +254,8 @@ std::u32string casefold(std::u32string_view text) {
   for (char32_t c : text) {
     utf8proc_int32_t buffer[8];
     int last_boundclass = 0;
-    const auto n = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(c), buffer, 8,
-                                           UTF8PROC_CASEFOLD, &last_boundclass);
+    const auto n =
+        utf8proc_decompose_char(static_cast<utf8proc_int32_t>(c), buffer, 8, UTF8PROC_CASEFOLD, &last_boundclass);
     if (n <= 0 || n > 8) {
       out.push_back(c);
       continue;

@@ -18,9 +18,8 @@ std::string lower_ascii(std::string_view text) {
 
 bool valid_scheme(std::string_view s) {
   if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return false;
-  return std::all_of(s.begin(), s.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '+' || c == '-' || c == '.';
-  });
+  return std::all_of(s.begin(), s.end(),
+                     [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; });
 }
 
 }  // namespace
@@ -78,8 +77,8 @@ std::optional<UrlParts> split_url(std::string_view text) {
       port = authority.substr(c + 1);
     }
     if (!port.empty()) {
-      if (port.size() > 5 || !std::all_of(port.begin(), port.end(),
-                                          [](unsigned char ch) { return std::isdigit(ch); })) {
+      if (port.size() > 5 ||
+          !std::all_of(port.begin(), port.end(), [](unsigned char ch) { return std::isdigit(ch); })) {
         return std::nullopt;
       }
       const int value = std::stoi(std::string(port));

@@ -10,15 +10,15 @@ namespace elvarin::core {
 // The parts of an absolute URL, split the way the service-address rules read
 // them. Nothing is decoded; the host is lower-cased with IPv6 brackets removed.
 struct UrlParts {
-  std::string scheme;            // lower-cased; empty when there is none
-  bool has_authority = false;    // "//" followed the scheme
-  bool has_userinfo = false;     // an "@" in the authority, even with empty names
-  std::string host;              // lower-cased, without brackets
+  std::string scheme;          // lower-cased; empty when there is none
+  bool has_authority = false;  // "//" followed the scheme
+  bool has_userinfo = false;   // an "@" in the authority, even with empty names
+  std::string host;            // lower-cased, without brackets
   bool host_is_ipv6 = false;
-  std::optional<int> port;       // written port, when one was written
-  bool port_written = false;     // a ":" after the host, even with no digits
+  std::optional<int> port;    // written port, when one was written
+  bool port_written = false;  // a ":" after the host, even with no digits
   std::string path;
-  bool has_query = false;        // a "?" was present, even with nothing after it
+  bool has_query = false;  // a "?" was present, even with nothing after it
   std::string query;
   bool has_fragment = false;
   std::string fragment;

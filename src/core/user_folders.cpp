@@ -43,8 +43,6 @@ std::filesystem::path user_data_dir() {
   return from_env("XDG_DATA_HOME", home_dir() / ".local" / "share") / kApplicationFolder;
 }
 
-std::filesystem::path user_state_dir() {
-  return from_env("XDG_STATE_HOME", home_dir() / ".local" / "state");
-}
+std::filesystem::path user_state_dir() { return from_env("XDG_STATE_HOME", home_dir() / ".local" / "state"); }
 
 }  // namespace elvarin::core

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "core/uuid7.h"
 
+#include <openssl/rand.h>
+
 #include <array>
 #include <chrono>
-
-#include <openssl/rand.h>
 
 #include "core/error.h"
 

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "core/version.h"
 
-#include <system_error>
-
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "core/files.h"
 #include "core/unicode.h"
@@ -13,8 +12,8 @@ namespace elvarin::core {
 namespace {
 
 std::string version_in(const std::filesystem::path& candidate) {
-  const std::string text = read_text_bounded(candidate, kReleaseFileMaxBytes,
-                                             {.encoding = TextEncoding::kUtf8WithOptionalBom});
+  const std::string text =
+      read_text_bounded(candidate, kReleaseFileMaxBytes, {.encoding = TextEncoding::kUtf8WithOptionalBom});
   // Local metadata written by our own build: the plain parser suffices.
   const nlohmann::json document = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!document.is_object()) return {};

@@ -87,8 +87,8 @@ const net::WebSocketHandshakeError* handshake_error(const std::exception_ptr& fa
 bool LiveConnection::open() {
   api::CredentialState::PrepareOptions prepare;
   prepare.cancellation_check = [attempt = call_->attempt_ptr()] { attempt->check(); };
-  const api::TokenSnapshot snapshot = call_->coordinator().prepare_credentials(
-      *client_.token_store(), call_->base_url(), call_->boundary(), prepare);
+  const api::TokenSnapshot snapshot =
+      call_->coordinator().prepare_credentials(*client_.token_store(), call_->base_url(), call_->boundary(), prepare);
   request_.headers = live_handshake_headers(snapshot.access_token, core::current_version());
 
   const auto try_connect = [this]() -> std::exception_ptr {
@@ -105,8 +105,8 @@ bool LiveConnection::open() {
     const net::WebSocketHandshakeError* refused = handshake_error(failure);
     const std::optional<core::json::Value> document = handshake_problem_document(failure);
     if (refused == nullptr || !document) std::rethrow_exception(failure);
-    const api::APIErrorPtr error = api::from_problem(*document, refused->status(),
-                                                     api::retry_after_seconds(&refused->response().headers));
+    const api::APIErrorPtr error =
+        api::from_problem(*document, refused->status(), api::retry_after_seconds(&refused->response().headers));
     const bool expired = refused->status() == 401 && dynamic_cast<const api::TokenExpiredError*>(error.get());
     if (!expired) {
       if (refused->status() == 401 && dynamic_cast<const api::UnauthorizedError*>(error.get()) != nullptr) {

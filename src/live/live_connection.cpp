@@ -51,10 +51,9 @@ void LiveConnection::start_roles() {
   sender_ = RoleThread("elvarin-live-audio-sender", [call = call_, socket = socket_->connection(), frames = frames_] {
     run_live_sender(call, socket, frames);
   });
-  monitor_ = RoleThread("elvarin-live-monitor", [call = call_, socket = socket_->connection(), stop = monitor_stop_,
-                                                 done = sender_.done_signal()] {
-    run_live_monitor(call, socket, stop, done);
-  });
+  monitor_ = RoleThread("elvarin-live-monitor",
+                        [call = call_, socket = socket_->connection(), stop = monitor_stop_,
+                         done = sender_.done_signal()] { run_live_monitor(call, socket, stop, done); });
   receiving_ = true;
 }
 

@@ -38,8 +38,8 @@ struct LiveConnectionEnd {
 class LiveConnection {
  public:
   LiveConnection(std::shared_ptr<LiveCall> call, api::ElvarinClient& client,
-                 std::shared_ptr<net::WebSocketConnector> connector,
-                 std::shared_ptr<audio::LiveFrameSource> frames, net::WebSocketRequest request);
+                 std::shared_ptr<net::WebSocketConnector> connector, std::shared_ptr<audio::LiveFrameSource> frames,
+                 net::WebSocketRequest request);
   ~LiveConnection();
   LiveConnection(const LiveConnection&) = delete;
   LiveConnection& operator=(const LiveConnection&) = delete;

@@ -51,10 +51,14 @@ bool is_socket_failure(const std::exception_ptr& error) {
 
 std::string_view to_token(LiveStage stage) noexcept {
   switch (stage) {
-    case LiveStage::kHandshake: return "handshake";
-    case LiveStage::kReceive: return "receive";
-    case LiveStage::kSend: return "send";
-    case LiveStage::kFrames: return "frames";
+    case LiveStage::kHandshake:
+      return "handshake";
+    case LiveStage::kReceive:
+      return "receive";
+    case LiveStage::kSend:
+      return "send";
+    case LiveStage::kFrames:
+      return "frames";
   }
   return "receive";
 }

@@ -16,8 +16,7 @@ namespace elvarin::live {
 namespace {
 
 constexpr std::array<std::string_view, 3> kCaptionTypes = {"partial", "final", "revision"};
-constexpr std::array<std::string_view, 3> kCaptionRefusalCodes = {"conflict", "content_sealed",
-                                                                  "sealing_incomplete"};
+constexpr std::array<std::string_view, 3> kCaptionRefusalCodes = {"conflict", "content_sealed", "sealing_incomplete"};
 
 template <std::size_t N>
 bool one_of(std::string_view value, const std::array<std::string_view, N>& set) {

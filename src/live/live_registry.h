@@ -38,8 +38,8 @@ class LiveSocketHandle final : public api::LiveSocket {
 // What one recording remembers across its live calls within one session.
 struct LiveRecordingState {
   std::uint64_t boundary = 0;
-  bool restarted = false;                                // the one restart is spent
-  std::shared_ptr<const api::ElvarinAPIError> refusal;   // raised only as fresh copies
+  bool restarted = false;                               // the one restart is spent
+  std::shared_ptr<const api::ElvarinAPIError> refusal;  // raised only as fresh copies
 };
 
 // The live-caption side of one coordinator: the recording states, per
@@ -54,8 +54,7 @@ class LiveCoordinatorState {
 
   // The recording's state, fresh when there is none or it belongs to
   // another boundary.
-  LiveRecordingState& recording(const std::string& base_url, const std::string& meeting_id,
-                                std::uint64_t boundary);
+  LiveRecordingState& recording(const std::string& base_url, const std::string& meeting_id, std::uint64_t boundary);
 
   void add_socket(const std::shared_ptr<LiveSocketHandle>& socket);
   void remove_socket(const LiveSocketHandle& socket);

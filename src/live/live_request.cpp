@@ -34,8 +34,8 @@ void append_form_encoded(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                            c == '-' || c == '.' || c == '_' || c == '~';
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '_' || c == '~';
     if (unreserved) {
       out.push_back(ch);
     } else if (c == ' ') {
@@ -69,8 +69,7 @@ std::vector<std::string> live_vocabulary(const std::vector<std::string>& terms) 
 }
 
 std::string live_stream_url(std::string_view base_url, std::string_view meeting_id,
-                            const std::vector<std::string>& vocabulary,
-                            const std::optional<std::string>& language) {
+                            const std::vector<std::string>& vocabulary, const std::optional<std::string>& language) {
   const std::string segment = api::path_segment(meeting_id, "meeting_id");
   std::string_view rest = base_url;
   std::string url;

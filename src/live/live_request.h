@@ -27,8 +27,7 @@ std::vector<std::string> live_vocabulary(const std::vector<std::string>& terms);
 // "vocabulary" per kept term, then "language" when given (non-empty). The result holds
 // content: never log it. Pure.
 std::string live_stream_url(std::string_view base_url, std::string_view meeting_id,
-                            const std::vector<std::string>& vocabulary,
-                            const std::optional<std::string>& language);
+                            const std::vector<std::string>& vocabulary, const std::optional<std::string>& language);
 
 // The handshake headers: Authorization with the bearer token, platform,
 // client version `version` and the sealed capabilities. Holds a secret.

@@ -17,8 +17,7 @@ constexpr std::chrono::seconds kDrainWindow{1};
 
 }  // namespace
 
-void run_live_sender(const std::shared_ptr<LiveCall>& call,
-                     const std::shared_ptr<net::WebSocketConnection>& socket,
+void run_live_sender(const std::shared_ptr<LiveCall>& call, const std::shared_ptr<net::WebSocketConnection>& socket,
                      const std::shared_ptr<audio::LiveFrameSource>& frames) {
   LiveAttempt& attempt = call->attempt();
   LiveStage stage = LiveStage::kFrames;
@@ -56,8 +55,7 @@ void run_live_sender(const std::shared_ptr<LiveCall>& call,
   }
 }
 
-void run_live_monitor(const std::shared_ptr<LiveCall>& call,
-                      const std::shared_ptr<net::WebSocketConnection>& socket,
+void run_live_monitor(const std::shared_ptr<LiveCall>& call, const std::shared_ptr<net::WebSocketConnection>& socket,
                       const std::shared_ptr<audio::StopSignal>& stop,
                       const std::shared_ptr<const audio::StopSignal>& sender_done) {
   LiveAttempt& attempt = call->attempt();

@@ -14,16 +14,14 @@ namespace elvarin::live {
 // sends each non-empty one as a binary message, then the stop text. A
 // failure is recorded with its stage ("frames" or "send"), then the socket
 // is closed through the attempt. Stops quietly once the attempt aborts.
-void run_live_sender(const std::shared_ptr<LiveCall>& call,
-                     const std::shared_ptr<net::WebSocketConnection>& socket,
+void run_live_sender(const std::shared_ptr<LiveCall>& call, const std::shared_ptr<net::WebSocketConnection>& socket,
                      const std::shared_ptr<audio::LiveFrameSource>& frames);
 
 // The monitor's body ("elvarin-live-monitor"): every 20 ms until `stop`,
 // runs the attempt check, letting the sender drain for up to 1 s after the
 // recording's stop (outside a recovery window), and closes the socket
 // through the attempt once the check cancels or times out.
-void run_live_monitor(const std::shared_ptr<LiveCall>& call,
-                      const std::shared_ptr<net::WebSocketConnection>& socket,
+void run_live_monitor(const std::shared_ptr<LiveCall>& call, const std::shared_ptr<net::WebSocketConnection>& socket,
                       const std::shared_ptr<audio::StopSignal>& stop,
                       const std::shared_ptr<const audio::StopSignal>& sender_done);
 

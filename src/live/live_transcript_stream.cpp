@@ -115,8 +115,8 @@ struct LiveTranscriptStream::Impl {
 void LiveTranscriptStream::Impl::begin() {
   const std::shared_ptr<api::CredentialState>& coordinator = client.coordinator();
   boundary = options.credential_boundary ? *options.credential_boundary : client.credential_boundary();
-  attempt = std::make_shared<LiveAttempt>(coordinator, options.stop, options.abort, options.recovery_deadline,
-                                          options.clock);
+  attempt =
+      std::make_shared<LiveAttempt>(coordinator, options.stop, options.abort, options.recovery_deadline, options.clock);
   live = LiveCoordinatorState::of(coordinator);
   {
     std::lock_guard lock(coordinator->lock());
@@ -294,8 +294,7 @@ const std::optional<LiveFailureReport>& LiveTranscriptStream::failure_report() c
 }
 
 LiveTranscriptStream stream_live_transcript(api::ElvarinClient& client, std::string meeting_id,
-                                            std::shared_ptr<audio::LiveFrameSource> frames,
-                                            LiveStreamOptions options) {
+                                            std::shared_ptr<audio::LiveFrameSource> frames, LiveStreamOptions options) {
   return LiveTranscriptStream(client, std::move(meeting_id), std::move(frames), std::move(options));
 }
 
@@ -307,9 +306,9 @@ void close_live_transcription(const std::shared_ptr<api::CredentialState>& coord
     std::lock_guard lock(coordinator->lock());
     sockets = LiveCoordinatorState::of(coordinator)->sockets();
   }
-  const auto left = deadline ? std::max(*deadline - std::chrono::steady_clock::now(),
-                                        std::chrono::steady_clock::duration::zero())
-                             : std::chrono::steady_clock::duration(std::chrono::seconds{1});
+  const auto left =
+      deadline ? std::max(*deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero())
+               : std::chrono::steady_clock::duration(std::chrono::seconds{1});
   for (const auto& socket : sockets) socket->close_within(left);
 }
 

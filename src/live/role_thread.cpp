@@ -7,8 +7,7 @@
 
 namespace elvarin::live {
 
-RoleThread::RoleThread(std::string role, std::function<void()> body)
-    : done_(std::make_shared<audio::StopSignal>()) {
+RoleThread::RoleThread(std::string role, std::function<void()> body) : done_(std::make_shared<audio::StopSignal>()) {
   thread_ = std::thread([role = std::move(role), body = std::move(body), done = done_] {
     core::ThreadRole::set_current(role);
     try {

@@ -63,8 +63,7 @@ bool CrashEnvelopeSender::send(const std::string& envelope) {
             curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_POSTFIELDS, envelope.data()) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(envelope.size())) ==
-                CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(envelope.size())) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard) == CURLE_OK;
   if (!ok || curl_easy_perform(easy) != CURLE_OK) return false;
   long status = 0;
@@ -72,8 +71,7 @@ bool CrashEnvelopeSender::send(const std::string& envelope) {
   return status >= 200 && status < 300;
 }
 
-core::crash::CrashTransportFactory crash_envelope_sender_factory(std::string client_name,
-                                                                 std::string client_version) {
+core::crash::CrashTransportFactory crash_envelope_sender_factory(std::string client_name, std::string client_version) {
   return [client_name = std::move(client_name), client_version = std::move(client_version)](
              const core::crash::Dsn& dsn) -> std::unique_ptr<core::crash::CrashTransport> {
     return std::make_unique<CrashEnvelopeSender>(dsn, client_name, client_version);

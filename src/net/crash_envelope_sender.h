@@ -33,7 +33,6 @@ class CrashEnvelopeSender final : public core::crash::CrashTransport {
 };
 
 // The factory start-up hands to the crash gate.
-core::crash::CrashTransportFactory crash_envelope_sender_factory(std::string client_name,
-                                                                 std::string client_version);
+core::crash::CrashTransportFactory crash_envelope_sender_factory(std::string client_name, std::string client_version);
 
 }  // namespace elvarin::net

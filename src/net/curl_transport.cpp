@@ -158,9 +158,7 @@ class ExchangeScope {
 
 }  // namespace
 
-CurlTransport::CurlTransport(CurlTransportOptions options) : options_(std::move(options)) {
-  ensure_curl_initialised();
-}
+CurlTransport::CurlTransport(CurlTransportOptions options) : options_(std::move(options)) { ensure_curl_initialised(); }
 
 CurlTransport::~CurlTransport() = default;
 

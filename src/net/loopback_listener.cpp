@@ -3,11 +3,6 @@
 
 #include <fcntl.h>
 
-#include <condition_variable>
-#include <list>
-#include <mutex>
-#include <utility>
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -18,6 +13,10 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <utility>
 
 #include "core/error.h"
 
@@ -72,7 +71,7 @@ class LoopbackSession;
 struct LoopbackListenerState {
   LoopbackLimits limits;
   LoopbackHandler handler;
-  std::size_t active = 0;                 // serving thread only
+  std::size_t active = 0;                              // serving thread only
   std::list<std::weak_ptr<LoopbackSession>> sessions;  // serving thread only
   std::mutex finished_mutex;
   std::condition_variable finished_changed;

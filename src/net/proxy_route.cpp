@@ -36,8 +36,7 @@ std::optional<std::string> first_set(const EnvironmentLookup& environment,
 std::optional<std::uint16_t> port_of(std::string_view digits) {
   unsigned value = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size() || value == 0 ||
-      value > 65535) {
+  if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size() || value == 0 || value > 65535) {
     return std::nullopt;
   }
   return static_cast<std::uint16_t>(value);
@@ -76,12 +75,13 @@ std::string percent_decode(std::string_view text) {
 std::string basic_credentials(std::string_view userinfo) {
   const std::size_t colon = userinfo.find(':');
   const std::string user = percent_decode(userinfo.substr(0, colon));
-  const std::string password = colon == std::string_view::npos ? std::string{} : percent_decode(userinfo.substr(colon + 1));
+  const std::string password =
+      colon == std::string_view::npos ? std::string{} : percent_decode(userinfo.substr(colon + 1));
   const std::string plain = user + ":" + password;
   std::string encoded(4 * ((plain.size() + 2) / 3) + 1, '\0');
-  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                     reinterpret_cast<const unsigned char*>(plain.data()),
-                                     static_cast<int>(plain.size()));
+  const int length =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                      reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
   encoded.resize(static_cast<std::size_t>(length));
   return "Basic " + encoded;
 }

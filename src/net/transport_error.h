@@ -10,15 +10,15 @@ namespace elvarin::net {
 // Why a request did not complete at the transport level. Closed set: the
 // pipeline switches on it, never on the message.
 enum class TransportFailure {
-  kResolve,            // the host name did not resolve
-  kConnect,            // the TCP connection (or the proxy) could not be opened
-  kTls,                // handshake, certificate or TLS record failure
-  kTimeout,            // connect, idle or total time-out elapsed
-  kAborted,            // abort_in_flight() shut the request's socket down
-  kSend,               // the connection failed while the request was written
-  kReceive,            // the connection failed or was dropped while reading
-  kProtocol,           // the answer was not well-formed HTTP
-  kBadContentLength,   // a Content-Length that is not a non-negative integer
+  kResolve,           // the host name did not resolve
+  kConnect,           // the TCP connection (or the proxy) could not be opened
+  kTls,               // handshake, certificate or TLS record failure
+  kTimeout,           // connect, idle or total time-out elapsed
+  kAborted,           // abort_in_flight() shut the request's socket down
+  kSend,              // the connection failed while the request was written
+  kReceive,           // the connection failed or was dropped while reading
+  kProtocol,          // the answer was not well-formed HTTP
+  kBadContentLength,  // a Content-Length that is not a non-negative integer
   kOther,
 };
 

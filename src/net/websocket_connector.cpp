@@ -27,16 +27,19 @@ bool is_token_char(char c) {
 // The handshake headers the connector writes itself, and values that would
 // split the request.
 void check_headers(const HttpHeaders& headers) {
-  static constexpr std::array<std::string_view, 7> kReserved = {
-      "Host", "Upgrade", "Connection", "Sec-WebSocket-Key", "Sec-WebSocket-Version", "Sec-WebSocket-Extensions",
-      "Content-Length"};
+  static constexpr std::array<std::string_view, 7> kReserved = {"Host",
+                                                                "Upgrade",
+                                                                "Connection",
+                                                                "Sec-WebSocket-Key",
+                                                                "Sec-WebSocket-Version",
+                                                                "Sec-WebSocket-Extensions",
+                                                                "Content-Length"};
   for (const auto& header : headers) {
     const bool reserved = std::any_of(kReserved.begin(), kReserved.end(),
                                       [&](std::string_view name) { return same_name(name, header.name); });
     const bool bad_name = header.name.empty() || !std::all_of(header.name.begin(), header.name.end(), is_token_char);
-    const bool bad_value = std::any_of(header.value.begin(), header.value.end(), [](char c) {
-      return c == '\r' || c == '\n' || c == '\0';
-    });
+    const bool bad_value = std::any_of(header.value.begin(), header.value.end(),
+                                       [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
     if (reserved || bad_name || bad_value) throw core::ValueError("Invalid WebSocket header.");
   }
 }

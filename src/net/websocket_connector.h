@@ -28,8 +28,7 @@ class WebSocketConnector {
   // header; TransportError for resolve, TCP, proxy, TLS, time-out and
   // abort; WebSocketHandshakeError when the server answers without
   // switching protocols; WebSocketError for any other handshake fault.
-  virtual std::shared_ptr<WebSocketConnection> connect(const WebSocketRequest& request,
-                                                       std::stop_token stop = {}) = 0;
+  virtual std::shared_ptr<WebSocketConnection> connect(const WebSocketRequest& request, std::stop_token stop = {}) = 0;
 };
 
 struct BeastWebSocketConnectorOptions {
@@ -55,8 +54,7 @@ class BeastWebSocketConnector final : public WebSocketConnector {
   // TransportError kTls when the CA bundle cannot be loaded.
   explicit BeastWebSocketConnector(BeastWebSocketConnectorOptions options = {});
 
-  std::shared_ptr<WebSocketConnection> connect(const WebSocketRequest& request,
-                                               std::stop_token stop = {}) override;
+  std::shared_ptr<WebSocketConnection> connect(const WebSocketRequest& request, std::stop_token stop = {}) override;
 
  private:
   BeastWebSocketConnectorOptions options_;

@@ -106,13 +106,12 @@ void WebSocketSession::pump_writes() {
         pump_writes();
       });
     } else {
-      stream_->write(job.kind == WriteJob::Kind::kText, job.payload,
-                     [this, pending](error_code error, std::size_t) {
-                       writing_ = false;
-                       if (error) note_failure(error);
-                       complete_write(pending, static_cast<bool>(error));
-                       pump_writes();
-                     });
+      stream_->write(job.kind == WriteJob::Kind::kText, job.payload, [this, pending](error_code error, std::size_t) {
+        writing_ = false;
+        if (error) note_failure(error);
+        complete_write(pending, static_cast<bool>(error));
+        pump_writes();
+      });
     }
   }
 }
@@ -197,7 +196,8 @@ void WebSocketSession::note_failure(error_code error) {
   ended_ = true;
   if (error == ws::error::closed) {
     // Beast echoed the peer's close frame with its code.
-    if (!received_) received_ = WebSocketCloseFrame{stream_->reason().code, std::string(stream_->reason().reason.c_str())};
+    if (!received_)
+      received_ = WebSocketCloseFrame{stream_->reason().code, std::string(stream_->reason().reason.c_str())};
     if (!sent_) sent_ = WebSocketCloseFrame{received_->code == 0 ? std::uint16_t{1000} : received_->code, {}};
   } else if (!sent_ && error == ws::error::message_too_big) {
     sent_ = WebSocketCloseFrame{1009, {}};

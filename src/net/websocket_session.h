@@ -133,12 +133,12 @@ class WebSocketSession final : public WebSocketConnection {
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  bool over_ = false;                                // guarded by mutex_
-  std::optional<WebSocketCloseFrame> received_;      // guarded by mutex_
-  std::optional<WebSocketCloseFrame> sent_;          // guarded by mutex_
-  bool read_pending_ = false;                        // guarded by mutex_
-  std::optional<WebSocketMessage> inbox_;            // guarded by mutex_
-  std::shared_ptr<Pending> close_job_;               // guarded by mutex_
+  bool over_ = false;                            // guarded by mutex_
+  std::optional<WebSocketCloseFrame> received_;  // guarded by mutex_
+  std::optional<WebSocketCloseFrame> sent_;      // guarded by mutex_
+  bool read_pending_ = false;                    // guarded by mutex_
+  std::optional<WebSocketMessage> inbox_;        // guarded by mutex_
+  std::shared_ptr<Pending> close_job_;           // guarded by mutex_
 
   std::thread thread_;  // last: starts once everything above exists
 };

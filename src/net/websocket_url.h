@@ -12,7 +12,7 @@ struct WebSocketUrl {
   bool secure = false;  // wss
   std::string host;     // as written, IPv6 without brackets
   std::uint16_t port = 0;
-  std::string target;   // path and query as written; "/" when empty
+  std::string target;  // path and query as written; "/" when empty
 
   // Value of the Host header: the host (bracketed for IPv6), with ":port"
   // unless it is the scheme's default.

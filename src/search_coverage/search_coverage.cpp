@@ -47,8 +47,8 @@ SearchCoverage SearchCoverage::for_cloud_refusal(std::optional<std::string_view>
                                                  std::optional<std::string> account_id) {
   require_content_mode(content_mode);
   if (reason == kSealedV2ReadyReason) {
-    return SearchCoverage(SearchCoverageKind::SEALED_V2_NOT_READY, content_mode, std::move(account_id),
-                          std::nullopt, std::string(kSealedV2NotReadyBodyKey));
+    return SearchCoverage(SearchCoverageKind::SEALED_V2_NOT_READY, content_mode, std::move(account_id), std::nullopt,
+                          std::string(kSealedV2NotReadyBodyKey));
   }
   if (reason == kUpgradeReason) {
     return SearchCoverage(SearchCoverageKind::CLIENT_UPGRADE_REQUIRED, content_mode, std::move(account_id),

@@ -34,8 +34,8 @@ class SearchCoverage {
   // renderer reads it from here. `account_id` names the cache searched, so a
   // marker is dropped once the account changes. A mode outside ContentMode
   // is a core::TypeError.
-  SearchCoverage(SearchCoverageKind kind, sealing::ContentMode content_mode,
-                 std::optional<std::string> account_id, std::optional<std::string> title_key = std::nullopt,
+  SearchCoverage(SearchCoverageKind kind, sealing::ContentMode content_mode, std::optional<std::string> account_id,
+                 std::optional<std::string> title_key = std::nullopt,
                  std::optional<std::string> body_key = std::nullopt);
 
   // A finished local pass: complete without keys for plaintext; local-only

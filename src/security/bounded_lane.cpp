@@ -5,8 +5,7 @@
 
 namespace elvarin::security {
 
-BoundedLane::BoundedLane(int timeout_status)
-    : timeout_status_(timeout_status), state_(std::make_shared<State>()) {}
+BoundedLane::BoundedLane(int timeout_status) : timeout_status_(timeout_status), state_(std::make_shared<State>()) {}
 
 bool BoundedLane::drain(Clock::duration timeout) noexcept {
   const auto deadline = Clock::now() + std::max(timeout, Clock::duration::zero());

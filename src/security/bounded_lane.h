@@ -53,12 +53,13 @@ class BoundedLane {
   // runs before KeyVaultUnavailable is raised; when the result arrives after
   // the caller gave up, `on_late` runs on it, on the lane thread.
   template <class Work, class OnLate, class OnUnsubmitted>
-  std::invoke_result_t<Work&> run(std::string thread_name, Clock::duration timeout, Work work,
-                                  OnLate on_late, OnUnsubmitted on_unsubmitted);
+  std::invoke_result_t<Work&> run(std::string thread_name, Clock::duration timeout, Work work, OnLate on_late,
+                                  OnUnsubmitted on_unsubmitted);
 
   template <class Work>
   std::invoke_result_t<Work&> run(std::string thread_name, Clock::duration timeout, Work work) {
-    return run(std::move(thread_name), timeout, std::move(work), [](auto&) {}, [] {});
+    return run(
+        std::move(thread_name), timeout, std::move(work), [](auto&) {}, [] {});
   }
 
   // Waits until no call is in flight (a negative time-out counts as 0);
@@ -87,9 +88,8 @@ class BoundedLane {
 };
 
 template <class Work, class OnLate, class OnUnsubmitted>
-std::invoke_result_t<Work&> BoundedLane::run(std::string thread_name, Clock::duration timeout,
-                                             Work work, OnLate on_late,
-                                             OnUnsubmitted on_unsubmitted) {
+std::invoke_result_t<Work&> BoundedLane::run(std::string thread_name, Clock::duration timeout, Work work,
+                                             OnLate on_late, OnUnsubmitted on_unsubmitted) {
   using R = std::invoke_result_t<Work&>;
   static_assert(!std::is_void_v<R>, "lane work returns a value");
   const auto deadline = Clock::now() + timeout;
@@ -106,8 +106,8 @@ std::invoke_result_t<Work&> BoundedLane::run(std::string thread_name, Clock::dur
   const std::uint64_t id = ++state_->call_id;
   state_->busy = true;
   try {
-    std::thread([state = state_, call, id, name = std::move(thread_name),
-                 work = std::move(work), on_late = std::move(on_late)]() mutable {
+    std::thread([state = state_, call, id, name = std::move(thread_name), work = std::move(work),
+                 on_late = std::move(on_late)]() mutable {
       core::ThreadRole::set_current(name);
       std::optional<R> result;
       std::exception_ptr failure;

@@ -36,8 +36,7 @@ std::string_view token_of(const std::array<std::pair<Enum, std::string_view>, N>
 }
 
 template <typename Enum, std::size_t N>
-std::optional<Enum> member_of(const std::array<std::pair<Enum, std::string_view>, N>& table,
-                              std::string_view token) {
+std::optional<Enum> member_of(const std::array<std::pair<Enum, std::string_view>, N>& table, std::string_view token) {
   for (const auto& [member, text] : table) {
     if (text == token) return member;
   }
@@ -60,16 +59,26 @@ std::optional<RevealAuthDecision> reveal_auth_decision_from_token(std::string_vi
 
 DeviceAuthStatus status_for_bridge_code(std::int32_t code) noexcept {
   switch (code) {
-    case 0: return DeviceAuthStatus::VERIFIED;
-    case 1: return DeviceAuthStatus::NOT_VERIFIED;
-    case 2: return DeviceAuthStatus::CANCELLED;
-    case 3: return DeviceAuthStatus::TIMEOUT;
-    case 4: return DeviceAuthStatus::CANCELLED;
-    case 5: return DeviceAuthStatus::DEVICE_ABSENT;
-    case 6: return DeviceAuthStatus::NOT_CONFIGURED;
-    case 7: return DeviceAuthStatus::DISABLED_BY_POLICY;
-    case 8: return DeviceAuthStatus::NOT_VERIFIED;
-    default: return DeviceAuthStatus::HELPER_ERROR;  // 90-93, 100 and anything unlisted
+    case 0:
+      return DeviceAuthStatus::VERIFIED;
+    case 1:
+      return DeviceAuthStatus::NOT_VERIFIED;
+    case 2:
+      return DeviceAuthStatus::CANCELLED;
+    case 3:
+      return DeviceAuthStatus::TIMEOUT;
+    case 4:
+      return DeviceAuthStatus::CANCELLED;
+    case 5:
+      return DeviceAuthStatus::DEVICE_ABSENT;
+    case 6:
+      return DeviceAuthStatus::NOT_CONFIGURED;
+    case 7:
+      return DeviceAuthStatus::DISABLED_BY_POLICY;
+    case 8:
+      return DeviceAuthStatus::NOT_VERIFIED;
+    default:
+      return DeviceAuthStatus::HELPER_ERROR;  // 90-93, 100 and anything unlisted
   }
 }
 

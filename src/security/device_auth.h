@@ -71,7 +71,6 @@ class DeviceAuthResult {
 // Decides only whether an existing secret may be shown again; it never
 // authorises creating or replacing one. No status (a verification that never
 // ran or failed unexpectedly) asks for a retry.
-RevealAuthDecision reveal_auth_decision(std::optional<DeviceAuthStatus> status,
-                                        bool app_lock_forced) noexcept;
+RevealAuthDecision reveal_auth_decision(std::optional<DeviceAuthStatus> status, bool app_lock_forced) noexcept;
 
 }  // namespace elvarin::security

@@ -22,8 +22,7 @@ class EventTarget final : public CancelTarget {
   std::uintptr_t event_;
 };
 
-std::int32_t call_bridge(HelloBridge& bridge, std::uintptr_t window, std::uintptr_t event,
-                         DeviceAuthPurpose purpose) {
+std::int32_t call_bridge(HelloBridge& bridge, std::uintptr_t window, std::uintptr_t event, DeviceAuthPurpose purpose) {
   switch (purpose) {
     case DeviceAuthPurpose::APP_LOCK:
       return bridge.verify_owner_cancelable(window, event);
@@ -55,8 +54,7 @@ std::optional<DeviceAuthStatus> check_availability(HelloPlatform& platform) noex
   }
 }
 
-HelloBridgeVerifier::HelloBridgeVerifier(std::shared_ptr<HelloPlatform> platform)
-    : platform_(std::move(platform)) {}
+HelloBridgeVerifier::HelloBridgeVerifier(std::shared_ptr<HelloPlatform> platform) : platform_(std::move(platform)) {}
 
 DeviceAuthResult HelloBridgeVerifier::verify(std::int64_t window_handle, const CancelFlag* cancel,
                                              DeviceAuthPurpose purpose) {
@@ -70,8 +68,7 @@ DeviceAuthResult HelloBridgeVerifier::verify(std::int64_t window_handle, const C
     const std::uintptr_t event = platform_->create_event();
     CancelMirror mirror(std::make_shared<EventTarget>(platform_, event), cancel);
     const std::unique_ptr<HelloBridge> bridge = platform_->load_bridge();
-    const std::int32_t code =
-        call_bridge(*bridge, static_cast<std::uintptr_t>(window_handle), event, purpose);
+    const std::int32_t code = call_bridge(*bridge, static_cast<std::uintptr_t>(window_handle), event, purpose);
     mirror.close();
     if (code == 0) return DeviceAuthResult(true);
     return DeviceAuthResult::refused(status_for_bridge_code(code));

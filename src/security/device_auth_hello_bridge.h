@@ -54,8 +54,7 @@ class HelloBridgeVerifier final : public OwnerVerifier {
  public:
   explicit HelloBridgeVerifier(std::shared_ptr<HelloPlatform> platform);
 
-  DeviceAuthResult verify(std::int64_t window_handle, const CancelFlag* cancel,
-                          DeviceAuthPurpose purpose) override;
+  DeviceAuthResult verify(std::int64_t window_handle, const CancelFlag* cancel, DeviceAuthPurpose purpose) override;
 
  private:
   std::shared_ptr<HelloPlatform> platform_;

@@ -13,10 +13,14 @@ DeviceAuthResult not_verified(std::string_view guidance = {}) {
 
 DeviceAuthResult result_for_exit(int status) {
   switch (status) {
-    case 0: return DeviceAuthResult(true);
-    case 2: return not_verified(kTouchIdUnavailableGuidance);
-    case 3: return not_verified(kTouchIdNotSetUpGuidance);
-    default: return not_verified();
+    case 0:
+      return DeviceAuthResult(true);
+    case 2:
+      return not_verified(kTouchIdUnavailableGuidance);
+    case 3:
+      return not_verified(kTouchIdNotSetUpGuidance);
+    default:
+      return not_verified();
   }
 }
 

@@ -55,11 +55,9 @@ class TouchIdVerifier final : public OwnerVerifier {
   static constexpr std::chrono::milliseconds kPoll{50};
   static constexpr std::chrono::milliseconds kStopWait{2000};
 
-  TouchIdVerifier(std::shared_ptr<TouchIdHelper> helper, const core::MonotonicClock& clock,
-                  core::Sleeper& sleeper);
+  TouchIdVerifier(std::shared_ptr<TouchIdHelper> helper, const core::MonotonicClock& clock, core::Sleeper& sleeper);
 
-  DeviceAuthResult verify(std::int64_t window_handle, const CancelFlag* cancel,
-                          DeviceAuthPurpose purpose) override;
+  DeviceAuthResult verify(std::int64_t window_handle, const CancelFlag* cancel, DeviceAuthPurpose purpose) override;
 
  private:
   std::shared_ptr<TouchIdHelper> helper_;

@@ -9,8 +9,8 @@ DeviceAuthResult NullOwnerVerifier::verify(std::int64_t, const CancelFlag*, Devi
   return DeviceAuthResult(false);
 }
 
-DeviceAuthResult verify_user_result(std::int64_t window_handle, OwnerVerifier& verifier,
-                                    const CancelFlag* cancel, DeviceAuthPurpose purpose) noexcept {
+DeviceAuthResult verify_user_result(std::int64_t window_handle, OwnerVerifier& verifier, const CancelFlag* cancel,
+                                    DeviceAuthPurpose purpose) noexcept {
   if (window_handle <= 0) return DeviceAuthResult::refused(DeviceAuthStatus::NOT_VERIFIED);
   try {
     return verifier.verify(window_handle, cancel, purpose);

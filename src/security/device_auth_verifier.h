@@ -21,15 +21,13 @@ class OwnerVerifier {
 
   // Runs the check for a window handle already known to be positive.
   // `cancel` may be null. May throw; verify_user_result contains it.
-  virtual DeviceAuthResult verify(std::int64_t window_handle, const CancelFlag* cancel,
-                                  DeviceAuthPurpose purpose) = 0;
+  virtual DeviceAuthResult verify(std::int64_t window_handle, const CancelFlag* cancel, DeviceAuthPurpose purpose) = 0;
 };
 
 // Platforms with no owner check: never verified.
 class NullOwnerVerifier final : public OwnerVerifier {
  public:
-  DeviceAuthResult verify(std::int64_t window_handle, const CancelFlag* cancel,
-                          DeviceAuthPurpose purpose) override;
+  DeviceAuthResult verify(std::int64_t window_handle, const CancelFlag* cancel, DeviceAuthPurpose purpose) override;
 };
 
 // Asks `verifier` to verify the owner for the window. Never throws: a

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "security/file_vault.h"
 
-#include <cerrno>
-#include <system_error>
-
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
 
 #include "core/error.h"
 #include "core/files.h"

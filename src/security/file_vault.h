@@ -30,8 +30,7 @@ class FileVault final : public KeyVault {
 
   // Fails with RuntimeError "The development file vault is not part of this
   // build." in a packaged build.
-  explicit FileVault(std::filesystem::path folder = default_folder(),
-                     std::string service = std::string(kServiceName));
+  explicit FileVault(std::filesystem::path folder = default_folder(), std::string service = std::string(kServiceName));
 
   std::optional<SecureBytes> get_secret(std::string_view name) override;
   void set_secret(std::string_view name, std::string_view value) override;

@@ -9,8 +9,7 @@ KeyVaultInteractionRequired::KeyVaultInteractionRequired()
     : KeyVaultError("The operating-system credential vault requires user interaction.") {}
 
 KeyVaultUnavailable::KeyVaultUnavailable(int status)
-    : KeyVaultError(fmt::format(
-          "The operating-system credential vault is unavailable (status {}).", status)),
+    : KeyVaultError(fmt::format("The operating-system credential vault is unavailable (status {}).", status)),
       status_(status) {}
 
 }  // namespace elvarin::security

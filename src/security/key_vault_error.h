@@ -20,9 +20,7 @@ class KeyVaultError : public core::RuntimeError {
 class KeyVaultInteractionRequired : public KeyVaultError {
  public:
   KeyVaultInteractionRequired();
-  std::string_view type_token() const noexcept override {
-    return "KeyVaultInteractionRequired";
-  }
+  std::string_view type_token() const noexcept override { return "KeyVaultInteractionRequired"; }
 };
 
 // A hard failure or a time-out, with the store's status code. Never an

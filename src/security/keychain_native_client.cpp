@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "security/keychain_native_client.h"
 
-#include <string>
-
 #include <dlfcn.h>
+
+#include <string>
 
 #include "core/error.h"
 #include "core/unicode.h"
@@ -12,8 +12,8 @@ namespace elvarin::security {
 
 namespace keychain_status {
 bool is_interaction(std::int32_t status) noexcept {
-  return status == kInteractionNotAllowed || status == kInteractionRequired ||
-         status == kAuthFailed || status == kUserCanceled;
+  return status == kInteractionNotAllowed || status == kInteractionRequired || status == kAuthFailed ||
+         status == kUserCanceled;
 }
 }  // namespace keychain_status
 
@@ -57,28 +57,22 @@ class DylibKeychainClient final : public KeychainNativeClient {
   std::int32_t set_access_group(std::string_view group) override {
     return set_access_group_(identifier(group).c_str());
   }
-  std::int32_t probe_data_protection(std::string_view service) override {
-    return probe_(identifier(service).c_str());
-  }
-  std::int32_t copy_password(std::string_view service, std::string_view account,
-                             KeychainStore store, const std::byte** value,
-                             std::size_t* length) override {
+  std::int32_t probe_data_protection(std::string_view service) override { return probe_(identifier(service).c_str()); }
+  std::int32_t copy_password(std::string_view service, std::string_view account, KeychainStore store,
+                             const std::byte** value, std::size_t* length) override {
     void* out = nullptr;
     const std::int32_t status = copy_(identifier(service).c_str(), identifier(account).c_str(),
                                       static_cast<std::uint32_t>(store), &out, length);
     *value = static_cast<const std::byte*>(out);
     return status;
   }
-  std::int32_t set_password(std::string_view service, std::string_view account,
-                            KeychainStore store, const std::byte* value,
-                            std::size_t length) override {
-    return set_(identifier(service).c_str(), identifier(account).c_str(),
-                static_cast<std::uint32_t>(store), value, length);
+  std::int32_t set_password(std::string_view service, std::string_view account, KeychainStore store,
+                            const std::byte* value, std::size_t length) override {
+    return set_(identifier(service).c_str(), identifier(account).c_str(), static_cast<std::uint32_t>(store), value,
+                length);
   }
-  std::int32_t delete_password(std::string_view service, std::string_view account,
-                               KeychainStore store) override {
-    return delete_(identifier(service).c_str(), identifier(account).c_str(),
-                   static_cast<std::uint32_t>(store));
+  std::int32_t delete_password(std::string_view service, std::string_view account, KeychainStore store) override {
+    return delete_(identifier(service).c_str(), identifier(account).c_str(), static_cast<std::uint32_t>(store));
   }
   void free_password(const std::byte* value, std::size_t length) override {
     free_(const_cast<std::byte*>(value), length);

@@ -52,15 +52,12 @@ class KeychainNativeClient {
   // On success *value and *length describe memory the adapter allocated
   // (length 0: an empty value). Whenever *value is set, success or not,
   // the caller copies what it needs and hands it to free_password.
-  virtual std::int32_t copy_password(std::string_view service, std::string_view account,
-                                     KeychainStore store, const std::byte** value,
-                                     std::size_t* length) = 0;
+  virtual std::int32_t copy_password(std::string_view service, std::string_view account, KeychainStore store,
+                                     const std::byte** value, std::size_t* length) = 0;
   // An empty value is passed as a valid pointer to one zero byte, length 0.
-  virtual std::int32_t set_password(std::string_view service, std::string_view account,
-                                    KeychainStore store, const std::byte* value,
-                                    std::size_t length) = 0;
-  virtual std::int32_t delete_password(std::string_view service, std::string_view account,
-                                       KeychainStore store) = 0;
+  virtual std::int32_t set_password(std::string_view service, std::string_view account, KeychainStore store,
+                                    const std::byte* value, std::size_t length) = 0;
+  virtual std::int32_t delete_password(std::string_view service, std::string_view account, KeychainStore store) = 0;
   virtual void free_password(const std::byte* value, std::size_t length) = 0;
 };
 

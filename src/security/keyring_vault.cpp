@@ -22,17 +22,15 @@ KeyringVault::KeyringVault(std::string service, Duration read_timeout, Duration 
       lane_(kKeyringTimeoutStatus) {}
 
 std::optional<SecureBytes> KeyringVault::get_secret(std::string_view name) {
-  return lane_.run(kLaneThreadName, read_timeout_,
-                   [backend = backend_, service = service_, name = std::string(name)] {
-                     return backend->read(service, name);
-                   });
+  return lane_.run(kLaneThreadName, read_timeout_, [backend = backend_, service = service_, name = std::string(name)] {
+    return backend->read(service, name);
+  });
 }
 
 void KeyringVault::set_secret(std::string_view name, std::string_view value) {
   // The thread owns its copy of the value: it may outlive this call.
   lane_.run(kLaneThreadName, write_timeout_,
-            [backend = backend_, service = service_, name = std::string(name),
-             value = SecureBytes::copy_of(value)] {
+            [backend = backend_, service = service_, name = std::string(name), value = SecureBytes::copy_of(value)] {
               backend->write(service, name, value.text());
               return true;
             });
@@ -40,10 +38,9 @@ void KeyringVault::set_secret(std::string_view name, std::string_view value) {
 
 void KeyringVault::delete_secret(std::string_view name) {
   // A missing entry is not a failure.
-  lane_.run(kLaneThreadName, write_timeout_,
-            [backend = backend_, service = service_, name = std::string(name)] {
-              return backend->remove(service, name);
-            });
+  lane_.run(kLaneThreadName, write_timeout_, [backend = backend_, service = service_, name = std::string(name)] {
+    return backend->remove(service, name);
+  });
 }
 
 bool KeyringVault::drain(Duration timeout) { return lane_.drain(timeout); }

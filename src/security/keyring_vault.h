@@ -30,8 +30,7 @@ class KeyringVault final : public KeyVault {
 
   // Without a backend the vault talks to the Secret Service itself; no
   // environment setting or user configuration can redirect it.
-  explicit KeyringVault(std::string service = std::string(kServiceName),
-                        Duration read_timeout = kDefaultReadTimeout,
+  explicit KeyringVault(std::string service = std::string(kServiceName), Duration read_timeout = kDefaultReadTimeout,
                         Duration write_timeout = kDefaultWriteTimeout,
                         std::shared_ptr<KeyringBackend> backend = nullptr);
 

@@ -14,9 +14,7 @@ namespace ks = keychain_status;
 
 namespace {
 
-bool valid_identifier(std::string_view text) {
-  return !text.empty() && text.find('\0') == std::string_view::npos;
-}
+bool valid_identifier(std::string_view text) { return !text.empty() && text.find('\0') == std::string_view::npos; }
 
 void check_name(std::string_view name) {
   if (!valid_identifier(name)) {
@@ -57,8 +55,7 @@ MacOSKeychainVault::MacOSKeychainVault(Options options)
   }
   if (!client_) {
     client_ = lane_.run("keychain-initialize", read_timeout_,
-                        [load = std::move(options.load_client),
-                         group = std::move(options.access_group)] {
+                        [load = std::move(options.load_client), group = std::move(options.access_group)] {
                           try {
                             if (!load) {
                               throw core::RuntimeError("The Keychain adapter is unavailable.");
@@ -67,8 +64,7 @@ MacOSKeychainVault::MacOSKeychainVault(Options options)
                             if (const auto status = client->initialize(); status != ks::kSuccess) {
                               throw KeyVaultUnavailable(status);
                             }
-                            if (const auto status = client->set_access_group(group);
-                                status != ks::kSuccess) {
+                            if (const auto status = client->set_access_group(group); status != ks::kSuccess) {
                               throw KeyVaultUnavailable(status);
                             }
                             return client;
@@ -91,9 +87,8 @@ MacOSKeychainVault::MacOSKeychainVault(Options options)
   }
   std::int32_t status = ks::kNotAvailable;
   try {
-    status = lane_.run("keychain-probe", read_timeout_, [client = client_, service = service_] {
-      return client->probe_data_protection(service);
-    });
+    status = lane_.run("keychain-probe", read_timeout_,
+                       [client = client_, service = service_] { return client->probe_data_protection(service); });
   } catch (...) {
     status = ks::kNotAvailable;
   }
@@ -108,12 +103,10 @@ MacOSKeychainVault::MacOSKeychainVault(Options options)
 }
 
 KeychainStore MacOSKeychainVault::current_store() const noexcept {
-  return mode_ == KeychainMode::kDataProtection ? KeychainStore::kDataProtection
-                                                : KeychainStore::kLegacy;
+  return mode_ == KeychainMode::kDataProtection ? KeychainStore::kDataProtection : KeychainStore::kLegacy;
 }
 
-MacOSKeychainVault::ReadResult MacOSKeychainVault::read(std::string_view name,
-                                                        KeychainStore store) {
+MacOSKeychainVault::ReadResult MacOSKeychainVault::read(std::string_view name, KeychainStore store) {
   try {
     return lane_.run(
         "keychain-read", read_timeout_,
@@ -144,22 +137,20 @@ MacOSKeychainVault::ReadResult MacOSKeychainVault::read(std::string_view name,
   }
 }
 
-std::int32_t MacOSKeychainVault::write(std::string_view name, KeychainStore store,
-                                       SecureBytes value) {
+std::int32_t MacOSKeychainVault::write(std::string_view name, KeychainStore store, SecureBytes value) {
   try {
     // The thread owns the value's buffer and wipes it as soon as the native
     // call returns, never earlier: the adapter may still read it after the
     // caller gave up. An unsubmitted call wipes it when the work is dropped.
-    return lane_.run("keychain-write", write_timeout_,
-                     [client = client_, service = service_, name = std::string(name), store,
-                      value = std::move(value)]() mutable {
-                       static const std::byte kEmpty{0};
-                       const std::byte* data = value.empty() ? &kEmpty : value.data();
-                       const std::int32_t status =
-                           client->set_password(service, name, store, data, value.size());
-                       value.wipe();
-                       return status;
-                     });
+    return lane_.run(
+        "keychain-write", write_timeout_,
+        [client = client_, service = service_, name = std::string(name), store, value = std::move(value)]() mutable {
+          static const std::byte kEmpty{0};
+          const std::byte* data = value.empty() ? &kEmpty : value.data();
+          const std::int32_t status = client->set_password(service, name, store, data, value.size());
+          value.wipe();
+          return status;
+        });
   } catch (...) {
     return ks::kNotAvailable;
   }

@@ -58,18 +58,14 @@ class MacOSKeychainVault final : public KeyVault {
   bool tracks_access_failures() const noexcept override { return true; }
   // The latch is process-wide, so a failure raised while a vault was being
   // constructed can still be consumed by the access gate.
-  std::shared_ptr<const KeyVaultError> consume_access_failure() override {
-    return consume_latched_failure();
-  }
+  std::shared_ptr<const KeyVaultError> consume_access_failure() override { return consume_latched_failure(); }
   static std::shared_ptr<const KeyVaultError> consume_latched_failure();
   void retry_failed_reads() override;
   bool drain(Duration timeout) override { return lane_.drain(timeout); }
 
   KeychainMode mode() const noexcept { return mode_; }
   // The probe's status at construction; none when the caller chose the mode.
-  std::optional<std::int32_t> data_protection_probe_status() const noexcept {
-    return probe_status_;
-  }
+  std::optional<std::int32_t> data_protection_probe_status() const noexcept { return probe_status_; }
   // Names whose last read, write or delete failed, sorted.
   std::set<std::string> failed_reads() const;
 

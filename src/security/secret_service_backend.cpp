@@ -85,9 +85,7 @@ class ErrorSlot {
 // nothing is dispatched on a context some other loop (the GUI's) iterates.
 class PrivateMainContext {
  public:
-  PrivateMainContext() : context_(g_main_context_new()) {
-    g_main_context_push_thread_default(context_);
-  }
+  PrivateMainContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
   ~PrivateMainContext() {
     // Released proxies free their signal subscriptions from idle callbacks
     // on this context; run them before it goes.
@@ -131,19 +129,14 @@ struct Entry {
   std::string account;
 
   Entry(std::string_view service_name, std::string_view name)
-      : schema("com.elvarin." + std::string(service_name)),
-        service(service_name),
-        account(name) {}
+      : schema("com.elvarin." + std::string(service_name)), service(service_name), account(name) {}
 
   // Borrowed strings: valid while this entry lives.
   GHashTablePtr attributes() const {
     GHashTablePtr table(g_hash_table_new(g_str_hash, g_str_equal));
-    g_hash_table_insert(table.get(), const_cast<char*>("xdg:schema"),
-                        const_cast<char*>(schema.c_str()));
-    g_hash_table_insert(table.get(), const_cast<char*>("service"),
-                        const_cast<char*>(service.c_str()));
-    g_hash_table_insert(table.get(), const_cast<char*>("account"),
-                        const_cast<char*>(account.c_str()));
+    g_hash_table_insert(table.get(), const_cast<char*>("xdg:schema"), const_cast<char*>(schema.c_str()));
+    g_hash_table_insert(table.get(), const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+    g_hash_table_insert(table.get(), const_cast<char*>("account"), const_cast<char*>(account.c_str()));
     return table;
   }
 
@@ -175,8 +168,8 @@ class Session {
     // The shared session connection would end the whole process if the bus
     // went away; a vault failure must stay a vault failure.
     g_dbus_connection_set_exit_on_close(connection_.get(), FALSE);
-    service_.reset(secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr,
-                                            SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
+    service_.reset(
+        secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
     check(error);
   }
 
@@ -191,8 +184,8 @@ class Session {
     gchar** unlocked = nullptr;
     gchar** locked = nullptr;
     ErrorSlot error;
-    secret_service_search_for_dbus_paths_sync(service_.get(), nullptr, attributes.get(), nullptr,
-                                              &unlocked, &locked, error.out());
+    secret_service_search_for_dbus_paths_sync(service_.get(), nullptr, attributes.get(), nullptr, &unlocked, &locked,
+                                              error.out());
     result.unlocked.reset(unlocked);
     result.locked.reset(locked);
     check(error);
@@ -201,9 +194,7 @@ class Session {
 
   SecureBytes secret_of(const char* item_path) {
     ErrorSlot error;
-    SecretValuePtr value(
-        secret_service_get_secret_for_dbus_path_sync(service_.get(), item_path, nullptr,
-                                                     error.out()));
+    SecretValuePtr value(secret_service_get_secret_for_dbus_path_sync(service_.get(), item_path, nullptr, error.out()));
     check(error);
     if (!value) {
       // Found by the search, then no secret: locked or removed meanwhile.
@@ -217,16 +208,14 @@ class Session {
   // The default collection's path, or empty when there is none.
   std::string default_collection() {
     ErrorSlot error;
-    GCharPtr path(
-        secret_service_read_alias_dbus_path_sync(service_.get(), "default", nullptr, error.out()));
+    GCharPtr path(secret_service_read_alias_dbus_path_sync(service_.get(), "default", nullptr, error.out()));
     check(error);
     return path ? std::string(path.get()) : std::string();
   }
 
   bool collection_locked(const char* path) {
     GVariantPtr reply(call(path, "org.freedesktop.DBus.Properties", "Get",
-                           g_variant_new("(ss)", kCollectionInterface, "Locked"),
-                           G_VARIANT_TYPE("(v)")));
+                           g_variant_new("(ss)", kCollectionInterface, "Locked"), G_VARIANT_TYPE("(v)")));
     GVariant* boxed = nullptr;
     g_variant_get(reply.get(), "(v)", &boxed);
     GVariantPtr value(boxed);
@@ -237,8 +226,7 @@ class Session {
   }
 
   bool any_collection_locked() {
-    GVariantPtr paths(g_dbus_proxy_get_cached_property(G_DBUS_PROXY(service_.get()),
-                                                       "Collections"));
+    GVariantPtr paths(g_dbus_proxy_get_cached_property(G_DBUS_PROXY(service_.get()), "Collections"));
     if (!paths || !g_variant_is_of_type(paths.get(), G_VARIANT_TYPE("ao"))) {
       throw KeyVaultUnavailable(kContradictionStatus);
     }
@@ -254,17 +242,14 @@ class Session {
   }
 
   void create_item(const std::string& collection, const Entry& entry, std::string_view value) {
-    SecretValuePtr secret(secret_value_new(value.data(), static_cast<gssize>(value.size()),
-                                           "text/plain"));
-    GVariantPtr encoded(g_variant_ref_sink(
-        secret_service_encode_dbus_secret(service_.get(), secret.get())));
+    SecretValuePtr secret(secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
+    GVariantPtr encoded(g_variant_ref_sink(secret_service_encode_dbus_secret(service_.get(), secret.get())));
     secret.reset();
     GVariantBuilder properties;
     g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Label",
                           g_variant_new_string(entry.label().c_str()));
-    g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Attributes",
-                          entry.attributes_variant());
+    g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Attributes", entry.attributes_variant());
     GVariantPtr reply(call(collection.c_str(), kCollectionInterface, "CreateItem",
                            g_variant_new("(a{sv}@(oayays)b)", &properties, encoded.get(), TRUE),
                            G_VARIANT_TYPE("(oo)")));
@@ -282,13 +267,11 @@ class Session {
   }
 
  private:
-  GVariant* call(const char* path, const char* interface, const char* method,
-                 GVariant* parameters, const GVariantType* reply_type) {
+  GVariant* call(const char* path, const char* interface, const char* method, GVariant* parameters,
+                 const GVariantType* reply_type) {
     ErrorSlot error;
-    GVariant* reply = g_dbus_connection_call_sync(connection_.get(), kBusName, path, interface,
-                                                  method, parameters, reply_type,
-                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                                                  error.out());
+    GVariant* reply = g_dbus_connection_call_sync(connection_.get(), kBusName, path, interface, method, parameters,
+                                                  reply_type, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out());
     check(error);
     return reply;
   }
@@ -298,9 +281,8 @@ class Session {
     if (prompt == nullptr || std::strcmp(prompt, kNoPrompt) == 0) {
       return;
     }
-    GVariant* reply = g_dbus_connection_call_sync(connection_.get(), kBusName, prompt,
-                                                  kPromptInterface, "Dismiss", nullptr, nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(connection_.get(), kBusName, prompt, kPromptInterface, "Dismiss",
+                                                  nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     if (reply != nullptr) {
       g_variant_unref(reply);
     }
@@ -313,8 +295,7 @@ class Session {
 
 }  // namespace
 
-std::optional<SecureBytes> SecretServiceBackend::read(std::string_view service,
-                                                      std::string_view name) {
+std::optional<SecureBytes> SecretServiceBackend::read(std::string_view service, std::string_view name) {
   PrivateMainContext context;
   Session session;
   const Entry entry(service, name);
@@ -328,8 +309,7 @@ std::optional<SecureBytes> SecretServiceBackend::read(std::string_view service,
   return std::nullopt;
 }
 
-void SecretServiceBackend::write(std::string_view service, std::string_view name,
-                                 std::string_view value) {
+void SecretServiceBackend::write(std::string_view service, std::string_view name, std::string_view value) {
   PrivateMainContext context;
   Session session;
   const std::string collection = session.default_collection();
@@ -366,9 +346,7 @@ void SecretServiceBackend::probe() {
   }
 }
 
-std::shared_ptr<KeyringBackend> make_secret_service_backend() {
-  return std::make_shared<SecretServiceBackend>();
-}
+std::shared_ptr<KeyringBackend> make_secret_service_backend() { return std::make_shared<SecretServiceBackend>(); }
 
 void require_usable_secret_service(std::chrono::steady_clock::duration timeout) {
   BoundedLane lane(-1);

@@ -45,7 +45,6 @@ std::shared_ptr<KeyringBackend> make_secret_service_backend();
 // bounded lane. Fails with RuntimeError "No usable OS credential backend is
 // configured." (its cause the probe's failure) when the service is absent,
 // has no default collection, or does not answer within `timeout`.
-void require_usable_secret_service(
-    std::chrono::steady_clock::duration timeout = std::chrono::seconds(2));
+void require_usable_secret_service(std::chrono::steady_clock::duration timeout = std::chrono::seconds(2));
 
 }  // namespace elvarin::security

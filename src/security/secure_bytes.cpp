@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "security/secure_bytes.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <ostream>
 #include <utility>
-
-#include <openssl/crypto.h>
 
 #include "core/error.h"
 #include "security/zero_buffer.h"

@@ -28,8 +28,8 @@ inline constexpr std::string_view kOsStoreName = "Windows Credential Manager";
 // weaker store: RuntimeError "{kOsStoreName} is unavailable; Elvarin will not
 // downgrade encrypted-cache key protection." whose cause is the OS vault's
 // failure.
-VaultChoice choose_vault(std::exception_ptr os_vault_failure,
-                         std::optional<std::string_view> allow_dev_vault, bool packaged_build);
+VaultChoice choose_vault(std::exception_ptr os_vault_failure, std::optional<std::string_view> allow_dev_vault,
+                         bool packaged_build);
 
 // choose_vault with this process's environment and build setting.
 VaultChoice choose_vault_for_this_process(std::exception_ptr os_vault_failure);

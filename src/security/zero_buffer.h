@@ -22,12 +22,10 @@ namespace elvarin::security {
 // so a caller can never believe a secret was wiped when it was not.
 template <class T>
 concept ZeroableElement =
-    !std::is_const_v<T> && !std::is_volatile_v<T> &&
-    (std::is_arithmetic_v<T> || std::is_same_v<T, std::byte>);
+    !std::is_const_v<T> && !std::is_volatile_v<T> && (std::is_arithmetic_v<T> || std::is_same_v<T, std::byte>);
 
 template <class R>
-concept ZeroableBuffer =
-    std::ranges::contiguous_range<R> && std::ranges::sized_range<R> &&
+concept ZeroableBuffer = std::ranges::contiguous_range<R> && std::ranges::sized_range<R> &&
     ZeroableElement<std::remove_reference_t<std::ranges::range_reference_t<R>>>;
 
 namespace detail {

@@ -48,9 +48,9 @@ std::optional<security::SecureBytes> base64_decode_strict(std::string_view text)
   }
   if (text.empty()) return security::SecureBytes(0);
   security::SecureBytes scratch(static_cast<std::int64_t>(text.size() / 4 * 3));
-  const int decoded = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(scratch.data()),
-                                      reinterpret_cast<const unsigned char*>(text.data()),
-                                      static_cast<int>(text.size()));
+  const int decoded =
+      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(scratch.data()),
+                      reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   if (decoded < 0 || static_cast<std::size_t>(decoded) != scratch.size()) return std::nullopt;
   return security::SecureBytes::copy_of(scratch.bytes().first(scratch.size() - padding));
 }

@@ -146,7 +146,8 @@ SecureBytes EncryptedMeetingStore::data_key() {
   std::optional<SecureBytes> decoded = base64_decode_strict(entry->text());
   if (!decoded) throw core::ValueError("Vault secret 'elvarin-db-key' is not valid base64");
   if (decoded->size() != kKeyBytes) {
-    throw core::ValueError(fmt::format("Vault secret 'elvarin-db-key' must decode to 32 bytes, got {}", decoded->size()));
+    throw core::ValueError(
+        fmt::format("Vault secret 'elvarin-db-key' must decode to 32 bytes, got {}", decoded->size()));
   }
   key_ = std::move(*decoded);
   return key_->clone();
@@ -219,8 +220,7 @@ EncryptedMeetingStore::Sealed EncryptedMeetingStore::seal_bytes(const SecureByte
 }
 
 SecureBytes EncryptedMeetingStore::open_bytes(const SecureBytes& key, std::string_view row_id,
-                                              std::span<const std::byte> nonce,
-                                              std::span<const std::byte> ciphertext) {
+                                              std::span<const std::byte> nonce, std::span<const std::byte> ciphertext) {
   {
     std::lock_guard counter(counter_lock_);
     ++decrypt_count_;
@@ -598,8 +598,8 @@ bool EncryptedMeetingStore::verify_key_matches_data() {
 }
 
 bool EncryptedMeetingStore::has_local_rows(sqlite::Connection& connection) {
-  sqlite::Statement query = connection.prepare(
-      "SELECT EXISTS (SELECT 1 FROM meetings) OR EXISTS (SELECT 1 FROM folders)");
+  sqlite::Statement query =
+      connection.prepare("SELECT EXISTS (SELECT 1 FROM meetings) OR EXISTS (SELECT 1 FROM folders)");
   return query.step() && query.integer(0) != 0;
 }
 

@@ -47,8 +47,8 @@ std::string iso_utc(std::chrono::system_clock::time_point now) {
   const std::time_t stamp = std::chrono::system_clock::to_time_t(seconds);
   std::tm utc{};
   gmtime_r(&stamp, &utc);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", utc.tm_year + 1900, utc.tm_mon + 1,
-                                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                                utc.tm_hour, utc.tm_min, utc.tm_sec);
   if (fraction != 0) out += fmt::format(".{:06}", fraction);
   return out + "+00:00";
 }

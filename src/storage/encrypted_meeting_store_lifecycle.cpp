@@ -2,11 +2,10 @@
 // Opening, migration of the older cache, quarantine and the crash-safe wipe
 // of the encrypted meeting store.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -112,8 +111,7 @@ constexpr std::string_view kSchemaDowngrade = "Unsupported cache schema; downgra
 
 }  // namespace
 
-EncryptedMeetingStore::EncryptedMeetingStore(security::KeyVault& vault, fs::path data_dir,
-                                             StoreEnvironment environment)
+EncryptedMeetingStore::EncryptedMeetingStore(security::KeyVault& vault, fs::path data_dir, StoreEnvironment environment)
     : vault_(vault),
       data_dir_(std::move(data_dir)),
       active_path_(data_dir_ / kDatabaseFileName),
@@ -458,8 +456,7 @@ void EncryptedMeetingStore::migrate_legacy() {
         receipt["legacy_digest"] = digest;
         const Sealed sealed = seal(write_key(), cache_schema::kReceiptId, receipt);
         sqlite::Connection staging = connect();
-        staging
-            .prepare("INSERT INTO cache_migration (id, nonce, payload, retirement_pending) VALUES (?1, ?2, ?3, 1)")
+        staging.prepare("INSERT INTO cache_migration (id, nonce, payload, retirement_pending) VALUES (?1, ?2, ?3, 1)")
             .bind(1, cache_schema::kReceiptId)
             .bind(2, std::span<const std::byte>(sealed.nonce))
             .bind(3, std::span<const std::byte>(sealed.ciphertext))
@@ -536,8 +533,9 @@ void EncryptedMeetingStore::record_wipe_intent() {
     sqlite::Transaction transaction(connection, sqlite::Transaction::Kind::kImmediate);
     cache_schema::ensure_cache_migration_table(connection);
     connection
-        .prepare("INSERT INTO cache_migration (id, nonce, payload, retirement_pending, wipe_pending) "
-                 "VALUES (?1, ?2, ?2, 0, 1) ON CONFLICT(id) DO UPDATE SET wipe_pending = 1")
+        .prepare(
+            "INSERT INTO cache_migration (id, nonce, payload, retirement_pending, wipe_pending) "
+            "VALUES (?1, ?2, ?2, 0, 1) ON CONFLICT(id) DO UPDATE SET wipe_pending = 1")
         .bind(1, cache_schema::kReceiptId)
         .bind(2, std::span<const std::byte>())
         .run();

@@ -15,11 +15,16 @@ namespace json = core::json;
 
 json::Value column_value(const sqlite::Statement& row, int column) {
   switch (row.column_type(column)) {
-    case SQLITE_INTEGER: return row.integer(column);
-    case SQLITE_FLOAT: return row.real(column);
-    case SQLITE_TEXT: return std::string(row.text(column));
-    case SQLITE_BLOB: return base64_encode(row.blob(column));
-    default: return nullptr;
+    case SQLITE_INTEGER:
+      return row.integer(column);
+    case SQLITE_FLOAT:
+      return row.real(column);
+    case SQLITE_TEXT:
+      return std::string(row.text(column));
+    case SQLITE_BLOB:
+      return base64_encode(row.blob(column));
+    default:
+      return nullptr;
   }
 }
 

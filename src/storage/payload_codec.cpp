@@ -10,9 +10,9 @@ namespace {
 namespace json = core::json;
 
 constexpr std::string_view kContentMembers[] = {
-    "title",          "transcript",         "notes",           "speaker_renames",
-    "transcript_provider", "notes_model",   "notes_usage",     "notes_style_id",
-    "notes_generated_at",  "server_updated_at", "revision",    "representation",
+    "title",       "transcript",     "notes",          "speaker_renames",    "transcript_provider",
+    "notes_model", "notes_usage",    "notes_style_id", "notes_generated_at", "server_updated_at",
+    "revision",    "representation",
 };
 
 json::DumpOptions payload_form() {

@@ -25,7 +25,10 @@ void Statement::Finalizer::operator()(sqlite3_stmt* statement) const noexcept { 
 
 Statement::~Statement() = default;
 
-void Statement::fail(int code) const { check(db_, code); raise(code); }
+void Statement::fail(int code) const {
+  check(db_, code);
+  raise(code);
+}
 
 void Statement::check_bind(int code) const {
   if (code != SQLITE_OK) fail(code);
@@ -33,8 +36,7 @@ void Statement::check_bind(int code) const {
 
 Statement& Statement::bind(int index, std::string_view text) {
   if (text.size() > static_cast<std::size_t>(INT_MAX)) raise(SQLITE_TOOBIG);
-  check_bind(sqlite3_bind_text(statement_.get(), index, text.data(), static_cast<int>(text.size()),
-                               SQLITE_TRANSIENT));
+  check_bind(sqlite3_bind_text(statement_.get(), index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
   return *this;
 }
 
@@ -117,9 +119,15 @@ void Connection::Closer::operator()(sqlite3* db) const noexcept { sqlite3_close_
 Connection::Connection(const std::filesystem::path& file, OpenMode mode, std::chrono::milliseconds busy_timeout) {
   int flags = SQLITE_OPEN_NOMUTEX;
   switch (mode) {
-    case OpenMode::kReadWriteCreate: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
-    case OpenMode::kReadWrite: flags |= SQLITE_OPEN_READWRITE; break;
-    case OpenMode::kReadOnly: flags |= SQLITE_OPEN_READONLY; break;
+    case OpenMode::kReadWriteCreate:
+      flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+      break;
+    case OpenMode::kReadWrite:
+      flags |= SQLITE_OPEN_READWRITE;
+      break;
+    case OpenMode::kReadOnly:
+      flags |= SQLITE_OPEN_READONLY;
+      break;
   }
   sqlite3* db = nullptr;
   const int code = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);

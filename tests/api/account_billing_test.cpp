@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
-#include "api/wire/account.h"
+#include <gtest/gtest.h>
 
 #include <functional>
 
-#include <gtest/gtest.h>
-
+#include "api/wire/account.h"
 #include "api/wire/billing_state.h"
 #include "wire_test_util.h"
 
@@ -14,8 +13,9 @@ namespace {
 using core::json::Value;
 
 Value offer(const char* plan_key, const char* label) {
-  return Value::parse(std::string(R"({"plan_key":")") + plan_key + R"(","label":")" + label +
-                      R"(","minutes":600,"price_display":"$20/mo","fair_use":false,"apple_product_id":null,"current":false})");
+  return Value::parse(
+      std::string(R"({"plan_key":")") + plan_key + R"(","label":")" + label +
+      R"(","minutes":600,"price_display":"$20/mo","fair_use":false,"apple_product_id":null,"current":false})");
 }
 
 Value billing() {
@@ -88,9 +88,13 @@ INSTANTIATE_TEST_SUITE_P(
         SnapshotCase{"used minutes negative", [](Value& b) { b["used_minutes"] = -1; }, false},
         SnapshotCase{"allowance as float", [](Value& b) { b["allowance_minutes"] = 600.0; }, false},
         SnapshotCase{"empty plan label", [](Value& b) { b["plan_label"] = ""; }, false},
-        SnapshotCase{"stripe period end missing",
-                     [](Value& b) { b["rails"]["stripe"].erase("current_period_end"); }, false},
-        SnapshotCase{"extra members", [](Value& b) { b["future"] = {{"x", 1}}; }, true}));
+        SnapshotCase{"stripe period end missing", [](Value& b) { b["rails"]["stripe"].erase("current_period_end"); },
+                     false},
+        SnapshotCase{"extra members",
+                     [](Value& b) {
+                       b["future"] = {{"x", 1}};
+                     },
+                     true}));
 
 struct CanStartCase {
   const char* value;  // JSON, or "" for a missing member
@@ -165,33 +169,33 @@ class AccountTest : public ::testing::TestWithParam<WireCase> {};
 TEST_P(AccountTest, Decodes) { check_wire_case<Account>(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(
     Answers, AccountTest,
-    ::testing::Values(
-        WireCase{R"({"id":"u","email":"e","plan":"free","minutes_used":0,"minutes_included":0})", nullptr},
-        WireCase{R"({"id":"u","email":"e","plan":"free","minutes_used":0,"minutes_included":0,
+    ::testing::Values(WireCase{R"({"id":"u","email":"e","plan":"free","minutes_used":0,"minutes_included":0})",
+                               nullptr},
+                      WireCase{R"({"id":"u","email":"e","plan":"free","minutes_used":0,"minutes_included":0,
                     "sentry_client_reporting_enabled":null,"organization":null})",
-                 nullptr},
-        WireCase{R"({"id":"u","email":"e","plan":"free","minutes_used":0,"minutes_included":0,
+                               nullptr},
+                      WireCase{R"({"id":"u","email":"e","plan":"free","minutes_used":0,"minutes_included":0,
                     "sentry_client_reporting_enabled":0})",
-                 "Account crash reporting flag must be a boolean or null."},
-        WireCase{R"({"sentry_client_reporting_enabled":"yes"})",
-                 "Account crash reporting flag must be a boolean or null."},
-        WireCase{R"({"organization":"acme"})", "Account organization must be an object or null."},
-        WireCase{R"({"id":"u","email":"e","plan":"free","minutes_used":0,"minutes_included":0,
+                               "Account crash reporting flag must be a boolean or null."},
+                      WireCase{R"({"sentry_client_reporting_enabled":"yes"})",
+                               "Account crash reporting flag must be a boolean or null."},
+                      WireCase{R"({"organization":"acme"})", "Account organization must be an object or null."},
+                      WireCase{R"({"id":"u","email":"e","plan":"free","minutes_used":0,"minutes_included":0,
                     "organization":{"id":"o","name":"Acme","role":"guest","status":"active"}})",
-                 "Organization context has an invalid role."},
-        WireCase{R"({"id":"u","email":"e","plan":"free","minutes_used":0,"minutes_included":0,
+                               "Organization context has an invalid role."},
+                      WireCase{R"({"id":"u","email":"e","plan":"free","minutes_used":0,"minutes_included":0,
                     "organization":{"id":"o","name":"Acme","role":"owner","status":"paused"}})",
-                 "Organization context has an invalid status."},
-        WireCase{R"({"id":"u","email":"e","plan":"free","minutes_used":0,"minutes_included":0,
+                               "Organization context has an invalid status."},
+                      WireCase{R"({"id":"u","email":"e","plan":"free","minutes_used":0,"minutes_included":0,
                     "organization":{"id":"","name":"Acme","role":"owner","status":"active"}})",
-                 "organization.id must be a non-empty string."},
-        WireCase{R"({"id":"u","email":"","plan":"free","minutes_used":0,"minutes_included":0})",
-                 "account.email must be a non-empty string."},
-        WireCase{R"({"id":"u","email":"e","plan":"free","minutes_used":-1,"minutes_included":0})",
-                 "Integer response field is outside its supported range."},
-        WireCase{R"({"id":"u","email":"e","plan":"free","minutes_used":0,"minutes_included":0,
+                               "organization.id must be a non-empty string."},
+                      WireCase{R"({"id":"u","email":"","plan":"free","minutes_used":0,"minutes_included":0})",
+                               "account.email must be a non-empty string."},
+                      WireCase{R"({"id":"u","email":"e","plan":"free","minutes_used":-1,"minutes_included":0})",
+                               "Integer response field is outside its supported range."},
+                      WireCase{R"({"id":"u","email":"e","plan":"free","minutes_used":0,"minutes_included":0,
                     "period_ends_at":12})",
-                 "Nullable response field must be a string or null."}));
+                               "Nullable response field must be a string or null."}));
 
 TEST(AccountTest, JsonFormAddsOptionalMembersInOrder) {
   Value a = account();
@@ -207,9 +211,8 @@ TEST(AccountTest, JsonFormAddsOptionalMembersInOrder) {
   std::vector<std::string> keys;
   const Value form = full.to_dict();
   for (const auto& [key, unused] : form.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "email", "plan", "minutes_used", "minutes_included",
-                                            "period_ends_at", "sentry_client_reporting_enabled", "billing",
-                                            "organization"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "email", "plan", "minutes_used", "minutes_included", "period_ends_at",
+                                            "sentry_client_reporting_enabled", "billing", "organization"}));
   EXPECT_EQ(full.to_dict()["organization"].dump(), R"({"id":"o1","name":"Acme","role":"admin","status":"active"})");
   EXPECT_EQ(Account::from_dict(full.to_dict()), full);
 }

@@ -49,7 +49,8 @@ class RoutesBackendTest : public ::testing::Test {
     return secret;
   }
   std::string code_for(const std::string& secret, int steps_ahead = 0) {
-    return test_support::fake_backend::totp_code(secret, test_support::fake_backend::totp_step(std::chrono::system_clock::now()) + steps_ahead);
+    return test_support::fake_backend::totp_code(
+        secret, test_support::fake_backend::totp_step(std::chrono::system_clock::now()) + steps_ahead);
   }
   // Signs the seeded account in with its password.
   void sign_in() { std::get<TokenPair>(AuthRoutes(*pipeline).login(seeded_email(), seeded_password())); }

@@ -65,8 +65,10 @@ inline core::json::Value mfa_json(const std::string& id = "mfa-1") {
       {{"status", "mfa_required"}, {"challenge_id", id}, {"factor_type", "totp"}, {"expires_in", 300}});
 }
 inline core::json::Value email_json(const std::string& id = "email-1") {
-  return core::json::Value::object(
-      {{"status", "email_verification_required"}, {"challenge_id", id}, {"factor_type", "email_otp"}, {"expires_in", 300}});
+  return core::json::Value::object({{"status", "email_verification_required"},
+                                    {"challenge_id", id},
+                                    {"factor_type", "email_otp"},
+                                    {"expires_in", 300}});
 }
 
 // A scripted pipeline over an in-memory store: each request takes the
@@ -74,15 +76,15 @@ inline core::json::Value email_json(const std::string& id = "email-1") {
 // the test.
 class FakeRoutePipeline : public AccountRoutePipeline {
  public:
-  explicit FakeRoutePipeline(std::shared_ptr<TokenStore> token_store = std::make_shared<InMemoryTokenStore>(
-                                 TokenPair{"acc-1", "ref-1", std::chrono::seconds(3600)}))
+  explicit FakeRoutePipeline(std::shared_ptr<TokenStore> token_store = std::make_shared<InMemoryTokenStore>(TokenPair{
+                                 "acc-1", "ref-1", std::chrono::seconds(3600)}))
       : store(std::move(token_store)) {}
 
   const std::string& base_url() const override { return origin; }
   CredentialState& credential_state() const override { return *store->credential_state(); }
   TokenStore& token_store() override { return *store; }
   Response request(std::string_view method, std::string_view path, const RequestOptions& options) override {
-    SentRequest request{std::string(method), std::string(path), options.json,          options.headers,
+    SentRequest request{std::string(method),   std::string(path),           options.json,     options.headers,
                         options.authenticated, options.credential_boundary, options.route_cap};
     sent.push_back(request);
     if (answers.empty()) throw std::logic_error("no scripted answer for " + request.method + " " + request.path);

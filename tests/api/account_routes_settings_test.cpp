@@ -3,11 +3,11 @@
 
 #include <string>
 
+#include "account_routes_fake_pipeline.h"
 #include "api/billing/billing_link.h"
 #include "api/routes/account_routes.h"
 #include "api/routes/device_routes.h"
 #include "api/service_settings.h"
-#include "account_routes_fake_pipeline.h"
 
 namespace elvarin::api {
 namespace {
@@ -142,12 +142,12 @@ TEST(DeletionTest, SessionChangedMeanwhileIsLeftAlone) {
 TEST(DeviceRoutesTest, RegistrationSendsThePlatform) {
   FakeRoutePipeline pipeline;
   pipeline.answers.push_back(reply(
-      200, Value::object({{"device_id", "dev-1"}, {"control_token", "ctl"}, {"registered_at", "2025-01-01T00:00:00Z"}})));
+      200,
+      Value::object({{"device_id", "dev-1"}, {"control_token", "ctl"}, {"registered_at", "2025-01-01T00:00:00Z"}})));
   EXPECT_EQ(DeviceRoutes(pipeline).register_device("dev-1", std::nullopt, "1.2.3").control_token, "ctl");
   EXPECT_EQ(pipeline.sent[0].path, "/v1/devices/register");
   EXPECT_TRUE(pipeline.sent[0].authenticated);
-  EXPECT_EQ(pipeline.sent[0].body(),
-            R"({"device_id":"dev-1","platform":"windows","name":null,"app_version":"1.2.3"})");
+  EXPECT_EQ(pipeline.sent[0].body(), R"({"device_id":"dev-1","platform":"windows","name":null,"app_version":"1.2.3"})");
 }
 
 TEST(DeviceRoutesTest, ControlUsesTheDeviceSchemeWithoutBearer) {

@@ -17,8 +17,8 @@ TEST(PlaintextReadBodyTest, OnlyPlaintextRepresentationsPass) {
     const auto value = Value::parse(body);
     EXPECT_EQ(&plaintext_read_body(value), &value) << body;
   }
-  for (const char* body : {R"({"representation":"sealed"})", R"({"representation":"sealed_v2"})",
-                           R"({"representation":1})"}) {
+  for (const char* body :
+       {R"({"representation":"sealed"})", R"({"representation":"sealed_v2"})", R"({"representation":1})"}) {
     try {
       plaintext_read_body(Value::parse(body));
       FAIL() << body;
@@ -88,24 +88,23 @@ TEST_P(ContentModeRecordTest, NormalisesSealingRequired) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, ContentModeRecordTest,
-    ::testing::Values(
-        ContentModeCase{R"({"content_mode":"sealed","account_id":"a"})",
-                        R"({"content_mode":"sealed","account_id":"a","sealing_required":null})"},
-        ContentModeCase{R"({"content_mode":"sealing","account_id":"a","sealing_required":true})",
-                        R"({"content_mode":"sealing","account_id":"a","sealing_required":true})"},
-        ContentModeCase{R"({"content_mode":"plaintext","account_id":"a","sealing_required":null})",
-                        R"({"content_mode":"plaintext","account_id":"a","sealing_required":null})"},
-        ContentModeCase{R"({"content_mode":"plaintext","account_id":"a","sealing_required":1})", nullptr},
-        ContentModeCase{R"({"content_mode":"open","account_id":"a"})", nullptr},
-        ContentModeCase{R"({"content_mode":"sealed","account_id":""})", nullptr},
-        ContentModeCase{R"({"content_mode":"sealed"})", nullptr}, ContentModeCase{"null", nullptr}));
+    ::testing::Values(ContentModeCase{R"({"content_mode":"sealed","account_id":"a"})",
+                                      R"({"content_mode":"sealed","account_id":"a","sealing_required":null})"},
+                      ContentModeCase{R"({"content_mode":"sealing","account_id":"a","sealing_required":true})",
+                                      R"({"content_mode":"sealing","account_id":"a","sealing_required":true})"},
+                      ContentModeCase{R"({"content_mode":"plaintext","account_id":"a","sealing_required":null})",
+                                      R"({"content_mode":"plaintext","account_id":"a","sealing_required":null})"},
+                      ContentModeCase{R"({"content_mode":"plaintext","account_id":"a","sealing_required":1})", nullptr},
+                      ContentModeCase{R"({"content_mode":"open","account_id":"a"})", nullptr},
+                      ContentModeCase{R"({"content_mode":"sealed","account_id":""})", nullptr},
+                      ContentModeCase{R"({"content_mode":"sealed"})", nullptr}, ContentModeCase{"null", nullptr}));
 
 TEST(NonnegativeResponseNumberTest, FiniteNonNegativeNumbersOnly) {
   EXPECT_DOUBLE_EQ(nonnegative_response_number(Value(3), "duration"), 3.0);
   EXPECT_DOUBLE_EQ(nonnegative_response_number(Value(0.5), "duration"), 0.5);
   EXPECT_DOUBLE_EQ(nonnegative_response_number(Value(0), "duration"), 0.0);
-  for (const Value& bad : {Value(true), Value("3"), Value(-0.5), Value(-1),
-                           Value(std::numeric_limits<double>::infinity()), Value()}) {
+  for (const Value& bad :
+       {Value(true), Value("3"), Value(-0.5), Value(-1), Value(std::numeric_limits<double>::infinity()), Value()}) {
     try {
       nonnegative_response_number(bad, "duration");
       FAIL() << bad.dump();

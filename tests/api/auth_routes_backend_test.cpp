@@ -33,7 +33,8 @@ TEST_F(AuthBackendTest, PasswordSignInStoresThePairAndReadsTheAccount) {
   EXPECT_EQ(sent[0].body, R"({"email":"ada@example.com","password":"correct horse battery staple"})");
 
   EXPECT_EQ(AccountRoutes(*pipeline).me().id, test_support::fake_backend::AccountStore::kSeededId);
-  EXPECT_EQ(client->account_binding().account_id, std::optional<std::string>(test_support::fake_backend::AccountStore::kSeededId));
+  EXPECT_EQ(client->account_binding().account_id,
+            std::optional<std::string>(test_support::fake_backend::AccountStore::kSeededId));
 }
 
 TEST_F(AuthBackendTest, WrongPasswordStoresNothingAndNeverEchoesIt) {
@@ -68,7 +69,8 @@ TEST_F(AuthBackendTest, MfaSignInRefusesWrongAndReusedCodes) {
 }
 
 TEST_F(AuthBackendTest, EmailCodeSignInAndExpiredCode) {
-  ledger().with([](Data& data) { data.security[test_support::fake_backend::AccountStore::kSeededId].email_code_sign_in = true; });
+  ledger().with(
+      [](Data& data) { data.security[test_support::fake_backend::AccountStore::kSeededId].email_code_sign_in = true; });
   AuthRoutes routes(*pipeline);
   auto challenge = std::get<EmailVerificationChallenge>(routes.login(seeded_email(), seeded_password()));
   const std::string code = *ledger().last_email_code(seeded_email());
@@ -80,9 +82,8 @@ TEST_F(AuthBackendTest, EmailCodeSignInAndExpiredCode) {
 
   challenge = std::get<EmailVerificationChallenge>(routes.login(seeded_email(), seeded_password()));
   ledger().with([](Data& data) { data.clock_offset = std::chrono::seconds(301); });
-  const auto expired = raised<ElvarinAPIError>([&] {
-    routes.complete_email_verification(challenge.challenge_id, *ledger().last_email_code(seeded_email()));
-  });
+  const auto expired = raised<ElvarinAPIError>(
+      [&] { routes.complete_email_verification(challenge.challenge_id, *ledger().last_email_code(seeded_email())); });
   ASSERT_TRUE(expired);
   EXPECT_EQ(expired->code(), "invalid_code");
   EXPECT_EQ(boundary(), signed_in);
@@ -96,7 +97,9 @@ TEST_F(AuthBackendTest, RegisterWithEmailCodeOrVerificationLink) {
   routes.complete_email_verification(challenge.challenge_id, *ledger().last_email_code("new@example.com"));
   EXPECT_EQ(AccountRoutes(*pipeline).me().email, "new@example.com");
 
-  ledger().with([](Data& data) { data.register_answer = test_support::fake_backend::AuthLedger::RegisterAnswer::kVerificationLink; });
+  ledger().with([](Data& data) {
+    data.register_answer = test_support::fake_backend::AuthLedger::RegisterAnswer::kVerificationLink;
+  });
   EXPECT_FALSE(routes.register_account("other@example.com", "pw-2").has_value());
   EXPECT_EQ(client->coordinator()->continuation_count(), 0u);
 }
@@ -189,7 +192,8 @@ TEST_F(AuthBackendTest, CancelledEnrolmentAndUnknownRefusal) {
   ASSERT_TRUE(conflict);
   EXPECT_EQ(conflict->reason(), std::optional<std::string>("not_pending"));
 
-  backend.fail("GET", "/v1/me/two-factor", test_support::fake_backend::Fault::problem(409, "enrollment_locked", "Locked", "prose"));
+  backend.fail("GET", "/v1/me/two-factor",
+               test_support::fake_backend::Fault::problem(409, "enrollment_locked", "Locked", "prose"));
   const auto unknown = raised<ElvarinAPIError>([&] { routes.two_factor_status(); });
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->code(), "two_factor_failed");

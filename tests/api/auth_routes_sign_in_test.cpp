@@ -5,11 +5,11 @@
 #include <string>
 #include <variant>
 
+#include "account_routes_fake_pipeline.h"
 #include "api/browser_sign_in/pkce.h"
 #include "api/routes/account_routes.h"
 #include "api/routes/auth_routes.h"
 #include "api/routes/auth_secret_wipe.h"
-#include "account_routes_fake_pipeline.h"
 #include "session_test_support.h"
 
 namespace elvarin::api {
@@ -90,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
         SignInCase{"ContinuationNotObject", true, 202, "[]", Expect::kFails, kInvalid},
         SignInCase{"MalformedPairStoresNothing", false, 200, R"({"access_token":"a","refresh_token":"r"})",
                    Expect::kFails, "Integer response field is outside its supported range."},
-        SignInCase{"BodyNotJson", false, 200, "<html>", Expect::kFails, "The service returned invalid or ambiguous JSON."}),
+        SignInCase{"BodyNotJson", false, 200, "<html>", Expect::kFails,
+                   "The service returned invalid or ambiguous JSON."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The bytes each route hands the pipeline: none carries a user credential.
@@ -112,7 +113,9 @@ TEST(AuthRoutesRequestTest, MethodPathAndExactBody) {
        reply(200, Value::object({{"authorization_url", "https://a.test/x"}, {"state", "s"}, {"expires_in", 600}})),
        "/v1/auth/browser/start",
        R"({"provider":"google","redirect_uri":"http://127.0.0.1:5/auth/callback","code_challenge":"chal","login_hint":null})"},
-      {[](AuthRoutes& r) { r.start_browser_auth("email", "http://127.0.0.1:5/auth/callback", "c2", "ada@example.com"); },
+      {[](AuthRoutes& r) {
+         r.start_browser_auth("email", "http://127.0.0.1:5/auth/callback", "c2", "ada@example.com");
+       },
        reply(200, Value::object({{"authorization_url", "https://a.test/x"}, {"state", "s"}, {"expires_in", 600}})),
        "/v1/auth/browser/start",
        R"({"provider":"email","redirect_uri":"http://127.0.0.1:5/auth/callback","code_challenge":"c2","login_hint":"ada@example.com"})"},
@@ -391,8 +394,8 @@ TEST(SessionTableTest, CountersMoveAsTabled) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.event);
-    FakeRoutePipeline pipeline = row.broken_store ? FakeRoutePipeline(std::make_shared<BrokenStore>())
-                                                  : FakeRoutePipeline();
+    FakeRoutePipeline pipeline =
+        row.broken_store ? FakeRoutePipeline(std::make_shared<BrokenStore>()) : FakeRoutePipeline();
     row.run(pipeline);
     EXPECT_EQ(pipeline.boundary(), row.boundary);
     EXPECT_EQ(pipeline.revision(), row.revision);

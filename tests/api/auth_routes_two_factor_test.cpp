@@ -5,10 +5,10 @@
 #include <string>
 #include <typeinfo>
 
+#include "account_routes_fake_pipeline.h"
 #include "api/routes/auth_two_factor_refusal.h"
 #include "api/routes/auth_two_factor_routes.h"
 #include "api/routes/two_factor_port_adapter.h"
-#include "account_routes_fake_pipeline.h"
 #include "net/transport_error.h"
 
 namespace elvarin::api {
@@ -34,21 +34,21 @@ struct RouteRow {
 
 std::vector<RouteRow> route_rows() {
   return {
-      {"Status", [](AuthTwoFactorRoutes& r) { r.two_factor_status(); }, reply(200, kStatus), "GET",
-       "/v1/me/two-factor", std::nullopt},
+      {"Status", [](AuthTwoFactorRoutes& r) { r.two_factor_status(); }, reply(200, kStatus), "GET", "/v1/me/two-factor",
+       std::nullopt},
       {"Reauthenticate", [](AuthTwoFactorRoutes& r) { r.reauthenticate("pw"); }, reply_empty(), "POST",
        "/v1/me/reauthenticate", R"({"password":"pw"})"},
-      {"ReauthMfa", [](AuthTwoFactorRoutes& r) { r.complete_reauthentication_mfa("mfa-1", "123456"); },
-       reply_empty(), "POST", "/v1/me/reauthenticate/mfa", R"({"challenge_id":"mfa-1","code":"123456"})"},
+      {"ReauthMfa", [](AuthTwoFactorRoutes& r) { r.complete_reauthentication_mfa("mfa-1", "123456"); }, reply_empty(),
+       "POST", "/v1/me/reauthenticate/mfa", R"({"challenge_id":"mfa-1","code":"123456"})"},
       {"StartEnrollment", [](AuthTwoFactorRoutes& r) { r.start_two_factor_enrollment(); }, reply(201, kEnrollment),
        "POST", "/v1/me/two-factor/enrollment", "{}"},
       {"VerifyEnrollment", [](AuthTwoFactorRoutes& r) { r.verify_two_factor_enrollment("enr-1", "123456"); },
        reply(200, Value::object({{"enabled", true}})), "POST", "/v1/me/two-factor/enrollment/verify",
        R"({"enrollment_id":"enr-1","code":"123456"})"},
-      {"CancelEnrollment", [](AuthTwoFactorRoutes& r) { r.cancel_two_factor_enrollment(); }, reply_empty(),
-       "DELETE", "/v1/me/two-factor/enrollment", std::nullopt},
-      {"Remove", [](AuthTwoFactorRoutes& r) { r.remove_two_factor(); }, reply_empty(), "DELETE",
-       "/v1/me/two-factor", std::nullopt},
+      {"CancelEnrollment", [](AuthTwoFactorRoutes& r) { r.cancel_two_factor_enrollment(); }, reply_empty(), "DELETE",
+       "/v1/me/two-factor/enrollment", std::nullopt},
+      {"Remove", [](AuthTwoFactorRoutes& r) { r.remove_two_factor(); }, reply_empty(), "DELETE", "/v1/me/two-factor",
+       std::nullopt},
   };
 }
 
@@ -226,17 +226,16 @@ Value doc(const char* code) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, TwoFactorRouteRefusalTest,
-    ::testing::Values(
-        RefusalRow{"UnknownCode", 409, doc("enrollment_locked"), "/v1/me/two-factor", "ElvarinAPIError",
-                   "two_factor_failed", std::nullopt, false},
-        RefusalRow{"WrongPassword", 400, doc("invalid_request"), "/v1/me/reauthenticate", "InvalidRequestError",
-                   "invalid_request", "That password didn't work.", false},
-        RefusalRow{"InvalidRequestElsewhere", 400, doc("invalid_request"), "/v1/me/two-factor", "InvalidRequestError",
-                   "invalid_request", std::nullopt, false},
-        RefusalRow{"StepUpKeepsTypeNotExtensions", 403, doc("step_up_required"), "/v1/me/two-factor",
-                   "StepUpRequiredError", "step_up_required", std::nullopt, false},
-        RefusalRow{"CodeInvalidKeepsAttempts", 400, doc("two_factor_code_invalid"), "/v1/me/two-factor",
-                   "TwoFactorCodeInvalidError", "two_factor_code_invalid", std::nullopt, true}),
+    ::testing::Values(RefusalRow{"UnknownCode", 409, doc("enrollment_locked"), "/v1/me/two-factor", "ElvarinAPIError",
+                                 "two_factor_failed", std::nullopt, false},
+                      RefusalRow{"WrongPassword", 400, doc("invalid_request"), "/v1/me/reauthenticate",
+                                 "InvalidRequestError", "invalid_request", "That password didn't work.", false},
+                      RefusalRow{"InvalidRequestElsewhere", 400, doc("invalid_request"), "/v1/me/two-factor",
+                                 "InvalidRequestError", "invalid_request", std::nullopt, false},
+                      RefusalRow{"StepUpKeepsTypeNotExtensions", 403, doc("step_up_required"), "/v1/me/two-factor",
+                                 "StepUpRequiredError", "step_up_required", std::nullopt, false},
+                      RefusalRow{"CodeInvalidKeepsAttempts", 400, doc("two_factor_code_invalid"), "/v1/me/two-factor",
+                                 "TwoFactorCodeInvalidError", "two_factor_code_invalid", std::nullopt, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TwoFactorRefusalRebuildTest, AttemptsSurviveOnTheTypedError) {

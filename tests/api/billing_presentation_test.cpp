@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
-#include <functional>
-
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "api/billing/billing_copy.h"
 #include "api/billing/billing_link.h"
@@ -43,35 +43,36 @@ TEST_P(BillingLinkTest, OnlyHttpsLinksOnTheProviderDomain) {
 
 INSTANTIATE_TEST_SUITE_P(
     Links, BillingLinkTest,
-    ::testing::Values(
-        LinkCase{"https://checkout.stripe.com/c/pay/cs_live_abc#fid", "checkout", "stripe.com", true},
-        LinkCase{"https://billing.stripe.com/p/session/xyz", "portal", "stripe.com", true},
-        LinkCase{"https://stripe.com/x", "checkout", "stripe.com", true},
-        LinkCase{"https://CHECKOUT.Stripe.COM/x", "checkout", "Stripe.com", true},
-        LinkCase{"https://checkout.stripe.com:443/x", "checkout", "stripe.com", true},
-        LinkCase{"HTTPS://checkout.stripe.com/x", "checkout", "stripe.com", true},
-        LinkCase{"https://checkout.stripe.com:8443/x", "checkout", "stripe.com", false},
-        LinkCase{"https://checkout.stripe.com:/x", "checkout", "stripe.com", false},
-        LinkCase{"https://checkout.stripe.com:99999/x", "checkout", "stripe.com", false},
-        LinkCase{"https://evilstripe.com/x", "checkout", "stripe.com", false},
-        LinkCase{"https://stripe.com.evil.com/x", "checkout", "stripe.com", false},
-        LinkCase{"https://checkout..stripe.com/x", "checkout", "stripe.com", false},
-        LinkCase{"https://checkout.stripe.com./x", "checkout", "stripe.com", false},
-        LinkCase{"http://checkout.stripe.com/x", "checkout", "stripe.com", false},
-        LinkCase{"https://user@checkout.stripe.com/x", "checkout", "stripe.com", false},
-        LinkCase{"https://evil.com@checkout.stripe.com/x", "checkout", "stripe.com", false},
-        LinkCase{"https://checkout.stripe.com/x y", "checkout", "stripe.com", false},
-        LinkCase{"https://checkout.stripe.com/x\ty", "checkout", "stripe.com", false},
-        LinkCase{"https://checkout.stripe.com\\@evil.com/x", "checkout", "stripe.com", false},
-        LinkCase{"https://checkout.stripe.com/x\x7F", "checkout", "stripe.com", false},
-        LinkCase{"https://check%6Fut.stripe.com/x", "checkout", "stripe.com", false},
-        LinkCase{"https://ch\xC3\xA9" "ckout.stripe.com/x", "checkout", "stripe.com", false},
-        LinkCase{"https://[::1]/x", "checkout", "stripe.com", false},
-        LinkCase{"//checkout.stripe.com/x", "checkout", "stripe.com", false},
-        LinkCase{"", "checkout", "stripe.com", false},
-        LinkCase{"https://checkout.stripe.com/x", "invoice", "stripe.com", false},
-        LinkCase{"https://checkout.stripe.com/x", "checkout", "", false},
-        LinkCase{"https://x/x", "checkout", "", false}));
+    ::testing::Values(LinkCase{"https://checkout.stripe.com/c/pay/cs_live_abc#fid", "checkout", "stripe.com", true},
+                      LinkCase{"https://billing.stripe.com/p/session/xyz", "portal", "stripe.com", true},
+                      LinkCase{"https://stripe.com/x", "checkout", "stripe.com", true},
+                      LinkCase{"https://CHECKOUT.Stripe.COM/x", "checkout", "Stripe.com", true},
+                      LinkCase{"https://checkout.stripe.com:443/x", "checkout", "stripe.com", true},
+                      LinkCase{"HTTPS://checkout.stripe.com/x", "checkout", "stripe.com", true},
+                      LinkCase{"https://checkout.stripe.com:8443/x", "checkout", "stripe.com", false},
+                      LinkCase{"https://checkout.stripe.com:/x", "checkout", "stripe.com", false},
+                      LinkCase{"https://checkout.stripe.com:99999/x", "checkout", "stripe.com", false},
+                      LinkCase{"https://evilstripe.com/x", "checkout", "stripe.com", false},
+                      LinkCase{"https://stripe.com.evil.com/x", "checkout", "stripe.com", false},
+                      LinkCase{"https://checkout..stripe.com/x", "checkout", "stripe.com", false},
+                      LinkCase{"https://checkout.stripe.com./x", "checkout", "stripe.com", false},
+                      LinkCase{"http://checkout.stripe.com/x", "checkout", "stripe.com", false},
+                      LinkCase{"https://user@checkout.stripe.com/x", "checkout", "stripe.com", false},
+                      LinkCase{"https://evil.com@checkout.stripe.com/x", "checkout", "stripe.com", false},
+                      LinkCase{"https://checkout.stripe.com/x y", "checkout", "stripe.com", false},
+                      LinkCase{"https://checkout.stripe.com/x\ty", "checkout", "stripe.com", false},
+                      LinkCase{"https://checkout.stripe.com\\@evil.com/x", "checkout", "stripe.com", false},
+                      LinkCase{"https://checkout.stripe.com/x\x7F", "checkout", "stripe.com", false},
+                      LinkCase{"https://check%6Fut.stripe.com/x", "checkout", "stripe.com", false},
+                      LinkCase{"https://ch\xC3\xA9"
+                               "ckout.stripe.com/x",
+                               "checkout", "stripe.com", false},
+                      LinkCase{"https://[::1]/x", "checkout", "stripe.com", false},
+                      LinkCase{"//checkout.stripe.com/x", "checkout", "stripe.com", false},
+                      LinkCase{"", "checkout", "stripe.com", false},
+                      LinkCase{"https://checkout.stripe.com/x", "invoice", "stripe.com", false},
+                      LinkCase{"https://checkout.stripe.com/x", "checkout", "", false},
+                      LinkCase{"https://x/x", "checkout", "", false}));
 
 TEST(BillingLinkTest, TheDefaultDomainComesFromTheBuildSettings) {
   const std::string link = "https://checkout." + std::string(kPaymentProviderDomain) + "/x";
@@ -171,8 +172,7 @@ BillingRailApple apple_rail() { return {"active", "pro", "com.elvarin.pro", std:
 INSTANTIATE_TEST_SUITE_P(
     Rules, PlanViewRulesTest,
     ::testing::Values(
-        ViewCase{"comp hides offers",
-                 [](BillingState& s) { s.comp = true; },
+        ViewCase{"comp hides offers", [](BillingState& s) { s.comp = true; },
                  [](const PlanView& v) {
                    EXPECT_TRUE(v.offers.empty());
                    EXPECT_FALSE(v.show_purchase);
@@ -209,24 +209,20 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_FALSE(v.show_purchase);
                    EXPECT_EQ(v.offers.size(), 2u);
                  }},
-        ViewCase{"apple rail",
-                 [](BillingState& s) { s.rails.apple = apple_rail(); },
+        ViewCase{"apple rail", [](BillingState& s) { s.rails.apple = apple_rail(); },
                  [](const PlanView& v) {
                    EXPECT_EQ(v.managed_note, billing_copy("apple"));
                    EXPECT_FALSE(v.show_purchase);
                    EXPECT_FALSE(v.show_manage);
                  }},
-        ViewCase{"card rail manages",
-                 [](BillingState& s) { s.rails.stripe = stripe_rail(); },
+        ViewCase{"card rail manages", [](BillingState& s) { s.rails.stripe = stripe_rail(); },
                  [](const PlanView& v) {
                    EXPECT_TRUE(v.show_manage);
                    EXPECT_FALSE(v.show_purchase);
                  }},
-        ViewCase{"not purchasable",
-                 [](BillingState& s) { s.purchasable = false; },
+        ViewCase{"not purchasable", [](BillingState& s) { s.purchasable = false; },
                  [](const PlanView& v) { EXPECT_FALSE(v.show_purchase); }},
-        ViewCase{"only unknown offers",
-                 [](BillingState& s) { s.offers = {make_offer("team")}; },
+        ViewCase{"only unknown offers", [](BillingState& s) { s.offers = {make_offer("team")}; },
                  [](const PlanView& v) {
                    EXPECT_TRUE(v.offers.empty());
                    EXPECT_FALSE(v.show_purchase);
@@ -237,8 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                    s.grace_until = "2027-03-05T03:00:00Z";
                  },
                  [](const PlanView& v) { EXPECT_EQ(v.grace_line, "Pro is included free through March 4, 2027."); }},
-        ViewCase{"grace needs the legacy source",
-                 [](BillingState& s) { s.grace_until = "2027-03-05T03:00:00Z"; },
+        ViewCase{"grace needs the legacy source", [](BillingState& s) { s.grace_until = "2027-03-05T03:00:00Z"; },
                  [](const PlanView& v) { EXPECT_EQ(v.grace_line, ""); }},
         ViewCase{"zero allowance, none used",
                  [](BillingState& s) {
@@ -255,8 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
                    s.used_minutes = 5;
                  },
                  [](const PlanView& v) { EXPECT_DOUBLE_EQ(v.usage_fraction, 1.0); }},
-        ViewCase{"over the allowance",
-                 [](BillingState& s) { s.used_minutes = 900; },
+        ViewCase{"over the allowance", [](BillingState& s) { s.used_minutes = 900; },
                  [](const PlanView& v) { EXPECT_DOUBLE_EQ(v.usage_fraction, 1.0); }}));
 
 QuotaExceededError quota(const char* extensions) {

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "api/browser_sign_in/callback_handler.h"
 #include "api/browser_sign_in/callback_page.h"
@@ -33,10 +33,12 @@ std::string padded_target(std::size_t length) {
 TEST(CallbackPageTest, IsTheFixedPageWithTheProtectiveHeadersInOrder) {
   const CallbackAnswer page = callback_page(409, kCallbackAlreadyUsed);
   EXPECT_EQ(page.status, 409);
-  const std::vector<std::pair<std::string, std::string>> headers = {
-      {"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"},
-      {"Content-Security-Policy", "default-src 'none'"}, {"Referrer-Policy", "no-referrer"},
-      {"X-Content-Type-Options", "nosniff"},          {"X-Frame-Options", "DENY"}};
+  const std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", "text/html; charset=utf-8"},
+                                                                    {"Cache-Control", "no-store"},
+                                                                    {"Content-Security-Policy", "default-src 'none'"},
+                                                                    {"Referrer-Policy", "no-referrer"},
+                                                                    {"X-Content-Type-Options", "nosniff"},
+                                                                    {"X-Frame-Options", "DENY"}};
   EXPECT_EQ(page.headers, headers);
   EXPECT_EQ(page.body, page_body("This Elvarin sign-in response was already used."));
 }
@@ -44,9 +46,9 @@ TEST(CallbackPageTest, IsTheFixedPageWithTheProtectiveHeadersInOrder) {
 TEST(CallbackQueryTest, DecodesLikeAFormDecoderKeepingBlankValues) {
   const auto fields = parse_query("a=1&b=&c&&d=x+y%20z&e=%zz%4&f=%C3%A9&g=%FF&h==q", 9);
   ASSERT_TRUE(fields.has_value());
-  const QueryFields expected = {{"a", "1"},          {"b", ""},           {"c", ""},
-                                {"d", "x y z"},      {"e", "%zz%4"},      {"f", "\xc3\xa9"},
-                                {"g", "\xef\xbf\xbd"}, {"h", "=q"}};
+  const QueryFields expected = {
+      {"a", "1"}, {"b", ""}, {"c", ""}, {"d", "x y z"}, {"e", "%zz%4"}, {"f", "\xc3\xa9"}, {"g", "\xef\xbf\xbd"},
+      {"h", "=q"}};
   EXPECT_EQ(*fields, expected);
   EXPECT_EQ(parse_query("", 8), QueryFields{});
 }
@@ -86,8 +88,7 @@ TEST(CallbackHandlerTest, AnswersEachRequestAsTabled) {
       {"state prefix", "/auth/callback?state=state-12&code=c1", 400, kCallbackUnverified},
       {"state with more", "/auth/callback?state=state-1234&code=c1", 400, kCallbackUnverified},
       {"wrong state and no code", "/auth/callback?state=nope", 400, kCallbackUnverified},
-      {"both code and error", "/auth/callback?state=state-123&code=c1&error=server_error", 400,
-       kCallbackIncomplete},
+      {"both code and error", "/auth/callback?state=state-123&code=c1&error=server_error", 400, kCallbackIncomplete},
       {"neither code nor error", "/auth/callback?state=state-123", 400, kCallbackIncomplete},
       {"empty code", "/auth/callback?state=state-123&code=", 400, kCallbackIncomplete},
       {"code twice", "/auth/callback?state=state-123&code=c1&code=c2", 400, kCallbackIncomplete},

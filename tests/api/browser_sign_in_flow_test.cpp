@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#include <gtest/gtest.h>
+
 #include <limits>
 #include <mutex>
 #include <stop_token>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "api/browser_sign_in/browser_login.h"
 #include "api/browser_sign_in/pkce.h"
@@ -147,7 +147,8 @@ TEST_F(BrowserLoginTest, TurnsTheProvidersErrorIntoItsSentence) {
   const struct {
     const char* error;
     std::string_view message;
-  } cases[] = {{"access_denied", kBrowserSignInCancelled}, {"server_error", kBrowserSignInNotCompleted},
+  } cases[] = {{"access_denied", kBrowserSignInCancelled},
+               {"server_error", kBrowserSignInNotCompleted},
                {"ACCESS_DENIED", kBrowserSignInNotCompleted}};
   for (const auto& c : cases) {
     browser_.script = [&](std::string_view) {
@@ -160,11 +161,16 @@ TEST_F(BrowserLoginTest, TurnsTheProvidersErrorIntoItsSentence) {
 
 TEST_F(BrowserLoginTest, RefusesAnUnsafeAuthorizationAddressBeforeOpeningTheBrowser) {
   const char* unsafe[] = {
-      "http://auth.example.test/authorize",    "https://user@auth.example.test/authorize",
-      "https://user:pw@auth.example.test/",    "https://@auth.example.test/",
-      "https:///authorize",                    "https:auth.example.test/authorize",
-      "javascript:alert(1)",                   "file:///etc/passwd",
-      "",                                      "https://auth.example.test:99999/",
+      "http://auth.example.test/authorize",
+      "https://user@auth.example.test/authorize",
+      "https://user:pw@auth.example.test/",
+      "https://@auth.example.test/",
+      "https:///authorize",
+      "https:auth.example.test/authorize",
+      "javascript:alert(1)",
+      "file:///etc/passwd",
+      "",
+      "https://auth.example.test:99999/",
   };
   for (const char* url : unsafe) {
     routes_.start_answer.authorization_url = url;
@@ -286,9 +292,18 @@ TEST(CallbackTimeoutTest, NeverWaitsLongerThanTheFlowLifetimeOrTenMinutes) {
     std::optional<double> caller;
     double expected;
   } cases[] = {
-      {1200, std::nullopt, 600}, {120, std::nullopt, 120}, {600, std::nullopt, 600}, {0, std::nullopt, 0},
-      {-5, std::nullopt, 0},     {300, 900, 300},          {300, 45.5, 45.5},         {1200, 700, 600},
-      {300, -1, 0},              {300, nan, 0},            {300, inf, 0},             {0, 10, 0},
+      {1200, std::nullopt, 600},
+      {120, std::nullopt, 120},
+      {600, std::nullopt, 600},
+      {0, std::nullopt, 0},
+      {-5, std::nullopt, 0},
+      {300, 900, 300},
+      {300, 45.5, 45.5},
+      {1200, 700, 600},
+      {300, -1, 0},
+      {300, nan, 0},
+      {300, inf, 0},
+      {0, 10, 0},
   };
   for (const auto& c : cases) {
     const auto caller = c.caller ? std::optional<D>(D(*c.caller)) : std::nullopt;

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
-#include "api/browser_sign_in/pkce.h"
+#include <gtest/gtest.h>
 
 #include <array>
 #include <string>
 
-#include <gtest/gtest.h>
+#include "api/browser_sign_in/pkce.h"
 
 namespace elvarin::api {
 namespace {
@@ -29,8 +29,14 @@ TEST(PkceTest, Base64urlUsesTheUrlAlphabetWithoutPadding) {
     std::string bytes;
     const char* encoded;
   } cases[] = {
-      {"", ""},           {"f", "Zg"},          {"fo", "Zm8"},       {"foo", "Zm9v"},
-      {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "-_8"},
+      {"", ""},
+      {"f", "Zg"},
+      {"fo", "Zm8"},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg"},
+      {"fooba", "Zm9vYmE"},
+      {"foobar", "Zm9vYmFy"},
+      {"\xfb\xff", "-_8"},
       {std::string("\0\0\0", 3), "AAAA"},
   };
   for (const auto& c : cases) EXPECT_EQ(base64url_unpadded(c.bytes), c.encoded) << c.encoded;
@@ -42,8 +48,7 @@ TEST(PkceTest, GeneratesFreshPairsOfFortyThreeUrlSafeCharacters) {
   for (const PKCEPair* pair : {&first, &second}) {
     EXPECT_EQ(pair->verifier.size(), 43u);
     EXPECT_EQ(pair->challenge.size(), 43u);
-    EXPECT_EQ(pair->verifier.find_first_not_of(
-                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+    EXPECT_EQ(pair->verifier.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
               std::string::npos);
     EXPECT_EQ(pair->challenge, pkce_challenge(pair->verifier));
   }

@@ -29,7 +29,9 @@ class BodyLimitTest : public BackendClientTest {
  protected:
   void SetUp() override {
     BackendClientTest::SetUp();
-    backend.route("GET", "/v1/blob", [](const test_support::fake_backend::RouteRequest&) { return RouteResponse{200, {}, "x"}; });
+    backend.route("GET", "/v1/blob", [](const test_support::fake_backend::RouteRequest&) {
+      return RouteResponse{200, {}, "x"};
+    });
     backend.route("GET", "/v1/broken", [](const test_support::fake_backend::RouteRequest&) {
       return test_support::fake_backend::problem_response(404, "not_found", "Not found");
     });
@@ -63,16 +65,15 @@ TEST_P(RouteCapTest, AdmitsExactlyTheCap) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bodies, RouteCapTest,
-    ::testing::Values(
-        LimitCase{"ExactlyDeclared", kSmallCap, Fault::Framing::kContentLength, true, ""},
-        LimitCase{"ExactlyChunked", kSmallCap, Fault::Framing::kChunked, true, ""},
-        LimitCase{"OneOverDeclared", kSmallCap + 1, Fault::Framing::kContentLength, false,
-                  "The service response was too large or malformed."},
-        LimitCase{"OneOverChunked", kSmallCap + 1, Fault::Framing::kChunked, false,
-                  "The service response was too large to process safely."}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Bodies, RouteCapTest,
+                         ::testing::Values(LimitCase{"ExactlyDeclared", kSmallCap, Fault::Framing::kContentLength, true,
+                                                     ""},
+                                           LimitCase{"ExactlyChunked", kSmallCap, Fault::Framing::kChunked, true, ""},
+                                           LimitCase{"OneOverDeclared", kSmallCap + 1, Fault::Framing::kContentLength,
+                                                     false, "The service response was too large or malformed."},
+                                           LimitCase{"OneOverChunked", kSmallCap + 1, Fault::Framing::kChunked, false,
+                                                     "The service response was too large to process safely."}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BodyLimitTest, AnErrorBodyIsHeldToTheSmallerRouteCap) {
   backend.fail("GET", "/v1/broken", Fault::oversized_body(kSmallCap + 1, Fault::Framing::kChunked));

@@ -12,10 +12,10 @@
 namespace elvarin::api {
 namespace {
 
-using test_support::fake_backend::Fault;
 using sealing::FieldAuthority;
 using sealing::FieldKind;
 using sealing::SealedFieldEgressRefused;
+using test_support::fake_backend::Fault;
 
 RequestOptions titled(std::string title) {
   RequestOptions options;
@@ -78,11 +78,10 @@ TEST_P(AdmissionTest, AFieldWithoutPlaintextAffirmationNeverLeaves) {
 
 INSTANTIATE_TEST_SUITE_P(
     Authorities, AdmissionTest,
-    ::testing::Values(AdmissionCase{"Unresolved", FieldAuthority::UNRESOLVED, 0, FieldAuthority::UNRESOLVED},
-                      AdmissionCase{"Protected", FieldAuthority::PROTECTED_AFFIRMED, 0,
-                                    FieldAuthority::PROTECTED_AFFIRMED},
-                      AdmissionCase{"AffirmedForAnotherBoundary", FieldAuthority::PLAINTEXT_AFFIRMED, 1,
-                                    FieldAuthority::UNRESOLVED}),
+    ::testing::Values(
+        AdmissionCase{"Unresolved", FieldAuthority::UNRESOLVED, 0, FieldAuthority::UNRESOLVED},
+        AdmissionCase{"Protected", FieldAuthority::PROTECTED_AFFIRMED, 0, FieldAuthority::PROTECTED_AFFIRMED},
+        AdmissionCase{"AffirmedForAnotherBoundary", FieldAuthority::PLAINTEXT_AFFIRMED, 1, FieldAuthority::UNRESOLVED}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EgressTest, TheDefaultReaderRefusesEveryField) {
@@ -160,8 +159,9 @@ TEST_F(EgressTest, CancellingFieldSendsAbortsAnAdmittedSendAtOnce) {
 
 TEST(InMemoryEgress, AnAdmissionRevokedBeforeDispatchIsRefusedAtTheTransport) {
   EgressGate gate;
-  auto transport = std::make_shared<net::InMemoryTransport>(
-      [](const net::RecordedHttpRequest&) { return net::InMemoryResponse{200, {}, "{}"}; });
+  auto transport = std::make_shared<net::InMemoryTransport>([](const net::RecordedHttpRequest&) {
+    return net::InMemoryResponse{200, {}, "{}"};
+  });
   EgressTransport fenced(std::make_unique<ForwardingTransport>(transport));
   std::optional<EgressGate::Reader> reader(gate.reader());
   const FieldSend admission{&gate, reader->generation(), FieldKind::FOLDER_NAME};
@@ -180,8 +180,7 @@ TEST(InMemoryEgress, AnAdmissionRevokedBeforeDispatchIsRefusedAtTheTransport) {
 
   // A fresh admission goes through, and its reader is left afterwards.
   std::optional<EgressGate::Reader> next(gate.reader());
-  fenced.send_admitted(request, handler, FieldSend{&gate, next->generation(), FieldKind::FOLDER_NAME},
-                       std::move(next));
+  fenced.send_admitted(request, handler, FieldSend{&gate, next->generation(), FieldKind::FOLDER_NAME}, std::move(next));
   EXPECT_EQ(transport->request_count(), 1u);
   EXPECT_EQ(gate.reader_slots(), 0u);
 }

@@ -165,8 +165,9 @@ TEST(ClientConstruction, AnUnsafeOriginFailsBeforeTheStoreIsTouched) {
 
 TEST(ClientConstruction, ClonesShareTheCoordinatorButNotThePool) {
   int pools = 0;
-  auto transport = std::make_shared<net::InMemoryTransport>(
-      [](const net::RecordedHttpRequest&) { return net::InMemoryResponse{200, {}, "{}"}; });
+  auto transport = std::make_shared<net::InMemoryTransport>([](const net::RecordedHttpRequest&) {
+    return net::InMemoryResponse{200, {}, "{}"};
+  });
   ClientOptions options;
   options.base_url = "https://api.example.com";
   options.token_store = std::make_shared<InMemoryTokenStore>(TokenPair{"a", "r", std::chrono::seconds(60)});

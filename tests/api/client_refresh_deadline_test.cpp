@@ -2,8 +2,6 @@
 // The request trace hook and the refresh deadline of the clone that runs a
 // live-caption refresh: the exchange on its own thread, cut off at its
 // socket once its time is up.
-#include "api/client/refresh_deadline.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -13,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "api/client/refresh_deadline.h"
 #include "client_test_support.h"
 #include "core/thread_role.h"
 #include "support/fake_clock.h"
@@ -20,8 +19,8 @@
 namespace elvarin::api {
 namespace {
 
-using test_support::fake_backend::Fault;
 using std::chrono::seconds;
+using test_support::fake_backend::Fault;
 
 // Every step the HTTP layer reports, and the sockets it names (the
 // requests here run on the test's thread).
@@ -49,9 +48,9 @@ TEST_F(BackendClientTest, ATraceHookHearsEachStepOfItsClientsRequestsOnly) {
 
   EXPECT_EQ(api.request("GET", "/v1/me").status, 200);
   EXPECT_EQ(log->dispatches, 1);
-  EXPECT_EQ(log->steps, (std::vector<net::ConnectionStep>{net::ConnectionStep::kSocketOpened,
-                                                          net::ConnectionStep::kReady,
-                                                          net::ConnectionStep::kHeadReceived}));
+  EXPECT_EQ(log->steps,
+            (std::vector<net::ConnectionStep>{net::ConnectionStep::kSocketOpened, net::ConnectionStep::kReady,
+                                              net::ConnectionStep::kHeadReceived}));
   ASSERT_EQ(log->sockets.size(), 2u);
   EXPECT_EQ(log->sockets[0], log->sockets[1]);
 
@@ -112,9 +111,9 @@ INSTANTIATE_TEST_SUITE_P(Table, RefreshDeadlineTimeTest,
 TEST(RefreshDeadlineTest, AbortShutsTheKeptSocketDownAndLeavesItsDescriptorToTheTransport) {
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  RefreshDeadline deadline(std::make_shared<CredentialState>(), std::chrono::steady_clock::now() + seconds{60},
-                           std::shared_ptr<const core::MonotonicClock>(&core::system_monotonic_clock(),
-                                                                       [](const core::MonotonicClock*) {}));
+  RefreshDeadline deadline(
+      std::make_shared<CredentialState>(), std::chrono::steady_clock::now() + seconds{60},
+      std::shared_ptr<const core::MonotonicClock>(&core::system_monotonic_clock(), [](const core::MonotonicClock*) {}));
   deadline.on_connection_step(net::ConnectionStep::kSocketOpened, pair[0]);
   deadline.on_connection_step(net::ConnectionStep::kReady, pair[0]);
 

@@ -120,20 +120,20 @@ TEST_P(RoutingTest, TypesTheRefusal) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, RoutingTest,
-    ::testing::Values(
-        RoutingCase{"NotReadyByCode", "/v1/x", 409, "sealed_v2_ready_refused", "{}", "SealedV2NotReadyError"},
-        RoutingCase{"NotReadyWinsOverUpgrade", "/v1/x", 409, "conflict",
-                    R"({"conflict_reason":"client_upgrade_required","hint":"sealed_v2_ready_refused"})",
-                    "SealedV2NotReadyError"},
-        RoutingCase{"SealObjectsKeepTheirOwnType", "/v1/me/seal/objects?x=1", 409, "sealed_v2_ready_refused", "{}",
-                    "SealedV2ReadyRefusedError"},
-        RoutingCase{"ContentSealed", "/v1/x", 409, "content_sealed", "{}", "ContentSealedError"},
-        RoutingCase{"PairingLeftAlone", "/v1/pairing/x", 409, "conflict",
-                    R"({"conflict_reason":"client_upgrade_required"})", "ConflictError"},
-        RoutingCase{"OnlyA409Latches", "/v1/x", 400, "conflict", R"({"conflict_reason":"client_upgrade_required"})",
-                    "ConflictError"},
-        RoutingCase{"OtherConflictsUnchanged", "/v1/x", 409, "conflict", R"({"conflict_reason":"other"})",
-                    "ConflictError"}),
+    ::testing::Values(RoutingCase{"NotReadyByCode", "/v1/x", 409, "sealed_v2_ready_refused", "{}",
+                                  "SealedV2NotReadyError"},
+                      RoutingCase{"NotReadyWinsOverUpgrade", "/v1/x", 409, "conflict",
+                                  R"({"conflict_reason":"client_upgrade_required","hint":"sealed_v2_ready_refused"})",
+                                  "SealedV2NotReadyError"},
+                      RoutingCase{"SealObjectsKeepTheirOwnType", "/v1/me/seal/objects?x=1", 409,
+                                  "sealed_v2_ready_refused", "{}", "SealedV2ReadyRefusedError"},
+                      RoutingCase{"ContentSealed", "/v1/x", 409, "content_sealed", "{}", "ContentSealedError"},
+                      RoutingCase{"PairingLeftAlone", "/v1/pairing/x", 409, "conflict",
+                                  R"({"conflict_reason":"client_upgrade_required"})", "ConflictError"},
+                      RoutingCase{"OnlyA409Latches", "/v1/x", 400, "conflict",
+                                  R"({"conflict_reason":"client_upgrade_required"})", "ConflictError"},
+                      RoutingCase{"OtherConflictsUnchanged", "/v1/x", 409, "conflict", R"({"conflict_reason":"other"})",
+                                  "ConflictError"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RefusalTest, SealingNotStartedTellsTheCallbackInstalledWhenTheRequestBegan) {
@@ -165,8 +165,8 @@ TEST_F(RefusalTest, ASignInDuringAnAuthenticatedRequestFailsItEvenOnA200) {
   ElvarinClient other = api.clone_for_thread();
   // Another clone signs in (on the server's thread) while the read is in flight.
   backend.route("GET", "/v1/account-read", [&](const test_support::fake_backend::RouteRequest&) {
-    other.coordinator()->store_tokens(*other.token_store(), seeded_pair(), other.credential_boundary(),
-                                      std::nullopt, false);
+    other.coordinator()->store_tokens(*other.token_store(), seeded_pair(), other.credential_boundary(), std::nullopt,
+                                      false);
     return test_support::fake_backend::json_response(200, core::json::Value{{"id", "acct-1"}});
   });
   const auto error = raised<StaleSessionRefusal>([&] { api.request("GET", "/v1/account-read"); });

@@ -69,8 +69,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AttemptCase{"OneAttemptNeverRetries", 1, {Fault::problem(503, "provider_unavailable")}, 1, {}, false},
         AttemptCase{"NoAttemptsIsStillOneSend", 0, {Fault::problem(503, "provider_unavailable")}, 1, {}, false},
-        AttemptCase{"MoreAttemptsGoThroughTheRetryLoop", 3,
-                    {Fault::problem(503, "provider_unavailable"), Fault::problem(500, "internal")}, 3, {0.5, 1.0},
+        AttemptCase{"MoreAttemptsGoThroughTheRetryLoop",
+                    3,
+                    {Fault::problem(503, "provider_unavailable"), Fault::problem(500, "internal")},
+                    3,
+                    {0.5, 1.0},
                     true},
         AttemptCase{"ARefusalThatIsNotRetryableEndsAtOnce", 3, {Fault::problem(409, "conflict")}, 1, {}, false}),
     [](const ::testing::TestParamInfo<AttemptCase>& info) { return info.param.name; });

@@ -2,12 +2,12 @@
 // Every content route against the fake backend, asserted on the request as
 // the backend received it: method, target, bearer, body bytes and the
 // idempotency keys.
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "api/errors/problem_errors.h"
 #include "api/routes/content_client.h"
@@ -43,7 +43,8 @@ class ContentWireTest : public BackendClientTest {
       sleeper.sleep_for(std::chrono::duration_cast<std::chrono::steady_clock::duration>(s));
     };
     built.authority = [authority](std::uint64_t boundary) {
-      return sealing::AuthoritySnapshot{std::string(test_support::fake_backend::AccountStore::kSeededId), authority, boundary};
+      return sealing::AuthoritySnapshot{std::string(test_support::fake_backend::AccountStore::kSeededId), authority,
+                                        boundary};
     };
     return ElvarinClient(std::move(built));
   }
@@ -62,8 +63,8 @@ struct WireStep {
   const char* name;
   std::function<void()> call;
   std::string method;
-  std::function<std::string()> target;       // path and query as sent
-  std::function<std::string()> body;         // empty function: no body
+  std::function<std::string()> target;                    // path and query as sent
+  std::function<std::string()> body;                      // empty function: no body
   std::function<void(const RecordedRequest&)> more = {};  // further checks
 };
 
@@ -80,15 +81,21 @@ TEST_F(ContentWireTest, EveryRouteSendsItsMethodTargetAndBodyBytes) {
     return [expected](const RecordedRequest& r) { EXPECT_EQ(r.header("Idempotency-Key"), expected); };
   };
   std::vector<Value> history;
-  for (int i = 0; i < 9; ++i) history.push_back(Value{{"role", i % 2 ? "assistant" : "user"}, {"content", std::to_string(i)}});
+  for (int i = 0; i < 9; ++i)
+    history.push_back(Value{{"role", i % 2 ? "assistant" : "user"}, {"content", std::to_string(i)}});
   std::string last_eight;
   for (int i = 1; i < 9; ++i) last_eight += (i > 1 ? "," : "") + history[i].dump();
 
   const std::vector<WireStep> steps = {
-      {"create", [&] { routes.create_meeting({id, "2025-01-02T03:04:05+00:00", "win-dual", std::string("Budget review"), true, std::nullopt}, boundary); },
+      {"create",
+       [&] {
+         routes.create_meeting(
+             {id, "2025-01-02T03:04:05+00:00", "win-dual", std::string("Budget review"), true, std::nullopt}, boundary);
+       },
        "POST", [] { return std::string("/v1/meetings"); },
        [&] {
-         return R"({"id":")" + id + R"(","started_at":"2025-01-02T03:04:05+00:00","source":"win-dual",)"
+         return R"({"id":")" + id +
+                R"(","started_at":"2025-01-02T03:04:05+00:00","source":"win-dual",)"
                 R"("title":"Budget review","participant_notification_confirmed":true})";
        }},
       {"transcribe",
@@ -98,9 +105,11 @@ TEST_F(ContentWireTest, EveryRouteSendsItsMethodTargetAndBodyBytes) {
          options.language = "en";
          EXPECT_EQ(routes.transcribe(id, options).status, "pending");
        },
-       "POST", [&] { return m + "/transcribe"; }, [] { return std::string(R"({"vocabulary":["Zoë"],"language":"en"})"); },
+       "POST", [&] { return m + "/transcribe"; },
+       [] { return std::string(R"({"vocabulary":["Zoë"],"language":"en"})"); },
        [&](const RecordedRequest& r) {
-         key_is("transcribe-v1-" + sha256_hex(R"({"body":{"language":"en","vocabulary":["Zoë"]},"scope":")" + id + "\"}"))(r);
+         key_is("transcribe-v1-" +
+                sha256_hex(R"({"body":{"language":"en","vocabulary":["Zoë"]},"scope":")" + id + "\"}"))(r);
        }},
       {"meeting", [&] { EXPECT_EQ(routes.meeting(id).transcript_status, "final"); }, "GET", [&] { return m; }, {}},
       {"generate_notes",
@@ -111,12 +120,21 @@ TEST_F(ContentWireTest, EveryRouteSendsItsMethodTargetAndBodyBytes) {
        },
        "POST", [&] { return m + "/notes"; }, [] { return std::string(R"({"style_instructions":"Short."})"); },
        [](const RecordedRequest& r) { EXPECT_TRUE(core::is_uuid7(r.header("Idempotency-Key"))); }},
-      {"raw_meeting", [&] { EXPECT_EQ(routes.raw_meeting(id, boundary).at("notes_status"), "ready"); }, "GET",
-       [&] { return m; }, {}},
-      {"transcript", [&] { EXPECT_EQ(routes.transcript(id).segments().size(), 1u); }, "GET",
-       [&] { return m + "/transcript"; }, {}},
-      {"correct_transcript", [&] { routes.correct_transcript(id, {{{0}, "Hi all."}}, boundary); }, "PATCH",
+      {"raw_meeting",
+       [&] { EXPECT_EQ(routes.raw_meeting(id, boundary).at("notes_status"), "ready"); },
+       "GET",
+       [&] { return m; },
+       {}},
+      {"transcript",
+       [&] { EXPECT_EQ(routes.transcript(id).segments().size(), 1u); },
+       "GET",
        [&] { return m + "/transcript"; },
+       {}},
+      {"correct_transcript",
+       [&] {
+         routes.correct_transcript(id, {{{0}, "Hi all."}}, boundary);
+       },
+       "PATCH", [&] { return m + "/transcript"; },
        [] { return std::string(R"({"corrections":[{"segment_indices":[0],"text":"Hi all."}]})"); }},
       {"notes", [&] { EXPECT_EQ(routes.notes(id).notes.title, "Greetings"); }, "GET", [&] { return m + "/notes"; }, {}},
       {"update_meeting",
@@ -133,12 +151,19 @@ TEST_F(ContentWireTest, EveryRouteSendsItsMethodTargetAndBodyBytes) {
          return std::string(
              R"({"speaker_renames":{"S1":"Ada"},"flagged":true,"folder_id":null,"ended_at":"2025-01-02T04:00:00+00:00"})");
        }},
-      {"meetings", [&] { EXPECT_EQ(routes.meetings().size(), 1u); }, "GET", [] { return std::string("/v1/meetings"); }, {}},
+      {"meetings",
+       [&] { EXPECT_EQ(routes.meetings().size(), 1u); },
+       "GET",
+       [] { return std::string("/v1/meetings"); },
+       {}},
       {"create_note_style", [&] { style_id = routes.create_note_style("Brief", "Short.", false, boundary).id; }, "POST",
        [] { return std::string("/v1/note-styles"); },
        [] { return std::string(R"({"name":"Brief","instructions":"Short.","is_default":false})"); }},
-      {"note_styles", [&] { EXPECT_EQ(routes.note_styles().size(), 1u); }, "GET",
-       [] { return std::string("/v1/note-styles"); }, {}},
+      {"note_styles",
+       [&] { EXPECT_EQ(routes.note_styles().size(), 1u); },
+       "GET",
+       [] { return std::string("/v1/note-styles"); },
+       {}},
       {"update_note_style",
        [&] {
          NoteStylePatch patch;
@@ -149,42 +174,77 @@ TEST_F(ContentWireTest, EveryRouteSendsItsMethodTargetAndBodyBytes) {
       {"generate_note_style", [&] { routes.generate_note_style("Short notes", std::string("## Summary"), boundary); },
        "POST", [] { return std::string("/v1/note-styles/generate"); },
        [] { return std::string(R"({"description":"Short notes","sample_notes":"## Summary"})"); }},
-      {"delete_note_style", [&] { routes.delete_note_style(style_id); }, "DELETE",
-       [&] { return "/v1/note-styles/" + style_id; }, {}},
+      {"delete_note_style",
+       [&] { routes.delete_note_style(style_id); },
+       "DELETE",
+       [&] { return "/v1/note-styles/" + style_id; },
+       {}},
       {"create_folder", [&] { folder_id = routes.create_folder("Team", boundary).id; }, "POST",
        [] { return std::string("/v1/folders"); }, [] { return std::string(R"({"name":"Team"})"); }},
-      {"folders", [&] { EXPECT_EQ(routes.folders().size(), 1u); }, "GET", [] { return std::string("/v1/folders"); }, {}},
+      {"folders",
+       [&] { EXPECT_EQ(routes.folders().size(), 1u); },
+       "GET",
+       [] { return std::string("/v1/folders"); },
+       {}},
       {"update_folder", [&] { EXPECT_EQ(routes.update_folder(folder_id, "Crew", boundary).name, "Crew"); }, "PATCH",
        [&] { return "/v1/folders/" + folder_id; }, [] { return std::string(R"({"name":"Crew"})"); }},
-      {"delete_folder", [&] { routes.delete_folder(folder_id); }, "DELETE", [&] { return "/v1/folders/" + folder_id; },
+      {"delete_folder",
+       [&] { routes.delete_folder(folder_id); },
+       "DELETE",
+       [&] { return "/v1/folders/" + folder_id; },
        {}},
-      {"sync baseline", [&] { cursor = routes.sync().cursor; }, "GET", [] { return std::string("/v1/sync?limit=200"); },
+      {"sync baseline",
+       [&] { cursor = routes.sync().cursor; },
+       "GET",
+       [] { return std::string("/v1/sync?limit=200"); },
        {}},
-      {"sync since", [&] { EXPECT_TRUE(routes.sync(cursor, 1).meetings.empty()); }, "GET",
-       [&] { return "/v1/sync?limit=1&since=" + cursor; }, {}},
+      {"sync since",
+       [&] { EXPECT_TRUE(routes.sync(cursor, 1).meetings.empty()); },
+       "GET",
+       [&] { return "/v1/sync?limit=1&since=" + cursor; },
+       {}},
       {"search",
        [&] {
          SearchQuery search{"budget review", 5, 0, std::nullopt, true};
          EXPECT_EQ(routes.search_meetings(search, boundary).hits.size(), 1u);
        },
-       "GET", [] { return std::string("/v1/search?q=budget%20review&limit=5&offset=0&flagged=true"); }, {}},
-      {"ask", [&] { routes.ask_meetings({"Who decided?", "meeting", id, history}); }, "POST",
-       [] { return std::string("/v1/ask"); },
+       "GET",
+       [] { return std::string("/v1/search?q=budget%20review&limit=5&offset=0&flagged=true"); },
+       {}},
+      {"ask",
+       [&] {
+         routes.ask_meetings({"Who decided?", "meeting", id, history});
+       },
+       "POST", [] { return std::string("/v1/ask"); },
        [&] {
          return R"({"question":"Who decided?","scope":"meeting","meeting_id":")" + id + R"(","history":[)" +
                 last_eight + "]}";
        }},
-      {"download_meeting_document", [&] { EXPECT_FALSE(routes.download_meeting_document(id, {"docx", true, false}).empty()); },
-       "GET", [&] { return m + "/export?format=docx&include_notes=true&include_transcript=false"; }, {},
+      {"download_meeting_document",
+       [&] {
+         EXPECT_FALSE(routes.download_meeting_document(id, {"docx", true, false}).empty());
+       },
+       "GET",
+       [&] { return m + "/export?format=docx&include_notes=true&include_transcript=false"; },
+       {},
        [](const RecordedRequest& r) {
          EXPECT_EQ(r.header("Accept"), "application/vnd.openxmlformats-officedocument.wordprocessingml.document");
        }},
       {"move_meeting_to_trash", [&] { routes.move_meeting_to_trash(id); }, "DELETE", [&] { return m; }, {}},
-      {"restore_meeting", [&] { EXPECT_FALSE(routes.restore_meeting(id).deleted_at.has_value()); }, "POST",
-       [&] { return m + "/restore"; }, {}},
-      {"delete_meeting_permanently", [&] { routes.delete_meeting_permanently(id); }, "DELETE",
-       [&] { return m + "/permanent"; }, {}},
-      {"delete_all_meetings", [&] { routes.delete_all_meetings(); }, "DELETE", [] { return std::string("/v1/meetings"); },
+      {"restore_meeting",
+       [&] { EXPECT_FALSE(routes.restore_meeting(id).deleted_at.has_value()); },
+       "POST",
+       [&] { return m + "/restore"; },
+       {}},
+      {"delete_meeting_permanently",
+       [&] { routes.delete_meeting_permanently(id); },
+       "DELETE",
+       [&] { return m + "/permanent"; },
+       {}},
+      {"delete_all_meetings",
+       [&] { routes.delete_all_meetings(); },
+       "DELETE",
+       [] { return std::string("/v1/meetings"); },
        {}},
   };
 
@@ -227,11 +287,17 @@ TEST_F(ContentWireTest, PlaintextFieldsAreRefusedBeforeSendingUntilTheAccountAff
   MeetingPatch renamed;
   renamed.speaker_renames = std::map<std::string, std::string>{{"S1", "Ada"}};
   const std::vector<std::pair<const char*, std::function<void()>>> carrying = {
-      {"create title", [&] { routes.create_meeting({core::uuid7(), "2025-01-02T03:04:05+00:00", "win-dual",
-                                                    std::string("Secret plans"), true, std::nullopt}); }},
+      {"create title",
+       [&] {
+         routes.create_meeting(
+             {core::uuid7(), "2025-01-02T03:04:05+00:00", "win-dual", std::string("Secret plans"), true, std::nullopt});
+       }},
       {"update title", [&] { routes.update_meeting(id, titled); }},
       {"update renames", [&] { routes.update_meeting(id, renamed); }},
-      {"correction", [&] { routes.correct_transcript(id, {{{0}, "Hi"}}); }},
+      {"correction",
+       [&] {
+         routes.correct_transcript(id, {{{0}, "Hi"}});
+       }},
       {"search", [&] { routes.search_meetings({"plans"}); }},
       {"create folder", [&] { routes.create_folder("Team"); }},
       {"rename folder", [&] { routes.update_folder("f-1", "Team"); }},
@@ -344,7 +410,8 @@ TEST_F(ContentWireTest, TheSameRecordingForTwoMeetingsOpensTwoSessions) {
   EXPECT_EQ(first.header("Idempotency-Key"), second.header("Idempotency-Key"));
   EXPECT_EQ(backend.state().content().upload_sessions(), 2u);
   for (const auto& id : ids) {
-    EXPECT_EQ(backend.state().content().uploaded_audio(test_support::fake_backend::AccountStore::kSeededId, id), payload);
+    EXPECT_EQ(backend.state().content().uploaded_audio(test_support::fake_backend::AccountStore::kSeededId, id),
+              payload);
   }
 }
 
@@ -361,7 +428,8 @@ TEST_F(ContentWireTest, AHashOnlyBackendChecksTheDigestWithoutKeepingTheBytes) {
   backend.fail("PUT", kChunkRoute, Fault::problem(503, "provider_unavailable"));  // chunk 0 sent twice
   EXPECT_DOUBLE_EQ(routes.upload_audio(id, payload), static_cast<double>(payload.size()) / 64000.0);
   const auto& content = backend.state().content();
-  EXPECT_EQ(content.uploaded_audio_sha256(test_support::fake_backend::AccountStore::kSeededId, id), sha256_hex(payload));
+  EXPECT_EQ(content.uploaded_audio_sha256(test_support::fake_backend::AccountStore::kSeededId, id),
+            sha256_hex(payload));
   EXPECT_FALSE(content.uploaded_audio(test_support::fake_backend::AccountStore::kSeededId, id).has_value());
   for (const auto& request : backend.requests()) EXPECT_TRUE(request.body.empty()) << request.target;
 

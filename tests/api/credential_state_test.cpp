@@ -11,10 +11,10 @@
 
 #include "api/errors/problem_errors.h"
 #include "api/session/keyring_token_store.h"
-#include "support/fake_clock.h"
-#include "support/fault_vault.h"
 #include "security/key_vault_error.h"
 #include "session_test_support.h"
+#include "support/fake_clock.h"
+#include "support/fault_vault.h"
 
 namespace elvarin::api {
 namespace {
@@ -109,10 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
     Events, CounterTableTest,
     ::testing::Values(
         EventRow{"SignInStored",
-                 [](Session& s) { s.state.store_tokens(s.store, pair_of("a2"), 1, std::nullopt, false); }, 1, 1,
-                 true, true, true, false, 1, false},
-        EventRow{"RefreshStored", [](Session& s) { s.state.store_tokens(s.store, pair_of("a2"), 1, 1, true); }, 0,
-                 1, true, false, false, false, 0, false},
+                 [](Session& s) { s.state.store_tokens(s.store, pair_of("a2"), 1, std::nullopt, false); }, 1, 1, true,
+                 true, true, false, 1, false},
+        EventRow{"RefreshStored", [](Session& s) { s.state.store_tokens(s.store, pair_of("a2"), 1, 1, true); }, 0, 1,
+                 true, false, false, false, 0, false},
         EventRow{"SignInCannotSave",
                  [](Session& s) {
                    s.vault->fail_writes(vault_down());
@@ -132,11 +132,11 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_FALSE(out.failure);
                  },
                  1, 1, true, true, true, true, 1, false},
-        EventRow{"ClearSession", [](Session& s) { s.state.clear_session(s.store); }, 1, 1, false, true, true, true,
-                 1, false},
+        EventRow{"ClearSession", [](Session& s) { s.state.clear_session(s.store); }, 1, 1, false, true, true, true, 1,
+                 false},
         EventRow{"ClearSessionIfCurrent",
-                 [](Session& s) { EXPECT_TRUE(s.state.clear_session_if_current(s.store, 1, 1, "a1")); }, 1, 1,
-                 true, true, true, true, 1, false},
+                 [](Session& s) { EXPECT_TRUE(s.state.clear_session_if_current(s.store, 1, 1, "a1")); }, 1, 1, true,
+                 true, true, true, 1, false},
         EventRow{"ClearSessionIfCurrentWithUnreadableVault",
                  [](Session& s) {
                    s.vault->fail_reads(vault_down());

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <functional>
 #include <memory>
-
-#include <gtest/gtest.h>
 
 #include "api/errors/problem_errors.h"
 #include "api/routes/content_client.h"
@@ -63,14 +63,14 @@ TEST_F(ContentBackendTest, MeetingLifecycleOnTheWire) {
   ElvarinClient api = content_client();
   ContentRoutes routes = content_routes(api);
   const std::string id = core::uuid7();
-  const RemoteMeeting created =
-      routes.create_meeting({id, "2025-01-02T03:04:05+00:00", "win-dual", std::nullopt, true, true},
-                            api.credential_boundary());
+  const RemoteMeeting created = routes.create_meeting(
+      {id, "2025-01-02T03:04:05+00:00", "win-dual", std::nullopt, true, true}, api.credential_boundary());
   EXPECT_EQ(created.id, id);
   const auto sent_create = backend.requests_to("POST", "/v1/meetings").at(0);
   EXPECT_EQ(Value::parse(sent_create.body).dump(),
-            R"({"id":")" + id + R"(","started_at":"2025-01-02T03:04:05+00:00","source":"win-dual","title":null,)"
-            R"("participant_notification_confirmed":true,"capture_started":true})");
+            R"({"id":")" + id +
+                R"(","started_at":"2025-01-02T03:04:05+00:00","source":"win-dual","title":null,)"
+                R"("participant_notification_confirmed":true,"capture_started":true})");
 
   MeetingPatch patch;
   patch.title = std::string("Weekly");
@@ -145,16 +145,17 @@ TEST_F(ContentBackendTest, AnInterruptedUploadResumesWithoutResendingConfirmedCh
   // Chunk 1 is refused once; every other chunk is stored. Each request runs
   // a copy of the handler, so the count lives outside it.
   AudioUpload upload(id, static_cast<std::int64_t>(payload.size()), payload_reader(payload));
-  backend.route("PUT", "/v1/meetings/{id}/audio/{upload_id}/{index}",
-                [refused = std::make_shared<std::atomic<int>>(0)](const test_support::fake_backend::RouteRequest& request) {
-                  if (request.param("index") == "1" && refused->fetch_add(1) == 0) {
-                    return test_support::fake_backend::problem_response(400, "invalid_request", "Bad chunk");
-                  }
-                  request.state.content().put_chunk(test_support::fake_backend::AccountStore::kSeededId, request.param("id"),
-                                                    request.param("upload_id"), std::stoull(request.param("index")),
-                                                    request.request.body);
-                  return test_support::fake_backend::empty_response(204);
-                });
+  backend.route(
+      "PUT", "/v1/meetings/{id}/audio/{upload_id}/{index}",
+      [refused = std::make_shared<std::atomic<int>>(0)](const test_support::fake_backend::RouteRequest& request) {
+        if (request.param("index") == "1" && refused->fetch_add(1) == 0) {
+          return test_support::fake_backend::problem_response(400, "invalid_request", "Bad chunk");
+        }
+        request.state.content().put_chunk(test_support::fake_backend::AccountStore::kSeededId, request.param("id"),
+                                          request.param("upload_id"), std::stoull(request.param("index")),
+                                          request.request.body);
+        return test_support::fake_backend::empty_response(204);
+      });
   const RouteContext context = client_route_context(api);
   EXPECT_THROW(upload.run(context), InvalidRequestError);
   EXPECT_EQ(upload.next_chunk(), 1u);
@@ -269,7 +270,8 @@ TEST_F(ContentBackendTest, LibrarySearchAskAndExport) {
   EXPECT_EQ(page.hits[0].meeting_id, id);
   EXPECT_EQ(backend.requests_to("GET", "/v1/search").at(0).query(), "q=budget&limit=100&offset=0&flagged=false");
 
-  AskQuestion question{"Who decided?", "meeting", id, std::vector<Value>(12, Value{{"role", "user"}, {"content", "x"}})};
+  AskQuestion question{"Who decided?", "meeting", id,
+                       std::vector<Value>(12, Value{{"role", "user"}, {"content", "x"}})};
   EXPECT_TRUE(routes.ask_meetings(question).insufficient_evidence);
   EXPECT_EQ(Value::parse(backend.requests_to("POST", "/v1/ask").at(0).body).at("history").size(), 8u);
 
@@ -277,8 +279,9 @@ TEST_F(ContentBackendTest, LibrarySearchAskAndExport) {
   const auto exported = backend.requests_to("GET", "/v1/meetings/" + id + "/export").at(0);
   EXPECT_EQ(exported.header("Accept"), "application/pdf");
   EXPECT_EQ(exported.query(), "format=pdf&include_notes=true&include_transcript=true");
-  backend.fail("GET", "/v1/meetings/{id}/export",
-               Fault::respond(test_support::fake_backend::RouteResponse{200, {{"Content-Type", "text/html"}}, "<html></html>"}));
+  backend.fail(
+      "GET", "/v1/meetings/{id}/export",
+      Fault::respond(test_support::fake_backend::RouteResponse{200, {{"Content-Type", "text/html"}}, "<html></html>"}));
   const auto invalid = raised<ElvarinAPIError>([&] { routes.download_meeting_document(id, {"pdf"}); });
   ASSERT_TRUE(invalid);
   EXPECT_EQ(invalid->code(), "internal_error");

@@ -1,18 +1,18 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "api/errors/client_refusals.h"
 #include "api/errors/problem_errors.h"
 #include "api/routes/content_keys.h"
 #include "api/routes/content_routes.h"
 #include "core/uuid7.h"
-#include "sync/vocabulary/sync_diag_tag.h"
 #include "meeting_routes_fakes_test.h"
+#include "sync/vocabulary/sync_diag_tag.h"
 
 namespace elvarin::api {
 namespace {
@@ -134,8 +134,7 @@ TEST_F(ContentRoutesTest, BodylessRoutesUseTheirMethodAndEncodedPath) {
       {[](ContentRoutes& r) { r.meetings(); }, Value::array(), "GET", "/v1/meetings"},
       {[](ContentRoutes& r) { r.move_meeting_to_trash("m-1"); }, Value(), "DELETE", "/v1/meetings/m-1"},
       {[](ContentRoutes& r) { r.restore_meeting("m-1"); }, meeting_answer(), "POST", "/v1/meetings/m-1/restore"},
-      {[](ContentRoutes& r) { r.delete_meeting_permanently("m-1"); }, Value(), "DELETE",
-       "/v1/meetings/m-1/permanent"},
+      {[](ContentRoutes& r) { r.delete_meeting_permanently("m-1"); }, Value(), "DELETE", "/v1/meetings/m-1/permanent"},
       {[](ContentRoutes& r) { r.delete_all_meetings(); }, Value(), "DELETE", "/v1/meetings"},
       {[](ContentRoutes& r) { r.transcript("m-1"); }, transcript, "GET", "/v1/meetings/m-1/transcript"},
       {[](ContentRoutes& r) { r.notes("m-1"); }, notes, "GET", "/v1/meetings/m-1/notes"},
@@ -319,8 +318,8 @@ TEST_F(ContentRoutesTest, NoteStyleBodies) {
   EXPECT_EQ(body(), R"({"is_default":false})");
 
   const std::size_t sent = fake.sender.sent.size();
-  for (const auto& [description, sample] : {std::pair<std::string, std::optional<std::string>>{" \t\n", std::nullopt},
-                                            {"", std::string(" \u00a0")}}) {
+  for (const auto& [description, sample] :
+       {std::pair<std::string, std::optional<std::string>>{" \t\n", std::nullopt}, {"", std::string(" \u00a0")}}) {
     try {
       routes().generate_note_style(description, sample);
       ADD_FAILURE() << "sent";

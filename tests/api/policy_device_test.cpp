@@ -81,9 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
         WireCase{policy("updated_at", R"("")"), "updated_at must be a non-empty string."}));
 
 TEST(EffectivePolicyTest, DecodesThePolicyDocument) {
-  const auto decoded = EffectivePolicy::from_dict(
-      Value::parse(R"({"managed":true,"organization_id":"o1","organization_name":null,"policy":)" +
-                   policy(nullptr, nullptr) + "}"));
+  const auto decoded = EffectivePolicy::from_dict(Value::parse(
+      R"({"managed":true,"organization_id":"o1","organization_name":null,"policy":)" + policy(nullptr, nullptr) + "}"));
   EXPECT_TRUE(decoded.managed);
   EXPECT_EQ(decoded.organization_id, "o1");
   EXPECT_FALSE(decoded.organization_name);
@@ -146,8 +145,8 @@ TEST(DeviceControlPollTest, DefaultsAndWholePollFailure) {
   EXPECT_EQ(one.commands[0].reason, "");
   EXPECT_EQ(one.next_poll_seconds, std::chrono::seconds{60});
 
-  const std::string other_type = R"({"commands":[)" + command(nullptr, nullptr) + "," +
-                                 command("type", R"("lock")") + "]}";
+  const std::string other_type =
+      R"({"commands":[)" + command(nullptr, nullptr) + "," + command("type", R"("lock")") + "]}";
   check_wire_case<DeviceControlPoll>({other_type.c_str(), "Device command has an unsupported type."});
   check_wire_case<DeviceControlPoll>({R"({"commands":["c1"]})", "command must be an object."});
   check_wire_case<DeviceControlPoll>({R"({"commands":null})", "commands must be a list."});

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "api/request_helpers.h"
 
+#include <gtest/gtest.h>
+
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/error.h"
 
@@ -33,13 +33,13 @@ TEST_P(PathSegmentTest, EncodesOrRefusesWithTheLabel) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, PathSegmentTest,
-    ::testing::Values(SegmentCase{"a/b c", "a%2Fb%20c"}, SegmentCase{"Az09-._~", "Az09-._~"},
-                      SegmentCase{"018f-abc", "018f-abc"}, SegmentCase{"?#%", "%3F%23%25"},
-                      SegmentCase{"caf\xC3\xA9", "caf%C3%A9"}, SegmentCase{"...", "..."},
-                      SegmentCase{"", nullptr}, SegmentCase{".", nullptr}, SegmentCase{"..", nullptr},
-                      SegmentCase{std::string(513, 'x'), nullptr}, SegmentCase{"\xFF", nullptr}));
+INSTANTIATE_TEST_SUITE_P(Values, PathSegmentTest,
+                         ::testing::Values(SegmentCase{"a/b c", "a%2Fb%20c"}, SegmentCase{"Az09-._~", "Az09-._~"},
+                                           SegmentCase{"018f-abc", "018f-abc"}, SegmentCase{"?#%", "%3F%23%25"},
+                                           SegmentCase{"caf\xC3\xA9", "caf%C3%A9"}, SegmentCase{"...", "..."},
+                                           SegmentCase{"", nullptr}, SegmentCase{".", nullptr},
+                                           SegmentCase{"..", nullptr}, SegmentCase{std::string(513, 'x'), nullptr},
+                                           SegmentCase{"\xFF", nullptr}));
 
 TEST(PathSegmentTest, CountsCodePointsNotBytes) {
   std::string five_hundred_twelve;
@@ -67,14 +67,15 @@ TEST_P(RetryAfterTest, DecimalSecondsOnly) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Headers, RetryAfterTest,
-    ::testing::Values(RetryCase{"2.5", 2.5}, RetryCase{" 3 ", 3.0}, RetryCase{"0", 0.0}, RetryCase{"120", 120.0},
-                      RetryCase{"1e2", 100.0}, RetryCase{".5", 0.5}, RetryCase{"+4", 4.0}, RetryCase{"-0", 0.0},
-                      RetryCase{"-1", std::nullopt}, RetryCase{"inf", std::nullopt}, RetryCase{"nan", std::nullopt},
-                      RetryCase{"1e999", std::nullopt}, RetryCase{"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},
-                      RetryCase{"", std::nullopt}, RetryCase{"3s", std::nullopt}, RetryCase{"0x10", std::nullopt},
-                      RetryCase{std::nullopt, std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Headers, RetryAfterTest,
+                         ::testing::Values(RetryCase{"2.5", 2.5}, RetryCase{" 3 ", 3.0}, RetryCase{"0", 0.0},
+                                           RetryCase{"120", 120.0}, RetryCase{"1e2", 100.0}, RetryCase{".5", 0.5},
+                                           RetryCase{"+4", 4.0}, RetryCase{"-0", 0.0}, RetryCase{"-1", std::nullopt},
+                                           RetryCase{"inf", std::nullopt}, RetryCase{"nan", std::nullopt},
+                                           RetryCase{"1e999", std::nullopt},
+                                           RetryCase{"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},
+                                           RetryCase{"", std::nullopt}, RetryCase{"3s", std::nullopt},
+                                           RetryCase{"0x10", std::nullopt}, RetryCase{std::nullopt, std::nullopt}));
 
 TEST(RetryAfterTest, HeaderListIsMatchedWithoutCase) {
   using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -104,8 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PairingCase{"/v1/pairing?claim=1", true}, PairingCase{"/v1/pairings", false},
                       PairingCase{"/v1/pairingx/y", false}, PairingCase{"/v1/meetings", false},
                       PairingCase{"v1/pairing", false}, PairingCase{"//relay.example.com/v1/pairing", false},
-                      PairingCase{"https://relay.example.com/v1/pairing", false},
-                      PairingCase{"/v1/pair", false}));
+                      PairingCase{"https://relay.example.com/v1/pairing", false}, PairingCase{"/v1/pair", false}));
 
 }  // namespace
 }  // namespace elvarin::api

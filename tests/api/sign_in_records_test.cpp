@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "api/wire/sign_in_records.h"
 
-#include <sstream>
-
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 #include "wire_test_util.h"
 
@@ -29,7 +29,8 @@ INSTANTIATE_TEST_SUITE_P(
                       WireCase{R"([])", "Response must be a JSON object."}));
 
 TEST(TokenPairTest, VaultFormAndPrintedForm) {
-  const auto pair = TokenPair::from_dict(Value::parse(R"({"expires_in":3600,"refresh_token":"r","access_token":"a","x":1})"));
+  const auto pair =
+      TokenPair::from_dict(Value::parse(R"({"expires_in":3600,"refresh_token":"r","access_token":"a","x":1})"));
   EXPECT_EQ(pair.to_dict().dump(), R"({"access_token":"a","refresh_token":"r","expires_in":3600})");
   EXPECT_EQ(pair.repr(), "TokenPair(access_token='***', refresh_token='***', expires_in=3600)");
   std::ostringstream out;
@@ -90,26 +91,26 @@ TEST(EmailChallengeTest, PrintedFormOmitsIdAndDetail) {
       R"({"status":"email_verification_required","challenge_id":"c-1","factor_type":"email_otp","expires_in":600,
           "detail":"sent to a@b.c"})"));
   EXPECT_EQ(challenge.detail, "sent to a@b.c");
-  EXPECT_EQ(challenge.repr(), "EmailVerificationChallenge(challenge_id='***', factor_type='email_otp', expires_in=600)");
+  EXPECT_EQ(challenge.repr(),
+            "EmailVerificationChallenge(challenge_id='***', factor_type='email_otp', expires_in=600)");
 }
 
 class BrowserAuthStartTest : public ::testing::TestWithParam<WireCase> {};
 TEST_P(BrowserAuthStartTest, Decodes) { check_wire_case<BrowserAuthStart>(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(
     Answers, BrowserAuthStartTest,
-    ::testing::Values(
-        WireCase{R"({"authorization_url":"https://a/x","state":"s","expires_in":1200})", nullptr},
-        WireCase{R"({"authorization_url":"https://a/x","state":"s","expires_in":99999999})", nullptr},
-        WireCase{R"({"authorization_url":"","state":"s","expires_in":1})",
-                 "Browser authentication response has no authorization URL."},
-        WireCase{R"({"authorization_url":"u","state":7,"expires_in":1})",
-                 "Browser authentication response has no state."},
-        WireCase{R"({"authorization_url":"u","state":"s","expires_in":0})",
-                 "Browser authentication response has an invalid lifetime."},
-        WireCase{R"({"authorization_url":"u","state":"s","expires_in":true})",
-                 "Browser authentication response has an invalid lifetime."},
-        WireCase{R"({"authorization_url":"u","state":"s","expires_in":60.0})",
-                 "Browser authentication response has an invalid lifetime."}));
+    ::testing::Values(WireCase{R"({"authorization_url":"https://a/x","state":"s","expires_in":1200})", nullptr},
+                      WireCase{R"({"authorization_url":"https://a/x","state":"s","expires_in":99999999})", nullptr},
+                      WireCase{R"({"authorization_url":"","state":"s","expires_in":1})",
+                               "Browser authentication response has no authorization URL."},
+                      WireCase{R"({"authorization_url":"u","state":7,"expires_in":1})",
+                               "Browser authentication response has no state."},
+                      WireCase{R"({"authorization_url":"u","state":"s","expires_in":0})",
+                               "Browser authentication response has an invalid lifetime."},
+                      WireCase{R"({"authorization_url":"u","state":"s","expires_in":true})",
+                               "Browser authentication response has an invalid lifetime."},
+                      WireCase{R"({"authorization_url":"u","state":"s","expires_in":60.0})",
+                               "Browser authentication response has an invalid lifetime."}));
 
 }  // namespace
 }  // namespace elvarin::api

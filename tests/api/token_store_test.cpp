@@ -1,6 +1,4 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
-#include "api/session/keyring_token_store.h"
-
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -8,6 +6,7 @@
 
 #include "api/session/credential_state.h"
 #include "api/session/device_credential.h"
+#include "api/session/keyring_token_store.h"
 #include "security/in_memory_vault.h"
 #include "security/key_vault_error.h"
 #include "session_test_support.h"
@@ -52,15 +51,14 @@ TEST_P(MalformedTokenEntryTest, LoadsAsSignedOutAndIsLeftUntouched) {
   EXPECT_EQ(stored_text(*vault, "eltoken_pair"), GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Entries, MalformedTokenEntryTest,
-    ::testing::Values("", "{}", "not json", "[\"a\", \"r\", 3600]", "\"text\"",
-                      R"({"access_token": "a-secret", "refresh_token": "r", "expires_in": 0})",
-                      R"({"access_token": "a-secret", "refresh_token": "r", "expires_in": true})",
-                      R"({"access_token": "a-secret", "refresh_token": "r", "expires_in": 1.5})",
-                      R"({"access_token": 7, "refresh_token": "r", "expires_in": 10})",
-                      R"({"access_token": "a-secret", "expires_in": 10})",
-                      R"({"access_token": "a-secret", "refresh_token": "r", "expires_in": 10)"));
+INSTANTIATE_TEST_SUITE_P(Entries, MalformedTokenEntryTest,
+                         ::testing::Values("", "{}", "not json", "[\"a\", \"r\", 3600]", "\"text\"",
+                                           R"({"access_token": "a-secret", "refresh_token": "r", "expires_in": 0})",
+                                           R"({"access_token": "a-secret", "refresh_token": "r", "expires_in": true})",
+                                           R"({"access_token": "a-secret", "refresh_token": "r", "expires_in": 1.5})",
+                                           R"({"access_token": 7, "refresh_token": "r", "expires_in": 10})",
+                                           R"({"access_token": "a-secret", "expires_in": 10})",
+                                           R"({"access_token": "a-secret", "refresh_token": "r", "expires_in": 10)"));
 
 TEST(KeyringTokenStoreTest, VaultFailuresPropagateWithoutTokensInTheirText) {
   auto vault = std::make_shared<FaultVault>();
@@ -182,8 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Entries, MalformedDeviceEntryTest,
                          ::testing::Values("", "nope", "[]", "{}", R"({"device_id": "d", "control_token": ""})",
                                            R"({"device_id": "", "control_token": "t"})",
                                            R"({"device_id": 12, "control_token": "t"})",
-                                           R"({"device_id": "d", "control_token": true})",
-                                           R"({"device_id": "d"})"));
+                                           R"({"device_id": "d", "control_token": true})", R"({"device_id": "d"})"));
 
 TEST(DeviceCredentialStoreTest, VaultFailuresPropagate) {
   auto vault = std::make_shared<FaultVault>();

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "api/two_factor/two_factor_controller.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/error.h"
 #include "two_factor_test_routes.h"
@@ -44,8 +44,7 @@ struct StatusCase {
 };
 void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.name; }
 
-class TwoFactorStatusStateTest : public TwoFactorControllerTest,
-                                 public ::testing::WithParamInterface<StatusCase> {};
+class TwoFactorStatusStateTest : public TwoFactorControllerTest, public ::testing::WithParamInterface<StatusCase> {};
 
 TEST_P(TwoFactorStatusStateTest, StateFollowsTheStatus) {
   routes->status = GetParam().status;
@@ -95,8 +94,7 @@ TEST_F(TwoFactorControllerTest, StatusWithNothingPendingDropsTheMaterial) {
 TEST_F(TwoFactorControllerTest, FailedStatusReadLeavesIdleAndPassesTheFailureOn) {
   start_with_material();
   routes->status_answers.push_back([]() -> TwoFactorStatus { throw_offline(); });
-  expect_failure<ConnectionError>([&] { controller.refresh_status(); }, "ConnectionError",
-                                  "Couldn't reach Elvarin.");
+  expect_failure<ConnectionError>([&] { controller.refresh_status(); }, "ConnectionError", "Couldn't reach Elvarin.");
   EXPECT_EQ(controller.state(), TwoFactorState::idle);
   EXPECT_FALSE(controller.status());
   EXPECT_FALSE(controller.secret());
@@ -142,8 +140,7 @@ struct BadSetupCase {
 };
 void PrintTo(const BadSetupCase& c, std::ostream* out) { *out << c.name; }
 
-class TwoFactorBadSetupTest : public TwoFactorControllerTest,
-                              public ::testing::WithParamInterface<BadSetupCase> {};
+class TwoFactorBadSetupTest : public TwoFactorControllerTest, public ::testing::WithParamInterface<BadSetupCase> {};
 
 TEST_P(TwoFactorBadSetupTest, MismatchIsCancelledOnTheServerAndNeverHeld) {
   const auto& bad = GetParam();
@@ -168,17 +165,16 @@ std::string uri_with(const std::string& query) { return "otpauth://totp/Elvarin:
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, TwoFactorBadSetupTest,
-    ::testing::Values(
-        BadSetupCase{"digits_8", uri_with("secret=JBSWY3DPEHPK3PXP&digits=8"), "JBSWY3DPEHPK3PXP"},
-        BadSetupCase{"period_60", uri_with("secret=JBSWY3DPEHPK3PXP&period=60"), "JBSWY3DPEHPK3PXP"},
-        BadSetupCase{"sha256", uri_with("secret=JBSWY3DPEHPK3PXP&algorithm=SHA256"), "JBSWY3DPEHPK3PXP"},
-        BadSetupCase{"second_secret", uri_with("secret=JBSWY3DPEHPK3PXP&secret=JBSWY3DPEHPK3PXP"),
-                     "JBSWY3DPEHPK3PXP"},
-        BadSetupCase{"hotp", "otpauth://hotp/Elvarin?secret=JBSWY3DPEHPK3PXP", "JBSWY3DPEHPK3PXP"},
-        BadSetupCase{"empty_label", "otpauth://totp/?secret=JBSWY3DPEHPK3PXP", "JBSWY3DPEHPK3PXP"},
-        BadSetupCase{"fragment", uri_with("secret=JBSWY3DPEHPK3PXP#x"), "JBSWY3DPEHPK3PXP"},
-        BadSetupCase{"unpadded_base32", uri_with("secret=JBSWY3DPEHPK3PX"), "JBSWY3DPEHPK3PX"},
-        BadSetupCase{"other_secret", uri_with("secret=JBSWY3DPEHPK3PXP"), "KRSXG5CTMVRXEZLU"}),
+    ::testing::Values(BadSetupCase{"digits_8", uri_with("secret=JBSWY3DPEHPK3PXP&digits=8"), "JBSWY3DPEHPK3PXP"},
+                      BadSetupCase{"period_60", uri_with("secret=JBSWY3DPEHPK3PXP&period=60"), "JBSWY3DPEHPK3PXP"},
+                      BadSetupCase{"sha256", uri_with("secret=JBSWY3DPEHPK3PXP&algorithm=SHA256"), "JBSWY3DPEHPK3PXP"},
+                      BadSetupCase{"second_secret", uri_with("secret=JBSWY3DPEHPK3PXP&secret=JBSWY3DPEHPK3PXP"),
+                                   "JBSWY3DPEHPK3PXP"},
+                      BadSetupCase{"hotp", "otpauth://hotp/Elvarin?secret=JBSWY3DPEHPK3PXP", "JBSWY3DPEHPK3PXP"},
+                      BadSetupCase{"empty_label", "otpauth://totp/?secret=JBSWY3DPEHPK3PXP", "JBSWY3DPEHPK3PXP"},
+                      BadSetupCase{"fragment", uri_with("secret=JBSWY3DPEHPK3PXP#x"), "JBSWY3DPEHPK3PXP"},
+                      BadSetupCase{"unpadded_base32", uri_with("secret=JBSWY3DPEHPK3PX"), "JBSWY3DPEHPK3PX"},
+                      BadSetupCase{"other_secret", uri_with("secret=JBSWY3DPEHPK3PXP"), "KRSXG5CTMVRXEZLU"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TwoFactorControllerTest, MismatchWhoseCancelFailsReportsTheCancelFailure) {
@@ -192,9 +188,8 @@ TEST_F(TwoFactorControllerTest, MismatchWhoseCancelFailsReportsTheCancelFailure)
 }
 
 TEST_F(TwoFactorControllerTest, FailedStartReconciles) {
-  routes->start_answers.push_back([]() -> TwoFactorEnrollment {
-    throw TwoFactorUnavailableError("two_factor_unavailable", 403);
-  });
+  routes->start_answers.push_back(
+      []() -> TwoFactorEnrollment { throw TwoFactorUnavailableError("two_factor_unavailable", 403); });
   routes->status = make_status(false, false, false);
   expect_failure<TwoFactorUnavailableError>([&] { controller.start(); }, "TwoFactorUnavailableError",
                                             "two_factor_unavailable (403)");
@@ -206,9 +201,8 @@ TEST_F(TwoFactorControllerTest, FailureWhoseStatusAlsoFailsStaysIdle) {
   start_with_material();
   routes->verify_answers.push_back([] { throw TwoFactorEnrollmentExpiredError("two_factor_enrollment_expired", 410); });
   routes->status_answers.push_back([]() -> TwoFactorStatus { throw_offline(); });
-  expect_failure<TwoFactorEnrollmentExpiredError>([&] { controller.verify("123456"); },
-                                                  "TwoFactorEnrollmentExpiredError",
-                                                  "two_factor_enrollment_expired (410)");
+  expect_failure<TwoFactorEnrollmentExpiredError>(
+      [&] { controller.verify("123456"); }, "TwoFactorEnrollmentExpiredError", "two_factor_enrollment_expired (410)");
   EXPECT_EQ(routes->calls, (Calls{"verify enr-1 123456", "status"}));
   EXPECT_EQ(controller.state(), TwoFactorState::idle);
   EXPECT_FALSE(controller.secret());
@@ -461,9 +455,9 @@ TEST(TwoFactorControllerConstants, CleanupRetryWindow) {
 }
 
 TEST(TwoFactorStateTokens, RoundTrip) {
-  for (const auto state : {TwoFactorState::idle, TwoFactorState::off, TwoFactorState::on, TwoFactorState::pending,
-                           TwoFactorState::scan, TwoFactorState::password, TwoFactorState::mfa,
-                           TwoFactorState::unavailable, TwoFactorState::closed}) {
+  for (const auto state :
+       {TwoFactorState::idle, TwoFactorState::off, TwoFactorState::on, TwoFactorState::pending, TwoFactorState::scan,
+        TwoFactorState::password, TwoFactorState::mfa, TwoFactorState::unavailable, TwoFactorState::closed}) {
     EXPECT_EQ(two_factor_state_from_token(to_token(state)), state);
   }
   EXPECT_EQ(to_token(TwoFactorState::unavailable), "unavailable");

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
-#include <set>
-#include <string>
+#include "api/two_factor/two_factor_copy.h"
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "api/service_settings.h"
 #include "api/two_factor/two_factor_controller.h"
-#include "api/two_factor/two_factor_copy.h"
 #include "core/error.h"
 
 namespace elvarin::api {

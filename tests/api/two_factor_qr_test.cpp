@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "api/two_factor/qr_code.h"
 #include "core/error.h"
@@ -83,7 +83,7 @@ void expect_well_formed(const QrCode& code, int version) {
 TEST(QrCodeTest, EncodesAtLevelMInTheSmallestVersion) {
   // Lower-case text stays in byte mode, so the byte capacity decides the version.
   for (const std::string& text : {std::string("hello world"), std::string(14, 'a'), std::string(15, 'a'),
-                                 std::string(62, 'q'), std::string(63, 'q'), std::string(150, 'z')}) {
+                                  std::string(62, 'q'), std::string(63, 'q'), std::string(150, 'z')}) {
     SCOPED_TRACE(text.size());
     const QrCode code = QrCode::encode(text);
     expect_well_formed(code, version_for_bytes(text.size()));

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "api/wire/two_factor_records.h"
 
-#include <openssl/evp.h>
-
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "wire_test_util.h"
 
@@ -14,8 +13,8 @@ using core::json::Value;
 
 std::string base64(const std::vector<std::uint8_t>& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                static_cast<int>(bytes.size()));
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
@@ -45,8 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TwoFactorStatusTest, UnknownReasonIsDropped) {
   const auto base = std::string(R"({"enabled":false,"pending":false,"available":false,"password_step_up":false,)");
-  EXPECT_EQ(TwoFactorStatus::from_dict(Value::parse(base + R"("reason":"sign_in_method"})")).reason,
-            "sign_in_method");
+  EXPECT_EQ(TwoFactorStatus::from_dict(Value::parse(base + R"("reason":"sign_in_method"})")).reason, "sign_in_method");
   EXPECT_FALSE(TwoFactorStatus::from_dict(Value::parse(base + R"("reason":"beta_only"})")).reason);
 }
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "api/two_factor/two_factor_controller.h"
 #include "core/error.h"
@@ -84,8 +84,7 @@ TEST_F(TwoFactorStepUpTest, AuthenticatorCodeCompletesTheProof) {
 
   routes->status = make_status(false, false);
   controller.complete_reauthentication_mfa("222222");
-  EXPECT_EQ(routes->calls,
-            (Calls{"reauthenticate pw", "mfa ch-9 111111", "mfa ch-9 222222", "remove", "status"}));
+  EXPECT_EQ(routes->calls, (Calls{"reauthenticate pw", "mfa ch-9 111111", "mfa ch-9 222222", "remove", "status"}));
   EXPECT_EQ(controller.state(), TwoFactorState::off);
   EXPECT_EQ(proofs, 1);
 }
@@ -176,21 +175,20 @@ TEST_P(TwoFactorStepUpRefusalTest, NothingIsSent) {
 
 INSTANTIATE_TEST_SUITE_P(
     States, TwoFactorStepUpRefusalTest,
-    ::testing::Values(
-        RefusalCase{"start_while_parked", true, [](auto& c) { c.start(); },
-                    "Finish or close the current two-factor confirmation."},
-        RefusalCase{"remove_while_parked", true, [](auto& c) { c.remove(); },
-                    "Finish or close the current two-factor confirmation."},
-        RefusalCase{"password_without_parked", false, [](auto& c) { c.reauthenticate("pw"); },
-                    "No password confirmation is pending."},
-        RefusalCase{"code_without_challenge", true, [](auto& c) { c.complete_reauthentication_mfa("1"); },
-                    "No authenticator confirmation is pending."},
-        RefusalCase{"restart_without_parked", false, [](auto& c) { c.restart_password(); },
-                    "No password confirmation is pending."},
-        RefusalCase{"resume_before_proof", true, [](auto& c) { c.resume(); },
-                    "No authenticated two-factor operation is pending."},
-        RefusalCase{"resume_without_parked", false, [](auto& c) { c.resume(); },
-                    "No authenticated two-factor operation is pending."}),
+    ::testing::Values(RefusalCase{"start_while_parked", true, [](auto& c) { c.start(); },
+                                  "Finish or close the current two-factor confirmation."},
+                      RefusalCase{"remove_while_parked", true, [](auto& c) { c.remove(); },
+                                  "Finish or close the current two-factor confirmation."},
+                      RefusalCase{"password_without_parked", false, [](auto& c) { c.reauthenticate("pw"); },
+                                  "No password confirmation is pending."},
+                      RefusalCase{"code_without_challenge", true, [](auto& c) { c.complete_reauthentication_mfa("1"); },
+                                  "No authenticator confirmation is pending."},
+                      RefusalCase{"restart_without_parked", false, [](auto& c) { c.restart_password(); },
+                                  "No password confirmation is pending."},
+                      RefusalCase{"resume_before_proof", true, [](auto& c) { c.resume(); },
+                                  "No authenticated two-factor operation is pending."},
+                      RefusalCase{"resume_without_parked", false, [](auto& c) { c.resume(); },
+                                  "No authenticated two-factor operation is pending."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TwoFactorStepUpTest, BoundaryMovingDuringTheProofEndsTheFlow) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -8,8 +10,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "api/errors/client_refusals.h"
 #include "api/errors/problem_errors.h"
@@ -91,8 +91,7 @@ class FakeTwoFactorRoutes : public TwoFactorRoutes {
     record("reauthenticate " + std::string(password), b);
     return next(reauth_answers, [] { return PasswordReauthResult{}; });
   }
-  void complete_reauthentication_mfa(std::string_view challenge_id, std::string_view code,
-                                     std::uint64_t b) override {
+  void complete_reauthentication_mfa(std::string_view challenge_id, std::string_view code, std::uint64_t b) override {
     record("mfa " + std::string(challenge_id) + " " + std::string(code), b);
     next(mfa_answers, [] {});
   }

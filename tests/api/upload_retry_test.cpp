@@ -9,7 +9,6 @@
 namespace elvarin::api {
 namespace {
 
-
 const ContentRequest kChunk{"PUT", "/v1/meetings/m/audio/u/0", {}};
 
 struct RetryCase {
@@ -49,17 +48,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RetryCase{"Unavailable503TwiceThenSuccess", {refuse(503), refuse(503)}, 4, true, 3, {0.5, 1.0}, ""},
         RetryCase{"BudgetSpentRaisesTheLastRefusal",
-                  {refuse(503), refuse(503), refuse(503), refuse(503)}, 4, false, 4, {0.5, 1.0, 2.0},
+                  {refuse(503), refuse(503), refuse(503), refuse(503)},
+                  4,
+                  false,
+                  4,
+                  {0.5, 1.0, 2.0},
                   "ProviderUnavailableError"},
         RetryCase{"InternalIsRetried", {refuse(500)}, 4, true, 2, {0.5}, ""},
         RetryCase{"RetryAfterOverTheCapEndsAtOnce", {refuse(429, "", 120.0)}, 4, false, 1, {}, "RateLimitedError"},
         RetryCase{"RetryAfterAtTheCapIsHonoured", {refuse(429, "", 60.0)}, 4, true, 2, {60.0}, ""},
-        RetryCase{"RetryAfterReplacesTheBackoff", {refuse(503, "", 3.0), refuse(503, "", 0.25)}, 4, true, 3,
-                  {3.0, 0.25}, ""},
+        RetryCase{
+            "RetryAfterReplacesTheBackoff", {refuse(503, "", 3.0), refuse(503, "", 0.25)}, 4, true, 3, {3.0, 0.25}, ""},
         RetryCase{"BadRequestIsNotRetried", {refuse(400)}, 4, false, 1, {}, "InvalidRequestError"},
         RetryCase{"NotFoundIsNotRetried", {refuse(404)}, 4, false, 1, {}, "NotFoundError"},
         RetryCase{"TransportFailuresBackOff", {drop_connection(), drop_connection()}, 4, true, 3, {0.5, 1.0}, ""},
-        RetryCase{"TransportFailureOnTheLastAttempt", {drop_connection(), drop_connection()}, 2, false, 2, {0.5},
+        RetryCase{"TransportFailureOnTheLastAttempt",
+                  {drop_connection(), drop_connection()},
+                  2,
+                  false,
+                  2,
+                  {0.5},
                   "TransportError"},
         RetryCase{"ABudgetBelowOneStillSendsOnce", {refuse(503)}, 0, false, 1, {}, "ProviderUnavailableError"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "api/routes/upload_session.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "api/errors/problem_errors.h"
 #include "api/routes/content_keys.h"
@@ -14,7 +14,6 @@
 
 namespace elvarin::api {
 namespace {
-
 
 constexpr std::size_t kMiB = 1024 * 1024;
 const std::string kMeeting = "0190b5a8-7b1e-7c3d-9f00-00000000aaaa";
@@ -117,8 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LayoutCase{"ExactlyEightMiBIsOneChunk", 8 * kMiB, std::nullopt, {8 * kMiB}},
                       LayoutCase{"OneByteMoreIsTwoChunks", 8 * kMiB + 1, std::nullopt, {8 * kMiB, 1}},
                       LayoutCase{"ServerChunkSizeIsHonoured", 3 * kMiB + 1, 1 * kMiB, {kMiB, kMiB, kMiB, 1}},
-                      LayoutCase{"OneByteChunks", 3, 1, {1, 1, 1}},
-                      LayoutCase{"SmallPayload", 10, std::nullopt, {10}}),
+                      LayoutCase{"OneByteChunks", 3, 1, {1, 1, 1}}, LayoutCase{"SmallPayload", 10, std::nullopt, {10}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct CreateAnswerCase {
@@ -371,7 +369,8 @@ TEST(UploadReaderTest, HashPassReadsEightMiBBlocksAndZeroesEach) {
 TEST(UploadArgumentsTest, AnEmptyPayloadIsRefusedBeforeAnyRead) {
   for (std::int64_t size : {0LL, -1LL}) {
     try {
-      AudioUpload upload(kMeeting, size, [](std::uint64_t, std::size_t) -> AudioBuffer { throw std::logic_error("read"); });
+      AudioUpload upload(kMeeting, size,
+                         [](std::uint64_t, std::size_t) -> AudioBuffer { throw std::logic_error("read"); });
       ADD_FAILURE() << "built";
     } catch (const core::ValueError& e) {
       EXPECT_STREQ(e.what(), "Refusing to upload an empty audio payload.");

@@ -18,8 +18,8 @@ TEST(LoopbackCallbackListenerTest, ServesTheFlowsAnswerWithItsHeadersInOrder) {
   std::vector<std::string> targets;
   listener->serve([&targets](std::string_view target) {
     targets.emplace_back(target);
-    return api::CallbackAnswer{409, {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}},
-                               "<p>used</p>"};
+    return api::CallbackAnswer{
+        409, {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}}, "<p>used</p>"};
   });
   const auto response = test_support::http_get(listener->port(), "/auth/callback?state=s&code=c");
   listener->close(std::chrono::seconds{1});
@@ -34,7 +34,8 @@ TEST(LoopbackCallbackListenerTest, ServesTheFlowsAnswerWithItsHeadersInOrder) {
 
 TEST(DesktopBrowserLauncherTest, HandsOnNothingButHttpsAddresses) {
   DesktopBrowserLauncher launcher;
-  for (const char* url : {"http://example.com/authorize", "file:///etc/passwd", "javascript:alert(1)", "", "https://"}) {
+  for (const char* url :
+       {"http://example.com/authorize", "file:///etc/passwd", "javascript:alert(1)", "", "https://"}) {
     EXPECT_FALSE(launcher.open_url(url)) << url;
   }
 }

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#include "app/instance/instance_recovery.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -6,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "app/instance/instance_recovery.h"
 #include "app/instance/recovery_log.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"

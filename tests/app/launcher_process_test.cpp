@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <QProcess>
 #include <QProcessEnvironment>
-
 #include <fstream>
 #include <map>
 #include <string>
@@ -44,7 +42,8 @@ class LauncherProcessTest : public ::testing::Test {
     set("XDG_DATA_HOME", temp_.path() / "data");
     set("XDG_STATE_HOME", temp_.path() / "state");
     set("XDG_RUNTIME_DIR", temp_.path() / "run");
-    environment_.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QString::fromStdString((temp_.path() / "no-bus").string()));
+    environment_.insert("DBUS_SESSION_BUS_ADDRESS",
+                        "unix:path=" + QString::fromStdString((temp_.path() / "no-bus").string()));
     environment_.insert("QT_QPA_PLATFORM", "offscreen");
     environment_.insert("ELVARIN_ALLOW_INSECURE_DEV_VAULT", "1");
     environment_.insert("ELVARIN_TEST_DIALOGS", "stderr");
@@ -98,8 +97,7 @@ class LauncherProcessTest : public ::testing::Test {
     std::vector<std::string> expected;
     for (const char* stage : {"quit_accepted", "producers_stopped", "socket_closed", "journal_finalized",
                               "credentials_drained", "exiting"}) {
-      expected.push_back(std::string(R"({"event":"desktop_quit","stage":")") + stage +
-                         R"(","outcome":"completed"})");
+      expected.push_back(std::string(R"({"event":"desktop_quit","stage":")") + stage + R"(","outcome":"completed"})");
     }
     EXPECT_EQ(quit_log_lines(), expected);
   }
@@ -115,8 +113,8 @@ TEST_F(LauncherProcessTest, AFailingStageLeavesTheRecordAndExitsWithOne) {
     std::string title;
   };
   for (const Case& c : std::vector<Case>{{"qt_import", "Elvarin Couldn't Start"},
-                                          {"single_instance", "Elvarin Couldn't Start Safely"},
-                                          {"main_window", "Elvarin Couldn't Start"}}) {
+                                         {"single_instance", "Elvarin Couldn't Start Safely"},
+                                         {"main_window", "Elvarin Couldn't Start"}}) {
     environment_.insert("ELVARIN_TEST_FAIL_STAGE", QString::fromStdString(c.stage));
     auto process = start();
     EXPECT_EQ(run_to_end(*process), 1) << c.stage;

@@ -86,11 +86,16 @@ class FakePolkitAuthority : public QDBusVirtualObject {
     } else if (message.member() == QStringLiteral("CheckAuthorization")) {
       checks.append(decode(message));
       switch (mode) {
-        case Mode::kAuthorize: bus.send(message.createReply(result(true, false, {}))); break;
-        case Mode::kDismissed:
-          bus.send(message.createReply(result(false, false, {{QStringLiteral("polkit.dismissed"), QStringLiteral("true")}})));
+        case Mode::kAuthorize:
+          bus.send(message.createReply(result(true, false, {})));
           break;
-        case Mode::kNoAgent: bus.send(message.createReply(result(false, true, {}))); break;
+        case Mode::kDismissed:
+          bus.send(message.createReply(
+              result(false, false, {{QStringLiteral("polkit.dismissed"), QStringLiteral("true")}})));
+          break;
+        case Mode::kNoAgent:
+          bus.send(message.createReply(result(false, true, {})));
+          break;
         case Mode::kHoldUntilCancelled:
           pending_ = message;
           held.set_value();

@@ -50,8 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"no_owner", PolkitError{"org.freedesktop.DBus.Error.ServiceUnknown"}, Status::NOT_CONFIGURED},
         CheckCase{"no_bus", PolkitError{"org.freedesktop.DBus.Error.Disconnected"}, Status::NOT_CONFIGURED},
         CheckCase{"no_reply", PolkitError{"org.freedesktop.DBus.Error.NoReply"}, Status::NOT_CONFIGURED},
-        CheckCase{"spawn_failed", PolkitError{"org.freedesktop.DBus.Error.Spawn.ChildExited"},
-                  Status::NOT_CONFIGURED},
+        CheckCase{"spawn_failed", PolkitError{"org.freedesktop.DBus.Error.Spawn.ChildExited"}, Status::NOT_CONFIGURED},
         CheckCase{"failed", PolkitError{"org.freedesktop.PolicyKit1.Error.Failed"}, Status::HELPER_ERROR},
         CheckCase{"not_authorized_caller", PolkitError{"org.freedesktop.PolicyKit1.Error.NotAuthorized"},
                   Status::HELPER_ERROR},
@@ -96,7 +95,8 @@ class FakeAuthority final : public PolkitAuthority {
     std::string cancellation_id;
   };
 
-  std::variant<std::vector<std::string>, PolkitError> actions = std::vector<std::string>{std::string(kVerifyOwnerActionId)};
+  std::variant<std::vector<std::string>, PolkitError> actions =
+      std::vector<std::string>{std::string(kVerifyOwnerActionId)};
   std::function<std::variant<PolkitAnswer, PolkitError>(const std::string& id)> on_check = [](const std::string&) {
     return std::variant<PolkitAnswer, PolkitError>(answer(true, false));
   };
@@ -107,8 +107,8 @@ class FakeAuthority final : public PolkitAuthority {
     ++enumerations;
     return actions;
   }
-  std::variant<PolkitAnswer, PolkitError> check_authorization(const PolkitSubject& subject, const std::string& action_id,
-                                                              std::uint32_t flags,
+  std::variant<PolkitAnswer, PolkitError> check_authorization(const PolkitSubject& subject,
+                                                              const std::string& action_id, std::uint32_t flags,
                                                               const std::string& cancellation_id) override {
     {
       std::lock_guard lock(mutex);

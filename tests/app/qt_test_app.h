@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-
 #include <chrono>
 #include <cstdlib>
 #include <functional>

@@ -70,9 +70,9 @@ class FakeWindow final : public QuitWindow {
   std::vector<std::string> tray_messages;
 };
 
-const std::vector<std::string> kCompletedQuit = {
-    "quit_accepted/completed",     "producers_stopped/completed",  "socket_closed/completed",
-    "journal_finalized/completed", "credentials_drained/completed", "exiting/completed"};
+const std::vector<std::string> kCompletedQuit = {"quit_accepted/completed",       "producers_stopped/completed",
+                                                 "socket_closed/completed",       "journal_finalized/completed",
+                                                 "credentials_drained/completed", "exiting/completed"};
 
 class QuitControllerTest : public ::testing::Test {
  protected:
@@ -116,7 +116,8 @@ TEST_F(QuitControllerTest, AnIdleQuitRunsTheSixStagesAndActionsInOrder) {
   controller_->add_teardown_action(QuitStage::kCredentialsDrained, note("vault"));
   controller_->add_teardown_action(QuitStage::kProducersStopped, note("capture"));
   controller_->add_teardown_action(QuitStage::kCredentialsDrained, note("custody"));
-  controller_->add_shutdown_step(AcceptedQuitController::ShutdownPhase::kAfterHide, [&] { ran.emplace_back("timers"); });
+  controller_->add_shutdown_step(AcceptedQuitController::ShutdownPhase::kAfterHide,
+                                 [&] { ran.emplace_back("timers"); });
   controller_->add_shutdown_step(AcceptedQuitController::ShutdownPhase::kBeforeHide, [&] {
     ran.emplace_back("fence");
     throw std::runtime_error("ignored");
@@ -143,10 +144,9 @@ TEST_F(QuitControllerTest, AFailingStepIsLoggedAndTheNextStepsStillRun) {
                                    [](const AcceptedQuitCoordinator&) -> bool { throw std::runtime_error("x"); });
   controller_->begin_accepted_quit();
   ASSERT_TRUE(teardown_finished());
-  EXPECT_EQ(log_.lines(),
-            (std::vector<std::string>{"quit_accepted/completed", "producers_stopped/completed", "socket_closed/failed",
-                                      "journal_finalized/failed", "credentials_drained/completed",
-                                      "exiting/completed"}));
+  EXPECT_EQ(log_.lines(), (std::vector<std::string>{"quit_accepted/completed", "producers_stopped/completed",
+                                                    "socket_closed/failed", "journal_finalized/failed",
+                                                    "credentials_drained/completed", "exiting/completed"}));
 }
 
 TEST_F(QuitControllerTest, BusyQuitAsksAndKeepWorkingLeavesEverythingRunning) {

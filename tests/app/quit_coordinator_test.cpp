@@ -83,8 +83,8 @@ TEST_F(QuitCoordinatorTest, ArmsOnceAndTheDeadlineNeverMoves) {
 
 TEST_F(QuitCoordinatorTest, StageRefusesTokensOutsideTheClosedSets) {
   auto coordinator = make();
-  for (auto [stage, outcome] : std::vector<std::pair<std::string, std::string>>{
-           {"quit_started", "completed"}, {"exiting", "done"}, {"", ""}}) {
+  for (auto [stage, outcome] :
+       std::vector<std::pair<std::string, std::string>>{{"quit_started", "completed"}, {"exiting", "done"}, {"", ""}}) {
     try {
       coordinator->stage(stage, outcome);
       ADD_FAILURE() << stage << "/" << outcome;
@@ -104,8 +104,8 @@ TEST_F(QuitCoordinatorTest, RunStepLogsTheOperationsOutcome) {
   ASSERT_TRUE(coordinator->arm());
   EXPECT_TRUE(coordinator->run_step(QuitStage::kProducersStopped, [] { return true; }));
   EXPECT_FALSE(coordinator->run_step(QuitStage::kSocketClosed, [] { return false; }));
-  EXPECT_FALSE(coordinator->run_step(QuitStage::kJournalFinalized,
-                                     []() -> bool { throw core::RuntimeError("journal stuck"); }));
+  EXPECT_FALSE(
+      coordinator->run_step(QuitStage::kJournalFinalized, []() -> bool { throw core::RuntimeError("journal stuck"); }));
   EXPECT_TRUE(coordinator->run_step(QuitStage::kCredentialsDrained, nullptr));
   EXPECT_EQ(log_.lines(), (std::vector<std::string>{"producers_stopped/completed", "socket_closed/failed",
                                                     "journal_finalized/failed", "credentials_drained/completed"}));
@@ -158,10 +158,8 @@ TEST(QuitLogFormat, LinesAreExactAndClosed) {
             "{\"event\":\"desktop_quit\",\"stage\":\"credentials_drained\",\"outcome\":\"timed_out\"}\n");
   EXPECT_EQ(quit_deadline_line("socket_closed"),
             "{\"event\": \"desktop_quit_deadline\", \"last_completed_stage\": \"socket_closed\"}\n");
-  EXPECT_EQ(quit_deadline_line("none"),
-            "{\"event\": \"desktop_quit_deadline\", \"last_completed_stage\": \"none\"}\n");
-  EXPECT_EQ(quit_deadline_line("x\"y"),
-            "{\"event\": \"desktop_quit_deadline\", \"last_completed_stage\": \"none\"}\n");
+  EXPECT_EQ(quit_deadline_line("none"), "{\"event\": \"desktop_quit_deadline\", \"last_completed_stage\": \"none\"}\n");
+  EXPECT_EQ(quit_deadline_line("x\"y"), "{\"event\": \"desktop_quit_deadline\", \"last_completed_stage\": \"none\"}\n");
 }
 
 TEST(QuitLogFiles, ProcessLogWritesStageAndDeadlineFiles) {

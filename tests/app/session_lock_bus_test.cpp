@@ -106,13 +106,14 @@ class SessionLockBusTest : public testing::Test {
   }
 
   void active_changed(bool active) {
-    QDBusMessage signal =
-        QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/ScreenSaver"), kScreenSaver, QStringLiteral("ActiveChanged"));
+    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/ScreenSaver"), kScreenSaver,
+                                                     QStringLiteral("ActiveChanged"));
     signal << active;
     ASSERT_TRUE(service_.send(signal));
   }
   void logind_signal(const QString& session, const QString& name) {
-    ASSERT_TRUE(service_.send(QDBusMessage::createSignal(session, QStringLiteral("org.freedesktop.login1.Session"), name)));
+    ASSERT_TRUE(
+        service_.send(QDBusMessage::createSignal(session, QStringLiteral("org.freedesktop.login1.Session"), name)));
   }
 
   // Waits for exactly `count` locks: later signals of one sender arrive in order, so
@@ -163,7 +164,8 @@ TEST_F(SessionLockBusTest, LogindLockOfOurSessionIsALock) {
 
 TEST_F(SessionLockBusTest, SessionIsFoundByPidWithoutAUsableSessionId) {
   play_logind();
-  for (const auto& identity : {SessionIdentity{std::string("unknown"), kOurPid}, SessionIdentity{std::nullopt, kOurPid}}) {
+  for (const auto& identity :
+       {SessionIdentity{std::string("unknown"), kOurPid}, SessionIdentity{std::nullopt, kOurPid}}) {
     auto source = make_source(identity);
     ASSERT_TRUE(start(*source));
     EXPECT_TRUE(source->logind_connected());

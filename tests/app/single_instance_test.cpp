@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include <gtest/gtest.h>
-
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -8,7 +7,6 @@
 #include <unistd.h>
 
 #include <QLockFile>
-
 #include <fstream>
 #include <future>
 #include <string>

@@ -3,7 +3,6 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
-
 #include <filesystem>
 #include <fstream>
 #include <string>

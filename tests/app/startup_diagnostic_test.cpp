@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
-#include <gtest/gtest.h>
+#include "app/startup/startup_diagnostic.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -9,7 +10,6 @@
 #include "app/instance/secondary_launch.h"
 #include "app/startup/launch_args.h"
 #include "app/startup/startup_boundary.h"
-#include "app/startup/startup_diagnostic.h"
 #include "app/startup/startup_failure_message.h"
 #include "core/error.h"
 #include "security/key_vault_error.h"
@@ -35,21 +35,21 @@ TEST(SafeIdentifier, KeepsOnlyTheAllowedCharacters) {
     std::string expected;
   };
   for (const Case& c : std::vector<Case>{{"2.0.0 dev!", "2.0.0dev"},
-                                          {"a_b+c-d.e", "a_b+c-d.e"},
-                                          {"  !!", "unknown"},
-                                          {"", "unknown"},
-                                          {"\xc3\xa9t\xc3\xa9", "t"},
-                                          {std::string(100, 'x'), std::string(96, 'x')}}) {
+                                         {"a_b+c-d.e", "a_b+c-d.e"},
+                                         {"  !!", "unknown"},
+                                         {"", "unknown"},
+                                         {"\xc3\xa9t\xc3\xa9", "t"},
+                                         {std::string(100, 'x'), std::string(96, 'x')}}) {
     EXPECT_EQ(safe_identifier(c.value, "unknown"), c.expected) << c.value;
   }
 }
 
 TEST(StartupDiagnostic, RecordHoldsExactlyTheContentFreeMembers) {
   test_support::FakeWallClock wall;
-  wall.set(std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} + std::chrono::hours{5} +
-           std::chrono::minutes{6} + std::chrono::seconds{7} + std::chrono::milliseconds{890});
-  const auto record = startup_diagnostic(
-      "credential_vault", failure_of(core::RuntimeError("secret /home/ana/path")), fixed_environment(wall, "2.0.0 dev!"));
+  wall.set(std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} + std::chrono::hours{5} + std::chrono::minutes{6} +
+           std::chrono::seconds{7} + std::chrono::milliseconds{890});
+  const auto record = startup_diagnostic("credential_vault", failure_of(core::RuntimeError("secret /home/ana/path")),
+                                         fixed_environment(wall, "2.0.0 dev!"));
   const core::json::Value expected = {
       {"schema_version", 1},
       {"event", "desktop_startup_failure"},
@@ -87,15 +87,15 @@ TEST(StartupDiagnostic, ErrorClassAndStageFallBacks) {
     std::string expected;
   };
   for (const Case& c : std::vector<Case>{{failure_of(security::KeyVaultUnavailable(-1)), "KeyVaultUnavailable"},
-                                          {failure_of(core::OSError("x", 5)), "OSError"},
-                                          {failure_of(std::bad_alloc()), "MemoryError"},
-                                          {failure_of(std::logic_error("x")), "Exception"},
-                                          {failure_of(42), "Exception"},
-                                          {nullptr, "Exception"}}) {
+                                         {failure_of(core::OSError("x", 5)), "OSError"},
+                                         {failure_of(std::bad_alloc()), "MemoryError"},
+                                         {failure_of(std::logic_error("x")), "Exception"},
+                                         {failure_of(42), "Exception"},
+                                         {nullptr, "Exception"}}) {
     EXPECT_EQ(startup_diagnostic("config", c.failure, environment)["error_class"], c.expected);
   }
   EXPECT_EQ(startup_diagnostic("reticulating", nullptr, environment)["stage"], "unknown");
-  environment.version = [] () -> std::string { throw std::runtime_error("unreadable"); };
+  environment.version = []() -> std::string { throw std::runtime_error("unreadable"); };
   EXPECT_EQ(startup_diagnostic("config", nullptr, environment)["app_version"], "unknown");
 }
 
@@ -175,11 +175,11 @@ TEST(SecondaryLaunch, OutcomeTable) {
     int exit_code;
   };
   for (const Case& c : std::vector<Case>{{std::nullopt, true, std::nullopt, 0},
-                                          {std::nullopt, false, "Elvarin Is Already Running", 0},
-                                          {RecoveryOutcome::kCancelled, false, std::nullopt, 0},
-                                          {RecoveryOutcome::kRejected, false, "Elvarin Is Already Running", 0},
-                                          {RecoveryOutcome::kTimeout, false, "Elvarin Couldn't Reopen", 1},
-                                          {RecoveryOutcome::kFailed, false, "Elvarin Couldn't Reopen", 1}}) {
+                                         {std::nullopt, false, "Elvarin Is Already Running", 0},
+                                         {RecoveryOutcome::kCancelled, false, std::nullopt, 0},
+                                         {RecoveryOutcome::kRejected, false, "Elvarin Is Already Running", 0},
+                                         {RecoveryOutcome::kTimeout, false, "Elvarin Couldn't Reopen", 1},
+                                         {RecoveryOutcome::kFailed, false, "Elvarin Couldn't Reopen", 1}}) {
     const auto result = secondary_launch_result(c.recovery, c.notified);
     EXPECT_EQ(result.title, c.title);
     EXPECT_EQ(result.exit_code, c.exit_code);

@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QMenu>
-
-#include <unistd.h>
-
 #include <fstream>
 #include <map>
 #include <string>
@@ -157,7 +155,8 @@ TEST(TrayPromotion, StatusTable) {
     std::string detail;
   };
   const std::vector<Case> cases = {
-      {[](FakeRegistry&) {}, false, PromotionStatus::kUnsupported, "Tray icon promotion is only supported on Windows 11."},
+      {[](FakeRegistry&) {}, false, PromotionStatus::kUnsupported,
+       "Tray icon promotion is only supported on Windows 11."},
       {[](FakeRegistry& r) { r.missing = true; }, true, PromotionStatus::kUnsupported,
        "This Windows version does not expose NotifyIconSettings."},
       {[](FakeRegistry& r) { r.broken = true; }, true, PromotionStatus::kFailed,
@@ -235,7 +234,9 @@ TEST(TrayPromotionScheduler, NothingWhenAlreadyAttemptedAndNothingRecordedAfterT
   TrayPromotionScheduler scheduler({
       [&](std::chrono::milliseconds delay, std::function<void()> task) { timers.pending.emplace_back(delay, task); },
       [] { return true; },
-      [] { return PromotionResult{PromotionStatus::kNotFound, "none"}; },
+      [] {
+        return PromotionResult{PromotionStatus::kNotFound, "none"};
+      },
       [&] {
         ++persisted;
         return false;

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "audio/live_audio_frames.h"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "audio/live_pcm.h"
 #include "audio/ring_buffer.h"

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "audio/recording_safety_monitor.h"
 
+#include <gtest/gtest.h>
+
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace elvarin::audio {
 namespace {
@@ -90,8 +90,8 @@ TEST(RecordingSafetyMonitorTest, LevelFloorIsInclusiveAndNonFiniteLevelsAreSilen
 
 TEST(RecordingSafetyMonitorTest, HardLimitStopsEvenWhenLoudAndChangesNoState) {
   RecordingSafetyMonitor monitor;
-  run(monitor, {{10.0, kSilent, false, Decision::CONTINUE, false},
-                {50.0, kLoud, true, Decision::STOP_AT_HARD_LIMIT, false}});
+  run(monitor,
+      {{10.0, kSilent, false, Decision::CONTINUE, false}, {50.0, kLoud, true, Decision::STOP_AT_HARD_LIMIT, false}});
   EXPECT_FALSE(monitor.has_detected_audio());
   // The silence clock still runs from the start of the recording.
   run(monitor, {{120.0, kSilent, false, Decision::STOP_BECAUSE_NO_AUDIO, false}});
@@ -113,8 +113,7 @@ TEST(RecordingSafetyMonitorTest, NegativeCapturedTimeCountsAsZero) {
 
 TEST(RecordingSafetyMonitorTest, ResetForgetsAudioAndRestartsTheNoAudioLimit) {
   RecordingSafetyMonitor monitor;
-  run(monitor, {{0.0, kLoud, false, Decision::CONTINUE, false},
-                {100.0, kSilent, false, Decision::CONTINUE, false}});
+  run(monitor, {{0.0, kLoud, false, Decision::CONTINUE, false}, {100.0, kSilent, false, Decision::CONTINUE, false}});
   monitor.reset();
   EXPECT_FALSE(monitor.has_detected_audio());
   run(monitor, {{119.75, kSilent, false, Decision::CONTINUE, true},

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "audio/ring_buffer.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -9,8 +11,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/error.h"
 
@@ -96,8 +96,8 @@ TEST(RingBufferTest, AppendsAreCutAtTheCapAndSetTheFlag) {
 
 TEST(RingBufferTest, CopyRangeReturnsExactlyTheRequestedSamples) {
   const auto buffer = three_chunks();
-  const std::vector<std::pair<std::int64_t, std::int64_t>> ranges = {
-      {0, 0}, {0, 10}, {0, 3}, {3, 8}, {2, 4}, {2, 9}, {7, 8}, {9, 10}, {4, 4}, {10, 10}};
+  const std::vector<std::pair<std::int64_t, std::int64_t>> ranges = {{0, 0}, {0, 10}, {0, 3},  {3, 8}, {2, 4},
+                                                                     {2, 9}, {7, 8},  {9, 10}, {4, 4}, {10, 10}};
   for (const auto& [start, end] : ranges) {
     SCOPED_TRACE(std::to_string(start) + ".." + std::to_string(end));
     EXPECT_EQ(buffer->copy_range(start, end), positions(start, end));
@@ -115,7 +115,7 @@ TEST(RingBufferTest, CopyRangeRefusesBadRanges) {
     bool index_error;
   };
   const std::vector<Case> cases = {
-      {buffer.get(), -1, 2, false}, {buffer.get(), 5, 4, false}, {buffer.get(), -3, -4, false},
+      {buffer.get(), -1, 2, false}, {buffer.get(), 5, 4, false},  {buffer.get(), -3, -4, false},
       {buffer.get(), 0, 11, true},  {buffer.get(), 10, 11, true}, {&empty, 0, 1, true},
   };
   for (const Case& c : cases) {

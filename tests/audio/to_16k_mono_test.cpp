@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "audio/to_16k_mono.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -8,8 +10,6 @@
 #include <numbers>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/error.h"
 
@@ -79,15 +79,14 @@ TEST_P(To16kMonoCountTest, YieldsCeilOfFramesTimesUpOverDown) {
   EXPECT_EQ(out.size(), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    DeviceRates, To16kMonoCountTest,
-    testing::Values(CountCase{44100, 2, 4410, 1600}, CountCase{48000, 2, 4800, 1600},
-                    CountCase{44100, 1, 4410, 1600}, CountCase{48000, 1, 4800, 1600},
-                    CountCase{48000, 2, 4801, 1601}, CountCase{48000, 1, 1, 1},
-                    CountCase{44100, 1, 1, 1}, CountCase{16000, 2, 1600, 1600},
-                    CountCase{8000, 1, 800, 1600}, CountCase{22050, 2, 2205, 1600},
-                    CountCase{32000, 1, 3200, 1600}, CountCase{96000, 2, 9600, 1600},
-                    CountCase{11025, 1, 1103, 1601}, CountCase{2000, 1, 256, 2048}));
+INSTANTIATE_TEST_SUITE_P(DeviceRates, To16kMonoCountTest,
+                         testing::Values(CountCase{44100, 2, 4410, 1600}, CountCase{48000, 2, 4800, 1600},
+                                         CountCase{44100, 1, 4410, 1600}, CountCase{48000, 1, 4800, 1600},
+                                         CountCase{48000, 2, 4801, 1601}, CountCase{48000, 1, 1, 1},
+                                         CountCase{44100, 1, 1, 1}, CountCase{16000, 2, 1600, 1600},
+                                         CountCase{8000, 1, 800, 1600}, CountCase{22050, 2, 2205, 1600},
+                                         CountCase{32000, 1, 3200, 1600}, CountCase{96000, 2, 9600, 1600},
+                                         CountCase{11025, 1, 1103, 1601}, CountCase{2000, 1, 256, 2048}));
 
 struct ErrorCase {
   int rate;
@@ -142,10 +141,8 @@ TEST(To16kMonoTest, TableLayoutsDownmixLikeInterleavedInput) {
   const Samples expected = to_16k_mono<std::int16_t>(interleaved, 16000, 2);
   ASSERT_EQ(expected.size(), 3u);
 
-  EXPECT_EQ(to_16k_mono(PcmTable<std::int16_t>{interleaved, 3, 2, TableLayout::kFrameMajor}, 16000, 2),
-            expected);
-  EXPECT_EQ(to_16k_mono(PcmTable<std::int16_t>{planar, 3, 2, TableLayout::kChannelMajor}, 16000, 2),
-            expected);
+  EXPECT_EQ(to_16k_mono(PcmTable<std::int16_t>{interleaved, 3, 2, TableLayout::kFrameMajor}, 16000, 2), expected);
+  EXPECT_EQ(to_16k_mono(PcmTable<std::int16_t>{planar, 3, 2, TableLayout::kChannelMajor}, 16000, 2), expected);
   // One channel asked for, or one column given: the first column as it is.
   EXPECT_EQ(to_16k_mono(PcmTable<std::int16_t>{planar, 3, 2, TableLayout::kChannelMajor}, 16000, 1),
             (Samples{100.0f / 32768, -200.0f / 32768, 32767.0f / 32768}));

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "core/export_names.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <ctime>
-
-#include <gtest/gtest.h>
 
 namespace elvarin::core {
 namespace {
@@ -35,15 +35,17 @@ TEST(SafeTitleTest, TitlesBecomeSafeFileNameParts) {
       {"a\\b%c<d>e\"f", "a-b-c-d-e-f"},
       {"a***b", "a-b"},
       {"a--  --b", "a- -b"},
-      {"a \xE2\x80\x83\xC2\xA0 b", "a b"},                 // Unicode white space runs
-      {"a\tb\nc", "a-b-c"},                                 // inner controls are replaced, not spaces
-      {"abc\xE2\x80\xAE" "def", "abc-def"},                 // right-to-left override
-      {"x\xE2\x81\xA6y\xE2\x81\xA9z", "x-y-z"},             // bidirectional isolates
+      {"a \xE2\x80\x83\xC2\xA0 b", "a b"},  // Unicode white space runs
+      {"a\tb\nc", "a-b-c"},                 // inner controls are replaced, not spaces
+      {"abc\xE2\x80\xAE"
+       "def",
+       "abc-def"},                               // right-to-left override
+      {"x\xE2\x81\xA6y\xE2\x81\xA9z", "x-y-z"},  // bidirectional isolates
       {"x\xEF\xBB\xBFy\xE2\x80\xA8z\xC2\x85w\x7Fv", "x-y-z-w-v"},
       {"\xC3\xA9t\xC3\xA9 \xE4\xBC\x9A\xE8\xAD\xB0", "\xC3\xA9t\xC3\xA9 \xE4\xBC\x9A\xE8\xAD\xB0"},
       // ends
       {"...hidden", "hidden"},
-      {"-lead", "-lead"},                                   // hyphens stay at the start
+      {"-lead", "-lead"},  // hyphens stay at the start
       {"<x>", "-x"},
       {"name. - .", "name"},
       // length, in code points
@@ -67,7 +69,7 @@ TEST(SafeTitleTest, TitlesBecomeSafeFileNameParts) {
       {"COM10", "COM10"},
       {"COM0", "COM0"},
       {"COM\xC2\xB9 notes", "COM\xC2\xB9 notes"},
-      {"LPT\xE2\x81\xB4", "LPT\xE2\x81\xB4"},               // superscript four is not reserved
+      {"LPT\xE2\x81\xB4", "LPT\xE2\x81\xB4"},  // superscript four is not reserved
       {"~draft", "~draft"},
   };
   for (const TitleCase& c : cases) {
@@ -86,7 +88,7 @@ TEST(ExportBasenameTest, StartTimeStamp) {
   const StampCase cases[] = {
       {"2026-01-01T00:30:00Z", 1h, " 2026-01-01 0130"},
       {"2026-01-01T00:30:00+00:00", -1h, " 2025-12-31 2330"},
-      {"2026-01-01T00:30:00", 1h, " 2026-01-01 0030"},          // no offset: as written
+      {"2026-01-01T00:30:00", 1h, " 2026-01-01 0030"},  // no offset: as written
       {"2026-01-01", 5h, " 2026-01-01 0000"},
       {"2026-01-01T07", 0s, " 2026-01-01 0700"},
       {"2026-01-01 23:59:59.999999+00:00", 1h, " 2026-01-02 0059"},
@@ -111,7 +113,7 @@ TEST(ExportBasenameTest, StartTimeStamp) {
       {"2026-01-01T00:30Zjunk", 0s, ""},
       {"2026-01-01T00:30+24:00", 0s, ""},
       {"2026-01-01T00:30+01", 0s, ""},
-      {"9999-12-31T23:30:00-01:00", 0s, ""},                    // past year 9999 once converted
+      {"9999-12-31T23:30:00-01:00", 0s, ""},  // past year 9999 once converted
   };
   for (const StampCase& c : cases) {
     const FixedOffsetZone zone(c.zone_offset);

@@ -2,13 +2,12 @@
 #include "core/files.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
@@ -96,19 +95,19 @@ TEST_P(BoundedReadLimitTest, SizeAgainstLimit) {
   TempFolder folder;
   const std::string content(c.size, 'a');
   write_file(folder / "state.json", content);
-  const std::string refusal = value_error_of([&] { EXPECT_EQ(read_text_bounded(folder / "state.json", c.limit), content); });
+  const std::string refusal =
+      value_error_of([&] { EXPECT_EQ(read_text_bounded(folder / "state.json", c.limit), content); });
   EXPECT_EQ(refusal, c.refusal);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, BoundedReadLimitTest,
-    ::testing::Values(LimitCase{"ZeroLimit", 0, 0, kSizeLimitNotPositive},
-                      LimitCase{"NegativeLimit", 1, -5, kSizeLimitNotPositive},
-                      LimitCase{"EmptyFile", 0, 1, ""},
-                      LimitCase{"ExactlyTheLimit", 1048576, 1048576, ""},
-                      LimitCase{"OneByteOver", 1048577, 1048576, kFileTooLarge},
-                      LimitCase{"SmallLimitOver", 2, 1, kFileTooLarge}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Limits, BoundedReadLimitTest,
+                         ::testing::Values(LimitCase{"ZeroLimit", 0, 0, kSizeLimitNotPositive},
+                                           LimitCase{"NegativeLimit", 1, -5, kSizeLimitNotPositive},
+                                           LimitCase{"EmptyFile", 0, 1, ""},
+                                           LimitCase{"ExactlyTheLimit", 1048576, 1048576, ""},
+                                           LimitCase{"OneByteOver", 1048577, 1048576, kFileTooLarge},
+                                           LimitCase{"SmallLimitOver", 2, 1, kFileTooLarge}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A pipe reports size 0, so only the limit + 1 read can catch its length;
 // the writer sends in pieces to make the reader loop over short reads.
@@ -267,9 +266,13 @@ fs::path crash_during_atomic_write(const fs::path& destination) {
   }();
   const pid_t child = ::fork();
   if (child == 0) {
-    struct rlimit limit {4096, 4096};
+    struct rlimit limit {
+      4096, 4096
+    };
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    struct rlimit no_core {0, 0};
+    struct rlimit no_core {
+      0, 0
+    };
     ::setrlimit(RLIMIT_CORE, &no_core);
     ::signal(SIGXFSZ, SIG_DFL);
     try {

@@ -63,16 +63,20 @@ Meeting full_meeting() {
 }
 
 Value minimal_meeting_form() {
-  return Value{{"id", "m1"},          {"title", "t"},      {"started_at", "s"}, {"ended_at", "e"},
-               {"source", "mic"},     {"notes_mode", "cloud"},
+  return Value{{"id", "m1"},
+               {"title", "t"},
+               {"started_at", "s"},
+               {"ended_at", "e"},
+               {"source", "mic"},
+               {"notes_mode", "cloud"},
                {"transcript", Value{{"language", "en"}, {"duration", 1}}}};
 }
 
 TEST(MeetingTest, SegmentTextIsCleanedOnEveryConstructionOnly) {
   Segment direct("You", 0, 1, "  hello  ");
   EXPECT_EQ(direct.text, "hello");
-  const Segment read = Segment::from_dict(
-      Value{{"speaker", "You"}, {"start", 0}, {"end", 1}, {"text", std::string(50, '.')}});
+  const Segment read =
+      Segment::from_dict(Value{{"speaker", "You"}, {"start", 0}, {"end", 1}, {"text", std::string(50, '.')}});
   EXPECT_EQ(read.text, "");
   direct.text = "  later  ";
   EXPECT_EQ(direct.text, "  later  ");
@@ -80,8 +84,7 @@ TEST(MeetingTest, SegmentTextIsCleanedOnEveryConstructionOnly) {
 }
 
 TEST(MeetingTest, NumbersOfAnyJsonKindBecomeDoubles) {
-  const Segment s = Segment::from_dict(
-      Value{{"speaker", "S"}, {"start", 2}, {"end", 3.5}, {"text", "x"}});
+  const Segment s = Segment::from_dict(Value{{"speaker", "S"}, {"start", 2}, {"end", 3.5}, {"text", "x"}});
   EXPECT_EQ(s.start, 2.0);
   EXPECT_EQ(s.end, 3.5);
   EXPECT_TRUE(s.to_dict()["start"].is_number_float());
@@ -93,35 +96,44 @@ TEST(MeetingTest, NumbersOfAnyJsonKindBecomeDoubles) {
 
 TEST(MeetingTest, DictionaryKeysAreInTheStoredOrder) {
   const Meeting m = full_meeting();
-  EXPECT_EQ(keys_of(m.transcript.segments[0].to_dict()),
-            (std::vector<std::string>{"speaker", "start", "end", "text"}));
-  EXPECT_EQ(keys_of(m.transcript.to_dict()),
-            (std::vector<std::string>{"segments", "language", "duration"}));
-  EXPECT_EQ(keys_of(m.notes->action_items[0].to_dict()),
-            (std::vector<std::string>{"description", "owner", "due"}));
+  EXPECT_EQ(keys_of(m.transcript.segments[0].to_dict()), (std::vector<std::string>{"speaker", "start", "end", "text"}));
+  EXPECT_EQ(keys_of(m.transcript.to_dict()), (std::vector<std::string>{"segments", "language", "duration"}));
+  EXPECT_EQ(keys_of(m.notes->action_items[0].to_dict()), (std::vector<std::string>{"description", "owner", "due"}));
   EXPECT_EQ(keys_of(m.notes->questions_and_answers[0].to_dict()),
             (std::vector<std::string>{"question", "answer", "asked_by", "answered_by"}));
   EXPECT_EQ(keys_of(m.notes->to_dict()),
             (std::vector<std::string>{"title", "summary", "key_points", "action_items", "decisions",
                                       "questions_and_answers", "follow_ups", "participants"}));
-  const std::vector<std::string> meeting_keys{
-      "id",          "title",           "started_at",        "ended_at",
-      "source",      "notes_mode",      "transcript",        "notes",
-      "speaker_renames", "flagged",     "folder_id",         "trashed_at",
-      "transcript_provider", "notes_model", "notes_usage",   "notes_style_id",
-      "notes_generated_at", "server_updated_at", "revision", "representation"};
+  const std::vector<std::string> meeting_keys{"id",
+                                              "title",
+                                              "started_at",
+                                              "ended_at",
+                                              "source",
+                                              "notes_mode",
+                                              "transcript",
+                                              "notes",
+                                              "speaker_renames",
+                                              "flagged",
+                                              "folder_id",
+                                              "trashed_at",
+                                              "transcript_provider",
+                                              "notes_model",
+                                              "notes_usage",
+                                              "notes_style_id",
+                                              "notes_generated_at",
+                                              "server_updated_at",
+                                              "revision",
+                                              "representation"};
   EXPECT_EQ(keys_of(m.to_dict()), meeting_keys);
-  EXPECT_EQ(keys_of(m.to_dict()["notes_usage"]),
-            (std::vector<std::string>{"requested_service_tier", "service_tier"}));
+  EXPECT_EQ(keys_of(m.to_dict()["notes_usage"]), (std::vector<std::string>{"requested_service_tier", "service_tier"}));
 }
 
 TEST(MeetingTest, MinimalMeetingWritesAllTwentyKeysWithNulls) {
   const Meeting m = Meeting::from_dict(minimal_meeting_form());
   const Value form = m.to_dict();
   ASSERT_EQ(form.size(), 20u);
-  for (const char* key : {"notes", "folder_id", "trashed_at", "transcript_provider", "notes_model",
-                          "notes_usage", "notes_style_id", "notes_generated_at", "server_updated_at",
-                          "revision", "representation"}) {
+  for (const char* key : {"notes", "folder_id", "trashed_at", "transcript_provider", "notes_model", "notes_usage",
+                          "notes_style_id", "notes_generated_at", "server_updated_at", "revision", "representation"}) {
     EXPECT_TRUE(form[key].is_null()) << key;
   }
   EXPECT_EQ(form["speaker_renames"], Value::object());
@@ -173,19 +185,17 @@ TEST_P(NotesUsageTest, ReadsLeniently) {
 
 INSTANTIATE_TEST_SUITE_P(
     Meeting, NotesUsageTest,
-    ::testing::Values(
-        UsageCase{"Missing", Value(Value::value_t::discarded), std::nullopt},
-        UsageCase{"Null", nullptr, std::nullopt},
-        UsageCase{"String", "flex", std::nullopt},
-        UsageCase{"Array", Value::array({"flex", "default"}), std::nullopt},
-        UsageCase{"Number", 3, std::nullopt},
-        UsageCase{"NonTextTierAndExtraKey", Value{{"service_tier", 5}, {"extra", "x"}}, NotesUsage{}},
-        UsageCase{"EmptyObject", Value::object(), NotesUsage{}},
-        UsageCase{"BothTexts",
-                  Value{{"requested_service_tier", "flex"}, {"service_tier", "default"}, {"x", 1}},
-                  NotesUsage{"flex", "default"}},
-        UsageCase{"OneText", Value{{"requested_service_tier", "flex"}, {"service_tier", nullptr}},
-                  NotesUsage{"flex", std::nullopt}}),
+    ::testing::Values(UsageCase{"Missing", Value(Value::value_t::discarded), std::nullopt},
+                      UsageCase{"Null", nullptr, std::nullopt}, UsageCase{"String", "flex", std::nullopt},
+                      UsageCase{"Array", Value::array({"flex", "default"}), std::nullopt},
+                      UsageCase{"Number", 3, std::nullopt},
+                      UsageCase{"NonTextTierAndExtraKey", Value{{"service_tier", 5}, {"extra", "x"}}, NotesUsage{}},
+                      UsageCase{"EmptyObject", Value::object(), NotesUsage{}},
+                      UsageCase{"BothTexts",
+                                Value{{"requested_service_tier", "flex"}, {"service_tier", "default"}, {"x", 1}},
+                                NotesUsage{"flex", "default"}},
+                      UsageCase{"OneText", Value{{"requested_service_tier", "flex"}, {"service_tier", nullptr}},
+                                NotesUsage{"flex", std::nullopt}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FlagCase {
@@ -205,16 +215,12 @@ TEST_P(FlaggedTest, AnyValueIsATruthValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Meeting, FlaggedTest,
-    ::testing::Values(FlagCase{"Missing", Value(Value::value_t::discarded), false},
-                      FlagCase{"Null", nullptr, false}, FlagCase{"False", false, false},
-                      FlagCase{"True", true, true}, FlagCase{"Zero", 0, false},
-                      FlagCase{"One", 1, true}, FlagCase{"ZeroFloat", 0.0, false},
-                      FlagCase{"HalfFloat", 0.5, true}, FlagCase{"EmptyText", "", false},
-                      FlagCase{"TextFalseIsTrue", "false", true},
-                      FlagCase{"EmptyArray", Value::array(), false},
-                      FlagCase{"ArrayOfZero", Value::array({0}), true},
-                      FlagCase{"EmptyObject", Value::object(), false},
-                      FlagCase{"Object", Value{{"a", 1}}, true}),
+    ::testing::Values(FlagCase{"Missing", Value(Value::value_t::discarded), false}, FlagCase{"Null", nullptr, false},
+                      FlagCase{"False", false, false}, FlagCase{"True", true, true}, FlagCase{"Zero", 0, false},
+                      FlagCase{"One", 1, true}, FlagCase{"ZeroFloat", 0.0, false}, FlagCase{"HalfFloat", 0.5, true},
+                      FlagCase{"EmptyText", "", false}, FlagCase{"TextFalseIsTrue", "false", true},
+                      FlagCase{"EmptyArray", Value::array(), false}, FlagCase{"ArrayOfZero", Value::array({0}), true},
+                      FlagCase{"EmptyObject", Value::object(), false}, FlagCase{"Object", Value{{"a", 1}}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MeetingTest, RevisionIsAnIntegerOrAbsent) {
@@ -247,21 +253,28 @@ struct RecordForm {
 std::vector<RecordForm> record_forms() {
   const Meeting m = full_meeting();
   return {
-      {"Segment", m.transcript.segments[0].to_dict(), {"speaker", "start", "end", "text"},
+      {"Segment",
+       m.transcript.segments[0].to_dict(),
+       {"speaker", "start", "end", "text"},
        [](const Value& v) { (void)Segment::from_dict(v); }},
-      {"Transcript", m.transcript.to_dict(), {"language", "duration"},
+      {"Transcript",
+       m.transcript.to_dict(),
+       {"language", "duration"},
        [](const Value& v) { (void)Transcript::from_dict(v); }},
-      {"ActionItem", m.notes->action_items[0].to_dict(), {"description"},
+      {"ActionItem",
+       m.notes->action_items[0].to_dict(),
+       {"description"},
        [](const Value& v) { (void)ActionItem::from_dict(v); }},
-      {"QA", m.notes->questions_and_answers[0].to_dict(), {"question"},
-       [](const Value& v) { (void)QA::from_dict(v); }},
-      {"Notes", m.notes->to_dict(), {"title", "summary"},
-       [](const Value& v) { (void)Notes::from_dict(v); }},
-      {"Meeting", m.to_dict(),
+      {"QA", m.notes->questions_and_answers[0].to_dict(), {"question"}, [](const Value& v) { (void)QA::from_dict(v); }},
+      {"Notes", m.notes->to_dict(), {"title", "summary"}, [](const Value& v) { (void)Notes::from_dict(v); }},
+      {"Meeting",
+       m.to_dict(),
        {"id", "title", "started_at", "ended_at", "source", "notes_mode", "transcript"},
        [](const Value& v) { (void)Meeting::from_dict(v); }},
-      {"Folder", Folder{"f1", "Clients", "2024-01-01T00:00:00Z", 3, "sealed"}.to_dict(),
-       {"id", "name", "created_at"}, [](const Value& v) { (void)Folder::from_dict(v); }},
+      {"Folder",
+       Folder{"f1", "Clients", "2024-01-01T00:00:00Z", 3, "sealed"}.to_dict(),
+       {"id", "name", "created_at"},
+       [](const Value& v) { (void)Folder::from_dict(v); }},
   };
 }
 
@@ -275,8 +288,7 @@ TEST(MeetingTest, MissingRequiredKeyIsAKeyErrorNamingTheKey) {
         r.read(form);
         ADD_FAILURE() << r.record << " accepted a form without " << key;
       } catch (const KeyError& e) {
-        EXPECT_EQ(e.message(),
-                  std::string(r.record) + " dictionary form lacks the key \"" + key + "\".");
+        EXPECT_EQ(e.message(), std::string(r.record) + " dictionary form lacks the key \"" + key + "\".");
       }
     }
   }
@@ -335,34 +347,47 @@ Value meeting_with(const char* key, Value value) {
 
 INSTANTIATE_TEST_SUITE_P(
     Meeting, WrongTypeTest,
-    ::testing::Values(
-        WrongTypeCase{"BoolStartIsNotANumber", "Segment",
-                      [] { return Value{{"speaker", "S"}, {"start", true}, {"end", 1}, {"text", "x"}}; },
-                      "start"},
-        WrongTypeCase{"TextEnd", "Segment",
-                      [] { return Value{{"speaker", "S"}, {"start", 0}, {"end", "1"}, {"text", "x"}}; },
-                      "end"},
-        WrongTypeCase{"NumericSpeaker", "Segment",
-                      [] { return Value{{"speaker", 1}, {"start", 0}, {"end", 1}, {"text", "x"}}; },
-                      "speaker"},
-        WrongTypeCase{"NullDuration", "Transcript",
-                      [] { return Value{{"language", "en"}, {"duration", nullptr}}; }, "duration"},
-        WrongTypeCase{"SegmentsNotAnArray", "Transcript",
-                      [] { return Value{{"language", "en"}, {"duration", 1}, {"segments", "x"}}; },
-                      "segments"},
-        WrongTypeCase{"KeyPointOfWrongType", "Notes",
-                      [] { return Value{{"title", "t"}, {"summary", "s"}, {"key_points", {1}}}; },
-                      "key_points"},
-        WrongTypeCase{"NumericTitle", "Meeting", [] { return meeting_with("title", 5); }, "title"},
-        WrongTypeCase{"NullId", "Meeting", [] { return meeting_with("id", nullptr); }, "id"},
-        WrongTypeCase{"NumericFolderId", "Meeting", [] { return meeting_with("folder_id", 5); },
-                      "folder_id"},
-        WrongTypeCase{"RenamesNotAnObject", "Meeting",
-                      [] { return meeting_with("speaker_renames", Value::array()); },
-                      "speaker_renames"},
-        WrongTypeCase{"RenameToANumber", "Meeting",
-                      [] { return meeting_with("speaker_renames", Value{{"You", 1}}); },
-                      "speaker_renames"}),
+    ::testing::Values(WrongTypeCase{"BoolStartIsNotANumber", "Segment",
+                                    [] {
+                                      return Value{{"speaker", "S"}, {"start", true}, {"end", 1}, {"text", "x"}};
+                                    },
+                                    "start"},
+                      WrongTypeCase{"TextEnd", "Segment",
+                                    [] {
+                                      return Value{{"speaker", "S"}, {"start", 0}, {"end", "1"}, {"text", "x"}};
+                                    },
+                                    "end"},
+                      WrongTypeCase{"NumericSpeaker", "Segment",
+                                    [] {
+                                      return Value{{"speaker", 1}, {"start", 0}, {"end", 1}, {"text", "x"}};
+                                    },
+                                    "speaker"},
+                      WrongTypeCase{"NullDuration", "Transcript",
+                                    [] {
+                                      return Value{{"language", "en"}, {"duration", nullptr}};
+                                    },
+                                    "duration"},
+                      WrongTypeCase{"SegmentsNotAnArray", "Transcript",
+                                    [] {
+                                      return Value{{"language", "en"}, {"duration", 1}, {"segments", "x"}};
+                                    },
+                                    "segments"},
+                      WrongTypeCase{"KeyPointOfWrongType", "Notes",
+                                    [] {
+                                      return Value{{"title", "t"}, {"summary", "s"}, {"key_points", {1}}};
+                                    },
+                                    "key_points"},
+                      WrongTypeCase{"NumericTitle", "Meeting", [] { return meeting_with("title", 5); }, "title"},
+                      WrongTypeCase{"NullId", "Meeting", [] { return meeting_with("id", nullptr); }, "id"},
+                      WrongTypeCase{"NumericFolderId", "Meeting", [] { return meeting_with("folder_id", 5); },
+                                    "folder_id"},
+                      WrongTypeCase{"RenamesNotAnObject", "Meeting",
+                                    [] { return meeting_with("speaker_renames", Value::array()); }, "speaker_renames"},
+                      WrongTypeCase{"RenameToANumber", "Meeting",
+                                    [] {
+                                      return meeting_with("speaker_renames", Value{{"You", 1}});
+                                    },
+                                    "speaker_renames"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MeetingTest, NullSpeakerRenamesAndListsReadAsEmpty) {
@@ -391,8 +416,8 @@ TEST(FolderTest, RoundTripLosesNameRevisionAndRepresentation) {
 }
 
 TEST(FolderTest, ExtraKeysInTheFormAreNotRead) {
-  const Folder f = Folder::from_dict(Value{{"id", "f1"}, {"name", "n"}, {"created_at", "c"},
-                                           {"name_revision", 4}, {"name_representation", "sealed"}});
+  const Folder f = Folder::from_dict(
+      Value{{"id", "f1"}, {"name", "n"}, {"created_at", "c"}, {"name_revision", 4}, {"name_representation", "sealed"}});
   EXPECT_EQ(f.name_revision, std::nullopt);
   EXPECT_EQ(f.name_representation, std::nullopt);
 }

@@ -40,27 +40,22 @@ INSTANTIATE_TEST_SUITE_P(
         CollapseCase{"FortyBangsBecomeOne", "Wow" + repeat("!", 40), "Wow!"},
         CollapseCase{"ThirtyOneBangsStay", "Wow" + repeat("!", 31), "Wow" + repeat("!", 31)},
         CollapseCase{"SpacedQuestionMarksDropTheirWhitespace", "Really" + repeat(" ?", 40), "Really?"},
-        CollapseCase{"EllipsisInSentenceStays",
-                     "Well... I think we should ship the release on Friday.",
+        CollapseCase{"EllipsisInSentenceStays", "Well... I think we should ship the release on Friday.",
                      "Well... I think we should ship the release on Friday."},
         CollapseCase{"ThirtyOneDotsAreTooShortToWalk", repeat(".", 31), repeat(".", 31)},
         CollapseCase{"FiftyDotsBecomeOne", repeat(".", 50), "."},
         CollapseCase{"AlternatingMarksAreRunsOfOne", repeat("!?", 60), repeat("!?", 60)},
         CollapseCase{"SpaceAfterTheRunIsKept", repeat("!", 32) + " word", "! word"},
-        CollapseCase{"WhitespaceBeforeTheRunGoesEvenWhenLong", "a \t  " + repeat("!", 40) + "   b",
-                     "a!   b"},
+        CollapseCase{"WhitespaceBeforeTheRunGoesEvenWhenLong", "a \t  " + repeat("!", 40) + "   b", "a!   b"},
         CollapseCase{"UnicodeWhitespaceInsideTheRun", "x" + repeat(kIdeographicSpace + "!", 40), "x!"},
         CollapseCase{"SeveralSpacesBetweenMarksStillJoin", "go" + repeat("?   ", 32) + "on", "go?   on"},
         CollapseCase{"TrailingWhitespaceAfterRunStays", "end" + repeat("!", 40) + "  \n", "end!  \n"},
-        CollapseCase{"ShortRunsAroundOtherMarksStay",
-                     repeat("!", 20) + " " + repeat("?", 20) + " " + repeat(".", 20),
+        CollapseCase{"ShortRunsAroundOtherMarksStay", repeat("!", 20) + " " + repeat("?", 20) + " " + repeat(".", 20),
                      repeat("!", 20) + " " + repeat("?", 20) + " " + repeat(".", 20)},
-        CollapseCase{"RunsOfDifferentMarksCollapseSeparately",
-                     repeat("!", 40) + " " + repeat("?", 40), "!?"},
+        CollapseCase{"RunsOfDifferentMarksCollapseSeparately", repeat("!", 40) + " " + repeat("?", 40), "!?"},
         CollapseCase{"ShortRunInteriorWhitespaceCopied", "so " + repeat("! ", 10) + repeat("x", 30),
                      "so " + repeat("! ", 10) + repeat("x", 30)},
-        CollapseCase{"LongWhitespaceNotFollowedByMark",
-                     repeat("!" + std::string(200, ' ') + "x", 40),
+        CollapseCase{"LongWhitespaceNotFollowedByMark", repeat("!" + std::string(200, ' ') + "x", 40),
                      repeat("!" + std::string(200, ' ') + "x", 40)},
         CollapseCase{"InvalidBytesBecomeReplacement", "\xFF" + repeat("!", 40), kReplacementChar + "!"},
         CollapseCase{"ShortInvalidTextIsMadeValid", "a\xFF", "a" + kReplacementChar},
@@ -136,21 +131,15 @@ void PrintTo(const LexicalCase& c, std::ostream* out) { *out << c.name; }
 
 class LexicalTest : public ::testing::TestWithParam<LexicalCase> {};
 
-TEST_P(LexicalTest, HasLexicalContent) {
-  EXPECT_EQ(has_lexical_content(GetParam().input), GetParam().expected);
-}
+TEST_P(LexicalTest, HasLexicalContent) { EXPECT_EQ(has_lexical_content(GetParam().input), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(
     TextRules, LexicalTest,
-    ::testing::Values(LexicalCase{"Empty", "", false},
-                      LexicalCase{"OnlyPunctuation", "!?.,-", false},
+    ::testing::Values(LexicalCase{"Empty", "", false}, LexicalCase{"OnlyPunctuation", "!?.,-", false},
                       LexicalCase{"OnlyWhitespace", " \t\n" + kIdeographicSpace, false},
-                      LexicalCase{"Emoji", "\xF0\x9F\x99\x82", false},
-                      LexicalCase{"InvalidBytes", "\xFF\xFE", false},
-                      LexicalCase{"LatinLetter", "...a...", true},
-                      LexicalCase{"AccentedLetter", "\xC3\xA9", true},
-                      LexicalCase{"DecimalDigit", "7", true},
-                      LexicalCase{"VulgarFractionOneHalf", "\xC2\xBD", true},
+                      LexicalCase{"Emoji", "\xF0\x9F\x99\x82", false}, LexicalCase{"InvalidBytes", "\xFF\xFE", false},
+                      LexicalCase{"LatinLetter", "...a...", true}, LexicalCase{"AccentedLetter", "\xC3\xA9", true},
+                      LexicalCase{"DecimalDigit", "7", true}, LexicalCase{"VulgarFractionOneHalf", "\xC2\xBD", true},
                       LexicalCase{"RomanNumeralTwelve", "\xE2\x85\xAB", true},
                       LexicalCase{"SuperscriptTwo", "\xC2\xB2", true},
                       LexicalCase{"CjkNumeralThree", "\xE4\xB8\x89", true},
@@ -173,18 +162,17 @@ TEST_P(SegmentTextTest, SanitizeSegmentText) {
 
 INSTANTIATE_TEST_SUITE_P(
     TextRules, SegmentTextTest,
-    ::testing::Values(
-        SegmentTextCase{"SpacesAroundAWordAreTrimmed", "  hello \t", "hello"},
-        SegmentTextCase{"UnicodeWhitespaceTrimmed", kIdeographicSpace + "hi" + kIdeographicSpace, "hi"},
-        SegmentTextCase{"ThirtyOneDotsBecomeEmpty", repeat(".", 31), ""},
-        SegmentTextCase{"FiftyDotsBecomeEmpty", repeat(".", 50), ""},
-        SegmentTextCase{"CollapsedThenTrimmed", "  Wow" + repeat(" !", 40) + "  ", "Wow!"},
-        SegmentTextCase{"VulgarFractionIsKept", " \xC2\xBD ", "\xC2\xBD"},
-        SegmentTextCase{"RomanNumeralIsKept", "\xE2\x85\xA2", "\xE2\x85\xA2"},
-        SegmentTextCase{"WhitespaceOnly", " \n\t ", ""},
-        SegmentTextCase{"InvalidBytesAloneAreNotLexical", "  \xFF  ", ""},
-        SegmentTextCase{"InvalidBytesNextToWordsAreReplaced", " \xFFword ", kReplacementChar + "word"},
-        SegmentTextCase{"Empty", "", ""}),
+    ::testing::Values(SegmentTextCase{"SpacesAroundAWordAreTrimmed", "  hello \t", "hello"},
+                      SegmentTextCase{"UnicodeWhitespaceTrimmed", kIdeographicSpace + "hi" + kIdeographicSpace, "hi"},
+                      SegmentTextCase{"ThirtyOneDotsBecomeEmpty", repeat(".", 31), ""},
+                      SegmentTextCase{"FiftyDotsBecomeEmpty", repeat(".", 50), ""},
+                      SegmentTextCase{"CollapsedThenTrimmed", "  Wow" + repeat(" !", 40) + "  ", "Wow!"},
+                      SegmentTextCase{"VulgarFractionIsKept", " \xC2\xBD ", "\xC2\xBD"},
+                      SegmentTextCase{"RomanNumeralIsKept", "\xE2\x85\xA2", "\xE2\x85\xA2"},
+                      SegmentTextCase{"WhitespaceOnly", " \n\t ", ""},
+                      SegmentTextCase{"InvalidBytesAloneAreNotLexical", "  \xFF  ", ""},
+                      SegmentTextCase{"InvalidBytesNextToWordsAreReplaced", " \xFFword ", kReplacementChar + "word"},
+                      SegmentTextCase{"Empty", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

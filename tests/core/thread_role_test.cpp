@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "core/thread_role.h"
 
-#include <pthread.h>
-
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <thread>
 
@@ -35,9 +34,9 @@ TEST(ThreadRoleTest, OsNameIsAtMostFifteenBytesOnACharacterBoundary) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"", ""},
       {"sealing-repair", "sealing-repair"},
-      {"elvarin-live-mo", "elvarin-live-mo"},       // exactly 15
+      {"elvarin-live-mo", "elvarin-live-mo"},  // exactly 15
       {"elvarin-live-monitor", "elvarin-live-mo"},
-      {"elvarin-caf\xC3\xA9-x", "elvarin-caf\xC3\xA9-x"},   // 15 bytes with a two-byte letter
+      {"elvarin-caf\xC3\xA9-x", "elvarin-caf\xC3\xA9-x"},  // 15 bytes with a two-byte letter
       {"elvarin-abcdef\xC3\xA9", "elvarin-abcdef"},        // the letter would straddle byte 15
       {"elvarin-abcde\xE2\x82\xAC", "elvarin-abcde"},      // so would a three-byte sign
   };

@@ -34,8 +34,7 @@ TEST(Uuid7Test, TimestampFillsTheFirst48Bits) {
 }
 
 TEST(Uuid7Test, OutOfRangeTimestampIsAValueError) {
-  for (std::int64_t ms : {std::int64_t{-1}, std::int64_t{281474976710656},
-                          std::numeric_limits<std::int64_t>::min(),
+  for (std::int64_t ms : {std::int64_t{-1}, std::int64_t{281474976710656}, std::numeric_limits<std::int64_t>::min(),
                           std::numeric_limits<std::int64_t>::max()}) {
     try {
       (void)uuid7(ms);
@@ -73,8 +72,7 @@ TEST(Uuid7Test, SameMillisecondSharesThePrefixOnly) {
 TEST(Uuid7Test, DefaultsToTheCurrentMillisecond) {
   using std::chrono::milliseconds;
   auto now = [] {
-    return std::chrono::floor<milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    return std::chrono::floor<milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   };
   const std::int64_t before = now();
   const std::string id = uuid7();
@@ -85,15 +83,14 @@ TEST(Uuid7Test, DefaultsToTheCurrentMillisecond) {
 
 TEST(Uuid7Test, IsUuid7RefusesOtherForms) {
   EXPECT_TRUE(is_uuid7("01890a5d-ac96-774b-bcce-b302099a8057"));
-  for (const char* bad : {
-           "01890A5D-AC96-774B-BCCE-B302099A8057",  // upper case
-           "01890a5d-ac96-474b-bcce-b302099a8057",  // version 4
-           "01890a5d-ac96-774b-ccce-b302099a8057",  // variant 110
-           "01890a5dac96-774b-bcce-b302099a8057-",  // hyphens misplaced
-           "01890a5d-ac96-774b-bcce-b302099a805",   // short
-           "01890a5d-ac96-774b-bcce-b302099a8057x", // long
-           "01890a5d-ac96-774b-bcce-b302099a805g",  // not hex
-           ""}) {
+  for (const char* bad : {"01890A5D-AC96-774B-BCCE-B302099A8057",   // upper case
+                          "01890a5d-ac96-474b-bcce-b302099a8057",   // version 4
+                          "01890a5d-ac96-774b-ccce-b302099a8057",   // variant 110
+                          "01890a5dac96-774b-bcce-b302099a8057-",   // hyphens misplaced
+                          "01890a5d-ac96-774b-bcce-b302099a805",    // short
+                          "01890a5d-ac96-774b-bcce-b302099a8057x",  // long
+                          "01890a5d-ac96-774b-bcce-b302099a805g",   // not hex
+                          ""}) {
     EXPECT_FALSE(is_uuid7(bad)) << bad;
   }
 }

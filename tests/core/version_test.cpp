@@ -43,9 +43,9 @@ TEST_F(VersionTest, ReleaseFileContentDecidesTheVersion) {
       {"{}", kPackageVersion},
       {R"({"version": 2})", kPackageVersion},
       {R"({"version": null})", kPackageVersion},
-      {R"({"version": " \u2003 "})", kPackageVersion},      // blank
-      {R"({"version": "2.1.0")", kPackageVersion},          // not JSON
-      {"{\"version\": \"2.1.0\xFF\"}", kPackageVersion},    // not UTF-8
+      {R"({"version": " \u2003 "})", kPackageVersion},    // blank
+      {R"({"version": "2.1.0")", kPackageVersion},        // not JSON
+      {"{\"version\": \"2.1.0\xFF\"}", kPackageVersion},  // not UTF-8
       {"", kPackageVersion},
   };
   for (const auto& [content, expected] : cases) {

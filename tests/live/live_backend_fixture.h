@@ -153,10 +153,8 @@ class LiveBackendTest : public ::testing::Test {
     return built;
   }
 
-  LiveTranscriptStream stream(const std::string& meeting_id, std::vector<std::string> frames,
-                              LiveStreamOptions with) {
-    return stream_live_transcript(*client, meeting_id, std::make_shared<FrameList>(std::move(frames)),
-                                  std::move(with));
+  LiveTranscriptStream stream(const std::string& meeting_id, std::vector<std::string> frames, LiveStreamOptions with) {
+    return stream_live_transcript(*client, meeting_id, std::make_shared<FrameList>(std::move(frames)), std::move(with));
   }
   LiveTranscriptStream stream(const std::string& meeting_id, std::vector<std::string> frames = {pcm(3200, 'a')}) {
     return stream(meeting_id, std::move(frames), options());

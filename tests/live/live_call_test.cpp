@@ -23,9 +23,8 @@ class LiveCallTest : public ::testing::Test {
     options.base_url = "http://127.0.0.1:9";  // never reached: nothing here sends
     options.token_store = std::make_shared<api::InMemoryTokenStore>(api::TokenPair{"access", "refresh", {}});
     client = std::make_shared<api::ElvarinClient>(std::move(options));
-    auto attempt = std::make_shared<LiveAttempt>(client->coordinator(), nullptr,
-                                                 std::make_shared<audio::StopSignal>(), std::nullopt,
-                                                 std::make_shared<test_support::FakeMonotonicClock>());
+    auto attempt = std::make_shared<LiveAttempt>(client->coordinator(), nullptr, std::make_shared<audio::StopSignal>(),
+                                                 std::nullopt, std::make_shared<test_support::FakeMonotonicClock>());
     call = std::make_shared<LiveCall>(attempt, client, LiveCoordinatorState::of(client->coordinator()),
                                       client->base_url(), client->credential_boundary());
   }

@@ -14,8 +14,8 @@
 
 #include "audio/live_frame_source.h"
 #include "audio/stop_signal.h"
-#include "net/websocket_connector.h"
 #include "net/transport_error.h"
+#include "net/websocket_connector.h"
 #include "net/websocket_error.h"
 
 namespace elvarin::live {
@@ -31,9 +31,7 @@ class FakeConnection final : public net::WebSocketConnection {
   };
 
   void push_text(std::string text) { push(Item{false, {net::WebSocketMessageKind::kText, std::move(text)}, {}}); }
-  void push_binary(std::string bytes) {
-    push(Item{false, {net::WebSocketMessageKind::kBinary, std::move(bytes)}, {}});
-  }
+  void push_binary(std::string bytes) { push(Item{false, {net::WebSocketMessageKind::kBinary, std::move(bytes)}, {}}); }
   // The server's close frame (echoed by this side).
   void push_close(std::uint16_t code, std::string reason = {}) {
     push(Item{true, {}, net::WebSocketCloseFrame{code, std::move(reason)}});
@@ -190,7 +188,9 @@ class FakeConnection final : public net::WebSocketConnection {
 // test releases it, then hands out the next connection).
 class FakeConnector final : public net::WebSocketConnector {
  public:
-  void then_connect(std::shared_ptr<FakeConnection> connection) { queue(Answer{std::move(connection), nullptr, false}); }
+  void then_connect(std::shared_ptr<FakeConnection> connection) {
+    queue(Answer{std::move(connection), nullptr, false});
+  }
   void then_fail(std::exception_ptr failure) { queue(Answer{nullptr, std::move(failure), false}); }
   void then_refuse(int status, net::HttpHeaders headers, std::string body) {
     then_fail(std::make_exception_ptr(

@@ -49,8 +49,8 @@ TEST(LiveStreamOutcomeTest, ClassifiesFailures) {
       {"sealed close", closed(4427), true, 4427, "content_sealed", std::nullopt},
       {"rate close", closed(4429), true, 4429, "rate_limited", std::nullopt},
       {"server error close", closed(1011), false, 1011, std::nullopt, std::nullopt},
-      {"dropped", std::make_exception_ptr(net::WebSocketClosedError(std::nullopt, std::nullopt)), false,
-       std::nullopt, std::nullopt, std::nullopt},
+      {"dropped", std::make_exception_ptr(net::WebSocketClosedError(std::nullopt, std::nullopt)), false, std::nullopt,
+       std::nullopt, std::nullopt},
       {"sent close only",
        std::make_exception_ptr(net::WebSocketClosedError(std::nullopt, net::WebSocketCloseFrame{1009, {}})), false,
        1009, std::nullopt, std::nullopt},
@@ -58,26 +58,24 @@ TEST(LiveStreamOutcomeTest, ClassifiesFailures) {
       {"503 handshake", handshake(503), false, std::nullopt, std::nullopt, 503},
       {"401 handshake", handshake(401), true, std::nullopt, std::nullopt, 401},
       {"404 handshake", handshake(404), true, std::nullopt, std::nullopt, 404},
-      {"backend 500", std::make_exception_ptr(api::InternalError("internal", 500)), false, std::nullopt,
-       std::nullopt, 500},
+      {"backend 500", std::make_exception_ptr(api::InternalError("internal", 500)), false, std::nullopt, std::nullopt,
+       500},
       {"refusal", std::make_exception_ptr(api::LiveStreamRefusal("content_sealed", 409)), true, std::nullopt,
        std::nullopt, 409},
       {"invalid value", std::make_exception_ptr(core::ValueError("bad")), true, std::nullopt, std::nullopt,
        std::nullopt},
       {"unauthorized", std::make_exception_ptr(api::UnauthorizedError("unauthorized", 401)), true, std::nullopt,
        std::nullopt, 401},
-      {"refresh deadline", std::make_exception_ptr(api::LiveRefreshDeadlineElapsed()), true, std::nullopt,
-       std::nullopt, std::nullopt},
-      {"time-out", std::make_exception_ptr(core::TimeoutError("t")), false, std::nullopt, std::nullopt,
+      {"refresh deadline", std::make_exception_ptr(api::LiveRefreshDeadlineElapsed()), true, std::nullopt, std::nullopt,
        std::nullopt},
+      {"time-out", std::make_exception_ptr(core::TimeoutError("t")), false, std::nullopt, std::nullopt, std::nullopt},
       {"os error", std::make_exception_ptr(core::OSError("o", ECONNRESET)), false, std::nullopt, std::nullopt,
        std::nullopt},
       {"restart signal", std::make_exception_ptr(api::LiveStreamRestartRequired("r")), false, std::nullopt,
        std::nullopt, std::nullopt},
-      {"transport", std::make_exception_ptr(net::TransportError(net::TransportFailure::kConnect)), false,
-       std::nullopt, std::nullopt, std::nullopt},
-      {"runtime", std::make_exception_ptr(core::RuntimeError("r")), true, std::nullopt, std::nullopt,
-       std::nullopt},
+      {"transport", std::make_exception_ptr(net::TransportError(net::TransportFailure::kConnect)), false, std::nullopt,
+       std::nullopt, std::nullopt},
+      {"runtime", std::make_exception_ptr(core::RuntimeError("r")), true, std::nullopt, std::nullopt, std::nullopt},
   };
   for (const TerminalCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,8 +88,8 @@ TEST(LiveStreamOutcomeTest, ClassifiesFailures) {
 }
 
 TEST(LiveStreamOutcomeTest, MarkedRefreshFailureIsTerminal) {
-  LiveStreamOutcome o = outcome(std::make_exception_ptr(net::TransportError(net::TransportFailure::kReceive)),
-                                LiveStage::kHandshake);
+  LiveStreamOutcome o =
+      outcome(std::make_exception_ptr(net::TransportError(net::TransportFailure::kReceive)), LiveStage::kHandshake);
   EXPECT_FALSE(o.terminal());
   o.refresh_failed = true;
   EXPECT_TRUE(o.terminal());
@@ -102,8 +100,8 @@ TEST(LiveStreamOutcomeTest, RetryAfterIsCappedAndMustBeFiniteAndNonNegative) {
     const char* header;
     std::optional<double> expected;
   };
-  for (const Case& c : {Case{"30", 8.0}, Case{"2.5", 2.5}, Case{"-1", std::nullopt}, Case{"soon", std::nullopt},
-                        Case{"0", 0.0}}) {
+  for (const Case& c :
+       {Case{"30", 8.0}, Case{"2.5", 2.5}, Case{"-1", std::nullopt}, Case{"soon", std::nullopt}, Case{"0", 0.0}}) {
     SCOPED_TRACE(c.header);
     const auto got = outcome(handshake(429, {{"Retry-After", c.header}})).retry_after();
     ASSERT_EQ(got.has_value(), c.expected.has_value());
@@ -114,8 +112,7 @@ TEST(LiveStreamOutcomeTest, RetryAfterIsCappedAndMustBeFiniteAndNonNegative) {
   api::ProblemMembers members;
   members.retry_after = api::Seconds(30.0);
   const auto from_error =
-      outcome(std::make_exception_ptr(api::RateLimitedError("rate_limited", 429, std::nullopt, members)))
-          .retry_after();
+      outcome(std::make_exception_ptr(api::RateLimitedError("rate_limited", 429, std::nullopt, members))).retry_after();
   ASSERT_TRUE(from_error);
   EXPECT_DOUBLE_EQ(from_error->count(), 8.0);
   EXPECT_EQ(capped_retry_after(api::Seconds(-1.0)), std::nullopt);
@@ -134,19 +131,22 @@ TEST(SelectLiveOutcomeTest, RanksRefusalsThenTerminalThenReceive) {
   };
   const Case cases[] = {
       {"none", {}, std::nullopt},
-      {"receive socket error, sender refusal",
-       {outcome(socket_error), outcome(refusal, LiveStage::kSend)}, 1},
+      {"receive socket error, sender refusal", {outcome(socket_error), outcome(refusal, LiveStage::kSend)}, 1},
       {"upgrade outranks a terminal failure",
-       {outcome(invalid, LiveStage::kFrames), outcome(upgrade, LiveStage::kSend, true)}, 1},
+       {outcome(invalid, LiveStage::kFrames), outcome(upgrade, LiveStage::kSend, true)},
+       1},
       {"terminal wins over an earlier receive failure",
-       {outcome(socket_error), outcome(invalid, LiveStage::kFrames)}, 1},
+       {outcome(socket_error), outcome(invalid, LiveStage::kFrames)},
+       1},
       {"terminal cleanup wins over transient failures",
-       {outcome(socket_error, LiveStage::kSend), outcome(invalid, LiveStage::kReceive, true)}, 1},
+       {outcome(socket_error, LiveStage::kSend), outcome(invalid, LiveStage::kReceive, true)},
+       1},
       {"receive outranks send",
        {outcome(socket_error, LiveStage::kSend), outcome(socket_error, LiveStage::kReceive, true),
         outcome(socket_error)},
        2},
-      {"else the first", {outcome(socket_error, LiveStage::kSend), outcome(socket_error, LiveStage::kReceive, true)},
+      {"else the first",
+       {outcome(socket_error, LiveStage::kSend), outcome(socket_error, LiveStage::kReceive, true)},
        0},
   };
   for (const Case& c : cases) {

@@ -50,8 +50,8 @@ TEST_F(LiveStreamTest, FramesGoUpThenTheStopTextAndCaptionsComeBack) {
   const Drained drained = drain(call);
 
   ASSERT_EQ(drained.failure, nullptr) << describe(drained.failure);
-  EXPECT_EQ(texts_of(drained.events), (std::vector<std::string>{"partial:t1:Hel", "final:t1:Hello.",
-                                                                "revision:t1:Hello!", "partial:t2:Hi"}));
+  EXPECT_EQ(texts_of(drained.events),
+            (std::vector<std::string>{"partial:t1:Hel", "final:t1:Hello.", "revision:t1:Hello!", "partial:t2:Hi"}));
   EXPECT_FALSE(call.failure_report().has_value());
   ASSERT_TRUE(front.wait_until_finished(1));
   const auto record = front.connection(0);
@@ -191,17 +191,17 @@ TEST_P(LiveMalformedEventTest, EndsTheCallWithATerminalInvalidValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Events, LiveMalformedEventTest,
-    ::testing::Values(
-        BadEvent{"array", "[1, 2]", false, "Live transcription returned an invalid event."},
-        BadEvent{"text", R"("final")", false, "Live transcription returned an invalid event."},
-        BadEvent{"binary_non_object", "null", true, "Live transcription returned an invalid event."},
-        BadEvent{"truncated", R"({"type": "final")", false, "The service returned invalid or ambiguous JSON."},
-        BadEvent{"duplicate_member", R"({"type": "final", "type": "partial"})", false,
-                 "The service returned invalid or ambiguous JSON."},
-        BadEvent{"non_finite", R"({"type": "final", "start": 1e999})", false,
-                 "The service returned a non-finite JSON number for a field such as duration."},
-        BadEvent{"no_segments", R"({"type": "final", "turn_id": "t1", "segments": []})", false,
-                 "A live transcript event requires a turn id and segments."}),
+    ::testing::Values(BadEvent{"array", "[1, 2]", false, "Live transcription returned an invalid event."},
+                      BadEvent{"text", R"("final")", false, "Live transcription returned an invalid event."},
+                      BadEvent{"binary_non_object", "null", true, "Live transcription returned an invalid event."},
+                      BadEvent{"truncated", R"({"type": "final")", false,
+                               "The service returned invalid or ambiguous JSON."},
+                      BadEvent{"duplicate_member", R"({"type": "final", "type": "partial"})", false,
+                               "The service returned invalid or ambiguous JSON."},
+                      BadEvent{"non_finite", R"({"type": "final", "start": 1e999})", false,
+                               "The service returned a non-finite JSON number for a field such as duration."},
+                      BadEvent{"no_segments", R"({"type": "final", "turn_id": "t1", "segments": []})", false,
+                               "A live transcript event requires a turn id and segments."}),
     [](const ::testing::TestParamInfo<BadEvent>& info) { return info.param.name; });
 
 // A caption padded with blanks inside the object to exactly `bytes`.

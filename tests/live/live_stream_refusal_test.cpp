@@ -15,8 +15,10 @@ namespace elvarin::live {
 namespace {
 
 WebSocketScript accepting() {
-  return WebSocketScript().receive_until_text().send_text(route::caption("final", "t1", "ok")).send_text(
-      std::string(route::kComplete));
+  return WebSocketScript()
+      .receive_until_text()
+      .send_text(route::caption("final", "t1", "ok"))
+      .send_text(std::string(route::kComplete));
 }
 
 std::string_view type_of(const std::exception_ptr& failure) {
@@ -89,21 +91,21 @@ TEST_P(LiveHandshakeRefusalTest, FailsAtTheHandshake) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, LiveHandshakeRefusalTest,
-    ::testing::Values(
-        HandshakeCase{"unauthorized", route::refused(401, "unauthorized"), "UnauthorizedError",
-                      std::string("unauthorized"), true, false, std::nullopt},
-        HandshakeCase{"unauthorized_without_body", WebSocketScript().refuse(401), "WebSocketHandshakeError",
-                      std::nullopt, true, false, std::nullopt},
-        HandshakeCase{"content_sealed", route::refused(409, "content_sealed"), "LiveStreamRefusal",
-                      std::string("content_sealed"), true, true, std::nullopt},
-        HandshakeCase{"sealing_incomplete", route::refused(409, "sealing_incomplete"), "LiveStreamRefusal",
-                      std::string("sealing_incomplete"), true, true, std::nullopt},
-        HandshakeCase{"rate_limited", route::refused(429, "rate_limited", {{"Retry-After", "30"}}),
-                      "WebSocketHandshakeError", std::nullopt, false, false, 8.0},
-        HandshakeCase{"unavailable", route::refused(503, "provider_unavailable", {{"Retry-After", "1.5"}}),
-                      "WebSocketHandshakeError", std::nullopt, false, false, 1.5},
-        HandshakeCase{"not_a_problem_document", WebSocketScript().refuse(409, {}, "busy"),
-                      "WebSocketHandshakeError", std::nullopt, true, false, std::nullopt}),
+    ::testing::Values(HandshakeCase{"unauthorized", route::refused(401, "unauthorized"), "UnauthorizedError",
+                                    std::string("unauthorized"), true, false, std::nullopt},
+                      HandshakeCase{"unauthorized_without_body", WebSocketScript().refuse(401),
+                                    "WebSocketHandshakeError", std::nullopt, true, false, std::nullopt},
+                      HandshakeCase{"content_sealed", route::refused(409, "content_sealed"), "LiveStreamRefusal",
+                                    std::string("content_sealed"), true, true, std::nullopt},
+                      HandshakeCase{"sealing_incomplete", route::refused(409, "sealing_incomplete"),
+                                    "LiveStreamRefusal", std::string("sealing_incomplete"), true, true, std::nullopt},
+                      HandshakeCase{"rate_limited", route::refused(429, "rate_limited", {{"Retry-After", "30"}}),
+                                    "WebSocketHandshakeError", std::nullopt, false, false, 8.0},
+                      HandshakeCase{"unavailable",
+                                    route::refused(503, "provider_unavailable", {{"Retry-After", "1.5"}}),
+                                    "WebSocketHandshakeError", std::nullopt, false, false, 1.5},
+                      HandshakeCase{"not_a_problem_document", WebSocketScript().refuse(409, {}, "busy"),
+                                    "WebSocketHandshakeError", std::nullopt, true, false, std::nullopt}),
     [](const ::testing::TestParamInfo<HandshakeCase>& info) { return info.param.name; });
 
 class LiveHandshakeRefreshTest : public LiveBackendTest {};
@@ -261,14 +263,12 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string("conflict"), std::nullopt, true, std::nullopt, true},
         ControlCase{"close_4409", closes(4409), "WebSocketClosedError", std::nullopt, 4409, false,
                     std::optional<std::string>(), false},
-        ControlCase{"close_1008", closes(1008), "WebSocketClosedError", std::nullopt, 1008, false, std::nullopt,
-                    false},
-        ControlCase{"close_4401", closes(4401), "WebSocketClosedError", std::nullopt, 4401, false, std::nullopt,
-                    false},
+        ControlCase{"close_1008", closes(1008), "WebSocketClosedError", std::nullopt, 1008, false, std::nullopt, false},
+        ControlCase{"close_4401", closes(4401), "WebSocketClosedError", std::nullopt, 4401, false, std::nullopt, false},
         ControlCase{"close_4429", closes(4429, "slow down"), "WebSocketClosedError", std::nullopt, 4429, false,
                     std::nullopt, false},
-        ControlCase{"close_with_a_bad_document", closes(4426, "{not json"), "WebSocketClosedError", std::nullopt,
-                    4426, false, std::nullopt, false},
+        ControlCase{"close_with_a_bad_document", closes(4426, "{not json"), "WebSocketClosedError", std::nullopt, 4426,
+                    false, std::nullopt, false},
         ControlCase{"control_content_sealed", sends(R"({"type": "error", "code": "content_sealed"})"),
                     "LiveStreamRefusal", std::string("content_sealed"), std::nullopt, true, std::nullopt, false},
         ControlCase{"final_carrying_content_sealed",
@@ -279,7 +279,8 @@ INSTANTIATE_TEST_SUITE_P(
                     sends(R"({"type": "error", "problem": {"code": "sealing_not_started", "reason": "no_key"}})"),
                     "LiveStreamRefusal", std::string("sealing_not_started"), std::nullopt, true,
                     std::optional<std::string>("no_key"), false},
-        ControlCase{"error_upgrade_conflict", sends(std::string(R"({"type": "error", "error": )") + kUpgradeConflict + "}"),
+        ControlCase{"error_upgrade_conflict",
+                    sends(std::string(R"({"type": "error", "error": )") + kUpgradeConflict + "}"),
                     "UpgradeRequiredError", std::string("conflict"), std::nullopt, true, std::nullopt, true}),
     [](const ::testing::TestParamInfo<ControlCase>& info) { return info.param.name; });
 

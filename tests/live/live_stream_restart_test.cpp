@@ -6,8 +6,8 @@
 
 #include "api/errors/client_refusals.h"
 #include "api/errors/problem_errors.h"
-#include "live_backend_fixture.h"
 #include "live/live_transcript_stream.h"
+#include "live_backend_fixture.h"
 #include "net/websocket_error.h"
 
 namespace elvarin::live {
@@ -125,17 +125,18 @@ test_support::fake_backend::RouteResponse mode_answer(const char* body) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, LiveRereadFailureTest,
-    ::testing::Values(
-        RereadCase{"server_error", test_support::fake_backend::problem_response(500, "internal", "Internal error"), false,
-                   "InternalError", "live_mode_refresh_failed", true},
-        RereadCase{"unknown_mode", mode_answer(R"({"content_mode": "scrambled"})"), false, "ValueError",
-                   "live_mode_refresh_failed", true},
-        RereadCase{"not_an_object", mode_answer(R"(["sealed"])"), false, "ValueError", "live_mode_refresh_failed",
-                   true},
-        RereadCase{"observer_fails", mode_answer(R"({"content_mode": "sealed"})"), true, "RuntimeError",
-                   "live_mode_refresh_failed", true},
-        RereadCase{"content_sealed", test_support::fake_backend::problem_response(409, "content_sealed", "Sealed"), false,
-                   "LiveStreamRefusal", "content_sealed", false}),
+    ::testing::Values(RereadCase{"server_error",
+                                 test_support::fake_backend::problem_response(500, "internal", "Internal error"), false,
+                                 "InternalError", "live_mode_refresh_failed", true},
+                      RereadCase{"unknown_mode", mode_answer(R"({"content_mode": "scrambled"})"), false, "ValueError",
+                                 "live_mode_refresh_failed", true},
+                      RereadCase{"not_an_object", mode_answer(R"(["sealed"])"), false, "ValueError",
+                                 "live_mode_refresh_failed", true},
+                      RereadCase{"observer_fails", mode_answer(R"({"content_mode": "sealed"})"), true, "RuntimeError",
+                                 "live_mode_refresh_failed", true},
+                      RereadCase{"content_sealed",
+                                 test_support::fake_backend::problem_response(409, "content_sealed", "Sealed"), false,
+                                 "LiveStreamRefusal", "content_sealed", false}),
     [](const ::testing::TestParamInfo<RereadCase>& info) { return info.param.name; });
 
 TEST_F(LiveBackendTest, AnInvalidContentModeAnswerCarriesTheFixedMessage) {

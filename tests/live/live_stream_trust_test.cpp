@@ -43,12 +43,12 @@ TEST(LiveStreamTrustTest, TheDefaultConnectorNeverTrustsTheSystemStore) {
   server.enqueue(WebSocketScript().send_text(std::string(route::kComplete)));
   api::ClientOptions options;
   options.base_url = "https://127.0.0.1:" + std::to_string(server.port());
-  options.token_store = std::make_shared<api::InMemoryTokenStore>(
-      api::TokenPair{"access", "refresh", std::chrono::seconds(3600)});
+  options.token_store =
+      std::make_shared<api::InMemoryTokenStore>(api::TokenPair{"access", "refresh", std::chrono::seconds(3600)});
   api::ElvarinClient client(std::move(options));
 
-  LiveTranscriptStream call = stream_live_transcript(client, "m-1", std::make_shared<FrameList>(
-                                                                        std::vector<std::string>{pcm(3200, 'a')}));
+  LiveTranscriptStream call =
+      stream_live_transcript(client, "m-1", std::make_shared<FrameList>(std::vector<std::string>{pcm(3200, 'a')}));
   const Drained drained = drain(call);
 
   const auto* refused = failure_as<net::TransportError>(drained.failure);

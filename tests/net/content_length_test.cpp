@@ -14,9 +14,7 @@ ResponseHead head_with(std::vector<std::string> lengths) {
   return head;
 }
 
-TEST(DeclaredContentLength, AbsentWithoutTheHeader) {
-  EXPECT_EQ(declared_content_length(head_with({})), std::nullopt);
-}
+TEST(DeclaredContentLength, AbsentWithoutTheHeader) { EXPECT_EQ(declared_content_length(head_with({})), std::nullopt); }
 
 TEST(DeclaredContentLength, ReadsDecimalDigitsWithSurroundingBlanks) {
   const struct {
@@ -37,8 +35,19 @@ TEST(DeclaredContentLength, ReadsDecimalDigitsWithSurroundingBlanks) {
 
 TEST(DeclaredContentLength, RefusesAnythingButOneNonNegativeInteger) {
   const std::vector<std::vector<std::string>> cases = {
-      {"-1"}, {"abc"}, {"+5"}, {"1e3"}, {"5.0"}, {""}, {"  "}, {"5 5"}, {"5,5"},
-      {"18446744073709551616"}, {"99999999999999999999999"}, {"5", "6"}, {"0x10"},
+      {"-1"},
+      {"abc"},
+      {"+5"},
+      {"1e3"},
+      {"5.0"},
+      {""},
+      {"  "},
+      {"5 5"},
+      {"5,5"},
+      {"18446744073709551616"},
+      {"99999999999999999999999"},
+      {"5", "6"},
+      {"0x10"},
   };
   for (const auto& values : cases) {
     try {

@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
-
-#include <future>
-#include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <future>
+#include <thread>
 
 #include "curl_fixture.h"
 #include "net/transport_error.h"

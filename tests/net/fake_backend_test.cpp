@@ -77,8 +77,8 @@ TEST_F(FakeBackendTest, BearerChecksAnswerProblemDocuments) {
 
 TEST_F(FakeBackendTest, RefreshRotatesThePairAndSpendsTheOldRefreshToken) {
   const FakeTokenPair first = backend.accounts().seeded().tokens;
-  const auto rotated = call("POST", "/v1/auth/refresh", json{{"refresh_token", first.refresh_token}}.dump(),
-                            std::string());
+  const auto rotated =
+      call("POST", "/v1/auth/refresh", json{{"refresh_token", first.refresh_token}}.dump(), std::string());
   ASSERT_EQ(rotated.status, 200);
   EXPECT_NE(rotated.body.at("access_token"), first.access_token);
   EXPECT_NE(rotated.body.at("refresh_token"), first.refresh_token);
@@ -89,8 +89,8 @@ TEST_F(FakeBackendTest, RefreshRotatesThePairAndSpendsTheOldRefreshToken) {
   EXPECT_EQ(call("GET", "/v1/me", {}, first.access_token).body.at("code"), "token_expired");
   EXPECT_EQ(call("GET", "/v1/me", {}, rotated.body.at("access_token").get<std::string>()).status, 200);
 
-  const auto reused = call("POST", "/v1/auth/refresh", json{{"refresh_token", first.refresh_token}}.dump(),
-                           std::string());
+  const auto reused =
+      call("POST", "/v1/auth/refresh", json{{"refresh_token", first.refresh_token}}.dump(), std::string());
   EXPECT_EQ(reused.status, 401);
   EXPECT_EQ(reused.body.at("code"), "invalid_token");
   EXPECT_EQ(call("POST", "/v1/auth/refresh", "not json", std::string()).status, 400);
@@ -108,8 +108,9 @@ TEST_F(FakeBackendTest, MeetingsAreCreatedOnceAndPatchedByNamedFields) {
   EXPECT_EQ(again.body.at("title"), "Kick-off");
   EXPECT_EQ(backend.state().meetings().count(AccountStore::kSeededId), 1u);
 
-  const auto patched = call("PATCH", "/v1/meetings/m-1",
-                            json{{"flagged", true}, {"folder_id", nullptr}, {"speaker_renames", {{"S1", "Ada"}}}}.dump());
+  const auto patched =
+      call("PATCH", "/v1/meetings/m-1",
+           json{{"flagged", true}, {"folder_id", nullptr}, {"speaker_renames", {{"S1", "Ada"}}}}.dump());
   EXPECT_EQ(patched.status, 200);
   EXPECT_EQ(patched.body.at("flagged"), true);
   EXPECT_EQ(patched.body.at("title"), "Kick-off");

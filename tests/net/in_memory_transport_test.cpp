@@ -36,8 +36,7 @@ TEST(InMemoryTransport, RecordsRequestsAndDeliversTheAnswerAsOneChunk) {
   EXPECT_EQ(recorded.url, "https://api.example.test/v1/meetings");
   EXPECT_EQ(recorded.headers.front().value, "Bearer t");
   EXPECT_EQ(recorded.body, "1");
-  EXPECT_EQ(observer.events,
-            (std::vector<std::string>{"dispatch", "step:ready", "write", "read", "step:head"}));
+  EXPECT_EQ(observer.events, (std::vector<std::string>{"dispatch", "step:ready", "write", "read", "step:head"}));
   EXPECT_FALSE(transport.is_network());
 }
 
@@ -56,9 +55,8 @@ TEST(InMemoryTransport, RefusesAMalformedContentLengthBeforeTheHead) {
 }
 
 TEST(InMemoryTransport, HandlerFailuresAndStopsReachTheCaller) {
-  InMemoryTransport failing([](const RecordedHttpRequest&) -> InMemoryResponse {
-    throw TransportError(TransportFailure::kReceive);
-  });
+  InMemoryTransport failing(
+      [](const RecordedHttpRequest&) -> InMemoryResponse { throw TransportError(TransportFailure::kReceive); });
   RecordingHandler handler;
   EXPECT_THROW(failing.send(post("{}"), handler), TransportError);
 

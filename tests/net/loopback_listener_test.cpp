@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "net/loopback_listener.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/error.h"
 #include "net/loopback_raw_client.h"
@@ -69,8 +69,8 @@ TEST_F(LoopbackListenerTest, RefusesWhatIsNotAPlainGetWithoutCallingTheHandler) 
       {"DELETE", "DELETE /auth/callback HTTP/1.1\r\nHost: x\r\n\r\n", 501},
       {"lower-case get", "get /auth/callback HTTP/1.1\r\nHost: x\r\n\r\n", 501},
       {"GET with a body", "GET /auth/callback HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab", 400},
-      {"GET with a chunked body", "GET /auth/callback HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
-       400},
+      {"GET with a chunked body",
+       "GET /auth/callback HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
       {"not HTTP", "hello there\r\n\r\n", 400},
       {"HTTP/2 request line", "GET /auth/callback HTTP/2.0\r\n\r\n", 505},
   };

@@ -2,12 +2,12 @@
 #pragma once
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -111,8 +111,8 @@ inline RawResponse raw_exchange(std::uint16_t port, std::string_view request) {
 }
 
 inline RawResponse http_get(std::uint16_t port, std::string_view target) {
-  return raw_exchange(port, "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                std::to_string(port) + "\r\n\r\n");
+  return raw_exchange(
+      port, "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
 }
 
 // True when nothing listens on the port any more.

@@ -77,16 +77,15 @@ TEST_P(WebSocketRefusalTest, HandshakeRefusalCarriesTheWholeAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, WebSocketRefusalTest,
-    ::testing::Values(
-        Refusal{401, {{"Content-Type", "application/problem+json"}}, R"({"code": "token_expired"})"},
-        Refusal{409, {{"Content-Type", "application/problem+json"}}, R"({"code": "content_sealed"})"},
-        Refusal{429, {{"Retry-After", "30"}}, R"({"code": "rate_limited"})"},
-        Refusal{503, {}, ""}));
+    ::testing::Values(Refusal{401, {{"Content-Type", "application/problem+json"}}, R"({"code": "token_expired"})"},
+                      Refusal{409, {{"Content-Type", "application/problem+json"}}, R"({"code": "content_sealed"})"},
+                      Refusal{429, {{"Retry-After", "30"}}, R"({"code": "rate_limited"})"}, Refusal{503, {}, ""}));
 
 TEST_F(WebSocketConnectorTest, BinaryFramesGoUpAndTextComesDownInOrder) {
   server.enqueue(WebSocketScript().receive(3).send_text(R"({"type": "partial"})").send_text(R"({"type": "final"})"));
   auto connection = open();
-  const std::vector<std::string> frames = {std::string(3200, '\x01'), std::string(3200, '\x02'), std::string(65536, '\x03')};
+  const std::vector<std::string> frames = {std::string(3200, '\x01'), std::string(3200, '\x02'),
+                                           std::string(65536, '\x03')};
   for (const auto& frame : frames) connection->send_binary(bytes_of(frame));
 
   const WebSocketMessage first = connection->receive();
@@ -160,11 +159,11 @@ TEST_P(WebSocketServerCloseTest, CloseCodeAndReasonReachTheReceiver) {
   connection->close();
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, WebSocketServerCloseTest,
-                         ::testing::Values(ServerClose{1008, "policy"}, ServerClose{4401, ""},
-                                           ServerClose{4427, "content_sealed"},
-                                           ServerClose{4426, R"({"code": "conflict", "conflict_reason": "client_upgrade_required"})"},
-                                           ServerClose{1011, "internal"}));
+INSTANTIATE_TEST_SUITE_P(
+    Codes, WebSocketServerCloseTest,
+    ::testing::Values(ServerClose{1008, "policy"}, ServerClose{4401, ""}, ServerClose{4427, "content_sealed"},
+                      ServerClose{4426, R"({"code": "conflict", "conflict_reason": "client_upgrade_required"})"},
+                      ServerClose{1011, "internal"}));
 
 TEST_F(WebSocketConnectorTest, DroppedConnectionEndsReceiveWithoutCloseFrames) {
   server.enqueue(WebSocketScript().drop());

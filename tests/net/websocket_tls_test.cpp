@@ -74,8 +74,10 @@ TEST_F(WebSocketTlsTest, AServerCertificateFromAnotherCaIsRefused) {
 
 TEST_F(WebSocketTlsTest, AnUnreadableBundleFailsAtConstruction) {
   std::ofstream(folder.path() / "empty.pem") << "";
-  EXPECT_THROW(BeastWebSocketConnector(BeastWebSocketConnectorOptions{folder.path() / "empty.pem", {}}), TransportError);
-  EXPECT_THROW(BeastWebSocketConnector(BeastWebSocketConnectorOptions{folder.path() / "missing.pem", {}}), TransportError);
+  EXPECT_THROW(BeastWebSocketConnector(BeastWebSocketConnectorOptions{folder.path() / "empty.pem", {}}),
+               TransportError);
+  EXPECT_THROW(BeastWebSocketConnector(BeastWebSocketConnectorOptions{folder.path() / "missing.pem", {}}),
+               TransportError);
 }
 
 TEST_F(WebSocketTlsTest, WithoutABundleNothingIsTrustedNotEvenTheSystemStore) {
@@ -108,7 +110,8 @@ TEST_F(WebSocketTlsTest, WssGoesThroughTheHttpsProxyVariable) {
 }
 
 TEST_F(WebSocketTlsTest, AnHttpsProxyIsReachedOverTlsWithTheSameCa) {
-  WebSocketConnectProxy proxy{WebSocketConnectProxy::Tls{test_ca().server_certificate_pem(), test_ca().server_key_pem()}};
+  WebSocketConnectProxy proxy{
+      WebSocketConnectProxy::Tls{test_ca().server_certificate_pem(), test_ca().server_key_pem()}};
   server.enqueue(WebSocketScript().send_text("double"));
   auto connector = connector_with({{"HTTPS_PROXY", proxy.url()}});
   auto connection = connector.connect(request_for(server.url()));
@@ -164,7 +167,8 @@ TEST(WebSocketPlainProxyTest, PlainWsNeverUsesAProxy) {
   WebSocketConnectProxy proxy;
   FakeWebSocketServer server;
   BeastWebSocketConnector connector{BeastWebSocketConnectorOptions{
-      std::nullopt, environment_of({{"https_proxy", proxy.url()}, {"http_proxy", proxy.url()}, {"all_proxy", proxy.url()}})}};
+      std::nullopt,
+      environment_of({{"https_proxy", proxy.url()}, {"http_proxy", proxy.url()}, {"all_proxy", proxy.url()}})}};
   connector.connect(request_for(server.url()))->close();
   EXPECT_TRUE(server.wait_until_finished(1));
   EXPECT_TRUE(proxy.requests().empty());

@@ -32,14 +32,14 @@ TEST_P(WebSocketUrlTest, Parses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Urls, WebSocketUrlTest,
-    ::testing::Values(
-        UrlCase{"wss://api.example.com/v1/meetings/m/stream?vocabulary=a+b&language=en", true, "api.example.com", 443,
-                "/v1/meetings/m/stream?vocabulary=a+b&language=en", "api.example.com"},
-        UrlCase{"ws://127.0.0.1:8080/stream", false, "127.0.0.1", 8080, "/stream", "127.0.0.1:8080"},
-        UrlCase{"WSS://Host:8443", true, "Host", 8443, "/", "Host:8443"},
-        UrlCase{"ws://localhost?x=1", false, "localhost", 80, "/?x=1", "localhost"},
-        UrlCase{"ws://[::1]:9000/s", false, "::1", 9000, "/s", "[::1]:9000"},
-        UrlCase{"wss://[::1]/s", true, "::1", 443, "/s", "[::1]"}));
+    ::testing::Values(UrlCase{"wss://api.example.com/v1/meetings/m/stream?vocabulary=a+b&language=en", true,
+                              "api.example.com", 443, "/v1/meetings/m/stream?vocabulary=a+b&language=en",
+                              "api.example.com"},
+                      UrlCase{"ws://127.0.0.1:8080/stream", false, "127.0.0.1", 8080, "/stream", "127.0.0.1:8080"},
+                      UrlCase{"WSS://Host:8443", true, "Host", 8443, "/", "Host:8443"},
+                      UrlCase{"ws://localhost?x=1", false, "localhost", 80, "/?x=1", "localhost"},
+                      UrlCase{"ws://[::1]:9000/s", false, "::1", 9000, "/s", "[::1]:9000"},
+                      UrlCase{"wss://[::1]/s", true, "::1", 443, "/s", "[::1]"}));
 
 class WebSocketBadUrlTest : public ::testing::TestWithParam<std::string> {};
 
@@ -54,9 +54,8 @@ TEST_P(WebSocketBadUrlTest, RefusedWithTheFixedMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Urls, WebSocketBadUrlTest,
                          ::testing::Values("http://h/", "ws:/h", "ws://", "ws://:80/", "ws://h:/", "ws://h:0/",
-                                           "ws://h:65536/", "ws://h:8x/", "ws://u@h/", "ws://h/#frag",
-                                           "ws://h/a b", "ws://h/\n", "ws://[::1/", "ws://[xyz]/",
-                                           "ws://h^/"));
+                                           "ws://h:65536/", "ws://h:8x/", "ws://u@h/", "ws://h/#frag", "ws://h/a b",
+                                           "ws://h/\n", "ws://[::1/", "ws://[xyz]/", "ws://h^/"));
 
 }  // namespace
 }  // namespace elvarin::net

@@ -32,11 +32,17 @@ TEST(CloudSearchPermitted, ForAuthorityOnlyPlaintextAffirmed) {
 
 // Texts such as a meeting's "representation" never reach the coverage rules.
 template <typename T>
-concept LocalPassTakes = requires(T mode) { SearchCoverage::for_local_pass(mode, std::nullopt); };
+concept LocalPassTakes = requires(T mode) {
+  SearchCoverage::for_local_pass(mode, std::nullopt);
+};
 template <typename T>
-concept PermittedTakes = requires(T mode) { cloud_search_permitted(mode); };
+concept PermittedTakes = requires(T mode) {
+  cloud_search_permitted(mode);
+};
 template <typename T>
-concept AuthorityTakes = requires(T authority) { cloud_search_permitted_for_authority(authority); };
+concept AuthorityTakes = requires(T authority) {
+  cloud_search_permitted_for_authority(authority);
+};
 
 static_assert(LocalPassTakes<ContentMode>);
 static_assert(!LocalPassTakes<std::string>);

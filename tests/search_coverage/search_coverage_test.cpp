@@ -68,8 +68,7 @@ class SearchCoverageRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(SearchCoverageRefusal, MapsReasonAndFailsClosed) {
   const RefusalCase& c = GetParam();
-  const std::optional<std::string_view> reason =
-      c.reason ? std::optional<std::string_view>(*c.reason) : std::nullopt;
+  const std::optional<std::string_view> reason = c.reason ? std::optional<std::string_view>(*c.reason) : std::nullopt;
   const SearchCoverage marker = SearchCoverage::for_cloud_refusal(reason, ContentMode::SEALING, kAccount);
   EXPECT_EQ(marker, SearchCoverage(c.kind, ContentMode::SEALING, kAccount, std::nullopt, c.body_key));
   EXPECT_FALSE(marker.is_complete());
@@ -78,7 +77,8 @@ TEST_P(SearchCoverageRefusal, MapsReasonAndFailsClosed) {
 INSTANTIATE_TEST_SUITE_P(
     Reasons, SearchCoverageRefusal,
     ::testing::Values(
-        RefusalCase{"readiness", "sealed_v2_ready_refused", Kind::SEALED_V2_NOT_READY, "refusal.sealed_v2_ready_refused"},
+        RefusalCase{"readiness", "sealed_v2_ready_refused", Kind::SEALED_V2_NOT_READY,
+                    "refusal.sealed_v2_ready_refused"},
         RefusalCase{"upgrade", "client_upgrade_required", Kind::CLIENT_UPGRADE_REQUIRED, "upgrade.refusal.body"},
         RefusalCase{"representation_conflict", "representation_conflict", Kind::CONTENT_SEALED,
                     "refusal.content_sealed"},
@@ -120,8 +120,7 @@ TEST_P(SearchCoverageCloudError, ClassifiesFirstMatchWins) {
 template <typename Error>
 std::function<std::unique_ptr<api::ElvarinAPIError>()> make(std::string code, core::json::Value extensions) {
   return [code, extensions] {
-    return std::make_unique<Error>(code, 409, "Private server prose about the meeting",
-                                   with_extensions(extensions));
+    return std::make_unique<Error>(code, 409, "Private server prose about the meeting", with_extensions(extensions));
   };
 }
 
@@ -130,11 +129,11 @@ using core::json::Value;
 INSTANTIATE_TEST_SUITE_P(
     Errors, SearchCoverageCloudError,
     ::testing::Values(
-        ErrorCase{"upgrade_type_carrying_readiness_extension",
-                  make<api::UpgradeRequiredError>(
-                      "conflict", Value{{"conflict_reason", "client_upgrade_required"},
-                                        {"required_capability", "sealed_v2_ready_refused"}}),
-                  Kind::SEALED_V2_NOT_READY},
+        ErrorCase{
+            "upgrade_type_carrying_readiness_extension",
+            make<api::UpgradeRequiredError>("conflict", Value{{"conflict_reason", "client_upgrade_required"},
+                                                              {"required_capability", "sealed_v2_ready_refused"}}),
+            Kind::SEALED_V2_NOT_READY},
         ErrorCase{"readiness_code", make<api::ElvarinAPIError>("sealed_v2_ready_refused", Value::object()),
                   Kind::SEALED_V2_NOT_READY},
         ErrorCase{"readiness_error_type",
@@ -143,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"readiness_as_conflict_reason",
                   make<api::ConflictError>("conflict", Value{{"conflict_reason", "sealed_v2_ready_refused"}}),
                   Kind::SEALED_V2_NOT_READY},
-        ErrorCase{"upgrade_type", make<api::UpgradeRequiredError>("conflict", Value{{"conflict_reason", "client_upgrade_required"}}),
+        ErrorCase{"upgrade_type",
+                  make<api::UpgradeRequiredError>("conflict", Value{{"conflict_reason", "client_upgrade_required"}}),
                   Kind::CLIENT_UPGRADE_REQUIRED},
         ErrorCase{"upgrade_type_wins_over_its_reason",
                   make<api::UpgradeRequiredError>("conflict", Value{{"conflict_reason", "representation_conflict"}}),
@@ -168,8 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SearchCoverage, CombinePrefersCloudMarker) {
   const SearchCoverage local = SearchCoverage::for_local_pass(ContentMode::SEALING, kAccount);
-  const SearchCoverage refusal =
-      SearchCoverage::for_cloud_refusal(kUpgradeReason, ContentMode::SEALING, kAccount);
+  const SearchCoverage refusal = SearchCoverage::for_cloud_refusal(kUpgradeReason, ContentMode::SEALING, kAccount);
   EXPECT_EQ(SearchCoverage::combine(local, refusal), refusal);
   EXPECT_EQ(SearchCoverage::combine(local, std::nullopt), local);
   const SearchCoverage complete = SearchCoverage::for_local_pass(ContentMode::PLAINTEXT, kAccount);

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "security/bounded_lane.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "core/thread_role.h"
 
@@ -52,8 +52,7 @@ TEST(BoundedLaneTest, LateResultGoesToTheLateHookNeverToTheCaller) {
   // While stuck, a new call is never submitted: its clean-up runs.
   bool second_unsubmitted = false;
   EXPECT_THROW(lane.run(
-                   "lane-test", 10s, [] { return 1; }, [](int&) {},
-                   [&] { second_unsubmitted = true; }),
+                   "lane-test", 10s, [] { return 1; }, [](int&) {}, [&] { second_unsubmitted = true; }),
                KeyVaultUnavailable);
   EXPECT_TRUE(second_unsubmitted);
 
@@ -70,10 +69,8 @@ TEST(BoundedLaneTest, LateResultGoesToTheLateHookNeverToTheCaller) {
 
 TEST(BoundedLaneTest, WorkRunsOnANamedThreadAndItsFailurePassesUnchanged) {
   BoundedLane lane(-1);
-  EXPECT_EQ(lane.run("elvarin-vault", 10s, [] { return core::ThreadRole::current(); }),
-            "elvarin-vault");
-  EXPECT_THROW(lane.run("elvarin-vault", 10s,
-                        []() -> int { throw KeyVaultInteractionRequired(); }),
+  EXPECT_EQ(lane.run("elvarin-vault", 10s, [] { return core::ThreadRole::current(); }), "elvarin-vault");
+  EXPECT_THROW(lane.run("elvarin-vault", 10s, []() -> int { throw KeyVaultInteractionRequired(); }),
                KeyVaultInteractionRequired);
   EXPECT_TRUE(lane.drain(0s));
 }

@@ -94,8 +94,7 @@ class FakeHelloPlatform final : public HelloPlatform {
       owner_.record({"verify_owner_cancelable", window, event});
       return owner_.verify_answer();
     }
-    std::int32_t verify_owner_for_purpose(std::uintptr_t window, std::uintptr_t event,
-                                          std::int32_t purpose) override {
+    std::int32_t verify_owner_for_purpose(std::uintptr_t window, std::uintptr_t event, std::int32_t purpose) override {
       owner_.record({"verify_owner_for_purpose", window, event, purpose});
       return owner_.verify_answer();
     }

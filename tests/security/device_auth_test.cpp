@@ -22,10 +22,14 @@ using Decision = RevealAuthDecision;
 
 TEST(DeviceAuthVocabularyTest, TokensRoundTripAndUnknownTokensAreRefused) {
   const std::vector<std::pair<Status, std::string>> statuses = {
-      {Status::VERIFIED, "verified"},         {Status::NOT_VERIFIED, "not_verified"},
-      {Status::CANCELLED, "cancelled"},       {Status::TIMEOUT, "timeout"},
-      {Status::NOT_CONFIGURED, "not_configured"}, {Status::DEVICE_ABSENT, "device_absent"},
-      {Status::DISABLED_BY_POLICY, "disabled_by_policy"}, {Status::HELPER_ERROR, "helper_error"},
+      {Status::VERIFIED, "verified"},
+      {Status::NOT_VERIFIED, "not_verified"},
+      {Status::CANCELLED, "cancelled"},
+      {Status::TIMEOUT, "timeout"},
+      {Status::NOT_CONFIGURED, "not_configured"},
+      {Status::DEVICE_ABSENT, "device_absent"},
+      {Status::DISABLED_BY_POLICY, "disabled_by_policy"},
+      {Status::HELPER_ERROR, "helper_error"},
   };
   for (const auto& [status, token] : statuses) {
     EXPECT_EQ(to_token(status), token);
@@ -90,29 +94,29 @@ TEST_P(RevealAuthDecisionTest, MapsStatusAndForcedAppLock) {
   EXPECT_EQ(reveal_auth_decision(status, forced), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryStatus, RevealAuthDecisionTest,
-    testing::Values(DecisionCase{Status::VERIFIED, false, Decision::PROCEED},
-                    DecisionCase{Status::VERIFIED, true, Decision::PROCEED},
-                    DecisionCase{Status::DISABLED_BY_POLICY, true, Decision::MANAGED_GATE},
-                    DecisionCase{Status::DISABLED_BY_POLICY, false, Decision::PROCEED_WITH_ADVISORY},
-                    DecisionCase{Status::NOT_CONFIGURED, true, Decision::PROCEED_WITH_ADVISORY},
-                    DecisionCase{Status::DEVICE_ABSENT, false, Decision::PROCEED_WITH_ADVISORY},
-                    DecisionCase{Status::NOT_VERIFIED, false, Decision::RETRY},
-                    DecisionCase{Status::CANCELLED, true, Decision::RETRY},
-                    DecisionCase{Status::TIMEOUT, false, Decision::RETRY},
-                    DecisionCase{Status::HELPER_ERROR, true, Decision::RETRY},
-                    DecisionCase{std::nullopt, false, Decision::RETRY},
-                    DecisionCase{std::nullopt, true, Decision::RETRY}));
+INSTANTIATE_TEST_SUITE_P(EveryStatus, RevealAuthDecisionTest,
+                         testing::Values(DecisionCase{Status::VERIFIED, false, Decision::PROCEED},
+                                         DecisionCase{Status::VERIFIED, true, Decision::PROCEED},
+                                         DecisionCase{Status::DISABLED_BY_POLICY, true, Decision::MANAGED_GATE},
+                                         DecisionCase{Status::DISABLED_BY_POLICY, false,
+                                                      Decision::PROCEED_WITH_ADVISORY},
+                                         DecisionCase{Status::NOT_CONFIGURED, true, Decision::PROCEED_WITH_ADVISORY},
+                                         DecisionCase{Status::DEVICE_ABSENT, false, Decision::PROCEED_WITH_ADVISORY},
+                                         DecisionCase{Status::NOT_VERIFIED, false, Decision::RETRY},
+                                         DecisionCase{Status::CANCELLED, true, Decision::RETRY},
+                                         DecisionCase{Status::TIMEOUT, false, Decision::RETRY},
+                                         DecisionCase{Status::HELPER_ERROR, true, Decision::RETRY},
+                                         DecisionCase{std::nullopt, false, Decision::RETRY},
+                                         DecisionCase{std::nullopt, true, Decision::RETRY}));
 
 TEST(BridgeCodeTest, EveryListedCodeAndSomeUnlistedOnes) {
   const std::vector<std::pair<std::int32_t, Status>> table = {
-      {0, Status::VERIFIED},        {1, Status::NOT_VERIFIED},       {2, Status::CANCELLED},
-      {3, Status::TIMEOUT},         {4, Status::CANCELLED},          {5, Status::DEVICE_ABSENT},
-      {6, Status::NOT_CONFIGURED},  {7, Status::DISABLED_BY_POLICY}, {8, Status::NOT_VERIFIED},
-      {90, Status::HELPER_ERROR},   {91, Status::HELPER_ERROR},      {92, Status::HELPER_ERROR},
-      {93, Status::HELPER_ERROR},   {100, Status::HELPER_ERROR},     {9, Status::HELPER_ERROR},
-      {42, Status::HELPER_ERROR},   {-1, Status::HELPER_ERROR},      {INT32_MIN, Status::HELPER_ERROR},
+      {0, Status::VERIFIED},       {1, Status::NOT_VERIFIED},       {2, Status::CANCELLED},
+      {3, Status::TIMEOUT},        {4, Status::CANCELLED},          {5, Status::DEVICE_ABSENT},
+      {6, Status::NOT_CONFIGURED}, {7, Status::DISABLED_BY_POLICY}, {8, Status::NOT_VERIFIED},
+      {90, Status::HELPER_ERROR},  {91, Status::HELPER_ERROR},      {92, Status::HELPER_ERROR},
+      {93, Status::HELPER_ERROR},  {100, Status::HELPER_ERROR},     {9, Status::HELPER_ERROR},
+      {42, Status::HELPER_ERROR},  {-1, Status::HELPER_ERROR},      {INT32_MIN, Status::HELPER_ERROR},
   };
   for (const auto& [code, status] : table) {
     EXPECT_EQ(status_for_bridge_code(code), status) << "code " << code;

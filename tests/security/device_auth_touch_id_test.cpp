@@ -45,8 +45,7 @@ class FakeTouchIdHelper final : public TouchIdHelper {
     bool wait_for_exit(std::chrono::milliseconds timeout) override {
       EXPECT_EQ(timeout, TouchIdVerifier::kStopWait);
       owner_.log.push_back("wait");
-      return owner_.ends_on_terminate ||
-             std::find(owner_.log.begin(), owner_.log.end(), "kill") != owner_.log.end();
+      return owner_.ends_on_terminate || std::find(owner_.log.begin(), owner_.log.end(), "kill") != owner_.log.end();
     }
 
    private:

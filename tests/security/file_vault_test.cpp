@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "security/file_vault.h"
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "elvarin/build_settings.h"
 
@@ -21,9 +21,8 @@ class FileVaultTest : public ::testing::Test {
     if (build::kPackagedBuild) {
       GTEST_SKIP() << "the development file vault is absent from packaged builds";
     }
-    root_ = fs::temp_directory_path() /
-            ("elvarin-file-vault-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = fs::temp_directory_path() / ("elvarin-file-vault-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
   }
   void TearDown() override { fs::remove_all(root_); }

@@ -8,8 +8,7 @@ namespace {
 
 TEST(KeyVaultErrorTest, MessagesAreFixedAndTokensStable) {
   const KeyVaultInteractionRequired interaction;
-  EXPECT_STREQ(interaction.what(),
-               "The operating-system credential vault requires user interaction.");
+  EXPECT_STREQ(interaction.what(), "The operating-system credential vault requires user interaction.");
   EXPECT_EQ(interaction.type_token(), "KeyVaultInteractionRequired");
 
   const KeyVaultUnavailable timeout(-1);

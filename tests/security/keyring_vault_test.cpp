@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "security/keyring_vault.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "support/fault_keyring_backend.h"
 
@@ -100,8 +100,7 @@ struct TimeoutCase {
 
 void PrintTo(const TimeoutCase& c, std::ostream* out) { *out << c.operation; }
 
-class KeyringVaultTimeoutTest : public KeyringVaultTest,
-                                public ::testing::WithParamInterface<TimeoutCase> {};
+class KeyringVaultTimeoutTest : public KeyringVaultTest, public ::testing::WithParamInterface<TimeoutCase> {};
 
 TEST_P(KeyringVaultTimeoutTest, StuckCallFailsWithTimeoutStatusAfterItsOwnLimit) {
   backend_->hold();
@@ -124,12 +123,11 @@ TEST_P(KeyringVaultTimeoutTest, SlowCallWithinItsLimitSucceeds) {
   releaser.join();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Operations, KeyringVaultTimeoutTest,
-    ::testing::Values(TimeoutCase{"read", [](KeyVault& v) { v.get_secret("n"); }},
-                      TimeoutCase{"write", [](KeyVault& v) { v.set_secret("n", "value"); }},
-                      TimeoutCase{"delete", [](KeyVault& v) { v.delete_secret("n"); }}),
-    [](const auto& info) { return std::string(info.param.operation); });
+INSTANTIATE_TEST_SUITE_P(Operations, KeyringVaultTimeoutTest,
+                         ::testing::Values(TimeoutCase{"read", [](KeyVault& v) { v.get_secret("n"); }},
+                                           TimeoutCase{"write", [](KeyVault& v) { v.set_secret("n", "value"); }},
+                                           TimeoutCase{"delete", [](KeyVault& v) { v.delete_secret("n"); }}),
+                         [](const auto& info) { return std::string(info.param.operation); });
 
 TEST_F(KeyringVaultTest, WriteLimitIsLongerThanReadLimit) {
   // A write still running past the read limit is not cut off by it.

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "security/macos_keychain_vault.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "core/error.h"
 #include "support/fake_keychain_client.h"
@@ -56,8 +56,7 @@ struct ProbeCase {
 };
 void PrintTo(const ProbeCase& c, std::ostream* out) { *out << c.label; }
 
-class KeychainProbeTest : public MacOSKeychainVaultTest,
-                          public ::testing::WithParamInterface<ProbeCase> {};
+class KeychainProbeTest : public MacOSKeychainVaultTest, public ::testing::WithParamInterface<ProbeCase> {};
 
 TEST_P(KeychainProbeTest, ProbeStatusChoosesTheModeOrFailsConstruction) {
   client_->probe_status = GetParam().status;
@@ -77,10 +76,8 @@ TEST_P(KeychainProbeTest, ProbeStatusChoosesTheModeOrFailsConstruction) {
 INSTANTIATE_TEST_SUITE_P(
     Codes, KeychainProbeTest,
     ::testing::Values(ProbeCase{"Usable", 0, KeychainMode::kDataProtection, false},
-                      ProbeCase{"MissingEntitlement", ks::kMissingEntitlement,
-                                KeychainMode::kLegacy, false},
-                      ProbeCase{"InteractionNotAllowed", ks::kInteractionNotAllowed,
-                                std::nullopt, true},
+                      ProbeCase{"MissingEntitlement", ks::kMissingEntitlement, KeychainMode::kLegacy, false},
+                      ProbeCase{"InteractionNotAllowed", ks::kInteractionNotAllowed, std::nullopt, true},
                       ProbeCase{"UserCanceled", ks::kUserCanceled, std::nullopt, true},
                       ProbeCase{"OtherFailure", -67674, std::nullopt, false}),
     [](const auto& info) { return std::string(info.param.label); });
@@ -112,8 +109,7 @@ TEST_F(MacOSKeychainVaultTest, ArgumentsAreCheckedWithExactMessages) {
     change(options);
     MacOSKeychainVault vault(std::move(options));
   };
-  expect_value_error([&] { with([](auto& o) { o.service = ""; }); },
-                     "The Keychain service must be nonempty.");
+  expect_value_error([&] { with([](auto& o) { o.service = ""; }); }, "The Keychain service must be nonempty.");
   expect_value_error([&] { with([](auto& o) { o.service = std::string("a\0b", 3); }); },
                      "The Keychain service must be nonempty.");
   expect_value_error([&] { with([](auto& o) { o.read_timeout = 0s; }); },
@@ -122,8 +118,7 @@ TEST_F(MacOSKeychainVaultTest, ArgumentsAreCheckedWithExactMessages) {
                      "The Keychain write timeout must be positive.");
   const auto vault = make();
   expect_value_error([&] { vault->get_secret(""); }, "Keychain secret names must be nonempty.");
-  expect_value_error([&] { vault->delete_secret(std::string("a\0", 2)); },
-                     "Keychain secret names must be nonempty.");
+  expect_value_error([&] { vault->delete_secret(std::string("a\0", 2)); }, "Keychain secret names must be nonempty.");
   try {
     vault->set_secret("name", "\xff\xfe");
     FAIL();
@@ -181,10 +176,9 @@ TEST_F(MacOSKeychainVaultTest, NativeClientCreationFailuresAreUnavailable) {
   client_->access_group_status = -34;
   EXPECT_EQ(unavailable_status([&] { build([&] { return client_; }); }), -34);
   EXPECT_EQ(client_->last_access_group(), "TEAMID.com.elvarin.desktop");
-  EXPECT_EQ(unavailable_status([&] {
-              build([] { return load_keychain_adapter("/nonexistent/libElvarinKeychain.dylib"); });
-            }),
-            ks::kNotAvailable);
+  EXPECT_EQ(
+      unavailable_status([&] { build([] { return load_keychain_adapter("/nonexistent/libElvarinKeychain.dylib"); }); }),
+      ks::kNotAvailable);
 }
 
 TEST_F(MacOSKeychainVaultTest, LegacyItemIsMigratedOnceIntoDataProtection) {

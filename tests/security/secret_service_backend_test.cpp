@@ -4,10 +4,10 @@
 // gnome-keyring. Skips itself when no session bus is configured.
 #include "security/secret_service_backend.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "core/error.h"
 #include "security/key_vault.h"
@@ -59,11 +59,9 @@ TEST_P(SecretServiceVaultTest, ServicesAndNamesNeverSeeEachOthersEntries) {
   vault.delete_secret("shared-name");
 }
 
-INSTANTIATE_TEST_SUITE_P(BothServices, SecretServiceVaultTest,
-                         ::testing::Values(kServiceName, kCustodyServiceName),
+INSTANTIATE_TEST_SUITE_P(BothServices, SecretServiceVaultTest, ::testing::Values(kServiceName, kCustodyServiceName),
                          [](const auto& info) {
-                           return info.param == kServiceName ? std::string("Main")
-                                                             : std::string("Custody");
+                           return info.param == kServiceName ? std::string("Main") : std::string("Custody");
                          });
 
 TEST(SecretServiceNoBusTest, MissingBusIsUnavailableNeverAbsent) {

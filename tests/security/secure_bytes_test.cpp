@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "security/secure_bytes.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -10,8 +12,6 @@
 #include <type_traits>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "core/error.h"
 #include "security/zero_buffer.h"
 
@@ -19,7 +19,9 @@ namespace elvarin::security {
 namespace {
 
 template <class R>
-concept Wipeable = requires(R&& buffer) { zero_buffer(std::forward<R>(buffer)); };
+concept Wipeable = requires(R&& buffer) {
+  zero_buffer(std::forward<R>(buffer));
+};
 
 // Read-only memory and immutable strings are refused when the code is
 // compiled, so nobody believes a secret was wiped when it was not.
@@ -40,16 +42,15 @@ static_assert(!std::is_convertible_v<std::string, SecureBytes>);
 
 template <class T>
 class ZeroBufferTest : public ::testing::Test {};
-using SampleTypes = ::testing::Types<std::byte, unsigned char, char, std::int16_t, std::int32_t,
-                                     float, double>;
+using SampleTypes = ::testing::Types<std::byte, unsigned char, char, std::int16_t, std::int32_t, float, double>;
 TYPED_TEST_SUITE(ZeroBufferTest, SampleTypes);
 
 TYPED_TEST(ZeroBufferTest, EveryElementBecomesZeroAndOtherViewsSeeIt) {
   std::vector<TypeParam> samples(37, static_cast<TypeParam>(7));
   const std::span<const TypeParam> other_view(samples);
   zero_buffer(samples);
-  EXPECT_TRUE(std::all_of(other_view.begin(), other_view.end(),
-                          [](TypeParam v) { return v == static_cast<TypeParam>(0); }));
+  EXPECT_TRUE(
+      std::all_of(other_view.begin(), other_view.end(), [](TypeParam v) { return v == static_cast<TypeParam>(0); }));
 }
 
 TEST(ZeroBufferTest, SubspanWipesOnlyItsPartOfAMultiChannelBlock) {
@@ -89,8 +90,7 @@ TEST(ZeroBufferDeathTest, AWipeOfFreedOrOutOfBoundsMemoryIsReportedBySanitizers)
 TEST(SecureBytesTest, SizedBufferStartsZeroed) {
   const SecureBytes buffer(16);
   ASSERT_EQ(buffer.size(), 16U);
-  EXPECT_TRUE(std::all_of(buffer.bytes().begin(), buffer.bytes().end(),
-                          [](std::byte b) { return b == std::byte{0}; }));
+  EXPECT_TRUE(std::all_of(buffer.bytes().begin(), buffer.bytes().end(), [](std::byte b) { return b == std::byte{0}; }));
   EXPECT_TRUE(SecureBytes().empty());
   EXPECT_EQ(SecureBytes().text(), "");
 }

@@ -22,8 +22,7 @@ class VaultSelectionTest : public ::testing::TestWithParam<SelectionCase> {};
 
 TEST_P(VaultSelectionTest, ChoosesOrRefusesToDowngrade) {
   const SelectionCase& c = GetParam();
-  const std::exception_ptr os_failure =
-      c.os_usable ? nullptr : std::make_exception_ptr(KeyVaultUnavailable(-1));
+  const std::exception_ptr os_failure = c.os_usable ? nullptr : std::make_exception_ptr(KeyVaultUnavailable(-1));
   if (c.expected) {
     EXPECT_EQ(choose_vault(os_failure, c.variable, c.packaged), *c.expected);
     return;
@@ -42,16 +41,14 @@ TEST_P(VaultSelectionTest, ChoosesOrRefusesToDowngrade) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rule, VaultSelectionTest,
-    ::testing::Values(
-        SelectionCase{"UsableOsVault", true, std::nullopt, false, VaultChoice::kOperatingSystem},
-        SelectionCase{"UsableOsVaultIgnoresOptIn", true, "1", false,
-                      VaultChoice::kOperatingSystem},
-        SelectionCase{"DevelopmentOptIn", false, "1", false, VaultChoice::kDevelopmentFile},
-        SelectionCase{"PackagedIgnoresOptIn", false, "1", true, std::nullopt},
-        SelectionCase{"NoOptIn", false, std::nullopt, false, std::nullopt},
-        SelectionCase{"OptInMustBeExactlyOne", false, "true", false, std::nullopt},
-        SelectionCase{"OptInWithSpace", false, "1 ", false, std::nullopt},
-        SelectionCase{"EmptyOptIn", false, "", false, std::nullopt}),
+    ::testing::Values(SelectionCase{"UsableOsVault", true, std::nullopt, false, VaultChoice::kOperatingSystem},
+                      SelectionCase{"UsableOsVaultIgnoresOptIn", true, "1", false, VaultChoice::kOperatingSystem},
+                      SelectionCase{"DevelopmentOptIn", false, "1", false, VaultChoice::kDevelopmentFile},
+                      SelectionCase{"PackagedIgnoresOptIn", false, "1", true, std::nullopt},
+                      SelectionCase{"NoOptIn", false, std::nullopt, false, std::nullopt},
+                      SelectionCase{"OptInMustBeExactlyOne", false, "true", false, std::nullopt},
+                      SelectionCase{"OptInWithSpace", false, "1 ", false, std::nullopt},
+                      SelectionCase{"EmptyOptIn", false, "", false, std::nullopt}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

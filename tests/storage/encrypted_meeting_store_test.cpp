@@ -32,8 +32,7 @@ core::Meeting rich_meeting() {
   return meeting;
 }
 
-void exec_on(const std::filesystem::path& db, std::string_view sql, std::string_view a = {},
-             std::string_view b = {}) {
+void exec_on(const std::filesystem::path& db, std::string_view sql, std::string_view a = {}, std::string_view b = {}) {
   sqlite::Connection connection(db, sqlite::OpenMode::kReadWrite);
   sqlite::Statement statement = connection.prepare(sql);
   if (!a.empty()) statement.bind(1, a);
@@ -129,9 +128,9 @@ TEST_F(EncryptedStoreTest, DatabaseFileNeverHoldsContentInReadableForm) {
   store->save_many(meetings_from(std::vector<core::Meeting>{rich_meeting()}));
   store->mark_folder_repair_needed("account@example.com");
   const std::string bytes = read_file_bytes(fixture_.db());
-  for (std::string_view secret : {"Zanzibar", "pelican", "budget", "walrus", "Octopus", "Merger notes",
-                                  "Bartholomew", "Quince", "Kilimanjaro", "Serengeti", "account@example.com",
-                                  "notes-model", "style-1", "priority"}) {
+  for (std::string_view secret :
+       {"Zanzibar", "pelican", "budget", "walrus", "Octopus", "Merger notes", "Bartholomew", "Quince", "Kilimanjaro",
+        "Serengeti", "account@example.com", "notes-model", "style-1", "priority"}) {
     EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
   }
   // The readable columns are there, so the scan is looking at the right file.
@@ -174,11 +173,10 @@ TEST_P(SwappedPayloadTest, IsRefusedAndNothingIsDecryptedWrongly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Columns, SwappedPayloadTest,
-    ::testing::Values(
-        "UPDATE meetings SET nonce = (SELECT nonce FROM meetings WHERE id = ?2), "
-        "payload = (SELECT payload FROM meetings WHERE id = ?2) WHERE id = ?1",
-        "UPDATE meetings SET nonce = (SELECT nonce FROM meetings WHERE id = ?2) WHERE id = ?1",
-        "UPDATE meetings SET payload = (SELECT payload FROM meetings WHERE id = ?2) WHERE id = ?1"));
+    ::testing::Values("UPDATE meetings SET nonce = (SELECT nonce FROM meetings WHERE id = ?2), "
+                      "payload = (SELECT payload FROM meetings WHERE id = ?2) WHERE id = ?1",
+                      "UPDATE meetings SET nonce = (SELECT nonce FROM meetings WHERE id = ?2) WHERE id = ?1",
+                      "UPDATE meetings SET payload = (SELECT payload FROM meetings WHERE id = ?2) WHERE id = ?1"));
 
 struct UnreadableRow {
   std::string name;
@@ -278,7 +276,7 @@ TEST_F(EncryptedStoreTest, SaveFolderIfNewerComparesRevisions) {
     std::optional<std::int64_t> incoming;
     bool written;
   };
-  const Case cases[] = {{5, 5, false}, {5, std::nullopt, false}, {5, 4, false},
+  const Case cases[] = {{5, 5, false}, {5, std::nullopt, false},           {5, 4, false},
                         {5, 6, true},  {std::nullopt, std::nullopt, true}, {std::nullopt, 1, true}};
   auto store = fixture_.open();
   int n = 0;
@@ -296,8 +294,8 @@ TEST_F(EncryptedStoreTest, UnreadableStoredFolderFailsUnlessRecovering) {
   auto store = fixture_.open();
   store->save_folder(core::Folder{"a", "one", "t", 9, std::nullopt});
   store->save_folder(core::Folder{"b", "two", "t", 1, std::nullopt});
-  exec_on(fixture_.db(), "UPDATE folders SET payload = (SELECT payload FROM folders WHERE id = ?2) WHERE id = ?1",
-          "a", "b");
+  exec_on(fixture_.db(), "UPDATE folders SET payload = (SELECT payload FROM folders WHERE id = ?2) WHERE id = ?1", "a",
+          "b");
   const core::Folder incoming{"a", "fresh", "t", 2, std::nullopt};
   EXPECT_THROW(store->save_folder_if_newer(incoming), AuthenticationError);
   EXPECT_TRUE(store->save_folder_if_newer(incoming, true));
@@ -348,11 +346,10 @@ TEST_F(EncryptedStoreTest, TitleRepairProgressRoundTripsAndRejectsBadCounts) {
 
   const std::string row_id = "sealed-title-repair-v1-progress:" + sha256_hex("a");
   const security::SecureBytes key = vault_key(fixture_.vault());
-  for (std::string_view bad : {R"({"terminal": [], "attempts": {"m": 3}})",
-                               R"({"terminal": [], "attempts": {"m": true}})",
-                               R"({"terminal": [], "attempts": {"m": 0}})",
-                               R"({"terminal": [1], "attempts": {}})",
-                               R"({"terminal": [], "attempts": []})"}) {
+  for (std::string_view bad :
+       {R"({"terminal": [], "attempts": {"m": 3}})", R"({"terminal": [], "attempts": {"m": true}})",
+        R"({"terminal": [], "attempts": {"m": 0}})", R"({"terminal": [1], "attempts": {}})",
+        R"({"terminal": [], "attempts": []})"}) {
     const auto nonce = random_bytes(12);
     const auto sealed = gcm_seal(key.bytes(), nonce, row_id, bad);
     sqlite::Connection connection(fixture_.db(), sqlite::OpenMode::kReadWrite);
@@ -439,19 +436,19 @@ TEST_P(BadKeyTest, FailsWithTheExactMessageAndKeepsTheRows) {
   EXPECT_EQ(count_rows(fixture_.db(), "SELECT COUNT(*) FROM meetings"), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Entries, BadKeyTest,
-    ::testing::Values(BadKeyCase{"ThirtyOneBytes", base64_encode(std::vector<std::byte>(31)),
-                                 "Vault secret 'elvarin-db-key' must decode to 32 bytes, got 31"},
-                      BadKeyCase{"ThirtyThreeBytes", base64_encode(std::vector<std::byte>(33)),
-                                 "Vault secret 'elvarin-db-key' must decode to 32 bytes, got 33"},
-                      BadKeyCase{"Unpadded", "AAAA" + base64_encode(std::vector<std::byte>(32)).substr(4, 39),
-                                 "Vault secret 'elvarin-db-key' is not valid base64"},
-                      BadKeyCase{"OutsideAlphabet", std::string(43, 'A') + "!",
-                                 "Vault secret 'elvarin-db-key' is not valid base64"},
-                      BadKeyCase{"UrlSafeAlphabet", std::string(42, '-') + "A=",
-                                 "Vault secret 'elvarin-db-key' is not valid base64"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Entries, BadKeyTest,
+                         ::testing::Values(BadKeyCase{"ThirtyOneBytes", base64_encode(std::vector<std::byte>(31)),
+                                                      "Vault secret 'elvarin-db-key' must decode to 32 bytes, got 31"},
+                                           BadKeyCase{"ThirtyThreeBytes", base64_encode(std::vector<std::byte>(33)),
+                                                      "Vault secret 'elvarin-db-key' must decode to 32 bytes, got 33"},
+                                           BadKeyCase{"Unpadded",
+                                                      "AAAA" + base64_encode(std::vector<std::byte>(32)).substr(4, 39),
+                                                      "Vault secret 'elvarin-db-key' is not valid base64"},
+                                           BadKeyCase{"OutsideAlphabet", std::string(43, 'A') + "!",
+                                                      "Vault secret 'elvarin-db-key' is not valid base64"},
+                                           BadKeyCase{"UrlSafeAlphabet", std::string(42, '-') + "A=",
+                                                      "Vault secret 'elvarin-db-key' is not valid base64"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(EncryptedStoreTest, MissingKeyWithRowsSecurelyDeletesAndRaisesTheResetFlagOnce) {
   {
@@ -473,9 +470,7 @@ TEST_F(EncryptedStoreTest, MissingKeyWithRowsSecurelyDeletesAndRaisesTheResetFla
 }
 
 TEST_F(EncryptedStoreTest, MissingKeyWithoutRowsOnlyDropsTheReceipt) {
-  {
-    auto store = fixture_.open();
-  }
+  { auto store = fixture_.open(); }
   exec_on(fixture_.db(),
           "INSERT INTO cache_migration (id, nonce, payload, retirement_pending) VALUES (?1, x'00', x'00', 0)",
           "legacy-to-v2");

@@ -116,15 +116,17 @@ INSTANTIATE_TEST_SUITE_P(
               [](EncryptedMeetingStore& s) {
                 s.save_folder(core::Folder{"f2", "Other", "2026-01-02T00:00:00+00:00", std::nullopt, std::nullopt});
               }},
-        Write{"SaveFolderIfNewerRecovering",
-              [](EncryptedMeetingStore& s) {
-                s.save_folder_if_newer(core::Folder{"f1", "Renamed", "2026-01-01T00:00:00+00:00", 3, std::nullopt},
-                                       true);
-              }},
+        Write{
+            "SaveFolderIfNewerRecovering",
+            [](EncryptedMeetingStore& s) {
+              s.save_folder_if_newer(core::Folder{"f1", "Renamed", "2026-01-01T00:00:00+00:00", 3, std::nullopt}, true);
+            }},
         Write{"RenameFolder", [](EncryptedMeetingStore& s) { s.rename_folder("f1", "Renamed"); }},
         Write{"Marker", [](EncryptedMeetingStore& s) { s.mark_folder_repair_needed("account"); }},
         Write{"Progress",
-              [](EncryptedMeetingStore& s) { s.save_title_repair_progress("account", TitleRepairProgress{{"m1"}, {}}); }}),
+              [](EncryptedMeetingStore& s) {
+                s.save_title_repair_progress("account", TitleRepairProgress{{"m1"}, {}});
+              }}),
     [](const auto& info) { return info.param.name; });
 
 TEST(DataKeyCheckTest, OneDamagedRowDoesNotMakeTheRightKeyLookWrong) {

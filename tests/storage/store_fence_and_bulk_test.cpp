@@ -89,7 +89,7 @@ TEST_F(BulkWriteTest, TwoHundredFiftyMeetingsCommitAsOneHundredOneHundredAndFift
   for (int i = 0; i < 250; ++i) meetings.push_back(make_meeting(fmt::format("m{:03}", i)));
   const std::vector<std::int64_t> seen = save_watching(meetings);
   ASSERT_EQ(seen.size(), 251u);
-  EXPECT_EQ(seen[99], 0);    // asked for the 100th: nothing committed yet
+  EXPECT_EQ(seen[99], 0);     // asked for the 100th: nothing committed yet
   EXPECT_EQ(seen[100], 100);  // the first chunk committed as soon as it held 100
   EXPECT_EQ(seen[199], 100);
   EXPECT_EQ(seen[200], 200);

@@ -46,8 +46,7 @@ void write_legacy(const fs::path& file, const security::SecureBytes& key, const 
     const security::SecureBytes plain = serialize_payload(payload);
     const auto nonce = random_bytes(12);
     const auto sealed = gcm_seal(key.bytes(), nonce, meeting.id, plain.text());
-    connection
-        .prepare("INSERT INTO meetings VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)")
+    connection.prepare("INSERT INTO meetings VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)")
         .bind(1, meeting.id)
         .bind(2, meeting.title)
         .bind(3, meeting.started_at)
@@ -264,7 +263,7 @@ TEST_P(DamagedDatabaseTest, IsMovedAsideAndReplacedByAnEmptyDatabase) {
     }
   }
   const std::string original = read_file_bytes(fixture_.db());
-  const std::string damaged = GetParam() == "random"  ? std::string(original.size(), '\x5a')
+  const std::string damaged = GetParam() == "random"      ? std::string(original.size(), '\x5a')
                               : GetParam() == "truncated" ? original.substr(0, original.size() / 2)
                                                           : std::string("SQLite format 3") + std::string(200, '\0');
   write_file_bytes(fixture_.db(), damaged);
@@ -315,8 +314,8 @@ TEST_F(LifecycleTest, WipeErasesContentAndKeyButKeepsQuarantinedCopies) {
   store->wipe_local_data();
   EXPECT_TRUE(vault_text(fixture_.vault()).empty());
   EXPECT_FALSE(fs::exists(fixture_.db()));
-  for (std::string_view gone : {"elvarin.db-wal", "elvarin-v2.db.migrating", "elvarin-v2.db.migrating-journal",
-                                "elvarin.db.corrupt-1"}) {
+  for (std::string_view gone :
+       {"elvarin.db-wal", "elvarin-v2.db.migrating", "elvarin-v2.db.migrating-journal", "elvarin.db.corrupt-1"}) {
     EXPECT_FALSE(fs::exists(fixture_.path(gone))) << gone;
   }
   EXPECT_TRUE(fs::exists(fixture_.path("elvarin-v2.db.corrupt-20250101T000000Z")));
@@ -339,8 +338,9 @@ TEST_F(LifecycleTest, InterruptedWipeIsFinishedAtTheNextOpen) {
   const std::string old_key = vault_text(fixture_.vault());
   // As if the process died right after recording the intent.
   sqlite::Connection(fixture_.db(), sqlite::OpenMode::kReadWrite)
-      .exec("INSERT INTO cache_migration (id, nonce, payload, retirement_pending, wipe_pending) "
-            "VALUES ('legacy-to-v2', x'', x'', 0, 1)");
+      .exec(
+          "INSERT INTO cache_migration (id, nonce, payload, retirement_pending, wipe_pending) "
+          "VALUES ('legacy-to-v2', x'', x'', 0, 1)");
   auto store = fixture_.open();
   EXPECT_TRUE(store->consume_cache_reset());
   EXPECT_TRUE(store->list().empty());

@@ -79,7 +79,7 @@ class TransactionHolder {
       char byte = 1;
       if (::write(locked_[1], &byte, 1) != 1) return 2;
       [[maybe_unused]] const ssize_t ended = ::read(release_[0], &byte, 1);  // until the parent closes its end
-      ::_exit(0);                                                          // no rollback, no close
+      ::_exit(0);                                                            // no rollback, no close
     });
     ::close(locked_[1]);
     ::close(release_[0]);
@@ -129,8 +129,9 @@ TEST_F(OpenFaultTest, AWipeThatCannotEraseTheRowsLeavesTheLiveJournalAlone) {
   build_database(folder);
   const fs::path db = folder / EncryptedMeetingStore::kDatabaseFileName;
   sqlite::Connection(db, sqlite::OpenMode::kReadWrite)
-      .exec("INSERT INTO cache_migration (id, nonce, payload, retirement_pending, wipe_pending) "
-            "VALUES ('legacy-to-v2', x'', x'', 0, 1)");
+      .exec(
+          "INSERT INTO cache_migration (id, nonce, payload, retirement_pending, wipe_pending) "
+          "VALUES ('legacy-to-v2', x'', x'', 0, 1)");
   TransactionHolder writer(db, "BEGIN IMMEDIATE");
   ASSERT_TRUE(fs::exists(with_suffix(db, "-journal")));
   StoreEnvironment environment = fixture_.environment();

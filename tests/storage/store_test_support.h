@@ -50,15 +50,14 @@ inline std::string vault_text(security::KeyVault& vault) {
   return entry ? std::string(entry->text()) : std::string();
 }
 
-inline security::SecureBytes vault_key(security::KeyVault& vault) {
-  return *base64_decode_strict(vault_text(vault));
-}
+inline security::SecureBytes vault_key(security::KeyVault& vault) { return *base64_decode_strict(vault_text(vault)); }
 
 // A data folder, a vault and a fixed clock for one test.
 class StoreFixture {
  public:
-  StoreFixture() : clock_(std::chrono::sys_days{std::chrono::year{2026} / 4 / 5} + std::chrono::hours{7} +
-                          std::chrono::minutes{8} + std::chrono::seconds{9}) {}
+  StoreFixture()
+      : clock_(std::chrono::sys_days{std::chrono::year{2026} / 4 / 5} + std::chrono::hours{7} +
+               std::chrono::minutes{8} + std::chrono::seconds{9}) {}
 
   std::unique_ptr<EncryptedMeetingStore> open(security::KeyVault* vault = nullptr) {
     return std::make_unique<EncryptedMeetingStore>(vault != nullptr ? *vault : vault_, dir_.path(), environment());

@@ -63,8 +63,9 @@ class WipeKillTest : public ::testing::Test {
     copy_folder(root_.path() / "template", run);
     if (interrupted) {
       sqlite::Connection(run / "data" / EncryptedMeetingStore::kDatabaseFileName, sqlite::OpenMode::kReadWrite)
-          .exec("INSERT INTO cache_migration (id, nonce, payload, retirement_pending, wipe_pending) "
-                "VALUES ('legacy-to-v2', x'', x'', 0, 1)");
+          .exec(
+              "INSERT INTO cache_migration (id, nonce, payload, retirement_pending, wipe_pending) "
+              "VALUES ('legacy-to-v2', x'', x'', 0, 1)");
     }
     return run;
   }

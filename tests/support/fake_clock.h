@@ -13,8 +13,8 @@ namespace elvarin::test_support {
 class FakeMonotonicClock final : public core::MonotonicClock {
  public:
   // Starts well away from the epoch, so code that subtracts never underflows.
-  explicit FakeMonotonicClock(std::chrono::steady_clock::time_point start =
-                                  std::chrono::steady_clock::time_point{std::chrono::hours{1000}})
+  explicit FakeMonotonicClock(
+      std::chrono::steady_clock::time_point start = std::chrono::steady_clock::time_point{std::chrono::hours{1000}})
       : now_(start) {}
 
   std::chrono::steady_clock::time_point now() const override {
@@ -34,8 +34,9 @@ class FakeMonotonicClock final : public core::MonotonicClock {
 // A wall clock that tests set and advance, also backwards. Thread-safe.
 class FakeWallClock final : public core::WallClock {
  public:
-  explicit FakeWallClock(std::chrono::system_clock::time_point start = std::chrono::system_clock::time_point{
-                             std::chrono::sys_days{std::chrono::year{2026} / 1 / 1}})
+  explicit FakeWallClock(std::chrono::system_clock::time_point start =
+                             std::chrono::system_clock::time_point{
+                                 std::chrono::sys_days{std::chrono::year{2026} / 1 / 1}})
       : now_(start) {}
 
   std::chrono::system_clock::time_point now() const override {

@@ -83,8 +83,8 @@ class FakeKeychainClient final : public security::KeychainNativeClient {
     changed_.wait(lock, [&] { return !probe_held_; });
     return probe_status;
   }
-  std::int32_t copy_password(std::string_view, std::string_view account, Store store,
-                             const std::byte** value, std::size_t* length) override {
+  std::int32_t copy_password(std::string_view, std::string_view account, Store store, const std::byte** value,
+                             std::size_t* length) override {
     std::lock_guard lock(mutex_);
     ++counts_[Op::kCopy];
     *value = nullptr;
@@ -109,8 +109,8 @@ class FakeKeychainClient final : public security::KeychainNativeClient {
     }
     return 0;
   }
-  std::int32_t set_password(std::string_view, std::string_view account, Store store,
-                            const std::byte* value, std::size_t length) override {
+  std::int32_t set_password(std::string_view, std::string_view account, Store store, const std::byte* value,
+                            std::size_t length) override {
     std::lock_guard lock(mutex_);
     ++counts_[Op::kSet];
     if (value == nullptr) {
@@ -119,8 +119,7 @@ class FakeKeychainClient final : public security::KeychainNativeClient {
     if (auto status = scripted(Op::kSet, store, account)) {
       return *status;
     }
-    items_[{store, std::string(account)}] =
-        std::string(reinterpret_cast<const char*>(value), length);
+    items_[{store, std::string(account)}] = std::string(reinterpret_cast<const char*>(value), length);
     return 0;
   }
   std::int32_t delete_password(std::string_view, std::string_view account, Store store) override {
@@ -129,9 +128,7 @@ class FakeKeychainClient final : public security::KeychainNativeClient {
     if (auto status = scripted(Op::kDelete, store, account)) {
       return *status;
     }
-    return items_.erase({store, std::string(account)}) == 1
-               ? 0
-               : security::keychain_status::kItemNotFound;
+    return items_.erase({store, std::string(account)}) == 1 ? 0 : security::keychain_status::kItemNotFound;
   }
   void free_password(const std::byte* value, std::size_t) override {
     std::lock_guard lock(mutex_);

@@ -92,13 +92,13 @@ struct FakeWebSocketServer::State {
 
   mutable std::mutex mutex;
   std::condition_variable changed;
-  std::optional<std::uint16_t> backend_port;         // guarded by mutex
-  std::deque<WebSocketScript> scripts;               // guarded by mutex
-  std::deque<WebSocketConnectionRecord> records;     // guarded by mutex
-  std::set<int> sockets;                             // guarded by mutex
-  std::vector<std::thread> handlers;                 // guarded by mutex
-  std::size_t releases = 0;                          // guarded by mutex
-  bool stopping = false;                             // guarded by mutex
+  std::optional<std::uint16_t> backend_port;      // guarded by mutex
+  std::deque<WebSocketScript> scripts;            // guarded by mutex
+  std::deque<WebSocketConnectionRecord> records;  // guarded by mutex
+  std::set<int> sockets;                          // guarded by mutex
+  std::vector<std::thread> handlers;              // guarded by mutex
+  std::size_t releases = 0;                       // guarded by mutex
+  bool stopping = false;                          // guarded by mutex
 
   template <class Change>
   void update(std::size_t index, Change change) {
@@ -166,8 +166,7 @@ class Registration {
 
 // Reads up to `limit` messages, or up to and including the first text one.
 template <class Stream>
-void read_messages(State& state, std::size_t index, ws::stream<Stream>& socket, std::size_t limit,
-                   bool until_text) {
+void read_messages(State& state, std::size_t index, ws::stream<Stream>& socket, std::size_t limit, bool until_text) {
   beast::flat_buffer buffer;
   for (std::size_t n = 0; n < limit; ++n) {
     beast::error_code error;
@@ -175,7 +174,8 @@ void read_messages(State& state, std::size_t index, ws::stream<Stream>& socket, 
     if (error == ws::error::closed) {
       const auto reason = socket.reason();
       state.update(index, [&](WebSocketConnectionRecord& record) {
-        record.client_close = std::make_pair(static_cast<std::uint16_t>(reason.code), std::string(reason.reason.c_str()));
+        record.client_close =
+            std::make_pair(static_cast<std::uint16_t>(reason.code), std::string(reason.reason.c_str()));
       });
       throw beast::system_error(error);
     }
@@ -247,7 +247,8 @@ void run_script(State& state, std::size_t index, ws::stream<Stream>& socket, con
         socket.close(ws::close_reason(static_cast<ws::close_code>(step.code), step.payload));
         const auto reason = socket.reason();
         state.update(index, [&](WebSocketConnectionRecord& record) {
-          record.client_close = std::make_pair(static_cast<std::uint16_t>(reason.code), std::string(reason.reason.c_str()));
+          record.client_close =
+              std::make_pair(static_cast<std::uint16_t>(reason.code), std::string(reason.reason.c_str()));
         });
         return;
       }
@@ -414,8 +415,7 @@ FakeWebSocketServer::~FakeWebSocketServer() {
 std::uint16_t FakeWebSocketServer::port() const noexcept { return state_->port; }
 
 std::string FakeWebSocketServer::url(std::string_view target) const {
-  return std::string(state_->tls ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(state_->port) +
-         std::string(target);
+  return std::string(state_->tls ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(state_->port) + std::string(target);
 }
 
 void FakeWebSocketServer::serve_backend(std::uint16_t backend_port) {
@@ -454,9 +454,8 @@ bool FakeWebSocketServer::wait_until_finished(std::size_t count, std::chrono::mi
 
 bool FakeWebSocketServer::wait_for_messages(std::size_t index, std::size_t count, std::chrono::milliseconds timeout) {
   std::unique_lock lock(state_->mutex);
-  return state_->changed.wait_for(lock, timeout, [&] {
-    return state_->records.size() > index && state_->records[index].messages.size() >= count;
-  });
+  return state_->changed.wait_for(
+      lock, timeout, [&] { return state_->records.size() > index && state_->records[index].messages.size() >= count; });
 }
 
 std::size_t FakeWebSocketServer::connection_count() const {
@@ -485,8 +484,7 @@ WebSocketScript refused(int status, std::string_view code, std::vector<std::pair
   return WebSocketScript().refuse(status, std::move(headers), problem(code, status));
 }
 
-std::string caption(std::string_view type, std::string_view turn_id, std::string_view text, double start,
-                    double end) {
+std::string caption(std::string_view type, std::string_view turn_id, std::string_view text, double start, double end) {
   core::json::Value segment = core::json::Value::object();
   segment["speaker"] = "Remote";
   segment["start"] = start;

@@ -24,11 +24,19 @@ class WebSocketScript {
  public:
   struct Step {
     enum class Kind {
-      kSendText, kSendBinary, kReceive, kReceiveUntilText, kPause, kAwaitRelease, kClose, kStall, kDrop
+      kSendText,
+      kSendBinary,
+      kReceive,
+      kReceiveUntilText,
+      kPause,
+      kAwaitRelease,
+      kClose,
+      kStall,
+      kDrop
     } kind;
-    std::string payload;      // message or close reason
-    std::uint16_t code = 0;   // close code
-    std::size_t count = 0;    // messages to receive
+    std::string payload;     // message or close reason
+    std::uint16_t code = 0;  // close code
+    std::size_t count = 0;   // messages to receive
     std::chrono::milliseconds pause{0};
   };
 
@@ -70,13 +78,13 @@ struct WebSocketConnectionRecord {
     std::string data;
     std::chrono::steady_clock::time_point received_at;  // when the server had read it whole
   };
-  std::string target;  // path and query of the handshake request
-  std::string meeting_id;  // the encoded id segment, on the live route
+  std::string target;                                        // path and query of the handshake request
+  std::string meeting_id;                                    // the encoded id segment, on the live route
   std::vector<std::pair<std::string, std::string>> headers;  // in order, names as sent
   bool upgraded = false;
   std::vector<Message> messages;
   std::optional<std::pair<std::uint16_t, std::string>> client_close;  // code, reason
-  bool finished = false;  // the connection's handler has ended
+  bool finished = false;                                              // the connection's handler has ended
 
   std::optional<std::string> header(std::string_view name) const;  // first, case-insensitive
 };
@@ -147,8 +155,8 @@ std::string problem(std::string_view code, int status, std::string_view detail =
 WebSocketScript refused(int status, std::string_view code,
                         std::vector<std::pair<std::string, std::string>> headers = {});
 // A caption event with one segment.
-std::string caption(std::string_view type, std::string_view turn_id, std::string_view text,
-                    double start = 0.0, double end = 1.0);
+std::string caption(std::string_view type, std::string_view turn_id, std::string_view text, double start = 0.0,
+                    double end = 1.0);
 inline constexpr std::string_view kComplete = R"({"type": "complete"})";
 inline constexpr std::string_view kStop = R"({"type": "stop"})";
 

@@ -59,8 +59,7 @@ class FaultKeyringBackend final : public security::KeyringBackend {
     return found == entries_.end() ? std::nullopt : std::optional(found->second);
   }
 
-  std::optional<security::SecureBytes> read(std::string_view service,
-                                            std::string_view name) override {
+  std::optional<security::SecureBytes> read(std::string_view service, std::string_view name) override {
     Call call(*this);
     std::lock_guard lock(mutex_);
     const auto found = entries_.find({std::string(service), std::string(name)});

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #pragma once
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -11,8 +13,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-
-#include <unistd.h>
 
 #include "security/key_vault.h"
 #include "support/kill_switch.h"

@@ -21,7 +21,7 @@ class LoopbackHttpRecorder {
  public:
   struct Request {
     std::string method;
-    std::string target;  // path and query as sent
+    std::string target;                                        // path and query as sent
     std::vector<std::pair<std::string, std::string>> headers;  // in order, names as sent
     std::string body;
 

@@ -3,15 +3,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
 
 #include <mutex>
 #include <set>
@@ -147,7 +146,8 @@ void tunnel(const std::shared_ptr<State>& state, int client_socket) {
   const std::size_t colon = head.find(':', 8);
   const std::size_t space = head.find(' ', 8);
   if (refusal == 0 && head.rfind("CONNECT ", 0) == 0 && colon != std::string::npos && colon < space) {
-    upstream_socket = connect_loopback(static_cast<std::uint16_t>(std::stoi(head.substr(colon + 1, space - colon - 1))));
+    upstream_socket =
+        connect_loopback(static_cast<std::uint16_t>(std::stoi(head.substr(colon + 1, space - colon - 1))));
   }
   if (upstream_socket < 0) {
     const std::string answer = "HTTP/1.1 " + std::to_string(refusal == 0 ? 502 : refusal) +

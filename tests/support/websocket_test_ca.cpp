@@ -5,7 +5,6 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-
 #include <stdlib.h>
 
 #include <fstream>
@@ -57,8 +56,8 @@ Cert new_certificate(EVP_PKEY* key, const char* common_name, long serial) {
   check(X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400) != nullptr);
   check(X509_set_pubkey(cert.get(), key) == 1);
   X509_NAME* name = X509_get_subject_name(cert.get());
-  check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name),
-                                   -1, -1, 0) == 1);
+  check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1,
+                                   -1, 0) == 1);
   return cert;
 }
 
@@ -110,8 +109,7 @@ void WebSocketTestCa::write_ca(const std::filesystem::path& path) const {
   if (!out.flush()) throw std::runtime_error("could not write the test CA");
 }
 
-SystemStoreTrusting::SystemStoreTrusting(const std::filesystem::path& ca_file,
-                                         const std::filesystem::path& folder) {
+SystemStoreTrusting::SystemStoreTrusting(const std::filesystem::path& ca_file, const std::filesystem::path& folder) {
   for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
     const char* value = std::getenv(name);
     saved_.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);

@@ -19,9 +19,8 @@ bool dns_name(std::string_view host) {
   if (host.empty() || host.front() == '.' || host.back() == '.' || host.find("..") != std::string_view::npos) {
     return false;
   }
-  return std::all_of(host.begin(), host.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-  });
+  return std::all_of(host.begin(), host.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'; });
 }
 
 std::string lower(std::string_view text) {
@@ -50,8 +49,7 @@ bool acceptable(std::string_view url, std::string_view kind, std::string_view pr
 
 BillingURLRejected::BillingURLRejected() : core::ValueError(std::string(billing_copy("link_rejected"))) {}
 
-std::string validate_billing_url(std::string url, std::string_view kind,
-                               std::string_view provider_domain) {
+std::string validate_billing_url(std::string url, std::string_view kind, std::string_view provider_domain) {
   if (!acceptable(url, kind, provider_domain)) throw BillingURLRejected();
   return url;
 }

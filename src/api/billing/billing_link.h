@@ -25,6 +25,6 @@ class BillingURLRejected : public core::ValueError {
 // is plain ASCII (no "%") and equals the provider domain or lies below it at
 // a dot boundary. An empty domain refuses every link. Pure; any thread.
 std::string validate_billing_url(std::string url, std::string_view kind,
-                               std::string_view provider_domain = kPaymentProviderDomain);
+                                 std::string_view provider_domain = kPaymentProviderDomain);
 
 }  // namespace elvarin::api

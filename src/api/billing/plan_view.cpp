@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "api/billing/plan_view.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
-
-#include <fmt/format.h>
 
 #include "api/billing/billing_copy.h"
 #include "api/errors/iso_datetime.h"
@@ -12,9 +12,9 @@
 namespace elvarin::api {
 namespace {
 
-constexpr std::array<std::string_view, 12> kMonths = {"January", "February", "March",     "April",
-                                                      "May",     "June",     "July",      "August",
-                                                      "September", "October", "November", "December"};
+constexpr std::array<std::string_view, 12> kMonths = {"January",   "February", "March",    "April",
+                                                      "May",       "June",     "July",     "August",
+                                                      "September", "October",  "November", "December"};
 
 // Grace ends are shown as the day five hours before the server's instant, so
 // an end just after midnight UTC reads as the last included day.
@@ -22,8 +22,8 @@ constexpr std::chrono::hours kGraceLead{5};
 
 std::string day_text(std::chrono::sys_seconds instant, bool with_year) {
   const std::chrono::year_month_day date{std::chrono::floor<std::chrono::days>(instant)};
-  std::string out = fmt::format("{} {}", kMonths[static_cast<unsigned>(date.month()) - 1],
-                                static_cast<unsigned>(date.day()));
+  std::string out =
+      fmt::format("{} {}", kMonths[static_cast<unsigned>(date.month()) - 1], static_cast<unsigned>(date.day()));
   if (with_year) out += fmt::format(", {:04}", static_cast<int>(date.year()));
   return out;
 }
@@ -60,9 +60,9 @@ std::optional<std::string> billing_date_text(std::string_view iso, bool with_yea
 }
 
 std::string offer_line(const BillingPlanOffer& offer) {
-  std::string out = fmt::format(fmt::runtime(billing_copy("offer")), fmt::arg("label", offer.label),
-                                fmt::arg("minutes", minutes_in_words(offer.minutes)),
-                                fmt::arg("price", offer.price_display));
+  std::string out =
+      fmt::format(fmt::runtime(billing_copy("offer")), fmt::arg("label", offer.label),
+                  fmt::arg("minutes", minutes_in_words(offer.minutes)), fmt::arg("price", offer.price_display));
   if (offer.fair_use) out += billing_copy("fair_use");
   return out;
 }
@@ -99,14 +99,14 @@ std::optional<PlanView> plan_view(const std::optional<BillingState>& snapshot) {
 
   if (s.source == "legacy_grace" && s.grace_until) {
     if (const auto until = instant_of(*s.grace_until)) {
-      view.grace_line = fmt::format(fmt::runtime(billing_copy("grace")),
-                                    fmt::arg("date", day_text(*until - kGraceLead, true)));
+      view.grace_line =
+          fmt::format(fmt::runtime(billing_copy("grace")), fmt::arg("date", day_text(*until - kGraceLead, true)));
     }
   }
 
   if (s.allowance_minutes != 0) {
-    view.usage_fraction = std::clamp(static_cast<double>(s.used_minutes) / static_cast<double>(s.allowance_minutes),
-                                     0.0, 1.0);
+    view.usage_fraction =
+        std::clamp(static_cast<double>(s.used_minutes) / static_cast<double>(s.allowance_minutes), 0.0, 1.0);
   } else {
     view.usage_fraction = s.used_minutes > 0 ? 1.0 : 0.0;
   }
@@ -117,8 +117,8 @@ std::optional<PlanView> plan_view(const std::optional<BillingState>& snapshot) {
     view.resets_line = fmt::format(fmt::runtime(billing_copy("resets")), fmt::arg("date", *reset));
   }
 
-  view.show_purchase = s.purchasable && !s.comp && !enterprise && !operator_deny && !has_stripe && !has_apple &&
-                       !view.offers.empty();
+  view.show_purchase =
+      s.purchasable && !s.comp && !enterprise && !operator_deny && !has_stripe && !has_apple && !view.offers.empty();
   view.show_manage = has_stripe && !s.comp;
   return view;
 }

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "api/browser_sign_in/browser_login.h"
 
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -41,9 +40,7 @@ class ListenerClose {
 class TextWipe {
  public:
   explicit TextWipe(std::string& text) : text_(text) {}
-  ~TextWipe() {
-    security::zero_buffer(text_);
-  }
+  ~TextWipe() { security::zero_buffer(text_); }
   TextWipe(const TextWipe&) = delete;
   TextWipe& operator=(const TextWipe&) = delete;
 
@@ -63,8 +60,8 @@ std::chrono::duration<double> callback_timeout(std::chrono::seconds expires_in,
   return std::chrono::duration<double>(std::clamp(wanted, 0.0, lifetime));
 }
 
-BrowserSignInResult browser_login(BrowserAuthRoutes& client, const BrowserSignInPorts& ports,
-                                  std::string_view provider, const std::optional<std::string>& login_hint,
+BrowserSignInResult browser_login(BrowserAuthRoutes& client, const BrowserSignInPorts& ports, std::string_view provider,
+                                  const std::optional<std::string>& login_hint,
                                   std::optional<std::chrono::duration<double>> timeout, std::stop_token cancel) {
   std::unique_ptr<CallbackListener> listener;
   try {
@@ -97,8 +94,8 @@ BrowserSignInResult browser_login(BrowserAuthRoutes& client, const BrowserSignIn
   }
   if (!opened) fail(kBrowserOpenFailed);
 
-  const auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      callback_timeout(start.expires_in, timeout));
+  const auto wait =
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(callback_timeout(start.expires_in, timeout));
   const auto deadline = ports.clock.now() + wait;
   // A callback that completed first wins even when the deadline is reached.
   while (!handler->completed()) {

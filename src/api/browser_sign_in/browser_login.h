@@ -47,8 +47,7 @@ struct BrowserSignInPorts {
 // whatever the two routes raise, unchanged. On every path the listener
 // stops and its socket closes before this returns. The verifier and the
 // code are wiped when the call ends.
-BrowserSignInResult browser_login(BrowserAuthRoutes& client, const BrowserSignInPorts& ports,
-                                  std::string_view provider,
+BrowserSignInResult browser_login(BrowserAuthRoutes& client, const BrowserSignInPorts& ports, std::string_view provider,
                                   const std::optional<std::string>& login_hint = std::nullopt,
                                   std::optional<std::chrono::duration<double>> timeout = std::nullopt,
                                   std::stop_token cancel = {});

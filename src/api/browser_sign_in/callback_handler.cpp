@@ -24,9 +24,7 @@ std::optional<std::string> single_value(const QueryFields& fields, std::string_v
   return *found;
 }
 
-void wipe(std::string& text) noexcept {
-  security::zero_buffer(text);
-}
+void wipe(std::string& text) noexcept { security::zero_buffer(text); }
 
 }  // namespace
 
@@ -59,8 +57,7 @@ CallbackAnswer CallbackHandler::handle(std::string_view target) {
   auto error = single_value(*fields, "error");
   for (auto& [name, value] : *fields) wipe(value);
 
-  const bool verified =
-      state.has_value() && !expected_state_.empty() && constant_time_equal(*state, expected_state_);
+  const bool verified = state.has_value() && !expected_state_.empty() && constant_time_equal(*state, expected_state_);
   if (!verified || code.has_value() == error.has_value()) {
     if (code) wipe(*code);
     return verified ? callback_page(400, kCallbackIncomplete) : callback_page(400, kCallbackUnverified);

@@ -68,10 +68,10 @@ struct AccountBinding {
 
 // The arguments of one pipeline call beside method and path.
 struct RequestOptions {
-  std::optional<core::json::Value> json;  // sent as application/json
-  std::optional<std::string> content;     // raw body bytes, when no JSON body
+  std::optional<core::json::Value> json;         // sent as application/json
+  std::optional<std::string> content;            // raw body bytes, when no JSON body
   std::optional<sealing::RequestParams> params;  // query parameters
-  net::HttpHeaders headers;               // the caller's; they win over defaults
+  net::HttpHeaders headers;                      // the caller's; they win over defaults
   bool authenticated = true;
   bool allow_refresh = true;
   // A boundary captured earlier: the request refuses to go out under another.

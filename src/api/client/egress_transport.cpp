@@ -66,8 +66,7 @@ net::ExchangeEnd EgressTransport::send(const net::HttpRequest& request, net::Res
 }
 
 net::ExchangeEnd EgressTransport::send_admitted(const net::HttpRequest& request, net::ResponseHandler& handler,
-                                                const FieldSend& admission,
-                                                std::optional<EgressGate::Reader> reader) {
+                                                const FieldSend& admission, std::optional<EgressGate::Reader> reader) {
   EgressGate& gate = *admission.gate;
   if (!wrapped_->is_network()) {
     net::ExchangeEnd end;

@@ -2,10 +2,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -132,16 +132,12 @@ class ElvarinClient {
   // refresh must not outlive its deadline. Not passed on to clones. A
   // request begun after the deadline fails with core::TimeoutError
   // "The request deadline elapsed." before anything is sent.
-  void set_request_deadline(std::chrono::steady_clock::time_point deadline) noexcept {
-    request_deadline_ = deadline;
-  }
+  void set_request_deadline(std::chrono::steady_clock::time_point deadline) noexcept { request_deadline_ = deadline; }
   // Attached to every later request of this client object, so the HTTP
   // layer reports each step of the exchange to it (and whatever it throws
   // ends the request there). Only the clone that runs a live refresh
   // exchange carries one; not passed on to clones.
-  void set_request_trace_hook(std::shared_ptr<net::RequestObserver> hook) noexcept {
-    trace_hook_ = std::move(hook);
-  }
+  void set_request_trace_hook(std::shared_ptr<net::RequestObserver> hook) noexcept { trace_hook_ = std::move(hook); }
   // Marks the clone that runs a live-caption handshake refresh: its
   // refresh() runs the exchange on its own "elvarin-refresh-io" thread
   // under the deadline, and its wait for another flight ends there too.

@@ -30,7 +30,6 @@ struct FieldSend {
 // sealing::SealedFieldEgressRefused with the first field and the authority
 // (UNRESOLVED when the snapshot is for another boundary). The refusal names
 // only the two enumeration values. `fields` must not be empty.
-void admit_fields(const AuthorityReader& reader, const std::vector<sealing::FieldKind>& fields,
-                  std::uint64_t boundary);
+void admit_fields(const AuthorityReader& reader, const std::vector<sealing::FieldKind>& fields, std::uint64_t boundary);
 
 }  // namespace elvarin::api

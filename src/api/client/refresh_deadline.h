@@ -63,8 +63,8 @@ class RefreshDeadline final : public net::RequestObserver {
   const TimePoint at_;
   const std::shared_ptr<const core::MonotonicClock> clock_;
   mutable std::mutex mutex_;
-  bool aborted_ = false;     // guarded by mutex_
-  std::vector<Kept> kept_;   // guarded by mutex_
+  bool aborted_ = false;    // guarded by mutex_
+  std::vector<Kept> kept_;  // guarded by mutex_
 };
 
 }  // namespace elvarin::api

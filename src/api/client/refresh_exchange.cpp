@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 // The refresh exchange: one spend of the stored refresh token, shared by
 // every clone through the refresh lock and the flight bookkeeping.
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -27,9 +29,9 @@ void run(const CancellationCheck& check) {
 struct ExchangeHandoff {
   std::mutex mutex;
   std::condition_variable changed;
-  bool done = false;                // guarded by mutex
-  std::optional<TokenPair> pair;    // a secret: never print it; guarded by mutex
-  std::exception_ptr failure;       // guarded by mutex
+  bool done = false;              // guarded by mutex
+  std::optional<TokenPair> pair;  // a secret: never print it; guarded by mutex
+  std::exception_ptr failure;     // guarded by mutex
 };
 
 }  // namespace
@@ -92,7 +94,8 @@ TokenPair ElvarinClient::refresh_before_deadline(const TokenSnapshot& generation
     exchanger->set_request_trace_hook(deadline);
     exchanger->set_request_deadline(std::chrono::steady_clock::now() + deadline->remaining());
     // Holds only what it shares: it may outlive this call and this client.
-    std::thread([exchanger, deadline, handoff, generation, refresh_token, cancellation_check, pairing, flight] {
+    std::thread([exchanger, deadline, handoff, generation, refresh_token, cancellation_check, pairing,
+                 flight]() mutable {
       core::ThreadRole::set_current(kRefreshIoRole);
       std::optional<TokenPair> pair;
       std::exception_ptr failure;
@@ -106,6 +109,10 @@ TokenPair ElvarinClient::refresh_before_deadline(const TokenSnapshot& generation
       }
       exchanger->coordinator()->finish_refresh_rotation(flight);
       deadline->close_sockets();
+      // Nothing of OpenSSL may outlive the hand-back: the waiting thread
+      // (and at the end the process) goes on without this one.
+      exchanger.reset();
+      OPENSSL_thread_stop();
       {
         std::lock_guard lock(handoff->mutex);
         handoff->pair = std::move(pair);

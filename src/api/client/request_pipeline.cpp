@@ -178,7 +178,8 @@ Response ElvarinClient::bounded_request(const WireRequest& wire) {
   request.timeouts = timeouts_for(timeout_);
   request.observer = trace_hook_.get();
   if (request_deadline_) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*request_deadline_ - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*request_deadline_ - std::chrono::steady_clock::now());
     if (left <= std::chrono::milliseconds::zero()) throw core::TimeoutError("The request deadline elapsed.");
     request.timeouts.total = left;
   }

@@ -20,7 +20,8 @@ bool clean(std::string_view text) noexcept {
 }  // namespace
 
 void require_relative_path(std::string_view path) {
-  const bool single_slash = path.size() >= 1 && path[0] == '/' && (path.size() == 1 || (path[1] != '/' && path[1] != '\\'));
+  const bool single_slash =
+      path.size() >= 1 && path[0] == '/' && (path.size() == 1 || (path[1] != '/' && path[1] != '\\'));
   if (!single_slash || !clean(path)) throw core::ValueError(std::string(kInvalidRequestPath));
 }
 

@@ -10,7 +10,8 @@
 namespace elvarin::api {
 
 inline constexpr std::string_view kInvalidRequestPath = "A service request path must start with a single \"/\".";
-inline constexpr std::string_view kInvalidRequestQuery = "A service request query must not hold blanks or control characters.";
+inline constexpr std::string_view kInvalidRequestQuery =
+    "A service request query must not hold blanks or control characters.";
 
 // Refuses, with core::ValueError kInvalidRequestPath, a path that could
 // send the bearer token anywhere but the service origin: one that does not

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "api/errors/api_error.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
-
-#include <fmt/format.h>
 
 namespace elvarin::api {
 namespace {
@@ -13,9 +13,8 @@ namespace {
 // appear in what().
 bool is_plain_code(std::string_view code) {
   if (code.empty() || code.size() > 64) return false;
-  return std::all_of(code.begin(), code.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-  });
+  return std::all_of(code.begin(), code.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
 }
 
 std::string safe_what(std::string_view code, int status) {
@@ -27,8 +26,8 @@ std::shared_ptr<const core::json::Value> without_reserved(core::json::Value exte
   auto out = std::make_shared<core::json::Value>(core::json::Value::object());
   if (extensions.is_object()) {
     for (auto& [name, value] : extensions.items()) {
-      const bool reserved = std::find(kReservedProblemMembers.begin(), kReservedProblemMembers.end(),
-                                      name) != kReservedProblemMembers.end();
+      const bool reserved = std::find(kReservedProblemMembers.begin(), kReservedProblemMembers.end(), name) !=
+                            kReservedProblemMembers.end();
       if (!reserved) (*out)[name] = std::move(value);
     }
   }
@@ -99,8 +98,7 @@ void ElvarinAPIError::throw_self() const { throw *this; }
 
 namespace detail {
 
-std::optional<std::string> text_extension(const ElvarinAPIError& error, std::string_view name,
-                                          bool non_empty) {
+std::optional<std::string> text_extension(const ElvarinAPIError& error, std::string_view name, bool non_empty) {
   const auto* value = error.extension(name);
   if (value == nullptr || !value->is_string()) return std::nullopt;
   const auto& text = value->get_ref<const std::string&>();

@@ -18,8 +18,7 @@ namespace elvarin::api {
 using Seconds = std::chrono::duration<double>;
 
 // Codes whose failure may pass if the request is tried again.
-inline constexpr std::array<std::string_view, 3> RETRYABLE_CODES = {"internal", "rate_limited",
-                                                                    "provider_unavailable"};
+inline constexpr std::array<std::string_view, 3> RETRYABLE_CODES = {"internal", "rate_limited", "provider_unavailable"};
 
 // Problem-document members that never land in the extension map.
 inline constexpr std::array<std::string_view, 7> kReservedProblemMembers = {
@@ -103,24 +102,22 @@ class ElvarinAPIError : public core::Error {
 
 // The members every concrete error type declares: its token, its rebuild and
 // its throw. Base constructors are inherited.
-#define ELVARIN_API_ERROR_MEMBERS(Name, Base)                                                   \
- public:                                                                                        \
-  using Base::Base;                                                                             \
-  std::string_view type_token() const noexcept override { return #Name; }                       \
-  ::elvarin::api::APIErrorPtr rebuild(std::string code, int status,                             \
-                                      std::optional<std::string> detail,                        \
-                                      ::elvarin::api::ProblemMembers members) const override {  \
-    return std::make_unique<Name>(std::move(code), status, std::move(detail), std::move(members)); \
-  }                                                                                             \
-                                                                                                \
- protected:                                                                                     \
+#define ELVARIN_API_ERROR_MEMBERS(Name, Base)                                                          \
+ public:                                                                                               \
+  using Base::Base;                                                                                    \
+  std::string_view type_token() const noexcept override { return #Name; }                              \
+  ::elvarin::api::APIErrorPtr rebuild(std::string code, int status, std::optional<std::string> detail, \
+                                      ::elvarin::api::ProblemMembers members) const override {         \
+    return std::make_unique<Name>(std::move(code), status, std::move(detail), std::move(members));     \
+  }                                                                                                    \
+                                                                                                       \
+ protected:                                                                                            \
   void throw_self() const override { throw *this; }
 
 // Accessor helpers shared by the typed accessors: each reads one extension
 // and gives nothing when the value has the wrong shape.
 namespace detail {
-std::optional<std::string> text_extension(const ElvarinAPIError& error, std::string_view name,
-                                          bool non_empty);
+std::optional<std::string> text_extension(const ElvarinAPIError& error, std::string_view name, bool non_empty);
 std::optional<std::int64_t> integer_extension(const ElvarinAPIError& error, std::string_view name);
 }  // namespace detail
 

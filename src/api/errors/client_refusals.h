@@ -27,8 +27,7 @@ class UpgradeRequiredError : public ConflictError {
 class ContentSealedError : public ElvarinAPIError {
   ELVARIN_API_ERROR_MEMBERS(ContentSealedError, ElvarinAPIError)
  public:
-  static constexpr std::string_view kGuidance =
-      "Use this device's local search, export or Ask for sealed content.";
+  static constexpr std::string_view kGuidance = "Use this device's local search, export or Ask for sealed content.";
   std::optional<std::string_view> recovery_action() const noexcept override { return "local_capability"; }
   std::string_view guidance() const noexcept { return kGuidance; }
 };
@@ -56,8 +55,7 @@ StaleSessionRefusal stale_session_refusal();
 // A connection could not be made or broke off. Not a backend answer.
 class ConnectionError : public core::OSError {
  public:
-  explicit ConnectionError(std::string message, int errno_value = 0)
-      : core::OSError(std::move(message), errno_value) {}
+  explicit ConnectionError(std::string message, int errno_value = 0) : core::OSError(std::move(message), errno_value) {}
   std::string_view type_token() const noexcept override { return "ConnectionError"; }
 };
 

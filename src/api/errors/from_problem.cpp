@@ -75,17 +75,28 @@ bool is_known_code(std::string_view code) {
 
 std::string_view status_fallback_code(int status) {
   switch (status) {
-    case 400: return "invalid_request";
-    case 401: return "unauthorized";
-    case 402: return "quota_exceeded";
-    case 403: return "forbidden";
-    case 404: return "not_found";
-    case 409: return "conflict";
-    case 413: return "payload_too_large";
-    case 429: return "rate_limited";
-    case 500: return "internal";
-    case 503: return "provider_unavailable";
-    default: return "internal";
+    case 400:
+      return "invalid_request";
+    case 401:
+      return "unauthorized";
+    case 402:
+      return "quota_exceeded";
+    case 403:
+      return "forbidden";
+    case 404:
+      return "not_found";
+    case 409:
+      return "conflict";
+    case 413:
+      return "payload_too_large";
+    case 429:
+      return "rate_limited";
+    case 500:
+      return "internal";
+    case 503:
+      return "provider_unavailable";
+    default:
+      return "internal";
   }
 }
 
@@ -93,8 +104,8 @@ APIErrorPtr from_problem(const core::json::Value& document, int status, std::opt
   static const core::json::Value kEmpty = core::json::Value::object();
   const auto& doc = document.is_object() ? document : kEmpty;
   std::string code = non_empty_text(doc, "code").value_or(std::string(status_fallback_code(status)));
-  ProblemMembers members{non_empty_text(doc, "title"), non_empty_text(doc, "type"),
-                         non_empty_text(doc, "instance"), retry_after, doc};
+  ProblemMembers members{non_empty_text(doc, "title"), non_empty_text(doc, "type"), non_empty_text(doc, "instance"),
+                         retry_after, doc};
   const ErrorFactory factory = exception_for_code(code);
   return factory(std::move(code), status, non_empty_text(doc, "detail"), std::move(members));
 }

@@ -19,8 +19,8 @@ struct IsoDateTime {
   int hour = 0;
   int minute = 0;
   int second = 0;
-  std::chrono::nanoseconds fraction{0};           // digits past nanoseconds are dropped
-  std::optional<std::chrono::seconds> offset;     // absent for a naive (local) time
+  std::chrono::nanoseconds fraction{0};        // digits past nanoseconds are dropped
+  std::optional<std::chrono::seconds> offset;  // absent for a naive (local) time
 
   // The wall-clock reading taken as if it were UTC (no offset applied).
   std::chrono::sys_seconds wall_as_utc() const;

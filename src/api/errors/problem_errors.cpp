@@ -15,9 +15,7 @@ std::optional<core::json::Value> KeyExistsError::key() const {
   return *value;
 }
 
-std::optional<std::string> QuotaExceededError::reason() const {
-  return detail::text_extension(*this, "reason", true);
-}
+std::optional<std::string> QuotaExceededError::reason() const { return detail::text_extension(*this, "reason", true); }
 
 std::optional<std::int64_t> QuotaExceededError::allowance_minutes() const {
   const auto value = detail::integer_extension(*this, "allowance_minutes");

@@ -57,7 +57,7 @@ class PayloadTooLargeError : public ElvarinAPIError {  // "payload_too_large", 4
 class QuotaExceededError : public ElvarinAPIError {  // "quota_exceeded", 402
   ELVARIN_API_ERROR_MEMBERS(QuotaExceededError, ElvarinAPIError)
  public:
-  std::optional<std::string> reason() const;          // non-empty text
+  std::optional<std::string> reason() const;              // non-empty text
   std::optional<std::int64_t> allowance_minutes() const;  // non-negative integer
   std::optional<std::int64_t> used_minutes() const;       // non-negative integer
   // The received text, when it is a date-time carrying an offset.

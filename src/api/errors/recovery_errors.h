@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #pragma once
 
+#include <cxxabi.h>
+
 #include <array>
 #include <exception>
 #include <string_view>
 #include <type_traits>
-
-#include <cxxabi.h>
 
 #include "api/errors/api_error.h"
 
@@ -14,10 +14,15 @@ namespace elvarin::api {
 
 // Codes that may cross the recovery-copy boundary, beside every stable code
 // of the backend (exception_for_code).
-inline constexpr std::array<std::string_view, 9> kRecoveryCopyCodes = {
-    "recovery_copy_stale",           "recovery_copy_conflict",          "recovery_copy_unavailable",
-    "custody_generation_conflict",   "custody_journal_unavailable",     "custody_restore_unreconciled",
-    "recovery_copy_binding_mismatch", "recovery_copy_recipient_mismatch", "recovery_copy_authority_unavailable"};
+inline constexpr std::array<std::string_view, 9> kRecoveryCopyCodes = {"recovery_copy_stale",
+                                                                       "recovery_copy_conflict",
+                                                                       "recovery_copy_unavailable",
+                                                                       "custody_generation_conflict",
+                                                                       "custody_journal_unavailable",
+                                                                       "custody_restore_unreconciled",
+                                                                       "recovery_copy_binding_mismatch",
+                                                                       "recovery_copy_recipient_mismatch",
+                                                                       "recovery_copy_authority_unavailable"};
 
 inline constexpr std::string_view kRecoveryCopyFailedCode = "recovery_copy_failed";
 inline constexpr std::string_view kInvalidRecoveryOperation = "Invalid recovery-copy operation or response.";

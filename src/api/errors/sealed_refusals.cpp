@@ -7,8 +7,7 @@ namespace elvarin::api {
 namespace {
 
 bool is_sealed_refusal_code(std::string_view text) {
-  return std::find(SEALED_REFUSAL_CODES.begin(), SEALED_REFUSAL_CODES.end(), text) !=
-         SEALED_REFUSAL_CODES.end();
+  return std::find(SEALED_REFUSAL_CODES.begin(), SEALED_REFUSAL_CODES.end(), text) != SEALED_REFUSAL_CODES.end();
 }
 
 }  // namespace
@@ -23,8 +22,6 @@ std::optional<std::string> SealedContentRefusal::refusal_reason() const {
   return std::nullopt;
 }
 
-SealedV2NotReadyError SealedV2NotReadyError::local() {
-  return SealedV2NotReadyError(std::string(kRefusalCode), 409);
-}
+SealedV2NotReadyError SealedV2NotReadyError::local() { return SealedV2NotReadyError(std::string(kRefusalCode), 409); }
 
 }  // namespace elvarin::api

@@ -12,13 +12,23 @@ namespace elvarin::api {
 
 // The contract reasons of the sealed routes' 409 refusals: upload reasons,
 // then commit reasons.
-inline constexpr std::array<std::string_view, 17> SEALED_REFUSAL_CODES = {
-    "upload_expired",          "upload_consumed",        "upload_not_complete",
-    "upload_chunk_conflict",   "upload_digest_mismatch", "upload_binding_mismatch",
-    "not_found",               "wid_conflict",           "wid_mismatch",
-    "content_sealed",          "revision_conflict",      "recipient_mismatch",
-    "sealing_incomplete",      "sealing_not_started",    "idempotency_conflict",
-    "representation_conflict", "sealed_v2_ready_refused"};
+inline constexpr std::array<std::string_view, 17> SEALED_REFUSAL_CODES = {"upload_expired",
+                                                                          "upload_consumed",
+                                                                          "upload_not_complete",
+                                                                          "upload_chunk_conflict",
+                                                                          "upload_digest_mismatch",
+                                                                          "upload_binding_mismatch",
+                                                                          "not_found",
+                                                                          "wid_conflict",
+                                                                          "wid_mismatch",
+                                                                          "content_sealed",
+                                                                          "revision_conflict",
+                                                                          "recipient_mismatch",
+                                                                          "sealing_incomplete",
+                                                                          "sealing_not_started",
+                                                                          "idempotency_conflict",
+                                                                          "representation_conflict",
+                                                                          "sealed_v2_ready_refused"};
 
 // A named 409 refusal of a sealed route. Keeps the wire code and every
 // problem member; never retried. The sealed content client raises it; it
@@ -40,9 +50,7 @@ class SealedV2NotReadyError : public SealedContentRefusal {
  public:
   static constexpr std::string_view kRefusalCode = "sealed_v2_ready_refused";
   static constexpr std::string_view kCopyKey = "refusal.sealed_v2_ready_refused";
-  std::optional<std::string_view> recovery_action() const noexcept override {
-    return "retry_when_sealing_ready";
-  }
+  std::optional<std::string_view> recovery_action() const noexcept override { return "retry_when_sealing_ready"; }
   std::string_view refusal_code() const noexcept { return kRefusalCode; }
   std::string_view copy_key() const noexcept { return kCopyKey; }
   // The local form: code "sealed_v2_ready_refused", status 409, no detail.

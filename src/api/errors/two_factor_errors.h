@@ -13,8 +13,7 @@ namespace elvarin::api {
 
 // Reasons a two-factor error may keep; any other reason is dropped.
 inline constexpr std::array<std::string_view, 6> kTwoFactorSafeReasons = {
-    "not_pending",     "not_configured",     "sign_in_method",
-    "already_enabled", "identity_ambiguous", "organization_managed"};
+    "not_pending", "not_configured", "sign_in_method", "already_enabled", "identity_ambiguous", "organization_managed"};
 
 // Common base of the two-factor errors. Whatever they are built with, they
 // keep only a safe classification: their class's fixed code, the given

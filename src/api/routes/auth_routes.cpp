@@ -53,8 +53,8 @@ SignInAnswer AuthRoutes::login(std::string_view email, std::string_view password
       complete_sign_in_response(pipeline_, response, boundary, {.allow_email = true, .allow_notice = false}));
 }
 
-SignInStep AuthRoutes::complete_continuation(std::string_view kind, std::string_view identifier,
-                                             std::string_view path, core::json::Value& body) {
+SignInStep AuthRoutes::complete_continuation(std::string_view kind, std::string_view identifier, std::string_view path,
+                                             core::json::Value& body) {
   CredentialState& state = pipeline_.credential_state();
   const auto [key, boundary] = state.claim_continuation(pipeline_.base_url(), kind, identifier);
   try {
@@ -96,8 +96,7 @@ void AuthRoutes::request_password_reset(std::string_view email) {
 BrowserAuthStart AuthRoutes::start_browser_auth(std::string_view provider, std::string_view redirect_uri,
                                                 std::string_view code_challenge,
                                                 std::optional<std::string_view> login_hint) {
-  if (std::find(kBrowserAuthProviders.begin(), kBrowserAuthProviders.end(), provider) ==
-      kBrowserAuthProviders.end()) {
+  if (std::find(kBrowserAuthProviders.begin(), kBrowserAuthProviders.end(), provider) == kBrowserAuthProviders.end()) {
     throw core::ValueError(std::string(kUnsupportedBrowserProvider));
   }
   CredentialState& state = pipeline_.credential_state();

@@ -16,8 +16,7 @@ AccountRoutePipeline& checked(const std::shared_ptr<AccountRoutePipeline>& pipel
 BrowserSignInPortAdapter::BrowserSignInPortAdapter(std::shared_ptr<AccountRoutePipeline> pipeline)
     : pipeline_(std::move(pipeline)), routes_(checked(pipeline_)) {}
 
-BrowserAuthStart BrowserSignInPortAdapter::start_browser_auth(std::string_view provider,
-                                                              std::string_view redirect_uri,
+BrowserAuthStart BrowserSignInPortAdapter::start_browser_auth(std::string_view provider, std::string_view redirect_uri,
                                                               std::string_view code_challenge,
                                                               std::optional<std::string_view> login_hint) {
   return routes_.start_browser_auth(provider, redirect_uri, code_challenge, login_hint);

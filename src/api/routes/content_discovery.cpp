@@ -43,7 +43,8 @@ SyncPage ContentRoutes::sync(const std::optional<std::string>& cursor, std::int6
   }
 }
 
-RemoteMeetingSearchPage ContentRoutes::search_meetings(const SearchQuery& search, std::optional<std::uint64_t> boundary) {
+RemoteMeetingSearchPage ContentRoutes::search_meetings(const SearchQuery& search,
+                                                       std::optional<std::uint64_t> boundary) {
   sealing::QueryPairs query{
       {"q", search.q}, {"limit", std::to_string(search.limit)}, {"offset", std::to_string(search.offset)}};
   if (search.folder_id) query.emplace_back("folder_id", *search.folder_id);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
-#include <utility>
-
 #include <fmt/format.h>
+
+#include <utility>
 
 #include "api/request_helpers.h"
 #include "api/routes/content_routes.h"
@@ -41,7 +41,8 @@ NoteStyleDraft ContentRoutes::generate_note_style(std::string_view description,
   core::json::Value body = core::json::Value::object();
   body["description"] = std::string(description);
   body["sample_notes"] = sample_notes ? core::json::Value(*sample_notes) : core::json::Value();
-  return NoteStyleDraft::from_dict(send_json(json_request("POST", "/v1/note-styles/generate", std::move(body), boundary)));
+  return NoteStyleDraft::from_dict(
+      send_json(json_request("POST", "/v1/note-styles/generate", std::move(body), boundary)));
 }
 
 NoteStyle ContentRoutes::create_note_style(std::string_view name, std::string_view instructions, bool is_default,

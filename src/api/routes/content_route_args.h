@@ -15,12 +15,12 @@ namespace elvarin::api {
 
 // A meeting to create on the server.
 struct NewMeeting {
-  std::string id;          // the client-generated uuid7
-  std::string started_at;  // ISO-8601; a naive time gets the local offset before sending
-  std::string source;      // the source tag
-  std::optional<std::string> title;        // absent is sent as null, never as ""
+  std::string id;                    // the client-generated uuid7
+  std::string started_at;            // ISO-8601; a naive time gets the local offset before sending
+  std::string source;                // the source tag
+  std::optional<std::string> title;  // absent is sent as null, never as ""
   bool participant_notification_confirmed = false;
-  std::optional<bool> capture_started;     // sent only when given
+  std::optional<bool> capture_started;  // sent only when given
 };
 
 // The members of a meeting update. Only the named fields are sent: absent
@@ -37,8 +37,8 @@ struct MeetingPatch {
 // The transcription job to start. The repair of an empty final transcript
 // sets both repair members; ordinary transcription sets neither.
 struct TranscribeOptions {
-  std::vector<std::string> vocabulary;  // in order
-  std::optional<std::string> language;  // null: automatic detection
+  std::vector<std::string> vocabulary;         // in order
+  std::optional<std::string> language;         // null: automatic detection
   std::optional<std::string> idempotency_key;  // else the body-bound key
   bool recover_empty_final = false;
   std::optional<std::string> recovery_audio_sha256;  // 64 lowercase hex digits

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
-#include <utility>
-
 #include <fmt/format.h>
+
+#include <utility>
 
 #include "api/request_helpers.h"
 #include "api/routes/content_routes.h"
@@ -84,8 +84,8 @@ void ContentRoutes::delete_meeting_permanently(std::string_view meeting_id) {
 
 void ContentRoutes::delete_all_meetings() { context_.send(request_of("DELETE", "/v1/meetings")); }
 
-double ContentRoutes::upload_audio(std::string_view meeting_id, std::string_view payload,
-                                   std::string_view content_type, int attempts) {
+double ContentRoutes::upload_audio(std::string_view meeting_id, std::string_view payload, std::string_view content_type,
+                                   int attempts) {
   if (payload.empty()) throw core::ValueError(std::string(kEmptyAudioPayload));
   return upload_audio_reader(meeting_id, static_cast<std::int64_t>(payload.size()), payload_reader(payload),
                              content_type, attempts);

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "api/routes/upload_reader.h"
 
-#include <algorithm>
-#include <memory>
-
 #include <fmt/format.h>
 #include <openssl/evp.h>
+
+#include <algorithm>
+#include <memory>
 
 #include "core/error.h"
 #include "security/zero_buffer.h"

@@ -38,8 +38,7 @@ class AudioUpload {
   // Refuses a size of 0 or less (core::ValueError kEmptyAudioPayload) and a
   // meeting id that is not a path identifier, before any read.
   AudioUpload(std::string meeting_id, std::int64_t size_bytes, ReadChunk read_chunk,
-              std::string content_type = std::string(kDefaultAudioContentType),
-              int attempts = DEFAULT_CHUNK_ATTEMPTS);
+              std::string content_type = std::string(kDefaultAudioContentType), int attempts = DEFAULT_CHUNK_ATTEMPTS);
 
   // Runs the remaining stages; the server-measured duration in seconds.
   // Once done, returns that duration without sending anything.

@@ -130,8 +130,8 @@ TokenSnapshot CredentialState::access_token_snapshot(TokenStore& store) const {
 
 // --- refresh ---
 
-TokenSnapshot CredentialState::prepare_credentials(TokenStore& store, std::string_view base_url,
-                                                   std::uint64_t boundary, const PrepareOptions& options) {
+TokenSnapshot CredentialState::prepare_credentials(TokenStore& store, std::string_view base_url, std::uint64_t boundary,
+                                                   const PrepareOptions& options) {
   if (!options.pairing) raise_if_upgrade_required(base_url);
   run(options.cancellation_check);
 
@@ -141,8 +141,7 @@ TokenSnapshot CredentialState::prepare_credentials(TokenStore& store, std::strin
     std::lock_guard refresh_guard(serial);
     run(options.cancellation_check);
     if (options.observation) {
-      wait_for_refresh_rotation(store, boundary, rejected.revision, options.cancellation_check,
-                                options.live_deadline);
+      wait_for_refresh_rotation(store, boundary, rejected.revision, options.cancellation_check, options.live_deadline);
     }
     bool must_refresh = false;
     {
@@ -182,8 +181,7 @@ std::optional<TokenPair> CredentialState::wait_for_refresh_rotation(TokenStore& 
                                                                     const std::optional<LiveDeadline>& live_deadline) {
   Guard guard(lock_);
   const RefreshGeneration generation{boundary, revision};
-  while (refresh_outstanding_ && refresh_generation_ == generation && boundary_ == boundary &&
-         revision_ == revision) {
+  while (refresh_outstanding_ && refresh_generation_ == generation && boundary_ == boundary && revision_ == revision) {
     if (live_deadline) {
       const auto remaining = live_deadline->at - live_deadline->clock->now();
       if (remaining <= std::chrono::steady_clock::duration::zero()) throw LiveRefreshDeadlineElapsed();
@@ -440,8 +438,8 @@ void CredentialState::remember_continuation(std::string_view base_url, std::stri
                                             std::string_view identifier, std::uint64_t boundary) {
   Guard guard(lock_);
   if (boundary_ != boundary) raise_stale();
-  continuations_.insert_or_assign(
-      ContinuationKey{std::string(base_url), std::string(kind), std::string(identifier)}, boundary);
+  continuations_.insert_or_assign(ContinuationKey{std::string(base_url), std::string(kind), std::string(identifier)},
+                                  boundary);
 }
 
 std::pair<ContinuationKey, std::uint64_t> CredentialState::claim_continuation(std::string_view base_url,
@@ -471,9 +469,8 @@ void CredentialState::discard_continuation(std::string_view base_url, std::strin
 
 void CredentialState::discard_continuations(std::string_view base_url, std::string_view kind) {
   Guard guard(lock_);
-  std::erase_if(continuations_, [&](const auto& entry) {
-    return entry.first.base_url == base_url && entry.first.kind == kind;
-  });
+  std::erase_if(continuations_,
+                [&](const auto& entry) { return entry.first.base_url == base_url && entry.first.kind == kind; });
 }
 
 std::size_t CredentialState::continuation_count() const {

@@ -147,8 +147,7 @@ class CredentialState {
   // live deadline waits in slices of at most 20 ms and fails with
   // LiveRefreshDeadlineElapsed once no time remains; with a cancellation
   // check, runs it every slice and lets its failure through.
-  std::optional<TokenPair> wait_for_refresh_rotation(TokenStore& store, std::uint64_t boundary,
-                                                     std::uint64_t revision,
+  std::optional<TokenPair> wait_for_refresh_rotation(TokenStore& store, std::uint64_t boundary, std::uint64_t revision,
                                                      const CancellationCheck& cancellation_check = {},
                                                      const std::optional<LiveDeadline>& live_deadline = {});
   // Opens a flight for `generation`: attempt + 1, generation recorded,

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "api/session/device_credential.h"
 
-#include <ostream>
-
 #include <fmt/format.h>
+
+#include <ostream>
 
 #include "api/session/vault_json.h"
 #include "core/error.h"
@@ -44,9 +44,7 @@ std::string DeviceCredential::repr() const {
   return "DeviceCredential(device_id=" + single_quoted(device_id_) + ", control_token='***')";
 }
 
-std::ostream& operator<<(std::ostream& out, const DeviceCredential& credential) {
-  return out << credential.repr();
-}
+std::ostream& operator<<(std::ostream& out, const DeviceCredential& credential) { return out << credential.repr(); }
 
 DeviceCredentialStore::DeviceCredentialStore(std::shared_ptr<security::KeyVault> vault, std::string entry_name)
     : vault_(std::move(vault)), entry_name_(std::move(entry_name)) {

@@ -121,10 +121,9 @@ void EgressGate::revoke() noexcept {
 EgressGate::Writer EgressGate::writer(Timeout timeout, bool revoking) {
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (timeout) {
-    const auto bound = *timeout < std::chrono::duration<double>::zero() ? std::chrono::duration<double>::zero()
-                                                                         : *timeout;
-    deadline = std::chrono::steady_clock::now() +
-               std::chrono::ceil<std::chrono::steady_clock::duration>(bound);
+    const auto bound =
+        *timeout < std::chrono::duration<double>::zero() ? std::chrono::duration<double>::zero() : *timeout;
+    deadline = std::chrono::steady_clock::now() + std::chrono::ceil<std::chrono::steady_clock::duration>(bound);
   }
   {
     std::lock_guard lock(mutex_);

@@ -81,8 +81,8 @@ class EgressGate {
    private:
     friend class EgressGate;
     struct Sender;
-    Transmission(EgressGate* gate, bool granted, std::unique_lock<std::mutex> held,
-                 std::shared_ptr<Sender> sender, std::uint64_t token)
+    Transmission(EgressGate* gate, bool granted, std::unique_lock<std::mutex> held, std::shared_ptr<Sender> sender,
+                 std::uint64_t token)
         : gate_(gate), granted_(granted), held_(std::move(held)), sender_(std::move(sender)), token_(token) {}
     EgressGate* gate_;
     bool granted_;

@@ -29,7 +29,8 @@ inline constexpr std::string_view VAULT_NAME = "eltoken_pair";
 class KeyringTokenStore final : public TokenStore {
  public:
   // `vault` must not be null.
-  explicit KeyringTokenStore(std::shared_ptr<security::KeyVault> vault, std::string entry_name = std::string(VAULT_NAME));
+  explicit KeyringTokenStore(std::shared_ptr<security::KeyVault> vault,
+                             std::string entry_name = std::string(VAULT_NAME));
 
   std::shared_ptr<CredentialState> credential_state() const override { return state_; }
   // None when there is no entry, an empty one, text that is not JSON, or

@@ -18,8 +18,8 @@ struct RefreshGeneration {
 // Which kind of failure a refresh flight ended with, enough to rebuild one
 // of the same kind for the requests that joined it.
 enum class RefreshFailureKind {
-  kBackend,          // a backend refusal with a wire status
-  kTransport,        // the connection could not be made or broke off
+  kBackend,    // a backend refusal with a wire status
+  kTransport,  // the connection could not be made or broke off
   kTimeout,
   kOperatingSystem,
   kOther,
@@ -28,12 +28,12 @@ enum class RefreshFailureKind {
 // The outcome of the last failed flight, as scalars only: no failure
 // object, request, body or server text is kept.
 struct RefreshFailure {
-  std::uint64_t attempt = 0;   // the attempt counter when it was recorded
+  std::uint64_t attempt = 0;  // the attempt counter when it was recorded
   std::uint64_t boundary = 0;
   std::uint64_t revision = 0;
-  std::string type_name;       // the failure's type token
+  std::string type_name;  // the failure's type token
   RefreshFailureKind kind = RefreshFailureKind::kOther;
-  std::optional<int> status;   // 100 to 599, else absent
+  std::optional<int> status;  // 100 to 599, else absent
   friend bool operator==(const RefreshFailure&, const RefreshFailure&) = default;
 };
 

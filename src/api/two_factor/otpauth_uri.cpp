@@ -3,10 +3,10 @@
 
 #include <openssl/crypto.h>
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <utility>
-#include <deque>
 
 #include "core/url.h"
 #include "security/zero_buffer.h"

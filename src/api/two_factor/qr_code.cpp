@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "api/two_factor/qr_code.h"
 
+#include <fmt/format.h>
 #include <qrencode.h>
 
 #include <algorithm>
@@ -10,8 +11,6 @@
 #include <memory>
 #include <span>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/error.h"
 #include "security/zero_buffer.h"
@@ -77,8 +76,8 @@ QrCode QrCode::encode(std::string_view text) {
   std::copy(text.begin(), text.end(), reinterpret_cast<char*>(terminated.data()));
 
   errno = 0;
-  const QrcodePtr code(QRcode_encodeString(reinterpret_cast<const char*>(terminated.data()), 0, QR_ECLEVEL_M,
-                                           QR_MODE_8, 1));
+  const QrcodePtr code(
+      QRcode_encodeString(reinterpret_cast<const char*>(terminated.data()), 0, QR_ECLEVEL_M, QR_MODE_8, 1));
   if (!code) {
     const int error = errno;
     if (error == ERANGE || error == EINVAL) throw core::ValueError("Text does not fit in a QR code.");

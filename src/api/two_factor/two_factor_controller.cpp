@@ -117,9 +117,8 @@ std::exception_ptr TwoFactorController::call(const Route& route) {
 
 std::exception_ptr TwoFactorController::read_status(std::optional<TwoFactorStatus>& out) {
   std::optional<TwoFactorStatus> read;
-  if (auto failure = call([&](TwoFactorRoutes& routes, std::uint64_t boundary) {
-        read = routes.two_factor_status(boundary);
-      })) {
+  if (auto failure =
+          call([&](TwoFactorRoutes& routes, std::uint64_t boundary) { read = routes.two_factor_status(boundary); })) {
     apply([&] {
       enrollment_.reset();
       status_.reset();
@@ -217,9 +216,8 @@ void TwoFactorController::hold_enrollment(TwoFactorEnrollment& answer) {
   if (!otpauth_uri_matches(answer.otpauth_uri, answer.secret)) {
     // Its material is never held (the caller wipes the answer); the
     // server's enrolment is withdrawn.
-    const auto cancel_failure = call([](TwoFactorRoutes& routes, std::uint64_t boundary) {
-      routes.cancel_two_factor_enrollment(boundary);
-    });
+    const auto cancel_failure =
+        call([](TwoFactorRoutes& routes, std::uint64_t boundary) { routes.cancel_two_factor_enrollment(boundary); });
     apply([&] { enrollment_.reset(); });
     reconcile();
     if (cancel_failure) std::rethrow_exception(cancel_failure);
@@ -229,8 +227,8 @@ void TwoFactorController::hold_enrollment(TwoFactorEnrollment& answer) {
   // The image is drawn here from the address just checked: the server's own
   // image could show a different secret.
   HeldEnrollment held{security::SecureBytes::copy_of(answer.enrollment_id),
-                      security::SecureBytes::copy_of(answer.secret),
-                      security::SecureBytes::copy_of(answer.otpauth_uri), std::nullopt};
+                      security::SecureBytes::copy_of(answer.secret), security::SecureBytes::copy_of(answer.otpauth_uri),
+                      std::nullopt};
   try {
     held.qr = QrCode::encode(held.otpauth_uri.text());
   } catch (const core::Error&) {

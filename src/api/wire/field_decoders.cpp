@@ -117,10 +117,10 @@ std::vector<std::string> string_list(const Value* value, std::string_view label)
 }
 
 std::string lowercase_sha256(const Value* value, std::string_view label) {
-  const bool valid = value != nullptr && value->is_string() && value->get_ref<const std::string&>().size() == 64 &&
-                     std::all_of(value->get_ref<const std::string&>().begin(),
-                                 value->get_ref<const std::string&>().end(),
-                                 [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  const bool valid =
+      value != nullptr && value->is_string() && value->get_ref<const std::string&>().size() == 64 &&
+      std::all_of(value->get_ref<const std::string&>().begin(), value->get_ref<const std::string&>().end(),
+                  [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
   if (!valid) fail(label, "must be a lowercase hex sha256 digest.");
   return value->get<std::string>();
 }

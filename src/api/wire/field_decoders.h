@@ -43,8 +43,7 @@ std::optional<std::string> required_nullable_string(const Value* value, std::str
 bool required_bool(const Value* value, std::string_view label);
 // An integer within [minimum, maximum]:
 // "Integer response field is outside its supported range.".
-std::int64_t bounded_int(const Value* value, std::int64_t minimum,
-                         std::optional<std::int64_t> maximum = std::nullopt);
+std::int64_t bounded_int(const Value* value, std::int64_t minimum, std::optional<std::int64_t> maximum = std::nullopt);
 // Absent or null, else as bounded_int.
 std::optional<std::int64_t> optional_bounded_int(const Value* value, std::int64_t minimum,
                                                  std::optional<std::int64_t> maximum = std::nullopt);

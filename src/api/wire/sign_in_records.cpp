@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "api/wire/sign_in_records.h"
 
-#include <ostream>
-
 #include <fmt/format.h>
+
+#include <ostream>
 
 #include "api/wire/field_decoders.h"
 #include "core/error.h"
@@ -94,8 +94,6 @@ BrowserAuthStart BrowserAuthStart::from_dict(const Value& value) {
 
 std::ostream& operator<<(std::ostream& out, const TokenPair& record) { return out << record.repr(); }
 std::ostream& operator<<(std::ostream& out, const MFAChallenge& record) { return out << record.repr(); }
-std::ostream& operator<<(std::ostream& out, const EmailVerificationChallenge& record) {
-  return out << record.repr();
-}
+std::ostream& operator<<(std::ostream& out, const EmailVerificationChallenge& record) { return out << record.repr(); }
 
 }  // namespace elvarin::api

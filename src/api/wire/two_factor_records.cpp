@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "api/wire/two_factor_records.h"
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <ostream>
-
-#include <fmt/format.h>
 
 #include "api/wire/field_decoders.h"
 #include "core/error.h"
@@ -42,11 +41,11 @@ std::optional<std::vector<std::uint8_t>> checked_qr_png(const Value& value) {
   const auto& text = value.get_ref<const std::string&>();
   if (text.size() > kMaxQrBase64Chars || !is_strict_base64(text)) return std::nullopt;
   std::vector<std::uint8_t> bytes(text.size() / 4 * 3);
-  const int written = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                      static_cast<int>(text.size()));
+  const int written =
+      EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   if (written < 0) return std::nullopt;
-  const std::size_t padding = static_cast<std::size_t>(std::count(text.end() - std::min<std::size_t>(2, text.size()),
-                                                                   text.end(), '='));
+  const std::size_t padding =
+      static_cast<std::size_t>(std::count(text.end() - std::min<std::size_t>(2, text.size()), text.end(), '='));
   bytes.resize(static_cast<std::size_t>(written) - padding);
   if (bytes.size() > MAX_QR_BYTES || bytes.size() < PNG_SIGNATURE.size() ||
       !std::equal(PNG_SIGNATURE.begin(), PNG_SIGNATURE.end(), bytes.begin())) {

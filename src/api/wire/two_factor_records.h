@@ -35,8 +35,8 @@ std::optional<std::vector<std::uint8_t>> checked_qr_png(const core::json::Value&
 // From GET /v1/me/two-factor. Every failure: kInvalidTwoFactorStatus.
 struct TwoFactorStatus {
   // Reasons kept; any other is dropped to nullopt.
-  static constexpr std::array<std::string_view, 4> REASONS = {"not_configured", "sign_in_method",
-                                                              "identity_ambiguous", "organization_managed"};
+  static constexpr std::array<std::string_view, 4> REASONS = {"not_configured", "sign_in_method", "identity_ambiguous",
+                                                              "organization_managed"};
 
   bool enabled = false;
   bool pending = false;

@@ -12,9 +12,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-std::u32string folded(const std::string& text) {
-  return core::unicode::casefold(core::unicode::decode_lenient(text));
-}
+std::u32string folded(const std::string& text) { return core::unicode::casefold(core::unicode::decode_lenient(text)); }
 
 // Closes the handle on every way out.
 class HeldProcess {
@@ -52,12 +50,18 @@ RecoveryProcess::~RecoveryProcess() = default;
 
 std::string_view to_token(RecoveryOutcome outcome) noexcept {
   switch (outcome) {
-    case RecoveryOutcome::kPrimary: return "primary";
-    case RecoveryOutcome::kNotified: return "notified";
-    case RecoveryOutcome::kCancelled: return "cancelled";
-    case RecoveryOutcome::kRejected: return "rejected";
-    case RecoveryOutcome::kTimeout: return "timeout";
-    case RecoveryOutcome::kFailed: return "failed";
+    case RecoveryOutcome::kPrimary:
+      return "primary";
+    case RecoveryOutcome::kNotified:
+      return "notified";
+    case RecoveryOutcome::kCancelled:
+      return "cancelled";
+    case RecoveryOutcome::kRejected:
+      return "rejected";
+    case RecoveryOutcome::kTimeout:
+      return "timeout";
+    case RecoveryOutcome::kFailed:
+      return "failed";
   }
   return "failed";
 }

@@ -56,9 +56,9 @@ struct RecoveryPorts {
 
 // The identity of a process as the proof compares it.
 struct ProcessIdentity {
-  std::string image;               // canonical image path
-  std::vector<std::uint8_t> sid;   // the owner's security identifier
-  std::uint32_t session = 0;       // logon session id
+  std::string image;              // canonical image path
+  std::vector<std::uint8_t> sid;  // the owner's security identifier
+  std::uint32_t session = 0;      // logon session id
 };
 
 // True only when both image paths and SIDs are non-empty, the paths are

@@ -6,7 +6,6 @@
 #include <QLockFile>
 #include <QObject>
 #include <QPointer>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>

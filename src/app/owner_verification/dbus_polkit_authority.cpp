@@ -76,8 +76,7 @@ std::variant<std::vector<std::string>, PolkitError> DBusPolkitAuthority::enumera
     uint any = 0, inactive = 0, active = 0;
     QMap<QString, QString> annotations;
     actions.beginStructure();
-    actions >> id >> description >> message >> vendor >> vendor_url >> icon >> any >> inactive >> active >>
-        annotations;
+    actions >> id >> description >> message >> vendor >> vendor_url >> icon >> any >> inactive >> active >> annotations;
     actions.endStructure();
     ids.push_back(id.toStdString());
   }

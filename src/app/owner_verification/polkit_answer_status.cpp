@@ -43,8 +43,8 @@ DeviceAuthStatus status_for_check(const std::variant<PolkitAnswer, PolkitError>&
   return DeviceAuthStatus::NOT_VERIFIED;
 }
 
-std::optional<DeviceAuthStatus> status_for_actions(
-    const std::variant<std::vector<std::string>, PolkitError>& actions, const std::string& action_id) {
+std::optional<DeviceAuthStatus> status_for_actions(const std::variant<std::vector<std::string>, PolkitError>& actions,
+                                                   const std::string& action_id) {
   if (const auto* error = std::get_if<PolkitError>(&actions)) {
     if (is_no_authority_error(*error)) return DeviceAuthStatus::NOT_CONFIGURED;
     return std::nullopt;  // the check itself will tell

@@ -50,8 +50,7 @@ class PolkitAuthority {
   virtual std::variant<std::vector<std::string>, PolkitError> enumerate_actions() = 0;
   // CheckAuthorization with empty details; blocks until the authority answers.
   virtual std::variant<PolkitAnswer, PolkitError> check_authorization(const PolkitSubject& subject,
-                                                                      const std::string& action_id,
-                                                                      std::uint32_t flags,
+                                                                      const std::string& action_id, std::uint32_t flags,
                                                                       const std::string& cancellation_id) = 0;
   // CancelCheckAuthorization; true when the authority accepted it.
   virtual bool cancel_check_authorization(const std::string& cancellation_id) = 0;

@@ -2,7 +2,6 @@
 #include "app/quit/accepted_quit_controller.h"
 
 #include <QCoreApplication>
-
 #include <thread>
 
 #include "app/quit/busy_quit_text.h"
@@ -165,12 +164,8 @@ void AcceptedQuitController::teardown(std::shared_ptr<AcceptedQuitCoordinator> c
   if (liveness->controller != nullptr) Q_EMIT liveness->controller->accepted_quit_ready();
 }
 
-void AcceptedQuitController::finish_accepted_quit() {
-  QCoreApplication::exit(0);
-}
+void AcceptedQuitController::finish_accepted_quit() { QCoreApplication::exit(0); }
 
-void AcceptedQuitController::about_to_quit() {
-  window_.hide_tray_icon();
-}
+void AcceptedQuitController::about_to_quit() { window_.hide_tray_icon(); }
 
 }  // namespace elvarin::app

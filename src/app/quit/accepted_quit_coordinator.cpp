@@ -51,9 +51,7 @@ std::optional<std::chrono::steady_clock::time_point> AcceptedQuitCoordinator::de
   return deadline_;
 }
 
-bool AcceptedQuitCoordinator::armed() const {
-  return deadline().has_value();
-}
+bool AcceptedQuitCoordinator::armed() const { return deadline().has_value(); }
 
 bool AcceptedQuitCoordinator::arm() {
   {

@@ -80,9 +80,7 @@ std::string quit_deadline_line(std::string_view last_completed_stage) {
   return line;
 }
 
-bool configure_quit_logging() {
-  return configure_quit_logging(core::diagnostics::runtime_log_dir());
-}
+bool configure_quit_logging() { return configure_quit_logging(core::diagnostics::runtime_log_dir()); }
 
 bool configure_quit_logging(const std::filesystem::path& folder) {
   std::lock_guard lock(installed().mutex);

@@ -9,21 +9,30 @@ namespace elvarin::app {
 
 std::string_view to_token(QuitStage stage) noexcept {
   switch (stage) {
-    case QuitStage::kQuitAccepted: return "quit_accepted";
-    case QuitStage::kProducersStopped: return "producers_stopped";
-    case QuitStage::kSocketClosed: return "socket_closed";
-    case QuitStage::kJournalFinalized: return "journal_finalized";
-    case QuitStage::kCredentialsDrained: return "credentials_drained";
-    case QuitStage::kExiting: return "exiting";
+    case QuitStage::kQuitAccepted:
+      return "quit_accepted";
+    case QuitStage::kProducersStopped:
+      return "producers_stopped";
+    case QuitStage::kSocketClosed:
+      return "socket_closed";
+    case QuitStage::kJournalFinalized:
+      return "journal_finalized";
+    case QuitStage::kCredentialsDrained:
+      return "credentials_drained";
+    case QuitStage::kExiting:
+      return "exiting";
   }
   return "quit_accepted";
 }
 
 std::string_view to_token(QuitOutcome outcome) noexcept {
   switch (outcome) {
-    case QuitOutcome::kCompleted: return "completed";
-    case QuitOutcome::kFailed: return "failed";
-    case QuitOutcome::kTimedOut: return "timed_out";
+    case QuitOutcome::kCompleted:
+      return "completed";
+    case QuitOutcome::kFailed:
+      return "failed";
+    case QuitOutcome::kTimedOut:
+      return "timed_out";
   }
   return "failed";
 }

@@ -7,12 +7,19 @@
 namespace elvarin::app {
 
 // The teardown stages of an accepted quit, in the order they run.
-enum class QuitStage { kQuitAccepted, kProducersStopped, kSocketClosed, kJournalFinalized, kCredentialsDrained, kExiting };
+enum class QuitStage {
+  kQuitAccepted,
+  kProducersStopped,
+  kSocketClosed,
+  kJournalFinalized,
+  kCredentialsDrained,
+  kExiting
+};
 enum class QuitOutcome { kCompleted, kFailed, kTimedOut };
 
-inline constexpr std::array<QuitStage, 6> kQuitStages = {
-    QuitStage::kQuitAccepted,       QuitStage::kProducersStopped,    QuitStage::kSocketClosed,
-    QuitStage::kJournalFinalized,   QuitStage::kCredentialsDrained,  QuitStage::kExiting};
+inline constexpr std::array<QuitStage, 6> kQuitStages = {QuitStage::kQuitAccepted,       QuitStage::kProducersStopped,
+                                                         QuitStage::kSocketClosed,       QuitStage::kJournalFinalized,
+                                                         QuitStage::kCredentialsDrained, QuitStage::kExiting};
 
 inline constexpr std::string_view kUnknownQuitToken = "Unknown quit stage or outcome.";
 

@@ -2,7 +2,6 @@
 #include "app/quit/worker_threads.h"
 
 #include <QDeadlineTimer>
-
 #include <algorithm>
 
 namespace elvarin::app {

@@ -3,7 +3,6 @@
 
 #include <QPointer>
 #include <QThread>
-
 #include <chrono>
 #include <vector>
 

@@ -4,7 +4,6 @@
 #include <QIcon>
 #include <QSessionManager>
 #include <QTimer>
-
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -139,10 +138,9 @@ class DesktopLauncher {
     const int exit_code = QApplication::exec();
     boundary_.quit_coordinator = window_->quit_coordinator();
     boundary_.accepted_quit = boundary_.quit_coordinator != nullptr;
-    const milliseconds grace =
-        boundary_.accepted_quit
-            ? std::chrono::duration_cast<milliseconds>(boundary_.quit_coordinator->remaining())
-            : kBackgroundWorkerShutdownGrace;
+    const milliseconds grace = boundary_.accepted_quit
+                                   ? std::chrono::duration_cast<milliseconds>(boundary_.quit_coordinator->remaining())
+                                   : kBackgroundWorkerShutdownGrace;
     if (!stop_running_child_threads(grace)) boundary_.force_exit = true;
     return exit_code;
   }
@@ -182,7 +180,8 @@ class DesktopLauncher {
     guard_ = std::make_unique<SingleInstanceGuard>(core::AppConfig::config_path(), !background_);
     if (guard_->is_primary()) return std::nullopt;
     if (test_hooks::report_window_events()) {
-      const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+      const auto spent =
+          std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
       std::fprintf(stderr, "elvarin-test: handover_us=%lld\n", static_cast<long long>(spent.count()));
     }
     // The recovery of an unresponsive instance runs on Windows only.
@@ -216,12 +215,16 @@ class DesktopLauncher {
 
     QObject::connect(app, &QCoreApplication::aboutToQuit, app, [window] { window->cancel_browser_auth(); });
     QObject::connect(app, &QCoreApplication::aboutToQuit, app, [window] { window->about_to_quit(); });
-    QObject::connect(app, &QGuiApplication::commitDataRequest, app, [window](QSessionManager& manager) {
-      manager.release();
-      window->request_session_end();
-    }, Qt::DirectConnection);
-    QObject::connect(app, &QGuiApplication::saveStateRequest, app, [](QSessionManager& manager) { manager.release(); },
-                     Qt::DirectConnection);
+    QObject::connect(
+        app, &QGuiApplication::commitDataRequest, app,
+        [window](QSessionManager& manager) {
+          manager.release();
+          window->request_session_end();
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        app, &QGuiApplication::saveStateRequest, app, [](QSessionManager& manager) { manager.release(); },
+        Qt::DirectConnection);
     if (store_ && store_->consume_cache_reset()) window->handle_cache_reset();
     guard_->set_activation_handler([window] {
       if (test_hooks::report_window_events()) print_test_event("activated");
@@ -274,8 +277,7 @@ class DesktopLauncher {
     }
     try {
       const std::string code = record.value("diagnostic_code", std::string("unavailable"));
-      show_startup_failure(boundary_, startup_failure_message(boundary_.stage(), code, saved),
-                           components_.boxes.get());
+      show_startup_failure(boundary_, startup_failure_message(boundary_.stage(), code, saved), components_.boxes.get());
     } catch (...) {
       // The failure is already recorded; failing to show it changes nothing.
     }

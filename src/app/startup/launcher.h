@@ -2,7 +2,6 @@
 #pragma once
 
 #include <QApplication>
-
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,7 +23,8 @@ struct LauncherComponents {
   std::function<std::shared_ptr<security::KeyVault>()> vault;
   // Opens the encrypted meeting store over the vault in the data folder.
   // null: the default store factory.
-  std::function<std::shared_ptr<storage::MeetingStore>(security::KeyVault& vault, const std::filesystem::path& data_dir)>
+  std::function<std::shared_ptr<storage::MeetingStore>(security::KeyVault& vault,
+                                                       const std::filesystem::path& data_dir)>
       store;
   // null: PlaceholderMainWindow.
   WindowFactory window;

@@ -2,11 +2,11 @@
 #include "app/startup/startup_diagnostic.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
-
-#include <openssl/evp.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,8 +16,6 @@
 #include <stdexcept>
 #include <system_error>
 #include <typeinfo>
-
-#include <fmt/format.h>
 
 #include "app/startup/startup_stage.h"
 #include "core/diagnostics/runtime_logging.h"
@@ -31,8 +29,7 @@ namespace {
 constexpr std::string_view kUnknown = "unknown";
 
 std::string whole_seconds_utc(std::chrono::system_clock::time_point instant) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(
-      std::chrono::floor<std::chrono::seconds>(instant));
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(instant));
   std::tm utc{};
   if (::gmtime_r(&seconds, &utc) == nullptr) throw core::RuntimeError("The clock could not be read.");
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}+00:00", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
@@ -93,8 +90,8 @@ std::string failure_class_name(const std::exception_ptr& failure) {
 
 std::string diagnostic_code(std::string_view stage, std::string_view error_class, std::string_view app_version,
                             std::string_view platform, std::string_view release, std::string_view architecture) {
-  const std::string joined = fmt::format("{}\n{}\n{}\n{}\n{}\n{}", stage, error_class, app_version, platform,
-                                         release, architecture);
+  const std::string joined =
+      fmt::format("{}\n{}\n{}\n{}\n{}\n{}", stage, error_class, app_version, platform, release, architecture);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(joined.data(), joined.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length < 6) {
@@ -141,8 +138,8 @@ core::json::Value fallback_startup_diagnostic() {
   return record;
 }
 
-std::optional<std::filesystem::path> persist_startup_diagnostic(const core::json::Value& record,
-                                                                std::optional<std::filesystem::path> destination) noexcept {
+std::optional<std::filesystem::path> persist_startup_diagnostic(
+    const core::json::Value& record, std::optional<std::filesystem::path> destination) noexcept {
   std::string temporary;
   int fd = -1;
   try {

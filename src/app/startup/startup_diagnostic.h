@@ -27,9 +27,9 @@ PlatformFacts current_platform_facts();
 // What the record reads besides the failure; null members use the
 // process's own.
 struct StartupDiagnosticEnvironment {
-  std::function<std::string()> version;   // null: current_version()
+  std::function<std::string()> version;     // null: current_version()
   std::function<PlatformFacts()> platform;  // null: current_platform_facts()
-  const core::WallClock* wall = nullptr;  // not owned; null: the system clock
+  const core::WallClock* wall = nullptr;    // not owned; null: the system clock
 };
 
 // Only ASCII letters, digits and ".", "_", "+", "-" are kept, cut to

@@ -24,10 +24,10 @@ enum class StartupStage {
 };
 
 inline constexpr std::array<StartupStage, 12> kStartupStages = {
-    StartupStage::kQtImport,        StartupStage::kQtApplication,   StartupStage::kApplicationImports,
-    StartupStage::kSingleInstance,  StartupStage::kConfig,          StartupStage::kPolicy,
-    StartupStage::kTheme,           StartupStage::kApplicationIcon, StartupStage::kCredentialVault,
-    StartupStage::kEncryptedStore,  StartupStage::kMainWindow,      StartupStage::kEventLoop};
+    StartupStage::kQtImport,       StartupStage::kQtApplication,   StartupStage::kApplicationImports,
+    StartupStage::kSingleInstance, StartupStage::kConfig,          StartupStage::kPolicy,
+    StartupStage::kTheme,          StartupStage::kApplicationIcon, StartupStage::kCredentialVault,
+    StartupStage::kEncryptedStore, StartupStage::kMainWindow,      StartupStage::kEventLoop};
 
 inline constexpr std::string_view kUnknownStartupStage = "Unknown desktop startup stage.";
 

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <QSocketNotifier>
-
 #include <array>
 #include <cerrno>
 

@@ -52,8 +52,6 @@ QIcon tray_icon(std::string_view preference, std::string_view theme, std::option
   return load_face_icon(IconUse::kTray, tray_icon_mode(preference, theme, os_dark));
 }
 
-QIcon prepare_tray_icon(const QIcon& icon) {
-  return icon;
-}
+QIcon prepare_tray_icon(const QIcon& icon) { return icon; }
 
 }  // namespace elvarin::app

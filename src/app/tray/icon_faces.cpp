@@ -19,9 +19,7 @@ std::optional<std::filesystem::path> executable_folder() {
 
 }  // namespace
 
-std::string_view to_token(IconFace face) noexcept {
-  return face == IconFace::kNight ? "night" : "day";
-}
+std::string_view to_token(IconFace face) noexcept { return face == IconFace::kNight ? "night" : "day"; }
 
 IconFace application_icon_mode(std::string_view preference) {
   return preference == "night" ? IconFace::kNight : IconFace::kDay;

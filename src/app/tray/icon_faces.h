@@ -22,7 +22,8 @@ IconFace application_icon_mode(std::string_view preference);
 // A pinned "day" or "night" preference wins; then an explicit theme "dark"
 // or "light"; otherwise ("system") the OS-dark flag, read from the system
 // when not given (always light on this system).
-IconFace tray_icon_mode(std::string_view preference, std::string_view theme, std::optional<bool> os_dark = std::nullopt);
+IconFace tray_icon_mode(std::string_view preference, std::string_view theme,
+                        std::optional<bool> os_dark = std::nullopt);
 
 // The file name of the build's icon for a use and face.
 std::string_view icon_file_name(IconUse use, IconFace face);

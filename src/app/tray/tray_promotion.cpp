@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "app/tray/tray_promotion.h"
 
-#include <cstdlib>
-
 #include <fmt/format.h>
+
+#include <cstdlib>
 
 #include "core/unicode.h"
 
@@ -113,11 +113,16 @@ Registry::~Registry() = default;
 
 std::string_view to_token(PromotionStatus status) noexcept {
   switch (status) {
-    case PromotionStatus::kPromoted: return "promoted";
-    case PromotionStatus::kAlreadyPromoted: return "already_promoted";
-    case PromotionStatus::kNotFound: return "not_found";
-    case PromotionStatus::kUnsupported: return "unsupported";
-    case PromotionStatus::kFailed: return "failed";
+    case PromotionStatus::kPromoted:
+      return "promoted";
+    case PromotionStatus::kAlreadyPromoted:
+      return "already_promoted";
+    case PromotionStatus::kNotFound:
+      return "not_found";
+    case PromotionStatus::kUnsupported:
+      return "unsupported";
+    case PromotionStatus::kFailed:
+      return "failed";
   }
   return "failed";
 }

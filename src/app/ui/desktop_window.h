@@ -4,7 +4,6 @@
 #include <QIcon>
 #include <QPointer>
 #include <QThread>
-
 #include <functional>
 #include <memory>
 #include <vector>

@@ -4,7 +4,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QString>
-
 #include <cstdio>
 
 namespace elvarin::app {

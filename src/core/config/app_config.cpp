@@ -32,9 +32,8 @@ enum class Rule {
   kServerUrl,  // the service-URL rule
 };
 
-using Member = std::variant<std::string AppConfig::*, std::optional<std::string> AppConfig::*,
-                            bool AppConfig::*, std::optional<bool> AppConfig::*,
-                            std::optional<std::int64_t> AppConfig::*,
+using Member = std::variant<std::string AppConfig::*, std::optional<std::string> AppConfig::*, bool AppConfig::*,
+                            std::optional<bool> AppConfig::*, std::optional<std::int64_t> AppConfig::*,
                             std::optional<double> AppConfig::*>;
 
 struct FieldSpec {
@@ -66,16 +65,13 @@ const std::array<FieldSpec, AppConfig::kFieldCount> kFields{{
     {"tray_promotion_attempted", &AppConfig::tray_promotion_attempted, Rule::kBool},
     {"organization_allow_export", &AppConfig::organization_allow_export, Rule::kOptionalBool},
     {"organization_require_app_lock", &AppConfig::organization_require_app_lock, Rule::kOptionalBool},
-    {"organization_offline_access_days", &AppConfig::organization_offline_access_days,
-     Rule::kOptionalIntRange, 0, 90},
+    {"organization_offline_access_days", &AppConfig::organization_offline_access_days, Rule::kOptionalIntRange, 0, 90},
     {"organization_transcript_retention_days", &AppConfig::organization_transcript_retention_days,
      Rule::kOptionalIntRange, 1, 3650},
-    {"organization_participant_notification_required",
-     &AppConfig::organization_participant_notification_required, Rule::kOptionalBool},
-    {"organization_policy_checked_at", &AppConfig::organization_policy_checked_at,
-     Rule::kOptionalNumber},
-    {"organization_policy_checked_monotonic", &AppConfig::organization_policy_checked_monotonic,
-     Rule::kOptionalNumber},
+    {"organization_participant_notification_required", &AppConfig::organization_participant_notification_required,
+     Rule::kOptionalBool},
+    {"organization_policy_checked_at", &AppConfig::organization_policy_checked_at, Rule::kOptionalNumber},
+    {"organization_policy_checked_monotonic", &AppConfig::organization_policy_checked_monotonic, Rule::kOptionalNumber},
     {"organization_policy_checked_boot_epoch", &AppConfig::organization_policy_checked_boot_epoch,
      Rule::kOptionalNumber},
     {"organization_name", &AppConfig::organization_name, Rule::kOptionalText},
@@ -227,8 +223,8 @@ std::size_t skip_value(std::string_view text, std::size_t i) {
     throw ValueError("The configuration text ended inside a value.");
   }
   // A number or a literal runs to the next delimiter.
-  while (i < text.size() && text[i] != ',' && text[i] != '}' && text[i] != ']' && text[i] != ' ' &&
-         text[i] != '\t' && text[i] != '\r' && text[i] != '\n') {
+  while (i < text.size() && text[i] != ',' && text[i] != '}' && text[i] != ']' && text[i] != ' ' && text[i] != '\t' &&
+         text[i] != '\r' && text[i] != '\n') {
     ++i;
   }
   return i;
@@ -366,8 +362,7 @@ bool AppConfig::persist_field(std::string_view name, const json::Value& value) {
   return persist_field(name, value, config_path());
 }
 
-bool AppConfig::persist_field(std::string_view name, const json::Value& value,
-                              const std::filesystem::path& path) {
+bool AppConfig::persist_field(std::string_view name, const json::Value& value, const std::filesystem::path& path) {
   if (!is_valid_value(name, value)) return false;
 
   std::lock_guard guard(config_write_lock());

@@ -76,8 +76,7 @@ struct AppConfig {
   // (nothing written) for an unknown name, an invalid value or a file that is
   // missing, unreadable or invalid. Does not change any record in memory.
   static bool persist_field(std::string_view name, const json::Value& value);
-  static bool persist_field(std::string_view name, const json::Value& value,
-                            const std::filesystem::path& path);
+  static bool persist_field(std::string_view name, const json::Value& value, const std::filesystem::path& path);
 
   // All 28 fields in record order, absent values as null.
   json::Value to_dict() const;

@@ -84,8 +84,8 @@ std::string_view to_token(OfflineAccessDecision decision) noexcept {
 }
 
 const std::vector<std::filesystem::path>& default_policy_sources() {
-  static const std::vector<std::filesystem::path> kSources{
-      "/Library/Managed Preferences/elvarin-policy.json", "/etc/elvarin/policy.json"};
+  static const std::vector<std::filesystem::path> kSources{"/Library/Managed Preferences/elvarin-policy.json",
+                                                           "/etc/elvarin/policy.json"};
   return kSources;
 }
 
@@ -144,8 +144,8 @@ Policy merge_server_policy(const Policy& device, const AppConfig& config) {
   Policy merged;
   merged.allow_export = stricter_false(device.allow_export, config.organization_allow_export);
   merged.require_app_lock = stricter_true(device.require_app_lock, config.organization_require_app_lock);
-  merged.participant_notification_required = stricter_true(
-      device.participant_notification_required, config.organization_participant_notification_required);
+  merged.participant_notification_required =
+      stricter_true(device.participant_notification_required, config.organization_participant_notification_required);
 
   std::optional<std::int64_t> org_days = config.organization_offline_access_days;
   if (org_days && (*org_days < 0 || *org_days > 90)) org_days.reset();
@@ -163,19 +163,15 @@ Policy merge_server_policy(const Policy& device, const AppConfig& config) {
 }
 
 OfflineAccessDecision offline_access_decision(const Policy& effective, const AppConfig& config,
-                                              std::optional<double> wall_now,
-                                              std::optional<double> monotonic_now) {
+                                              std::optional<double> wall_now, std::optional<double> monotonic_now) {
   using Decision = OfflineAccessDecision;
   if (!effective.offline_access_days) return Decision::kAllowed;
 
-  const double wall = wall_now ? *wall_now
-                               : std::chrono::duration<double>(
-                                     std::chrono::system_clock::now().time_since_epoch())
-                                     .count();
-  const double mono = monotonic_now ? *monotonic_now
-                                    : std::chrono::duration<double>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count();
+  const double wall =
+      wall_now ? *wall_now : std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const double mono = monotonic_now
+                          ? *monotonic_now
+                          : std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
   if (!usable(config.organization_policy_checked_at) || !usable(config.organization_policy_checked_monotonic) ||
       !usable(config.organization_policy_checked_boot_epoch)) {
     return Decision::kExpired;

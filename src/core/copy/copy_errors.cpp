@@ -20,12 +20,9 @@ std::string join(const std::vector<std::string>& names) {
 UnknownCopyKeyError::UnknownCopyKeyError(std::string key) : KeyError(key), key_(std::move(key)) {}
 
 MissingCopyFieldError::MissingCopyFieldError(std::string key, std::vector<std::string> fields)
-    : KeyError(key + " is missing field(s): " + join(fields)),
-      key_(std::move(key)),
-      fields_(std::move(fields)) {}
+    : KeyError(key + " is missing field(s): " + join(fields)), key_(std::move(key)), fields_(std::move(fields)) {}
 
-MissingCopyFieldError::MissingCopyFieldError(std::string key, std::vector<std::string> fields,
-                                             std::string message)
+MissingCopyFieldError::MissingCopyFieldError(std::string key, std::vector<std::string> fields, std::string message)
     : KeyError(std::move(message)), key_(std::move(key)), fields_(std::move(fields)) {}
 
 MissingCopyFieldError MissingCopyFieldError::with_message(std::string key, std::string message) {
@@ -33,8 +30,6 @@ MissingCopyFieldError MissingCopyFieldError::with_message(std::string key, std::
 }
 
 UnknownCopyFieldError::UnknownCopyFieldError(std::string key, std::vector<std::string> fields)
-    : ValueError(key + " has no field(s): " + join(fields)),
-      key_(std::move(key)),
-      fields_(std::move(fields)) {}
+    : ValueError(key + " has no field(s): " + join(fields)), key_(std::move(key)), fields_(std::move(fields)) {}
 
 }  // namespace elvarin::core

@@ -15,12 +15,9 @@ class CopyKeySet {
  public:
   constexpr CopyKeySet() = default;
   // `sorted_keys` must be strictly ascending and outlive the set.
-  constexpr explicit CopyKeySet(std::span<const std::string_view> sorted_keys)
-      : keys_(sorted_keys) {}
+  constexpr explicit CopyKeySet(std::span<const std::string_view> sorted_keys) : keys_(sorted_keys) {}
 
-  constexpr bool contains(std::string_view key) const {
-    return std::binary_search(keys_.begin(), keys_.end(), key);
-  }
+  constexpr bool contains(std::string_view key) const { return std::binary_search(keys_.begin(), keys_.end(), key); }
   constexpr std::size_t size() const { return keys_.size(); }
   constexpr bool empty() const { return keys_.empty(); }
   constexpr auto begin() const { return keys_.begin(); }

@@ -21,8 +21,7 @@ struct CopyEntry {
 class CopyTable {
  public:
   // `sorted_entries` must be strictly ascending by key and outlive the table.
-  constexpr explicit CopyTable(std::span<const CopyEntry> sorted_entries)
-      : entries_(sorted_entries) {}
+  constexpr explicit CopyTable(std::span<const CopyEntry> sorted_entries) : entries_(sorted_entries) {}
 
   // The text stored for `key`, or nullptr when the table lacks it. The
   // pointer refers to static storage.

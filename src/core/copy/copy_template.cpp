@@ -63,8 +63,7 @@ void append_value(std::string& out, const CopyFieldValue& value) {
 
 }  // namespace
 
-std::string fill_copy_template(std::string_view key, std::string_view text,
-                               const CopyFields& fields) {
+std::string fill_copy_template(std::string_view key, std::string_view text, const CopyFields& fields) {
   const std::vector<Segment> segments = parse_template(text);
 
   // std::set and std::map order std::string bytewise, which for UTF-8 is

@@ -23,7 +23,6 @@ using CopyFields = std::map<std::string, CopyFieldValue, std::less<>>;
 // declared; names in both messages are sorted in code-point order. A
 // malformed text (a lone brace) is a ValueError. Values are never re-read
 // for placeholders.
-std::string fill_copy_template(std::string_view key, std::string_view text,
-                               const CopyFields& fields);
+std::string fill_copy_template(std::string_view key, std::string_view text, const CopyFields& fields);
 
 }  // namespace elvarin::core

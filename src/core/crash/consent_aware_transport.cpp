@@ -64,9 +64,9 @@ void ConsentAwareTransport::capture_envelope(Envelope envelope) {
 
 bool ConsentAwareTransport::flush(std::chrono::milliseconds timeout) {
   std::unique_lock lock(state_->mutex);
-  return state_->changed.wait_for(lock, timeout, [&] {
-    return state_->halted() || (state_->queue.empty() && !state_->sending);
-  }) && state_->queue.empty() && !state_->sending;
+  return state_->changed.wait_for(lock, timeout,
+                                  [&] { return state_->halted() || (state_->queue.empty() && !state_->sending); }) &&
+         state_->queue.empty() && !state_->sending;
 }
 
 void ConsentAwareTransport::shutdown() {

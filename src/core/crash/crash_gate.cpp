@@ -46,9 +46,9 @@ std::shared_ptr<CrashClient> CrashGate::start(const CrashConsent& consent, std::
     std::lock_guard lock(mutex_);
     if (active_) return active_;
 
-    const std::string dsn_text =
-        trimmed(overrides.dsn ? *overrides.dsn
-                              : environment_.build_dsn ? *environment_.build_dsn : std::string(sentry_dsn()));
+    const std::string dsn_text = trimmed(overrides.dsn            ? *overrides.dsn
+                                         : environment_.build_dsn ? *environment_.build_dsn
+                                                                  : std::string(sentry_dsn()));
     if (dsn_text.empty()) return nullptr;
 
     const std::string version = environment_.version ? environment_.version() : current_version();
@@ -137,8 +137,6 @@ void shutdown(std::optional<std::chrono::steady_clock::time_point> deadline) noe
   CrashGate::process().shutdown(deadline);
 }
 
-void capture_exception(const std::exception_ptr& failure) noexcept {
-  CrashGate::process().capture_exception(failure);
-}
+void capture_exception(const std::exception_ptr& failure) noexcept { CrashGate::process().capture_exception(failure); }
 
 }  // namespace elvarin::core::crash

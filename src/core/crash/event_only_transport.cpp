@@ -10,8 +10,7 @@ constexpr long long kMaxEventBytes = 1024 * 1024;
 
 }  // namespace
 
-EventOnlyTransport::EventOnlyTransport(std::shared_ptr<EnvelopeSink> inner, ReportFlags flags,
-                                       const WallClock& wall)
+EventOnlyTransport::EventOnlyTransport(std::shared_ptr<EnvelopeSink> inner, ReportFlags flags, const WallClock& wall)
     : inner_(std::move(inner)), flags_(std::move(flags)), wall_(wall) {}
 
 void EventOnlyTransport::capture_envelope(Envelope envelope) {

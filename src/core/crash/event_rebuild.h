@@ -37,7 +37,7 @@ struct RebuildContext {
   const LibraryInfo* library = nullptr;  // null before a start captured it
   std::string release;                   // kReleasePrefix + build version
   const TrustedPathRule* paths = nullptr;
-  const WallClock* wall = nullptr;       // null: the system clock
+  const WallClock* wall = nullptr;  // null: the system clock
 };
 
 // Rebuilds an event from scratch into the fixed content-free schema

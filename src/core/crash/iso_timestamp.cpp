@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "core/crash/iso_timestamp.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cmath>
-
-#include <fmt/format.h>
 
 #include "core/diagnostics/iso_time.h"
 
@@ -33,9 +33,7 @@ class Reader {
     }
     return false;
   }
-  std::optional<char> peek() const {
-    return pos_ < text_.size() ? std::optional<char>(text_[pos_]) : std::nullopt;
-  }
+  std::optional<char> peek() const { return pos_ < text_.size() ? std::optional<char>(text_[pos_]) : std::nullopt; }
   bool done() const { return pos_ == text_.size(); }
 
  private:

@@ -9,14 +9,10 @@ namespace {
 
 constexpr EventField kExportProtectedRefused[] = {{"stage", &kExportStages}, {"reason", &kExportReasons}};
 constexpr EventField kPairingDenyAll[] = {{"already_transferred"}, {"cancelled"}, {"failed"}};
-constexpr EventField kUploadLifecycle[] = {
-    {"stage", &kUploadStages}, {"errno"}, {"winerror"}, {"attempt"}, {"bytes"}};
-constexpr EventField kUploadRetry[] = {{"error_class", &kErrorClasses},
-                                       {"errno"},
-                                       {"winerror"},
-                                       {"cleanup_error_class", &kErrorClasses},
-                                       {"attempt"},
-                                       {"outcome", &kRetryOutcomes}};
+constexpr EventField kUploadLifecycle[] = {{"stage", &kUploadStages}, {"errno"}, {"winerror"}, {"attempt"}, {"bytes"}};
+constexpr EventField kUploadRetry[] = {
+    {"error_class", &kErrorClasses},         {"errno"},   {"winerror"},
+    {"cleanup_error_class", &kErrorClasses}, {"attempt"}, {"outcome", &kRetryOutcomes}};
 constexpr EventField kRecoveryDecision[] = {{"action", &kRecoveryActions},
                                             {"trigger", &kRecoveryTriggers},
                                             {"cache_hit"},
@@ -26,8 +22,7 @@ constexpr EventField kRecoveryDecision[] = {{"action", &kRecoveryActions},
                                             {"has_content"},
                                             {"proof"},
                                             {"reason", &kRecoveryReasons}};
-constexpr EventField kCacheClose[] = {
-    {"stage", &kCacheCloseStages}, {"owner", &kCacheOwners}, {"errno"}, {"winerror"}};
+constexpr EventField kCacheClose[] = {{"stage", &kCacheCloseStages}, {"owner", &kCacheOwners}, {"errno"}, {"winerror"}};
 constexpr EventField kCacheUnreadableSkipped[] = {{"count"}};
 constexpr EventField kSyncFolderOpenFailed[] = {{"error_class", &kErrorClasses}};
 constexpr EventField kLiveState[] = {{"state", &kStates}, {"attempt"}, {"recording_seconds"}};
@@ -60,8 +55,7 @@ constexpr EventField kJournalReadFailed[] = {{"state", &kJournalStates},
                                              {"cleanup_errno"},
                                              {"cleanup_winerror"},
                                              {"record_offset"}};
-constexpr EventField kCustodyEnrolmentFailed[] = {{"error_class", &kErrorClasses},
-                                                  {"phase", &kEnrolmentPhases}};
+constexpr EventField kCustodyEnrolmentFailed[] = {{"error_class", &kErrorClasses}, {"phase", &kEnrolmentPhases}};
 constexpr EventField kSyncAdmission[] = {{"attempt"},
                                          {"outcome", &kSyncAdmissionOutcomes},
                                          {"reason", &kSyncAdmissionReasons},
@@ -82,9 +76,8 @@ constexpr EventField kSyncFailed[] = {{"stage", &kSyncFailedStages},
                                       {"api_code", &kApiCodes},
                                       {"pages_applied"},
                                       {"baseline_pending"}};
-constexpr EventField kSyncCompleted[] = {{"attempt"},       {"mode", &kSyncCompletedModes},
-                                         {"durable_commit"}, {"pages_applied"},
-                                         {"resources_applied"}, {"baseline_pending"}};
+constexpr EventField kSyncCompleted[] = {{"attempt"},       {"mode", &kSyncCompletedModes}, {"durable_commit"},
+                                         {"pages_applied"}, {"resources_applied"},          {"baseline_pending"}};
 constexpr EventField kCustodyRestoreResult[] = {{"stage", &kRestoreStages},
                                                 {"outcome", &kRestoreOutcomes},
                                                 {"reason", &kRestoreReasons},

@@ -59,9 +59,8 @@ void register_failure_type(std::string_view token, FailureMatcher matcher);
 
 template <class T>
 void register_failure_type(std::string_view token) {
-  register_failure_type(token, [](const std::exception& failure) {
-    return dynamic_cast<const T*>(&failure) != nullptr;
-  });
+  register_failure_type(token,
+                        [](const std::exception& failure) { return dynamic_cast<const T*>(&failure) != nullptr; });
 }
 
 // The token of the failure within the given error-class vocabulary: the

@@ -22,11 +22,11 @@ class LogValue {
   LogValue(std::nullptr_t) noexcept : storage_(nullptr) {}
   LogValue(bool value) noexcept : storage_(value) {}
   template <std::signed_integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  LogValue(T value) noexcept : storage_(static_cast<std::int64_t>(value)) {}
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) LogValue(T value)
+  noexcept : storage_(static_cast<std::int64_t>(value)) {}
   template <std::unsigned_integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  LogValue(T value) noexcept : storage_(static_cast<std::uint64_t>(value)) {}
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) LogValue(T value)
+  noexcept : storage_(static_cast<std::uint64_t>(value)) {}
   template <std::floating_point T>
   LogValue(T value) noexcept : storage_(static_cast<double>(value)) {}
   LogValue(std::string_view token) noexcept : storage_(token) {}

@@ -117,9 +117,8 @@ void RuntimeLog::emit(std::string_view event, std::span<const LogField> fields) 
     json::Value record = json::Value::object();
     record["schema"] = kSchemaVersion;
     record["ts"] = format_iso_utc(options_.wall->now());
-    record["monotonic_ms"] = std::chrono::floor<std::chrono::milliseconds>(
-                                 options_.monotonic->now().time_since_epoch())
-                                 .count();
+    record["monotonic_ms"] =
+        std::chrono::floor<std::chrono::milliseconds>(options_.monotonic->now().time_since_epoch()).count();
     record["app_version"] = options_.app_version;
     record["event"] = std::string(spec->name);
     for (const EventField& field : spec->fields) {

@@ -71,8 +71,8 @@ class RuntimeLog {
   RuntimeLogOptions options_;
   std::filesystem::path path_;
   std::mutex mutex_;
-  int fd_ = -1;                // guarded by mutex_
-  std::uintmax_t size_ = 0;    // guarded by mutex_
+  int fd_ = -1;              // guarded by mutex_
+  std::uintmax_t size_ = 0;  // guarded by mutex_
   // Where a line that could not be cut back began: the file may end inside
   // it, so it is cut again before the next line, or that line starts on a
   // fresh one. Guarded by mutex_.

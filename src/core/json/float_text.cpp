@@ -9,8 +9,7 @@ namespace elvarin::core::json {
 void append_float(std::string& out, double value) {
   // Shortest round-trip digits in scientific form, e.g. "-1.2345e+17".
   char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                    std::chars_format::scientific);
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
 
   if (!text.empty() && text.front() == '-') {

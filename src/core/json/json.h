@@ -2,10 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace elvarin::core::json {
 
@@ -36,8 +35,8 @@ Value parse_strict(std::string_view bytes, long long max_bytes);
 // The output forms the program writes.
 struct DumpOptions {
   bool sort_keys = false;
-  bool ensure_ascii = true;      // non-ASCII as \uXXXX escapes (surrogate pairs above U+FFFF)
-  int indent = -1;               // -1: one line; otherwise spaces per level, newline separated
+  bool ensure_ascii = true;  // non-ASCII as \uXXXX escapes (surrogate pairs above U+FFFF)
+  int indent = -1;           // -1: one line; otherwise spaces per level, newline separated
   std::string_view item_separator = ", ";
   std::string_view key_separator = ": ";
 };

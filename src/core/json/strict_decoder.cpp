@@ -91,8 +91,8 @@ class StrictHandler {
     storage.reserve(count);
     for (std::size_t i = base; i < members_.size(); ++i) {
       // The vector's own emplace_back: ordered_map's emplace searches for the key.
-      static_cast<Value::object_t::Container&>(storage).emplace_back(
-          std::move(members_[i].first), std::move(members_[i].second));
+      static_cast<Value::object_t::Container&>(storage).emplace_back(std::move(members_[i].first),
+                                                                     std::move(members_[i].second));
     }
     members_.resize(base);
     frames_.pop_back();
@@ -113,8 +113,7 @@ class StrictHandler {
     return true;
   }
 
-  bool parse_error(std::size_t position, const std::string& /*last_token*/,
-                   const nlohmann::detail::exception& error) {
+  bool parse_error(std::size_t position, const std::string& /*last_token*/, const nlohmann::detail::exception& error) {
     // 406 is nlohmann's "number overflow": a literal such as 1e999.
     if (error.id == 406) return fail(Failure::kNonFinite);
     return fail(non_finite_literal_at(position) ? Failure::kNonFinite : Failure::kAmbiguous);
@@ -191,12 +190,11 @@ Value parse_strict(std::string_view bytes, std::size_t max_bytes) {
     throw ValueError(std::string(kAmbiguous));
   }
   StrictHandler handler(bytes);
-  const bool ok = Value::sax_parse(bytes.data(), bytes.data() + bytes.size(), &handler,
-                                   Value::input_format_t::json, /*strict=*/true,
+  const bool ok = Value::sax_parse(bytes.data(), bytes.data() + bytes.size(), &handler, Value::input_format_t::json,
+                                   /*strict=*/true,
                                    /*ignore_comments=*/false);
   if (!ok || handler.failure() != Failure::kNone) {
-    throw ValueError(std::string(handler.failure() == Failure::kNonFinite ? kNonFinite
-                                                                          : kAmbiguous));
+    throw ValueError(std::string(handler.failure() == Failure::kNonFinite ? kNonFinite : kAmbiguous));
   }
   return handler.take_root();
 }

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 // One serializer for every output form; it writes what Python's json module
 // writes for the same options, byte for byte.
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <utf8proc.h>
 
 #include "core/error.h"
 #include "core/json/float_text.h"
@@ -20,22 +20,30 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 
 void append_u_escape(std::string& out, unsigned unit) {
-  const char escape[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF],
-                          kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
+  const char escape[6] = {
+      '\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
   out.append(escape, sizeof escape);
 }
 
 // Escapes of the ASCII range; 0 means the byte is written as itself.
 char short_escape(unsigned char c) {
   switch (c) {
-    case '"': return '"';
-    case '\\': return '\\';
-    case '\n': return 'n';
-    case '\r': return 'r';
-    case '\t': return 't';
-    case '\b': return 'b';
-    case '\f': return 'f';
-    default: return 0;
+    case '"':
+      return '"';
+    case '\\':
+      return '\\';
+    case '\n':
+      return 'n';
+    case '\r':
+      return 'r';
+    case '\t':
+      return 't';
+    case '\b':
+      return 'b';
+    case '\f':
+      return 'f';
+    default:
+      return 0;
   }
 }
 
@@ -56,14 +64,30 @@ class Writer {
 
   void write(const Value& value, int level) {
     switch (value.type()) {
-      case Value::value_t::null: out_.append("null"); return;
-      case Value::value_t::boolean: out_.append(value.get<bool>() ? "true" : "false"); return;
-      case Value::value_t::number_integer: append_integer(value.get<Value::number_integer_t>()); return;
-      case Value::value_t::number_unsigned: append_integer(value.get<Value::number_unsigned_t>()); return;
-      case Value::value_t::number_float: append_number(value.get<double>()); return;
-      case Value::value_t::string: append_string(value.get_ref<const Value::string_t&>()); return;
-      case Value::value_t::array: write_array(value.get_ref<const Value::array_t&>(), level); return;
-      case Value::value_t::object: write_object(value.get_ref<const Value::object_t&>(), level); return;
+      case Value::value_t::null:
+        out_.append("null");
+        return;
+      case Value::value_t::boolean:
+        out_.append(value.get<bool>() ? "true" : "false");
+        return;
+      case Value::value_t::number_integer:
+        append_integer(value.get<Value::number_integer_t>());
+        return;
+      case Value::value_t::number_unsigned:
+        append_integer(value.get<Value::number_unsigned_t>());
+        return;
+      case Value::value_t::number_float:
+        append_number(value.get<double>());
+        return;
+      case Value::value_t::string:
+        append_string(value.get_ref<const Value::string_t&>());
+        return;
+      case Value::value_t::array:
+        write_array(value.get_ref<const Value::array_t&>(), level);
+        return;
+      case Value::value_t::object:
+        write_object(value.get_ref<const Value::object_t&>(), level);
+        return;
       case Value::value_t::binary:
       case Value::value_t::discarded:
         throw TypeError("The JSON value holds a type that has no JSON form.");
@@ -162,8 +186,7 @@ class Writer {
       order.reserve(members.size());
       for (const auto& member : members) order.push_back(&member);
       // std::string compares bytes as unsigned: UTF-8 byte order is code point order.
-      std::sort(order.begin(), order.end(),
-                [](const auto* a, const auto* b) { return a->first < b->first; });
+      std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
       for (std::size_t i = 0; i < order.size(); ++i) write_member(*order[i], i, level);
     } else {
       std::size_t i = 0;

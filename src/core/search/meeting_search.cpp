@@ -20,8 +20,8 @@ const std::string& renamed(const Meeting& meeting, const std::string& label) {
 }
 
 // Appends a hit when `text` matches; true when it did.
-bool add_if_match(std::vector<SearchHit>& hits, const SearchNeedle& needle, const Meeting& meeting,
-                  const char* kind, std::string_view text) {
+bool add_if_match(std::vector<SearchHit>& hits, const SearchNeedle& needle, const Meeting& meeting, const char* kind,
+                  std::string_view text) {
   const auto match = needle.find_in(text);
   if (!match) return false;
   hits.push_back(SearchHit{meeting.id, meeting.title, kind, search_snippet(text, match->index, match->length),

@@ -149,7 +149,8 @@ std::size_t SearchNeedle::next_candidate(std::string_view text, std::size_t from
     // Most needles start with a letter that has two forms, so two leads
     // get their own, shorter compare.
     auto run = [&](const auto& first) {
-      if (!pair_filter_) return scan_blocks(data, size, from, reach, first, static_cast<const LeadRegisters<1>*>(nullptr));
+      if (!pair_filter_)
+        return scan_blocks(data, size, from, reach, first, static_cast<const LeadRegisters<1>*>(nullptr));
       if (second_lead_count_ <= 2) {
         const LeadRegisters<2> second(second_leads_);
         return scan_blocks(data, size, from, reach, first, &second);
@@ -202,8 +203,7 @@ std::optional<TextMatch> SearchNeedle::find_by_decoding(std::string_view text) c
 std::optional<TextMatch> SearchNeedle::find_in(std::string_view text) const {
   if (needle_.empty()) return std::nullopt;
   if (decode_whole_) return find_by_decoding(text);
-  for (std::size_t pos = next_candidate(text, 0); pos != std::string_view::npos;
-       pos = next_candidate(text, pos + 1)) {
+  for (std::size_t pos = next_candidate(text, 0); pos != std::string_view::npos; pos = next_candidate(text, pos + 1)) {
     char32_t c = 0;
     const std::size_t length = search_detail::decode_at(text, pos, c);
     const search_detail::LowerForm form = search_detail::lower_in_text(text, pos, length, c);

@@ -124,9 +124,8 @@ bool body_carries(const Value& body, FieldKind field) {
     case FieldKind::CORRECTION_TEXT: {
       const auto corrections = body.find("corrections");
       if (corrections == body.end() || !corrections->is_array()) return false;
-      return std::any_of(corrections->begin(), corrections->end(), [](const Value& item) {
-        return item.is_object() && present_not_null(item, "text");
-      });
+      return std::any_of(corrections->begin(), corrections->end(),
+                         [](const Value& item) { return item.is_object() && present_not_null(item, "text"); });
     }
     case FieldKind::SEARCH_QUERY:
       return false;
@@ -226,8 +225,7 @@ bool params_have_q(const RequestParams& params) {
 }  // namespace
 
 std::vector<FieldKind> classify_request(std::string_view method, std::string_view path,
-                                        const core::json::Value* json_body,
-                                        std::optional<std::string_view> content,
+                                        const core::json::Value* json_body, std::optional<std::string_view> content,
                                         const RequestParams* params) {
   std::string_view without_fragment = path.substr(0, path.find('#'));
   const std::size_t question = without_fragment.find('?');

@@ -69,8 +69,6 @@ bool is_member(FieldAuthority authority) noexcept {
   return false;
 }
 
-bool allows(FieldKind, FieldAuthority authority) noexcept {
-  return authority == FieldAuthority::PLAINTEXT_AFFIRMED;
-}
+bool allows(FieldKind, FieldAuthority authority) noexcept { return authority == FieldAuthority::PLAINTEXT_AFFIRMED; }
 
 }  // namespace elvarin::sealing

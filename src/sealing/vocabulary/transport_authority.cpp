@@ -3,8 +3,7 @@
 
 namespace elvarin::sealing {
 
-void TransportAuthorityRegistry::record_plaintext(const std::string& account_id,
-                                                  std::uint64_t credential_boundary) {
+void TransportAuthorityRegistry::record_plaintext(const std::string& account_id, std::uint64_t credential_boundary) {
   std::lock_guard lock(mutex_);
   slot_ = Confirmation{account_id, credential_boundary};
 }

@@ -41,20 +41,19 @@ TEST_P(QuotaAccessorTest, ReadsOnlyWellShapedValues) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, QuotaAccessorTest,
-    ::testing::Values(
-        QuotaCase{R"({"reason":"transcription_allowance","allowance_minutes":600,"used_minutes":0,
+    ::testing::Values(QuotaCase{R"({"reason":"transcription_allowance","allowance_minutes":600,"used_minutes":0,
                      "period_end":"2026-02-01T00:00:00Z","upgrade_available":true})",
-                  "transcription_allowance", 600, 0, "2026-02-01T00:00:00Z", true, true},
-        QuotaCase{R"({"period_end":"2026-02-01T00:00:00+01:00"})", std::nullopt, std::nullopt, std::nullopt,
-                  "2026-02-01T00:00:00+01:00", false, false},
-        QuotaCase{R"({"reason":"","allowance_minutes":-1,"used_minutes":true,
+                                "transcription_allowance", 600, 0, "2026-02-01T00:00:00Z", true, true},
+                      QuotaCase{R"({"period_end":"2026-02-01T00:00:00+01:00"})", std::nullopt, std::nullopt,
+                                std::nullopt, "2026-02-01T00:00:00+01:00", false, false},
+                      QuotaCase{R"({"reason":"","allowance_minutes":-1,"used_minutes":true,
                      "period_end":"2026-02-01T00:00:00","upgrade_available":1})",
-                  std::nullopt, std::nullopt, std::nullopt, std::nullopt, false, false},
-        QuotaCase{R"({"reason":"note_style_limit","allowance_minutes":600.0,"used_minutes":"5",
+                                std::nullopt, std::nullopt, std::nullopt, std::nullopt, false, false},
+                      QuotaCase{R"({"reason":"note_style_limit","allowance_minutes":600.0,"used_minutes":"5",
                      "period_end":"soon","upgrade_available":"true"})",
-                  "note_style_limit", std::nullopt, std::nullopt, std::nullopt, false, false},
-        QuotaCase{R"({"reason":7,"period_end":""})", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                  false, false}));
+                                "note_style_limit", std::nullopt, std::nullopt, std::nullopt, false, false},
+                      QuotaCase{R"({"reason":7,"period_end":""})", std::nullopt, std::nullopt, std::nullopt,
+                                std::nullopt, false, false}));
 
 TEST(ConflictAccessorTest, ReasonAndKeyReadOnlyTheirKinds) {
   EXPECT_EQ(with_extensions<ConflictError>(R"({"conflict_reason":"key_exists"})").conflict_reason(), "key_exists");
@@ -91,8 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         RemainingCase{R"({"remaining":[],"remaining_total":0})", std::vector<SealingObjectReference>{}, 0},
         RemainingCase{R"({"remaining":[{"obj":"meeting","id":"m1"},{"obj":"folder"}],"remaining_total":-1})",
                       std::nullopt, std::nullopt},
-        RemainingCase{R"({"remaining":[{"obj":"","id":"m1"}],"remaining_total":true})", std::nullopt,
-                      std::nullopt},
+        RemainingCase{R"({"remaining":[{"obj":"","id":"m1"}],"remaining_total":true})", std::nullopt, std::nullopt},
         RemainingCase{R"({"remaining":[["meeting","m1"]],"remaining_total":2.0})", std::nullopt, std::nullopt},
         RemainingCase{R"({"remaining":{"obj":"meeting","id":"m1"}})", std::nullopt, std::nullopt}));
 

@@ -28,42 +28,34 @@ TEST_P(CodeTypeTest, EachKnownCodeGivesItsOwnType) {
 
 INSTANTIATE_TEST_SUITE_P(
     AllCodes, CodeTypeTest,
-    ::testing::Values(CodeCase{"invalid_request", "InvalidRequestError"},
-                      CodeCase{"unauthorized", "UnauthorizedError"},
-                      CodeCase{"token_expired", "TokenExpiredError"}, CodeCase{"forbidden", "ForbiddenError"},
-                      CodeCase{"step_up_required", "StepUpRequiredError"},
-                      CodeCase{"mfa_enrollment_required", "MFAEnrollmentRequiredError"},
-                      CodeCase{"two_factor_unavailable", "TwoFactorUnavailableError"},
-                      CodeCase{"two_factor_conflict", "TwoFactorConflictError"},
-                      CodeCase{"two_factor_code_invalid", "TwoFactorCodeInvalidError"},
-                      CodeCase{"two_factor_enrollment_expired", "TwoFactorEnrollmentExpiredError"},
-                      CodeCase{"not_found", "NotFoundError"}, CodeCase{"conflict", "ConflictError"},
-                      CodeCase{"payload_too_large", "PayloadTooLargeError"},
-                      CodeCase{"quota_exceeded", "QuotaExceededError"},
-                      CodeCase{"billing_unavailable", "BillingUnavailableError"},
-                      CodeCase{"billing_not_purchasable", "BillingNotPurchasableError"},
-                      CodeCase{"subscription_exists", "SubscriptionExistsError"},
-                      CodeCase{"subscription_bound_elsewhere", "SubscriptionBoundElsewhereError"},
-                      CodeCase{"no_stripe_subscription", "NoStripeSubscriptionError"},
-                      CodeCase{"rate_limited", "RateLimitedError"},
-                      CodeCase{"provider_unavailable", "ProviderUnavailableError"},
-                      CodeCase{"internal", "InternalError"},
-                      CodeCase{"key_not_registered", "KeyNotRegisteredError"},
-                      CodeCase{"malformed", "MalformedKeyError"},
-                      CodeCase{"sealed_v2_ready_refused", "SealedV2ReadyRefusedError"},
-                      CodeCase{"sealing_disabled", "SealingDisabledError"},
-                      CodeCase{"sealing_ineligible", "SealingIneligibleError"},
-                      CodeCase{"sealing_incomplete", "SealingIncompleteError"},
-                      CodeCase{"sealing_not_started", "SealingNotStartedError"},
-                      CodeCase{"some_future_code", "ElvarinAPIError"},
-                      CodeCase{"Conflict", "ElvarinAPIError"}));
+    ::testing::Values(
+        CodeCase{"invalid_request", "InvalidRequestError"}, CodeCase{"unauthorized", "UnauthorizedError"},
+        CodeCase{"token_expired", "TokenExpiredError"}, CodeCase{"forbidden", "ForbiddenError"},
+        CodeCase{"step_up_required", "StepUpRequiredError"},
+        CodeCase{"mfa_enrollment_required", "MFAEnrollmentRequiredError"},
+        CodeCase{"two_factor_unavailable", "TwoFactorUnavailableError"},
+        CodeCase{"two_factor_conflict", "TwoFactorConflictError"},
+        CodeCase{"two_factor_code_invalid", "TwoFactorCodeInvalidError"},
+        CodeCase{"two_factor_enrollment_expired", "TwoFactorEnrollmentExpiredError"},
+        CodeCase{"not_found", "NotFoundError"}, CodeCase{"conflict", "ConflictError"},
+        CodeCase{"payload_too_large", "PayloadTooLargeError"}, CodeCase{"quota_exceeded", "QuotaExceededError"},
+        CodeCase{"billing_unavailable", "BillingUnavailableError"},
+        CodeCase{"billing_not_purchasable", "BillingNotPurchasableError"},
+        CodeCase{"subscription_exists", "SubscriptionExistsError"},
+        CodeCase{"subscription_bound_elsewhere", "SubscriptionBoundElsewhereError"},
+        CodeCase{"no_stripe_subscription", "NoStripeSubscriptionError"}, CodeCase{"rate_limited", "RateLimitedError"},
+        CodeCase{"provider_unavailable", "ProviderUnavailableError"}, CodeCase{"internal", "InternalError"},
+        CodeCase{"key_not_registered", "KeyNotRegisteredError"}, CodeCase{"malformed", "MalformedKeyError"},
+        CodeCase{"sealed_v2_ready_refused", "SealedV2ReadyRefusedError"},
+        CodeCase{"sealing_disabled", "SealingDisabledError"}, CodeCase{"sealing_ineligible", "SealingIneligibleError"},
+        CodeCase{"sealing_incomplete", "SealingIncompleteError"},
+        CodeCase{"sealing_not_started", "SealingNotStartedError"}, CodeCase{"some_future_code", "ElvarinAPIError"},
+        CodeCase{"Conflict", "ElvarinAPIError"}));
 
 TEST(FromProblemTest, SubclassesSitUnderTheirNamedBases) {
   EXPECT_NE(dynamic_cast<ConflictError*>(from_problem(Value{{"code", "subscription_exists"}}, 409).get()), nullptr);
-  EXPECT_NE(dynamic_cast<ConflictError*>(from_problem(Value{{"code", "no_stripe_subscription"}}, 409).get()),
-            nullptr);
-  EXPECT_NE(dynamic_cast<TwoFactorError*>(from_problem(Value{{"code", "two_factor_conflict"}}, 409).get()),
-            nullptr);
+  EXPECT_NE(dynamic_cast<ConflictError*>(from_problem(Value{{"code", "no_stripe_subscription"}}, 409).get()), nullptr);
+  EXPECT_NE(dynamic_cast<TwoFactorError*>(from_problem(Value{{"code", "two_factor_conflict"}}, 409).get()), nullptr);
   EXPECT_EQ(dynamic_cast<NotFoundError*>(from_problem(Value{{"code", "key_not_registered"}}, 404).get()), nullptr);
 }
 
@@ -89,20 +81,20 @@ TEST_P(StatusFallbackTest, NoUsableCodeFallsBackOnTheStatus) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Statuses, StatusFallbackTest,
-    ::testing::Values(FallbackCase{400, "invalid_request", "InvalidRequestError"},
-                      FallbackCase{401, "unauthorized", "UnauthorizedError"},
-                      FallbackCase{402, "quota_exceeded", "QuotaExceededError"},
-                      FallbackCase{403, "forbidden", "ForbiddenError"},
-                      FallbackCase{404, "not_found", "NotFoundError"},
-                      FallbackCase{409, "conflict", "ConflictError"},
-                      FallbackCase{413, "payload_too_large", "PayloadTooLargeError"},
-                      FallbackCase{429, "rate_limited", "RateLimitedError"},
-                      FallbackCase{500, "internal", "InternalError"},
-                      FallbackCase{503, "provider_unavailable", "ProviderUnavailableError"},
-                      FallbackCase{418, "internal", "InternalError"}, FallbackCase{302, "internal", "InternalError"},
-                      FallbackCase{502, "internal", "InternalError"}));
+INSTANTIATE_TEST_SUITE_P(Statuses, StatusFallbackTest,
+                         ::testing::Values(FallbackCase{400, "invalid_request", "InvalidRequestError"},
+                                           FallbackCase{401, "unauthorized", "UnauthorizedError"},
+                                           FallbackCase{402, "quota_exceeded", "QuotaExceededError"},
+                                           FallbackCase{403, "forbidden", "ForbiddenError"},
+                                           FallbackCase{404, "not_found", "NotFoundError"},
+                                           FallbackCase{409, "conflict", "ConflictError"},
+                                           FallbackCase{413, "payload_too_large", "PayloadTooLargeError"},
+                                           FallbackCase{429, "rate_limited", "RateLimitedError"},
+                                           FallbackCase{500, "internal", "InternalError"},
+                                           FallbackCase{503, "provider_unavailable", "ProviderUnavailableError"},
+                                           FallbackCase{418, "internal", "InternalError"},
+                                           FallbackCase{302, "internal", "InternalError"},
+                                           FallbackCase{502, "internal", "InternalError"}));
 
 TEST(FromProblemTest, HtmlPageOn503IsProviderUnavailableWithoutProse) {
   const auto error = from_problem(Value("<html><body>oops</body></html>"), 503);

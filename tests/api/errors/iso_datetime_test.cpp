@@ -32,27 +32,27 @@ TEST_P(IsoDateTimeTest, ParsesOnlyRealDateTimes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, IsoDateTimeTest,
-    ::testing::Values(IsoCase{"2027-03-05T03:00:00Z", true, 0, 1804215600},
-                      IsoCase{"2027-03-05T03:00:00+00:00", true, 0, 1804215600},
-                      IsoCase{"2027-03-05T04:30:00+01:30", true, 5400, 1804215600},
-                      IsoCase{"2027-03-04T22:00:00-0500", true, -18000, 1804215600},
-                      IsoCase{"2027-03-05 03:00:00.123456Z", true, 0, 1804215600},
-                      IsoCase{"2027-03-05t03Z", true, 0, 1804215600},
-                      IsoCase{"2027-03-05T03:00", true, std::nullopt, 1804215600},
-                      IsoCase{"2024-02-29T00:00:00Z", true, 0, 1709164800},
-                      IsoCase{"2023-02-29T00:00:00Z", false, std::nullopt, 0},
-                      IsoCase{"2027-03-05", false, std::nullopt, 0},
-                      IsoCase{"2027-03-05T24:00:00Z", false, std::nullopt, 0},
-                      IsoCase{"2027-03-05T23:59:60Z", false, std::nullopt, 0},
-                      IsoCase{"2027-13-05T00:00:00Z", false, std::nullopt, 0},
-                      IsoCase{"2027-03-05T00:00:00+24:00", false, std::nullopt, 0},
-                      IsoCase{"2027-03-05T00:00:00.Z", false, std::nullopt, 0},
-                      IsoCase{"2027-03-05T00:00:00ZZ", false, std::nullopt, 0},
-                      IsoCase{" 2027-03-05T00:00:00Z", false, std::nullopt, 0},
-                      IsoCase{"0000-01-01T00:00:00Z", false, std::nullopt, 0},
-                      IsoCase{"tomorrow", false, std::nullopt, 0}, IsoCase{"", false, std::nullopt, 0}));
+INSTANTIATE_TEST_SUITE_P(Texts, IsoDateTimeTest,
+                         ::testing::Values(IsoCase{"2027-03-05T03:00:00Z", true, 0, 1804215600},
+                                           IsoCase{"2027-03-05T03:00:00+00:00", true, 0, 1804215600},
+                                           IsoCase{"2027-03-05T04:30:00+01:30", true, 5400, 1804215600},
+                                           IsoCase{"2027-03-04T22:00:00-0500", true, -18000, 1804215600},
+                                           IsoCase{"2027-03-05 03:00:00.123456Z", true, 0, 1804215600},
+                                           IsoCase{"2027-03-05t03Z", true, 0, 1804215600},
+                                           IsoCase{"2027-03-05T03:00", true, std::nullopt, 1804215600},
+                                           IsoCase{"2024-02-29T00:00:00Z", true, 0, 1709164800},
+                                           IsoCase{"2023-02-29T00:00:00Z", false, std::nullopt, 0},
+                                           IsoCase{"2027-03-05", false, std::nullopt, 0},
+                                           IsoCase{"2027-03-05T24:00:00Z", false, std::nullopt, 0},
+                                           IsoCase{"2027-03-05T23:59:60Z", false, std::nullopt, 0},
+                                           IsoCase{"2027-13-05T00:00:00Z", false, std::nullopt, 0},
+                                           IsoCase{"2027-03-05T00:00:00+24:00", false, std::nullopt, 0},
+                                           IsoCase{"2027-03-05T00:00:00.Z", false, std::nullopt, 0},
+                                           IsoCase{"2027-03-05T00:00:00ZZ", false, std::nullopt, 0},
+                                           IsoCase{" 2027-03-05T00:00:00Z", false, std::nullopt, 0},
+                                           IsoCase{"0000-01-01T00:00:00Z", false, std::nullopt, 0},
+                                           IsoCase{"tomorrow", false, std::nullopt, 0},
+                                           IsoCase{"", false, std::nullopt, 0}));
 
 TEST(IsoDateTimeTest, FractionIsKeptToNanoseconds) {
   EXPECT_EQ(parse_iso_datetime("2027-03-05T03:00:00.5Z")->fraction, milliseconds{500});

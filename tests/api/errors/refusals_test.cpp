@@ -114,8 +114,8 @@ TEST_P(SanitizedRecoveryTest, KeepsAllowedCodesAndDropsEverythingElse) {
   members.instance = "/v1/me/recovery-copy";
   members.retry_after = Seconds{1};
   members.extensions = Value::parse(R"({"generation":4})");
-  const auto original = from_problem(Value{{"code", c.code}, {"detail", "server words"}, {"generation", 4}}, 409,
-                                     Seconds{1});
+  const auto original =
+      from_problem(Value{{"code", c.code}, {"detail", "server words"}, {"generation", 4}}, 409, Seconds{1});
   const auto reduced = sanitized_recovery_error(*original);
   EXPECT_EQ(reduced->type_token(), original->type_token());
   EXPECT_EQ(reduced->code(), c.expected_code);

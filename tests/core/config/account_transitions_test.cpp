@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "core/config/account_transitions.h"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "core/error.h"
 
@@ -83,7 +83,9 @@ TEST(StableAccountIdTest, OnlyUnpaddedNonEmptyValidTextIsStable) {
       {"acct ", false},
       {"\tacct", false},
       {"acct\n", false},
-      {"\xc2\xa0" "acct", false},  // no-break space
+      {"\xc2\xa0"
+       "acct",
+       false},                      // no-break space
       {"acct\xe2\x80\xa8", false},  // line separator
       {"acct\xff", false},          // not text
       {" ", false},
@@ -129,28 +131,38 @@ TEST(CacheBoundaryTest, HiddenWhileAnyMarkerIsSetOrOwnerCannotBeProven) {
     bool requires_verification_with_session;
   } cases[] = {
       {"fresh installation", {}, false, true},
-      {"signed in and verified", [](AppConfig& c) {
+      {"signed in and verified",
+       [](AppConfig& c) {
          c.cache_owner_id = "acct-1";
          c.cache_owner_email = c.auth_email = "ada@example.com";
-       }, false, false},
-      {"cleanup pending", [](AppConfig& c) {
+       },
+       false, false},
+      {"cleanup pending",
+       [](AppConfig& c) {
          c.cache_owner_id = "acct-1";
          c.cache_cleanup_pending = true;
-       }, true, false},
-      {"transition pending", [](AppConfig& c) {
+       },
+       true, false},
+      {"transition pending",
+       [](AppConfig& c) {
          c.cache_owner_id = "acct-1";
          c.authentication_transition_pending = true;
-       }, true, false},
-      {"baseline due", [](AppConfig& c) {
+       },
+       true, false},
+      {"baseline due",
+       [](AppConfig& c) {
          c.cache_owner_id = "acct-1";
          c.sync_baseline_pending = true;
-       }, true, false},
+       },
+       true, false},
       {"auth e-mail without owner id", [](AppConfig& c) { c.auth_email = "ada@example.com"; }, true, true},
       {"owner e-mail without owner id", [](AppConfig& c) { c.cache_owner_email = "ada@example.com"; }, true, true},
-      {"owner e-mail with a padded owner id", [](AppConfig& c) {
+      {"owner e-mail with a padded owner id",
+       [](AppConfig& c) {
          c.cache_owner_email = "ada@example.com";
          c.cache_owner_id = " acct-1";
-       }, true, true},
+       },
+       true, true},
       {"padded owner id and no e-mail", [](AppConfig& c) { c.cache_owner_id = "acct-1 "; }, false, true},
   };
   for (const auto& c : cases) {
@@ -173,18 +185,19 @@ struct TransitionCase {
 TEST(AccountTransitionTest, MovesExactlyTheTabledFields) {
   const TransitionCase cases[] = {
       {"remember owner: copies auth e-mail when no owner e-mail",
-       [](AppConfig& c) { c.auth_email = "ada@example.com"; },
-       remember_cache_owner_before_session_loss,
+       [](AppConfig& c) { c.auth_email = "ada@example.com"; }, remember_cache_owner_before_session_loss,
        [](AppConfig& c) { c.cache_owner_email = "ada@example.com"; }},
       {"remember owner: keeps an existing owner e-mail",
        [](AppConfig& c) {
          c.auth_email = "new@example.com";
          c.cache_owner_email = "old@example.com";
        },
-       remember_cache_owner_before_session_loss, {}},
+       remember_cache_owner_before_session_loss,
+       {}},
       {"remember owner: an empty auth e-mail is not copied",
        [](AppConfig& c) { c.auth_email = ""; },
-       remember_cache_owner_before_session_loss, {}},
+       remember_cache_owner_before_session_loss,
+       {}},
       {"mark pending: fills the owner e-mail and keeps the owner id",
        [](AppConfig& c) {
          c.auth_email = "ada@example.com";
@@ -242,8 +255,7 @@ TEST(AccountTransitionTest, MovesExactlyTheTabledFields) {
          c.language = "en";
          without_organization_policy(c);
        }},
-      {"clear preserving the owner: owner stays and cleanup is pending",
-       signed_in_everywhere,
+      {"clear preserving the owner: owner stays and cleanup is pending", signed_in_everywhere,
        [](AppConfig& c) { clear_account_configuration(c, true); },
        [](AppConfig& c) {
          c.auth_email.reset();

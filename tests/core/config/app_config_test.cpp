@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "core/config/app_config.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
 
@@ -59,7 +58,7 @@ TEST_F(AppConfigTest, SaveWritesSortedIndentedAsciiTextAndReadsBack) {
   EXPECT_EQ(text.back(), '\n');
   EXPECT_EQ(text[text.size() - 2], '}');
 
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -106,12 +105,12 @@ INSTANTIATE_TEST_SUITE_P(
         DoubtfulCase{"days_as_float", R"({"organization_offline_access_days": 7.0})", false, false},
         DoubtfulCase{"bool_as_number", R"({"organization_policy_checked_at": true})", false, false},
         DoubtfulCase{"negative_number", R"({"organization_policy_checked_at": -1})", false, false},
-        DoubtfulCase{"huge_integer", R"({"organization_transcript_retention_days": 18446744073709551615})",
-                     false, false},
+        DoubtfulCase{"huge_integer", R"({"organization_transcript_retention_days": 18446744073709551615})", false,
+                     false},
         DoubtfulCase{"keeps_sync_baseline", R"({"theme": 3, "sync_baseline_pending": true})", false, true},
         DoubtfulCase{"invalid_auth_marker", R"({"authentication_transition_pending": "yes"})", true, false},
-        DoubtfulCase{"keeps_auth_marker", R"({"app_icon": "x", "authentication_transition_pending": true})",
-                     true, false},
+        DoubtfulCase{"keeps_auth_marker", R"({"app_icon": "x", "authentication_transition_pending": true})", true,
+                     false},
         DoubtfulCase{"blank_owner", R"({"cache_owner_id": ""})", false, false},
         DoubtfulCase{"padded_owner", R"({"cache_owner_id": " id"})", false, false},
         DoubtfulCase{"not_object", "[1, 2]", false, false},
@@ -127,8 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
         DoubtfulCase{"nan", R"({"organization_policy_checked_at": NaN})", false, false},
         DoubtfulCase{"duplicate", R"({"theme": "dark", "theme": "light"})", false, false},
         DoubtfulCase{"not_utf8", "{\"organization_name\": \"\xFF\"}", false, false},
-        DoubtfulCase{"over_limit", "{\"organization_name\": \"" + std::string(1048576, 'a') + "\"}", false,
-                     false}),
+        DoubtfulCase{"over_limit", "{\"organization_name\": \"" + std::string(1048576, 'a') + "\"}", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppConfigTest, ValidFileLoadsEveryMemberAndIgnoresUnknownOnes) {

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "core/config/policy.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
 
@@ -33,10 +33,8 @@ TEST(ParsePolicyTest, KeepsOnlyValidValues) {
         << days;
   }
   EXPECT_EQ(parse_policy(Value::parse(R"({"offlineAccessDays": 90})")).offline_access_days, 90);
-  EXPECT_EQ(parse_policy(Value::parse(R"({"serviceURL": "https://corp.example.com/api"})")).service_url,
-            std::nullopt);
-  EXPECT_EQ(parse_policy(Value::parse(R"({"serviceURL": "http://corp.example.com"})")).service_url,
-            std::nullopt);
+  EXPECT_EQ(parse_policy(Value::parse(R"({"serviceURL": "https://corp.example.com/api"})")).service_url, std::nullopt);
+  EXPECT_EQ(parse_policy(Value::parse(R"({"serviceURL": "http://corp.example.com"})")).service_url, std::nullopt);
   EXPECT_EQ(parse_policy(Value::parse(R"({"serviceURL": 5})")).service_url, std::nullopt);
 }
 
@@ -50,9 +48,7 @@ TEST(LoadPolicyTest, FirstReadableObjectWins) {
   }
   EXPECT_EQ(load_policy({dir.path() / "missing.json", first, second}).allow_export, false);
   EXPECT_EQ(load_policy({dir.path() / "missing.json"}), Policy{});
-  {
-    std::ofstream(first) << "{\"allowExport\": false, \"pad\": \"" << std::string(70000, 'x') << "\"}";
-  }
+  { std::ofstream(first) << "{\"allowExport\": false, \"pad\": \"" << std::string(70000, 'x') << "\"}"; }
   EXPECT_EQ(load_policy({first}), Policy{}) << "over 65536 bytes is no policy";
 }
 
@@ -81,7 +77,8 @@ TEST(LoadPolicyTest, SlightlyMalformedFileStillRestricts) {
     EXPECT_EQ(p.offline_access_days, std::nullopt) << c.name;
   }
   {
-    std::ofstream(managed, std::ios::trunc) << R"({"allowExport": false, "offlineAccessDays": 7, "offlineAccessDays": 3})";
+    std::ofstream(managed, std::ios::trunc)
+        << R"({"allowExport": false, "offlineAccessDays": 7, "offlineAccessDays": 3})";
   }
   EXPECT_EQ(load_policy({managed}).offline_access_days, 3);
   { std::ofstream(managed, std::ios::trunc) << R"({"allowExport": false,})"; }

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
-#include "core/copy/copy.h"
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <typeinfo>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include "core/copy/copy.h"
 
 namespace elvarin::core {
 namespace {
@@ -69,33 +69,39 @@ TEST_P(FormatCopyFailureTest, FailsWithTheExactTypeAndMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FormatCopyFailureTest,
-    testing::Values(
-        FormatFailureCase{"UnknownKey", "no.such.key", {}, Failure::kUnknownKey, "no.such.key"},
-        FormatFailureCase{"UnknownKeyWithFields", "no.such.key", {{"a", 1}}, Failure::kUnknownKey,
-                          "no.such.key"},
-        FormatFailureCase{"OneMissing", "pairing.installed.body", {}, Failure::kMissingField,
-                          "pairing.installed.body is missing field(s): account_label"},
-        FormatFailureCase{"TwoMissingSorted", "custody.status.full.body", {},
-                          Failure::kMissingField,
-                          "custody.status.full.body is missing field(s): account_label, confirmed_on"},
-        FormatFailureCase{"BarNamesMissingInCodePointOrder",
-                          "ask.auto.disclosure",
-                          {{"passages", 1}, {"meetings", 2}},
-                          Failure::kMissingField,
-                          "ask.auto.disclosure is missing field(s): meeting|meetings, passage|passages"},
-        FormatFailureCase{"FieldOnUntemplatedText", "refusal.revision_conflict", {{"count", 1}},
-                          Failure::kUnknownField,
-                          "refusal.revision_conflict has no field(s): count"},
-        FormatFailureCase{"ExtraFieldsSorted",
-                          "pairing.installed.body",
-                          {{"account_label", "a"}, {"zeta", "z"}, {"Alpha", 1}},
-                          Failure::kUnknownField,
-                          "pairing.installed.body has no field(s): Alpha, zeta"},
-        FormatFailureCase{"MissingWinsOverExtra",
-                          "restoration.restored.body",
-                          {{"restored_at", "today"}},
-                          Failure::kMissingField,
-                          "restoration.restored.body is missing field(s): restored_on"}),
+    testing::Values(FormatFailureCase{"UnknownKey", "no.such.key", {}, Failure::kUnknownKey, "no.such.key"},
+                    FormatFailureCase{
+                        "UnknownKeyWithFields", "no.such.key", {{"a", 1}}, Failure::kUnknownKey, "no.such.key"},
+                    FormatFailureCase{"OneMissing",
+                                      "pairing.installed.body",
+                                      {},
+                                      Failure::kMissingField,
+                                      "pairing.installed.body is missing field(s): account_label"},
+                    FormatFailureCase{"TwoMissingSorted",
+                                      "custody.status.full.body",
+                                      {},
+                                      Failure::kMissingField,
+                                      "custody.status.full.body is missing field(s): account_label, confirmed_on"},
+                    FormatFailureCase{"BarNamesMissingInCodePointOrder",
+                                      "ask.auto.disclosure",
+                                      {{"passages", 1}, {"meetings", 2}},
+                                      Failure::kMissingField,
+                                      "ask.auto.disclosure is missing field(s): meeting|meetings, passage|passages"},
+                    FormatFailureCase{"FieldOnUntemplatedText",
+                                      "refusal.revision_conflict",
+                                      {{"count", 1}},
+                                      Failure::kUnknownField,
+                                      "refusal.revision_conflict has no field(s): count"},
+                    FormatFailureCase{"ExtraFieldsSorted",
+                                      "pairing.installed.body",
+                                      {{"account_label", "a"}, {"zeta", "z"}, {"Alpha", 1}},
+                                      Failure::kUnknownField,
+                                      "pairing.installed.body has no field(s): Alpha, zeta"},
+                    FormatFailureCase{"MissingWinsOverExtra",
+                                      "restoration.restored.body",
+                                      {{"restored_at", "today"}},
+                                      Failure::kMissingField,
+                                      "restoration.restored.body is missing field(s): restored_on"}),
     [](const testing::TestParamInfo<FormatFailureCase>& info) { return info.param.name; });
 
 TEST(FormatCopyTest, FailuresNeverCarryFieldValues) {
@@ -114,10 +120,9 @@ TEST(FormatCopyTest, UntemplatedTextWithoutFieldsIsUnchanged) {
 }
 
 TEST(FormatCopyTest, FillsEveryPlaceholderWithItsValue) {
-  EXPECT_EQ(format_copy("ask.auto.disclosure", {{"passages", 1},
-                                                {"passage|passages", "passage"},
-                                                {"meetings", 2},
-                                                {"meeting|meetings", "meetings"}}),
+  EXPECT_EQ(format_copy(
+                "ask.auto.disclosure",
+                {{"passages", 1}, {"passage|passages", "passage"}, {"meetings", 2}, {"meeting|meetings", "meetings"}}),
             "Sending 1 passage from 2 meetings.");
   EXPECT_EQ(format_copy("ask.auto.counts", {{"searched", -3}, {"packed", INT64_C(9007199254740993)}}),
             "Meetings searched: -3. Passages included: 9007199254740993.");
@@ -130,8 +135,8 @@ TEST(FormatCopyTest, ValuesAreInsertedVerbatimAndNotExpandedAgain) {
 }
 
 TEST(MissingCopyFieldErrorTest, ScreenCanRaiseItWithItsOwnMessage) {
-  const auto e = MissingCopyFieldError::with_message(
-      "ask.auto.counts", "ask.auto.counts is not a field this screen can fill");
+  const auto e =
+      MissingCopyFieldError::with_message("ask.auto.counts", "ask.auto.counts is not a field this screen can fill");
   EXPECT_EQ(e.message(), "ask.auto.counts is not a field this screen can fill");
   EXPECT_EQ(e.key(), "ask.auto.counts");
   EXPECT_EQ(e.type_token(), "MissingCopyFieldError");

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "core/copy/copy_table.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cctype>
 #include <map>
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "core/copy/copy.h"
 
@@ -34,9 +34,8 @@ std::set<std::string> placeholder_names(std::string_view text) {
 
 bool is_snake_segment(std::string_view s) {
   if (s.empty() || s.front() == '_' || s.back() == '_' || s.find("__") != std::string_view::npos) return false;
-  return std::all_of(s.begin(), s.end(), [](unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-  });
+  return std::all_of(s.begin(), s.end(),
+                     [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
 }
 
 bool is_camel_segment(std::string_view s) {
@@ -65,8 +64,7 @@ TEST(SealedCopyTest, KeysAreDottedSnakeCaseWithCamelCaseOnlyUnderSealing) {
       const std::size_t dot = std::min(key.find('.', start), key.size());
       const std::string segment = key.substr(start, dot - start);
       const bool sealing_leaf = starts_with(key, "custody.sealing.") && dot == key.size();
-      EXPECT_TRUE(is_snake_segment(segment) || (sealing_leaf && is_camel_segment(segment)))
-          << key;
+      EXPECT_TRUE(is_snake_segment(segment) || (sealing_leaf && is_camel_segment(segment))) << key;
       ++segments;
       start = dot + 1;
     }

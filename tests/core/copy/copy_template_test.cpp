@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "core/copy/copy_template.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "core/copy/copy_errors.h"
 
@@ -27,14 +27,13 @@ TEST_P(FillCopyTemplateTest, Renders) {
 
 INSTANTIATE_TEST_SUITE_P(
     Grammar, FillCopyTemplateTest,
-    testing::Values(
-        FillCase{"DoubledBracesAreLiteral", "a {{b}} c", {}, "a {b} c"},
-        FillCase{"DoubledBracesAroundAField", "{{{x}}}", {{"x", 7}}, "{7}"},
-        FillCase{"RepeatedPlaceholderNeedsOneField", "{n} and {n}", {{"n", "x"}}, "x and x"},
-        FillCase{"NameIsEverythingBetweenBraces", "{a b|c:d}", {{"a b|c:d", "v"}}, "v"},
-        FillCase{"EmptyNameIsAName", "[{}]", {{"", 1}}, "[1]"},
-        FillCase{"NonAsciiTextKept", "Checking… → {w}", {{"w", "’"}}, "Checking… → ’"},
-        FillCase{"NoPlaceholders", "plain", {}, "plain"}),
+    testing::Values(FillCase{"DoubledBracesAreLiteral", "a {{b}} c", {}, "a {b} c"},
+                    FillCase{"DoubledBracesAroundAField", "{{{x}}}", {{"x", 7}}, "{7}"},
+                    FillCase{"RepeatedPlaceholderNeedsOneField", "{n} and {n}", {{"n", "x"}}, "x and x"},
+                    FillCase{"NameIsEverythingBetweenBraces", "{a b|c:d}", {{"a b|c:d", "v"}}, "v"},
+                    FillCase{"EmptyNameIsAName", "[{}]", {{"", 1}}, "[1]"},
+                    FillCase{"NonAsciiTextKept", "Checking… → {w}", {{"w", "’"}}, "Checking… → ’"},
+                    FillCase{"NoPlaceholders", "plain", {}, "plain"}),
     [](const testing::TestParamInfo<FillCase>& info) { return info.param.name; });
 
 TEST(FillCopyTemplateTest, DoubledBraceIsNotAPlaceholder) {

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cctype>
 #include <cstddef>
@@ -9,8 +11,6 @@
 #include <string_view>
 #include <utility>
 #include <variant>
-
-#include <gtest/gtest.h>
 
 #include "core/copy/copy.h"
 

@@ -144,8 +144,8 @@ TEST_F(CrashGateTest, ReportedFailureLeavesRebuiltWithoutItsMessage) {
   }
   std::vector<std::string> keys;
   for (const auto& [key, ignored] : event.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"event_id", "timestamp", "platform", "release", "environment",
-                                            "level", "sdk", "exception", "contexts"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"event_id", "timestamp", "platform", "release", "environment", "level",
+                                            "sdk", "exception", "contexts"}));
 }
 
 TEST_F(CrashGateTest, SameFailureIsReportedOnce) {

@@ -15,7 +15,8 @@ TEST(CrashDsn, BuildsTheEnvelopeAddressAndAuthHeader) {
   };
   const Case cases[] = {
       {"https://abc123@o1.ingest.example.com/42", "https://o1.ingest.example.com/api/42/envelope/"},
-      {"https://abc123@reports.example.com:8443/prefix/sub/7", "https://reports.example.com:8443/prefix/sub/api/7/envelope/"},
+      {"https://abc123@reports.example.com:8443/prefix/sub/7",
+       "https://reports.example.com:8443/prefix/sub/api/7/envelope/"},
       {"http://abc123@127.0.0.1:5000/1", "http://127.0.0.1:5000/api/1/envelope/"},
       {"http://abc123@localhost/1", "http://localhost/api/1/envelope/"},
       {"HTTPS://abc123@Example.com/9", "https://Example.com/api/9/envelope/"},
@@ -37,11 +38,11 @@ TEST(CrashDsn, NeverKeepsTheLegacySecret) {
 }
 
 TEST(CrashDsn, RefusesAnythingElseWithoutRepeatingIt) {
-  for (const char* text : {"", "example.com/1", "https://example.com/1", "https://@example.com/1",
-                           "http://key@example.com/1", "ftp://key@example.com/1", "https://key@example.com",
-                           "https://key@example.com/", "https://key@example.com/abc", "https://key@/1",
-                           "https://key@example.com/../1", "https://k ey@example.com/1",
-                           "https://key@example.com/1?x=y", "https://key@user@example.com/1"}) {
+  for (const char* text :
+       {"", "example.com/1", "https://example.com/1", "https://@example.com/1", "http://key@example.com/1",
+        "ftp://key@example.com/1", "https://key@example.com", "https://key@example.com/", "https://key@example.com/abc",
+        "https://key@/1", "https://key@example.com/../1", "https://k ey@example.com/1", "https://key@example.com/1?x=y",
+        "https://key@user@example.com/1"}) {
     try {
       Dsn::parse(text);
       ADD_FAILURE() << text;

@@ -69,7 +69,11 @@ TEST_F(EventRebuild, DropsWhatMustNotLeave) {
     std::function<void(Value&)> change;
   };
   const Case cases[] = {
-      {"message only", [](Value& e) { e.erase("exception"); e["message"] = "hello"; }},
+      {"message only",
+       [](Value& e) {
+         e.erase("exception");
+         e["message"] = "hello";
+       }},
       {"empty values", [](Value& e) { e["exception"]["values"] = Value::array(); }},
       {"transaction", [](Value& e) { e["type"] = "transaction"; }},
       {"check-in", [](Value& e) { e["type"] = "check_in"; }},
@@ -140,8 +144,8 @@ TEST_F(EventRebuild, TimestampAndLevel) {
     event["timestamp"] = c.timestamp;
     EXPECT_EQ(rebuild(event).value()["timestamp"], c.expected) << c.timestamp.dump();
   }
-  for (auto [given, expected] : {std::pair<Value, const char*>{"warning", "warning"}, {"critical", "error"},
-                                 {7, "error"}, {"INFO", "error"}}) {
+  for (auto [given, expected] :
+       {std::pair<Value, const char*>{"warning", "warning"}, {"critical", "error"}, {7, "error"}, {"INFO", "error"}}) {
     Value event = minimal();
     event["level"] = given;
     EXPECT_EQ(rebuild(event).value()["level"], expected);
@@ -175,8 +179,13 @@ TEST_F(EventRebuild, FramesCarryOnlyTrustedFileNames) {
   Value event = minimal();
   event["exception"]["values"][0]["mechanism"] = Value{{"type", "generic"}, {"handled", 1}, {"data", "x"}};
   event["exception"]["values"][0]["stacktrace"]["frames"] = Value::array({
-      Value{{"function", "raise"}, {"module", "core"}, {"lineno", 12}, {"in_app", true}, {"abs_path", inside},
-            {"vars", Value{{"token", "abc"}}}, {"context_line", "throw ValueError(secret);"}},
+      Value{{"function", "raise"},
+            {"module", "core"},
+            {"lineno", 12},
+            {"in_app", true},
+            {"abs_path", inside},
+            {"vars", Value{{"token", "abc"}}},
+            {"context_line", "throw ValueError(secret);"}},
       Value{{"function", "open_document"}, {"lineno", 7}, {"abs_path", "/home/ana/Documents/plan.cpp"}},
       Value{{"function", 5}, {"lineno", 3.0}, {"in_app", "yes"}, {"filename", "relative.cpp"}},
   });

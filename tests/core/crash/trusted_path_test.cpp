@@ -38,9 +38,9 @@ class TrustedPath : public ::testing::Test {
 
 TEST_F(TrustedPath, OnlyOwnCodeIsNamedRelativeToItsRoot) {
   EXPECT_EQ(name(root() / "src" / "core" / "error.cpp"), "core/error.cpp");
-  EXPECT_EQ(name(root() / "src" / "core" / "missing.cpp"), std::nullopt);    // must exist
-  EXPECT_EQ(name(root() / "src" / "core" / "notes.txt"), std::nullopt);      // not code
-  EXPECT_EQ(name(root() / "src" / "core" / "link.cpp"), std::nullopt);       // resolves outside
+  EXPECT_EQ(name(root() / "src" / "core" / "missing.cpp"), std::nullopt);  // must exist
+  EXPECT_EQ(name(root() / "src" / "core" / "notes.txt"), std::nullopt);    // not code
+  EXPECT_EQ(name(root() / "src" / "core" / "link.cpp"), std::nullopt);     // resolves outside
   EXPECT_EQ(name(root() / "home" / "secret.cpp"), std::nullopt);
   EXPECT_EQ(rule_.relative_name((root() / "src" / "core" / ".." / "core" / "error.cpp").string()), std::nullopt);
   EXPECT_EQ(rule_.relative_name("core/error.cpp"), std::nullopt);

@@ -48,8 +48,7 @@ TEST_F(FailureTypes, MapsEachKindWithinEachVocabulary) {
        "KeyVaultUnavailable", "KeyVaultUnavailable"},
       {"api error", [] { throw FakeApiError("x"); }, "other", "other", "ElvarinAPIError"},
       {"api subclass without registration", [] { throw FakeNotFoundError("x"); }, "other", "other", "other"},
-      {"std runtime_error", [] { throw std::runtime_error("x"); }, "RuntimeError", "RuntimeError",
-       "RuntimeError"},
+      {"std runtime_error", [] { throw std::runtime_error("x"); }, "RuntimeError", "RuntimeError", "RuntimeError"},
       {"std system_error", [] { throw std::system_error(std::make_error_code(std::errc::io_error)); }, "OSError",
        "OSError", "OSError"},
       {"std invalid_argument", [] { throw std::invalid_argument("x"); }, "ValueError", "ValueError", "ValueError"},
@@ -91,13 +90,12 @@ TEST_F(FailureTypes, RegistrationRefusesTokensOutsideTheVocabularies) {
 
 TEST_F(FailureTypes, EveryPlatformTokenIsInItsVocabulary) {
   using namespace failure_token;
-  for (std::string_view token : {kOsError, kTlsError, kAuthenticationTagMismatch, kInvalidValue, kRuntimeError,
-                                 kTimeout, kBrokenPipe, kConnectionError, kConnectionReset, kConnectionAborted,
-                                 kConnectionRefused, kWebSocketProtocolError}) {
+  for (std::string_view token :
+       {kOsError, kTlsError, kAuthenticationTagMismatch, kInvalidValue, kRuntimeError, kTimeout, kBrokenPipe,
+        kConnectionError, kConnectionReset, kConnectionAborted, kConnectionRefused, kWebSocketProtocolError}) {
     EXPECT_TRUE(kErrorClasses.contains(token)) << token;
   }
-  for (std::string_view token : {kMissingKey, kWrongType, kMissingMember, kTextDecoding, kHttpTransport,
-                                 kNotAnError}) {
+  for (std::string_view token : {kMissingKey, kWrongType, kMissingMember, kTextDecoding, kHttpTransport, kNotAnError}) {
     EXPECT_TRUE(kSyncFailedErrorClasses.contains(token)) << token;
     EXPECT_FALSE(kSealingErrorClasses.contains(token)) << token;
   }

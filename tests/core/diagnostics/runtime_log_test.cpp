@@ -100,10 +100,7 @@ TEST_F(RuntimeLogTest, AdmitsOnlyAllowListedRecordsInTheirExactForm) {
        R"("event":"export.protected.refused","stage":"publish","reason":"authority_lost"})"},
       {"export refused with stage only", "export.protected.refused", {{"stage", "publish"}}, nullptr},
       {"export refused with a number", "export.protected.refused", {{"stage", "publish"}, {"reason", 1}}, nullptr},
-      {"sync reason free text",
-       "sync.failed",
-       {{"stage", "feed"}, {"reason", "connection dropped"}},
-       nullptr},
+      {"sync reason free text", "sync.failed", {{"stage", "feed"}, {"reason", "connection dropped"}}, nullptr},
       {"sync reason other",
        "sync.failed",
        {{"stage", "feed"}, {"reason", "other"}, {"http_status", 502}},
@@ -112,7 +109,9 @@ TEST_F(RuntimeLogTest, AdmitsOnlyAllowListedRecordsInTheirExactForm) {
        "sync.failed",
        {{"error_class", "ElvarinAPIError"}},
        R"("event":"sync.failed","error_class":"ElvarinAPIError"})"},
-      {"narrow vocabulary refuses a wide token", "sync.folder_open_failed", {{"error_class", "ElvarinAPIError"}},
+      {"narrow vocabulary refuses a wide token",
+       "sync.folder_open_failed",
+       {{"error_class", "ElvarinAPIError"}},
        nullptr},
       {"folder open error class",
        "sync.folder_open_failed",
@@ -123,19 +122,24 @@ TEST_F(RuntimeLogTest, AdmitsOnlyAllowListedRecordsInTheirExactForm) {
       {"text for a numeric field", "live.retry", {{"delay_ms", "500"}}, nullptr},
       {"NaN", "live.retry", {{"delay_ms", nan}}, nullptr},
       {"infinity", "live.state", {{"recording_seconds", -inf}}, nullptr},
-      {"half", "live.state", {{"recording_seconds", 0.5}},
-       R"("event":"live.state","recording_seconds":0.5})"},
+      {"half", "live.state", {{"recording_seconds", 0.5}}, R"("event":"live.state","recording_seconds":0.5})"},
       {"proof as text", "recovery.decision", {{"proof", "yes"}}, nullptr},
       {"proof as truth value",
        "recovery.decision",
        {{"action", "retain"}, {"proof", false}, {"reason", "user_kept"}},
        R"("event":"recovery.decision","action":"retain","proof":false,"reason":"user_kept"})"},
       {"field given twice", "live.retry", {{"attempt", 1}, {"attempt", 2}}, nullptr},
-      {"number in a vocabulary field", "live.failed", {{"stage", 3}, {"terminal", true}},
+      {"number in a vocabulary field",
+       "live.failed",
+       {{"stage", 3}, {"terminal", true}},
        R"("event":"live.failed","stage":3,"terminal":true})"},
-      {"large unsigned", "upload.lifecycle", {{"bytes", std::numeric_limits<std::uint64_t>::max()}},
+      {"large unsigned",
+       "upload.lifecycle",
+       {{"bytes", std::numeric_limits<std::uint64_t>::max()}},
        R"("event":"upload.lifecycle","bytes":18446744073709551615})"},
-      {"negative integer", "fd.lifecycle", {{"fd", -1}, {"thread_role", "capture"}},
+      {"negative integer",
+       "fd.lifecycle",
+       {{"fd", -1}, {"thread_role", "capture"}},
        R"("event":"fd.lifecycle","fd":-1,"thread_role":"capture"})"},
   };
   auto log = open_log();
@@ -202,9 +206,9 @@ TEST_F(RuntimeLogTest, RotatesBeforeTheLineThatReachesTheLimit) {
     ++files;
   }
   EXPECT_EQ(files, 3u);
-  EXPECT_EQ(read_lines(file()).size() + read_lines(file().string() + ".1").size() +
-                read_lines(file().string() + ".2").size(),
-            5u);  // the two oldest lines went with the first ".2"
+  EXPECT_EQ(
+      read_lines(file()).size() + read_lines(file().string() + ".1").size() + read_lines(file().string() + ".2").size(),
+      5u);  // the two oldest lines went with the first ".2"
 }
 
 // A disk that takes `budget` more bytes, at most `chunk` per call, and then

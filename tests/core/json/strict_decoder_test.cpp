@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#include <gtest/gtest.h>
+
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/error.h"
 #include "core/json/json.h"
@@ -31,8 +31,7 @@ struct Refusal {
   std::string_view message;
 };
 
-std::string nested(std::size_t depth, std::string_view open, std::string_view inner,
-                   std::string_view close) {
+std::string nested(std::size_t depth, std::string_view open, std::string_view inner, std::string_view close) {
   std::string text;
   for (std::size_t i = 0; i < depth; ++i) text += open;
   text += inner;
@@ -50,53 +49,38 @@ void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.name; 
 
 class StrictRefusalTest : public testing::TestWithParam<Refusal> {};
 
-TEST_P(StrictRefusalTest, RefusesWithFixedMessage) {
-  expect_refused(GetParam().bytes, GetParam().message);
-}
+TEST_P(StrictRefusalTest, RefusesWithFixedMessage) { expect_refused(GetParam().bytes, GetParam().message); }
 
 using namespace std::string_literals;
 
 INSTANTIATE_TEST_SUITE_P(
     Ambiguous, StrictRefusalTest,
     testing::Values(
-        Refusal{"Empty", "", kAmbiguous},
-        Refusal{"OnlyBlanks", " \n\t ", kAmbiguous},
+        Refusal{"Empty", "", kAmbiguous}, Refusal{"OnlyBlanks", " \n\t ", kAmbiguous},
         Refusal{"ByteOrderMark", "\xEF\xBB\xBF{}", kAmbiguous},
         Refusal{"DuplicateTopLevel", R"({"a":1,"a":2})", kAmbiguous},
         Refusal{"DuplicateThroughEscape", R"({"a":1,"\u0061":2})", kAmbiguous},
         Refusal{"DuplicateInsideArray", R"([1,{"x":1,"y":2,"x":1}])", kAmbiguous},
         Refusal{"DuplicateInsideObject", R"({"o":{"p":{"k":true,"k":false}}})", kAmbiguous},
         Refusal{"DuplicateInLargeObject", big_object_with_last_key("k7"), kAmbiguous},
-        Refusal{"TrailingGarbage", "{} x", kAmbiguous},
-        Refusal{"TwoValues", "1 2", kAmbiguous},
-        Refusal{"TrailingAfterNul", "{}\0 x"s, kAmbiguous},
-        Refusal{"NulAlone", "\0"s, kAmbiguous},
-        Refusal{"RawControlInString", "\"a\x01z\"", kAmbiguous},
-        Refusal{"RawTabInString", "\"a\tz\"", kAmbiguous},
-        Refusal{"RawNewlineInString", "[\"a\nz\"]", kAmbiguous},
-        Refusal{"InvalidByte", "\"\xFF\"", kAmbiguous},
+        Refusal{"TrailingGarbage", "{} x", kAmbiguous}, Refusal{"TwoValues", "1 2", kAmbiguous},
+        Refusal{"TrailingAfterNul", "{}\0 x"s, kAmbiguous}, Refusal{"NulAlone", "\0"s, kAmbiguous},
+        Refusal{"RawControlInString", "\"a\x01z\"", kAmbiguous}, Refusal{"RawTabInString", "\"a\tz\"", kAmbiguous},
+        Refusal{"RawNewlineInString", "[\"a\nz\"]", kAmbiguous}, Refusal{"InvalidByte", "\"\xFF\"", kAmbiguous},
         Refusal{"OverlongSlash", "\"\xC0\xAF\"", kAmbiguous},
         Refusal{"EncodedSurrogate", "\"\xED\xA0\x80\"", kAmbiguous},
         Refusal{"TruncatedSequence", "\"\xE2\x82\"", kAmbiguous},
         Refusal{"AboveUnicode", "\"\xF4\x90\x80\x80\"", kAmbiguous},
         Refusal{"NonAsciiOutsideString", "[\xC3\xA9]", kAmbiguous},
-        Refusal{"UnpairedSurrogateEscape", R"("\ud800")", kAmbiguous},
-        Refusal{"MissingValue", R"({"a":})", kAmbiguous},
-        Refusal{"TrailingComma", "[1,]", kAmbiguous},
-        Refusal{"SingleQuotes", "{'a':1}", kAmbiguous},
-        Refusal{"LeadingZero", "01", kAmbiguous},
-        Refusal{"BareFraction", ".5", kAmbiguous},
-        Refusal{"PlusSign", "+1", kAmbiguous},
-        Refusal{"Comment", "// c\n1", kAmbiguous},
-        Refusal{"Unterminated", R"({"a":[1,2)", kAmbiguous},
-        Refusal{"LowercaseNan", "nan", kAmbiguous},
-        Refusal{"LowercaseInfinity", "[infinity]", kAmbiguous},
-        Refusal{"NegativeNan", "-NaN", kAmbiguous},
+        Refusal{"UnpairedSurrogateEscape", R"("\ud800")", kAmbiguous}, Refusal{"MissingValue", R"({"a":})", kAmbiguous},
+        Refusal{"TrailingComma", "[1,]", kAmbiguous}, Refusal{"SingleQuotes", "{'a':1}", kAmbiguous},
+        Refusal{"LeadingZero", "01", kAmbiguous}, Refusal{"BareFraction", ".5", kAmbiguous},
+        Refusal{"PlusSign", "+1", kAmbiguous}, Refusal{"Comment", "// c\n1", kAmbiguous},
+        Refusal{"Unterminated", R"({"a":[1,2)", kAmbiguous}, Refusal{"LowercaseNan", "nan", kAmbiguous},
+        Refusal{"LowercaseInfinity", "[infinity]", kAmbiguous}, Refusal{"NegativeNan", "-NaN", kAmbiguous},
         // The words are non-finite numbers only where a value may stand.
-        Refusal{"NanAsKey", "{NaN:1}", kAmbiguous},
-        Refusal{"NanAsLaterKey", R"({"a":1, NaN:2})", kAmbiguous},
-        Refusal{"NanWithoutComma", "[1 NaN]", kAmbiguous},
-        Refusal{"InfinityAfterNumber", "[1-Infinity]", kAmbiguous},
+        Refusal{"NanAsKey", "{NaN:1}", kAmbiguous}, Refusal{"NanAsLaterKey", R"({"a":1, NaN:2})", kAmbiguous},
+        Refusal{"NanWithoutComma", "[1 NaN]", kAmbiguous}, Refusal{"InfinityAfterNumber", "[1-Infinity]", kAmbiguous},
         Refusal{"NanAfterValue", "1 NaN", kAmbiguous},
         // A duplicate is found when its object closes, before a later NaN.
         Refusal{"DuplicateBeforeNan", R"([{"a":1,"a":2}, NaN])", kAmbiguous},
@@ -105,19 +89,17 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"MillionOpenBrackets", std::string(1'000'000, '['), kAmbiguous}),
     [](const auto& info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(
-    NonFinite, StrictRefusalTest,
-    testing::Values(Refusal{"Nan", "NaN", kNonFinite},
-                    Refusal{"Infinity", "Infinity", kNonFinite},
-                    Refusal{"NegativeInfinity", "-Infinity", kNonFinite},
-                    Refusal{"NanInArray", "[1, NaN]", kNonFinite},
-                    Refusal{"InfinityAsMember", R"({"duration": Infinity})", kNonFinite},
-                    Refusal{"NegativeInfinityAsMember", R"({"d":-Infinity})", kNonFinite},
-                    Refusal{"NanAfterBlanks", "[\n\t NaN]", kNonFinite},
-                    Refusal{"Overflow", "1e999", kNonFinite},
-                    Refusal{"NegativeOverflow", "[-1e999]", kNonFinite},
-                    Refusal{"OverflowNested", R"({"a":[{"b":1E400}]})", kNonFinite}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(NonFinite, StrictRefusalTest,
+                         testing::Values(Refusal{"Nan", "NaN", kNonFinite}, Refusal{"Infinity", "Infinity", kNonFinite},
+                                         Refusal{"NegativeInfinity", "-Infinity", kNonFinite},
+                                         Refusal{"NanInArray", "[1, NaN]", kNonFinite},
+                                         Refusal{"InfinityAsMember", R"({"duration": Infinity})", kNonFinite},
+                                         Refusal{"NegativeInfinityAsMember", R"({"d":-Infinity})", kNonFinite},
+                                         Refusal{"NanAfterBlanks", "[\n\t NaN]", kNonFinite},
+                                         Refusal{"Overflow", "1e999", kNonFinite},
+                                         Refusal{"NegativeOverflow", "[-1e999]", kNonFinite},
+                                         Refusal{"OverflowNested", R"({"a":[{"b":1E400}]})", kNonFinite}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StrictSizeTest, CeilingIsInclusiveAndCheckedBeforeParsing) {
   constexpr std::size_t kRoute = 65'536;
@@ -147,11 +129,10 @@ TEST(StrictSizeTest, CeilingMustBePositive) {
 }
 
 TEST(StrictValueTest, KeepsIntegersFloatsAndBooleansApart) {
-  const Value v = parse_strict(
-      R"({"i":1,"f":1.0,"e":1e2,"t":true,"n":null,"z":-0,"nz":-0.0,)"
-      R"("max":9223372036854775807,"min":-9223372036854775808,"u":18446744073709551615,)"
-      R"("near":1e308,"tiny":5e-324})",
-      kCeiling);
+  const Value v = parse_strict(R"({"i":1,"f":1.0,"e":1e2,"t":true,"n":null,"z":-0,"nz":-0.0,)"
+                               R"("max":9223372036854775807,"min":-9223372036854775808,"u":18446744073709551615,)"
+                               R"("near":1e308,"tiny":5e-324})",
+                               kCeiling);
   EXPECT_TRUE(v["i"].is_number_integer());
   EXPECT_FALSE(v["i"].is_number_float());
   EXPECT_EQ(v["i"].get<std::int64_t>(), 1);
@@ -225,8 +206,7 @@ TEST(StrictValueTest, ScalarsAndEmptyContainersAtTopLevel) {
   EXPECT_TRUE(parse_strict("null", kCeiling).is_null());
   EXPECT_EQ(parse_strict("{}", kCeiling), Value::object());
   EXPECT_EQ(parse_strict("[]", kCeiling), Value::array());
-  EXPECT_EQ(parse_strict(R"({"a":[],"b":{}})", kCeiling),
-            (Value{{"a", Value::array()}, {"b", Value::object()}}));
+  EXPECT_EQ(parse_strict(R"({"a":[],"b":{}})", kCeiling), (Value{{"a", Value::array()}, {"b", Value::object()}}));
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/error.h"
 #include "core/json/json.h"
@@ -39,12 +39,10 @@ const char kControls[] = R"("\"\\\n\r\t\b\f\u0001\u001f\u007f/")";
 INSTANTIATE_TEST_SUITE_P(
     Forms, DumpGoldenTest,
     testing::Values(
-        Golden{"CanonicalSortsNested", kNested, canonical(),
-               R"({"a":{"c":null,"d":[1,2.5,"x"]},"b":1,"e":[],"f":{}})"},
+        Golden{"CanonicalSortsNested", kNested, canonical(), R"({"a":{"c":null,"d":[1,2.5,"x"]},"b":1,"e":[],"f":{}})"},
         Golden{"PythonDefaultKeepsOrder", kNested, python_default(),
                R"({"b": 1, "a": {"d": [1, 2.5, "x"], "c": null}, "e": [], "f": {}})"},
-        Golden{"CompactKeepsOrder", kNested, compact_utf8(),
-               R"({"b":1,"a":{"d":[1,2.5,"x"],"c":null},"e":[],"f":{}})"},
+        Golden{"CompactKeepsOrder", kNested, compact_utf8(), R"({"b":1,"a":{"d":[1,2.5,"x"],"c":null},"e":[],"f":{}})"},
         Golden{"IndentedSortsAndBreaks", kNested, indented(),
                "{\n  \"a\": {\n    \"c\": null,\n    \"d\": [\n      1,\n      2.5,\n      \"x\"\n"
                "    ]\n  },\n  \"b\": 1,\n  \"e\": [],\n  \"f\": {}\n}"},
@@ -52,27 +50,23 @@ INSTANTIATE_TEST_SUITE_P(
                "{\n\"a\": 1,\n\"b\": [\n1,\n{}\n]\n}"},
         Golden{"IndentedUnsorted", R"({"b":1,"a":[true]})", indented(4, false),
                "{\n    \"b\": 1,\n    \"a\": [\n        true\n    ]\n}"},
-        Golden{"CanonicalEscapesNonAscii", kText, canonical(),
-               R"(["\u00e9","\u4e2d\u6587","\ud83d\ude00"])"},
+        Golden{"CanonicalEscapesNonAscii", kText, canonical(), R"(["\u00e9","\u4e2d\u6587","\ud83d\ude00"])"},
         Golden{"PythonDefaultEscapesNonAscii", kText, python_default(),
                R"(["\u00e9", "\u4e2d\u6587", "\ud83d\ude00"])"},
         Golden{"CompactWritesNonAsciiAsItself", kText, compact_utf8(),
                "[\"\xC3\xA9\",\"\xE4\xB8\xAD\xE6\x96\x87\",\"\xF0\x9F\x98\x80\"]"},
         Golden{"IndentedEscapesNonAscii", kText, indented(1),
                "[\n \"\\u00e9\",\n \"\\u4e2d\\u6587\",\n \"\\ud83d\\ude00\"\n]"},
-        Golden{"AsciiEscapesControlsAndDel", kControls, canonical(),
-               R"("\"\\\n\r\t\b\f\u0001\u001f\u007f/")"},
-        Golden{"Utf8KeepsDelAsItself", kControls, compact_utf8(),
-               "\"\\\"\\\\\\n\\r\\t\\b\\f\\u0001\\u001f\x7F/\""},
+        Golden{"AsciiEscapesControlsAndDel", kControls, canonical(), R"("\"\\\n\r\t\b\f\u0001\u001f\u007f/")"},
+        Golden{"Utf8KeepsDelAsItself", kControls, compact_utf8(), "\"\\\"\\\\\\n\\r\\t\\b\\f\\u0001\\u001f\x7F/\""},
         Golden{"NulEscaped", R"("a\u0000b")", compact_utf8(), R"("a\u0000b")"},
         Golden{"KeysSortByCodePoint",
                "{\"\xF0\x9F\x98\x80\":5,\"\xEF\xBC\x81\":6,\"\xE4\xB8\xAD\":4,\"\xC3\xA9\":3,"
                "\"z\":2,\"A\":1,\"\":0}",
-               canonical(),
-               R"({"":0,"A":1,"z":2,"\u00e9":3,"\u4e2d":4,"\uff01":6,"\ud83d\ude00":5})"},
+               canonical(), R"({"":0,"A":1,"z":2,"\u00e9":3,"\u4e2d":4,"\uff01":6,"\ud83d\ude00":5})"},
         Golden{"KeysAreEscapedToo", "{\"\xC3\xA9\\n\":1}", python_default(), R"({"\u00e9\n": 1})"},
-        Golden{"Scalars", R"([true,false,null,0,-7,18446744073709551615,-9223372036854775808])",
-               canonical(), "[true,false,null,0,-7,18446744073709551615,-9223372036854775808]"}),
+        Golden{"Scalars", R"([true,false,null,0,-7,18446744073709551615,-9223372036854775808])", canonical(),
+               "[true,false,null,0,-7,18446744073709551615,-9223372036854775808]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FloatCase {
@@ -139,9 +133,7 @@ TEST(DumpRefusalTest, InvalidUtf8IsValueErrorWithoutTheText) {
   }
 }
 
-TEST(DumpRefusalTest, BinaryHasNoJsonForm) {
-  EXPECT_THROW((void)dump(Value::binary({1, 2}), canonical()), TypeError);
-}
+TEST(DumpRefusalTest, BinaryHasNoJsonForm) { EXPECT_THROW((void)dump(Value::binary({1, 2}), canonical()), TypeError); }
 
 TEST(DumpRoundTripTest, EveryFormReadsBackToTheSameValue) {
   const Value value = parsed(

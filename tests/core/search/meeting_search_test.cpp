@@ -84,12 +84,11 @@ TEST(SearchMeetings, TiersComeFirstThenInputOrder) {
   middle.notes = n;
   Meeting oldest = meeting("old", "Launch kickoff", {Segment("You", 0, 1, "launch day")});
   const std::vector<Meeting> meetings = {newest, middle, oldest};
-  EXPECT_EQ(briefs(search_meetings(meetings, "LAUNCH")),
-            (std::vector<Brief>{{"title", "mid", "Launch review"},
-                                {"title", "old", "Launch kickoff"},
-                                {"notes", "mid", "The launch slipped"},
-                                {"transcript", "new", "launch plan"},
-                                {"transcript", "old", "launch day"}}));
+  EXPECT_EQ(briefs(search_meetings(meetings, "LAUNCH")), (std::vector<Brief>{{"title", "mid", "Launch review"},
+                                                                             {"title", "old", "Launch kickoff"},
+                                                                             {"notes", "mid", "The launch slipped"},
+                                                                             {"transcript", "new", "launch plan"},
+                                                                             {"transcript", "old", "launch day"}}));
 }
 
 TEST(SearchMeetings, NotesTextsInFixedOrderOneHitEach) {
@@ -110,10 +109,9 @@ TEST(SearchMeetings, NotesTextsInFixedOrderOneHitEach) {
     EXPECT_EQ(hit.kind, "notes");
     snippets.push_back(hit.snippet);
   }
-  EXPECT_EQ(snippets, (std::vector<std::string>{"x summary x", "x point one", "x point two",
-                                                "x action \u2014 Dana", "x decision", "x question?",
-                                                "x answer", "x open question?", "x unanswered?",
-                                                "x follow-up"}));
+  EXPECT_EQ(snippets,
+            (std::vector<std::string>{"x summary x", "x point one", "x point two", "x action \u2014 Dana", "x decision",
+                                      "x question?", "x answer", "x open question?", "x unanswered?", "x follow-up"}));
 }
 
 struct OwnerCase {
@@ -149,12 +147,10 @@ INSTANTIATE_TEST_SUITE_P(
     Owners, SearchMeetingsActionOwner,
     ::testing::Values(
         OwnerCase{"renamed_owner_found", "Speaker 1", {{"Speaker 1", "Ana"}}, "ana", "Ship it \u2014 Ana"},
-        OwnerCase{"label_of_renamed_owner_not_found", "Speaker 1", {{"Speaker 1", "Ana"}}, "speaker",
-                  std::nullopt},
+        OwnerCase{"label_of_renamed_owner_not_found", "Speaker 1", {{"Speaker 1", "Ana"}}, "speaker", std::nullopt},
         OwnerCase{"owner_without_rename", "Bob", {{"Speaker 1", "Ana"}}, "bob", "Ship it \u2014 Bob"},
         OwnerCase{"separator_is_searched", "Bob", {}, "it \u2014 b", "Ship it \u2014 Bob"},
-        OwnerCase{"no_owner", std::nullopt, {}, "ship", "Ship it"},
-        OwnerCase{"empty_owner", "", {}, "ship", "Ship it"},
+        OwnerCase{"no_owner", std::nullopt, {}, "ship", "Ship it"}, OwnerCase{"empty_owner", "", {}, "ship", "Ship it"},
         OwnerCase{"renamed_to_empty", "Speaker 1", {{"Speaker 1", ""}}, "ship", "Ship it"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -222,8 +218,11 @@ TEST_P(SearchMeetingsLimit, StopsExactlyAtLimit) {
   EXPECT_EQ(briefs(search_meetings(meetings, "plan", GetParam().limit)), GetParam().expected);
 }
 
-const std::vector<Brief> kTitles = {{"title", "m0", "Plan 0"}, {"title", "m1", "Plan 1"}, {"title", "m2", "Plan 2"},
-                                    {"title", "m3", "Plan 3"}, {"title", "m4", "Plan 4"}};
+const std::vector<Brief> kTitles = {{"title", "m0", "Plan 0"},
+                                    {"title", "m1", "Plan 1"},
+                                    {"title", "m2", "Plan 2"},
+                                    {"title", "m3", "Plan 3"},
+                                    {"title", "m4", "Plan 4"}};
 const std::vector<Brief> kNotes = {{"notes", "m0", "plan summary"}, {"notes", "m0", "plan decision"}};
 const std::vector<Brief> kSegments = {{"transcript", "m0", "plan m0.0"}, {"transcript", "m0", "plan m0.1"},
                                       {"transcript", "m0", "plan m0.2"}, {"transcript", "m1", "plan m1.0"},
@@ -236,17 +235,14 @@ std::vector<Brief> first(std::size_t titles, std::size_t notes, std::size_t segm
   return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, SearchMeetingsLimit,
-                         ::testing::Values(LimitCase{"one", 1, first(1, 0, 0)},
-                                           LimitCase{"three_titles_only", 3, first(3, 0, 0)},
-                                           LimitCase{"all_titles", 5, first(5, 0, 0)},
-                                           LimitCase{"into_notes", 6, first(5, 1, 0)},
-                                           LimitCase{"all_notes", 7, first(5, 2, 0)},
-                                           LimitCase{"into_first_transcript", 9, first(5, 2, 2)},
-                                           LimitCase{"across_transcripts", 11, first(5, 2, 4)},
-                                           LimitCase{"everything", 13, first(5, 2, 6)},
-                                           LimitCase{"more_than_everything", 50, first(5, 2, 6)}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Limits, SearchMeetingsLimit,
+    ::testing::Values(LimitCase{"one", 1, first(1, 0, 0)}, LimitCase{"three_titles_only", 3, first(3, 0, 0)},
+                      LimitCase{"all_titles", 5, first(5, 0, 0)}, LimitCase{"into_notes", 6, first(5, 1, 0)},
+                      LimitCase{"all_notes", 7, first(5, 2, 0)}, LimitCase{"into_first_transcript", 9, first(5, 2, 2)},
+                      LimitCase{"across_transcripts", 11, first(5, 2, 4)}, LimitCase{"everything", 13, first(5, 2, 6)},
+                      LimitCase{"more_than_everything", 50, first(5, 2, 6)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SearchMeetings, SnippetIsCutAroundMatchInLongSegment) {
   const std::string text = std::string(300, 'a') + "needle" + std::string(300, 'b');
@@ -303,8 +299,7 @@ TEST(SearchMeetings, FinalSigmaFindsGreekCapitals) {
   const std::vector<Meeting> meetings = {meeting("m1", "ΟΔΟΣ ΠΑΝΕΠΙΣΤΗΜΙΟΥ", {Segment("You", 0, 1, "ΣΤΗΝ ΟΔΟΣ.")})};
   EXPECT_EQ(briefs(search_meetings(meetings, "οδος")),
             (std::vector<Brief>{{"title", "m1", "ΟΔΟΣ ΠΑΝΕΠΙΣΤΗΜΙΟΥ"}, {"transcript", "m1", "ΣΤΗΝ ΟΔΟΣ."}}));
-  EXPECT_EQ(briefs(search_meetings(meetings, "στην")),
-            (std::vector<Brief>{{"transcript", "m1", "ΣΤΗΝ ΟΔΟΣ."}}));
+  EXPECT_EQ(briefs(search_meetings(meetings, "στην")), (std::vector<Brief>{{"transcript", "m1", "ΣΤΗΝ ΟΔΟΣ."}}));
   EXPECT_TRUE(search_meetings(meetings, "οδοσ").empty()) << "a word-final capital sigma is final";
 }
 
@@ -318,8 +313,8 @@ TEST(SearchTranscript, EverySegmentInOrderWithoutLimit) {
   const auto hits = search_transcript(m, " ITEM ");
   ASSERT_EQ(hits.size(), 120u);
   for (int i = 0; i < 120; ++i) {
-    EXPECT_EQ(hits[i], (SearchHit{"m1", "Item review", "transcript", "item " + std::to_string(i),
-                                  i % 2 ? "You" : "Lee", static_cast<double>(i)}));
+    EXPECT_EQ(hits[i], (SearchHit{"m1", "Item review", "transcript", "item " + std::to_string(i), i % 2 ? "You" : "Lee",
+                                  static_cast<double>(i)}));
   }
 }
 

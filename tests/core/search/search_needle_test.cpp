@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -45,23 +45,16 @@ TEST_P(SearchNeedleFind, FindsFirstOccurrenceInCodePoints) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SearchNeedleFind,
     ::testing::Values(
-        FindCase{"lower_query", "Hello World", "world", 6},
-        FindCase{"upper_query", "hello world", "WORLD", 6},
+        FindCase{"lower_query", "Hello World", "world", 6}, FindCase{"upper_query", "hello world", "WORLD", 6},
         FindCase{"trimmed_query", "hello world", " \t world\n", 6},
         FindCase{"ideographic_space_trimmed", "hello world", "\u3000world\u00a0", 6},
-        FindCase{"inner_space_kept", "hello world", "o w", 4},
-        FindCase{"first_of_several", "abcabcabc", "cab", 2},
-        FindCase{"at_start", "Planning", "plan", 0},
-        FindCase{"at_end", "Quarterly planning", "NING", 14},
-        FindCase{"runs_past_end", "abc", "bcd", std::nullopt},
-        FindCase{"longer_than_text", "ab", "abc", std::nullopt},
-        FindCase{"empty_text", "", "a", std::nullopt},
-        FindCase{"absent", "budget review", "roadmap", std::nullopt},
+        FindCase{"inner_space_kept", "hello world", "o w", 4}, FindCase{"first_of_several", "abcabcabc", "cab", 2},
+        FindCase{"at_start", "Planning", "plan", 0}, FindCase{"at_end", "Quarterly planning", "NING", 14},
+        FindCase{"runs_past_end", "abc", "bcd", std::nullopt}, FindCase{"longer_than_text", "ab", "abc", std::nullopt},
+        FindCase{"empty_text", "", "a", std::nullopt}, FindCase{"absent", "budget review", "roadmap", std::nullopt},
         FindCase{"accented_upper_text", "Réunion ÉTÉ", "été", 8},
-        FindCase{"accented_upper_query", "réunion été", "ÉTÉ", 8},
-        FindCase{"cyrillic", "Привет Мир", "мир", 7},
-        FindCase{"greek", "Η ΣΟΦΙΑ", "σοφια", 2},
-        FindCase{"after_emoji", "😀😀 Party", "party", 3},
+        FindCase{"accented_upper_query", "réunion été", "ÉTÉ", 8}, FindCase{"cyrillic", "Привет Мир", "мир", 7},
+        FindCase{"greek", "Η ΣΟΦΙΑ", "σοφια", 2}, FindCase{"after_emoji", "😀😀 Party", "party", 3},
         FindCase{"kelvin_sign_lowers_to_k", "5 \u212Aelvin", "kelvin", 2},
         // Full lowercase: capital I with dot above is "i" and U+0307.
         FindCase{"dotted_capital_i_by_its_full_lowercase", "İstanbul", "i\u0307stanbul", 0},
@@ -82,9 +75,20 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"sigma_after_a_multibyte_letter_is_final", "ΈΣ", "ς", 1},
         FindCase{"supplementary_plane_case", "x\U00010400y", "\U00010400Y", 1},
         FindCase{"near_misses_before_match", "kkKkKelvix kelvin", "KELVIN", 11},
-        FindCase{"invalid_byte_counts_one", "a\xff" "b", "b", 2},
-        FindCase{"truncated_sequence_counts_per_byte", "\xe2\x80" "K", "k", 2},
-        FindCase{"replacement_matches_invalid_byte", "a\xff" "b", "\ufffd" "b", 1},
+        FindCase{"invalid_byte_counts_one",
+                 "a\xff"
+                 "b",
+                 "b", 2},
+        FindCase{"truncated_sequence_counts_per_byte",
+                 "\xe2\x80"
+                 "K",
+                 "k", 2},
+        FindCase{"replacement_matches_invalid_byte",
+                 "a\xff"
+                 "b",
+                 "\ufffd"
+                 "b",
+                 1},
         FindCase{"replacement_matches_stray_continuation", "é\x80", "\ufffd", 1},
         FindCase{"replacement_not_inside_valid_text", "été", "\ufffd", std::nullopt},
         FindCase{"no_folding_beyond_lowercase", "STRASSE", "straße", std::nullopt}),
@@ -106,12 +110,12 @@ TEST(SearchNeedle, MatchIsMappedBackToTheTextsCharacters) {
     const char* query;
     TextMatch expected;
   } cases[] = {
-      {"xx İstanbul", "İstanbul", {3, 8}},       // needle of nine code points, eight characters
-      {"xx İstanbul", "i", {3, 1}},              // ends inside the capital's two code points
-      {"xx İstanbul", "\u0307s", {3, 2}},        // begins inside them
-      {"İİ", "\u0307i", {0, 2}},                 // spans from one into the next
-      {"ab i\u0307stanbul", "İstanbul", {3, 9}}, // the decomposed spelling is nine characters
-      {"\xff İx", "\ufffd İ", {0, 3}},          // the decoding path maps back the same way
+      {"xx İstanbul", "İstanbul", {3, 8}},        // needle of nine code points, eight characters
+      {"xx İstanbul", "i", {3, 1}},               // ends inside the capital's two code points
+      {"xx İstanbul", "\u0307s", {3, 2}},         // begins inside them
+      {"İİ", "\u0307i", {0, 2}},                  // spans from one into the next
+      {"ab i\u0307stanbul", "İstanbul", {3, 9}},  // the decomposed spelling is nine characters
+      {"\xff İx", "\ufffd İ", {0, 3}},            // the decoding path maps back the same way
       {"\xff İx", "\ufffd i", {0, 3}},
   };
   for (const auto& c : cases) {
@@ -134,8 +138,7 @@ TEST(SearchNeedle, FindsMatchAtEveryPosition) {
       for (std::size_t i = 0; i < at; ++i) text += filler;
       text += U"XyZ";
       for (std::size_t i = 0; i < (at % 7); ++i) text += filler;
-      EXPECT_EQ(index_of(SearchNeedle("xyz"), unicode::encode(text)), at)
-          << unicode::encode(filler) << " at " << at;
+      EXPECT_EQ(index_of(SearchNeedle("xyz"), unicode::encode(text)), at) << unicode::encode(filler) << " at " << at;
     }
   }
 }
@@ -168,10 +171,10 @@ std::optional<TextMatch> find_by_lowering_whole_text(const SearchNeedle& needle,
 // dense with characters that have several forms or several bytes, and with
 // capital sigmas in every kind of neighbourhood.
 TEST(SearchNeedle, AgreesWithDecodingWholeText) {
-  const std::vector<std::string> fragments = {"a", "A", "b", "B", "k", "K", "\u212A", "i", "I", "\u0130",
-                                           "\u00e9", "\u00c9", "\u20ac", "\xff", "\xe2", " ", "\U0001F600",
-                                           "\u03A3", "\u03C3", "\u03C2", "\u0391", "'", "\u0301", "\u0307",
-                                           "\xcc", "\u1D2C", "\u00AA"};
+  const std::vector<std::string> fragments = {"a",    "A",      "b",          "B",      "k",      "K",      "\u212A",
+                                              "i",    "I",      "\u0130",     "\u00e9", "\u00c9", "\u20ac", "\xff",
+                                              "\xe2", " ",      "\U0001F600", "\u03A3", "\u03C3", "\u03C2", "\u0391",
+                                              "'",    "\u0301", "\u0307",     "\xcc",   "\u1D2C", "\u00AA"};
   std::mt19937 rng(7);
   std::uniform_int_distribution<std::size_t> fragment(0, fragments.size() - 1);
   std::uniform_int_distribution<int> text_len(0, 60);

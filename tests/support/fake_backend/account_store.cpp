@@ -65,7 +65,8 @@ FakeTokenPair AccountStore::issue_locked(const std::string& account_id) {
     old->second.state = TokenState::kSpent;
   }
   ++counter_;
-  account.tokens = FakeTokenPair{fmt::format("fake-access-{}", counter_), fmt::format("fake-refresh-{}", counter_), 3600};
+  account.tokens =
+      FakeTokenPair{fmt::format("fake-access-{}", counter_), fmt::format("fake-refresh-{}", counter_), 3600};
   access_[account.tokens.access_token] = Token{account_id, TokenState::kValid};
   refresh_[account.tokens.refresh_token] = Token{account_id, TokenState::kValid};
   return account.tokens;

@@ -61,8 +61,8 @@ RouteResponse complete_upload(const RouteRequest& request) {
   const core::json::Value body = json_object_body(request);
   const auto digest = body.find("sha256");
   if (digest == body.end() || !digest->is_string()) return invalid("sha256 is required.");
-  const auto completion = request.state.content().complete_upload(account_id, request.param("id"),
-                                                                  request.param("upload_id"), digest->get<std::string>());
+  const auto completion = request.state.content().complete_upload(
+      account_id, request.param("id"), request.param("upload_id"), digest->get<std::string>());
   if (completion.no_session) return not_found("No such upload.");
   if (!completion.duration) return invalid(completion.refusal);
   return json_response(200, core::json::Value{{"duration", *completion.duration}});

@@ -80,8 +80,9 @@ RouteResponse preferences(const RouteRequest& request) {
   return request.state.accounts().auth().with([&](AuthLedger::Data& data) {
     auto [entry, inserted] = data.preferences.try_emplace(account_id);
     if (inserted) {
-      entry->second = core::json::Value::object(
-          {{"language", "auto"}, {"vocabulary", core::json::Value::array()}, {"updated_at", "2025-01-02T03:04:05+00:00"}});
+      entry->second = core::json::Value::object({{"language", "auto"},
+                                                 {"vocabulary", core::json::Value::array()},
+                                                 {"updated_at", "2025-01-02T03:04:05+00:00"}});
     }
     return json_response(200, entry->second);
   });
@@ -99,8 +100,8 @@ RouteResponse update_preferences(const RouteRequest& request) {
     if (!term.is_string() || term.get_ref<const std::string&>().empty()) refuse_request("A term is not acceptable.");
   }
   return request.state.accounts().auth().with([&](AuthLedger::Data& data) {
-    core::json::Value stored = core::json::Value::object(
-        {{"language", language}, {"vocabulary", vocabulary}, {"updated_at", service_now()}});
+    core::json::Value stored =
+        core::json::Value::object({{"language", language}, {"vocabulary", vocabulary}, {"updated_at", service_now()}});
     data.preferences[account_id] = stored;
     return json_response(200, stored);
   });
@@ -164,7 +165,8 @@ RouteResponse poll(const RouteRequest& request) {
     const AuthLedger::Device device = require_device(request, data);
     core::json::Value commands = core::json::Value::array();
     for (const auto& command : data.commands) {
-      if (command.device_id == device.device_id && command.status == "pending") commands.push_back(command_json(command));
+      if (command.device_id == device.device_id && command.status == "pending")
+        commands.push_back(command_json(command));
     }
     return json_response(200, core::json::Value::object({{"commands", commands}, {"next_poll_seconds", 300}}));
   });

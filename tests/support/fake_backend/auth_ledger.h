@@ -25,10 +25,10 @@ class AuthLedger {
   enum class ChallengeKind { kEmail, kMfa, kReauthMfa };
 
   struct Security {
-    bool email_code_sign_in = false;  // login asks for an e-mailed code first
-    bool mfa_enrollment_required = false;  // login refused until set up in the browser
+    bool email_code_sign_in = false;         // login asks for an e-mailed code first
+    bool mfa_enrollment_required = false;    // login refused until set up in the browser
     std::optional<std::string> totp_secret;  // two-factor on
-    std::int64_t last_totp_step = -1;  // a code of this step or earlier is spent
+    std::int64_t last_totp_step = -1;        // a code of this step or earlier is spent
     std::optional<std::chrono::system_clock::time_point> step_up_until;
   };
   struct Challenge {
@@ -69,15 +69,15 @@ class AuthLedger {
     std::chrono::seconds clock_offset{0};  // moves the fake's clock forward
     RegisterAnswer register_answer = RegisterAnswer::kEmailCode;
     bool step_up_for_removal = true;
-    std::map<std::string, Security> security;  // by account id
-    std::map<std::string, Challenge> challenges;  // by challenge id
+    std::map<std::string, Security> security;                 // by account id
+    std::map<std::string, Challenge> challenges;              // by challenge id
     std::vector<std::pair<std::string, std::string>> outbox;  // (email, six-digit code) in order sent
-    std::vector<std::string> password_resets;  // emails
-    std::map<std::string, Enrollment> enrollments;  // by enrollment id
-    std::map<std::string, BrowserFlow> browser_flows;  // by state
-    std::map<std::string, core::json::Value> preferences;  // by account id
-    std::map<std::string, core::json::Value> policies;  // by account id; unmanaged when missing
-    std::map<std::string, Device> devices;  // by control token
+    std::vector<std::string> password_resets;                 // emails
+    std::map<std::string, Enrollment> enrollments;            // by enrollment id
+    std::map<std::string, BrowserFlow> browser_flows;         // by state
+    std::map<std::string, core::json::Value> preferences;     // by account id
+    std::map<std::string, core::json::Value> policies;        // by account id; unmanaged when missing
+    std::map<std::string, Device> devices;                    // by control token
     std::vector<Command> commands;
     std::vector<std::string> revoked_refresh_tokens;
     std::vector<std::string> deleted_accounts;

@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "support/fake_backend/auth_route_support.h"
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
-
-#include <fmt/format.h>
 
 #include "support/fake_backend/routes.h"
 #include "support/fake_backend/totp.h"
@@ -56,12 +55,11 @@ RouteResponse mfa_challenge_answer(AuthLedger::Data& data, const std::string& ac
   return json_response(202, answer);
 }
 
-RouteResponse email_challenge_answer(AuthLedger::Data& data, const std::string& account_id,
-                                     const std::string& email) {
+RouteResponse email_challenge_answer(AuthLedger::Data& data, const std::string& account_id, const std::string& email) {
   const std::string id = data.next_id("email-challenge-");
   const std::string code = fmt::format("{:06d}", (data.counter * 7919 + 104729) % 1'000'000);
-  data.challenges[id] =
-      AuthLedger::Challenge{AuthLedger::ChallengeKind::kEmail, account_id, code, data.now() + kChallengeLifetime, false};
+  data.challenges[id] = AuthLedger::Challenge{AuthLedger::ChallengeKind::kEmail, account_id, code,
+                                              data.now() + kChallengeLifetime, false};
   data.outbox.emplace_back(email, code);
   core::json::Value answer = core::json::Value::object();
   answer["status"] = "email_verification_required";

@@ -29,8 +29,7 @@ RouteResponse token_answer(BackendState& state, const std::string& account_id);
 // 202 with a new challenge of that kind for the account.
 RouteResponse mfa_challenge_answer(AuthLedger::Data& data, const std::string& account_id,
                                    AuthLedger::ChallengeKind kind);
-RouteResponse email_challenge_answer(AuthLedger::Data& data, const std::string& account_id,
-                                     const std::string& email);
+RouteResponse email_challenge_answer(AuthLedger::Data& data, const std::string& account_id, const std::string& email);
 // The pair, an MFA challenge when two-factor is on: the end of a first factor.
 RouteResponse after_first_factor(BackendState& state, const std::string& account_id);
 // Checks an authenticator code against a secret and spends its step.

@@ -130,8 +130,8 @@ RouteResponse browser_start(const RouteRequest& request) {
     if (account) account_id = account->id;
   }
   return accounts.auth().with([&](AuthLedger::Data& data) {
-    AuthLedger::BrowserFlow flow{provider, redirect_uri, challenge, data.next_id("state-"), data.next_id("browser-code-"),
-                                 account_id, false};
+    AuthLedger::BrowserFlow flow{
+        provider, redirect_uri, challenge, data.next_id("state-"), data.next_id("browser-code-"), account_id, false};
     core::json::Value answer = core::json::Value::object();
     // The code rides along so a scripted browser can play the provider's part.
     answer["authorization_url"] =
@@ -147,14 +147,15 @@ RouteResponse browser_exchange(const RouteRequest& request) {
   const core::json::Value body = exact_body(request, {"code", "code_verifier"});
   const std::string code = text(body, "code");
   const std::string challenge = pkce_challenge(text(body, "code_verifier"));
-  const auto account_id = request.state.accounts().auth().with([&](AuthLedger::Data& data) -> std::optional<std::string> {
-    for (auto& [state, flow] : data.browser_flows) {
-      if (flow.code != code || flow.exchanged || flow.code_challenge != challenge) continue;
-      flow.exchanged = true;
-      return flow.account_id;
-    }
-    return std::nullopt;
-  });
+  const auto account_id =
+      request.state.accounts().auth().with([&](AuthLedger::Data& data) -> std::optional<std::string> {
+        for (auto& [state, flow] : data.browser_flows) {
+          if (flow.code != code || flow.exchanged || flow.code_challenge != challenge) continue;
+          flow.exchanged = true;
+          return flow.account_id;
+        }
+        return std::nullopt;
+      });
   if (!account_id) return problem_response(400, "invalid_grant", "Invalid grant", "The code cannot be exchanged.");
   return after_first_factor(request.state, *account_id);
 }

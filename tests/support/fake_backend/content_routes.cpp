@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "support/fake_backend/backend_state.h"
 #include "support/fake_backend/routes.h"
@@ -173,15 +173,14 @@ RouteResponse sync(const RouteRequest& request) {
     for (auto& style : request.state.content().list(kStyles, account_id)) styles.push_back(std::move(style));
     for (auto& folder : request.state.content().list(kFolders, account_id)) folder_list.push_back(std::move(folder));
   }
-  return json_response(
-      200, core::json::Value{{"meetings", meetings},
-                             {"note_styles", styles},
-                             {"folders", folder_list},
-                             {"deleted", core::json::Value{{"meetings", deleted_meetings},
-                                                           {"note_styles", core::json::Value::array()},
-                                                           {"folders", core::json::Value::array()}}},
-                             {"cursor", cursor_of(cursor)},
-                             {"has_more", changes.size() > taken}});
+  return json_response(200, core::json::Value{{"meetings", meetings},
+                                              {"note_styles", styles},
+                                              {"folders", folder_list},
+                                              {"deleted", core::json::Value{{"meetings", deleted_meetings},
+                                                                            {"note_styles", core::json::Value::array()},
+                                                                            {"folders", core::json::Value::array()}}},
+                                              {"cursor", cursor_of(cursor)},
+                                              {"has_more", changes.size() > taken}});
 }
 
 // Title matches only, case-insensitively, in id order.
@@ -195,7 +194,8 @@ RouteResponse search(const RouteRequest& request) {
   const auto flagged = query_value(request, "flagged");
   std::vector<core::json::Value> matches;
   for (const auto& meeting : request.state.meetings().list(account_id)) {
-    const std::string title = meeting.value("title", core::json::Value()).is_string() ? meeting.at("title").get<std::string>() : "";
+    const std::string title =
+        meeting.value("title", core::json::Value()).is_string() ? meeting.at("title").get<std::string>() : "";
     if (lower(title).find(lower(*q)) == std::string::npos) continue;
     if (folder && meeting.at("folder_id") != *folder) continue;
     if (flagged && meeting.at("flagged").get<bool>() != (*flagged == "true")) continue;
@@ -210,9 +210,10 @@ RouteResponse search(const RouteRequest& request) {
     hits.push_back(matches[static_cast<std::size_t>(i)]);
   }
   const bool more = offset + limit < static_cast<std::int64_t>(matches.size());
-  return json_response(200, core::json::Value{{"query", *q},
-                                              {"hits", hits},
-                                              {"next_offset", more ? core::json::Value(offset + limit) : core::json::Value()}});
+  return json_response(
+      200, core::json::Value{{"query", *q},
+                             {"hits", hits},
+                             {"next_offset", more ? core::json::Value(offset + limit) : core::json::Value()}});
 }
 
 RouteResponse ask(const RouteRequest& request) {

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "support/fake_backend/content_store.h"
 
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
 #include <array>
 #include <memory>
 #include <stdexcept>
-
-#include <fmt/format.h>
-#include <openssl/evp.h>
 
 namespace elvarin::test_support::fake_backend {
 namespace {
@@ -91,7 +91,8 @@ void ContentStore::set_transcript_result(core::json::Value transcript) {
   transcript_result_ = std::move(transcript);
 }
 
-void ContentStore::put_transcript(const std::string& account_id, const std::string& meeting_id, core::json::Value body) {
+void ContentStore::put_transcript(const std::string& account_id, const std::string& meeting_id,
+                                  core::json::Value body) {
   std::lock_guard lock(mutex_);
   transcripts_[{account_id, meeting_id}] = std::move(body);
 }

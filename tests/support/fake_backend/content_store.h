@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #pragma once
 
+#include <openssl/evp.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -10,8 +12,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <openssl/evp.h>
 
 #include "core/json/json.h"
 
@@ -58,13 +58,12 @@ class ContentStore {
     bool no_session = false;
   };
   // Assembles the chunks in index order and checks size and SHA-256.
-  Completion complete_upload(const std::string& account_id, const std::string& meeting_id,
-                             const std::string& upload_id, const std::string& sha256);
+  Completion complete_upload(const std::string& account_id, const std::string& meeting_id, const std::string& upload_id,
+                             const std::string& sha256);
   // The assembled bytes of the meeting's completed upload.
   std::optional<std::string> uploaded_audio(const std::string& account_id, const std::string& meeting_id) const;
   // The lowercase hex SHA-256 of the meeting's completed upload (either mode).
-  std::optional<std::string> uploaded_audio_sha256(const std::string& account_id,
-                                                   const std::string& meeting_id) const;
+  std::optional<std::string> uploaded_audio_sha256(const std::string& account_id, const std::string& meeting_id) const;
   std::size_t upload_sessions() const;
 
   // --- jobs ---
@@ -83,8 +82,8 @@ class ContentStore {
   // --- note styles and folders, each an ordered list of wire objects ---
   std::vector<core::json::Value> list(const std::string& kind, const std::string& account_id) const;
   core::json::Value insert(const std::string& kind, const std::string& account_id, core::json::Value object);
-  std::optional<core::json::Value> update(const std::string& kind, const std::string& account_id,
-                                          const std::string& id, const core::json::Value& members);
+  std::optional<core::json::Value> update(const std::string& kind, const std::string& account_id, const std::string& id,
+                                          const core::json::Value& members);
   bool erase(const std::string& kind, const std::string& account_id, const std::string& id);
 
   // Drops everything the account's meeting owns.
@@ -126,11 +125,11 @@ class ContentStore {
   std::optional<double> upload_duration_;
   core::json::Value transcript_result_;
   std::uint64_t counter_ = 0;
-  std::map<std::string, Upload> uploads_;             // by upload id
-  std::map<Key, std::string> upload_keys_;            // (account, meeting + key) -> upload id
-  std::map<Key, std::string> completed_uploads_;      // (account, meeting) -> upload id
-  std::map<std::string, Job> jobs_;                   // by job id
-  std::map<Key, std::string> job_keys_;               // (account, meeting + kind + key) -> job id
+  std::map<std::string, Upload> uploads_;         // by upload id
+  std::map<Key, std::string> upload_keys_;        // (account, meeting + key) -> upload id
+  std::map<Key, std::string> completed_uploads_;  // (account, meeting) -> upload id
+  std::map<std::string, Job> jobs_;               // by job id
+  std::map<Key, std::string> job_keys_;           // (account, meeting + kind + key) -> job id
   std::map<Key, core::json::Value> transcripts_;
   std::map<Key, core::json::Value> notes_;
   std::map<std::pair<std::string, std::string>, std::vector<core::json::Value>> lists_;  // (kind, account)

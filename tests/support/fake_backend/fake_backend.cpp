@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "support/fake_backend/fake_backend.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <exception>
-
-#include <fmt/format.h>
 
 #include "support/fake_backend/gzip.h"
 #include "support/fake_backend/response_writer.h"
@@ -117,7 +117,8 @@ bool FakeBackend::handle(const RecordedRequest& request, ServerConnection& conne
   recorded_.notify_all();
 
   const auto match = routes_.match(request.method, request.path());
-  if (!match) return connection.write(serialize_response(problem_response(404, "not_found", "Not found", "No such route.")));
+  if (!match)
+    return connection.write(serialize_response(problem_response(404, "not_found", "Not found", "No such route.")));
   if (!match->fault) return connection.write(serialize_response(run_route(*match, request)));
 
   const Fault& fault = *match->fault;

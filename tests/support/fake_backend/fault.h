@@ -15,14 +15,14 @@ namespace elvarin::test_support::fake_backend {
 // be added to any of them.
 struct Fault {
   enum class Kind {
-    kNone,              // answer normally (after the delay, if any)
-    kReplace,           // send `replacement` instead of the route's answer
-    kStalledBody,       // the route's head and half its body, then nothing until released or stopped
-    kOversizedBody,     // `body_bytes` bytes of filler, streamed, under the route's status
-    kMalformedBody,     // a truncated JSON text under the route's status
-    kGzip,              // the route's answer gzip-compressed, Content-Encoding: gzip
-    kDroppedConnection, // the request is read, then the connection closed without an answer
-    kContentLength,     // the route's answer under "Content-Length: <content_length>", then closed
+    kNone,               // answer normally (after the delay, if any)
+    kReplace,            // send `replacement` instead of the route's answer
+    kStalledBody,        // the route's head and half its body, then nothing until released or stopped
+    kOversizedBody,      // `body_bytes` bytes of filler, streamed, under the route's status
+    kMalformedBody,      // a truncated JSON text under the route's status
+    kGzip,               // the route's answer gzip-compressed, Content-Encoding: gzip
+    kDroppedConnection,  // the request is read, then the connection closed without an answer
+    kContentLength,      // the route's answer under "Content-Length: <content_length>", then closed
   };
   enum class Framing { kContentLength, kChunked };
 

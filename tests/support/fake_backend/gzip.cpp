@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "support/fake_backend/gzip.h"
 
-#include <cstdint>
-#include <stdexcept>
-
 #include <boost/beast/zlib/deflate_stream.hpp>
 #include <boost/beast/zlib/error.hpp>
 #include <boost/crc.hpp>
+#include <cstdint>
+#include <stdexcept>
 
 namespace elvarin::test_support::fake_backend {
 namespace {

@@ -3,13 +3,12 @@
 // interrupted, for trying the app against a local service.
 #include <signal.h>
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
-
-#include <boost/asio/error.hpp>
-#include <boost/system/system_error.hpp>
 
 #include "support/fake_backend/fake_backend.h"
 

@@ -77,8 +77,8 @@ std::vector<MeetingStore::Change> MeetingStore::changes_since(const std::string&
   for (const auto& [key, stamp] : stamps_) {
     if (key.first != account_id || stamp <= since) continue;
     const auto live = meetings_.find(key);
-    out.push_back({stamp, key.second,
-                   live == meetings_.end() ? std::nullopt : std::optional<core::json::Value>(live->second)});
+    out.push_back(
+        {stamp, key.second, live == meetings_.end() ? std::nullopt : std::optional<core::json::Value>(live->second)});
   }
   std::sort(out.begin(), out.end(), [](const Change& a, const Change& b) { return a.stamp < b.stamp; });
   return out;

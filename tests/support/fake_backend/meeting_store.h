@@ -47,7 +47,7 @@ class MeetingStore {
   mutable std::mutex mutex_;
   std::map<std::pair<std::string, std::string>, core::json::Value> meetings_;
   std::uint64_t clock_ = 0;
-  std::map<std::pair<std::string, std::string>, std::uint64_t> stamps_;   // live and deleted ids
+  std::map<std::pair<std::string, std::string>, std::uint64_t> stamps_;  // live and deleted ids
 };
 
 }  // namespace elvarin::test_support::fake_backend

@@ -14,8 +14,6 @@ RouteResponse pairing_session(const RouteRequest& request) {
 
 }  // namespace
 
-void add_pairing_routes(RouteTable& routes) {
-  routes.add("GET", "/v1/pairing/sessions/{id}", pairing_session);
-}
+void add_pairing_routes(RouteTable& routes) { routes.add("GET", "/v1/pairing/sessions/{id}", pairing_session); }
 
 }  // namespace elvarin::test_support::fake_backend

@@ -11,9 +11,9 @@ namespace elvarin::test_support::fake_backend {
 // One request exactly as the fake backend received it.
 struct RecordedRequest {
   std::string method;
-  std::string target;  // path and query as sent
+  std::string target;                                        // path and query as sent
   std::vector<std::pair<std::string, std::string>> headers;  // in order, names as sent
-  std::string body;    // raw bytes
+  std::string body;                                          // raw bytes
 
   std::string path() const { return target.substr(0, target.find('?')); }
   std::string query() const {

@@ -60,8 +60,10 @@ std::optional<RouteTable::Match> RouteTable::match(const std::string& method, co
     for (std::size_t i = 0; i < segments.size() && matched; ++i) {
       if (is_placeholder(route.segments[i])) {
         ++placeholders;
-        if (segments[i].empty()) matched = false;
-        else params[route.segments[i].substr(1, route.segments[i].size() - 2)] = segments[i];
+        if (segments[i].empty())
+          matched = false;
+        else
+          params[route.segments[i].substr(1, route.segments[i].size() - 2)] = segments[i];
       } else {
         matched = route.segments[i] == segments[i];
       }

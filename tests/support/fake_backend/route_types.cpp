@@ -9,8 +9,7 @@ RouteResponse json_response(int status, const core::json::Value& body) {
   return RouteResponse{status, {{"Content-Type", "application/json"}}, body.dump()};
 }
 
-RouteResponse problem_response(int status, std::string_view code, std::string_view title,
-                               std::string_view detail) {
+RouteResponse problem_response(int status, std::string_view code, std::string_view title, std::string_view detail) {
   core::json::Value document = core::json::Value::object();
   document["type"] = "about:blank";
   document["code"] = std::string(code);
@@ -29,7 +28,8 @@ core::json::Value json_object_body(const RouteRequest& request) {
   } catch (const std::exception&) {
     // answered below
   }
-  throw RouteAnswer(problem_response(400, "invalid_request", "Invalid request", "The request body must be a JSON object."));
+  throw RouteAnswer(
+      problem_response(400, "invalid_request", "Invalid request", "The request body must be a JSON object."));
 }
 
 }  // namespace elvarin::test_support::fake_backend

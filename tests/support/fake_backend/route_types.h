@@ -39,8 +39,7 @@ using RouteHandler = std::function<RouteResponse(const RouteRequest& request)>;
 RouteResponse json_response(int status, const core::json::Value& body);
 // An RFC 9457 problem document answer (application/problem+json) with
 // members code, title, detail and status.
-RouteResponse problem_response(int status, std::string_view code, std::string_view title,
-                               std::string_view detail = {});
+RouteResponse problem_response(int status, std::string_view code, std::string_view title, std::string_view detail = {});
 // An empty answer (204 and the like).
 RouteResponse empty_response(int status);
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "support/fake_backend/totp.h"
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
@@ -8,8 +9,6 @@
 #include <array>
 #include <stdexcept>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace elvarin::test_support::fake_backend {
 namespace {

@@ -49,7 +49,8 @@ RouteResponse transcribe(const RouteRequest& request) {
 RouteResponse transcript(const RouteRequest& request) {
   const std::string account_id = meeting_of(request);
   const auto stored = request.state.content().transcript(account_id, request.param("id"));
-  if (!stored) return json_response(200, core::json::Value{{"segments", core::json::Value::array()}, {"status", "pending"}});
+  if (!stored)
+    return json_response(200, core::json::Value{{"segments", core::json::Value::array()}, {"status", "pending"}});
   return json_response(200, *stored);
 }
 

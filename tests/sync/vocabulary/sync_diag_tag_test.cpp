@@ -21,8 +21,11 @@ TEST(SyncStageTest, EveryStageRoundTripsAndUnknownTextNamesNone) {
 
 TEST(SyncDiagTagTest, TagsTheSameFailureWithCoercedFields) {
   core::ValueError failure("The service returned invalid or ambiguous JSON.");
-  std::exception& tagged = tag(failure, {.reason = "malformed_response", .stage = SyncStage::kFeed,
-                                         .http_status = 200, .api_code = "no_such_code", .cause = "bogus"});
+  std::exception& tagged = tag(failure, {.reason = "malformed_response",
+                                         .stage = SyncStage::kFeed,
+                                         .http_status = 200,
+                                         .api_code = "no_such_code",
+                                         .cause = "bogus"});
   EXPECT_EQ(&tagged, &failure);
   EXPECT_STREQ(failure.what(), "The service returned invalid or ambiguous JSON.");
   const SyncDiagTag* marker = sync_diag_tag(failure);
