@@ -46,8 +46,13 @@ class Descriptor {
   int fd_;
 };
 
+// The writer's temporaries and the start-up sweep share this name shape.
+constexpr std::size_t kUniqueBytes = 8;
+constexpr std::size_t kUniquePartLength = 2 * kUniqueBytes;  // hex digits of unique_part()
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
 std::string unique_part() {
-  unsigned char random[8];
+  unsigned char random[kUniqueBytes];
   if (RAND_bytes(random, sizeof random) != 1) {
     throw RuntimeError("The random generator failed.");
   }
@@ -55,9 +60,6 @@ std::string unique_part() {
   for (unsigned char byte : random) hex += fmt::format("{:02x}", byte);
   return hex;
 }
-
-constexpr std::size_t kUniquePartLength = 16;  // hex digits of unique_part()
-constexpr std::string_view kTemporarySuffix = ".tmp";
 
 // "." + a non-empty name + "." + kUniquePartLength lowercase hex + ".tmp",
 // the shape atomic_write_bytes gives its temporaries.
@@ -198,7 +200,7 @@ void atomic_write_bytes(const std::filesystem::path& destination, std::string_vi
   int raw = -1;
   // A clash of 64 random bits means someone else is making names there.
   for (int attempt = 0; attempt < 4 && raw < 0; ++attempt) {
-    temporary = folder / ("." + name + "." + unique_part() + ".tmp");
+    temporary = folder / ("." + name + "." + unique_part() + std::string(kTemporarySuffix));
     raw = ::open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, mode);
     if (raw < 0 && errno != EEXIST && errno != EINTR) break;
   }
