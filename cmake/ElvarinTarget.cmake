@@ -3,7 +3,10 @@
 
 include(ElvarinIncludeGraph)
 
+# elvarin_target_options(target [TEST_CODE]): TEST_CODE marks tests, their
+# fixtures and benchmarks.
 function(elvarin_target_options target)
+  cmake_parse_arguments(ARG "TEST_CODE" "" "" ${ARGN})
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wnon-virtual-dtor -Werror=switch -Wno-missing-field-initializers
     -fstack-protector-strong)
@@ -15,6 +18,15 @@ function(elvarin_target_options target)
     target_compile_options(${target} PRIVATE
       -Werror -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+    # Code generation dominates the test build's time. Tests are compiled
+    # unoptimised (about a third of the time, and they do little work); the
+    # program's own code stays at -O1 with line tables only, which is all a
+    # sanitizer report needs to name file and line.
+    if(ARG_TEST_CODE)
+      target_compile_options(${target} PRIVATE -O0)
+    else()
+      target_compile_options(${target} PRIVATE -g1)
+    endif()
   endif()
 endfunction()
 
@@ -76,7 +88,7 @@ function(elvarin_test name)
   add_executable(elvarin_${name}_tests ${sources})
   target_link_libraries(elvarin_${name}_tests PRIVATE ${ARG_DEPS}
     elvarin_test_support GTest::gmock GTest::gtest_main)
-  elvarin_target_options(elvarin_${name}_tests)
+  elvarin_target_options(elvarin_${name}_tests TEST_CODE)
   # Every test has a time-out, so one hang fails that test instead of holding the run.
   gtest_discover_tests(elvarin_${name}_tests DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 60)
@@ -92,5 +104,5 @@ function(elvarin_bench name)
   add_executable(elvarin_${name}_bench ${sources})
   target_link_libraries(elvarin_${name}_bench PRIVATE ${ARG_DEPS} benchmark::benchmark_main)
   target_include_directories(elvarin_${name}_bench PRIVATE "${PROJECT_SOURCE_DIR}/bench")
-  elvarin_target_options(elvarin_${name}_bench)
+  elvarin_target_options(elvarin_${name}_bench TEST_CODE)
 endfunction()
