@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "app/startup/launcher.h"
+#include "core/gui_thread.h"
 
 int main(int argc, char** argv) {
+  elvarin::core::mark_gui_thread();
   // Memory holds keys and meeting content: never write it to a core file
   // and keep other processes of this user from reading it.
   (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);

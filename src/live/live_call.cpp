@@ -8,12 +8,8 @@
 namespace elvarin::live {
 
 LiveCall::LiveCall(std::shared_ptr<LiveAttempt> attempt, std::shared_ptr<api::ElvarinClient> router,
-                   std::shared_ptr<LiveCoordinatorState> live, std::string base_url, std::uint64_t boundary)
-    : attempt_(std::move(attempt)),
-      router_(std::move(router)),
-      live_(std::move(live)),
-      base_url_(std::move(base_url)),
-      boundary_(boundary) {}
+                   std::string base_url, std::uint64_t boundary)
+    : attempt_(std::move(attempt)), router_(std::move(router)), base_url_(std::move(base_url)), boundary_(boundary) {}
 
 void LiveCall::fence() const { coordinator().require_boundary(boundary_, base_url_); }
 

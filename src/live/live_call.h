@@ -14,14 +14,14 @@
 #include "api/client/elvarin_client.h"
 #include "live/live_attempt.h"
 #include "live/live_outcome.h"
-#include "live/live_registry.h"
+#include "live/live_socket_handle.h"
 
 namespace elvarin::live {
 
 // What every thread of one live call shares: the attempt, a client clone
 // that serves only refusal routing and callbacks (never a request), the
-// coordinator's live state, the session it belongs to, and the outcome
-// list. Held by std::shared_ptr; the outcome list is guarded and is read
+// session it belongs to (the coordinator's live-caption state with it),
+// and the outcome list. Held by std::shared_ptr; the outcome list is guarded and is read
 // only after the joins.
 //
 // Outcomes are listed in the order their failures were met, which is not
@@ -34,14 +34,14 @@ class LiveCall {
  public:
   using Place = std::uint64_t;
 
-  LiveCall(std::shared_ptr<LiveAttempt> attempt, std::shared_ptr<api::ElvarinClient> router,
-           std::shared_ptr<LiveCoordinatorState> live, std::string base_url, std::uint64_t boundary);
+  LiveCall(std::shared_ptr<LiveAttempt> attempt, std::shared_ptr<api::ElvarinClient> router, std::string base_url,
+           std::uint64_t boundary);
 
   LiveAttempt& attempt() const noexcept { return *attempt_; }
   const std::shared_ptr<LiveAttempt>& attempt_ptr() const noexcept { return attempt_; }
   api::ElvarinClient& router() const noexcept { return *router_; }
   api::CredentialState& coordinator() const noexcept { return *attempt_->coordinator(); }
-  LiveCoordinatorState& live() const noexcept { return *live_; }
+  api::LiveCaptionState& live() const noexcept { return coordinator().live_captions(); }
   const std::string& base_url() const noexcept { return base_url_; }
   std::uint64_t boundary() const noexcept { return boundary_; }
 
@@ -64,7 +64,6 @@ class LiveCall {
  private:
   const std::shared_ptr<LiveAttempt> attempt_;
   const std::shared_ptr<api::ElvarinClient> router_;
-  const std::shared_ptr<LiveCoordinatorState> live_;
   const std::string base_url_;
   const std::uint64_t boundary_;
   std::atomic<Place> next_place_{0};

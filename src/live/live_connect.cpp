@@ -3,6 +3,7 @@
 // thread, the refusal mapping of handshake answers and the one refresh of
 // an expired token.
 #include <chrono>
+#include <mutex>
 #include <stop_token>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "api/errors/from_problem.h"
 #include "api/errors/problem_errors.h"
 #include "api/request_helpers.h"
+#include "core/bounded_thread.h"
 #include "core/version.h"
 #include "live/live_connection.h"
 #include "live/live_refusal.h"
@@ -21,33 +23,36 @@
 namespace elvarin::live {
 namespace {
 
-constexpr std::chrono::duration<double> kWaitSlice{0.020};
+constexpr std::chrono::milliseconds kWaitSlice{20};
 constexpr api::Seconds kShortestClientTimeout{0.001};
 
-// What the connect thread hands back. The socket is written and taken
-// under the coordinator's state lock; the failure before `done` is set.
+// What the connect thread hands back. The thread holds `mutex` across its
+// whole admission (the attempt check, the registration and the write of
+// `socket`), so a consumer that aborts and then takes the socket either
+// finds it or the thread's check sees the abort. The failure is written
+// before the thread finishes.
 struct ConnectHandoff {
-  std::shared_ptr<LiveSocketHandle> socket;
+  std::mutex mutex;
+  std::shared_ptr<LiveSocketHandle> socket;  // guarded by mutex
   std::exception_ptr failure;
-  audio::StopSignal done;
   std::stop_source stop;
 };
 
 struct RefreshHandoff {
   std::optional<api::TokenSnapshot> snapshot;  // a secret: never print it
   std::exception_ptr failure;
-  audio::StopSignal done;
 };
+
+std::shared_ptr<LiveSocketHandle> take_socket(ConnectHandoff& handoff) {
+  std::lock_guard lock(handoff.mutex);
+  return std::move(handoff.socket);
+}
 
 // Takes a handed-over socket back out of the registries and closes it.
 void abandon_socket(LiveCall& call, ConnectHandoff& handoff) {
-  std::shared_ptr<LiveSocketHandle> taken;
-  {
-    std::lock_guard lock(call.coordinator().lock());
-    taken = std::move(handoff.socket);
-  }
+  const std::shared_ptr<LiveSocketHandle> taken = take_socket(handoff);
   if (!taken) return;
-  unregister_live_socket(call.coordinator(), call.live(), *taken);
+  call.live().remove_socket(*taken);
   try {
     call.attempt().close(*taken->connection());
   } catch (...) {
@@ -131,9 +136,9 @@ bool LiveConnection::open() {
 bool LiveConnection::register_socket() {
   LiveAttempt& attempt = call_->attempt();
   try {
-    register_live_socket(call_->coordinator(), call_->live(), socket_, call_->boundary(), call_->base_url());
+    call_->live().admit_socket(socket_, call_->boundary(), call_->base_url());
   } catch (...) {
-    unregister_live_socket(call_->coordinator(), call_->live(), *socket_);
+    call_->live().remove_socket(*socket_);
     call_->record(LiveStage::kReceive, std::current_exception(), /*cleanup=*/true);
     return false;
   }
@@ -146,7 +151,7 @@ bool LiveConnection::register_socket() {
     } catch (...) {
       // The receive failure is already recorded; a failed close adds nothing.
     }
-    unregister_live_socket(call_->coordinator(), call_->live(), *socket_);
+    call_->live().remove_socket(*socket_);
     return false;
   }
   return true;
@@ -156,51 +161,45 @@ std::shared_ptr<LiveSocketHandle> LiveConnection::connect_live() {
   LiveAttempt& attempt = call_->attempt();
   attempt.check();
   auto handoff = std::make_shared<ConnectHandoff>();
-  RoleThread thread("elvarin-live-connect", [call = call_, connector = connector_, request = request_, handoff] {
-    try {
-      auto connection = connector->connect(request, handoff->stop.get_token());
-      auto socket = std::make_shared<LiveSocketHandle>(connection);
-      bool stale = false;
-      bool cancelled = false;
-      {
-        std::lock_guard lock(call->coordinator().lock());
-        stale = call->coordinator().boundary() != call->boundary();
-        cancelled = stale;
-        if (!cancelled) {
-          try {
-            call->attempt().check();
-          } catch (...) {
-            cancelled = true;
-          }
-        }
-        if (!cancelled) {
-          // Registered under the same lock the quit hook collects under,
-          // so a quit can never miss this socket.
-          call->coordinator().register_live_socket(socket);
-          call->live().add_socket(socket);
-          handoff->socket = socket;
-        }
-      }
-      if (cancelled) {
+  core::BoundedThread thread(
+      "elvarin-live-connect", [call = call_, connector = connector_, request = request_, handoff] {
         try {
-          call->attempt().close(*connection);
+          auto connection = connector->connect(request, handoff->stop.get_token());
+          auto socket = std::make_shared<LiveSocketHandle>(connection);
+          api::LiveCaptionState::Admission admission = api::LiveCaptionState::Admission::kCancelled;
+          {
+            std::lock_guard lock(handoff->mutex);
+            // Checked under the state lock the quit hook collects under, so a
+            // quit can never miss this socket.
+            admission = call->live().admit_connected_socket(socket, call->boundary(), [&call] {
+              try {
+                call->attempt().check();
+                return true;
+              } catch (...) {
+                return false;
+              }
+            });
+            if (admission == api::LiveCaptionState::Admission::kAdmitted) handoff->socket = socket;
+          }
+          if (admission != api::LiveCaptionState::Admission::kAdmitted) {
+            try {
+              call->attempt().close(*connection);
+            } catch (...) {
+              // The call was cancelled; nobody waits for how its socket closed.
+            }
+            if (admission == api::LiveCaptionState::Admission::kStale) throw api::stale_session_refusal();
+          }
         } catch (...) {
-          // The call was cancelled; nobody waits for how its socket closed.
+          handoff->failure = std::current_exception();
         }
-        if (stale) throw api::stale_session_refusal();
-      }
-    } catch (...) {
-      handoff->failure = std::current_exception();
-    }
-    handoff->done.set();
-  });
+      });
 
   const auto give_up = [&] {
     attempt.abort();
     handoff->stop.request_stop();
     abandon_socket(*call_, *handoff);
   };
-  while (!handoff->done.wait_for(kWaitSlice)) {
+  while (!thread.wait_for(kWaitSlice)) {
     try {
       attempt.check();
       call_->fence();
@@ -209,7 +208,6 @@ std::shared_ptr<LiveSocketHandle> LiveConnection::connect_live() {
       throw;
     }
   }
-  thread.join_for(std::chrono::steady_clock::duration::zero());
   try {
     attempt.check();
   } catch (...) {
@@ -217,8 +215,7 @@ std::shared_ptr<LiveSocketHandle> LiveConnection::connect_live() {
     throw;
   }
   if (handoff->failure) std::rethrow_exception(handoff->failure);
-  std::lock_guard lock(call_->coordinator().lock());
-  return std::move(handoff->socket);
+  return take_socket(*handoff);
 }
 
 api::TokenSnapshot LiveConnection::refresh_credentials(const api::TokenSnapshot& rejected) {
@@ -235,7 +232,7 @@ api::TokenSnapshot LiveConnection::refresh_credentials(const api::TokenSnapshot&
   auto clone = std::make_shared<api::ElvarinClient>(client_.clone_for_thread(std::max(left(), kShortestClientTimeout)));
   clone->set_refresh_deadline(deadline);
   auto handoff = std::make_shared<RefreshHandoff>();
-  RoleThread thread("elvarin-live-refresh", [call = call_, clone, handoff, rejected, deadline] {
+  core::BoundedThread thread("elvarin-live-refresh", [call = call_, clone, handoff, rejected, deadline] {
     try {
       const std::shared_ptr<LiveAttempt> attempt = call->attempt_ptr();
       const auto check = [attempt, deadline] {
@@ -254,10 +251,9 @@ api::TokenSnapshot LiveConnection::refresh_credentials(const api::TokenSnapshot&
     } catch (...) {
       handoff->failure = std::current_exception();
     }
-    handoff->done.set();
   });
 
-  while (!handoff->done.wait_for(kWaitSlice)) {
+  while (!thread.wait_for(kWaitSlice)) {
     // A cancellation, quit or expiry leaves the refresh behind: it ends
     // its flight itself within its deadline.
     attempt.check();
@@ -266,7 +262,6 @@ api::TokenSnapshot LiveConnection::refresh_credentials(const api::TokenSnapshot&
       throw api::LiveRefreshDeadlineElapsed();
     }
   }
-  thread.join_for(std::chrono::steady_clock::duration::zero());
   attempt.check();
   if (handoff->failure) {
     refresh_failed_ = true;

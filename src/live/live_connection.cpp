@@ -48,12 +48,12 @@ LiveConnection::~LiveConnection() {
 }
 
 void LiveConnection::start_roles() {
-  sender_ = RoleThread("elvarin-live-audio-sender", [call = call_, socket = socket_->connection(), frames = frames_] {
-    run_live_sender(call, socket, frames);
-  });
-  monitor_ = RoleThread("elvarin-live-monitor",
-                        [call = call_, socket = socket_->connection(), stop = monitor_stop_,
-                         done = sender_.done_signal()] { run_live_monitor(call, socket, stop, done); });
+  sender_ = core::BoundedThread(
+      "elvarin-live-audio-sender",
+      [call = call_, socket = socket_->connection(), frames = frames_] { run_live_sender(call, socket, frames); });
+  monitor_ = core::BoundedThread("elvarin-live-monitor",
+                                 [call = call_, socket = socket_->connection(), stop = monitor_stop_,
+                                  done = sender_.completion()] { run_live_monitor(call, socket, stop, done); });
   receiving_ = true;
 }
 
@@ -103,14 +103,14 @@ void LiveConnection::cleanup() {
   LiveAttempt& attempt = call_->attempt();
   attempt.abort();
   monitor_stop_->set();
-  unregister_live_socket(call_->coordinator(), call_->live(), *socket_);
+  call_->live().remove_socket(*socket_);
   try {
     attempt.close(*socket_->connection());
   } catch (...) {
     call_->record_failure(LiveStage::kReceive, std::current_exception(), /*cleanup=*/true);
   }
-  sender_.join_for(join_bound(attempt, kSenderJoin));
-  monitor_.join_for(join_bound(attempt, kMonitorJoin));
+  sender_.wait_for(join_bound(attempt, kSenderJoin));
+  monitor_.wait_for(join_bound(attempt, kMonitorJoin));
 }
 
 LiveConnectionEnd LiveConnection::finish() {
@@ -119,7 +119,7 @@ LiveConnectionEnd LiveConnection::finish() {
     receiving_ = false;
     try {
       cleanup();
-      if (sender_.alive()) {
+      if (!sender_.finished()) {
         call_->record(LiveStage::kSend, std::make_exception_ptr(core::RuntimeError(std::string(kSenderDidNotStop))));
       }
       call_->fence();

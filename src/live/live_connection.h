@@ -9,9 +9,9 @@
 #include "api/client/elvarin_client.h"
 #include "api/wire/content/live_transcript_event.h"
 #include "audio/live_frame_source.h"
+#include "core/bounded_thread.h"
 #include "live/live_call.h"
 #include "live/live_outcome.h"
-#include "live/role_thread.h"
 #include "net/websocket_connector.h"
 
 namespace elvarin::live {
@@ -72,8 +72,8 @@ class LiveConnection {
   net::WebSocketRequest request_;
   std::shared_ptr<LiveSocketHandle> socket_;
   std::shared_ptr<audio::StopSignal> monitor_stop_;
-  RoleThread sender_;
-  RoleThread monitor_;
+  core::BoundedThread sender_;
+  core::BoundedThread monitor_;
   bool refresh_failed_ = false;
   bool receiving_ = false;
   bool finished_ = false;

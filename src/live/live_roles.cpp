@@ -57,14 +57,14 @@ void run_live_sender(const std::shared_ptr<LiveCall>& call, const std::shared_pt
 
 void run_live_monitor(const std::shared_ptr<LiveCall>& call, const std::shared_ptr<net::WebSocketConnection>& socket,
                       const std::shared_ptr<audio::StopSignal>& stop,
-                      const std::shared_ptr<const audio::StopSignal>& sender_done) {
+                      const std::shared_ptr<const core::BoundedThread::Completion>& sender_done) {
   LiveAttempt& attempt = call->attempt();
   std::optional<LiveAttempt::TimePoint> drain_until;
   while (!stop->wait_for(kMonitorSlice)) {
     bool draining = false;
     if (!attempt.recovery_deadline() && attempt.stopped()) {
       if (!drain_until) drain_until = attempt.now() + kDrainWindow;
-      draining = !sender_done->is_set() && attempt.now() < *drain_until;
+      draining = !sender_done->finished() && attempt.now() < *drain_until;
     }
     try {
       attempt.check(/*count_stop=*/!draining);

@@ -5,6 +5,7 @@
 
 #include "audio/live_frame_source.h"
 #include "audio/stop_signal.h"
+#include "core/bounded_thread.h"
 #include "live/live_call.h"
 #include "net/websocket_connection.h"
 
@@ -23,6 +24,6 @@ void run_live_sender(const std::shared_ptr<LiveCall>& call, const std::shared_pt
 // through the attempt once the check cancels or times out.
 void run_live_monitor(const std::shared_ptr<LiveCall>& call, const std::shared_ptr<net::WebSocketConnection>& socket,
                       const std::shared_ptr<audio::StopSignal>& stop,
-                      const std::shared_ptr<const audio::StopSignal>& sender_done);
+                      const std::shared_ptr<const core::BoundedThread::Completion>& sender_done);
 
 }  // namespace elvarin::live

@@ -9,7 +9,6 @@
 #include "live/live_attempt.h"
 #include "live/live_call.h"
 #include "live/live_connection.h"
-#include "live/live_registry.h"
 #include "live/live_request.h"
 #include "net/ca_bundle.h"
 #include "net/websocket_error.h"
@@ -104,7 +103,7 @@ struct LiveTranscriptStream::Impl {
   LiveStreamOptions options;
   std::uint64_t boundary = 0;
   std::shared_ptr<LiveAttempt> attempt;
-  std::shared_ptr<LiveCoordinatorState> live;
+  api::LiveCaptionState::Recording recording;
   std::shared_ptr<LiveCall> call;
   std::unique_ptr<LiveConnection> connection;
   bool opened = false;
@@ -117,20 +116,15 @@ void LiveTranscriptStream::Impl::begin() {
   boundary = options.credential_boundary ? *options.credential_boundary : client.credential_boundary();
   attempt =
       std::make_shared<LiveAttempt>(coordinator, options.stop, options.abort, options.recovery_deadline, options.clock);
-  live = LiveCoordinatorState::of(coordinator);
-  {
-    std::lock_guard lock(coordinator->lock());
-    coordinator->require_boundary(boundary, client.base_url());
-    const LiveRecordingState& state = live->recording(client.base_url(), meeting_id, boundary);
-    if (state.refusal) state.refusal->raise();
-  }
+  recording = api::LiveCaptionState::Recording{client.base_url(), meeting_id};
+  coordinator->live_captions().require_recording(recording, boundary);
   std::shared_ptr<net::WebSocketConnector> connector = options.connector ? options.connector : network_connector();
   net::WebSocketRequest request;
   request.url = live_stream_url(client.base_url(), meeting_id, options.vocabulary, options.language);
   request.open_timeout = std::chrono::seconds{15};
   request.close_timeout = std::chrono::seconds{5};
   request.max_message_bytes = api::MAX_LIVE_EVENT_BYTES;
-  call = std::make_shared<LiveCall>(attempt, std::make_shared<api::ElvarinClient>(client.clone_for_thread()), live,
+  call = std::make_shared<LiveCall>(attempt, std::make_shared<api::ElvarinClient>(client.clone_for_thread()),
                                     client.base_url(), boundary);
   connection = std::make_unique<LiveConnection>(call, client, std::move(connector), frames, std::move(request));
   opened = connection->open();
@@ -182,13 +176,9 @@ void LiveTranscriptStream::Impl::close() noexcept {
 }
 
 void LiveTranscriptStream::Impl::remember_and_raise(const std::exception_ptr& refusal) {
-  const api::ElvarinAPIError* error = api_error(refusal);
-  {
-    std::lock_guard lock(client.coordinator()->lock());
-    // A refusal of a session that has moved on never reaches the new one.
-    if (error != nullptr && client.coordinator()->boundary() == boundary) {
-      live->recording(client.base_url(), meeting_id, boundary).refusal = error->clone();
-    }
+  // A refusal of a session that has moved on never reaches the new one.
+  if (const api::ElvarinAPIError* error = api_error(refusal)) {
+    client.coordinator()->live_captions().remember_refusal(recording, boundary, *error);
   }
   std::rethrow_exception(refusal);
 }
@@ -207,15 +197,9 @@ void LiveTranscriptStream::Impl::settle(std::exception_ptr failure, const std::o
   if (attempt->stopped() || attempt->quitting()) return;
 
   {
-    std::lock_guard lock(client.coordinator()->lock());
-    client.coordinator()->require_boundary(boundary, client.base_url());
-    LiveRecordingState& state = live->recording(client.base_url(), meeting_id, boundary);
-    if (state.restarted) {
-      api::LiveStreamRefusal refusal("live_stream_closed", 409, std::string(kClosedAfterRestart));
-      refusal.set_cause(failure);
-      remember_and_raise(std::make_exception_ptr(refusal));
-    }
-    state.restarted = true;
+    api::LiveStreamRefusal refusal("live_stream_closed", 409, std::string(kClosedAfterRestart));
+    refusal.set_cause(failure);
+    if (!client.coordinator()->live_captions().claim_restart(recording, boundary, refusal)) throw refusal;
   }
 
   bool current = false;
@@ -232,13 +216,8 @@ void LiveTranscriptStream::Impl::settle(std::exception_ptr failure, const std::o
     }
     if (refusal) remember_and_raise(refusal);
     report = LiveFailureReport{report ? report->outcomes : std::vector<LiveStreamOutcome>{}, true};
-    {
-      std::lock_guard lock(client.coordinator()->lock());
-      if (client.coordinator()->boundary() == boundary) {
-        live->recording(client.base_url(), meeting_id, boundary).refusal =
-            std::make_shared<api::LiveStreamRefusal>("live_mode_refresh_failed", 409, std::string(kModeNotRechecked));
-      }
-    }
+    client.coordinator()->live_captions().remember_refusal(
+        recording, boundary, api::LiveStreamRefusal("live_mode_refresh_failed", 409, std::string(kModeNotRechecked)));
     std::rethrow_exception(reread);
   }
   if (!current) return;
@@ -301,11 +280,7 @@ LiveTranscriptStream stream_live_transcript(api::ElvarinClient& client, std::str
 void close_live_transcription(const std::shared_ptr<api::CredentialState>& coordinator,
                               std::optional<std::chrono::steady_clock::time_point> deadline) {
   coordinator->set_live_quit(deadline);
-  std::vector<std::shared_ptr<LiveSocketHandle>> sockets;
-  {
-    std::lock_guard lock(coordinator->lock());
-    sockets = LiveCoordinatorState::of(coordinator)->sockets();
-  }
+  const std::vector<std::shared_ptr<api::LiveCaptionSocket>> sockets = coordinator->live_captions().sockets();
   const auto left =
       deadline ? std::max(*deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero())
                : std::chrono::steady_clock::duration(std::chrono::seconds{1});

@@ -13,9 +13,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <condition_variable>
 #include <list>
-#include <mutex>
 #include <utility>
 
 #include "core/error.h"
@@ -73,9 +71,6 @@ struct LoopbackListenerState {
   LoopbackHandler handler;
   std::size_t active = 0;                              // serving thread only
   std::list<std::weak_ptr<LoopbackSession>> sessions;  // serving thread only
-  std::mutex finished_mutex;
-  std::condition_variable finished_changed;
-  bool finished = false;  // guarded by finished_mutex
   asio::io_context io;
   tcp::acceptor acceptor{io};
 };
@@ -222,18 +217,14 @@ void LoopbackListener::serve(LoopbackHandler handler) {
   state_->handler = std::move(handler);
   accept_next(*state_);
   serving_ = true;
-  thread_ = std::thread([state = state_] {
+  // No role: the serving thread keeps the name it is born with.
+  thread_ = core::BoundedThread("", [state = state_] {
     try {
       state->io.run();
     } catch (...) {
       // Nothing here throws; if it ever does, the listener just stops.
     }
     close_everything(*state);
-    {
-      std::lock_guard lock(state->finished_mutex);
-      state->finished = true;
-    }
-    state->finished_changed.notify_all();
   });
 }
 
@@ -245,18 +236,11 @@ void LoopbackListener::close(std::chrono::milliseconds join_bound) noexcept {
     return;
   }
   asio::post(state_->io, [state = state_.get()] { close_everything(*state); });
-  bool finished = false;
-  {
-    std::unique_lock lock(state_->finished_mutex);
-    finished = state_->finished_changed.wait_for(lock, join_bound, [this] { return state_->finished; });
-  }
-  if (finished) {
-    thread_.join();
-  } else {
+  if (!thread_.wait_for(join_bound)) {
     // A handler is stuck: stop the loop and let the thread end on its own;
     // it holds its own reference to the state.
     state_->io.stop();
-    thread_.detach();
+    thread_ = core::BoundedThread();
   }
 }
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include "core/bounded_thread.h"
 #include "net/http_message.h"
 
 namespace elvarin::net {
@@ -74,7 +74,7 @@ class LoopbackListener {
 
  private:
   std::shared_ptr<detail::LoopbackListenerState> state_;
-  std::thread thread_;
+  core::BoundedThread thread_;
   std::uint16_t port_ = 0;
   bool serving_ = false;
   bool closed_ = false;

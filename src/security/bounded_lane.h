@@ -10,11 +10,10 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <type_traits>
 #include <utility>
 
-#include "core/thread_role.h"
+#include "core/bounded_thread.h"
 #include "security/key_vault_error.h"
 
 namespace elvarin::security {
@@ -28,11 +27,12 @@ namespace elvarin::security {
 // anyone; it is passed to the caller's late-result hook (to wipe it) and
 // destroyed.
 //
-// Everything a lane thread touches (the lane state, its call record, the
-// work callable and what that captures) is owned by the thread through
-// shared_ptr or by value, so a thread that outlives the lane or its caller
-// touches nothing freed. Works must therefore capture by value (shared_ptr
-// for backends), never references to the caller's data.
+// Each call runs on a core::BoundedThread. Everything a lane thread touches
+// (the lane state, its call record, the work callable and what that
+// captures) is owned by the thread through shared_ptr or by value, so a
+// thread that outlives the lane or its caller touches nothing freed. Works
+// must therefore capture by value (shared_ptr for backends), never
+// references to the caller's data.
 //
 // Thread: any thread may call run() and drain(); callers queue on the lane's
 // one lock and condition.
@@ -105,10 +105,10 @@ std::invoke_result_t<Work&> BoundedLane::run(std::string thread_name, Clock::dur
   }
   const std::uint64_t id = ++state_->call_id;
   state_->busy = true;
+  core::BoundedThread thread;
   try {
-    std::thread([state = state_, call, id, name = std::move(thread_name), work = std::move(work),
-                 on_late = std::move(on_late)]() mutable {
-      core::ThreadRole::set_current(name);
+    thread = core::BoundedThread(std::move(thread_name), [state = state_, call, id, work = std::move(work),
+                                                          on_late = std::move(on_late)]() mutable {
       std::optional<R> result;
       std::exception_ptr failure;
       try {
@@ -135,7 +135,7 @@ std::invoke_result_t<Work&> BoundedLane::run(std::string thread_name, Clock::dur
       if (late) {
         on_late(*late);
       }
-    }).detach();
+    });
   } catch (const std::system_error&) {
     state_->busy = false;
     lock.unlock();
@@ -143,7 +143,11 @@ std::invoke_result_t<Work&> BoundedLane::run(std::string thread_name, Clock::dur
     on_unsubmitted();
     throw KeyVaultUnavailable(timeout_status_);
   }
-  const bool in_time = state_->changed.wait_until(lock, deadline, [&] { return call->finished; });
+  lock.unlock();
+  thread.wait_until(deadline);
+  lock.lock();
+  // Delivered by the deadline counts, even when the thread has not ended yet.
+  const bool in_time = call->finished;
   call->delivery_open = false;
   if (!in_time) {
     if (state_->busy && state_->call_id == id) {

@@ -75,7 +75,7 @@ TEST_P(CounterTableTest, MovesCountersAndRegistriesAsTabled) {
   s.state.remember_continuation(kUrl, "mfa", "challenge-1", b);
   bool locks_free_at_close = true;
   auto socket = std::make_shared<FakeLiveSocket>([&] {
-    locks_free_at_close = !s.state.lock().held_by_current_thread() && s.state.egress_gate().active_writers() == 0;
+    locks_free_at_close = !s.state.state_lock_held_by_current_thread() && s.state.egress_gate().active_writers() == 0;
   });
   s.state.register_live_socket(socket);
   s.state.begin_refresh_flight({b, r});
@@ -342,44 +342,66 @@ TEST(CredentialStateTest, JoinedFailuresAreRebuiltByKindWithTheFixedText) {
 
 // --- waiting for a rotation ---
 
-TEST(CredentialStateTest, AWaiterHoldingTheStateLockTwiceWakesWithTheNewPair) {
+// A refresh start holds the state lock twice while it waits for another
+// flight of its generation (the check runs with both levels held).
+TEST(CredentialStateTest, ARefreshStartWaitingUnderTheStateLockTwiceWakesWithTheNewPair) {
   Session s;
   s.state.begin_refresh_flight({1, 1});
-  std::atomic<bool> about_to_wait{false};
-  std::optional<TokenPair> rotated;
-  std::thread waiter([&] {
-    std::lock_guard outer(s.state.lock());
-    std::lock_guard inner(s.state.lock());
-    about_to_wait = true;
-    rotated = s.state.wait_for_refresh_rotation(s.store, 1, 1);
-  });
-  wait_for([&] { return about_to_wait.load(); });
+  const auto attempts_before = s.state.refresh_attempt();
+  std::atomic<bool> waiting{false};
+  std::optional<CredentialState::RefreshStart> start;
+  std::thread waiter([&] { start = s.state.start_refresh(s.store, [&] { waiting = true; }); });
+  wait_for([&] { return waiting.load(); });
   // Needs the state lock, which the waiter gives up only by waiting.
   s.state.store_tokens(s.store, pair_of("a2"), 1, 1, true);
   s.state.finish_refresh_rotation(RefreshGeneration{1, 1});
   waiter.join();
-  ASSERT_TRUE(rotated.has_value());
-  EXPECT_EQ(rotated->access_token, "a2");
+  ASSERT_TRUE(start && start->rotated);
+  EXPECT_EQ(start->rotated->access_token, "a2");
+  EXPECT_FALSE(start->flight.has_value());
+  EXPECT_EQ(s.state.refresh_attempt(), attempts_before);
 }
 
-TEST(CredentialStateTest, AWaiterWakesWithTheStaleRefusalWhenTheSessionIsCleared) {
+TEST(CredentialStateTest, ARefreshStartWaitingWakesWithTheStaleRefusalWhenTheSessionIsCleared) {
   Session s;
   s.state.begin_refresh_flight({1, 1});
-  std::atomic<bool> about_to_wait{false};
+  std::atomic<bool> waiting{false};
   std::atomic<bool> stale{false};
   std::thread waiter([&] {
-    std::lock_guard hold(s.state.lock());
-    about_to_wait = true;
     try {
-      s.state.wait_for_refresh_rotation(s.store, 1, 1);
+      s.state.start_refresh(s.store, [&] { waiting = true; });
     } catch (const StaleSessionRefusal&) {
       stale = true;
     }
   });
-  wait_for([&] { return about_to_wait.load(); });
+  wait_for([&] { return waiting.load(); });
   s.state.clear_session(s.store);
   waiter.join();
   EXPECT_TRUE(stale);
+}
+
+TEST(CredentialStateTest, ARefreshStartWithoutAFlightOpensOneOnlyWithARefreshToken) {
+  Session s;
+  const CredentialState::RefreshStart start = s.state.start_refresh(s.store);
+  EXPECT_FALSE(start.rotated.has_value());
+  ASSERT_TRUE(start.flight.has_value());
+  EXPECT_EQ(*start.flight, (RefreshGeneration{1, 1}));
+  EXPECT_EQ(s.state.refresh_generation(), start.flight);
+  EXPECT_TRUE(s.state.refresh_outstanding());
+  s.state.finish_refresh_rotation(start.flight);
+
+  s.state.store_tokens(s.store, pair_of("a2", ""), 1, 1, true);
+  const CredentialState::RefreshStart none = s.state.start_refresh(s.store);
+  EXPECT_FALSE(none.flight.has_value());
+  EXPECT_FALSE(s.state.refresh_outstanding());
+  EXPECT_EQ(none.snapshot.revision, 2u);
+}
+
+TEST(CredentialStateTest, RequireGenerationRefusesAMovedBoundaryOrRevision) {
+  Session s;
+  EXPECT_NO_THROW(s.state.require_generation(1, 1));
+  expect_stale([&] { s.state.require_generation(1, 0); });
+  expect_stale([&] { s.state.require_generation(0, 1); });
 }
 
 TEST(CredentialStateTest, ACancelledWaiterLeavesWhileAnotherFlightIsStillOut) {
@@ -513,9 +535,72 @@ TEST(CredentialStateTest, LiveQuitIsSetOnceWithItsDeadline) {
   EXPECT_EQ(state.live_quit_deadline(), deadline);
 }
 
+// --- the step-up hold ---
+
+TEST(StepUpHoldTest, ASecondHolderWaitsForTheFirstAndSeesItsRecord) {
+  CredentialState state;
+  std::atomic<bool> trying{false};
+  std::atomic<bool> acquired{false};
+  std::int64_t seen = -1;
+  std::thread second;
+  {
+    StepUpHold first = state.hold_step_up();
+    EXPECT_EQ(first.last_completed_ns(), 0);
+    second = std::thread([&] {
+      trying = true;
+      StepUpHold hold = state.hold_step_up();
+      acquired = true;
+      seen = hold.last_completed_ns();
+    });
+    wait_for([&] { return trying.load(); });
+    // Gives a second holder that did not wait the chance to get in early.
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(acquired.load());
+    first.record_completed(500);
+  }
+  second.join();
+  EXPECT_TRUE(acquired.load());
+  EXPECT_EQ(seen, 500);
+}
+
+TEST(StepUpHoldTest, TheCompletionTimeNeverGoesBack) {
+  CredentialState state;
+  {
+    StepUpHold hold = state.hold_step_up();
+    hold.record_completed(900);
+    hold.record_completed(100);
+    EXPECT_EQ(hold.last_completed_ns(), 900);
+  }
+  StepUpHold later = state.hold_step_up();
+  EXPECT_EQ(later.last_completed_ns(), 900);
+  later.record_completed(901);
+  EXPECT_EQ(later.last_completed_ns(), 901);
+}
+
+TEST(StepUpHoldTest, AMovedHoldKeepsTheLockAndTheMovedFromOneHoldsNothing) {
+  CredentialState state;
+  StepUpHold original = state.hold_step_up();
+  StepUpHold moved = std::move(original);
+  moved.record_completed(7);
+  EXPECT_THROW(static_cast<void>(original.last_completed_ns()), core::RuntimeError);  // NOLINT(bugprone-use-after-move)
+  EXPECT_THROW(original.record_completed(8), core::RuntimeError);                     // NOLINT(bugprone-use-after-move)
+  std::atomic<bool> acquired{false};
+  std::thread other([&] {
+    StepUpHold hold = state.hold_step_up();
+    acquired = true;
+  });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(acquired.load());
+  { StepUpHold released = std::move(moved); }
+  other.join();
+  EXPECT_TRUE(acquired.load());
+}
+
 TEST(CredentialStateTest, CancelFieldSendsNeverWaitsAndEgressWriterRevokes) {
   CredentialState state;
-  EgressGate::Reader reader = state.egress_gate().reader();
+  CredentialState::FieldReader entered = state.enter_field_reader();
+  EXPECT_EQ(entered.gate, &state.egress_gate());
+  EXPECT_EQ(state.egress_gate().reader_slots(), 1u);
   {
     EgressGate::Writer cancel = state.cancel_field_sends();
     EXPECT_TRUE(cancel.timed_out());

@@ -116,7 +116,7 @@ TEST(KeyringTokenStoreTest, ClearClosesSocketsAfterTheDeleteAndRaisesItsFailureL
   bool locks_free_at_close = false;
   auto socket = std::make_shared<FakeLiveSocket>([&] {
     entry_gone_at_close = !vault->get_secret(VAULT_NAME).has_value();
-    locks_free_at_close = !state.lock().held_by_current_thread() && state.egress_gate().active_writers() == 0;
+    locks_free_at_close = !state.state_lock_held_by_current_thread() && state.egress_gate().active_writers() == 0;
   });
   state.register_live_socket(socket);
   store.clear();

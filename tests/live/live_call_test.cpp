@@ -25,8 +25,7 @@ class LiveCallTest : public ::testing::Test {
     client = std::make_shared<api::ElvarinClient>(std::move(options));
     auto attempt = std::make_shared<LiveAttempt>(client->coordinator(), nullptr, std::make_shared<audio::StopSignal>(),
                                                  std::nullopt, std::make_shared<test_support::FakeMonotonicClock>());
-    call = std::make_shared<LiveCall>(attempt, client, LiveCoordinatorState::of(client->coordinator()),
-                                      client->base_url(), client->credential_boundary());
+    call = std::make_shared<LiveCall>(attempt, client, client->base_url(), client->credential_boundary());
   }
 
   std::shared_ptr<api::ElvarinClient> client;

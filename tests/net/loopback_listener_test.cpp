@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/error.h"
@@ -135,6 +139,32 @@ TEST_F(LoopbackListenerTest, CloseStopsListeningAndDropsOpenConnections) {
   EXPECT_TRUE(idle.closed_by_peer());
   EXPECT_TRUE(test_support::connection_refused(bound));
   listener_->close();  // idempotent
+}
+
+TEST(LoopbackListenerLifecycleTest, AStuckHandlerDoesNotHoldCloseAndItsThreadFinishesOnItsOwn) {
+  struct Stuck {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> entered{false};
+    std::atomic<bool> left{false};
+  };
+  auto stuck = std::make_shared<Stuck>();
+  auto listener = std::make_unique<LoopbackListener>();
+  listener->serve([stuck](std::string_view) {
+    stuck->entered = true;
+    stuck->released.wait();
+    stuck->left = true;
+    return LoopbackAnswer{};
+  });
+  RawConnection client(listener->port());
+  ASSERT_TRUE(client.send("GET /auth/callback HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  while (!stuck->entered) std::this_thread::yield();
+  // Returns once its bound has passed, with the handler still inside.
+  listener->close(std::chrono::milliseconds{20});
+  listener.reset();
+  EXPECT_FALSE(stuck->left);
+  stuck->release.set_value();
+  while (!stuck->left) std::this_thread::yield();
 }
 
 TEST(LoopbackListenerLifecycleTest, ClosesWithoutServingAndRefusesMisuse) {

@@ -20,7 +20,7 @@ struct PKCEPair {
 // SHA-256 of the verifier's bytes, base64url without padding.
 std::string pkce_challenge(std::string_view verifier);
 
-// Base64url (RFC 4648 section 5) without padding.
+// Base64url (RFC 4648 section 5) without padding: crypto::encode_base64url.
 std::string base64url_unpadded(std::string_view bytes);
 
 }  // namespace elvarin::api

@@ -36,8 +36,7 @@ ElvarinClient::ElvarinClient(ClientOptions options)
       transport_factory_(std::move(options.transport)),
       sleep_(std::move(options.sleep)),
       coordinator_(coordinator_of(std::move(options.coordinator), *store_)),
-      refresh_lock_(options.refresh_lock ? std::move(options.refresh_lock)
-                                         : std::shared_ptr<ReentrantLock>(coordinator_, &coordinator_->refresh_lock())),
+      refresh_lock_(std::move(options.refresh_lock)),  // none: the coordinator's
       reauth_(std::move(options.reauthentication)),
       authority_(options.authority ? std::move(options.authority) : AuthorityReader(unresolved_authority)),
       read_only_(options.read_only),

@@ -138,6 +138,9 @@ class ElvarinClient {
   // ends the request there). Only the clone that runs a live refresh
   // exchange carries one; not passed on to clones.
   void set_request_trace_hook(std::shared_ptr<net::RequestObserver> hook) noexcept { trace_hook_ = std::move(hook); }
+  // The hook attached now (null when none), so a caller that watches one
+  // call can chain it and put it back.
+  const std::shared_ptr<net::RequestObserver>& request_trace_hook() const noexcept { return trace_hook_; }
   // Marks the clone that runs a live-caption handshake refresh: its
   // refresh() runs the exchange on its own "elvarin-refresh-io" thread
   // under the deadline, and its wait for another flight ends there too.

@@ -4,14 +4,12 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <string>
 
 #include "api/client/elvarin_client.h"
 #include "api/client/refresh_deadline.h"
 #include "api/errors/problem_errors.h"
-#include "core/thread_role.h"
+#include "core/bounded_thread.h"
 
 namespace elvarin::api {
 namespace {
@@ -25,41 +23,27 @@ void run(const CancellationCheck& check) {
   if (check) check();
 }
 
-// What the exchange thread hands back to the thread waiting on it.
+// What the exchange thread hands back to the thread waiting on it; read
+// only once the thread has finished.
 struct ExchangeHandoff {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool done = false;              // guarded by mutex
-  std::optional<TokenPair> pair;  // a secret: never print it; guarded by mutex
-  std::exception_ptr failure;     // guarded by mutex
+  std::optional<TokenPair> pair;  // a secret: never print it
+  std::exception_ptr failure;
 };
 
 }  // namespace
 
 TokenPair ElvarinClient::refresh(const CancellationCheck& cancellation_check, bool pairing) {
   if (!pairing) coordinator_->raise_if_upgrade_required(base_url_);
-  std::lock_guard serial(*refresh_lock_);
+  const RefreshHold serial = coordinator_->hold_refresh(refresh_lock_.get());
   run(cancellation_check);
 
-  CredentialState::CredentialSnapshot snapshot;
-  std::optional<RefreshGeneration> flight;
-  {
-    std::lock_guard state(coordinator_->lock());
-    snapshot = coordinator_->credential_snapshot(*store_);
-    // An exchange still running for this very generation (left behind by a
-    // live-caption deadline) stores the successor itself: take that one.
-    // A live refresh waits no longer than its deadline.
-    std::optional<CredentialState::LiveDeadline> bound;
-    if (refresh_deadline_) bound = refresh_deadline_->live_deadline();
-    if (std::optional<TokenPair> rotated = coordinator_->wait_for_refresh_rotation(
-            *store_, snapshot.boundary, snapshot.revision, cancellation_check, bound)) {
-      return *rotated;
-    }
-    if (snapshot.pair && !snapshot.pair->refresh_token.empty()) {
-      flight = RefreshGeneration{snapshot.boundary, snapshot.revision};
-      coordinator_->begin_refresh_flight(*flight);
-    }
-  }
+  // A live refresh waits no longer than its deadline for another flight.
+  std::optional<CredentialState::LiveDeadline> bound;
+  if (refresh_deadline_) bound = refresh_deadline_->live_deadline();
+  CredentialState::RefreshStart start = coordinator_->start_refresh(*store_, cancellation_check, bound);
+  if (start.rotated) return *start.rotated;
+  const CredentialState::CredentialSnapshot& snapshot = start.snapshot;
+  const std::optional<RefreshGeneration>& flight = start.flight;
   if (!flight) {
     coordinator_->clear_session_if_current(*store_, snapshot.boundary, snapshot.revision);
     throw UnauthorizedError("unauthorized", 401, std::string(kNoRefreshToken));
@@ -89,14 +73,14 @@ TokenPair ElvarinClient::refresh_before_deadline(const TokenSnapshot& generation
   const std::shared_ptr<RefreshDeadline> deadline = refresh_deadline_;
   const auto left = [&deadline] { return std::chrono::duration_cast<Seconds>(deadline->remaining()); };
   auto handoff = std::make_shared<ExchangeHandoff>();
+  core::BoundedThread thread;
   try {
     auto exchanger = std::make_shared<ElvarinClient>(clone_for_thread(std::max(left(), kShortestTimeout)));
     exchanger->set_request_trace_hook(deadline);
     exchanger->set_request_deadline(std::chrono::steady_clock::now() + deadline->remaining());
     // Holds only what it shares: it may outlive this call and this client.
-    std::thread([exchanger, deadline, handoff, generation, refresh_token, cancellation_check, pairing,
-                 flight]() mutable {
-      core::ThreadRole::set_current(kRefreshIoRole);
+    thread = core::BoundedThread(std::string(kRefreshIoRole), [exchanger, deadline, handoff, generation, refresh_token,
+                                                               cancellation_check, pairing, flight]() mutable {
       std::optional<TokenPair> pair;
       std::exception_ptr failure;
       try {
@@ -113,30 +97,24 @@ TokenPair ElvarinClient::refresh_before_deadline(const TokenSnapshot& generation
       // (and at the end the process) goes on without this one.
       exchanger.reset();
       OPENSSL_thread_stop();
-      {
-        std::lock_guard lock(handoff->mutex);
-        handoff->pair = std::move(pair);
-        handoff->failure = failure;
-        handoff->done = true;
-      }
-      handoff->changed.notify_all();
-    }).detach();
+      handoff->pair = std::move(pair);
+      handoff->failure = failure;
+    });
   } catch (...) {
     // No thread: nobody else will end the flight.
     coordinator_->finish_refresh_rotation(flight);
     throw;
   }
 
-  std::unique_lock lock(handoff->mutex);
-  while (!handoff->done) {
+  while (!thread.finished()) {
     const auto remaining = deadline->remaining();
     if (remaining <= std::chrono::steady_clock::duration::zero()) {
-      lock.unlock();
-      // The exchange is cut off at its sockets and ends its flight itself.
+      // The exchange is cut off at its sockets and ends its flight itself;
+      // the thread is left to finish on its own.
       deadline->abort();
       throw LiveRefreshDeadlineElapsed();
     }
-    handoff->changed.wait_for(lock, std::min<std::chrono::steady_clock::duration>(kWaitSlice, remaining));
+    thread.wait_for(std::min<std::chrono::steady_clock::duration>(kWaitSlice, remaining));
   }
   if (handoff->failure) std::rethrow_exception(handoff->failure);
   return *handoff->pair;
@@ -155,12 +133,7 @@ TokenPair ElvarinClient::exchange_refresh(const TokenSnapshot& generation, const
     answer = json(request_once("POST", "/v1/auth/refresh", options, pairing));
   } catch (...) {
     run(cancellation_check);
-    {
-      std::lock_guard state(coordinator_->lock());
-      if (coordinator_->boundary() != generation.boundary || coordinator_->revision() != generation.revision) {
-        throw stale_session_refusal();
-      }
-    }
+    coordinator_->require_generation(generation.boundary, generation.revision);
     try {
       throw;
     } catch (const ElvarinAPIError& refused) {

@@ -189,12 +189,12 @@ Response ElvarinClient::bounded_request(const WireRequest& wire) {
   std::optional<FieldSend> admission;
   std::optional<EgressGate::Reader> reader;
   if (!wire.fields.empty()) {
-    EgressGate& gate = coordinator_->egress_gate();
-    reader.emplace(gate.reader());
+    CredentialState::FieldReader entered = coordinator_->enter_field_reader();
+    reader.emplace(std::move(entered.reader));
     require_credential_boundary(wire.boundary);
     admit_fields(authority_, wire.fields, wire.boundary);
     require_credential_boundary(wire.boundary);
-    admission = FieldSend{&gate, reader->generation(), wire.fields.front()};
+    admission = FieldSend{entered.gate, reader->generation(), wire.fields.front()};
   }
 
   BoundedReader body(body_ceiling, wire.sink);

@@ -14,6 +14,7 @@ using Guard = std::lock_guard<ReentrantLock>;
 
 constexpr std::string_view kRefreshFailed = "Authentication refresh failed.";
 constexpr std::string_view kNoAccessToken = "No access token is stored; sign in first.";
+constexpr std::string_view kHoldMoved = "The step-up hold was moved away.";
 constexpr auto kLiveWaitSlice = std::chrono::milliseconds(20);
 
 [[noreturn]] void raise_stale() { throw stale_session_refusal(); }
@@ -203,6 +204,33 @@ std::optional<TokenPair> CredentialState::wait_for_refresh_rotation(TokenStore& 
   if (!pair) raise_stale();
   run(cancellation_check);
   return pair;
+}
+
+RefreshHold CredentialState::hold_refresh(ReentrantLock* client_lock) {
+  return RefreshHold(client_lock != nullptr ? *client_lock : refresh_lock_);
+}
+
+CredentialState::RefreshStart CredentialState::start_refresh(TokenStore& store,
+                                                             const CancellationCheck& cancellation_check,
+                                                             const std::optional<LiveDeadline>& live_deadline) {
+  Guard guard(lock_);
+  RefreshStart start;
+  start.snapshot = credential_snapshot(store);
+  // An exchange still running for this very generation (left behind by a
+  // live-caption deadline) stores the successor itself: take that one.
+  start.rotated = wait_for_refresh_rotation(store, start.snapshot.boundary, start.snapshot.revision, cancellation_check,
+                                            live_deadline);
+  if (start.rotated) return start;
+  if (start.snapshot.pair && !start.snapshot.pair->refresh_token.empty()) {
+    start.flight = RefreshGeneration{start.snapshot.boundary, start.snapshot.revision};
+    begin_refresh_flight(*start.flight);
+  }
+  return start;
+}
+
+void CredentialState::require_generation(std::uint64_t boundary, std::uint64_t revision) const {
+  Guard guard(lock_);
+  if (boundary_ != boundary || revision_ != revision) raise_stale();
 }
 
 std::uint64_t CredentialState::begin_refresh_flight(const RefreshGeneration& generation) {
@@ -516,20 +544,106 @@ std::optional<std::chrono::steady_clock::time_point> CredentialState::live_quit_
       std::chrono::nanoseconds(live_quit_deadline_ns_.load(std::memory_order_relaxed))));
 }
 
-std::int64_t CredentialState::last_step_up_completion() const {
-  Guard guard(lock_);
-  return last_step_up_completion_;
+std::int64_t& StepUpHold::completed() const {
+  if (!held_.owns_lock() || last_completed_ns_ == nullptr) throw core::RuntimeError(std::string(kHoldMoved));
+  return *last_completed_ns_;
 }
 
-void CredentialState::record_step_up_completion(std::int64_t monotonic_ns) {
-  Guard guard(lock_);
-  last_step_up_completion_ = std::max(last_step_up_completion_, monotonic_ns);
+std::int64_t StepUpHold::last_completed_ns() const { return completed(); }
+
+void StepUpHold::record_completed(std::int64_t monotonic_ns) {
+  std::int64_t& last = completed();
+  last = std::max(last, monotonic_ns);
+}
+
+StepUpHold CredentialState::hold_step_up() {
+  return StepUpHold(std::unique_lock(step_up_lock_), &last_step_up_completion_ns_);
 }
 
 EgressGate::Writer CredentialState::egress_writer() { return egress_gate_.writer(std::nullopt, true); }
 
 EgressGate::Writer CredentialState::cancel_field_sends() {
   return egress_gate_.writer(std::chrono::duration<double>::zero(), true);
+}
+
+CredentialState::FieldReader CredentialState::enter_field_reader() {
+  return FieldReader{egress_gate_.reader(), &egress_gate_};
+}
+
+// --- live captions ---
+
+LiveCaptionState::RecordingState& LiveCaptionState::recording_locked(const Recording& recording,
+                                                                     std::uint64_t boundary) {
+  RecordingState& state = recordings_[recording];
+  if (state.boundary != boundary) state = RecordingState{boundary, false, nullptr};
+  return state;
+}
+
+void LiveCaptionState::require_recording(const Recording& recording, std::uint64_t boundary) {
+  Guard guard(coordinator_.lock_);
+  coordinator_.require_boundary(boundary, recording.base_url);
+  const RecordingState& state = recording_locked(recording, boundary);
+  if (state.refusal) state.refusal->raise();
+}
+
+void LiveCaptionState::remember_refusal(const Recording& recording, std::uint64_t boundary,
+                                        const ElvarinAPIError& refusal) {
+  Guard guard(coordinator_.lock_);
+  if (coordinator_.boundary_ != boundary) return;
+  recording_locked(recording, boundary).refusal = refusal.clone();
+}
+
+bool LiveCaptionState::claim_restart(const Recording& recording, std::uint64_t boundary,
+                                     const ElvarinAPIError& refusal_when_spent) {
+  Guard guard(coordinator_.lock_);
+  coordinator_.require_boundary(boundary, recording.base_url);
+  RecordingState& state = recording_locked(recording, boundary);
+  if (state.restarted) {
+    state.refusal = refusal_when_spent.clone();
+    return false;
+  }
+  state.restarted = true;
+  return true;
+}
+
+void LiveCaptionState::add_socket_locked(const std::shared_ptr<LiveCaptionSocket>& socket) {
+  coordinator_.register_live_socket(socket);
+  sockets_.insert_or_assign(socket.get(), socket);
+}
+
+void LiveCaptionState::admit_socket(const std::shared_ptr<LiveCaptionSocket>& socket, std::uint64_t boundary,
+                                    std::string_view base_url) {
+  Guard guard(coordinator_.lock_);
+  coordinator_.require_boundary(boundary, base_url);
+  add_socket_locked(socket);
+}
+
+LiveCaptionState::Admission LiveCaptionState::admit_connected_socket(const std::shared_ptr<LiveCaptionSocket>& socket,
+                                                                     std::uint64_t boundary,
+                                                                     const std::function<bool()>& wanted) {
+  Guard guard(coordinator_.lock_);
+  if (coordinator_.boundary_ != boundary) return Admission::kStale;
+  if (wanted && !wanted()) return Admission::kCancelled;
+  add_socket_locked(socket);
+  return Admission::kAdmitted;
+}
+
+void LiveCaptionState::remove_socket(const LiveCaptionSocket& socket) noexcept {
+  try {
+    Guard guard(coordinator_.lock_);
+    coordinator_.unregister_live_socket(socket);
+    sockets_.erase(&socket);
+  } catch (...) {
+    // Called on clean-up paths that must not throw; the socket closes regardless.
+  }
+}
+
+std::vector<std::shared_ptr<LiveCaptionSocket>> LiveCaptionState::sockets() const {
+  Guard guard(coordinator_.lock_);
+  std::vector<std::shared_ptr<LiveCaptionSocket>> copy;
+  copy.reserve(sockets_.size());
+  for (const auto& [identity, socket] : sockets_) copy.push_back(socket);
+  return copy;
 }
 
 }  // namespace elvarin::api

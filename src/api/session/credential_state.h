@@ -48,6 +48,127 @@ struct ContinuationKey {
   friend auto operator<=>(const ContinuationKey&, const ContinuationKey&) = default;
 };
 
+// The step-up lock, held: while it lives no other step-up (or recovery
+// copy) of the same coordinator runs. Carries when the last
+// re-authentication of a step-up succeeded, in monotonic nanoseconds (0
+// before any), which only grows. Movable; a moved-from hold holds nothing
+// and its calls fail with core::RuntimeError.
+//
+// Thread: the thread that took it; it is released on that thread.
+class StepUpHold {
+ public:
+  StepUpHold(StepUpHold&& other) noexcept = default;
+  StepUpHold& operator=(StepUpHold&& other) noexcept = default;
+  ~StepUpHold() = default;
+
+  std::int64_t last_completed_ns() const;
+  // An earlier time than the one recorded leaves the record unchanged.
+  void record_completed(std::int64_t monotonic_ns);
+
+ private:
+  friend class CredentialState;
+  StepUpHold(std::unique_lock<std::mutex> held, std::int64_t* last_completed_ns)
+      : held_(std::move(held)), last_completed_ns_(last_completed_ns) {}
+  std::int64_t& completed() const;
+
+  std::unique_lock<std::mutex> held_;
+  std::int64_t* last_completed_ns_;
+};
+
+// The refresh lock, held: one refresh exchange at a time between every
+// clone. Reentrant, so a thread holding it may take it again. Move-only;
+// released on the thread that took it.
+class RefreshHold {
+ public:
+  RefreshHold(RefreshHold&& other) noexcept = default;
+  RefreshHold& operator=(RefreshHold&& other) = delete;
+  ~RefreshHold() = default;
+
+ private:
+  friend class CredentialState;
+  explicit RefreshHold(ReentrantLock& lock) : held_(lock) {}
+  std::unique_lock<ReentrantLock> held_;
+};
+
+// A live-caption socket as the coordinator holds it: a session change
+// closes it (close()), an application quit closes it within the time the
+// quit has left.
+class LiveCaptionSocket : public LiveSocket {
+ public:
+  // As close(), with this closing time-out (negative counts as zero).
+  virtual void close_within(std::chrono::steady_clock::duration timeout) noexcept = 0;
+};
+
+class CredentialState;
+
+// The live-caption side of one coordinator: what each recording (base URL,
+// meeting id) remembers across its live calls within one session, and the
+// open live sockets an application quit closes. The coordinator owns it
+// for its whole life, so a new coordinator never meets an old one's
+// recordings; recordings are never removed.
+//
+// Thread: any thread. Every member runs under the coordinator's state
+// lock; callbacks given to it run there too and may take only leaf locks.
+class LiveCaptionState {
+ public:
+  struct Recording {
+    std::string base_url;
+    std::string meeting_id;
+    friend auto operator<=>(const Recording&, const Recording&) = default;
+  };
+
+  LiveCaptionState(const LiveCaptionState&) = delete;
+  LiveCaptionState& operator=(const LiveCaptionState&) = delete;
+
+  // The stale-session refusal unless `boundary` is current, then the
+  // latched upgrade refusal of the base URL, then a fresh copy of the
+  // refusal the recording remembers in this session.
+  void require_recording(const Recording& recording, std::uint64_t boundary);
+  // Remembers the refusal (a copy) for the recording, only while `boundary`
+  // is still current: an old session's refusal never reaches a new one.
+  void remember_refusal(const Recording& recording, std::uint64_t boundary, const ElvarinAPIError& refusal);
+  // Requires `boundary` (stale-session or upgrade refusal). The first claim
+  // in a session answers true; a later one remembers `refusal_when_spent`
+  // for the recording and answers false.
+  bool claim_restart(const Recording& recording, std::uint64_t boundary, const ElvarinAPIError& refusal_when_spent);
+
+  // Fences `boundary` (stale-session refusal, or the latched upgrade
+  // refusal of `base_url`) and records the socket with the coordinator (a
+  // session change closes it from then on) and for the quit.
+  void admit_socket(const std::shared_ptr<LiveCaptionSocket>& socket, std::uint64_t boundary,
+                    std::string_view base_url);
+  enum class Admission { kAdmitted, kStale, kCancelled };
+  // The connect thread's admission of the socket it opened: kStale once
+  // the boundary has moved, kCancelled when `wanted` answers false (both
+  // record nothing), else recorded as admit_socket() does. `wanted` runs
+  // under the state lock a quit collects its sockets under, so a quit
+  // either finds the socket or `wanted` sees the quit.
+  Admission admit_connected_socket(const std::shared_ptr<LiveCaptionSocket>& socket, std::uint64_t boundary,
+                                   const std::function<bool()>& wanted);
+  // Removes this very socket from both records; never throws.
+  void remove_socket(const LiveCaptionSocket& socket) noexcept;
+  // The sockets the quit closes: admitted and not removed yet, also those a
+  // session change has already closed.
+  std::vector<std::shared_ptr<LiveCaptionSocket>> sockets() const;
+
+ private:
+  friend class CredentialState;
+  struct RecordingState {
+    std::uint64_t boundary = 0;
+    bool restarted = false;                          // the one restart is spent
+    std::shared_ptr<const ElvarinAPIError> refusal;  // raised only as fresh copies
+  };
+
+  explicit LiveCaptionState(CredentialState& coordinator) : coordinator_(coordinator) {}
+  // Fresh when there is none or it belongs to another boundary.
+  RecordingState& recording_locked(const Recording& recording, std::uint64_t boundary);
+  void add_socket_locked(const std::shared_ptr<LiveCaptionSocket>& socket);
+
+  CredentialState& coordinator_;
+  std::map<Recording, RecordingState> recordings_;
+  std::map<const LiveCaptionSocket*, std::shared_ptr<LiveCaptionSocket>> sockets_;
+};
+
 // The session coordinator shared by every client clone of one stored token
 // pair: one per credential-vault entry for the whole process.
 //
@@ -57,17 +178,21 @@ struct ContinuationKey {
 // the revision grows with every boundary change and with every stored
 // refresh. Both start at 0 and only grow.
 //
-// Lock order, strictly: the step-up lock, then the refresh lock, then the
-// egress gate (any of its scopes), then the state lock. No gate scope is
-// entered while the state lock is held; sockets taken out of the registry
-// under the state lock are closed only after every lock has been released.
-// The state lock is reentrant and its condition (the refresh condition)
-// releases every level while waiting. It is held for snapshots, short
-// decisions and one token-store call at a time, never across network I/O.
+// Lock order, strictly: the step-up lock (hold_step_up()), then the
+// refresh lock (hold_refresh(), prepare_credentials()), then the egress
+// gate (any of its scopes), then the state lock. The locks are taken only
+// by the methods here and by the holds they hand out, never directly. No
+// gate scope is entered while the state lock is held; sockets taken out of
+// the registry under the state lock are closed only after every lock has
+// been released. The state lock is reentrant and its condition (the
+// refresh condition) releases every level while waiting. It is held for
+// snapshots, short decisions and one token-store call at a time, never
+// across network I/O.
 //
-// Thread: any thread. Every field is read and written under the state lock,
-// the gate's fields under the gate; the live-quit pair is written once and
-// read without the lock.
+// Thread: any thread. Every field is read and written under the state lock
+// (the live-caption state's too), the gate's fields under the gate, the
+// step-up time under the step-up lock; the live-quit pair is written once
+// and read without the lock.
 class CredentialState {
  public:
   // `session_writer_timeout` bounds every writer that changes the session.
@@ -75,12 +200,12 @@ class CredentialState {
   CredentialState(const CredentialState&) = delete;
   CredentialState& operator=(const CredentialState&) = delete;
 
-  // Locks, in the order they are taken.
-  std::mutex& step_up_lock() noexcept { return step_up_lock_; }
-  ReentrantLock& refresh_lock() noexcept { return refresh_lock_; }
-  EgressGate& egress_gate() noexcept { return egress_gate_; }
-  ReentrantLock& lock() noexcept { return lock_; }
   std::chrono::duration<double> session_writer_timeout() const noexcept { return session_writer_timeout_; }
+
+  // --- observations for callers that report and for tests ---
+  // The gate's counters; its scopes are entered only through the methods below.
+  const EgressGate& egress_gate() const noexcept { return egress_gate_; }
+  bool state_lock_held_by_current_thread() const { return lock_.held_by_current_thread(); }
 
   // --- counters and refresh bookkeeping (each read under the state lock) ---
   std::uint64_t boundary() const;
@@ -154,6 +279,23 @@ class CredentialState {
   // outstanding. Returns the new attempt number. The caller holds the
   // refresh lock and has waited for any flight of the same generation.
   std::uint64_t begin_refresh_flight(const RefreshGeneration& generation);
+  // Takes the refresh lock: `client_lock` when given (a client's own),
+  // else this coordinator's.
+  RefreshHold hold_refresh(ReentrantLock* client_lock = nullptr);
+  // The start of one refresh exchange, in one hold of the state lock: a
+  // snapshot of the stored pair; a flight of that very generation still
+  // out is waited for as wait_for_refresh_rotation() does, and a pair it
+  // rotated is handed back instead; else, with a refresh token stored, a
+  // flight of the generation is opened.
+  struct RefreshStart {
+    CredentialSnapshot snapshot;
+    std::optional<TokenPair> rotated;         // another flight's successor: exchange nothing
+    std::optional<RefreshGeneration> flight;  // the flight opened; none without a refresh token
+  };
+  RefreshStart start_refresh(TokenStore& store, const CancellationCheck& cancellation_check = {},
+                             const std::optional<LiveDeadline>& live_deadline = {});
+  // The stale-session refusal unless both counters still equal these.
+  void require_generation(std::uint64_t boundary, std::uint64_t revision) const;
   // Ends the flight when `generation` is none or is the flight's own, and
   // wakes every waiter; a stale end never ends a newer flight.
   void finish_refresh_rotation(const std::optional<RefreshGeneration>& generation);
@@ -217,6 +359,9 @@ class CredentialState {
   void discard_continuations(std::string_view base_url, std::string_view kind);
   std::size_t continuation_count() const;
 
+  // --- live captions ---
+  LiveCaptionState& live_captions() noexcept { return live_captions_; }
+
   // --- live-caption sockets ---
   // Every session change takes them out and closes them.
   void register_live_socket(std::shared_ptr<LiveSocket> socket);
@@ -230,17 +375,25 @@ class CredentialState {
   bool live_quit() const noexcept { return live_quit_.load(std::memory_order_acquire); }
   std::optional<std::chrono::steady_clock::time_point> live_quit_deadline() const noexcept;
 
-  // When the last re-authentication of a step-up succeeded, in monotonic
-  // nanoseconds; 0 before any. Only grows.
-  std::int64_t last_step_up_completion() const;
-  void record_step_up_completion(std::int64_t monotonic_ns);
+  // Takes the step-up lock, the first in the lock order: waits while
+  // another thread holds it.
+  StepUpHold hold_step_up();
 
   // Scopes of the client: a revoking writer that waits without limit, and a
   // revoking writer that does not wait at all.
   EgressGate::Writer egress_writer();
   EgressGate::Writer cancel_field_sends();
+  // A field-carrying request's admission: its reader slot, and the gate its
+  // dispatch and socket operations are tested against (the gate lives as
+  // long as this coordinator).
+  struct FieldReader {
+    EgressGate::Reader reader;
+    EgressGate* gate;
+  };
+  FieldReader enter_field_reader();
 
  private:
+  friend class LiveCaptionState;
   using Sockets = std::vector<std::shared_ptr<LiveSocket>>;
 
   // Boundary and revision + 1, continuations emptied, sockets taken out;
@@ -251,6 +404,7 @@ class CredentialState {
 
   const std::chrono::duration<double> session_writer_timeout_;
   std::mutex step_up_lock_;
+  std::int64_t last_step_up_completion_ns_ = 0;  // under the step-up lock
   ReentrantLock refresh_lock_;
   EgressGate egress_gate_;
   mutable ReentrantLock lock_;
@@ -268,7 +422,8 @@ class CredentialState {
     std::shared_ptr<const ElvarinAPIError> refusal;
   };
   std::map<std::string, UpgradeLatch, std::less<>> upgrade_latches_;
-  std::int64_t last_step_up_completion_ = 0;
+
+  LiveCaptionState live_captions_{*this};
 
   std::atomic<std::int64_t> live_quit_deadline_ns_{0};
   std::atomic<bool> live_quit_deadline_set_{false};

@@ -1,22 +1,19 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "app/quit/accepted_quit_coordinator.h"
 
-#include <condition_variable>
+#include <atomic>
 #include <thread>
 
 #include "app/quit/process_termination.h"
+#include "core/bounded_thread.h"
 #include "core/thread_role.h"
 
 namespace elvarin::app {
 namespace {
 
-// What a step thread and its waiting caller share; the thread may outlive
-// the caller.
+// What a step thread hands back; read only once the thread has finished.
 struct StepState {
-  std::mutex mutex;
-  std::condition_variable done_changed;
-  bool done = false;       // guarded by mutex
-  bool succeeded = false;  // guarded by mutex
+  std::atomic<bool> succeeded{false};
 };
 
 int stage_index(QuitStage stage) {
@@ -83,31 +80,21 @@ bool AcceptedQuitCoordinator::run_step(QuitStage step, Operation operation) {
   }
   auto state = std::make_shared<StepState>();
   std::string role = std::string(kQuitStepThreadPrefix) + std::string(to_token(step));
-  std::thread([state, role = std::move(role), operation = std::move(operation)] {
-    core::ThreadRole::set_current(role);
+  core::BoundedThread thread(std::move(role), [state, operation = std::move(operation)] {
     bool succeeded = false;
     try {
       succeeded = operation ? operation() : true;
     } catch (...) {
       succeeded = false;
     }
-    std::lock_guard lock(state->mutex);
-    state->done = true;
     state->succeeded = succeeded;
-    state->done_changed.notify_all();
-  }).detach();
-
-  bool finished = false;
-  bool succeeded = false;
-  {
-    std::unique_lock lock(state->mutex);
-    finished = state->done_changed.wait_for(lock, budget, [&] { return state->done; });
-    succeeded = state->succeeded;
-  }
-  if (!finished) {
+  });
+  if (!thread.wait_for(budget)) {
+    // The step thread is left running; it holds what it needs.
     stage(step, QuitOutcome::kTimedOut);
     return false;
   }
+  const bool succeeded = state->succeeded;
   stage(step, succeeded ? QuitOutcome::kCompleted : QuitOutcome::kFailed);
   return succeeded;
 }
@@ -135,17 +122,11 @@ void AcceptedQuitCoordinator::start_watchdog() {
     }
     // The line is best effort: a stuck file system may hold its thread, but
     // never the termination beyond a short grace.
-    auto written = std::make_shared<StepState>();
     const std::string last = self->last_completed_stage();
-    std::thread([self, written, last] {
-      self->log_.write_deadline(last);
-      std::lock_guard lock(written->mutex);
-      written->done = true;
-      written->done_changed.notify_all();
-    }).detach();
     {
-      std::unique_lock lock(written->mutex);
-      written->done_changed.wait_for(lock, kDeadlineLineGrace, [&] { return written->done; });
+      // No role: the line's thread keeps the name it is born with.
+      core::BoundedThread line("", [self, last] { self->log_.write_deadline(last); });
+      line.wait_for(kDeadlineLineGrace);
     }
     self->terminate(0);
   }).detach();

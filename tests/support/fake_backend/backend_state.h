@@ -10,6 +10,7 @@
 #include "core/json/json.h"
 #include "support/fake_backend/account_store.h"
 #include "support/fake_backend/content_store.h"
+#include "support/fake_backend/key_store.h"
 #include "support/fake_backend/meeting_store.h"
 #include "support/fake_backend/route_types.h"
 
@@ -22,6 +23,7 @@ class BackendState {
   AccountStore& accounts() noexcept { return accounts_; }
   MeetingStore& meetings() noexcept { return meetings_; }
   ContentStore& content() noexcept { return content_; }
+  KeyStore& keys() noexcept { return keys_; }
 
   // false: requests are recorded without their bodies, so a long upload
   // does not pile up in the request log.
@@ -41,6 +43,7 @@ class BackendState {
   AccountStore accounts_;
   MeetingStore meetings_;
   ContentStore content_;
+  KeyStore keys_;
   std::atomic<bool> record_bodies_{true};
   mutable std::mutex pairing_mutex_;
   std::map<std::string, core::json::Value> pairing_sessions_;

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "support/fake_backend/gzip.h"
+#include "support/fake_backend/key_routes.h"
 #include "support/fake_backend/response_writer.h"
 #include "support/fake_backend/routes.h"
 
@@ -46,6 +47,7 @@ FakeBackend::FakeBackend()
   add_audio_upload_routes(routes_);
   add_transcription_routes(routes_);
   add_content_routes(routes_);
+  add_key_routes(routes_);
 }
 
 FakeBackend::~FakeBackend() { stop(); }

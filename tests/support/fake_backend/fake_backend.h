@@ -26,7 +26,8 @@ namespace elvarin::test_support::fake_backend {
 // Routes installed from the start: the account, sign-in and two-factor
 // routes, meetings, audio upload, transcription and notes, note styles,
 // folders, sync, search, Ask, export and the pairing session read (routes.h
-// lists them); route() adds or replaces any other.
+// lists them), and the content-mode, sealing, key, key-epoch archive and
+// recovery-copy routes (key_routes.h); route() adds or replaces any other.
 // An unknown route answers 404 "not_found" and is still recorded.
 class FakeBackend {
  public:
@@ -63,6 +64,7 @@ class FakeBackend {
 
   BackendState& state() noexcept { return state_; }
   AccountStore& accounts() noexcept { return state_.accounts(); }
+  KeyStore& keys() noexcept { return state_.keys(); }
 
  private:
   bool handle(const RecordedRequest& request, ServerConnection& connection);
