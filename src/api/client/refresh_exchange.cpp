@@ -83,22 +83,24 @@ TokenPair ElvarinClient::refresh_before_deadline(const TokenSnapshot& generation
                                                                cancellation_check, pairing, flight]() mutable {
       std::optional<TokenPair> pair;
       std::exception_ptr failure;
+      const std::shared_ptr<CredentialState> coordinator = exchanger->coordinator();
       try {
         pair = exchanger->exchange_refresh(generation, refresh_token, cancellation_check, pairing);
       } catch (const std::exception& error) {
         failure = std::current_exception();
-        exchanger->coordinator()->remember_refresh_failure(error, generation.boundary, generation.revision);
+        coordinator->remember_refresh_failure(error, generation.boundary, generation.revision);
       } catch (...) {
         failure = std::current_exception();
       }
-      exchanger->coordinator()->finish_refresh_rotation(flight);
       deadline->close_sockets();
-      // Nothing of OpenSSL may outlive the hand-back: the waiting thread
-      // (and at the end the process) goes on without this one.
+      // Nothing of OpenSSL may outlive the flight's end: once it ends, the
+      // waiting requests (and at the end the process) go on without this
+      // thread, which may then be stopped at any point.
       exchanger.reset();
       OPENSSL_thread_stop();
       handoff->pair = std::move(pair);
       handoff->failure = failure;
+      coordinator->finish_refresh_rotation(flight);
     });
   } catch (...) {
     // No thread: nobody else will end the flight.
