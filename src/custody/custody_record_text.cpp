@@ -7,24 +7,27 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <initializer_list>
 #include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "api/wire/field_decoders.h"
 #include "core/json/json.h"
+#include "core/json/secret_value.h"
 #include "crypto/base64url.h"
 #include "custody/custody_error.h"
 #include "custody/custody_ids.h"
 #include "custody/vault_value.h"
-#include "security/zero_buffer.h"
 
 namespace elvarin::custody {
 namespace {
 
+using core::json::SecretValue;
 using core::json::Value;
 using security::SecureBytes;
 
@@ -139,106 +142,107 @@ void secret_or_null(ObjectWriter& writer, std::string_view key, const std::optio
 
 // ---- reading ----
 
-// Zeroes every text of a parse tree when it goes, whichever way the read
-// ends: the tree holds the encodings of RK, UK, UAK and the unit.
-class TreeWipe {
- public:
-  explicit TreeWipe(Value& root) : root_(root) {}
-  TreeWipe(const TreeWipe&) = delete;
-  TreeWipe& operator=(const TreeWipe&) = delete;
-  ~TreeWipe() { wipe(root_); }
+// The text is parsed into a SecretValue: the tree holds the encodings of
+// RK, UK, UAK and the unit, and it and the decoder zero their storage as it
+// is freed, whichever way the read ends. Only texts that are not secret are
+// copied out of it as plain strings.
 
- private:
-  static void wipe(Value& value) noexcept {
-    if (value.is_string()) {
-      security::zero_buffer(value.get_ref<std::string&>());
-    } else if (value.is_structured()) {
-      for (Value& item : value) wipe(item);
-    }
-  }
+const SecretValue* find_member(const SecretValue& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
 
-  Value& root_;
-};
-
-const Value& member(const Value& object, std::string_view name) {
-  const Value* value = api::wire::member(object, name);
+const SecretValue& member(const SecretValue& object, std::string_view name) {
+  const SecretValue* value = find_member(object, name);
   if (value == nullptr) corrupt();
   return *value;
 }
 
-bool has_member(const Value& object, std::string_view name) { return api::wire::member(object, name) != nullptr; }
+bool has_member(const SecretValue& object, std::string_view name) { return find_member(object, name) != nullptr; }
 
-void require_exact_members(const Value& object, std::initializer_list<std::string_view> names) {
+void require_exact_members(const SecretValue& object, std::initializer_list<std::string_view> names) {
   if (!object.is_object() || object.size() != names.size()) corrupt();
   for (const std::string_view name : names) member(object, name);
 }
 
-const std::string& text(const Value& value) {
+// A view into the tree: it may be a key's encoding.
+std::string_view text(const SecretValue& value) {
   if (!value.is_string()) corrupt();
-  return value.get_ref<const std::string&>();
+  return value.get_ref<const core::json::SecretString&>();
 }
 
-std::optional<std::string> optional_text(const Value& value) {
+// A copy, for texts that are not secret (ids, digests).
+std::string plain_text(const SecretValue& value) { return std::string(text(value)); }
+
+std::optional<std::string> optional_text(const SecretValue& value) {
   if (value.is_null()) return std::nullopt;
-  return text(value);
+  return plain_text(value);
 }
 
-double number(const Value& value) {
+double number(const SecretValue& value) {
   if (!value.is_number()) corrupt();
   return value.get<double>();
 }
 
-std::optional<double> optional_number(const Value& value) {
+std::optional<double> optional_number(const SecretValue& value) {
   if (value.is_null()) return std::nullopt;
   return number(value);
 }
 
-std::int64_t integer(const Value& value) {
-  const std::optional<std::int64_t> result = api::wire::integer_value(value);
+// The wire decoders' rule, on a number copied out of the tree: numbers are
+// not secret.
+std::optional<std::int64_t> integer_value(const SecretValue& value) {
+  if (!value.is_number()) return std::nullopt;
+  return api::wire::integer_value(Value(value));
+}
+
+std::int64_t integer(const SecretValue& value) {
+  const std::optional<std::int64_t> result = integer_value(value);
   if (!result) corrupt();
   return *result;
 }
 
-SecureBytes bytes(const Value& value) {
+SecureBytes bytes(const SecretValue& value) {
   std::optional<SecureBytes> decoded = crypto::decode_base64url(text(value));
   if (!decoded) corrupt();
   return std::move(*decoded);
 }
 
-std::optional<SecureBytes> optional_bytes(const Value& value) {
+std::optional<SecureBytes> optional_bytes(const SecretValue& value) {
   if (value.is_null()) return std::nullopt;
   return bytes(value);
 }
 
-std::vector<std::byte> public_bytes(const Value& value) {
+std::vector<std::byte> public_bytes(const SecretValue& value) {
   const SecureBytes decoded = bytes(value);
   return {decoded.bytes().begin(), decoded.bytes().end()};
 }
 
-std::optional<InstallationStatus> read_installation(const Value& value) {
+std::optional<InstallationStatus> read_installation(const SecretValue& value) {
   if (value.is_null()) return std::nullopt;
   require_exact_members(value, {"at", "kind", "session_id"});
   const std::optional<InstallationKind> kind = installation_kind_from_token(text(member(value, "kind")));
   if (!kind) corrupt();
-  return InstallationStatus(*kind, text(member(value, "session_id")), optional_number(member(value, "at")));
+  return InstallationStatus(*kind, plain_text(member(value, "session_id")), optional_number(member(value, "at")));
 }
 
-std::optional<AckOutbox> read_outbox(const Value& value) {
+std::optional<AckOutbox> read_outbox(const SecretValue& value) {
   if (value.is_null()) return std::nullopt;
   require_exact_members(value, {"attempt_count", "last_attempt", "receipt_digest", "session_id"});
-  return AckOutbox(text(member(value, "session_id")), text(member(value, "receipt_digest")),
+  return AckOutbox(plain_text(member(value, "session_id")), plain_text(member(value, "receipt_digest")),
                    integer(member(value, "attempt_count")), optional_number(member(value, "last_attempt")));
 }
 
-std::optional<PendingPromote> read_marker(const Value& value) {
+std::optional<PendingPromote> read_marker(const SecretValue& value) {
   if (value.is_null()) return std::nullopt;
   require_exact_members(value, {"session_id", "staged_digest"});
-  return PendingPromote(text(member(value, "session_id")), text(member(value, "staged_digest")));
+  return PendingPromote(plain_text(member(value, "session_id")), plain_text(member(value, "staged_digest")));
 }
 
 // The member set of the version: version 2 adds the install bookkeeping,
 // key identity only with "key_id", "key_epoch" only when present.
-void require_member_set(const Value& root, std::int64_t version) {
+void require_member_set(const SecretValue& root, std::int64_t version) {
   std::set<std::string_view> expected(kVersion1Members.begin(), kVersion1Members.end());
   if (version == 2) {
     expected.insert(kVersion2Members.begin(), kVersion2Members.end());
@@ -254,7 +258,7 @@ struct Checkpoint {
   std::optional<CheckpointReference> reference;
 };
 
-Checkpoint read_checkpoint(const Value& value, const CheckpointLoader* loader) {
+Checkpoint read_checkpoint(const SecretValue& value, const CheckpointLoader* loader) {
   Checkpoint checkpoint;
   if (value.is_null()) return checkpoint;
   if (value.is_string()) {
@@ -262,15 +266,14 @@ Checkpoint read_checkpoint(const Value& value, const CheckpointLoader* loader) {
     return checkpoint;
   }
   require_exact_members(value, {"container_id", "digest"});
-  checkpoint.reference.emplace(text(member(value, "container_id")), text(member(value, "digest")));
+  checkpoint.reference.emplace(plain_text(member(value, "container_id")), plain_text(member(value, "digest")));
   if (loader == nullptr) corrupt();
   if (!loader->is_reference_only()) checkpoint.bytes = loader->load(*checkpoint.reference);
   return checkpoint;
 }
 
 CustodyRecord read(std::string_view stored, std::string_view account_id, const CheckpointLoader* loader) {
-  Value root = core::json::parse_strict(stored, stored.size());
-  const TreeWipe wipe(root);
+  const SecretValue root = core::json::parse_strict_secret(stored, stored.size());
   if (!root.is_object()) corrupt();
   const std::int64_t version = integer(member(root, "version"));
   if (version != 1 && version != 2) corrupt();
@@ -283,20 +286,21 @@ CustodyRecord read(std::string_view stored, std::string_view account_id, const C
     checkpoint = read_checkpoint(member(root, "checkpoint"), loader);
     fields.checkpoint = std::move(checkpoint.bytes);
     // A stored epoch that is out of range reads as none.
-    if (const Value* epoch = api::wire::member(root, "key_epoch")) {
-      const std::optional<std::int64_t> value = api::wire::integer_value(*epoch);
+    if (const SecretValue* epoch = find_member(root, "key_epoch")) {
+      const std::optional<std::int64_t> value = integer_value(*epoch);
       if (value && *value >= 0 && *value <= kMaxEpoch) fields.key_epoch = value;
     }
     fields.installation = read_installation(member(root, "installation"));
     fields.ack_outbox = read_outbox(member(root, "ack_outbox"));
     fields.ambiguity_marker = read_marker(member(root, "ambiguity_marker"));
-    const Value& tombstone = member(root, "tombstone");
+    const SecretValue& tombstone = member(root, "tombstone");
     if (!tombstone.is_boolean()) corrupt();
     fields.tombstone = tombstone.get<bool>();
     if (has_member(root, "key_id")) {
-      fields.key_id = text(member(root, "key_id"));
+      fields.key_id = plain_text(member(root, "key_id"));
       fields.custody_unit = bytes(member(root, "custody_unit"));
-      fields.registration_blob = member(root, "registration_blob");
+      // The recovery blob is ciphertext: the record keeps it as a plain tree.
+      fields.registration_blob = Value(member(root, "registration_blob"));
     }
   }
 
@@ -306,7 +310,7 @@ CustodyRecord read(std::string_view stored, std::string_view account_id, const C
   fields.state = *state;
   fields.captured_at = number(member(root, "captured_at"));
   fields.captured_blob_digest = optional_text(member(root, "captured_blob_digest"));
-  const Value& rrev = member(root, "captured_rrev");
+  const SecretValue& rrev = member(root, "captured_rrev");
   if (!rrev.is_null()) fields.captured_rrev = integer(rrev);
   fields.recovery_secret = optional_bytes(member(root, "rk"));
   fields.uk_private = optional_bytes(member(root, "uk"));

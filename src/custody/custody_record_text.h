@@ -28,7 +28,8 @@ security::SecureBytes encode_record(const CustodyRecord& record);
 // loader (none given: a referenced checkpoint is "corrupt"; reference-only:
 // the record keeps the reference without bytes). A CustodyError of the
 // record or the loader keeps its code; any other failure is "corrupt". The
-// parse tree's texts are wiped before it is released.
+// text is parsed with the secret decoder: the tree and the decoder's own
+// buffers are zeroed as they are freed.
 CustodyRecord decode_record(std::string_view text, std::string_view account_id,
                             const CheckpointLoader* loader = nullptr);
 

@@ -14,6 +14,7 @@
 #include "custody/custody_error.h"
 #include "custody/vault_value.h"
 #include "custody_fixtures.h"
+#include "support/freed_memory_probe.h"
 #include "support/raised.h"
 
 namespace elvarin::custody {
@@ -276,6 +277,29 @@ TEST(CustodyRecordText, ReadsACheckpointListGivenInline) {
   EXPECT_EQ(error->code(), CustodyFailure::CORRUPT);
   EXPECT_EQ(read_refusal(replaced(kFullText, kReferenceMember, replaced(inline_list, "AQ\"", "AQ==\"")), nullptr),
             CustodyFailure::CORRUPT);
+}
+
+// The key texts of kFullText (RK, the unit) and of kVersion1Text (UK, UAK).
+constexpr std::string_view kRkText = "AAECAwQFBgcICQoLDA0ODw";
+constexpr std::string_view kUnitText =
+    "AiAhIiMkJSYnKCkqKywtLi8wMTIzNDU2Nzg5Ojs8PT4_QEFCQ0RFRkdISUpLTE1OT1BRUlNUVVZXWFlaW1xdXl8";
+constexpr std::string_view kUkText = "ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8";
+constexpr std::string_view kUakText = "QEFCQ0RFRkdISUpLTE1OT1BRUlNUVVZXWFlaW1xdXl8";
+
+TEST(CustodyRecordText, ReadingLeavesNoKeyTextInFreedMemory) {
+  if (!test_support::FreedMemoryProbe::available()) GTEST_SKIP() << "needs AddressSanitizer's free hook";
+  ServingLoader serving;
+  const std::string duplicated = replaced(kFullText, R"("version":2})", R"("version":2,"version":2})");
+  const std::string cut = kFullText.substr(0, kFullText.find(kRkText) + 16);
+  for (const std::string* text : {&kFullText, &kVersion1Text, &duplicated, &cut}) {
+    test_support::FreedMemoryProbe probe({kRkText, kUnitText, kUkText, kUakText}, 8);
+    try {
+      const CustodyRecord record = decode_record(*text, kAccount, &serving.loader);
+    } catch (const CustodyError& /*refused*/) {
+      // The duplicated and the cut text: refused after key text was read.
+    }
+    EXPECT_EQ(probe.finish(), std::vector<std::string>()) << text->substr(0, 60);
+  }
 }
 
 TEST(CustodyRecordSize, IsCountedInUtf16Bytes) {

@@ -15,6 +15,7 @@
 #include "app/quit/process_termination.h"
 #include "app/quit/quit_log.h"
 #include "app/quit/worker_threads.h"
+#include "app/startup/custody_startup_stage.h"
 #include "app/startup/launch_args.h"
 #include "app/startup/quit_event_filter.h"
 #include "app/startup/startup_boundary.h"
@@ -133,6 +134,7 @@ class DesktopLauncher {
 
     enter(StartupStage::kMainWindow);
     build_window();
+    start_custody();
 
     enter(StartupStage::kEventLoop);
     const int exit_code = QApplication::exec();
@@ -236,6 +238,18 @@ class DesktopLauncher {
     app->installEventFilter(new QuitEventFilter(*window, app));
   }
 
+  // The launch's custody start-up: the lifecycle touches no vault here; the
+  // account of record is reconciled on a worker.
+  void start_custody() {
+    custody_ = std::make_unique<CustodyStartupStage>(
+        std::make_shared<custody::CustodyStartupLifecycle>(custody::default_store_factory),
+        [this] { return config_->cache_owner_id; },
+        [app = boundary_.qt_app](std::function<void()> work) {
+          QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
+        });
+    custody_->dispatch();
+  }
+
   bool stop_running_child_threads(milliseconds grace) {
     std::vector<ThreadGrace> running;
     for (const QPointer<QThread>& thread : window_->owned_worker_threads()) {
@@ -301,6 +315,8 @@ class DesktopLauncher {
   std::shared_ptr<storage::MeetingStore> store_;
   std::unique_ptr<DesktopWindow> window_;
   std::unique_ptr<TerminationSignals> termination_signals_;
+  // Last: gone before the application object it posts to.
+  std::unique_ptr<CustodyStartupStage> custody_;
 };
 
 }  // namespace

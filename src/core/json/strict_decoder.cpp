@@ -1,18 +1,24 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 // The strict decoder: nlohmann's lexer and parser underneath, our own SAX
 // handler on top for what nlohmann lets through (duplicates, depth, BOM, NUL,
-// NaN and Infinity telling apart from other syntax errors).
+// NaN and Infinity telling apart from other syntax errors). One decoder for
+// both trees: Value, and SecretValue for documents that carry secrets.
 #include <cmath>
+#include <concepts>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "core/error.h"
 #include "core/json/json.h"
+#include "core/json/secret_value.h"
 
 namespace elvarin::core::json {
 namespace {
@@ -23,7 +29,8 @@ enum class Failure { kNone, kAmbiguous, kNonFinite };
 // ones through a hash set, so a huge object stays linear.
 constexpr std::size_t kPairwiseDuplicateLimit = 16;
 
-bool has_duplicate_key(const std::pair<std::string, Value>* members, std::size_t count) {
+template <class Member>
+bool has_duplicate_key(const Member* members, std::size_t count) {
   if (count <= kPairwiseDuplicateLimit) {
     for (std::size_t i = 1; i < count; ++i) {
       for (std::size_t j = 0; j < i; ++j) {
@@ -35,7 +42,7 @@ bool has_duplicate_key(const std::pair<std::string, Value>* members, std::size_t
   std::unordered_set<std::string_view> seen;
   seen.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    if (!seen.insert(members[i].first).second) return true;
+    if (!seen.insert(std::string_view(members[i].first)).second) return true;
   }
   return false;
 }
@@ -49,26 +56,31 @@ bool starts_with_at(std::string_view bytes, std::size_t at, std::string_view lit
 // Builds the value while nlohmann parses. Arrays are filled in place (their
 // storage does not move once allocated); object members are staged so each
 // object is checked for duplicates when it closes and allocated at its exact
-// size.
+// size. The staging shares the tree's allocator, so staged secret names are
+// wiped as the tree's are.
+template <class Json>
 class StrictHandler {
  public:
-  using number_integer_t = Value::number_integer_t;
-  using number_unsigned_t = Value::number_unsigned_t;
-  using number_float_t = Value::number_float_t;
-  using string_t = Value::string_t;
-  using binary_t = Value::binary_t;
+  using number_integer_t = typename Json::number_integer_t;
+  using number_unsigned_t = typename Json::number_unsigned_t;
+  using number_float_t = typename Json::number_float_t;
+  using string_t = typename Json::string_t;
+  using binary_t = typename Json::binary_t;
 
   explicit StrictHandler(std::string_view bytes) : bytes_(bytes) {}
 
-  bool null() { return place(Value(nullptr)); }
-  bool boolean(bool v) { return place(Value(v)); }
-  bool number_integer(number_integer_t v) { return place(Value(v)); }
-  bool number_unsigned(number_unsigned_t v) { return place(Value(v)); }
-  bool number_float(number_float_t v, const string_t& /*text*/) {
+  bool null() { return place(Json(nullptr)); }
+  bool boolean(bool v) { return place(Json(v)); }
+  bool number_integer(number_integer_t v) { return place(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) { return place(Json(v)); }
+  // A template: nlohmann's binary reader, compiled in beside the JSON
+  // parser, passes a std::string here whatever the tree's string type.
+  template <class Text>
+  bool number_float(number_float_t v, const Text& /*text*/) {
     if (!std::isfinite(v)) return fail(Failure::kNonFinite);
-    return place(Value(v));
+    return place(Json(v));
   }
-  bool string(string_t& v) { return place(Value(v)); }
+  bool string(string_t& v) { return place(Json(v)); }
   bool binary(binary_t& /*v*/) { return fail(Failure::kAmbiguous); }
 
   bool start_object(std::size_t /*elements*/) {
@@ -86,13 +98,13 @@ class StrictHandler {
     const std::size_t base = frames_.back().member_base;
     const std::size_t count = members_.size() - base;
     if (has_duplicate_key(members_.data() + base, count)) return fail(Failure::kAmbiguous);
-    Value object(Value::value_t::object);
-    auto& storage = object.get_ref<Value::object_t&>();
+    Json object(Json::value_t::object);
+    auto& storage = object.template get_ref<typename Json::object_t&>();
     storage.reserve(count);
     for (std::size_t i = base; i < members_.size(); ++i) {
       // The vector's own emplace_back: ordered_map's emplace searches for the key.
-      static_cast<Value::object_t::Container&>(storage).emplace_back(std::move(members_[i].first),
-                                                                     std::move(members_[i].second));
+      static_cast<typename Json::object_t::Container&>(storage).emplace_back(std::move(members_[i].first),
+                                                                             std::move(members_[i].second));
     }
     members_.resize(base);
     frames_.pop_back();
@@ -101,8 +113,8 @@ class StrictHandler {
 
   bool start_array(std::size_t /*elements*/) {
     if (frames_.size() >= kMaxDepth) return fail(Failure::kAmbiguous);
-    Value array(Value::value_t::array);
-    auto* storage = &array.get_ref<Value::array_t&>();
+    Json array(Json::value_t::array);
+    auto* storage = &array.template get_ref<typename Json::array_t&>();
     place(std::move(array));
     frames_.push_back(Frame{storage, 0});
     return true;
@@ -120,20 +132,23 @@ class StrictHandler {
   }
 
   Failure failure() const { return failure_; }
-  Value take_root() { return std::move(root_); }
+  Json take_root() { return std::move(root_); }
 
  private:
   struct Frame {
-    Value::array_t* array;    // null for an object
-    std::size_t member_base;  // first staged member of an object
+    typename Json::array_t* array;  // null for an object
+    std::size_t member_base;        // first staged member of an object
   };
+  using Member = std::pair<string_t, Json>;
+  using MemberAllocator =
+      typename std::allocator_traits<typename Json::object_t::allocator_type>::template rebind_alloc<Member>;
 
   bool fail(Failure failure) {
     failure_ = failure;
     return false;
   }
 
-  bool place(Value&& value) {
+  bool place(Json&& value) {
     if (frames_.empty()) {
       root_ = std::move(value);
     } else if (frames_.back().array != nullptr) {
@@ -171,16 +186,69 @@ class StrictHandler {
 
   std::string_view bytes_;
   std::vector<Frame> frames_;
-  std::vector<std::pair<std::string, Value>> members_;
-  Value root_;
+  std::vector<Member, MemberAllocator> members_;
+  Json root_;
   Failure failure_ = Failure::kNone;
+};
+
+// One input byte that zeroes itself when destroyed. nlohmann's lexer keeps
+// the raw bytes since the last string, number or literal began, in a
+// std::vector of the input's character type that grows and is freed without
+// a wipe; read through this type, every byte of that copy is wiped where it
+// dies. The lexer reads a byte only through its int_type; it turns one into
+// a narrow character only to quote those bytes in its error text, built in
+// plain strings, so there it gets a placeholder. The standard library's
+// generic char_traits serve the type.
+class SelfWipingByte {
+ public:
+  SelfWipingByte() noexcept = default;
+  template <std::integral T>
+  explicit SelfWipingByte(T value) noexcept : value_(static_cast<unsigned char>(value)) {}
+  SelfWipingByte(const SelfWipingByte&) noexcept = default;
+  SelfWipingByte& operator=(const SelfWipingByte&) noexcept = default;
+  // A volatile store: an ordinary one to a dying object may be dropped.
+  ~SelfWipingByte() { *static_cast<volatile unsigned char*>(&value_) = 0; }
+
+  explicit operator unsigned long() const noexcept { return value_; }
+  explicit operator char() const noexcept { return kPlaceholder; }
+  explicit operator unsigned char() const noexcept { return kPlaceholder; }
+  friend bool operator==(const SelfWipingByte& a, const SelfWipingByte& b) noexcept = default;
+
+ private:
+  static constexpr char kPlaceholder = '?';
+  unsigned char value_ = 0;
+};
+static_assert(sizeof(SelfWipingByte) == 1, "nlohmann reads wider types as UTF-16 or UTF-32");
+// Every byte value stays apart from eof().
+static_assert(std::is_same_v<std::char_traits<SelfWipingByte>::int_type, unsigned long>);
+
+// The text read as SelfWipingBytes.
+class SelfWipingInput {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = SelfWipingByte;
+  using difference_type = std::ptrdiff_t;
+  using pointer = void;
+  using reference = SelfWipingByte;
+
+  explicit SelfWipingInput(const char* at) noexcept : at_(at) {}
+  SelfWipingByte operator*() const noexcept { return SelfWipingByte(*at_); }
+  SelfWipingInput& operator++() noexcept {
+    ++at_;
+    return *this;
+  }
+  friend bool operator==(const SelfWipingInput& a, const SelfWipingInput& b) noexcept = default;
+
+ private:
+  const char* at_;
 };
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-}  // namespace
-
-Value parse_strict(std::string_view bytes, std::size_t max_bytes) {
+// Input is what the lexer reads the bytes as: const char* for Value,
+// SelfWipingInput for SecretValue.
+template <class Json, class Input>
+Json parse_strict_as(std::string_view bytes, std::size_t max_bytes) {
   if (max_bytes == 0) throw ValueError(std::string(kSizeLimitNotPositive));
   if (bytes.size() > max_bytes) throw ValueError(std::string(kTooLarge));
   // nlohmann skips a byte-order mark and reads a NUL byte as the end of the
@@ -189,19 +257,30 @@ Value parse_strict(std::string_view bytes, std::size_t max_bytes) {
       std::memchr(bytes.data(), '\0', bytes.size()) != nullptr) {
     throw ValueError(std::string(kAmbiguous));
   }
-  StrictHandler handler(bytes);
-  const bool ok = Value::sax_parse(bytes.data(), bytes.data() + bytes.size(), &handler, Value::input_format_t::json,
-                                   /*strict=*/true,
-                                   /*ignore_comments=*/false);
+  StrictHandler<Json> handler(bytes);
+  const bool ok =
+      Json::sax_parse(Input(bytes.data()), Input(bytes.data() + bytes.size()), &handler, Json::input_format_t::json,
+                      /*strict=*/true,
+                      /*ignore_comments=*/false);
   if (!ok || handler.failure() != Failure::kNone) {
     throw ValueError(std::string(handler.failure() == Failure::kNonFinite ? kNonFinite : kAmbiguous));
   }
   return handler.take_root();
 }
 
+}  // namespace
+
+Value parse_strict(std::string_view bytes, std::size_t max_bytes) {
+  return parse_strict_as<Value, const char*>(bytes, max_bytes);
+}
+
 Value parse_strict(std::string_view bytes, long long max_bytes) {
   if (max_bytes <= 0) throw ValueError(std::string(kSizeLimitNotPositive));
   return parse_strict(bytes, static_cast<std::size_t>(max_bytes));
+}
+
+SecretValue parse_strict_secret(std::string_view bytes, std::size_t max_bytes) {
+  return parse_strict_as<SecretValue, SelfWipingInput>(bytes, max_bytes);
 }
 
 }  // namespace elvarin::core::json

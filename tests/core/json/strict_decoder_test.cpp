@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -8,19 +10,28 @@
 
 #include "core/error.h"
 #include "core/json/json.h"
+#include "core/json/secret_value.h"
 
 namespace elvarin::core::json {
 namespace {
 
 constexpr std::size_t kCeiling = 1 << 20;
 
-// Expects exactly a ValueError (not a subclass) carrying the message.
+// Expects exactly a ValueError (not a subclass) carrying the message, from
+// both decoders: the secret one keeps every rule of the ordinary one.
 void expect_refused(std::string_view bytes, std::string_view message, std::size_t ceiling = kCeiling) {
   try {
     (void)parse_strict(bytes, ceiling);
     ADD_FAILURE() << "accepted: " << bytes.substr(0, 80);
   } catch (const ValueError& error) {
     EXPECT_EQ(error.message(), message) << bytes.substr(0, 80);
+    EXPECT_EQ(error.type_token(), "ValueError");
+  }
+  try {
+    (void)parse_strict_secret(bytes, ceiling);
+    ADD_FAILURE() << "accepted as secret: " << bytes.substr(0, 80);
+  } catch (const ValueError& error) {
+    EXPECT_EQ(error.message(), message) << "as secret: " << bytes.substr(0, 80);
     EXPECT_EQ(error.type_token(), "ValueError");
   }
 }
@@ -208,6 +219,74 @@ TEST(StrictValueTest, ScalarsAndEmptyContainersAtTopLevel) {
   EXPECT_EQ(parse_strict("[]", kCeiling), Value::array());
   EXPECT_EQ(parse_strict(R"({"a":[],"b":{}})", kCeiling), (Value{{"a", Value::array()}, {"b", Value::object()}}));
 }
+
+// The same tree kind for kind: == alone takes 1 and 1.0 as equal.
+void expect_same_tree(const Value& plain, const SecretValue& secret) {
+  ASSERT_EQ(plain.type(), secret.type()) << plain.dump();
+  if (plain.is_object()) {
+    ASSERT_EQ(plain.size(), secret.size());
+    auto other = secret.begin();
+    for (auto it = plain.begin(); it != plain.end(); ++it, ++other) {
+      EXPECT_EQ(std::string_view(it.key()), std::string_view(other.key()));
+      expect_same_tree(it.value(), other.value());
+    }
+  } else if (plain.is_array()) {
+    ASSERT_EQ(plain.size(), secret.size());
+    for (std::size_t i = 0; i < plain.size(); ++i) expect_same_tree(plain[i], secret[i]);
+  } else if (plain.is_string()) {
+    EXPECT_EQ(std::string_view(plain.get_ref<const std::string&>()),
+              std::string_view(secret.get_ref<const SecretString&>()));
+  } else if (plain.is_number_float()) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(plain.get<double>()), std::bit_cast<std::uint64_t>(secret.get<double>()));
+  } else if (plain.is_number_unsigned()) {
+    EXPECT_EQ(plain.get<std::uint64_t>(), secret.get<std::uint64_t>());
+  } else if (plain.is_number_integer()) {
+    EXPECT_EQ(plain.get<std::int64_t>(), secret.get<std::int64_t>());
+  } else if (plain.is_boolean()) {
+    EXPECT_EQ(plain.get<bool>(), secret.get<bool>());
+  }
+}
+
+struct Accepted {
+  const char* name;
+  std::string bytes;
+};
+
+void PrintTo(const Accepted& accepted, std::ostream* out) { *out << accepted.name; }
+
+std::string large_object() {
+  std::string text = "{";
+  for (int i = 999; i >= 0; --i) text += "\"k" + std::to_string(i) + "\":\"v" + std::to_string(i) + (i ? "\"," : "\"}");
+  return text;
+}
+
+class SecretDecoderTest : public testing::TestWithParam<Accepted> {};
+
+TEST_P(SecretDecoderTest, BuildsTheOrdinaryTree) {
+  const std::string& bytes = GetParam().bytes;
+  expect_same_tree(parse_strict(bytes, kCeiling), parse_strict_secret(bytes, kCeiling));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, SecretDecoderTest,
+    testing::Values(
+        Accepted{"Numbers",
+                 R"({"i":1,"f":1.0,"e":1e2,"z":-0,"nz":-0.0,"max":9223372036854775807,)"
+                 R"("min":-9223372036854775808,"u":18446744073709551615,"big":123456789012345678901234567890,)"
+                 R"("near":1e308,"tiny":5e-324})"},
+        Accepted{"Literals", R"([true,false,null,{},[],{"a":[],"b":{}}])"},
+        Accepted{"MemberOrder", R"({"z":1,"a":{"y":2,"b":3},"m":[{"q":1,"c":2}]})"},
+        Accepted{"LargeObject", large_object()},
+        Accepted{"Strings",
+                 "[\"\\u00e9\\ud83d\\ude00\", \"\xC3\xA9\xE4\xB8\xAD\", \"a\\u0000b\", \"\x7F\", "
+                 "\"\\\"\\\\\\/\\b\\f\\n\\r\\t\", \"" +
+                     std::string(300, 'x') + "\"]"},
+        Accepted{"Keys", R"({"a member name longer than inline storage":1,"\u00e9":2,"":3,"k":{"k":4}})"},
+        Accepted{"ScalarString", " \"x\" "}, Accepted{"ScalarNumber", "-12.5e-3"},
+        Accepted{"DeepArrays", nested(kMaxDepth, "[", "", "]")},
+        Accepted{"DeepObjects", nested(kMaxDepth, R"({"a":)", "null", "}")},
+        Accepted{"DeepMixed", nested(kMaxDepth / 2, R"([{"a":)", "\"v\"", "}]")}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace elvarin::core::json
