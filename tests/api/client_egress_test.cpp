@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include <gtest/gtest.h>
 
-#include <future>
 #include <thread>
 
 #include "api/client/unresolved_authority.h"
@@ -136,18 +135,16 @@ TEST_F(EgressTest, CancellingFieldSendsAbortsAnAdmittedSendAtOnce) {
   backend.clear_requests();
   // The server holds its answer far beyond the test's patience.
   backend.fail("PATCH", "/v1/meetings/{id}", Fault::delayed(std::chrono::minutes(5)));
-  std::promise<bool> cancelled;
   std::thread canceller([&] {
     backend.wait_for_requests(1, std::chrono::seconds(10));
+    // It never waits for the reader it revoked: the writer's wait is zero,
+    // so whether the revoked reader has already left when it looks is a race.
     const EgressGate::Writer writer = api.coordinator()->cancel_field_sends();
-    // It never waits for the reader it revoked.
-    cancelled.set_value(writer.timed_out());
   });
   const auto started = std::chrono::steady_clock::now();
   expect_refused([&] { api.request("PATCH", "/v1/meetings/m1", titled("Board review")); }, FieldKind::TITLE,
                  FieldAuthority::UNRESOLVED);
   canceller.join();
-  EXPECT_TRUE(cancelled.get_future().get());
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
   EXPECT_EQ(api.coordinator()->egress_gate().reader_slots(), 0u);
 
