@@ -207,7 +207,15 @@ class DesktopLauncher {
   }
 
   void build_window() {
-    WindowContext context{*config_, vault_, store_, policy_, *components_.boxes, icon_};
+    WindowContext context{*config_,
+                          vault_,
+                          store_,
+                          policy_,
+                          *components_.boxes,
+                          icon_,
+                          [this](std::chrono::steady_clock::duration remaining) {
+                            if (custody_) custody_->drain(remaining);
+                          }};
     window_ = components_.window(context);
     if (!window_) throw core::RuntimeError("The main window was not built.");
     boundary_.window = window_.get();

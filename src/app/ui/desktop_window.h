@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QPointer>
 #include <QThread>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -48,6 +49,9 @@ struct WindowContext {
   core::Policy policy;
   MessageBoxes& boxes;
   QIcon icon;
+  // At accepted quit, after the main vault's drain: waits at most the given
+  // time for the custody vault's outstanding call. Empty: nothing to drain.
+  std::function<void(std::chrono::steady_clock::duration)> drain_custody = {};
 };
 
 using WindowFactory = std::function<std::unique_ptr<DesktopWindow>(WindowContext& context)>;

@@ -14,6 +14,17 @@ namespace elvarin::app {
 
 DesktopWindow::~DesktopWindow() = default;
 
+AcceptedQuitController::TeardownAction credentials_drain_action(
+    std::shared_ptr<security::KeyVault> vault, std::function<void(std::chrono::steady_clock::duration)> drain_custody) {
+  if (!vault && !drain_custody) return {};
+  return
+      [vault = std::move(vault), drain_custody = std::move(drain_custody)](const AcceptedQuitCoordinator& coordinator) {
+        const bool drained = vault ? vault->drain(coordinator.remaining()) : true;
+        if (drain_custody) drain_custody(coordinator.remaining());
+        return drained;
+      };
+}
+
 PlaceholderMainWindow::PlaceholderMainWindow(WindowContext& context, Options options)
     : on_first_shown_(std::move(options.on_first_shown)) {
   setWindowTitle(QStringLiteral("Elvarin"));
@@ -24,10 +35,8 @@ PlaceholderMainWindow::PlaceholderMainWindow(WindowContext& context, Options opt
   if (!context.icon.isNull()) setWindowIcon(context.icon);
 
   quit_ = std::make_unique<AcceptedQuitController>(*this, context.boxes, options.quit);
-  if (std::shared_ptr<security::KeyVault> vault = context.vault) {
-    quit_->add_teardown_action(QuitStage::kCredentialsDrained, [vault](const AcceptedQuitCoordinator& coordinator) {
-      return vault->drain(coordinator.remaining());
-    });
+  if (auto drain = credentials_drain_action(context.vault, context.drain_custody)) {
+    quit_->add_teardown_action(QuitStage::kCredentialsDrained, std::move(drain));
   }
 
   const bool tray_available = options.tray_available.value_or(QSystemTrayIcon::isSystemTrayAvailable());

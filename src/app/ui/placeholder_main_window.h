@@ -17,6 +17,12 @@ namespace elvarin::app {
 
 class SystemTray;
 
+// The accepted quit's credential drain: the main vault first, then the
+// custody vault, each given what is left of the quit's time. Empty when
+// there is nothing to drain. Answers whether the main vault drained.
+AcceptedQuitController::TeardownAction credentials_drain_action(
+    std::shared_ptr<security::KeyVault> vault, std::function<void(std::chrono::steady_clock::duration)> drain_custody);
+
 // The window start-up shows until the product's main window exists: titled
 // "Elvarin", with the tray, the accepted quit and the vault drain at quit,
 // and nothing busy. Thread: GUI thread.
