@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "api/routes/key_routes_client.h"
 
-#include "core/error.h"
-
 namespace elvarin::api {
 namespace {
 
@@ -46,17 +44,12 @@ class RestoreTraceHook {
 
 }  // namespace
 
-KeyClientPipeline::KeyClientPipeline(std::shared_ptr<ElvarinClient> client)
-    : owner_(std::move(client)), client_(owner_.get()) {
-  if (client_ == nullptr) throw core::ValueError("A client is required.");
-}
-
 Response KeyClientPipeline::observed_request(std::string_view method, std::string_view path,
                                              const RequestOptions& options, net::RequestObserver& observer) {
-  std::shared_ptr<net::RequestObserver> previous = client_->request_trace_hook();
-  client_->set_request_trace_hook(std::make_shared<ChainedObserver>(previous, observer));
-  const RestoreTraceHook restore(*client_, std::move(previous));
-  return client_->request(method, path, options);
+  std::shared_ptr<net::RequestObserver> previous = client().request_trace_hook();
+  client().set_request_trace_hook(std::make_shared<ChainedObserver>(previous, observer));
+  const RestoreTraceHook restore(client(), std::move(previous));
+  return client().request(method, path, options);
 }
 
 }  // namespace elvarin::api
