@@ -9,6 +9,7 @@
 #include "api/errors/problem_errors.h"
 #include "api/request_helpers.h"
 #include "api/session/credential_state.h"
+#include "audio/journal/journal_errors.h"
 #include "core/error.h"
 #include "net/transport_error.h"
 #include "net/websocket_error.h"
@@ -110,6 +111,8 @@ bool LiveStreamOutcome::terminal() const {
       as<api::LiveRefreshDeadlineElapsed>(error) != nullptr) {
     return true;
   }
+  // A damaged recording reads the same bytes again on every retry.
+  if (audio::is_recording_corrupt(error)) return true;
   if (close_reason()) return true;
   if (const std::optional<int> status = http_status()) return *status != 429 && (*status < 500 || *status > 599);
   return !is_socket_failure(error);

@@ -9,6 +9,7 @@
 #include "api/errors/client_refusals.h"
 #include "api/errors/problem_errors.h"
 #include "api/session/credential_state.h"
+#include "audio/journal/journal_errors.h"
 #include "core/error.h"
 #include "net/transport_error.h"
 #include "net/websocket_error.h"
@@ -93,6 +94,14 @@ TEST(LiveStreamOutcomeTest, MarkedRefreshFailureIsTerminal) {
   EXPECT_FALSE(o.terminal());
   o.refresh_failed = true;
   EXPECT_TRUE(o.terminal());
+}
+
+TEST(LiveStreamOutcomeTest, ADamagedRecordingIsTerminalHoweverItIsCarried) {
+  const auto corrupt = std::make_exception_ptr(audio::RecordingCorruptError("Recording journal is corrupt."));
+  EXPECT_TRUE(outcome(corrupt, LiveStage::kFrames).terminal());
+  audio::RecordingStorageError carried("Recording storage failed.");
+  carried.set_cause(corrupt);
+  EXPECT_TRUE(outcome(std::make_exception_ptr(carried), LiveStage::kFrames).terminal());
 }
 
 TEST(LiveStreamOutcomeTest, RetryAfterIsCappedAndMustBeFiniteAndNonNegative) {

@@ -1,0 +1,757 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#include "audio/journal/encrypted_recording_buffer.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "audio/journal/journal_diagnostics.h"
+#include "core/error.h"
+#include "core/thread_role.h"
+#include "security/zero_buffer.h"
+
+namespace elvarin::audio {
+namespace {
+
+constexpr std::int64_t kCoalesceSamples = 16000;
+constexpr auto kCoalesceWait = std::chrono::milliseconds(250);
+constexpr Seconds kDefaultJoin{5.0};
+constexpr std::size_t kMaxManifestFailures = 3;
+
+constexpr const char* kCouldNotKeepUp =
+    "Secure recording storage could not keep up. Recording was stopped to avoid losing audio.";
+constexpr const char* kDiskTooFull =
+    "The disk is too full to continue recording safely. Free space, then recover the encrypted recording.";
+constexpr const char* kBecameUnavailable =
+    "Secure recording storage became unavailable. Recording was stopped to avoid losing audio.";
+constexpr const char* kStorageFailed = "Secure recording storage failed. Recording was stopped to avoid losing audio.";
+constexpr const char* kNotDurable = "Secure recording storage could not durably flush audio.";
+constexpr const char* kDiscardedRead = "The encrypted recording was discarded.";
+constexpr const char* kGateOwned = "Another operation owns the recording reader gate.";
+
+std::atomic<DiscardToken> g_next_token{1};
+
+std::chrono::steady_clock::duration as_duration(Seconds seconds) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(seconds);
+}
+
+[[noreturn]] void corrupt(const char* message, std::exception_ptr cause = nullptr) {
+  RecordingCorruptError error(message);
+  error.set_cause(std::move(cause));
+  throw error;
+}
+
+// A read failure is logged with its stage, then raised.
+[[noreturn]] void read_failed(std::string_view stage, const char* message, std::exception_ptr cause = nullptr) {
+  RecordingCorruptError error(message);
+  error.set_cause(cause);
+  note_read_failed(stage, std::make_exception_ptr(error));
+  throw error;
+}
+
+std::exception_ptr os_error(const char* message, int errno_value) {
+  return std::make_exception_ptr(core::OSError(message, errno_value));
+}
+
+bool carries_failures(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const RecordingStorageError& storage) {
+    return !storage.failures().empty();
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+EncryptedRecordingBuffer::EncryptedRecordingBuffer(RecordingChannelOwner& journal, std::string_view channel,
+                                                   std::shared_ptr<const RecordingFolder> folder,
+                                                   std::span<const std::byte> audio_key, RecordBinding binding,
+                                                   ChannelOptions options, const core::MonotonicClock& clock)
+    : journal_(journal),
+      channel_(channel),
+      file_name_(channel_file_name(channel)),
+      folder_(std::move(folder)),
+      binding_(std::move(binding)),
+      options_(options),
+      clock_(clock),
+      max_samples_(static_cast<std::int64_t>(std::floor(kJournalSampleRate * options.max_duration_seconds.count()))),
+      max_queued_samples_(std::max<std::int64_t>(
+          1, static_cast<std::int64_t>(std::floor(kJournalSampleRate * options.max_queued.count())))),
+      cipher_(std::make_shared<const JournalCipher>(audio_key)),
+      last_flush_(clock.now()) {
+  load();
+  if (!options_.writable) return;
+  try {
+    JournalLogContext context(kOwnerChannel, "open");
+    const std::optional<int> fd =
+        folder_->open_file(file_name_, O_WRONLY | O_APPEND | O_CREAT, true, "channel_open", 0600);
+    if (!fd) throw RecordingStorageError("The secure recording channel could not be created.");
+    fd_ = *fd;
+  } catch (const core::OSError&) {
+    RecordingStorageError error("The secure recording channel could not be created.");
+    error.set_cause(std::current_exception());
+    throw error;
+  }
+  writable_ = true;
+  writer_running_ = true;
+  writer_ = std::thread([this] { writer_loop(); });
+  writer_id_ = writer_.get_id();
+}
+
+EncryptedRecordingBuffer::~EncryptedRecordingBuffer() {
+  request_stop_and_drop_queue();
+  if (writer_.joinable()) writer_.join();
+  std::unique_lock lock(state_mutex_);
+  if (fd_ >= 0) {
+    (void)folder_->close_file(fd_, "channel_close");
+    fd_ = -1;
+  }
+}
+
+void EncryptedRecordingBuffer::load() {
+  JournalLogContext context(kOwnerRecordRead, options_.writable ? "open" : "sealed");
+  JournalFileSystem& fs = folder_->fs();
+  std::optional<int> fd;
+  try {
+    fd =
+        folder_->open_file(file_name_, options_.repair_torn_tail ? O_RDWR : O_RDONLY, options_.writable, "record_scan");
+    if (!fd) return;
+    struct stat info {};
+    if (fs.fstat(*fd, &info) != 0) core::raise_os_error("recording journal fstat failed", errno);
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    std::uint64_t offset = 0;
+    std::optional<std::uint64_t> torn;
+    std::int64_t samples = 0;
+    while (offset < size) {
+      const std::vector<std::byte> head = read_exact(fs, *fd, offset, kRecordHeaderBytes);
+      if (head.size() < kRecordHeaderBytes) {
+        torn = offset;
+        break;
+      }
+      const std::span<const std::byte, kRecordHeaderBytes> head_view(head.data(), kRecordHeaderBytes);
+      const std::optional<RecordHeader> header = parse_record_header(head_view);
+      if (!header || header->sequence != index_.size() || header->start_sample != static_cast<std::uint64_t>(samples) ||
+          header->sample_count < 1 || header->sample_count > kMaxRecordSamples) {
+        corrupt("The encrypted recording index failed validation.");
+      }
+      const std::size_t body_size = 2 * std::size_t{header->sample_count} + kTagBytes;
+      const std::vector<std::byte> body = read_exact(fs, *fd, offset + kRecordHeaderBytes, body_size);
+      if (body.size() < body_size) {
+        torn = offset;
+        break;
+      }
+      std::optional<security::SecureBytes> plain =
+          cipher_->open(header->nonce, record_associated_data(binding_, channel_, head_view), body);
+      if (!plain) corrupt("The encrypted recording failed authentication.");
+      if (plain->size() != 2 * std::size_t{header->sample_count}) {
+        corrupt("The encrypted recording has an invalid sample record.");
+      }
+      plain->wipe();
+      Record record{header->sequence, header->start_sample,           header->sample_count,
+                    offset,           kRecordHeaderBytes + body_size, {}};
+      std::copy(head.begin(), head.end(), record.header.begin());
+      index_.push_back(record);
+      starts_.push_back(samples);
+      samples += header->sample_count;
+      offset += kRecordHeaderBytes + body_size;
+    }
+    if (torn) {
+      if (!options_.repair_torn_tail) corrupt("The encrypted recording has a torn tail.");
+      try {
+        folder_->validate_open_file(file_name_, *fd);
+        if (fs.ftruncate(*fd, static_cast<off_t>(*torn)) != 0) {
+          core::raise_os_error("recording journal truncate failed", errno);
+        }
+        if (fs.fsync(*fd) != 0) core::raise_os_error("recording journal fsync failed", errno);
+      } catch (const core::OSError&) {
+        corrupt("The interrupted recording tail could not be repaired.", std::current_exception());
+      }
+    }
+    length_ = samples;
+    accepted_ = samples;
+  } catch (const RecordingJournalError&) {
+    if (fd) (void)folder_->close_file(*fd, "record_scan");
+    throw;
+  } catch (const core::OSError&) {
+    if (fd) (void)folder_->close_file(*fd, "record_scan");
+    corrupt("The encrypted recording cannot be read.", std::current_exception());
+  }
+  (void)folder_->close_file(*fd, "record_scan");
+}
+
+void EncryptedRecordingBuffer::throw_fatal_locked() const { throw RecordingStorageError(*fatal_error_, failures_); }
+
+void EncryptedRecordingBuffer::append(std::span<const float> samples) {
+  if (samples.empty()) return;
+  Samples block(samples.begin(), samples.end());
+  std::unique_lock lock(state_mutex_);
+  if (discarded_.load()) throw RecordingStorageError("The secure recording was already discarded.");
+  if (fatal_error_) throw_fatal_locked();
+  if (!writable_ || fd_ < 0 || stop_) throw RecordingStorageError("The secure recording is sealed.");
+  const std::int64_t room = max_samples_ - accepted_;
+  if (room <= 0) {
+    limit_reached_ = true;
+    return;
+  }
+  auto size = static_cast<std::int64_t>(block.size());
+  if (size >= room) {
+    size = room;
+    limit_reached_ = true;
+  }
+  if (queued_samples_ + size > max_queued_samples_) {
+    failures_.push_back(StorageFailure{"queue_overflow", std::nullopt, std::nullopt, std::nullopt, channel_,
+                                       fmt::format("queued_samples={}, append_samples={}, max_queued_samples={}",
+                                                   queued_samples_, size, max_queued_samples_)});
+    fatal_error_ = kCouldNotKeepUp;
+    throw_fatal_locked();
+  }
+  for (std::int64_t at = 0; at < size; at += kMaxRecordSamples) {
+    const std::int64_t piece = std::min<std::int64_t>(kMaxRecordSamples, size - at);
+    queue_.emplace_back(block.begin() + at, block.begin() + at + piece);
+  }
+  queued_samples_ += size;
+  accepted_ += size;
+  state_changed_.notify_all();
+}
+
+void EncryptedRecordingBuffer::writer_loop() {
+  core::ThreadRole::set_current("elvarin-recording-" + channel_);
+  for (;;) {
+    Samples record;
+    {
+      std::unique_lock lock(state_mutex_);
+      state_changed_.wait(lock, [&] { return !queue_.empty() || stop_; });
+      if (queue_.empty()) break;
+      if (!stop_) {
+        const auto until = std::chrono::steady_clock::now() + kCoalesceWait;
+        state_changed_.wait_until(lock, until, [&] { return stop_ || queued_samples_ >= kCoalesceSamples; });
+      }
+      std::int64_t taken = 0;
+      std::vector<Samples> blocks;
+      while (!queue_.empty() && taken < kCoalesceSamples) {
+        const auto next = static_cast<std::int64_t>(queue_.front().size());
+        if (!blocks.empty() && taken + next > kMaxRecordSamples) break;
+        blocks.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+        taken += next;
+      }
+      queued_samples_ -= taken;
+      if (blocks.size() == 1) {
+        record = std::move(blocks.front());
+      } else {
+        record.reserve(static_cast<std::size_t>(taken));
+        for (const Samples& piece : blocks) record.insert(record.end(), piece.begin(), piece.end());
+      }
+      // The separate blocks are zeroed by their allocator as they go.
+    }
+
+    std::optional<std::int64_t> durable;
+    std::string step = "write";
+    try {
+      const auto began = clock_.now();
+      append_record(record);
+      const auto took = clock_.now() - began;
+      step = "fsync";
+      if (clock_.now() - last_flush_ >= as_duration(options_.sync_interval)) {
+        int fd = -1;
+        {
+          std::unique_lock lock(state_mutex_);
+          fd = fd_;
+        }
+        if (fd < 0) throw RecordingStorageError("The secure recording file was closed.");
+        if (folder_->fs().fsync(fd) != 0) core::raise_os_error("recording journal fsync failed", errno);
+        last_flush_ = clock_.now();
+        std::unique_lock lock(state_mutex_);
+        durable = length_;
+      }
+      if (took > as_duration(options_.max_write_seconds)) {
+        const double seconds = std::chrono::duration<double>(took).count();
+        std::unique_lock lock(state_mutex_);
+        failures_.push_back(StorageFailure{
+            "slow_write", std::nullopt, std::nullopt, std::nullopt, channel_,
+            fmt::format("elapsed_seconds={}, max_write_seconds={}", seconds, options_.max_write_seconds.count())});
+        if (!fatal_error_) fatal_error_ = kCouldNotKeepUp;
+      }
+      step = "manifest";
+      if (durable) {
+        try {
+          journal_.note_durable_progress(channel_, *durable);
+        } catch (const core::OSError&) {
+          record_failure("manifest", std::current_exception());
+        } catch (const RecordingJournalError&) {
+          record_failure("manifest", std::current_exception());
+        }
+      }
+    } catch (...) {
+      const std::exception_ptr error = std::current_exception();
+      if (step != "write") record_failure(step, error);
+      std::string message = kStorageFailed;
+      try {
+        std::rethrow_exception(error);
+      } catch (const RecordingStorageError& storage) {
+        message = storage.message();
+      } catch (const core::OSError&) {
+        message = kBecameUnavailable;
+      } catch (...) {
+        // Anything else keeps the generic text.
+      }
+      security::zero_buffer(record);
+      set_writer_failure(message);
+      break;
+    }
+    security::zero_buffer(record);
+    std::unique_lock lock(state_mutex_);
+    state_changed_.notify_all();
+  }
+  std::unique_lock lock(state_mutex_);
+  writer_running_ = false;
+  state_changed_.notify_all();
+}
+
+void EncryptedRecordingBuffer::append_record(Samples& samples) {
+  std::string step = "write";
+  try {
+    int fd = -1;
+    {
+      std::unique_lock lock(state_mutex_);
+      fd = fd_;
+    }
+    if (fd < 0) throw RecordingStorageError("The secure recording writer is no longer available.");
+    step = "validate";
+    folder_->validate_open_file(file_name_, fd);
+
+    step = "free_space";
+    const std::uint64_t needed = record_size(samples.size());
+    const std::optional<std::uint64_t> free = folder_->free_bytes();
+    if (!free) {
+      const int failure = errno;
+      record_failure("free_space", os_error("free space query failed", failure));
+      throw RecordingStorageError("Elvarin could not verify free space for secure recording.", storage_failures());
+    }
+    if (*free < needed ||
+        *free - needed < static_cast<std::uint64_t>(std::max<std::int64_t>(0, options_.minimum_free_bytes))) {
+      {
+        std::unique_lock lock(state_mutex_);
+        if (!fatal_error_) fatal_error_ = kDiskTooFull;
+      }
+      record_failure("free_space", nullptr, kDiskTooFull);
+      throw RecordingStorageError(kDiskTooFull, storage_failures());
+    }
+
+    step = "write";
+    PcmBytes pcm = encode_journal_samples(samples);
+    RecordHeader header;
+    fill_random(header.nonce);
+    {
+      std::unique_lock lock(state_mutex_);
+      header.sequence = index_.size();
+      header.start_sample = static_cast<std::uint64_t>(length_);
+    }
+    header.sample_count = static_cast<std::uint32_t>(samples.size());
+    const HeaderBytes head = encode_record_header(header);
+    std::vector<std::byte> sealed;
+    try {
+      sealed =
+          cipher_->seal(header.nonce, record_associated_data(binding_, channel_, head), std::as_bytes(std::span(pcm)));
+    } catch (...) {
+      security::zero_buffer(pcm);
+      throw;
+    }
+    security::zero_buffer(pcm);
+    JournalFileSystem& fs = folder_->fs();
+    const off_t offset = fs.seek_end(fd);
+    if (offset < 0) core::raise_os_error("recording journal seek failed", errno);
+    std::vector<std::byte> bytes(head.begin(), head.end());
+    bytes.insert(bytes.end(), sealed.begin(), sealed.end());
+    write_all(fs, fd, bytes);
+    std::unique_lock lock(state_mutex_);
+    index_.push_back(Record{header.sequence, header.start_sample, header.sample_count,
+                            static_cast<std::uint64_t>(offset), bytes.size(), head});
+    starts_.push_back(length_);
+    length_ += static_cast<std::int64_t>(samples.size());
+    state_changed_.notify_all();
+  } catch (...) {
+    const std::exception_ptr error = std::current_exception();
+    security::zero_buffer(samples);
+    if (!carries_failures(error)) record_failure(step, error);
+    throw;
+  }
+  security::zero_buffer(samples);
+}
+
+void EncryptedRecordingBuffer::set_writer_failure(const std::string& message) {
+  std::unique_lock lock(state_mutex_);
+  if (!fatal_error_) fatal_error_ = message;
+  queue_.clear();  // each block zeroes itself as it goes
+  queued_samples_ = 0;
+  accepted_ = length_;
+  stop_ = true;
+  state_changed_.notify_all();
+}
+
+void EncryptedRecordingBuffer::request_stop_and_drop_queue() {
+  std::unique_lock lock(state_mutex_);
+  stop_ = true;
+  queue_.clear();
+  queued_samples_ = 0;
+  state_changed_.notify_all();
+}
+
+bool EncryptedRecordingBuffer::join_writer(std::chrono::steady_clock::time_point until) {
+  if (!writer_.joinable()) return true;
+  if (std::this_thread::get_id() == writer_id_) return true;
+  {
+    std::unique_lock lock(state_mutex_);
+    while (writer_running_) {
+      const auto left = until - clock_.now();
+      if (left <= std::chrono::steady_clock::duration::zero()) return false;
+      if (state_changed_.wait_for(lock, left) == std::cv_status::timeout && writer_running_) return false;
+    }
+  }
+  writer_.join();
+  return true;
+}
+
+std::int64_t EncryptedRecordingBuffer::sync_and_seal(const Deadline& deadline) {
+  {
+    std::unique_lock lock(state_mutex_);
+    if (discarded_.load()) return 0;
+    stop_ = true;
+    state_changed_.notify_all();
+  }
+  if (std::this_thread::get_id() != writer_id_) {
+    const auto until = deadline.value_or(clock_.now() + as_duration(kDefaultJoin));
+    if (!join_writer(until)) {
+      record_failure("join", nullptr, "Writer still alive after join deadline.");
+      throw RecordingStorageError("Secure recording storage did not finish within the deadline.", storage_failures());
+    }
+  }
+  journal_.check_finalization_deadline(deadline);
+  int fd = -1;
+  {
+    std::unique_lock lock(state_mutex_);
+    fd = fd_;
+    fd_ = -1;
+    writable_ = false;
+  }
+  if (fd >= 0) {
+    std::exception_ptr first;
+    std::string step = "validate";
+    try {
+      folder_->validate_open_file(file_name_, fd);
+      step = "fsync";
+      if (folder_->fs().fsync(fd) != 0) core::raise_os_error("recording journal fsync failed", errno);
+    } catch (...) {
+      first = std::current_exception();
+      record_failure(step, first);
+      std::unique_lock lock(state_mutex_);
+      durability_error_ = kNotDurable;
+    }
+    if (const std::optional<int> failed = folder_->close_file(fd, "channel_close")) {
+      const std::exception_ptr close_error = os_error("recording journal close failed", *failed);
+      record_failure("close", close_error);
+      {
+        std::unique_lock lock(state_mutex_);
+        durability_error_ = kNotDurable;
+      }
+      if (!first) std::rethrow_exception(close_error);
+    }
+    if (first) throw RecordingStorageError(kNotDurable, storage_failures());
+  }
+  std::unique_lock lock(state_mutex_);
+  if (fatal_error_) throw_fatal_locked();
+  if (durability_error_) throw RecordingStorageError(*durability_error_, failures_);
+  accepted_ = length_;
+  return length_;
+}
+
+void EncryptedRecordingBuffer::ensure_recovery_durable() {
+  JournalLogContext context(kOwnerChannel, "sealed");
+  try {
+    const std::optional<int> fd = folder_->open_file(file_name_, O_RDONLY, true, "channel_open");
+    if (!fd) return;
+    try {
+      folder_->validate_open_file(file_name_, *fd);
+      if (folder_->fs().fsync(*fd) != 0) core::raise_os_error("recording journal fsync failed", errno);
+    } catch (...) {
+      (void)folder_->close_file(*fd, "channel_close");
+      throw;
+    }
+    if (const std::optional<int> failed = folder_->close_file(*fd, "channel_close")) {
+      core::raise_os_error("recording journal close failed", *failed);
+    }
+  } catch (const core::OSError&) {
+    RecordingStorageError error("The interrupted recording could not be durably recovered.");
+    error.set_cause(std::current_exception());
+    throw error;
+  }
+}
+
+void EncryptedRecordingBuffer::preserve_for_recovery(Seconds timeout) {
+  try {
+    journal_.seal_for_recovery(timeout);
+  } catch (const FinalizationExpired&) {
+    // The audio stays on disk, recoverable: that is what was asked.
+  }
+}
+
+void EncryptedRecordingBuffer::zero() { journal_.discard_all(); }
+
+bool EncryptedRecordingBuffer::limit_reached() const {
+  std::unique_lock lock(state_mutex_);
+  return limit_reached_;
+}
+
+Seconds EncryptedRecordingBuffer::duration_seconds() const {
+  std::unique_lock lock(state_mutex_);
+  return Seconds(static_cast<double>(accepted_) / kJournalSampleRate);
+}
+
+std::int64_t EncryptedRecordingBuffer::length() const {
+  std::unique_lock lock(state_mutex_);
+  return length_;
+}
+
+std::optional<std::string> EncryptedRecordingBuffer::storage_error() const {
+  std::unique_lock lock(state_mutex_);
+  return fatal_error_;
+}
+
+std::optional<std::int64_t> EncryptedRecordingBuffer::remaining_queue_samples() const {
+  std::unique_lock lock(state_mutex_);
+  return std::max<std::int64_t>(0, max_queued_samples_ - queued_samples_);
+}
+
+std::vector<StorageFailure> EncryptedRecordingBuffer::storage_failures() const {
+  std::unique_lock lock(state_mutex_);
+  return failures_;
+}
+
+bool EncryptedRecordingBuffer::writer_alive() const {
+  std::unique_lock lock(state_mutex_);
+  return writer_running_;
+}
+
+void EncryptedRecordingBuffer::record_failure(std::string step, const std::exception_ptr& error, std::string detail) {
+  StorageFailure failure =
+      error ? StorageFailure::from_exception(std::move(step), channel_, error)
+            : StorageFailure{std::move(step), std::nullopt, std::nullopt, std::nullopt, channel_, std::move(detail)};
+  std::unique_lock lock(state_mutex_);
+  if (failure.step == "manifest") {
+    const auto held =
+        std::count_if(failures_.begin(), failures_.end(), [](const StorageFailure& f) { return f.step == "manifest"; });
+    if (static_cast<std::size_t>(held) >= kMaxManifestFailures) return;
+  }
+  failures_.push_back(std::move(failure));
+}
+
+// Reader gate.
+
+EncryptedRecordingBuffer::ReadLease::ReadLease(const EncryptedRecordingBuffer& owner) : owner_(owner) {
+  std::unique_lock lock(owner_.lifecycle_mutex_);
+  int& depth = owner_.lease_depth_[std::this_thread::get_id()];
+  if (depth == 0) {
+    if (owner_.discarded_.load() || owner_.discard_owner_) {
+      owner_.lease_depth_.erase(std::this_thread::get_id());
+      throw RecordingCorruptError(kDiscardedRead);
+    }
+    ++owner_.readers_;
+  }
+  ++depth;
+}
+
+EncryptedRecordingBuffer::ReadLease::~ReadLease() {
+  std::unique_lock lock(owner_.lifecycle_mutex_);
+  const auto it = owner_.lease_depth_.find(std::this_thread::get_id());
+  if (it == owner_.lease_depth_.end()) return;
+  if (--it->second == 0) {
+    owner_.lease_depth_.erase(it);
+    --owner_.readers_;
+    owner_.lifecycle_changed_.notify_all();
+  }
+}
+
+bool EncryptedRecordingBuffer::reader_activity() const {
+  std::unique_lock lock(lifecycle_mutex_);
+  return readers_ > 0 || discard_owner_.has_value();
+}
+
+int EncryptedRecordingBuffer::reader_count() const {
+  std::unique_lock lock(lifecycle_mutex_);
+  return readers_;
+}
+
+bool EncryptedRecordingBuffer::mark_discarding(DiscardToken token) {
+  std::unique_lock lock(lifecycle_mutex_);
+  if (discarded_.load()) return false;
+  if (!discard_owner_) discard_owner_ = token;
+  lifecycle_changed_.notify_all();
+  return discard_owner_ == token;
+}
+
+void EncryptedRecordingBuffer::cancel_discarding(DiscardToken token) {
+  std::unique_lock lock(lifecycle_mutex_);
+  if (!discarded_.load() && discard_owner_ == token) discard_owner_.reset();
+  lifecycle_changed_.notify_all();
+}
+
+void EncryptedRecordingBuffer::wait_for_readers(std::chrono::steady_clock::time_point deadline, DiscardToken token) {
+  std::unique_lock lock(lifecycle_mutex_);
+  while (readers_ > 0) {
+    if (discard_owner_ != token) throw RecordingBusyError(kGateOwned);
+    const auto left = deadline - clock_.now();
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+      throw RecordingBusyError("The encrypted recording is still being read.");
+    }
+    if (lifecycle_changed_.wait_for(lock, left) == std::cv_status::timeout && readers_ > 0) {
+      throw RecordingBusyError("The encrypted recording is still being read.");
+    }
+  }
+  if (!discarded_.load() && discard_owner_ != token) throw RecordingBusyError(kGateOwned);
+}
+
+DiscardToken EncryptedRecordingBuffer::cancel_and_wait_for_readers(std::optional<Seconds> timeout) {
+  const DiscardToken token = g_next_token.fetch_add(1);
+  const Seconds wait = std::max(Seconds{0.0}, timeout.value_or(kDefaultJoin));
+  if (!mark_discarding(token)) throw RecordingBusyError(kGateOwned);
+  try {
+    wait_for_readers(clock_.now() + as_duration(wait), token);
+  } catch (...) {
+    cancel_discarding(token);
+    throw;
+  }
+  return token;
+}
+
+void EncryptedRecordingBuffer::close_for_discard(DiscardToken token, const Deadline& deadline) {
+  const auto until = deadline.value_or(clock_.now() + as_duration(kDefaultJoin));
+  if (discarded_.load()) return;
+  if (!mark_discarding(token)) throw RecordingBusyError(kGateOwned);
+  wait_for_readers(until, token);
+  request_stop_and_drop_queue();
+  if (!join_writer(until)) throw RecordingStorageError("Secure recording storage could not stop for erasure.");
+  journal_.check_finalization_deadline(deadline);
+  std::unique_lock gate(lifecycle_mutex_);
+  std::unique_lock lock(state_mutex_);
+  if (readers_ > 0 || discard_owner_ != token) throw RecordingBusyError(kGateOwned);
+  if (fd_ >= 0) {
+    (void)folder_->close_file(fd_, "channel_close");  // a failed close changes nothing for erasure
+    fd_ = -1;
+  }
+  writable_ = false;
+  index_.clear();
+  starts_.clear();
+  length_ = 0;
+  accepted_ = 0;
+  cipher_.reset();
+  discarded_.store(true);
+  discard_owner_.reset();
+  state_changed_.notify_all();
+  lifecycle_changed_.notify_all();
+}
+
+// Reads.
+
+std::string EncryptedRecordingBuffer::read_state() const {
+  {
+    std::unique_lock gate(lifecycle_mutex_);
+    if (discard_owner_) return "discarding";
+  }
+  std::unique_lock lock(state_mutex_);
+  return writable_ ? "open" : "sealed";
+}
+
+Samples EncryptedRecordingBuffer::read_record(const Record& record) const {
+  std::shared_ptr<const JournalCipher> cipher;
+  {
+    std::unique_lock lock(state_mutex_);
+    cipher = cipher_;
+  }
+  if (!cipher) throw RecordingCorruptError(kDiscardedRead);
+  static constexpr std::string_view kStates[] = {"open", "sealed", "discarding"};
+  const std::string state = read_state();
+  const std::string_view state_token = *std::find(std::begin(kStates), std::end(kStates) - 1, state);
+  JournalLogContext context(kOwnerRecordRead, state_token, record.offset);
+  JournalFileSystem& fs = folder_->fs();
+  std::optional<int> fd;
+  try {
+    fd = folder_->open_file(file_name_, O_RDONLY, false, "record_read");
+  } catch (const core::FileNotFoundError&) {
+    read_failed("open", "The encrypted recording channel is missing.", std::current_exception());
+  } catch (const core::OSError&) {
+    read_failed("open", "The encrypted recording cannot be read.", std::current_exception());
+  }
+  std::vector<std::byte> bytes;
+  try {
+    bytes = read_exact(fs, *fd, record.offset, record.size);
+  } catch (const core::OSError&) {
+    (void)folder_->close_file(*fd, "record_read");
+    read_failed("read", "The encrypted recording cannot be read.", std::current_exception());
+  }
+  (void)folder_->close_file(*fd, "record_read");
+  if (bytes.size() != record.size || std::memcmp(bytes.data(), record.header.data(), kRecordHeaderBytes) != 0) {
+    read_failed("header", "The encrypted recording changed during playback.");
+  }
+  const std::span<const std::byte> all(bytes);
+  std::array<std::byte, kNonceBytes> nonce{};
+  std::memcpy(nonce.data(), bytes.data() + 28, kNonceBytes);
+  std::optional<security::SecureBytes> plain =
+      cipher->open(nonce, record_associated_data(binding_, channel_, record.header), all.subspan(kRecordHeaderBytes));
+  if (!plain) read_failed("aead", "The encrypted recording failed authentication during playback.");
+  if (plain->size() != 2 * std::size_t{record.count}) {
+    read_failed("header", "The encrypted audio record has the wrong size.");
+  }
+  return decode_journal_samples(plain->bytes());
+}
+
+Samples EncryptedRecordingBuffer::copy_range(std::int64_t start, std::int64_t end) const {
+  if (start < 0 || end < start) throw core::ValueError("sample range must satisfy 0 <= start <= end");
+  const ReadLease lease = read_lease();
+  std::vector<Record> selected;
+  {
+    std::unique_lock lock(state_mutex_);
+    if (discarded_.load()) throw RecordingCorruptError(kDiscardedRead);
+    if (end > length_) throw core::IndexError("sample range extends beyond the buffered audio");
+    if (start == end) return {};
+    auto it = std::upper_bound(starts_.begin(), starts_.end(), start);
+    std::size_t i = it == starts_.begin() ? 0 : static_cast<std::size_t>(it - starts_.begin() - 1);
+    for (; i < index_.size() && static_cast<std::int64_t>(index_[i].start) < end; ++i) {
+      if (static_cast<std::int64_t>(index_[i].start + index_[i].count) <= start) continue;
+      selected.push_back(index_[i]);
+    }
+  }
+  std::vector<Samples> parts;
+  for (const Record& record : selected) {
+    Samples decoded = read_record(record);
+    const auto from = std::max<std::int64_t>(start, static_cast<std::int64_t>(record.start));
+    const auto to = std::min<std::int64_t>(end, static_cast<std::int64_t>(record.start + record.count));
+    const auto base = static_cast<std::int64_t>(record.start);
+    if (from == base && to == base + record.count) {
+      parts.push_back(std::move(decoded));
+    } else {
+      parts.emplace_back(decoded.begin() + (from - base), decoded.begin() + (to - base));
+    }
+    // `decoded` and every part zero their storage as they are released,
+    // on failure as well.
+  }
+  if (parts.empty()) throw RecordingCorruptError("The encrypted audio index is incomplete.");
+  if (parts.size() == 1) return std::move(parts.front());
+  Samples joined;
+  joined.reserve(static_cast<std::size_t>(end - start));
+  for (const Samples& part : parts) joined.insert(joined.end(), part.begin(), part.end());
+  return joined;
+}
+
+Samples EncryptedRecordingBuffer::read_all() const {
+  const std::int64_t total = length();
+  if (total == 0) return {};
+  return copy_range(0, total);
+}
+
+}  // namespace elvarin::audio

@@ -1,0 +1,190 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/journal/journal_cipher.h"
+#include "audio/journal/journal_deadline.h"
+#include "audio/journal/journal_errors.h"
+#include "audio/journal/journal_format.h"
+#include "audio/journal/ranked_mutex.h"
+#include "audio/journal/recording_channel_owner.h"
+#include "audio/journal/recording_folder.h"
+#include "audio/sample_buffer.h"
+#include "core/clock.h"
+
+namespace elvarin::audio {
+
+// Limits of one channel, from the journal manager's options.
+struct ChannelOptions {
+  bool writable = true;
+  bool repair_torn_tail = false;
+  Seconds max_duration_seconds{7200.0};
+  std::int64_t minimum_free_bytes = DEFAULT_MINIMUM_FREE_BYTES;
+  Seconds max_write_seconds = DEFAULT_MAX_WRITE_SECONDS;
+  Seconds sync_interval = DEFAULT_SYNC_INTERVAL_SECONDS;
+  Seconds max_queued = DEFAULT_MAX_QUEUED_SECONDS;
+};
+
+// Opaque token of one erasure holding a channel's reader gate.
+using DiscardToken = std::uint64_t;
+
+// One audio channel of a recording journal ("mic" or "loopback"): a
+// disk-backed, authenticated store of mono 16 kHz samples in one channel
+// file. Audio callbacks only queue copies; one writer thread encrypts them
+// into records and appends them durably; readers decrypt bounded ranges
+// record by record under a read lease; sealing flushes and closes the file;
+// discarding stops everything and drops the key.
+//
+// Threads: append and remaining_queue_samples are for audio callbacks
+// (brief state lock, no I/O, no encryption); the writer thread
+// "elvarin-recording-<channel>" does every write; reads, seal and erasure
+// run on any other thread.
+//
+// Locks: the lifecycle lock (reader gate, discard owner) may be held while
+// taking the state lock (everything else), never the reverse; debug builds
+// abort on a violation. No channel lock is held while reporting progress to
+// the owner, encrypting, writing or decrypting.
+//
+// Memory: every buffer that held plaintext audio (input copies, queued
+// blocks, joined records, 16-bit copies, decrypted records, partial
+// results) is zeroed before it is released.
+class EncryptedRecordingBuffer final : public SampleBuffer {
+ public:
+  // Loads the channel file (scanning and authenticating every record,
+  // cutting a torn tail when allowed) and, for a writable channel, opens it
+  // for appending and starts the writer. `journal` must outlive the buffer.
+  EncryptedRecordingBuffer(RecordingChannelOwner& journal, std::string_view channel,
+                           std::shared_ptr<const RecordingFolder> folder, std::span<const std::byte> audio_key,
+                           RecordBinding binding, ChannelOptions options,
+                           const core::MonotonicClock& clock = core::system_monotonic_clock());
+  // Stops and joins the writer and closes the file; queued audio is zeroed.
+  ~EncryptedRecordingBuffer() override;
+
+  int sample_rate() const override { return kJournalSampleRate; }
+  std::optional<Seconds> max_duration_seconds() const override { return options_.max_duration_seconds; }
+  void append(std::span<const float> samples) override;
+  bool limit_reached() const override;
+  Samples read_all() const override;
+  Samples copy_range(std::int64_t start, std::int64_t end) const override;
+  Seconds duration_seconds() const override;
+  std::int64_t length() const override;
+  // Discards the whole two-channel journal through its owner.
+  void zero() override;
+  std::optional<std::string> storage_error() const override;
+  std::optional<std::int64_t> remaining_queue_samples() const override;
+
+  RecordingChannelOwner& session() const noexcept { return journal_; }
+  std::string_view channel() const noexcept { return channel_; }
+  std::vector<StorageFailure> storage_failures() const;
+  bool reader_activity() const;
+  int reader_count() const;
+  bool discard_complete() const noexcept { return discarded_.load(); }
+  bool writer_alive() const;
+
+  // Keeps the cipher and the file alive for one bounded read; re-entrant
+  // per thread. RecordingCorruptError "The encrypted recording was
+  // discarded." while an erasure owns the gate or after it.
+  class ReadLease {
+   public:
+    ~ReadLease();
+    ReadLease(const ReadLease&) = delete;
+    ReadLease& operator=(const ReadLease&) = delete;
+
+   private:
+    friend class EncryptedRecordingBuffer;
+    explicit ReadLease(const EncryptedRecordingBuffer& owner);
+    const EncryptedRecordingBuffer& owner_;
+  };
+  [[nodiscard]] ReadLease read_lease() const { return ReadLease(*this); }
+
+  // Takes the reader gate with a fresh token and waits for current readers
+  // (5.0 s by default); gives the gate back when waiting fails.
+  DiscardToken cancel_and_wait_for_readers(std::optional<Seconds> timeout = std::nullopt);
+
+  // Stops the writer, flushes and closes the file; the final length.
+  std::int64_t sync_and_seal(const Deadline& deadline = std::nullopt);
+  // Flushes a loaded file before its manifest is promoted.
+  void ensure_recovery_durable();
+  // Seals the owning journal within the time-out, keeping the audio.
+  void preserve_for_recovery(Seconds timeout = Seconds{2.0});
+
+  // The erasure side, for the journal and its manager.
+  bool mark_discarding(DiscardToken token);
+  void cancel_discarding(DiscardToken token);
+  void wait_for_readers(std::chrono::steady_clock::time_point deadline, DiscardToken token);
+  void close_for_discard(DiscardToken token, const Deadline& deadline = std::nullopt);
+  void record_failure(std::string step, const std::exception_ptr& error = nullptr, std::string detail = {});
+
+ private:
+  struct Record {
+    std::uint64_t sequence;
+    std::uint64_t start;
+    std::uint32_t count;
+    std::uint64_t offset;
+    std::uint64_t size;
+    HeaderBytes header;
+  };
+
+  void load();
+  void writer_loop();
+  void append_record(Samples& samples);
+  Samples read_record(const Record& record) const;
+  void set_writer_failure(const std::string& message);
+  void request_stop_and_drop_queue();
+  bool join_writer(std::chrono::steady_clock::time_point until);
+  std::string read_state() const;
+  [[noreturn]] void throw_fatal_locked() const;
+
+  RecordingChannelOwner& journal_;
+  const std::string channel_;
+  const std::string file_name_;
+  const std::shared_ptr<const RecordingFolder> folder_;
+  const RecordBinding binding_;
+  const ChannelOptions options_;
+  const core::MonotonicClock& clock_;
+  const std::int64_t max_samples_;
+  const std::int64_t max_queued_samples_;
+
+  // Lifecycle lock (rank 1): the reader gate.
+  mutable RankedMutex lifecycle_mutex_{1};
+  mutable std::condition_variable_any lifecycle_changed_;
+  mutable int readers_ = 0;
+  mutable std::map<std::thread::id, int> lease_depth_;
+  std::optional<DiscardToken> discard_owner_;
+  std::atomic<bool> discarded_{false};
+
+  // State lock (rank 2): everything else.
+  mutable RankedMutex state_mutex_{2};
+  mutable std::condition_variable_any state_changed_;
+  std::shared_ptr<const JournalCipher> cipher_;
+  std::vector<Record> index_;
+  std::vector<std::int64_t> starts_;
+  std::int64_t length_ = 0;
+  std::int64_t accepted_ = 0;
+  bool limit_reached_ = false;
+  bool writable_ = false;
+  std::optional<std::string> fatal_error_;
+  std::vector<StorageFailure> failures_;
+  std::optional<std::string> durability_error_;
+  std::chrono::steady_clock::time_point last_flush_;
+  std::deque<Samples> queue_;
+  std::int64_t queued_samples_ = 0;
+  bool stop_ = false;
+  bool writer_running_ = false;
+  int fd_ = -1;
+  std::thread writer_;
+  std::thread::id writer_id_;
+};
+
+}  // namespace elvarin::audio

@@ -1,0 +1,219 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#include "audio/journal/journal_format.h"
+
+#include <openssl/evp.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "audio/journal/journal_errors.h"
+#include "core/error.h"
+#include "security/zero_buffer.h"
+
+namespace elvarin::audio {
+namespace {
+
+constexpr std::size_t kMaxIdLength = 96;
+constexpr double kMaxDurationLimitSeconds = 86400.0;
+constexpr float kSampleScale = 32767.0f;
+constexpr float kInverseScale = 1.0f / 32767.0f;
+constexpr unsigned char kRecordMagic[4] = {'E', 'L', 'A', 'R'};
+
+bool safe_id(std::string_view value) {
+  if (value.empty() || value.size() > kMaxIdLength) return false;
+  for (const char c : value) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+void put_le(std::byte* out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out[i] = static_cast<std::byte>((value >> (8 * i)) & 0xFFu);
+}
+
+std::uint64_t get_le(const std::byte* in, int bytes) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < bytes; ++i) value |= static_cast<std::uint64_t>(in[i]) << (8 * i);
+  return value;
+}
+
+[[noreturn]] void corrupt(const char* message) { throw RecordingCorruptError(message); }
+
+// A JSON number that is not a boolean (nlohmann keeps them apart).
+bool is_number(const core::json::Value& value) { return value.is_number(); }
+bool is_finite_number(const core::json::Value& value) { return is_number(value) && std::isfinite(value.get<double>()); }
+bool is_plain_integer(const core::json::Value& value) { return value.is_number_integer(); }
+bool is_non_negative_integer(const core::json::Value& value) {
+  if (value.is_number_unsigned()) return true;
+  return value.is_number_integer() && value.get<std::int64_t>() >= 0;
+}
+
+}  // namespace
+
+const std::string& validated_id(const std::string& value, std::string_view label) {
+  if (!safe_id(value)) throw core::ValueError(std::string(label) + " is not a safe identifier");
+  return value;
+}
+
+std::string recording_key_secret_name(const std::string& recording_id) {
+  return std::string(RECORDING_DEK_SECRET_PREFIX) + validated_id(recording_id, "recording_id");
+}
+
+std::string channel_file_name(std::string_view channel) {
+  if (channel != kMicChannel && channel != kLoopbackChannel) throw core::ValueError("unknown recording channel");
+  return std::string(channel) + ".elaudio";
+}
+
+PcmBytes encode_journal_samples(std::span<const float> samples) {
+  PcmBytes out(samples.size() * 2);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    float value = samples[i];
+    if (!std::isfinite(value)) value = 0.0f;
+    value = std::fmax(-1.0f, std::fmin(1.0f, value));
+    // nearbyint rounds half to even in the default rounding mode.
+    const auto coded = static_cast<std::int16_t>(std::nearbyint(value * kSampleScale));
+    const auto bits = static_cast<std::uint16_t>(coded);
+    out[2 * i] = static_cast<std::uint8_t>(bits & 0xFFu);
+    out[2 * i + 1] = static_cast<std::uint8_t>(bits >> 8);
+  }
+  return out;
+}
+
+Samples decode_journal_samples(std::span<const std::byte> pcm) {
+  Samples out(pcm.size() / 2);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto bits = static_cast<std::uint16_t>(get_le(pcm.data() + 2 * i, 2));
+    out[i] = static_cast<float>(static_cast<std::int16_t>(bits)) * kInverseScale;
+  }
+  return out;
+}
+
+HeaderBytes encode_record_header(const RecordHeader& header) {
+  HeaderBytes out{};
+  std::memcpy(out.data(), kRecordMagic, 4);
+  out[4] = std::byte{1};
+  put_le(out.data() + 8, header.sequence, 8);
+  put_le(out.data() + 16, header.start_sample, 8);
+  put_le(out.data() + 24, header.sample_count, 4);
+  std::memcpy(out.data() + 28, header.nonce.data(), kNonceBytes);
+  return out;
+}
+
+std::optional<RecordHeader> parse_record_header(std::span<const std::byte, kRecordHeaderBytes> bytes) {
+  if (std::memcmp(bytes.data(), kRecordMagic, 4) != 0 || bytes[4] != std::byte{1}) return std::nullopt;
+  RecordHeader header;
+  header.sequence = get_le(bytes.data() + 8, 8);
+  header.start_sample = get_le(bytes.data() + 16, 8);
+  header.sample_count = static_cast<std::uint32_t>(get_le(bytes.data() + 24, 4));
+  std::memcpy(header.nonce.data(), bytes.data() + 28, kNonceBytes);
+  return header;
+}
+
+std::string record_associated_data(const RecordBinding& binding, std::string_view channel,
+                                   std::span<const std::byte, kRecordHeaderBytes> header) {
+  std::string out = "elvarin-recording-record-v1";
+  for (const std::string_view part :
+       {std::string_view(binding.recording_id), std::string_view(binding.meeting_id),
+        std::string_view(binding.account_id), std::string_view(binding.service_url), channel}) {
+    out.push_back('\0');
+    out.append(part);
+  }
+  out.push_back('\0');
+  out.append(reinterpret_cast<const char*>(header.data()), header.size());
+  return out;
+}
+
+std::string manifest_associated_data(std::string_view recording_id) {
+  std::string out = "elvarin-recording-manifest-v1";
+  out.push_back('\0');
+  out.append(recording_id);
+  return out;
+}
+
+std::string manifest_json_text(const core::json::Value& manifest) {
+  core::json::DumpOptions options;
+  options.sort_keys = true;
+  options.ensure_ascii = false;
+  options.item_separator = ",";
+  options.key_separator = ":";
+  return core::json::dump(manifest, options);
+}
+
+void validate_manifest(core::json::Value& manifest, const std::string& expected_recording_id) {
+  if (!manifest.is_object()) corrupt("The secure recording manifest has the wrong shape.");
+  for (const char* key :
+       {"recording_id", "meeting_id", "account_id", "service_url", "started_at", "source_kind", "state"}) {
+    const auto it = manifest.find(key);
+    if (it == manifest.end() || !it->is_string()) corrupt("The secure recording manifest is missing metadata.");
+  }
+  if (manifest["recording_id"].get_ref<const std::string&>() != expected_recording_id) {
+    corrupt("The secure recording manifest id does not match.");
+  }
+  validated_id(manifest["meeting_id"].get_ref<const std::string&>(), "meeting_id");
+  if (manifest["account_id"].get_ref<const std::string&>().empty() ||
+      manifest["service_url"].get_ref<const std::string&>().empty()) {
+    corrupt("The secure recording account binding is invalid.");
+  }
+  const std::string& state = manifest["state"].get_ref<const std::string&>();
+  if (state != "active" && state != "sealed") corrupt("The secure recording state is invalid.");
+  const auto confirmed = manifest.find("participant_notification_confirmed");
+  if (confirmed == manifest.end() || !confirmed->is_boolean()) {
+    corrupt("The recording confirmation metadata is invalid.");
+  }
+  const auto created = manifest.find("created_epoch");
+  if (created == manifest.end() || !is_finite_number(*created)) corrupt("The secure recording timestamp is invalid.");
+  const double created_epoch = created->get<double>();
+  const auto expires = manifest.find("expires_epoch");
+  if (expires == manifest.end() || expires->is_null()) {
+    manifest["expires_epoch"] = created_epoch + DEFAULT_RETENTION_SECONDS;
+  } else if (!is_finite_number(*expires) || expires->get<double>() < created_epoch) {
+    corrupt("The secure recording deadline is invalid.");
+  }
+  const auto duration = manifest.find("max_duration_seconds");
+  if (duration == manifest.end() || !is_number(*duration) || !(duration->get<double>() > 0.0) ||
+      !(duration->get<double>() <= kMaxDurationLimitSeconds)) {
+    corrupt("The secure recording duration limit is invalid.");
+  }
+  const auto lengths = manifest.find("lengths");
+  bool lengths_ok = lengths != manifest.end() && lengths->is_object();
+  for (const char* channel : {"mic", "loopback"}) {
+    if (!lengths_ok) break;
+    const auto member = lengths->find(channel);
+    lengths_ok = member != lengths->end() && is_plain_integer(*member) && is_non_negative_integer(*member);
+  }
+  if (!lengths_ok) corrupt("The secure recording sample index is invalid.");
+}
+
+security::SecureBytes encode_key_text(std::span<const std::byte> key) {
+  security::SecureBytes text(static_cast<std::int64_t>(4 * ((key.size() + 2) / 3) + 1));
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                                      reinterpret_cast<const unsigned char*>(key.data()), static_cast<int>(key.size()));
+  security::SecureBytes out = security::SecureBytes::copy_of(text.bytes().first(static_cast<std::size_t>(written)));
+  return out;
+}
+
+std::optional<security::SecureBytes> decode_key_text(std::string_view text) {
+  if (text.empty() || text.size() % 4 != 0 || text.size() > 4096) return std::nullopt;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool alphabet =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    const bool padding = c == '=' && i + 2 >= text.size() && (i + 1 == text.size() || text.back() == '=');
+    if (!alphabet && !padding) return std::nullopt;
+  }
+  const std::size_t pad = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
+  security::SecureBytes block(static_cast<std::int64_t>(text.size() / 4 * 3));
+  const int decoded =
+      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(block.data()),
+                      reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (decoded < 0 || static_cast<std::size_t>(decoded) != block.size()) return std::nullopt;
+  security::SecureBytes out = security::SecureBytes::copy_of(block.bytes().first(block.size() - pad));
+  // Only the one canonical text of these bytes is accepted (unused low bits
+  // of the last character must be zero).
+  const security::SecureBytes again = encode_key_text(out.bytes());
+  if (again.text() != text) return std::nullopt;
+  return out;
+}
+
+}  // namespace elvarin::audio

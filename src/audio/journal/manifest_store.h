@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "audio/journal/journal_deadline.h"
+#include "audio/journal/journal_file_system.h"
+#include "audio/samples.h"
+#include "core/clock.h"
+#include "core/json/json.h"
+#include "security/key_vault.h"
+#include "security/secure_bytes.h"
+
+namespace elvarin::audio {
+
+// The name messages give the credential store in.
+inline constexpr std::string_view kCredentialStoreName = "Windows Credential Manager";
+
+// The recording journal's manifest codec and keys: the encrypted manifest's
+// atomic write and authenticated read, and the loading and creation of the
+// shared manifest key and of each recording's audio key. Held by the
+// journal manager, which owns the vault, the data folder and these locks.
+//
+// Lock order: the key lock is never taken while the manifest lock is held
+// (the manifest key is loaded before the manifest lock is taken).
+// Thread: any thread.
+class ManifestStore {
+ public:
+  ManifestStore(std::filesystem::path data_folder, security::KeyVault& vault,
+                JournalFileSystem& fs = system_journal_file_system(),
+                const core::MonotonicClock& clock = core::system_monotonic_clock(),
+                core::Sleeper& sleeper = core::system_sleeper());
+
+  // Encrypts and atomically installs the manifest of its "recording_id"
+  // (whose folder must exist). The rename is retried on transient sharing
+  // failures within `retry_budget` (2.0 s by default).
+  void write_manifest(const core::json::Value& manifest, const Deadline& deadline = std::nullopt,
+                      std::optional<Seconds> retry_budget = std::nullopt);
+  // The validated manifest (RecordingCorruptError with a fixed text for
+  // any fault).
+  core::json::Value read_manifest(const std::string& recording_id);
+
+  // The manifest key (cached once loaded); none when absent and not created.
+  std::optional<security::SecureBytes> data_key(bool create);
+  // The recording's audio key, read from the vault at every call.
+  std::optional<security::SecureBytes> recording_key(const std::string& recording_id, bool create);
+
+  // Serialises every manifest read and write of this store.
+  std::recursive_timed_mutex& manifest_lock() noexcept { return manifest_lock_; }
+
+ private:
+  std::filesystem::path data_folder_;
+  security::KeyVault& vault_;
+  JournalFileSystem& fs_;
+  const core::MonotonicClock& clock_;
+  core::Sleeper& sleeper_;
+
+  std::recursive_mutex key_lock_;
+  std::optional<security::SecureBytes> data_key_;  // guarded by key_lock_
+  std::recursive_timed_mutex manifest_lock_;
+};
+
+}  // namespace elvarin::audio

@@ -1,0 +1,373 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#include "audio/journal/encrypted_recording_buffer.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "audio/journal/journal_test_support.h"
+#include "support/raised.h"
+#include "support/temp_dir.h"
+
+namespace elvarin::audio {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::raised;
+
+constexpr std::byte kKey[32] = {std::byte{7}};
+
+RecordBinding binding(std::string recording = "rec-1") {
+  return {std::move(recording), "meet-1", "acct", "https://svc"};
+}
+
+Samples ramp(std::size_t n, float scale = 1.0f) {
+  Samples out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = scale * static_cast<float>(static_cast<int>(i % 2001) - 1000) / 1000.0f;
+  return out;
+}
+
+// What the journal keeps of a sample.
+float coded(float value) {
+  const PcmBytes pcm = encode_journal_samples({&value, 1});
+  return decode_journal_samples(std::as_bytes(std::span(pcm)))[0];
+}
+
+class ChannelTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<const RecordingFolder> folder(const std::string& id = "rec-1") {
+    return RecordingFolder::open(dir_.path(), id, true, fs_);
+  }
+  std::unique_ptr<EncryptedRecordingBuffer> channel(ChannelOptions options = {}, std::string_view name = "mic",
+                                                    RecordBinding bound = binding()) {
+    return std::make_unique<EncryptedRecordingBuffer>(owner_, name, folder(bound.recording_id), kKey, bound, options,
+                                                      clock_);
+  }
+  static ChannelOptions reading(bool repair = false) {
+    ChannelOptions options;
+    options.writable = false;
+    options.repair_torn_tail = repair;
+    return options;
+  }
+  fs::path file(std::string_view name = "mic.elaudio", const std::string& id = "rec-1") const {
+    return dir_.path() / "recording-recovery" / id / name;
+  }
+  // Writes `blocks` of samples as sealed records and returns what was kept.
+  Samples write_sealed(std::initializer_list<std::size_t> blocks) {
+    auto writer = channel();
+    Samples all;
+    for (const std::size_t n : blocks) {
+      const Samples block = ramp(n);
+      writer->append(block);
+      while (writer->length() < static_cast<std::int64_t>(all.size() + n)) std::this_thread::yield();
+      for (const float v : block) all.push_back(coded(v));
+    }
+    writer->sync_and_seal();
+    return all;
+  }
+
+  test_support::TempDir dir_;
+  test_support::FakeMonotonicClock clock_;
+  FaultFileSystem fs_{&clock_};
+  RecordingOwnerDouble owner_;
+};
+
+TEST(JournalSampleCoding, CleansClampsAndRoundsHalfToEven) {
+  struct Case {
+    float in;
+    std::int16_t stored;
+  };
+  const Case cases[] = {{1.5f, 32767},  {-1.5f, -32767}, {NAN, 0},      {INFINITY, 0},
+                        {-INFINITY, 0}, {0.0f, 0},       {1.0f, 32767}, {-1.0f, -32767}};
+  for (const Case& c : cases) {
+    const PcmBytes pcm = encode_journal_samples({&c.in, 1});
+    const auto value = static_cast<std::int16_t>(pcm[0] | (pcm[1] << 8));
+    EXPECT_EQ(value, c.stored) << c.in;
+  }
+  EXPECT_EQ(coded(1.5f), 1.0f);
+  EXPECT_EQ(coded(-1.0f), -1.0f);
+}
+
+TEST_F(ChannelTest, WrittenAudioReadsBackInRangesAndAfterReopening) {
+  const Samples kept = write_sealed({16000, 8000, 40000});
+  auto reader = channel(reading());
+  ASSERT_EQ(reader->length(), static_cast<std::int64_t>(kept.size()));
+  EXPECT_EQ(reader->read_all(), kept);
+  // Ranges across record edges, the very end, and an empty range.
+  for (const auto& [start, end] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+           {15990, 24010}, {0, 1}, {reader->length() - 5, reader->length()}, {100, 100}}) {
+    const Samples part = reader->copy_range(start, end);
+    EXPECT_EQ(part, Samples(kept.begin() + start, kept.begin() + end)) << start << ".." << end;
+  }
+  EXPECT_TRUE(raised<core::IndexError>([&] { reader->copy_range(0, reader->length() + 1); }));
+  const auto bad = raised<core::ValueError>([&] { reader->copy_range(5, 4); });
+  ASSERT_TRUE(bad);
+  EXPECT_STREQ(bad->what(), "sample range must satisfy 0 <= start <= end");
+  EXPECT_TRUE(raised<RecordingStorageError>([&] { reader->append(ramp(10)); }));
+}
+
+TEST_F(ChannelTest, QueueTakesThreeSecondsAndRefusesOneSampleMore) {
+  auto writer = channel();
+  const auto refused = raised<RecordingStorageError>([&] { writer->append(ramp(48001)); });
+  ASSERT_TRUE(refused);
+  EXPECT_STREQ(refused->what(),
+               "Secure recording storage could not keep up. Recording was stopped to avoid losing audio.");
+  ASSERT_EQ(writer->storage_failures().size(), 1u);
+  EXPECT_EQ(writer->storage_failures()[0].step, "queue_overflow");
+  EXPECT_EQ(writer->duration_seconds().count(), 0.0);
+
+  auto fresh = channel({}, "loopback");
+  fresh->append(ramp(48000));
+  EXPECT_EQ(fresh->sync_and_seal(), 48000);
+}
+
+TEST_F(ChannelTest, FreeSpaceOfThresholdPlusOneRecordIsEnoughAndOneByteLessIsNot) {
+  ChannelOptions options;
+  const std::uint64_t record = record_size(16000);
+  fs_.free_space = DEFAULT_MINIMUM_FREE_BYTES + record;
+  auto writer = channel(options);
+  writer->append(ramp(16000));
+  EXPECT_EQ(writer->sync_and_seal(), 16000);
+
+  fs_.free_space = DEFAULT_MINIMUM_FREE_BYTES + record - 1;
+  auto full = channel(options, "loopback");
+  full->append(ramp(16000));
+  const auto refused = raised<RecordingStorageError>([&] { full->sync_and_seal(); });
+  ASSERT_TRUE(refused);
+  EXPECT_STREQ(refused->what(),
+               "The disk is too full to continue recording safely. Free space, then recover the encrypted recording.");
+  EXPECT_EQ(full->length(), 0);
+  EXPECT_EQ(fs::file_size(file("loopback.elaudio")), 0u);
+}
+
+TEST_F(ChannelTest, SlowWriteStopsTheRecordingButKeepsItsAudio) {
+  fs_.write_stall = std::chrono::milliseconds(800);
+  auto writer = channel();
+  writer->append(ramp(16000));
+  while (!writer->storage_error()) std::this_thread::yield();
+  EXPECT_EQ(*writer->storage_error(),
+            "Secure recording storage could not keep up. Recording was stopped to avoid losing audio.");
+  EXPECT_TRUE(raised<RecordingStorageError>([&] { writer->append(ramp(10)); }));
+  EXPECT_TRUE(raised<RecordingStorageError>([&] { writer->sync_and_seal(); }));
+  EXPECT_EQ(writer->length(), 16000);
+  EXPECT_EQ(writer->storage_failures().at(0).step, "slow_write");
+  fs_.write_stall = {};
+  EXPECT_EQ(channel(reading(), "mic")->length(), 16000);
+}
+
+TEST_F(ChannelTest, ClosedDescriptorEndsTheWriterWithItsErrno) {
+  auto writer = channel();
+  fs_.close_before_write = true;
+  writer->append(ramp(1000));
+  while (writer->writer_alive()) std::this_thread::yield();
+  EXPECT_EQ(*writer->storage_error(),
+            "Secure recording storage became unavailable. Recording was stopped to avoid losing audio.");
+  const std::vector<StorageFailure> failures = writer->storage_failures();
+  ASSERT_FALSE(failures.empty());
+  EXPECT_EQ(failures[0].step, "write");
+  EXPECT_EQ(failures[0].errno_value, EBADF);
+  EXPECT_EQ(writer->duration_seconds().count(), 0.0);  // nothing durable is claimed
+}
+
+TEST_F(ChannelTest, TornTailIsCutWhenRepairIsAllowedAndRefusedOtherwise) {
+  const Samples kept = write_sealed({16000, 16000});
+  const auto whole = fs::file_size(file());
+  for (const std::uintmax_t cut : {std::uintmax_t{10}, record_size(16000) - 39, record_size(16000) / 2}) {
+    fs::resize_file(file(), whole - cut);
+    const auto refused = raised<RecordingCorruptError>([&] { channel(reading()); });
+    ASSERT_TRUE(refused);
+    EXPECT_STREQ(refused->what(), "The encrypted recording has a torn tail.");
+  }
+  auto repaired = channel(reading(true));
+  EXPECT_EQ(repaired->length(), 16000);
+  EXPECT_EQ(fs::file_size(file()), record_size(16000));
+  EXPECT_EQ(repaired->read_all(), Samples(kept.begin(), kept.begin() + 16000));
+}
+
+TEST_F(ChannelTest, EveryFlippedByteOfARecordRefusesTheChannel) {
+  write_sealed({50});
+  std::string bytes;
+  {
+    std::ifstream in(file(), std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i >= 5 && i < 8) continue;  // reserved: covered by the tag, checked below
+    std::string flipped = bytes;
+    flipped[i] = static_cast<char>(flipped[i] ^ 0x01);
+    std::ofstream(file(), std::ios::binary | std::ios::trunc) << flipped;
+    EXPECT_THROW(channel(reading()), RecordingCorruptError) << "byte " << i;
+  }
+  std::string reserved = bytes;
+  reserved[6] = 1;
+  std::ofstream(file(), std::ios::binary | std::ios::trunc) << reserved;
+  const auto refused = raised<RecordingCorruptError>([&] { channel(reading()); });
+  ASSERT_TRUE(refused);
+  EXPECT_STREQ(refused->what(), "The encrypted recording failed authentication.");
+}
+
+TEST_F(ChannelTest, RecordsBoundToAnotherChannelOrRecordingFailAuthentication) {
+  write_sealed({300});
+  fs::copy_file(file(), file("loopback.elaudio"));
+  const auto moved = raised<RecordingCorruptError>([&] { channel(reading(), "loopback"); });
+  ASSERT_TRUE(moved);
+  EXPECT_STREQ(moved->what(), "The encrypted recording failed authentication.");
+
+  fs::create_directories(file("", "rec-2"));
+  fs::copy_file(file(), file("mic.elaudio", "rec-2"));
+  EXPECT_THROW(channel(reading(), "mic", binding("rec-2")), RecordingCorruptError);
+}
+
+TEST_F(ChannelTest, PlantedLinksAreRefusedBeforeAnyByteIsRead) {
+  write_sealed({300});
+  const fs::path other = dir_.path() / "elsewhere";
+  fs::copy_file(file(), other);
+  fs::remove(file());
+  fs::create_symlink(other, file());
+  const auto symlink = raised<RecordingCorruptError>([&] { channel(reading()); });
+  ASSERT_TRUE(symlink);
+  EXPECT_STREQ(symlink->what(), "The encrypted recording contains an unsafe filesystem link.");
+
+  fs::remove(file());
+  fs::create_hard_link(other, file());
+  const auto hard = raised<RecordingCorruptError>([&] { channel(reading()); });
+  ASSERT_TRUE(hard);
+  EXPECT_STREQ(hard->what(), "The encrypted recording channel has an unsafe hard link.");
+}
+
+TEST_F(ChannelTest, FileSwappedBetweenCheckAndOpenIsRefused) {
+  write_sealed({300});
+  const fs::path planted = dir_.path() / "planted";
+  fs::copy_file(file(), planted);
+  fs_.before_open = [&](int, const char* name) {
+    if (std::string_view(name) != "mic.elaudio") return;
+    fs_.before_open = nullptr;
+    fs::rename(planted, file());
+  };
+  const auto swapped = raised<RecordingCorruptError>([&] { channel(reading()); });
+  ASSERT_TRUE(swapped);
+  EXPECT_STREQ(swapped->what(), "The encrypted recording channel changed while it was opened.");
+}
+
+TEST_F(ChannelTest, FolderReplacedDuringAnOpenIsRefused) {
+  write_sealed({300});
+  auto held = folder();
+  fs_.before_open = [&](int, const char*) {
+    fs_.before_open = nullptr;
+    fs::rename(file("", "rec-1"), dir_.path() / "moved");
+    fs::create_directories(file("", "rec-1"));
+  };
+  const auto moved = raised<RecordingCorruptError>(
+      [&] { EncryptedRecordingBuffer(owner_, "mic", held, kKey, binding(), reading(), clock_); });
+  ASSERT_TRUE(moved);
+  EXPECT_STREQ(moved->what(), "The encrypted recording directory changed during a file operation.");
+}
+
+TEST_F(ChannelTest, NestedLeaseCountsOnceAndHoldsOffErasureUntilItsDeadline) {
+  write_sealed({300});
+  auto reader = channel(reading());
+  const auto outer = reader->read_lease();
+  {
+    const auto inner = reader->read_lease();
+    EXPECT_EQ(reader->reader_count(), 1);
+  }
+  const auto busy = raised<RecordingBusyError>([&] { reader->cancel_and_wait_for_readers(Seconds{0.05}); });
+  ASSERT_TRUE(busy);
+  EXPECT_STREQ(busy->what(), "The encrypted recording is still being read.");
+  EXPECT_FALSE(reader->discard_complete());
+  EXPECT_EQ(reader->copy_range(0, 10).size(), 10u);  // the gate was given back
+}
+
+TEST_F(ChannelTest, ErasureRefusesNewLeasesAndForgetsTheAudio) {
+  write_sealed({300});
+  auto reader = channel(reading());
+  const DiscardToken token = reader->cancel_and_wait_for_readers();
+  const auto refused = raised<RecordingCorruptError>([&] { reader->copy_range(0, 10); });
+  ASSERT_TRUE(refused);
+  EXPECT_STREQ(refused->what(), "The encrypted recording was discarded.");
+  reader->close_for_discard(token);
+  EXPECT_TRUE(reader->discard_complete());
+  EXPECT_EQ(reader->length(), 0);
+  EXPECT_EQ(reader->sync_and_seal(), 0);
+  reader->append({});  // an empty append never fails
+}
+
+TEST_F(ChannelTest, ReadersFollowTheWriterWhileSeveralThreadsAppendAndRead) {
+  ChannelOptions options;
+  options.max_queued = Seconds{60.0};
+  auto writer = channel(options);
+  constexpr int kBlocks = 40;
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (!done) {
+        const std::int64_t end = writer->length();
+        const std::int64_t start = std::max<std::int64_t>(0, end - 1600);
+        const Samples part = writer->copy_range(start, end);
+        EXPECT_EQ(static_cast<std::int64_t>(part.size()), end - start);
+        for (std::size_t i = 0; i < part.size(); ++i) {
+          if (part[i] != coded(ramp(static_cast<std::size_t>(start) + i + 1)[start + i])) {
+            ADD_FAILURE() << "sample " << start + i;
+            break;
+          }
+        }
+        ++reads;
+      }
+    });
+  }
+  const Samples all = ramp(1600 * kBlocks);
+  std::thread producer([&] {
+    for (int b = 0; b < kBlocks; ++b) writer->append(std::span(all).subspan(1600 * b, 1600));
+  });
+  producer.join();
+  EXPECT_EQ(writer->sync_and_seal(), 1600 * kBlocks);
+  done = true;
+  for (auto& t : readers) t.join();
+  Samples expected;
+  for (const float v : all) expected.push_back(coded(v));
+  EXPECT_EQ(writer->read_all(), expected);
+}
+
+TEST_F(ChannelTest, LimitCutsAppendsWithoutError) {
+  ChannelOptions options;
+  options.max_duration_seconds = Seconds{0.01};  // 160 samples
+  auto writer = channel(options);
+  writer->append(ramp(100));
+  writer->append(ramp(100));
+  EXPECT_TRUE(writer->limit_reached());
+  writer->append(ramp(100));
+  EXPECT_EQ(writer->sync_and_seal(), 160);
+}
+
+TEST(RecordingCorruptIsTerminal, FoundThroughJournalCauses) {
+  RecordingStorageError outer("outer");
+  outer.set_cause(std::make_exception_ptr(RecordingCorruptError("inner")));
+  EXPECT_TRUE(is_recording_corrupt(std::make_exception_ptr(outer)));
+  EXPECT_FALSE(is_recording_corrupt(std::make_exception_ptr(core::OSError("socket", ECONNRESET))));
+  EXPECT_EQ(RecordingCorruptError("x").type_token(), "RecordingCorruptError");
+}
+
+#ifndef NDEBUG
+TEST(RankedMutexDeathTest, TakingALowerRankWhileHoldingAHigherOneAborts) {
+  RankedMutex lifecycle(1);
+  RankedMutex state(2);
+  {
+    std::lock_guard a(lifecycle);
+    std::lock_guard b(state);
+  }
+  EXPECT_DEATH(
+      {
+        std::lock_guard b(state);
+        std::lock_guard a(lifecycle);
+      },
+      "lock order violated");
+}
+#endif
+
+}  // namespace
+}  // namespace elvarin::audio
