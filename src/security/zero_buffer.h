@@ -5,15 +5,7 @@
 #include <ranges>
 #include <type_traits>
 
-// Defined when AddressSanitizer instruments this build: wipes then go
-// through checked code (see detail::cleanse).
-#if defined(__SANITIZE_ADDRESS__)
-#define ELVARIN_WIPE_INSTRUMENTED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ELVARIN_WIPE_INSTRUMENTED 1
-#endif
-#endif
+#include "core/wipe.h"
 
 namespace elvarin::security {
 
@@ -29,10 +21,8 @@ concept ZeroableBuffer = std::ranges::contiguous_range<R> && std::ranges::sized_
     ZeroableElement<std::remove_reference_t<std::ranges::range_reference_t<R>>>;
 
 namespace detail {
-// A write the compiler cannot remove: OPENSSL_cleanse, or in builds with
-// AddressSanitizer an instrumented memset, so a wipe of memory the caller
-// no longer owns is reported there.
-void cleanse(void* data, std::size_t size) noexcept;
+// A write the compiler cannot remove (core::wipe_bytes).
+inline void cleanse(void* data, std::size_t size) noexcept { core::wipe_bytes(data, size); }
 }  // namespace detail
 
 // Overwrites every element of the buffer in place with zero (all bits clear,

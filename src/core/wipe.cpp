@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
-#include "security/zero_buffer.h"
+#include "core/wipe.h"
 
 #include <cstring>
 
@@ -7,18 +7,21 @@
 #include <openssl/crypto.h>
 #endif
 
-namespace elvarin::security::detail {
+namespace elvarin::core {
 
 #if defined(ELVARIN_WIPE_INSTRUMENTED)
 // OPENSSL_cleanse is not instrumented, so AddressSanitizer would let a
 // wipe of freed or out-of-bounds memory pass unseen; memset is checked.
 // The empty asm that may read the buffer keeps the stores alive.
-void cleanse(void* data, std::size_t size) noexcept {
+void wipe_bytes(void* data, std::size_t size) noexcept {
+  if (data == nullptr || size == 0) return;
   std::memset(data, 0, size);
   __asm__ __volatile__("" : : "r"(data) : "memory");
 }
 #else
-void cleanse(void* data, std::size_t size) noexcept { OPENSSL_cleanse(data, size); }
+void wipe_bytes(void* data, std::size_t size) noexcept {
+  if (data != nullptr && size != 0) OPENSSL_cleanse(data, size);
+}
 #endif
 
-}  // namespace elvarin::security::detail
+}  // namespace elvarin::core
