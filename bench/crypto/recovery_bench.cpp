@@ -4,7 +4,9 @@
 // decode_any of twelve words against twelve std::unordered_map look-ups and
 // one SHA-256 (counter time_ratio, ours over baseline), and the blob's wrap
 // and open against the same HKDF and AES-256-GCM calls made directly
-// through OpenSSL.
+// through OpenSSL. Both sides make the same OpenSSL calls: SHA-256, HKDF
+// and AES-256-GCM fetched once, a context per call, and for wrap a fresh
+// random nonce.
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -31,6 +33,26 @@ using Clock = std::chrono::steady_clock;
 // Calls per timed batch, so the clock's own cost stays small.
 constexpr int kBatch = 16;
 
+// The algorithms, fetched once as the codecs fetch them.
+struct Algorithms {
+  EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  EVP_KDF* hkdf = EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_HKDF, nullptr);
+  EVP_CIPHER* aes_gcm = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  Algorithms() = default;
+  Algorithms(const Algorithms&) = delete;
+  Algorithms& operator=(const Algorithms&) = delete;
+  ~Algorithms() {
+    EVP_MD_free(sha256);
+    EVP_KDF_free(hkdf);
+    EVP_CIPHER_free(aes_gcm);
+  }
+};
+
+const Algorithms& algorithms() {
+  static const Algorithms fetched;
+  return fetched;
+}
+
 std::vector<std::byte> counting_bytes(std::size_t count, unsigned first) {
   std::vector<std::byte> out;
   for (std::size_t i = 0; i < count; ++i) out.push_back(static_cast<std::byte>(first + i));
@@ -52,14 +74,16 @@ std::unordered_map<std::string, int> word_map() {
   return map;
 }
 
-// Twelve look-ups of the phrase's words and one SHA-256 of 16 bytes.
+// Twelve look-ups of the phrase's words and one SHA-256 of a 16-byte
+// secret in a buffer of its own, as decode_any returns it.
 int baseline_decode(const std::unordered_map<std::string, int>& map, const std::vector<std::string>& tokens) {
   int sum = 0;
   for (const std::string& token : tokens) sum += map.find(token)->second;
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
-  const std::vector<std::byte> secret = counting_bytes(16, static_cast<unsigned>(sum));
-  EVP_Digest(secret.data(), secret.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  std::vector<std::byte> secret(16);
+  for (std::size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<std::byte>(sum + static_cast<int>(i));
+  EVP_Digest(secret.data(), secret.size(), digest.data(), &length, algorithms().sha256, nullptr);
   return sum + digest[0];
 }
 
@@ -96,20 +120,36 @@ void BM_DecodeAnyWordsRatio(benchmark::State& state) {
       std::chrono::duration<double, std::nano>(ours).count() / static_cast<double>(state.iterations() * kBatch);
 }
 
+// The trusted context of the blob benchmarks.
+core::json::Value trusted() {
+  core::json::Value context = core::json::Value::object();
+  context["acct"] = "0190a0b0-c0d0-7e0f-8a1b-2c3d4e5f6a7b";
+  context["kid"] = "0190a0b1-0000-7abc-9def-0123456789ab";
+  context["user"] = "0190a0b0-c0d0-7e0f-8a1b-2c3d4e5f6a7b";
+  return context;
+}
+
+// The associated data wrap and open use for that context at revision 1.
+std::string trusted_aad() {
+  core::json::Value context = trusted();
+  context["rrev"] = 1;
+  context["v"] = 2;
+  return recovery_aad(context);
+}
+
 // The bare primitives: HKDF-SHA256 to 32 bytes and one AES-256-GCM pass.
 struct Primitives {
   std::vector<std::byte> rk = counting_bytes(16, 0x40);
   std::string salt = "0190a0b0-c0d0-7e0f-8a1b-2c3d4e5f6a7b";
   std::string info = "elvarin/recovery-kek/v1";
-  std::string aad = std::string(150, 'a');
+  std::string aad = trusted_aad();
   std::vector<unsigned char> nonce = std::vector<unsigned char>(12, 0x50);
   std::vector<unsigned char> unit = std::vector<unsigned char>(65, 0x02);
   std::vector<unsigned char> sealed = std::vector<unsigned char>(81);
   std::array<unsigned char, 32> key{};
 
   void derive() {
-    EVP_KDF* kdf = EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_HKDF, nullptr);
-    EVP_KDF_CTX* context = EVP_KDF_CTX_new(kdf);
+    EVP_KDF_CTX* context = EVP_KDF_CTX_new(algorithms().hkdf);
     char digest[] = "SHA256";
     const OSSL_PARAM params[] = {
         OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
@@ -120,14 +160,14 @@ struct Primitives {
     };
     EVP_KDF_derive(context, key.data(), key.size(), params);
     EVP_KDF_CTX_free(context);
-    EVP_KDF_free(kdf);
   }
 
   void seal() {
+    RAND_bytes(nonce.data(), static_cast<int>(nonce.size()));
     derive();
     EVP_CIPHER_CTX* cipher = EVP_CIPHER_CTX_new();
     int written = 0;
-    EVP_EncryptInit_ex(cipher, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data());
+    EVP_EncryptInit_ex(cipher, algorithms().aes_gcm, nullptr, key.data(), nonce.data());
     EVP_EncryptUpdate(cipher, nullptr, &written, reinterpret_cast<const unsigned char*>(aad.data()),
                       static_cast<int>(aad.size()));
     EVP_EncryptUpdate(cipher, sealed.data(), &written, unit.data(), static_cast<int>(unit.size()));
@@ -141,7 +181,7 @@ struct Primitives {
     EVP_CIPHER_CTX* cipher = EVP_CIPHER_CTX_new();
     int written = 0;
     std::array<unsigned char, 65> plain{};
-    EVP_DecryptInit_ex(cipher, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data());
+    EVP_DecryptInit_ex(cipher, algorithms().aes_gcm, nullptr, key.data(), nonce.data());
     EVP_DecryptUpdate(cipher, nullptr, &written, reinterpret_cast<const unsigned char*>(aad.data()),
                       static_cast<int>(aad.size()));
     EVP_DecryptUpdate(cipher, plain.data(), &written, sealed.data(), 65);
@@ -151,14 +191,6 @@ struct Primitives {
     return ok + plain[0];
   }
 };
-
-core::json::Value trusted() {
-  core::json::Value context = core::json::Value::object();
-  context["acct"] = "0190a0b0-c0d0-7e0f-8a1b-2c3d4e5f6a7b";
-  context["kid"] = "0190a0b1-0000-7abc-9def-0123456789ab";
-  context["user"] = "0190a0b0-c0d0-7e0f-8a1b-2c3d4e5f6a7b";
-  return context;
-}
 
 void BM_BlobWrapRatio(benchmark::State& state) {
   const auto uk = counting_bytes(32, 0);

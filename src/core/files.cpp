@@ -193,15 +193,23 @@ void fsync_directory(const std::filesystem::path& folder) {
 }
 
 void atomic_write_bytes(const std::filesystem::path& destination, std::string_view bytes, mode_t mode) {
+  AtomicWriteOptions options;
+  options.mode = mode;
+  atomic_write_bytes(destination, bytes, options);
+}
+
+void atomic_write_bytes(const std::filesystem::path& destination, std::string_view bytes,
+                        const AtomicWriteOptions& options) {
   const std::filesystem::path folder = folder_of(destination);
   const std::string name = destination.filename().string();
+  const TemporaryDescriptorObserver& observer = options.observer;
 
   std::filesystem::path temporary;
   int raw = -1;
   // A clash of 64 random bits means someone else is making names there.
   for (int attempt = 0; attempt < 4 && raw < 0; ++attempt) {
     temporary = folder / ("." + name + "." + unique_part() + std::string(kTemporarySuffix));
-    raw = ::open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, mode);
+    raw = ::open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, options.mode);
     if (raw < 0 && errno != EEXIST && errno != EINTR) break;
   }
   if (raw < 0) {
@@ -209,22 +217,42 @@ void atomic_write_bytes(const std::filesystem::path& destination, std::string_vi
   }
 
   Descriptor fd(raw);
+  const auto close_and_tell = [&](TemporaryClose when) {
+    const int error = fd.close();
+    if (observer.closed) observer.closed(raw, error, when);
+    return error;
+  };
   bool renamed = false;
   try {
-    write_all(fd.get(), bytes);
-    if (::fsync(fd.get()) != 0) {
-      raise_os_error("The file could not be synced to disk.", errno);
+    if (observer.opened) observer.opened(raw);
+    if (observer.handed_over) observer.handed_over(raw);
+    int write_error = 0;
+    const char* write_failure = nullptr;
+    if (write_fully(fd.get(), bytes, options.write_call) != bytes.size()) {
+      write_error = errno;
+      write_failure = "The file could not be written.";
+    } else if (::fsync(fd.get()) != 0) {
+      write_error = errno;
+      write_failure = "The file could not be synced to disk.";
     }
-    if (const int error = fd.close(); error != 0) {
-      raise_os_error("The file could not be closed.", error);
-    }
+    // Closed before the write's failure is raised, so a failed close is
+    // still told; the write's failure is the one that counts.
+    const int close_error = close_and_tell(TemporaryClose::kAfterWrite);
+    if (write_error != 0) raise_os_error(write_failure, write_error);
+    if (close_error != 0) raise_os_error("The file could not be closed.", close_error);
     if (::rename(temporary.c_str(), destination.c_str()) != 0) {
       raise_os_error("The file could not be replaced.", errno);
     }
     renamed = true;
     fsync_directory(folder);
   } catch (...) {
-    if (fd.get() >= 0) (void)fd.close();
+    if (fd.get() >= 0) {
+      try {
+        (void)close_and_tell(TemporaryClose::kUnwinding);
+      } catch (...) {
+        // The failure already under way is the one to report.
+      }
+    }
     // After the rename the name is the destination's: nothing to remove.
     if (!renamed) (void)::unlink(temporary.c_str());
     throw;
@@ -288,15 +316,28 @@ void ensure_private_directory(const std::filesystem::path& folder) {
   }
 }
 
-std::filesystem::path move_aside_corrupt(const std::filesystem::path& file, const WallClock& clock) {
-  const std::time_t now = std::chrono::system_clock::to_time_t(clock.now());
+namespace {
+
+std::string corrupt_stamp(const WallClock& clock, CorruptSuffix suffix) {
+  const auto now = clock.now();
+  if (suffix == CorruptSuffix::kUnixSeconds) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
+  }
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   std::tm utc{};
-  if (::gmtime_r(&now, &utc) == nullptr) {
+  if (::gmtime_r(&seconds, &utc) == nullptr) {
     throw ValueError("The clock reading cannot be written as a UTC time.");
   }
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-  const std::string base = file.filename().string() + ".corrupt-" + stamp;
+  return stamp;
+}
+
+}  // namespace
+
+std::filesystem::path move_aside_corrupt(const std::filesystem::path& file, const WallClock& clock,
+                                         CorruptSuffix suffix) {
+  const std::string base = file.filename().string() + ".corrupt-" + corrupt_stamp(clock, suffix);
 
   for (int suffix = 0; suffix < 1000; ++suffix) {
     const std::filesystem::path target =

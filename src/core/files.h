@@ -67,12 +67,39 @@ bool rotate_generations(const std::filesystem::path& file, int kept) noexcept;
 // read-only, syncs it and closes it.
 void fsync_directory(const std::filesystem::path& folder);
 
+// How the atomic writer's temporary descriptor was closed: after the body
+// was written (or its write failed), or while unwinding an earlier failure.
+enum class TemporaryClose { kAfterWrite, kUnwinding };
+
+// Told of the atomic writer's temporary descriptor, for callers that log
+// descriptor lifetimes. Every member may be empty. Called on the writing
+// thread; what they throw fails the write (except while unwinding, where
+// it is dropped in favour of the failure already under way).
+struct TemporaryDescriptorObserver {
+  // The exclusive temporary was created.
+  std::function<void(int fd)> opened;
+  // The writer's owner took the descriptor over; it is closed exactly once.
+  std::function<void(int fd)> handed_over;
+  // close(2) answered; `error` is 0 or its errno. The number is released
+  // either way (Linux never keeps a descriptor whose close failed).
+  std::function<void(int fd, int error, TemporaryClose when)> closed;
+};
+
+struct AtomicWriteOptions {
+  mode_t mode = 0600;
+  WriteCall write_call;  // empty: ::write
+  TemporaryDescriptorObserver observer;
+};
+
 // Replaces destination with exactly these bytes, or leaves it as it was.
 // Writes an exclusive temporary "." + name + "." + unique + ".tmp" in the
 // destination's folder (created with `mode`, less the umask), syncs it,
-// renames it over the destination and syncs the folder. On any failure the
-// temporary is closed and removed and the failure is rethrown.
+// closes it, renames it over the destination and syncs the folder. On any
+// failure the temporary is closed and removed and the failure is rethrown;
+// when both the write and the close fail, the write's failure is raised.
 void atomic_write_bytes(const std::filesystem::path& destination, std::string_view bytes, mode_t mode = 0600);
+void atomic_write_bytes(const std::filesystem::path& destination, std::string_view bytes,
+                        const AtomicWriteOptions& options);
 // As atomic_write_bytes; text that is not valid UTF-8 is refused with
 // ValueError before anything is created.
 void atomic_write_text(const std::filesystem::path& destination, std::string_view text, mode_t mode = 0600);
@@ -92,9 +119,16 @@ std::size_t remove_stale_atomic_temporaries(const std::filesystem::path& folder)
 // exists but is not a folder is OSError ENOTDIR.
 void ensure_private_directory(const std::filesystem::path& folder);
 
-// Renames a file that could not be trusted to name + ".corrupt-" + the UTC
-// time as YYYYMMDDTHHMMSSZ, adding "-1", "-2", ... when that name is taken.
-// Never replaces an existing file. Returns the new path.
-std::filesystem::path move_aside_corrupt(const std::filesystem::path& file, const WallClock& clock);
+// How move_aside_corrupt writes the time after ".corrupt-".
+enum class CorruptSuffix {
+  kUtcTime,      // YYYYMMDDTHHMMSSZ
+  kUnixSeconds,  // whole seconds since the epoch, as an integer
+};
+
+// Renames a file that could not be trusted to name + ".corrupt-" + the
+// clock's time written as `suffix` says, adding "-1", "-2", ... when that
+// name is taken. Never replaces an existing file. Returns the new path.
+std::filesystem::path move_aside_corrupt(const std::filesystem::path& file, const WallClock& clock,
+                                         CorruptSuffix suffix = CorruptSuffix::kUtcTime);
 
 }  // namespace elvarin::core

@@ -56,7 +56,7 @@ bool is_uuid7(std::string_view text) noexcept {
     const char c = text[i];
     if (is_hyphen_position(i)) {
       if (c != '-') return false;
-    } else if (kHexDigits.find(c) == std::string_view::npos) {
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
       return false;
     }
   }

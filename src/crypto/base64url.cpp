@@ -3,15 +3,23 @@
 
 #include <openssl/evp.h>
 
-#include <climits>
+#include <array>
 #include <cstdint>
 
 namespace elvarin::crypto {
 namespace {
 
-bool in_alphabet(char c) noexcept {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+// The value of each base64url character; -1 for every other byte.
+constexpr std::array<std::int8_t, 256> make_digit_table() {
+  std::array<std::int8_t, 256> table{};
+  for (auto& entry : table) entry = -1;
+  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
+    table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+  }
+  return table;
 }
+constexpr std::array<std::int8_t, 256> kDigitOf = make_digit_table();
 
 // Padded standard base64 of `in`, written by OpenSSL into `scratch` (which
 // must hold 4 * ceil(n / 3) + 1 bytes), turned into unpadded base64url in
@@ -49,36 +57,37 @@ security::SecureBytes encode_base64url_secret(std::span<const std::byte> bytes) 
 }
 
 std::optional<security::SecureBytes> decode_base64url(std::string_view text) {
-  if (text.size() % 4 == 1 || text.size() > static_cast<std::size_t>(INT_MAX / 2)) return std::nullopt;
-  for (const char c : text) {
-    if (!in_alphabet(c)) return std::nullopt;
-  }
-  if (text.empty()) return security::SecureBytes(0);
-  const std::size_t padding = (4 - text.size() % 4) % 4;
-  // The text itself may be a secret's encoding: translate it in a wiping buffer.
-  security::SecureBytes standard(static_cast<std::int64_t>(text.size() + padding));
-  char* out = reinterpret_cast<char*>(standard.data());
-  for (std::size_t i = 0; i < text.size(); ++i) out[i] = text[i] == '-' ? '+' : text[i] == '_' ? '/' : text[i];
-  for (std::size_t i = 0; i < padding; ++i) out[text.size() + i] = '=';
-  security::SecureBytes decoded(static_cast<std::int64_t>(standard.size() / 4 * 3));
-  const int length =
-      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
-                      reinterpret_cast<const unsigned char*>(standard.data()), static_cast<int>(standard.size()));
-  if (length < 0 || static_cast<std::size_t>(length) != decoded.size()) return std::nullopt;
-  security::SecureBytes result = security::SecureBytes::copy_of(decoded.bytes().first(decoded.size() - padding));
-  // Canonical only: the last character may carry no bits beyond the bytes.
+  // Decoded here rather than through OpenSSL: its decoder wants the standard
+  // alphabet with padding, which costs two translated copies of what may be
+  // a secret's text, and it cannot tell a canonical text from another.
+  if (text.size() % 4 == 1) return std::nullopt;
   const std::size_t rest = text.size() % 4;
-  if (rest != 0) {
-    const char last = text.back();
-    const int value = last >= 'A' && last <= 'Z'   ? last - 'A'
-                      : last >= 'a' && last <= 'z' ? last - 'a' + 26
-                      : last >= '0' && last <= '9' ? last - '0' + 52
-                      : last == '-'                ? 62
-                                                   : 63;
-    const int unused_mask = rest == 2 ? 0x0f : 0x03;
-    if ((value & unused_mask) != 0) return std::nullopt;
+  security::SecureBytes out(static_cast<std::int64_t>(text.size() / 4 * 3 + (rest == 0 ? 0 : rest - 1)));
+  std::byte* write = out.data();
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  std::uint32_t bad = 0;
+  auto digit = [&bad](unsigned char c) {
+    const std::int8_t value = kDigitOf[c];
+    bad |= static_cast<std::uint32_t>(value < 0);
+    return static_cast<std::uint32_t>(value) & 63u;
+  };
+  std::size_t i = 0;
+  for (; i + 4 <= text.size(); i += 4) {
+    const std::uint32_t group = digit(in[i]) << 18 | digit(in[i + 1]) << 12 | digit(in[i + 2]) << 6 | digit(in[i + 3]);
+    *write++ = static_cast<std::byte>(group >> 16);
+    *write++ = static_cast<std::byte>(group >> 8 & 0xff);
+    *write++ = static_cast<std::byte>(group & 0xff);
   }
-  return result;
+  if (rest != 0) {
+    std::uint32_t group = digit(in[i]) << 18 | digit(in[i + 1]) << 12;
+    if (rest == 3) group |= digit(in[i + 2]) << 6;
+    // Canonical only: the last character may carry no bits beyond the bytes.
+    if ((group & (rest == 2 ? 0xffffu : 0xffu)) != 0) return std::nullopt;
+    *write++ = static_cast<std::byte>(group >> 16);
+    if (rest == 3) *write++ = static_cast<std::byte>(group >> 8 & 0xff);
+  }
+  if (bad != 0) return std::nullopt;
+  return out;
 }
 
 }  // namespace elvarin::crypto

@@ -5,11 +5,13 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "core/unicode.h"
 #include "crypto/base64url.h"
 #include "crypto/wordlist.h"
+#include "security/zero_buffer.h"
 
 namespace elvarin::crypto {
 namespace {
@@ -23,53 +25,125 @@ constexpr std::size_t kBitsPerWord = 11;
 constexpr std::size_t kWordBitBytes = kRecoverySecretBytes + 1;
 constexpr std::size_t kLegacyDigits = 26;
 constexpr std::size_t kLegacyGroup = 5;
+// Reverse index: 4096 slots for the 2048 words, a slot being the packed
+// word shifted above its index.
+constexpr unsigned kIndexBits = 12;
+constexpr std::size_t kSlotMask = (std::size_t{1} << kIndexBits) - 1;
+constexpr std::uint64_t kWordIndexMask = (std::uint64_t{1} << kBitsPerWord) - 1;
+static_assert(kWordListSize <= kWordIndexMask + 1 && 2 * kWordListSize <= kSlotMask + 1);
 
 [[noreturn]] void refuse(SecretFailure code) { throw RecoverySecretError(code); }
-
-bool is_token_space(char c) noexcept {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
 
 bool is_ascii(std::string_view text) noexcept {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-bool is_ascii_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+// Classes of the bytes of typed text, one table look-up a byte.
+constexpr unsigned char kSpace = 1;
+constexpr unsigned char kLetter = 2;
+constexpr unsigned char kHyphen = 4;
+constexpr unsigned char kNonAscii = 8;
 
-// Calls visit for each maximal run of non-whitespace; answers how many.
-template <class Visit>
-std::size_t for_each_token(std::string_view text, Visit&& visit) {
+constexpr std::array<unsigned char, 256> kByteClasses = [] {
+  std::array<unsigned char, 256> classes{};
+  for (const char c : {' ', '\t', '\n', '\r', '\v', '\f'}) classes[static_cast<unsigned char>(c)] = kSpace;
+  for (unsigned c = 'a'; c <= 'z'; ++c) classes[c] = kLetter;
+  for (unsigned c = 'A'; c <= 'Z'; ++c) classes[c] = kLetter;
+  classes['-'] = kHyphen;
+  for (unsigned c = 0x80; c < classes.size(); ++c) classes[c] = kNonAscii;
+  return classes;
+}();
+
+unsigned char byte_class(char c) noexcept { return kByteClasses[static_cast<unsigned char>(c)]; }
+
+// What decode_any and decode_words need of typed text, in one pass: its
+// tokens (maximal runs of non-whitespace), the first twelve kept as views
+// of the text itself.
+struct TokenScan {
+  std::array<std::string_view, kRecoveryWordCount> tokens;
   std::size_t count = 0;
+  bool ascii = true;
+  bool all_letters = true;
+  // Code points of the tokens, hyphens left out.
+  std::size_t joined = 0;
+};
+
+TokenScan scan_tokens(std::string_view text) noexcept {
+  TokenScan scan;
+  unsigned letters = kLetter;
   std::size_t at = 0;
-  while (at < text.size()) {
-    while (at < text.size() && is_token_space(text[at])) ++at;
+  while (true) {
+    while (at < text.size() && byte_class(text[at]) == kSpace) ++at;
     if (at == text.size()) break;
-    std::size_t end = at;
-    while (end < text.size() && !is_token_space(text[end])) ++end;
-    visit(text.substr(at, end - at));
-    ++count;
-    at = end;
+    const std::size_t start = at;
+    unsigned seen = 0;
+    std::size_t hyphens = 0;
+    for (; at < text.size(); ++at) {
+      const unsigned char found = byte_class(text[at]);
+      if (found == kSpace) break;
+      seen |= found;
+      letters &= found;
+      if (found == kHyphen) ++hyphens;
+    }
+    const std::string_view token = text.substr(start, at - start);
+    if (scan.count < scan.tokens.size()) scan.tokens[scan.count] = token;
+    ++scan.count;
+    // In ASCII, the usual case, a token's code points are its bytes.
+    const bool ascii = (seen & kNonAscii) == 0;
+    scan.ascii = scan.ascii && ascii;
+    scan.joined += (ascii ? token.size() : core::unicode::length(token)) - hyphens;
   }
-  return count;
+  scan.all_letters = letters == kLetter;
+  return scan;
+}
+
+// decode_words' checks before its look-ups, in its order.
+void check_word_text(const TokenScan& scan) {
+  if (!scan.ascii) refuse(SecretFailure::malformed);
+  if (scan.count != kRecoveryWordCount) refuse(SecretFailure::wrong_word_count);
 }
 
 const unsigned char* uchars(std::span<const std::byte> bytes) noexcept {
   return reinterpret_cast<const unsigned char*>(bytes.data());
 }
 
-security::SecureBytes sha256(std::span<const std::byte> bytes) {
-  security::SecureBytes digest(static_cast<std::int64_t>(kDigestBytes));
+// A digest of a secret, on the stack and wiped however the scope ends.
+struct Digest {
+  std::array<std::byte, kDigestBytes> bytes{};
+  Digest() = default;
+  Digest(const Digest&) = delete;
+  Digest& operator=(const Digest&) = delete;
+  ~Digest() { security::zero_buffer(bytes); }
+};
+
+struct MdFree {
+  void operator()(EVP_MD* md) const noexcept { EVP_MD_free(md); }
+};
+
+// Fetched once: EVP_sha256() makes OpenSSL fetch on every digest, which
+// costs more than hashing a secret. A failed fetch is retried next call.
+const EVP_MD* sha256_md() {
+  static const std::unique_ptr<EVP_MD, MdFree> md = [] {
+    std::unique_ptr<EVP_MD, MdFree> fetched(EVP_MD_fetch(nullptr, "SHA256", nullptr));
+    if (!fetched) throw core::RuntimeError("SHA-256 is unavailable.");
+    return fetched;
+  }();
+  return md.get();
+}
+
+void sha256(std::span<const std::byte> bytes, Digest& digest) {
   unsigned int length = 0;
-  if (EVP_Digest(uchars(bytes), bytes.size(), reinterpret_cast<unsigned char*>(digest.data()), &length, EVP_sha256(),
-                 nullptr) != 1 ||
+  if (EVP_Digest(uchars(bytes), bytes.size(), reinterpret_cast<unsigned char*>(digest.bytes.data()), &length,
+                 sha256_md(), nullptr) != 1 ||
       length != kDigestBytes) {
     throw core::RuntimeError("SHA-256 is unavailable.");
   }
-  return digest;
 }
 
 std::uint8_t first_digest_byte(std::span<const std::byte> secret) {
-  return std::to_integer<std::uint8_t>(sha256(secret).bytes()[0]);
+  Digest digest;
+  sha256(secret, digest);
+  return std::to_integer<std::uint8_t>(digest.bytes[0]);
 }
 
 // Bits counted from the most significant bit of bytes[0].
@@ -89,14 +163,23 @@ void write_bits(std::span<std::byte> bytes, std::size_t offset, std::size_t widt
   }
 }
 
-// Five bits a letter, left-aligned in 40 bits: ordered as the words are.
+// Five bits a letter (A-Z folded to a-z), left-aligned in 40 bits; 0 for
+// anything that cannot be a list word: empty, longer than 8 or not a letter.
 std::uint64_t pack_word(std::string_view word) noexcept {
+  if (word.empty() || word.size() > 8) return 0;
   std::uint64_t packed = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    const unsigned letter = i < word.size() ? static_cast<unsigned>(word[i] - 'a' + 1) : 0u;
+  for (const char c : word) {
+    // Setting bit 5 lowers A-Z and maps nothing else into a-z.
+    const unsigned letter = (static_cast<unsigned char>(c) | 0x20u) - ('a' - 1u);
+    if (letter == 0 || letter > 26) return 0;
     packed = (packed << 5) | letter;
   }
-  return packed;
+  return packed << (5 * (8 - word.size()));
+}
+
+// Fibonacci hashing of the packed word to its first slot.
+std::size_t first_slot(std::uint64_t packed) noexcept {
+  return static_cast<std::size_t>((packed * 0x9e3779b97f4a7c15ull) >> (64 - kIndexBits));
 }
 
 // The QR payload's check: SHA-256 over the label, version and secret.
@@ -104,7 +187,9 @@ security::SecureBytes qr_check(std::span<const std::byte> version_and_secret) {
   security::SecureBytes input(static_cast<std::int64_t>(QR_LABEL.size() + version_and_secret.size()));
   std::copy_n(reinterpret_cast<const std::byte*>(QR_LABEL.data()), QR_LABEL.size(), input.data());
   std::copy(version_and_secret.begin(), version_and_secret.end(), input.data() + QR_LABEL.size());
-  return security::SecureBytes::copy_of(sha256(input.bytes()).bytes().first(kQrCheckBytes));
+  Digest digest;
+  sha256(input.bytes(), digest);
+  return security::SecureBytes::copy_of(std::span<const std::byte>(digest.bytes).first(kQrCheckBytes));
 }
 
 char legacy_check(std::span<const std::byte> secret) { return ALPHABET[first_digest_byte(secret) % 32]; }
@@ -146,20 +231,26 @@ RecoverySecretError::RecoverySecretError(SecretFailure code)
     : core::ValueError(std::string(to_token(code))), code_(code) {}
 
 RecoverySecretCodec::RecoverySecretCodec(std::string_view wordlist_bytes)
-    : words_(validate_wordlist(wordlist_bytes, WORDLIST_SHA256)) {
-  packed_.reserve(words_.size());
-  for (const std::string& word : words_) packed_.push_back(pack_word(word));
+    : words_(validate_wordlist(wordlist_bytes, WORDLIST_SHA256)), slots_(kSlotMask + 1, 0) {
+  // The list's words are distinct lowercase words of 3 to 8 letters, so
+  // their packed forms are distinct and never 0.
+  for (std::size_t index = 0; index < words_.size(); ++index) {
+    const std::uint64_t packed = pack_word(words_[index]);
+    std::size_t at = first_slot(packed);
+    while (slots_[at] != 0) at = (at + 1) & kSlotMask;
+    slots_[at] = (packed << kBitsPerWord) | index;
+  }
 }
 
 int RecoverySecretCodec::index_of(std::string_view token) const noexcept {
-  if (token.empty() || token.size() > 8) return -1;
-  for (const char c : token) {
-    if (c < 'a' || c > 'z') return -1;
-  }
   const std::uint64_t packed = pack_word(token);
-  const auto found = std::lower_bound(packed_.begin(), packed_.end(), packed);
-  if (found == packed_.end() || *found != packed) return -1;
-  return static_cast<int>(found - packed_.begin());
+  if (packed == 0) return -1;
+  // Ends at the word or at an empty slot; half the slots are empty.
+  for (std::size_t at = first_slot(packed);; at = (at + 1) & kSlotMask) {
+    const std::uint64_t slot = slots_[at];
+    if (slot == 0) return -1;
+    if ((slot >> kBitsPerWord) == packed) return static_cast<int>(slot & kWordIndexMask);
+  }
 }
 
 security::SecureBytes RecoverySecretCodec::encode_words(std::span<const std::byte> secret) const {
@@ -182,30 +273,31 @@ security::SecureBytes RecoverySecretCodec::encode_words(std::span<const std::byt
 }
 
 security::SecureBytes RecoverySecretCodec::decode_words(std::string_view text) const {
-  if (!is_ascii(text)) refuse(SecretFailure::malformed);
-  security::SecureBytes folded = security::SecureBytes::copy_of(text);
-  for (std::byte& b : folded.bytes()) {
-    const char c = static_cast<char>(b);
-    if (c >= 'A' && c <= 'Z') b = std::byte(static_cast<unsigned char>(c - 'A' + 'a'));
-  }
-  std::array<std::string_view, kRecoveryWordCount> tokens;
-  const std::size_t count =
-      for_each_token(folded.text(), [&tokens, n = std::size_t{0}](std::string_view token) mutable {
-        if (n < tokens.size()) tokens[n] = token;
-        ++n;
-      });
-  if (count != kRecoveryWordCount) refuse(SecretFailure::wrong_word_count);
-  security::SecureBytes bits(static_cast<std::int64_t>(kWordBitBytes));
-  for (std::size_t i = 0; i < kRecoveryWordCount; ++i) {
-    const int index = index_of(tokens[i]);
+  const TokenScan scan = scan_tokens(text);
+  check_word_text(scan);
+  return decode_tokens(scan.tokens);
+}
+
+security::SecureBytes RecoverySecretCodec::decode_tokens(
+    std::span<const std::string_view, kRecoveryWordCount> tokens) const {
+  // The tokens are views of the typed text and case folds inside index_of,
+  // so the phrase is never copied. The 132 bits, eleven a word, go straight
+  // into the secret; the four left over are the checksum.
+  security::SecureBytes secret(static_cast<std::int64_t>(kRecoverySecretBytes));
+  std::byte* out = secret.data();
+  unsigned pending = 0;
+  std::size_t pending_bits = 0;
+  for (const std::string_view token : tokens) {
+    const int index = index_of(token);
     if (index < 0) refuse(SecretFailure::unknown_word);
-    write_bits(bits.bytes(), i * kBitsPerWord, kBitsPerWord, static_cast<unsigned>(index));
+    pending = (pending << kBitsPerWord) | static_cast<unsigned>(index);
+    for (pending_bits += kBitsPerWord; pending_bits >= 8; pending_bits -= 8) {
+      *out++ = std::byte(static_cast<unsigned char>(pending >> (pending_bits - 8)));
+    }
+    pending &= (1u << pending_bits) - 1;
   }
-  security::SecureBytes secret = security::SecureBytes::copy_of(bits.bytes().first(kRecoverySecretBytes));
-  if ((first_digest_byte(secret.bytes()) >> 4) !=
-      (std::to_integer<unsigned>(bits.bytes()[kRecoverySecretBytes]) >> 4)) {
-    refuse(SecretFailure::bad_checksum);
-  }
+  static_assert(kRecoveryWordCount * kBitsPerWord == 8 * kRecoverySecretBytes + 4);
+  if ((first_digest_byte(secret.bytes()) >> 4) != pending) refuse(SecretFailure::bad_checksum);
   return secret;
 }
 
@@ -292,16 +384,12 @@ security::SecureBytes RecoverySecretCodec::decode_text(std::string_view text) {
 
 security::SecureBytes RecoverySecretCodec::decode_any(std::string_view text) const {
   if (text.empty()) refuse(SecretFailure::malformed);
-  bool all_letters = true;
-  std::size_t joined = 0;
-  const std::size_t count = for_each_token(text, [&](std::string_view token) {
-    all_letters = all_letters && std::all_of(token.begin(), token.end(), is_ascii_letter);
-    joined += core::unicode::length(token) - static_cast<std::size_t>(std::count(token.begin(), token.end(), '-'));
-  });
-  if (count > 1 && (all_letters || joined != LEGACY_CHARS)) return decode_words(text);
-  if (text.front() == 'A') return decode_qr(text);
-  if (is_legacy_start(text.front())) return decode_legacy(text);
-  return decode_words(text);
+  const TokenScan scan = scan_tokens(text);
+  const bool words = scan.count > 1 && (scan.all_letters || scan.joined != LEGACY_CHARS);
+  if (!words && text.front() == 'A') return decode_qr(text);
+  if (!words && is_legacy_start(text.front())) return decode_legacy(text);
+  check_word_text(scan);
+  return decode_tokens(scan.tokens);
 }
 
 RecoveryCodecOnce::RecoveryCodecOnce(std::function<std::string()> load) : load_(std::move(load)) {}

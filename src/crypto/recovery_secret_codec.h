@@ -100,13 +100,18 @@ class RecoverySecretCodec {
   security::SecureBytes decode_any(std::string_view text) const;
 
  private:
-  // Index of a lowercase token in the list, or -1.
+  // decode_words after its checks of the whole text: the twelve tokens, views
+  // of the typed text.
+  security::SecureBytes decode_tokens(std::span<const std::string_view, kRecoveryWordCount> tokens) const;
+  // Index in the list of a token typed in either case, or -1. Reads the
+  // token in place: no copy of it is made.
   int index_of(std::string_view token) const noexcept;
 
   std::vector<std::string> words_;
-  // Each word packed five bits a letter, left-aligned: in list order, since
-  // the list is ascending, so a word's position here is its index.
-  std::vector<std::uint64_t> packed_;
+  // The reverse index, open-addressed and keyed by the word packed five
+  // bits a letter: each slot holds that key above the word's 11-bit index,
+  // 0 when empty. Half full, so a look-up is nearly always one probe.
+  std::vector<std::uint64_t> slots_;
 };
 
 // A codec built once from what `load` returns. A load or validation failure

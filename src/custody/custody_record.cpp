@@ -2,10 +2,8 @@
 #include "custody/custody_record.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <ostream>
 
@@ -13,6 +11,7 @@
 #include "custody/checkpoint_list.h"
 #include "custody/custody_error.h"
 #include "custody/custody_ids.h"
+#include "custody/custody_seal.h"
 
 namespace elvarin::custody {
 namespace {
@@ -38,21 +37,6 @@ bool same_secret(const std::optional<SecureBytes>& a, const std::optional<Secure
 std::optional<SecureBytes> clone(const std::optional<SecureBytes>& value) {
   if (!value) return std::nullopt;
   return value->clone();
-}
-
-std::string sha256_hex(std::span<const std::byte> bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
-    throw CustodyError(CustodyFailure::STORAGE_FAILURE);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0x0F]);
-  }
-  return hex;
 }
 
 template <class T>

@@ -8,18 +8,20 @@
 #include <string_view>
 #include <vector>
 
+#include "security/aes_gcm.h"
 #include "security/secure_bytes.h"
 
 namespace elvarin::custody {
 
 // The primitives of the custody store's own files (checkpoint containers,
-// promotion journal): AES-256-GCM, SHA-256 and the system's secure random
-// source, through OpenSSL's EVP interface. Failures of the library are
-// CustodyError "storage_failure"; pure, any thread.
+// promotion journal). They are security's AES-256-GCM and random source and
+// core's SHA-256; these calls only put their failures in the custody
+// vocabulary: a failure of the library is CustodyError "storage_failure".
+// Pure, any thread.
 
-inline constexpr std::size_t kSealKeyBytes = 32;
-inline constexpr std::size_t kSealNonceBytes = 12;
-inline constexpr std::size_t kSealTagBytes = 16;
+inline constexpr std::size_t kSealKeyBytes = security::kAesGcmKeyBytes;
+inline constexpr std::size_t kSealNonceBytes = security::kAesGcmNonceBytes;
+inline constexpr std::size_t kSealTagBytes = security::kAesGcmTagBytes;
 
 // The ciphertext followed by the tag. Key and nonce of other lengths are
 // "corrupt".

@@ -1,37 +1,18 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "storage/cache_file_writer.h"
 
-#include <fcntl.h>
-#include <fmt/format.h>
-#include <openssl/rand.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 
 #include "core/diagnostics/runtime_logging.h"
-#include "core/error.h"
 #include "core/gui_thread.h"
 #include "core/thread_role.h"
 
 namespace elvarin::storage {
 namespace {
-
-constexpr int kOpenAttempts = 4;
-
-// The same shape as the foundation writer's temporaries, so the start-up
-// sweep (core::remove_stale_atomic_temporaries) finds ours too.
-std::string temporary_name(std::string_view name) {
-  unsigned char random[8];
-  if (RAND_bytes(random, sizeof random) != 1) throw core::RuntimeError("The random generator failed.");
-  std::string hex;
-  for (unsigned char byte : random) hex += fmt::format("{:02x}", byte);
-  return fmt::format(".{}.{}.tmp", name, hex);
-}
 
 struct DescriptorRecord {
   std::string_view owner;
@@ -68,59 +49,26 @@ std::string_view descriptor_thread_role() {
 
 void write_cache_file(const std::filesystem::path& destination, std::string_view bytes, std::string_view owner,
                       const core::WriteCall& write_call, const core::MonotonicClock& clock) {
-  const std::filesystem::path folder = destination.parent_path().empty() ? "." : destination.parent_path();
-  core::ensure_private_directory(folder);
-
-  std::filesystem::path temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < kOpenAttempts && fd < 0; ++attempt) {
-    temporary = folder / temporary_name(destination.filename().string());
-    fd = ::open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0 && errno != EEXIST && errno != EINTR) break;
-  }
-  if (fd < 0) core::raise_os_error("A temporary file could not be created.", errno);
-  const DescriptorRecord record{
-      owner, fd, std::chrono::duration_cast<std::chrono::nanoseconds>(clock.now().time_since_epoch()).count()};
-  log_descriptor(record, "open", "mkstemp");
-  // No text stream here: the writer below takes the descriptor over.
-  log_descriptor(record, "transfer", "fdopen");
-
-  bool renamed = false;
-  try {
-    int write_error = 0;
-    if (core::write_fully(fd, bytes, write_call) != bytes.size()) {
-      write_error = errno;
-    } else if (::fsync(fd) != 0) {
-      write_error = errno;
-    }
-    // Linux releases the descriptor even when close fails: never retry it.
-    const int close_error = ::close(fd) == 0 ? 0 : errno;
-    fd = -1;
-    if (close_error != 0) {
-      log_descriptor(record, "close_failed", "stream_close", close_error);
+  core::ensure_private_directory(destination.parent_path().empty() ? "." : destination.parent_path());
+  DescriptorRecord record{owner, -1, 0};
+  core::AtomicWriteOptions options;
+  options.write_call = write_call;
+  options.observer.opened = [&](int fd) {
+    record.fd = fd;
+    record.generation = std::chrono::duration_cast<std::chrono::nanoseconds>(clock.now().time_since_epoch()).count();
+    log_descriptor(record, "open", "mkstemp");
+  };
+  // No text stream here: the writer takes the descriptor over.
+  options.observer.handed_over = [&](int) { log_descriptor(record, "transfer", "fdopen"); };
+  options.observer.closed = [&](int, int error, core::TemporaryClose when) {
+    const std::string_view stage = when == core::TemporaryClose::kAfterWrite ? "stream_close" : "raw_close";
+    if (error != 0) {
+      log_descriptor(record, "close_failed", stage, error);
     } else {
-      log_descriptor(record, "close", "stream_close");
+      log_descriptor(record, "close", stage);
     }
-    if (write_error != 0) core::raise_os_error("The file could not be written.", write_error);
-    if (close_error != 0) core::raise_os_error("The file could not be closed.", close_error);
-    if (::rename(temporary.c_str(), destination.c_str()) != 0) {
-      core::raise_os_error("The file could not be replaced.", errno);
-    }
-    renamed = true;
-    core::fsync_directory(folder);
-  } catch (...) {
-    if (fd >= 0) {
-      const int close_error = ::close(fd) == 0 ? 0 : errno;
-      if (close_error != 0) {
-        log_descriptor(record, "close_failed", "raw_close", close_error);
-      } else {
-        log_descriptor(record, "close", "raw_close");
-      }
-    }
-    // After the rename the name is the destination's: nothing to remove.
-    if (!renamed) (void)::unlink(temporary.c_str());
-    throw;
-  }
+  };
+  core::atomic_write_bytes(destination, bytes, options);
 }
 
 }  // namespace elvarin::storage

@@ -15,12 +15,11 @@ namespace elvarin::storage {
 // recording, "sync" when it names sync, else "worker".
 std::string_view descriptor_thread_role();
 
-// Replaces `destination` with `bytes` the way core::atomic_write_bytes does
-// (exclusive 0600 temporary "." + name + "." + unique + ".tmp" in the same
-// folder, fsync, rename, folder fsync; the folder and its parents are
-// created 0700 when missing), and reports the temporary's descriptor as
-// "fd.lifecycle" records under `owner`. The foundation writer keeps its
-// descriptor to itself, so the records need this copy of it.
+// Replaces `destination` with `bytes` through core::atomic_write_bytes
+// (the folder and its parents are created 0700 when missing) and reports
+// the temporary's descriptor as "fd.lifecycle" records under `owner`:
+// open/mkstemp, transfer/fdopen, then close or close_failed at
+// stream_close (raw_close when the write was abandoned before its end).
 //
 // On failure the temporary is removed and the destination is as it was;
 // when both the write and the close fail, the write's error is raised.

@@ -192,7 +192,7 @@ std::vector<AbandonedMeeting> AbandonedMeetingQueue::load() {
   } catch (const core::Error&) {
     // Kept for a look later, never overwritten: the next save starts afresh.
     try {
-      (void)core::move_aside_corrupt(path_, clock_);
+      (void)core::move_aside_corrupt(path_, clock_, core::CorruptSuffix::kUnixSeconds);
     } catch (const core::Error&) {
       // A file that cannot be moved is read as empty all the same.
     }

@@ -8,7 +8,9 @@
 
 #include "core/diagnostics/runtime_logging.h"
 #include "core/error.h"
-#include "storage/aes_gcm.h"
+#include "security/aes_gcm.h"
+#include "security/secure_random.h"
+#include "storage/authentication_error.h"
 #include "storage/cache_schema.h"
 #include "storage/encoding.h"
 #include "storage/key_file_lock.h"
@@ -136,7 +138,7 @@ SecureBytes EncryptedMeetingStore::data_key() {
     } else {
       connection.exec("DELETE FROM cache_migration");
     }
-    SecureBytes fresh = random_secret(kKeyBytes);
+    SecureBytes fresh = security::random_secret(kKeyBytes);
     const SecureBytes text = base64_encode_secret(fresh.bytes());
     vault_.set_secret(kDbKeySecretName, text.text());
     key_ = std::move(fresh);
@@ -214,8 +216,8 @@ EncryptedMeetingStore::Sealed EncryptedMeetingStore::seal(const SecureBytes& key
 EncryptedMeetingStore::Sealed EncryptedMeetingStore::seal_bytes(const SecureBytes& key, std::string_view row_id,
                                                                 std::string_view plaintext) {
   Sealed out;
-  out.nonce = random_bytes(kNonceBytes);
-  out.ciphertext = gcm_seal(key.bytes(), out.nonce, row_id, plaintext);
+  out.nonce = security::random_bytes(kNonceBytes);
+  out.ciphertext = security::aes_gcm_seal(key.bytes(), out.nonce, row_id, plaintext);
   return out;
 }
 
@@ -225,7 +227,9 @@ SecureBytes EncryptedMeetingStore::open_bytes(const SecureBytes& key, std::strin
     std::lock_guard counter(counter_lock_);
     ++decrypt_count_;
   }
-  return gcm_open(key.bytes(), nonce, row_id, ciphertext);
+  std::optional<SecureBytes> plain = security::aes_gcm_open(key.bytes(), nonce, row_id, ciphertext);
+  if (!plain) throw AuthenticationError();
+  return std::move(*plain);
 }
 
 json::Value EncryptedMeetingStore::open(const SecureBytes& key, std::string_view row_id,

@@ -7,10 +7,10 @@
 #include <tuple>
 
 #include "core/error.h"
+#include "core/sha256.h"
 #include "core/unicode.h"
 #include "core/uuid7.h"
-#include "storage/aes_gcm.h"
-#include "storage/encoding.h"
+#include "storage/authentication_error.h"
 #include "storage/encrypted_meeting_store.h"
 #include "storage/sqlite.h"
 
@@ -31,7 +31,7 @@ constexpr std::string_view kTitleRepairPrefix = "sealed-title-repair-v1:";
 constexpr std::string_view kTitleProgressPrefix = "sealed-title-repair-v1-progress:";
 
 std::string marker_key(std::string_view prefix, std::string_view account_id) {
-  return std::string(prefix) + sha256_hex(account_id);
+  return std::string(prefix) + core::sha256_hex(account_id);
 }
 
 bool member_is_true(const json::Value& payload, std::string_view key) {

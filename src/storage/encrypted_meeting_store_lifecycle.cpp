@@ -13,7 +13,7 @@
 
 #include "core/error.h"
 #include "core/files.h"
-#include "storage/aes_gcm.h"
+#include "security/secure_random.h"
 #include "storage/cache_schema.h"
 #include "storage/encoding.h"
 #include "storage/encrypted_meeting_store.h"
@@ -358,7 +358,7 @@ void EncryptedMeetingStore::migration_key(bool empty) {
   }
   if (!entry) {
     if (!empty) throw core::RuntimeError("Legacy cache migration requires its existing data key.");
-    SecureBytes fresh = random_secret(kKeyBytes);
+    SecureBytes fresh = security::random_secret(kKeyBytes);
     const SecureBytes text = base64_encode_secret(fresh.bytes());
     try {
       vault_.set_secret(kDbKeySecretName, text.text());

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "core/json/json.h"
+#include "core/sha256.h"
 #include "storage/encoding.h"
 
 namespace elvarin::storage {
@@ -28,7 +29,7 @@ json::Value column_value(const sqlite::Statement& row, int column) {
   }
 }
 
-void hash_rows(sqlite::Connection& legacy, std::string_view select, Sha256& hash) {
+void hash_rows(sqlite::Connection& legacy, std::string_view select, core::Sha256& hash) {
   json::DumpOptions form = json::python_default();
   form.sort_keys = true;
   form.ensure_ascii = false;
@@ -61,7 +62,7 @@ std::string legacy_digest(sqlite::Connection& legacy) {
       {"meetings", "SELECT * FROM meetings ORDER BY id"},
       {"folders", "SELECT * FROM folders ORDER BY id"},
   };
-  Sha256 hash;
+  core::Sha256 hash;
   for (const Table& table : kTables) {
     hash.update(table.name);
     if (legacy.table_exists(table.name)) hash_rows(legacy, table.select, hash);

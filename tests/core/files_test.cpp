@@ -11,7 +11,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -252,6 +255,83 @@ TEST_F(AtomicWriteTest, TextThatIsNotUtf8IsRefusedBeforeAnythingIsCreated) {
   EXPECT_EQ(folder_.names(), std::set<std::string>{});
 }
 
+// The observer's events as text ("opened", "handed_over", "closed 0
+// after_write", ...), and the scripted write(2) of each case.
+struct ObservedWriteCase {
+  const char* name;
+  std::function<ssize_t(int fd, const char* data, std::size_t size)> write;
+  bool throw_on_open;
+  std::vector<std::string> events;
+  int error;  // errno of the OSError raised, 0 for success, -1 for another failure
+  friend void PrintTo(const ObservedWriteCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ObservedAtomicWriteTest : public AtomicWriteTest, public ::testing::WithParamInterface<ObservedWriteCase> {};
+
+TEST_P(ObservedAtomicWriteTest, TellsTheTemporarysDescriptorLife) {
+  const ObservedWriteCase& c = GetParam();
+  write_file(folder_ / "cache.json", "old");
+  std::vector<std::string> events;
+  int seen_fd = -1;
+  AtomicWriteOptions options;
+  options.write_call = c.write;
+  options.observer.opened = [&](int fd) {
+    seen_fd = fd;
+    events.push_back("opened");
+    if (c.throw_on_open) throw std::runtime_error("observer");
+  };
+  options.observer.handed_over = [&](int fd) { events.push_back(fd == seen_fd ? "handed_over" : "other fd"); };
+  options.observer.closed = [&](int fd, int error, TemporaryClose when) {
+    events.push_back(fd != seen_fd                         ? "other fd"
+                     : when == TemporaryClose::kAfterWrite ? "closed " + std::to_string(error) + " after_write"
+                                                           : "closed " + std::to_string(error) + " unwinding");
+  };
+  int error = 0;
+  try {
+    atomic_write_bytes(folder_ / "cache.json", "new", options);
+  } catch (const OSError& failure) {
+    error = failure.errno_value();
+  } catch (const std::exception&) {
+    error = -1;
+  }
+  EXPECT_EQ(events, c.events);
+  EXPECT_EQ(error, c.error);
+  EXPECT_EQ(read_file(folder_ / "cache.json"), c.error == 0 ? "new" : "old");
+  EXPECT_EQ(folder_.names(), std::set<std::string>{"cache.json"});
+}
+
+const std::string kBadDescriptor = std::to_string(EBADF);
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, ObservedAtomicWriteTest,
+    ::testing::Values(
+        ObservedWriteCase{"written", {}, false, {"opened", "handed_over", "closed 0 after_write"}, 0},
+        ObservedWriteCase{"a_full_disk_still_closes_after_the_write",
+                          [](int, const char*, std::size_t) -> ssize_t {
+                            errno = ENOSPC;
+                            return -1;
+                          },
+                          false,
+                          {"opened", "handed_over", "closed 0 after_write"},
+                          ENOSPC},
+        // The descriptor vanishes under the writer: the sync and the close
+        // both fail, and the sync's failure is the one raised.
+        ObservedWriteCase{"a_failed_close_is_told_and_the_write_failure_wins",
+                          [](int fd, const char*, std::size_t size) -> ssize_t {
+                            ::close(fd);
+                            return static_cast<ssize_t>(size);
+                          },
+                          false,
+                          {"opened", "handed_over", "closed " + kBadDescriptor + " after_write"},
+                          EBADF},
+        ObservedWriteCase{"a_write_that_throws_closes_while_unwinding",
+                          [](int, const char*, std::size_t) -> ssize_t { throw std::runtime_error("seam"); },
+                          false,
+                          {"opened", "handed_over", "closed 0 unwinding"},
+                          -1},
+        ObservedWriteCase{"an_observer_that_throws_fails_the_write", {}, true, {"opened", "closed 0 unwinding"}, -1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- stale temporaries ----
 
 // A child process killed in the middle of an atomic write (the file-size
@@ -391,6 +471,17 @@ TEST(FolderTest, MoveAsideCorruptNamesByUtcTimeAndNeverReplaces) {
   EXPECT_EQ(read_file(folder / "config.json.corrupt-20260102T030405Z-1"), "second");
   EXPECT_FALSE(fs::exists(folder / "config.json"));
   EXPECT_THROW((void)move_aside_corrupt(folder / "config.json", clock), FileNotFoundError);
+}
+
+TEST(FolderTest, MoveAsideCorruptCanNameByWholeUnixSeconds) {
+  TempFolder folder;
+  test_support::FakeWallClock clock(
+      std::chrono::system_clock::time_point(std::chrono::seconds{1'800'000'000} + std::chrono::milliseconds{999}));
+  for (const char* expected : {"queue.json.corrupt-1800000000", "queue.json.corrupt-1800000000-1"}) {
+    write_file(folder / "queue.json", expected);
+    EXPECT_EQ(move_aside_corrupt(folder / "queue.json", clock, CorruptSuffix::kUnixSeconds), folder / expected);
+    EXPECT_EQ(read_file(folder / expected), expected);
+  }
 }
 
 // A scripted write(2): each step takes at most so many bytes, or fails with

@@ -292,6 +292,30 @@ TEST(RecoveryBlobTest, LaysOutTheCustodyUnit) {
 
 // A blob whose sealed unit is not of version 2: sealed here with OpenSSL
 // under the same key and associated data.
+// The associated data is written directly, not through the JSON writer:
+// it must still be the writer's canonical form byte for byte, escapes and
+// all, or a blob made elsewhere would never open.
+TEST(RecoveryBlobTest, AssociatedDataIsTheCanonicalFormForEveryUserId) {
+  const std::vector<std::string> users = {
+      "plain",
+      "quote\"inside",
+      "back\\slash",
+      "tab\tnew\nline",
+      std::string("nul\0byte", 8),
+      "del\x7f",
+      "\x01\x1f",
+      "/slash",
+      "",
+  };
+  for (const std::string& user : users) {
+    Value context = trusted_context(kAccount, kKeyId, user);
+    context["rrev"] = 7;
+    context["v"] = 2;
+    EXPECT_EQ(recovery_aad(context), core::json::dump(context, core::json::canonical()))
+        << testing::PrintToString(user);
+  }
+}
+
 TEST(RecoveryBlobTest, RefusesAUnitOfAnotherVersion) {
   const auto rk = counting_bytes(16, 0x40);
   const auto nonce = counting_bytes(12, 0x50);

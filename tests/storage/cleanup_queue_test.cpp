@@ -171,6 +171,7 @@ TEST_F(CleanupQueueTest, DamagedFilesAreMovedAsideAndTheQueueStartsEmpty) {
     EXPECT_FALSE(std::filesystem::exists(file()));
     const auto aside = moved_aside(file());
     ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(aside[0], std::string(QUEUE_FILENAME) + ".corrupt-1800000000");  // the clock's Unix seconds
     EXPECT_EQ(read_file(data() / aside[0]), bytes);
     std::filesystem::remove(data() / aside[0]);
   }

@@ -201,8 +201,8 @@ TEST_P(UnreadableRowTest, IsLeftOutOfTheListButNotOutOfTheStrictChecks) {
     if (GetParam().plaintext.empty()) {
       connection.exec("UPDATE meetings SET payload = CAST(payload AS BLOB) || x'00' WHERE id = 'b'");
     } else {
-      const auto nonce = random_bytes(12);
-      const auto sealed = gcm_seal(vault_key(fixture_.vault()).bytes(), nonce, "b", GetParam().plaintext);
+      const auto nonce = security::random_bytes(12);
+      const auto sealed = security::aes_gcm_seal(vault_key(fixture_.vault()).bytes(), nonce, "b", GetParam().plaintext);
       connection.prepare("UPDATE meetings SET nonce = ?1, payload = ?2 WHERE id = 'b'")
           .bind(1, std::span<const std::byte>(nonce))
           .bind(2, std::span<const std::byte>(sealed))
@@ -319,7 +319,7 @@ TEST_F(EncryptedStoreTest, FolderRepairMarkersHoldOneStateAtATime) {
   // The row is keyed by the SHA-256 of the account id's exact bytes.
   sqlite::Connection connection(fixture_.db(), sqlite::OpenMode::kReadOnly);
   sqlite::Statement query = connection.prepare("SELECT COUNT(*) FROM sync_metadata WHERE id = ?1");
-  query.bind(1, "sealed-folder-repair-v1:" + sha256_hex(account));
+  query.bind(1, "sealed-folder-repair-v1:" + core::sha256_hex(account));
   ASSERT_TRUE(query.step());
   EXPECT_EQ(query.integer(0), 1);
 }
@@ -344,14 +344,14 @@ TEST_F(EncryptedStoreTest, TitleRepairProgressRoundTripsAndRejectsBadCounts) {
   store->save_title_repair_progress("a", progress);
   EXPECT_EQ(store->title_repair_progress("a"), progress);
 
-  const std::string row_id = "sealed-title-repair-v1-progress:" + sha256_hex("a");
+  const std::string row_id = "sealed-title-repair-v1-progress:" + core::sha256_hex("a");
   const security::SecureBytes key = vault_key(fixture_.vault());
   for (std::string_view bad :
        {R"({"terminal": [], "attempts": {"m": 3}})", R"({"terminal": [], "attempts": {"m": true}})",
         R"({"terminal": [], "attempts": {"m": 0}})", R"({"terminal": [1], "attempts": {}})",
         R"({"terminal": [], "attempts": []})"}) {
-    const auto nonce = random_bytes(12);
-    const auto sealed = gcm_seal(key.bytes(), nonce, row_id, bad);
+    const auto nonce = security::random_bytes(12);
+    const auto sealed = security::aes_gcm_seal(key.bytes(), nonce, row_id, bad);
     sqlite::Connection connection(fixture_.db(), sqlite::OpenMode::kReadWrite);
     connection.prepare("UPDATE sync_metadata SET nonce = ?2, payload = ?3 WHERE id = ?1")
         .bind(1, std::string_view(row_id))
@@ -402,7 +402,7 @@ TEST_F(EncryptedStoreTest, VerifyKeyMatchesDataTellsAnotherKeyApart) {
   store->save(make_meeting("m1"));
   EXPECT_TRUE(store->verify_key_matches_data());
   security::InMemoryVault other;
-  other.set_secret(EncryptedMeetingStore::kDbKeySecretName, base64_encode(random_bytes(32)));
+  other.set_secret(EncryptedMeetingStore::kDbKeySecretName, base64_encode(security::random_bytes(32)));
   auto foreign = fixture_.open(&other);
   EXPECT_FALSE(foreign->verify_key_matches_data());
   EXPECT_TRUE(foreign->has_local_data());  // nothing was deleted

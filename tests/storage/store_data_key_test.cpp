@@ -76,7 +76,7 @@ class ForeignKeyWriteTest : public ::testing::TestWithParam<Write> {
     auto store = fixture_.open();
     store->save(make_meeting("m1"));
     store->save_folder(core::Folder{"f1", "Projects", "2026-01-01T00:00:00+00:00", 2, std::nullopt});
-    foreign_.set_secret(EncryptedMeetingStore::kDbKeySecretName, base64_encode(random_bytes(32)));
+    foreign_.set_secret(EncryptedMeetingStore::kDbKeySecretName, base64_encode(security::random_bytes(32)));
   }
   StoreFixture fixture_;
   security::InMemoryVault foreign_;
@@ -146,7 +146,7 @@ TEST(DataKeyCheckTest, AnyKeyFitsAnEmptyCache) {
   StoreFixture fixture;
   fixture.open();
   security::InMemoryVault other;
-  other.set_secret(EncryptedMeetingStore::kDbKeySecretName, base64_encode(random_bytes(32)));
+  other.set_secret(EncryptedMeetingStore::kDbKeySecretName, base64_encode(security::random_bytes(32)));
   auto store = fixture.open(&other);
   store->save(make_meeting("m1"));
   EXPECT_EQ(id_of(store->get("m1")), "m1");

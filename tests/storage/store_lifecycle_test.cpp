@@ -44,8 +44,8 @@ void write_legacy(const fs::path& file, const security::SecureBytes& key, const 
     core::json::Value payload = meeting_payload(meeting);
     payload.erase("title");
     const security::SecureBytes plain = serialize_payload(payload);
-    const auto nonce = random_bytes(12);
-    const auto sealed = gcm_seal(key.bytes(), nonce, meeting.id, plain.text());
+    const auto nonce = security::random_bytes(12);
+    const auto sealed = security::aes_gcm_seal(key.bytes(), nonce, meeting.id, plain.text());
     connection.prepare("INSERT INTO meetings VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)")
         .bind(1, meeting.id)
         .bind(2, meeting.title)
@@ -75,7 +75,7 @@ void write_legacy(const fs::path& file, const security::SecureBytes& key, const 
 class LifecycleTest : public ::testing::Test {
  protected:
   security::SecureBytes install_key() {
-    security::SecureBytes key = random_secret(32);
+    security::SecureBytes key = security::random_secret(32);
     fixture_.vault().set_secret(EncryptedMeetingStore::kDbKeySecretName, base64_encode(key.bytes()));
     return key;
   }
@@ -178,7 +178,7 @@ TEST_F(LifecycleTest, OlderCacheChangedBeforeRetirementIsRefused) {
 }
 
 TEST_F(LifecycleTest, OlderCacheRowsNeedTheirExistingKey) {
-  write_legacy(fixture_.path("elvarin.db"), random_secret(32), legacy_meetings(), nullptr);
+  write_legacy(fixture_.path("elvarin.db"), security::random_secret(32), legacy_meetings(), nullptr);
   try {
     fixture_.open();
     FAIL() << "expected a failure";
@@ -191,7 +191,7 @@ TEST_F(LifecycleTest, OlderCacheRowsNeedTheirExistingKey) {
 }
 
 TEST_F(LifecycleTest, EmptyOlderCacheGetsANewKeyAndMigrates) {
-  write_legacy(fixture_.path("elvarin.db"), random_secret(32), {}, nullptr);
+  write_legacy(fixture_.path("elvarin.db"), security::random_secret(32), {}, nullptr);
   auto store = fixture_.open();
   EXPECT_TRUE(store->list().empty());
   EXPECT_EQ(vault_key(fixture_.vault()).size(), 32u);
@@ -200,7 +200,7 @@ TEST_F(LifecycleTest, EmptyOlderCacheGetsANewKeyAndMigrates) {
 
 TEST_F(LifecycleTest, UnreachableVaultDefersTheMigrationUntilItAnswers) {
   elvarin::test_support::FaultVault vault;
-  const security::SecureBytes key = random_secret(32);
+  const security::SecureBytes key = security::random_secret(32);
   vault.set_secret(EncryptedMeetingStore::kDbKeySecretName, base64_encode(key.bytes()));
   write_legacy(fixture_.path("elvarin.db"), key, legacy_meetings(), nullptr);
   vault.fail_reads(std::make_exception_ptr(security::KeyVaultUnavailable(-1)));
@@ -227,7 +227,7 @@ TEST_F(LifecycleTest, RefusesInconsistentFolders) {
       {"older cache beside v2",
        [&] {
          fixture_.open();
-         write_legacy(fixture_.path("elvarin.db"), random_secret(32), {}, nullptr);
+         write_legacy(fixture_.path("elvarin.db"), security::random_secret(32), {}, nullptr);
        },
        "Legacy cache reappeared beside v2; downgrade is unsupported."},
       {"newer schema",

@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "core/meeting.h"
+#include "core/sha256.h"
+#include "security/aes_gcm.h"
 #include "security/in_memory_vault.h"
-#include "storage/aes_gcm.h"
+#include "security/secure_random.h"
+#include "storage/authentication_error.h"
 #include "storage/encoding.h"
 #include "storage/encrypted_meeting_store.h"
 #include "storage/payload_codec.h"

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <thread>
 
 #include "cache_test_support.h"
@@ -90,6 +91,16 @@ TEST_F(VocabularyStoreTest, SavesReportTheirDescriptorAndAFailedWriteKeepsTheFil
   const auto error = test_support::raised<core::OSError>([&] { store.add("Zed"); });
   ASSERT_TRUE(error);
   EXPECT_EQ(error->errno_value(), ENOSPC);
+  EXPECT_EQ(read_file(file()), before);
+  EXPECT_EQ(folder_names(data()), Terms{std::string(VOCABULARY_FILENAME)});
+
+  // A write abandoned before its end closes the descriptor directly.
+  store.set_write_call([](int, const char*, std::size_t) -> ssize_t { throw std::bad_alloc(); });
+  EXPECT_THROW(store.add("Zed"), std::bad_alloc);
+  const auto abandoned = descriptor_records("vocabulary_save");
+  ASSERT_EQ(abandoned.size(), records.size() + 6);
+  EXPECT_EQ(abandoned.back()["action"], "close");
+  EXPECT_EQ(abandoned.back()["stage"], "raw_close");
   EXPECT_EQ(read_file(file()), before);
   EXPECT_EQ(folder_names(data()), Terms{std::string(VOCABULARY_FILENAME)});
 }
