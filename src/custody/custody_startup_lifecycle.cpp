@@ -9,6 +9,7 @@
 #include "custody/custody_error.h"
 #include "custody/custody_ids.h"
 #include "custody/custody_vault.h"
+#include "custody/rotation_fence_host.h"
 
 namespace elvarin::custody {
 
@@ -78,14 +79,22 @@ std::optional<ReconcileResult> CustodyStartupLifecycle::reconcile(std::optional<
       in_flight_ = key;
     }
     Outcome outcome = run_flight(passed, store, coordinator);
-    const std::lock_guard guard(mutex_);
-    running_ = false;
-    in_flight_.reset();
-    if (generations_[key] != generation) return std::nullopt;
-    if (std::holds_alternative<Reconciliation>(outcome)) {
-      store_ = std::move(store);
-      coordinator_ = std::move(coordinator);
-      coordinator_account_ = key;
+    std::shared_ptr<RotationFenceStore> fences;
+    {
+      const std::lock_guard guard(mutex_);
+      running_ = false;
+      in_flight_.reset();
+      if (generations_[key] != generation) return std::nullopt;
+      if (std::holds_alternative<Reconciliation>(outcome)) {
+        store_ = store;
+        coordinator_ = std::move(coordinator);
+        coordinator_account_ = key;
+      }
+      fences = rotation_fences_;
+    }
+    // Installed custody that already satisfies a raised fence lowers it before anything writes.
+    if (std::holds_alternative<Reconciliation>(outcome) && std::get<Reconciliation>(outcome).ready()) {
+      reconcile_rotation_at_launch(store.get(), fences.get(), passed);
     }
     return ReconcileResult{passed, std::move(outcome)};
   } catch (...) {
@@ -147,6 +156,16 @@ void CustodyStartupLifecycle::set_pairing_resume(PairingResume resume) {
 CustodyStartupLifecycle::PairingResume CustodyStartupLifecycle::pairing_resume() const {
   const std::lock_guard guard(mutex_);
   return pairing_resume_;
+}
+
+void CustodyStartupLifecycle::set_rotation_fence_store(std::shared_ptr<RotationFenceStore> fences) {
+  const std::lock_guard guard(mutex_);
+  rotation_fences_ = std::move(fences);
+}
+
+std::shared_ptr<RotationFenceStore> CustodyStartupLifecycle::rotation_fence_store() const {
+  const std::lock_guard guard(mutex_);
+  return rotation_fences_;
 }
 
 std::ostream& operator<<(std::ostream& out, const CustodyStartupLifecycle& /*lifecycle*/) {

@@ -16,6 +16,7 @@
 #include "custody/custody_store.h"
 #include "custody/custody_vocabulary.h"
 #include "custody/reconciliation.h"
+#include "custody/rotation_fence_store.h"
 #include "security/key_vault.h"
 
 namespace elvarin::custody {
@@ -75,6 +76,12 @@ class CustodyStartupLifecycle {
   void set_pairing_resume(PairingResume resume);
   PairingResume pairing_resume() const;
 
+  // The fence store a ready reconciliation clears a satisfied rotation
+  // fence in (reconcile_rotation_at_launch, on the reconcile worker, before
+  // reconcile answers and so before pairing resumes). None: no fence step.
+  void set_rotation_fence_store(std::shared_ptr<RotationFenceStore> fences);
+  std::shared_ptr<RotationFenceStore> rotation_fence_store() const;
+
  private:
   using Outcome = std::variant<Reconciliation, CustodyFailure>;
 
@@ -89,6 +96,7 @@ class CustodyStartupLifecycle {
 
   mutable std::mutex mutex_;
   PairingResume pairing_resume_;
+  std::shared_ptr<RotationFenceStore> rotation_fences_;
   std::shared_ptr<security::KeyVault> vault_;
   bool running_ = false;
   std::optional<std::string> in_flight_;

@@ -30,6 +30,7 @@
 #include "core/crash/crash_gate.h"
 #include "core/diagnostics/runtime_logging.h"
 #include "core/files.h"
+#include "custody/rotation_fence_host.h"
 #include "storage/encrypted_meeting_store.h"
 
 namespace elvarin::app {
@@ -249,9 +250,10 @@ class DesktopLauncher {
   // The launch's custody start-up: the lifecycle touches no vault here; the
   // account of record is reconciled on a worker.
   void start_custody() {
+    auto lifecycle = std::make_shared<custody::CustodyStartupLifecycle>(custody::default_store_factory);
+    lifecycle->set_rotation_fence_store(custody::build_rotation_fence_store());
     custody_ = std::make_unique<CustodyStartupStage>(
-        std::make_shared<custody::CustodyStartupLifecycle>(custody::default_store_factory),
-        [this] { return config_->cache_owner_id; },
+        std::move(lifecycle), [this] { return config_->cache_owner_id; },
         [app = boundary_.qt_app](std::function<void()> work) {
           QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
         });
