@@ -1,18 +1,24 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
-// The recording journal against plain file writes: a channel's writer
-// against a bare write+fsync loop of the same bytes, appends under four
-// contending threads (p99 reported), and copy_range of the newest 100 ms at
-// the end of a 2-hour file against a 10-second file.
+// The recording journal against plain file writes: the CPU time of a
+// channel's writer thread against a bare write+fsync loop of the same bytes
+// at the same cadence (ratio from one run), appends under four contending
+// threads (p99 reported), and copy_range of the newest 100 ms at the end of a
+// 2-hour file against a 10-second file.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "audio/journal/encrypted_recording_buffer.h"
@@ -26,10 +32,12 @@ constexpr std::byte kKey[32] = {std::byte{3}};
 
 class NullOwner final : public RecordingChannelOwner {
  public:
-  void note_durable_progress(std::string_view, std::int64_t) override {}
+  void note_durable_progress(std::string_view, std::int64_t samples) override { durable.store(samples); }
   void check_finalization_deadline(const Deadline&) override {}
   void seal_for_recovery(Seconds) override {}
   void discard_all() override {}
+
+  std::atomic<std::int64_t> durable{0};
 };
 
 struct Scratch {
@@ -59,48 +67,112 @@ std::unique_ptr<EncryptedRecordingBuffer> open_channel(NullOwner& owner, const S
                                                     binding(id), options);
 }
 
-// Ten one-second records, each flushed, as the writer does while audio arrives.
+// Ten one-second records, each flushed once: the writer's cadence while audio
+// arrives (one fsync a second), compressed in time.
 constexpr int kSeconds = 10;
 
+std::chrono::nanoseconds cpu_clock(clockid_t clock) {
+  timespec now{};
+  ::clock_gettime(clock, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+double seconds_of(std::chrono::nanoseconds cpu) { return std::chrono::duration<double>(cpu).count(); }
+
+// One channel for a whole benchmark, as a recording keeps its writer for the
+// meeting: thread start and folder set-up are not per-record work.
+struct LiveChannel {
+  LiveChannel() {
+    ChannelOptions options;
+    options.sync_interval = Seconds{0.0};  // each one-second record is flushed
+    options.max_queued = Seconds{kSeconds + 1.0};
+    options.max_duration_seconds = Seconds{86400.0};
+    channel = open_channel(owner, dir, "writer", options);
+  }
+  Scratch dir;
+  NullOwner owner;
+  std::unique_ptr<EncryptedRecordingBuffer> channel;
+};
+
+// CPU time of the channel's writer thread writing and flushing kSeconds
+// more records. The writer is the only other thread, so the process's CPU
+// time less this thread's own (appends, waiting) is the writer's. The wait
+// ends at the durable progress the writer reports after its last fsync.
+std::chrono::nanoseconds channel_writer_cpu(LiveChannel& live, const Samples& second) {
+  const std::int64_t target = live.channel->length() + std::int64_t{kSeconds} * 16000;
+  const auto process_before = cpu_clock(CLOCK_PROCESS_CPUTIME_ID);
+  const auto thread_before = cpu_clock(CLOCK_THREAD_CPUTIME_ID);
+  for (int s = 0; s < kSeconds; ++s) live.channel->append(second);
+  while (live.owner.durable.load() < target) {
+    if (const auto error = live.channel->storage_error()) {
+      std::fprintf(stderr, "writer stopped: %s\n", error->c_str());
+      std::abort();
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  const auto thread_spent = cpu_clock(CLOCK_THREAD_CPUTIME_ID) - thread_before;
+  return cpu_clock(CLOCK_PROCESS_CPUTIME_ID) - process_before - thread_spent;
+}
+
+// The baseline: one open file, the same record sizes, one write+fsync a
+// record like the writer's; CPU time of this thread.
+struct BareFile {
+  BareFile() : fd(::open((dir.path / "bare").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)) {}
+  ~BareFile() { ::close(fd); }
+  Scratch dir;
+  int fd;
+  const std::vector<std::byte> record = std::vector<std::byte>(record_size(16000), std::byte{0x5a});
+};
+
+std::chrono::nanoseconds bare_writer_cpu(BareFile& bare) {
+  const auto before = cpu_clock(CLOCK_THREAD_CPUTIME_ID);
+  for (int s = 0; s < kSeconds; ++s) {
+    benchmark::DoNotOptimize(::write(bare.fd, bare.record.data(), bare.record.size()));
+    ::fsync(bare.fd);
+  }
+  return cpu_clock(CLOCK_THREAD_CPUTIME_ID) - before;
+}
+
+// Reported time: the writer thread's CPU time per kSeconds records.
 void BM_ChannelWriter(benchmark::State& state) {
   const Samples second = tone(16000);
-  int run = 0;
-  for (auto _ : state) {
-    Scratch dir;
-    NullOwner owner;
-    ChannelOptions options;
-    options.sync_interval = Seconds{0.0};
-    options.max_queued = Seconds{kSeconds + 1.0};
-    auto channel = open_channel(owner, dir, "r" + std::to_string(run++), options);
-    for (int s = 0; s < kSeconds; ++s) channel->append(second);
-    benchmark::DoNotOptimize(channel->sync_and_seal());
-  }
+  LiveChannel live;
+  for (auto _ : state) state.SetIterationTime(seconds_of(channel_writer_cpu(live, second)));
   state.SetBytesProcessed(state.iterations() * kSeconds * static_cast<std::int64_t>(record_size(16000)));
 }
-BENCHMARK(BM_ChannelWriter)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ChannelWriter)->Unit(benchmark::kMillisecond)->UseManualTime();
 
+// Reported time: the bare loop's CPU time per kSeconds records.
 void BM_BareWriteFsync(benchmark::State& state) {
-  const std::vector<std::byte> record(record_size(16000), std::byte{0x5a});
-  for (auto _ : state) {
-    Scratch dir;
-    const int fd = ::open((dir.path / "bare").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    for (int s = 0; s < kSeconds; ++s) {
-      benchmark::DoNotOptimize(::write(fd, record.data(), record.size()));
-      ::fsync(fd);
-    }
-    ::close(fd);
-  }
-  state.SetBytesProcessed(state.iterations() * kSeconds * static_cast<std::int64_t>(record.size()));
+  BareFile bare;
+  for (auto _ : state) state.SetIterationTime(seconds_of(bare_writer_cpu(bare)));
+  state.SetBytesProcessed(state.iterations() * kSeconds * static_cast<std::int64_t>(bare.record.size()));
 }
-BENCHMARK(BM_BareWriteFsync)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_BareWriteFsync)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// Both in one loop, alternating, so the ratio comes from the same run.
+void BM_WriterCpuRatio(benchmark::State& state) {
+  const Samples second = tone(16000);
+  LiveChannel live;
+  BareFile bare;
+  std::chrono::nanoseconds channel{}, baseline{};
+  for (auto _ : state) {
+    channel += channel_writer_cpu(live, second);
+    baseline += bare_writer_cpu(bare);
+  }
+  state.counters["writer_over_bare"] = seconds_of(channel) / seconds_of(baseline);
+}
+BENCHMARK(BM_WriterCpuRatio)->Unit(benchmark::kMillisecond);
 
 // 100 ms appends from four threads into one channel; p99 in microseconds.
+constexpr int kContenders = 4;
+constexpr int kContendedAppends = 2000;
+
 struct Contended {
   Scratch dir;
   NullOwner owner;
   std::unique_ptr<EncryptedRecordingBuffer> channel;
-  std::mutex mutex;
-  std::vector<double> micros;
+  std::array<std::vector<double>, kContenders> micros;
 };
 Contended* g_contended = nullptr;
 
@@ -111,27 +183,28 @@ void BM_AppendContended(benchmark::State& state) {
     options.max_queued = Seconds{3600.0};
     options.max_duration_seconds = Seconds{86400.0};
     g_contended->channel = open_channel(g_contended->owner, g_contended->dir, "contended", options);
+    for (std::vector<double>& each : g_contended->micros) each.reserve(kContendedAppends);
   }
   const Samples block = tone(1600);
-  std::vector<double> mine;
   for (auto _ : state) {
     const auto began = std::chrono::steady_clock::now();
     g_contended->channel->append(block);
-    mine.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - began).count());
+    const auto took = std::chrono::steady_clock::now() - began;
+    g_contended->micros[static_cast<std::size_t>(state.thread_index())].push_back(
+        std::chrono::duration<double, std::micro>(took).count());
   }
-  {
-    std::lock_guard lock(g_contended->mutex);
-    g_contended->micros.insert(g_contended->micros.end(), mine.begin(), mine.end());
-  }
+  // Every thread's timings are in once the loop ends (its closing barrier).
   if (state.thread_index() == 0) {
-    // Other threads may still be adding theirs; the figure is of those in.
-    std::lock_guard lock(g_contended->mutex);
-    std::vector<double>& all = g_contended->micros;
+    std::vector<double> all;
+    for (const std::vector<double>& each : g_contended->micros) all.insert(all.end(), each.begin(), each.end());
     std::sort(all.begin(), all.end());
     if (!all.empty()) state.counters["p99_us"] = all[all.size() * 99 / 100];
+    // A writer left draining its backlog would load the benchmarks after this one.
+    delete g_contended;
+    g_contended = nullptr;
   }
 }
-BENCHMARK(BM_AppendContended)->Threads(4)->Iterations(2000);
+BENCHMARK(BM_AppendContended)->Threads(kContenders)->Iterations(kContendedAppends);
 
 // copy_range of the newest 100 ms: cost must not grow with the file.
 void BM_NewestTenthOfASecond(benchmark::State& state) {

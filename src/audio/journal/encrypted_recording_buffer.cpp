@@ -21,6 +21,8 @@ constexpr std::int64_t kCoalesceSamples = 16000;
 constexpr auto kCoalesceWait = std::chrono::milliseconds(250);
 constexpr Seconds kDefaultJoin{5.0};
 constexpr std::size_t kMaxManifestFailures = 3;
+// Samples coded and sealed at a time by the writer (8 KiB of 16-bit values).
+constexpr std::size_t kCodingChunkSamples = 4096;
 
 constexpr const char* kCouldNotKeepUp =
     "Secure recording storage could not keep up. Recording was stopped to avoid losing audio.";
@@ -87,6 +89,8 @@ EncryptedRecordingBuffer::EncryptedRecordingBuffer(RecordingChannelOwner& journa
       last_flush_(clock.now()) {
   load();
   if (!options_.writable) return;
+  const HeaderBytes no_header{};
+  scratch_ = std::make_unique<WriterScratch>(*cipher_, record_associated_data(binding_, channel_, no_header));
   try {
     JournalLogContext context(kOwnerChannel, "open");
     const std::optional<int> fd =
@@ -185,6 +189,18 @@ void EncryptedRecordingBuffer::load() {
   (void)folder_->close_file(*fd, "record_scan");
 }
 
+EncryptedRecordingBuffer::WriterScratch::WriterScratch(const JournalCipher& cipher, std::string associated_data)
+    : sealer(cipher.sealer()), pcm(2 * kCodingChunkSamples), associated_data(std::move(associated_data)) {
+  blocks.reserve(32);
+}
+
+void EncryptedRecordingBuffer::WriterScratch::clear_record() noexcept {
+  security::zero_buffer(joined);
+  joined.clear();
+  security::zero_buffer(pcm);
+  blocks.clear();  // each block zeroes itself as it goes
+}
+
 void EncryptedRecordingBuffer::throw_fatal_locked() const { throw RecordingStorageError(*fatal_error_, failures_); }
 
 void EncryptedRecordingBuffer::append(std::span<const float> samples) {
@@ -211,19 +227,28 @@ void EncryptedRecordingBuffer::append(std::span<const float> samples) {
     fatal_error_ = kCouldNotKeepUp;
     throw_fatal_locked();
   }
-  for (std::int64_t at = 0; at < size; at += kMaxRecordSamples) {
-    const std::int64_t piece = std::min<std::int64_t>(kMaxRecordSamples, size - at);
-    queue_.emplace_back(block.begin() + at, block.begin() + at + piece);
+  if (size == static_cast<std::int64_t>(block.size()) && size <= kMaxRecordSamples) {
+    queue_.push_back(std::move(block));  // the usual case: no second copy
+  } else {
+    for (std::int64_t at = 0; at < size; at += kMaxRecordSamples) {
+      const std::int64_t piece = std::min<std::int64_t>(kMaxRecordSamples, size - at);
+      queue_.emplace_back(block.begin() + at, block.begin() + at + piece);
+    }
   }
+  // The writer waits only for a first block or for a full record's worth;
+  // waking it for every block would have it fight appenders for the lock.
+  const std::int64_t before = queued_samples_;
   queued_samples_ += size;
   accepted_ += size;
-  state_changed_.notify_all();
+  const bool wake = before == 0 || (before < kCoalesceSamples && queued_samples_ >= kCoalesceSamples);
+  lock.unlock();
+  if (wake) state_changed_.notify_all();
 }
 
 void EncryptedRecordingBuffer::writer_loop() {
   core::ThreadRole::set_current("elvarin-recording-" + channel_);
+  WriterScratch& scratch = *scratch_;
   for (;;) {
-    Samples record;
     {
       std::unique_lock lock(state_mutex_);
       state_changed_.wait(lock, [&] { return !queue_.empty() || stop_; });
@@ -232,30 +257,24 @@ void EncryptedRecordingBuffer::writer_loop() {
         const auto until = std::chrono::steady_clock::now() + kCoalesceWait;
         state_changed_.wait_until(lock, until, [&] { return stop_ || queued_samples_ >= kCoalesceSamples; });
       }
+      // Only the blocks' handles move here; joining, coding, sealing and
+      // writing happen after the lock is released.
       std::int64_t taken = 0;
-      std::vector<Samples> blocks;
       while (!queue_.empty() && taken < kCoalesceSamples) {
         const auto next = static_cast<std::int64_t>(queue_.front().size());
-        if (!blocks.empty() && taken + next > kMaxRecordSamples) break;
-        blocks.push_back(std::move(queue_.front()));
+        if (!scratch.blocks.empty() && taken + next > kMaxRecordSamples) break;
+        scratch.blocks.push_back(std::move(queue_.front()));
         queue_.pop_front();
         taken += next;
       }
       queued_samples_ -= taken;
-      if (blocks.size() == 1) {
-        record = std::move(blocks.front());
-      } else {
-        record.reserve(static_cast<std::size_t>(taken));
-        for (const Samples& piece : blocks) record.insert(record.end(), piece.begin(), piece.end());
-      }
-      // The separate blocks are zeroed by their allocator as they go.
     }
 
     std::optional<std::int64_t> durable;
     std::string step = "write";
     try {
       const auto began = clock_.now();
-      append_record(record);
+      append_record(scratch);
       const auto took = clock_.now() - began;
       step = "fsync";
       if (clock_.now() - last_flush_ >= as_duration(options_.sync_interval)) {
@@ -301,22 +320,32 @@ void EncryptedRecordingBuffer::writer_loop() {
       } catch (...) {
         // Anything else keeps the generic text.
       }
-      security::zero_buffer(record);
       set_writer_failure(message);
       break;
     }
-    security::zero_buffer(record);
-    std::unique_lock lock(state_mutex_);
     state_changed_.notify_all();
   }
+  // The sealer's key schedule and the plaintext buffers go with the writer.
+  scratch.clear_record();
+  scratch_.reset();
   std::unique_lock lock(state_mutex_);
   writer_running_ = false;
   state_changed_.notify_all();
+  writer_ended_.notify_all();
 }
 
-void EncryptedRecordingBuffer::append_record(Samples& samples) {
+void EncryptedRecordingBuffer::append_record(WriterScratch& scratch) {
   std::string step = "write";
   try {
+    std::span<const float> samples;
+    if (scratch.blocks.size() == 1) {
+      samples = scratch.blocks.front();
+    } else {
+      for (const Samples& block : scratch.blocks)
+        scratch.joined.insert(scratch.joined.end(), block.begin(), block.end());
+      scratch.blocks.clear();  // the separate blocks zero themselves as they go
+      samples = scratch.joined;
+    }
     int fd = -1;
     {
       std::unique_lock lock(state_mutex_);
@@ -345,7 +374,6 @@ void EncryptedRecordingBuffer::append_record(Samples& samples) {
     }
 
     step = "write";
-    PcmBytes pcm = encode_journal_samples(samples);
     RecordHeader header;
     fill_random(header.nonce);
     {
@@ -355,34 +383,41 @@ void EncryptedRecordingBuffer::append_record(Samples& samples) {
     }
     header.sample_count = static_cast<std::uint32_t>(samples.size());
     const HeaderBytes head = encode_record_header(header);
-    std::vector<std::byte> sealed;
-    try {
-      sealed =
-          cipher_->seal(header.nonce, record_associated_data(binding_, channel_, head), std::as_bytes(std::span(pcm)));
-    } catch (...) {
-      security::zero_buffer(pcm);
-      throw;
+    // The associated data ends with the header; only that part changes.
+    std::memcpy(scratch.associated_data.data() + scratch.associated_data.size() - kRecordHeaderBytes, head.data(),
+                kRecordHeaderBytes);
+    scratch.bytes.resize(static_cast<std::size_t>(needed));
+    std::copy(head.begin(), head.end(), scratch.bytes.begin());
+    // Coded and sealed a chunk at a time, so the 16-bit copy stays small
+    // and in cache; it is zeroed once the record is written.
+    const std::span<std::byte> body = std::span(scratch.bytes).subspan(kRecordHeaderBytes);
+    scratch.sealer.begin(header.nonce, scratch.associated_data);
+    for (std::size_t at = 0; at < samples.size(); at += kCodingChunkSamples) {
+      const std::span<const float> chunk = samples.subspan(at, std::min(kCodingChunkSamples, samples.size() - at));
+      const std::span<std::uint8_t> pcm = std::span(scratch.pcm).first(2 * chunk.size());
+      encode_journal_samples_into(chunk, pcm);
+      scratch.sealer.update(std::as_bytes(pcm), body.subspan(2 * at, pcm.size()));
     }
-    security::zero_buffer(pcm);
+    scratch.sealer.finish(body.subspan(2 * samples.size()));
+    security::zero_buffer(scratch.pcm);
     JournalFileSystem& fs = folder_->fs();
     const off_t offset = fs.seek_end(fd);
     if (offset < 0) core::raise_os_error("recording journal seek failed", errno);
-    std::vector<std::byte> bytes(head.begin(), head.end());
-    bytes.insert(bytes.end(), sealed.begin(), sealed.end());
-    write_all(fs, fd, bytes);
+    write_all(fs, fd, scratch.bytes);
     std::unique_lock lock(state_mutex_);
     index_.push_back(Record{header.sequence, header.start_sample, header.sample_count,
-                            static_cast<std::uint64_t>(offset), bytes.size(), head});
+                            static_cast<std::uint64_t>(offset), scratch.bytes.size(), head});
     starts_.push_back(length_);
     length_ += static_cast<std::int64_t>(samples.size());
+    lock.unlock();
     state_changed_.notify_all();
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
-    security::zero_buffer(samples);
+    scratch.clear_record();
     if (!carries_failures(error)) record_failure(step, error);
     throw;
   }
-  security::zero_buffer(samples);
+  scratch.clear_record();
 }
 
 void EncryptedRecordingBuffer::set_writer_failure(const std::string& message) {
@@ -411,7 +446,7 @@ bool EncryptedRecordingBuffer::join_writer(std::chrono::steady_clock::time_point
     while (writer_running_) {
       const auto left = until - clock_.now();
       if (left <= std::chrono::steady_clock::duration::zero()) return false;
-      if (state_changed_.wait_for(lock, left) == std::cv_status::timeout && writer_running_) return false;
+      if (writer_ended_.wait_for(lock, left) == std::cv_status::timeout && writer_running_) return false;
     }
   }
   writer_.join();

@@ -136,9 +136,25 @@ class EncryptedRecordingBuffer final : public SampleBuffer {
     HeaderBytes header;
   };
 
+  // What the writer reuses from record to record, so writing a record
+  // allocates nothing once the buffers have grown to the largest record.
+  // Touched by the writer thread only; dropped when the writer ends.
+  struct WriterScratch {
+    WriterScratch(const JournalCipher& cipher, std::string associated_data);
+    // Zeroes every plaintext copy of the record just written.
+    void clear_record() noexcept;
+
+    JournalSealer sealer;
+    std::vector<Samples> blocks;   // taken from the queue for one record
+    Samples joined;                // several blocks as one record
+    PcmBytes pcm;                  // 16-bit copy of one chunk of the record
+    std::vector<std::byte> bytes;  // header, ciphertext and tag as written
+    std::string associated_data;   // the channel's binding, then the header
+  };
+
   void load();
   void writer_loop();
-  void append_record(Samples& samples);
+  void append_record(WriterScratch& scratch);
   Samples read_record(const Record& record) const;
   void set_writer_failure(const std::string& message);
   void request_stop_and_drop_queue();
@@ -167,9 +183,13 @@ class EncryptedRecordingBuffer final : public SampleBuffer {
   // State lock (rank 2): everything else.
   mutable RankedMutex state_mutex_{2};
   mutable std::condition_variable_any state_changed_;
+  // Signalled when the writer ends, so a join is not woken by every record.
+  mutable std::condition_variable_any writer_ended_;
   std::shared_ptr<const JournalCipher> cipher_;
-  std::vector<Record> index_;
-  std::vector<std::int64_t> starts_;
+  // Deques: growing them never copies a long recording's index while the
+  // state lock is held.
+  std::deque<Record> index_;
+  std::deque<std::int64_t> starts_;
   std::int64_t length_ = 0;
   std::int64_t accepted_ = 0;
   bool limit_reached_ = false;
@@ -183,6 +203,7 @@ class EncryptedRecordingBuffer final : public SampleBuffer {
   bool stop_ = false;
   bool writer_running_ = false;
   int fd_ = -1;
+  std::unique_ptr<WriterScratch> scratch_;
   std::thread writer_;
   std::thread::id writer_id_;
 };

@@ -25,6 +25,14 @@ Context new_context() {
   return context;
 }
 
+// Fetched once: an implicit fetch on every initialisation costs more than
+// sealing a small record.
+const EVP_CIPHER* aes_256_gcm() {
+  static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  if (cipher == nullptr) throw core::RuntimeError("The cipher could not be initialised.");
+  return cipher;
+}
+
 void require_ok(int result) {
   if (result != 1) throw core::RuntimeError("The cipher failed.");
 }
@@ -50,7 +58,7 @@ std::vector<std::byte> JournalCipher::seal(std::span<const std::byte> nonce, std
                                            std::span<const std::byte> plaintext) const {
   if (nonce.size() != kNonceBytes) throw core::ValueError("AES-256-GCM needs a 12-byte nonce.");
   Context context = new_context();
-  require_ok(EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, bytes_of(key_.bytes()), bytes_of(nonce)));
+  require_ok(EVP_EncryptInit_ex(context.get(), aes_256_gcm(), nullptr, bytes_of(key_.bytes()), bytes_of(nonce)));
   int written = 0;
   if (!associated_data.empty()) {
     require_ok(EVP_EncryptUpdate(context.get(), nullptr, &written, bytes_of(associated_data),
@@ -72,7 +80,7 @@ std::optional<security::SecureBytes> JournalCipher::open(std::span<const std::by
   if (nonce.size() != kNonceBytes || sealed.size() < kTagBytes) return std::nullopt;
   const std::size_t body = sealed.size() - kTagBytes;
   Context context = new_context();
-  require_ok(EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, bytes_of(key_.bytes()), bytes_of(nonce)));
+  require_ok(EVP_DecryptInit_ex(context.get(), aes_256_gcm(), nullptr, bytes_of(key_.bytes()), bytes_of(nonce)));
   int written = 0;
   if (!associated_data.empty()) {
     require_ok(EVP_DecryptUpdate(context.get(), nullptr, &written, bytes_of(associated_data),
@@ -88,6 +96,74 @@ std::optional<security::SecureBytes> JournalCipher::open(std::span<const std::by
   int tail = 0;
   if (EVP_DecryptFinal_ex(context.get(), cursor + written, &tail) != 1) return std::nullopt;
   return plain;
+}
+
+JournalSealer JournalCipher::sealer() const { return JournalSealer(key_.bytes()); }
+
+struct JournalSealer::Context {
+  std::unique_ptr<EVP_CIPHER_CTX, ContextFree> handle = new_context();
+};
+
+JournalSealer::JournalSealer(std::span<const std::byte> key) : context_(std::make_unique<Context>()) {
+  if (key.size() != kKeyBytes) throw core::ValueError("AES-256-GCM needs a 32-byte key.");
+  require_ok(EVP_EncryptInit_ex(context_->handle.get(), aes_256_gcm(), nullptr, bytes_of(key), nullptr));
+}
+
+JournalSealer::~JournalSealer() = default;
+JournalSealer::JournalSealer(JournalSealer&& other) noexcept = default;
+
+JournalSealer::Context& JournalSealer::usable(bool in_record) {
+  if (!context_ || broken_ || in_record_ != in_record) throw core::RuntimeError("The cipher failed.");
+  return *context_;
+}
+
+void JournalSealer::seal_into(std::span<const std::byte> nonce, std::string_view associated_data,
+                              std::span<const std::byte> plaintext, std::span<std::byte> out) {
+  if (out.size() != plaintext.size() + kTagBytes) throw core::ValueError("The sealed buffer has the wrong size.");
+  begin(nonce, associated_data);
+  update(plaintext, out.first(plaintext.size()));
+  finish(out.subspan(plaintext.size()));
+}
+
+void JournalSealer::begin(std::span<const std::byte> nonce, std::string_view associated_data) {
+  if (nonce.size() != kNonceBytes) throw core::ValueError("AES-256-GCM needs a 12-byte nonce.");
+  EVP_CIPHER_CTX* context = usable(false).handle.get();
+  broken_ = true;
+  // Only the nonce changes: the key schedule set up at construction stays.
+  require_ok(EVP_EncryptInit_ex(context, nullptr, nullptr, nullptr, bytes_of(nonce)));
+  int written = 0;
+  if (!associated_data.empty()) {
+    require_ok(
+        EVP_EncryptUpdate(context, nullptr, &written, bytes_of(associated_data), int_size(associated_data.size())));
+  }
+  broken_ = false;
+  in_record_ = true;
+}
+
+void JournalSealer::update(std::span<const std::byte> plaintext, std::span<std::byte> out) {
+  if (out.size() != plaintext.size()) throw core::ValueError("The sealed buffer has the wrong size.");
+  EVP_CIPHER_CTX* context = usable(true).handle.get();
+  if (plaintext.empty()) return;
+  broken_ = true;
+  int written = 0;
+  require_ok(EVP_EncryptUpdate(context, reinterpret_cast<unsigned char*>(out.data()), &written, bytes_of(plaintext),
+                               int_size(plaintext.size())));
+  // GCM is a stream mode: each piece comes out whole.
+  if (static_cast<std::size_t>(written) != plaintext.size()) throw core::RuntimeError("The cipher failed.");
+  broken_ = false;
+}
+
+void JournalSealer::finish(std::span<std::byte> tag) {
+  if (tag.size() != kTagBytes) throw core::ValueError("The sealed buffer has the wrong size.");
+  EVP_CIPHER_CTX* context = usable(true).handle.get();
+  broken_ = true;
+  unsigned char none[kTagBytes];
+  int tail = 0;
+  require_ok(EVP_EncryptFinal_ex(context, none, &tail));
+  require_ok(EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes),
+                                 reinterpret_cast<unsigned char*>(tag.data())));
+  broken_ = false;
+  in_record_ = false;
 }
 
 void fill_random(std::span<std::byte> out) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -15,6 +16,8 @@ namespace elvarin::audio {
 // key is copied into a self-wiping buffer and dropped with the object.
 // Thread: seal and open may run on several threads at once (each call uses
 // its own cipher context).
+class JournalSealer;
+
 class JournalCipher {
  public:
   // ValueError unless the key is 32 bytes.
@@ -26,9 +29,51 @@ class JournalCipher {
   // The plaintext, or none when the payload does not authenticate.
   std::optional<security::SecureBytes> open(std::span<const std::byte> nonce, std::string_view associated_data,
                                             std::span<const std::byte> sealed) const;
+  // A sealing context under this key for one writer.
+  JournalSealer sealer() const;
 
  private:
   security::SecureBytes key_;
+};
+
+// One writer's AES-256-GCM sealing context: the cipher is fetched and the
+// key schedule built once, and each record only sets its nonce, so sealing
+// many small records costs no set-up per record. OpenSSL wipes the key
+// schedule when the context is freed. After a failed call the sealer is
+// unusable (core::RuntimeError "The cipher failed.").
+// Thread: one thread at a time.
+class JournalSealer {
+ public:
+  // ValueError unless the key is 32 bytes.
+  explicit JournalSealer(std::span<const std::byte> key);
+  ~JournalSealer();
+  JournalSealer(JournalSealer&& other) noexcept;
+  JournalSealer& operator=(JournalSealer&&) = delete;
+  JournalSealer(const JournalSealer&) = delete;
+  JournalSealer& operator=(const JournalSealer&) = delete;
+
+  // Writes the ciphertext and then the 16-byte tag into `out`, which must
+  // hold exactly plaintext.size() + 16 bytes (ValueError otherwise). The
+  // nonce must be 12 bytes.
+  void seal_into(std::span<const std::byte> nonce, std::string_view associated_data,
+                 std::span<const std::byte> plaintext, std::span<std::byte> out);
+
+  // The same in pieces, so a caller can code a record in small chunks that
+  // stay in cache: begin, then update for each chunk of plaintext (its
+  // ciphertext has the same size), then finish for the tag.
+  void begin(std::span<const std::byte> nonce, std::string_view associated_data);
+  void update(std::span<const std::byte> plaintext, std::span<std::byte> out);
+  void finish(std::span<std::byte> tag);
+
+ private:
+  struct Context;
+  // The context while the sealer is in the expected state (inside a record
+  // or between records); core::RuntimeError otherwise.
+  Context& usable(bool in_record);
+
+  std::unique_ptr<Context> context_;
+  bool broken_ = false;
+  bool in_record_ = false;
 };
 
 // Fills the buffer from the operating system's random source (OpenSSL's

@@ -3,8 +3,11 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "audio/journal/journal_errors.h"
 #include "core/error.h"
@@ -17,6 +20,9 @@ constexpr std::size_t kMaxIdLength = 96;
 constexpr double kMaxDurationLimitSeconds = 86400.0;
 constexpr float kSampleScale = 32767.0f;
 constexpr float kInverseScale = 1.0f / 32767.0f;
+constexpr float kRoundingBias = 12582912.0f;  // 1.5 * 2^23
+constexpr std::uint32_t kInfinityBits = 0x7F800000u;
+constexpr std::uint32_t kOneBits = 0x3F800000u;
 constexpr unsigned char kRecordMagic[4] = {'E', 'L', 'A', 'R'};
 
 bool safe_id(std::string_view value) {
@@ -65,25 +71,43 @@ std::string channel_file_name(std::string_view channel) {
   return std::string(channel) + ".elaudio";
 }
 
+void encode_journal_samples_into(std::span<const float> samples, std::span<std::uint8_t> out) {
+  if (out.size() != 2 * samples.size()) throw core::ValueError("16-bit sample buffer has the wrong size");
+  const float* in = samples.data();
+  std::uint8_t* bytes = out.data();
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    // Cleaning and clamping on the bit pattern (the order of non-negative
+    // floats is that of their bits) keeps the loop free of floating-point
+    // comparisons and calls, so it vectorises: NaN and infinities (exponent
+    // all ones) become 0, larger magnitudes 1, and the sign stays.
+    const auto pattern = std::bit_cast<std::uint32_t>(in[i]);
+    std::uint32_t magnitude = pattern & 0x7FFFFFFFu;
+    magnitude = magnitude >= kInfinityBits ? 0u : std::min(magnitude, kOneBits);
+    const float value = std::bit_cast<float>((pattern & 0x80000000u) | magnitude);
+    // Adding 1.5 * 2^23 leaves no fraction bits, so the default rounding
+    // mode rounds half to even; |value * 32767| is far below 2^22.
+    const float rounded = (value * kSampleScale + kRoundingBias) - kRoundingBias;
+    const auto bits = static_cast<std::uint16_t>(static_cast<std::int16_t>(static_cast<int>(rounded)));
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(bytes + 2 * i, &bits, 2);
+    } else {
+      bytes[2 * i] = static_cast<std::uint8_t>(bits & 0xFFu);
+      bytes[2 * i + 1] = static_cast<std::uint8_t>(bits >> 8);
+    }
+  }
+}
+
 PcmBytes encode_journal_samples(std::span<const float> samples) {
   PcmBytes out(samples.size() * 2);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    float value = samples[i];
-    if (!std::isfinite(value)) value = 0.0f;
-    value = std::fmax(-1.0f, std::fmin(1.0f, value));
-    // nearbyint rounds half to even in the default rounding mode.
-    const auto coded = static_cast<std::int16_t>(std::nearbyint(value * kSampleScale));
-    const auto bits = static_cast<std::uint16_t>(coded);
-    out[2 * i] = static_cast<std::uint8_t>(bits & 0xFFu);
-    out[2 * i + 1] = static_cast<std::uint8_t>(bits >> 8);
-  }
+  encode_journal_samples_into(samples, out);
   return out;
 }
 
 Samples decode_journal_samples(std::span<const std::byte> pcm) {
   Samples out(pcm.size() / 2);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(pcm.data());
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const auto bits = static_cast<std::uint16_t>(get_le(pcm.data() + 2 * i, 2));
+    const auto bits = static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
     out[i] = static_cast<float>(static_cast<std::int16_t>(bits)) * kInverseScale;
   }
   return out;

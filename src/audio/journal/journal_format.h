@@ -54,6 +54,9 @@ std::string channel_file_name(std::string_view channel);
 // NaN and infinities become 0, the rest is clamped to [-1, 1], scaled by
 // 32767 and rounded half to even: 16-bit little-endian values.
 PcmBytes encode_journal_samples(std::span<const float> samples);
+// The same coding into a caller's buffer of exactly 2 bytes per sample
+// (core::ValueError otherwise), so a writer can reuse one buffer.
+void encode_journal_samples_into(std::span<const float> samples, std::span<std::uint8_t> out);
 // Each 16-bit little-endian value times the single-precision 1/32767.
 Samples decode_journal_samples(std::span<const std::byte> pcm);
 

@@ -1,11 +1,17 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "audio/journal/encrypted_recording_buffer.h"
 
+#include <endian.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <bit>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <set>
 #include <thread>
 
 #include "audio/journal/journal_test_support.h"
@@ -89,6 +95,93 @@ TEST(JournalSampleCoding, CleansClampsAndRoundsHalfToEven) {
   }
   EXPECT_EQ(coded(1.5f), 1.0f);
   EXPECT_EQ(coded(-1.0f), -1.0f);
+}
+
+// The coding as its rule states it, one sample at a time.
+std::int16_t coded_by_rule(float value) {
+  if (!std::isfinite(value)) value = 0.0f;
+  value = std::fmax(-1.0f, std::fmin(1.0f, value));
+  return static_cast<std::int16_t>(std::nearbyint(value * 32767.0f));
+}
+
+TEST(JournalSampleCoding, EverySampleIsCodedAsTheRuleStatesIncludingTiesAndOddValues) {
+  std::vector<float> values = {0.0f,
+                               -0.0f,
+                               std::numeric_limits<float>::denorm_min(),
+                               -std::numeric_limits<float>::denorm_min(),
+                               std::numeric_limits<float>::min(),
+                               std::numeric_limits<float>::max(),
+                               std::numeric_limits<float>::lowest(),
+                               std::nextafter(1.0f, 2.0f),
+                               std::nextafter(-1.0f, -2.0f),
+                               std::bit_cast<float>(0xFFC00001u),  // negative NaN with a payload
+                               std::bit_cast<float>(0x7F800001u),  // signalling NaN
+                               -INFINITY};
+  // Every tie between two codes, and its neighbours on either side.
+  for (int k = -32767; k < 32767; ++k) {
+    const float tie = (static_cast<float>(k) + 0.5f) / 32767.0f;
+    for (const float v : {std::nextafter(tie, -2.0f), tie, std::nextafter(tie, 2.0f)}) values.push_back(v);
+  }
+  // Lengths that are not a multiple of any vector width.
+  values.resize(values.size() - values.size() % 7 + 3, 0.25f);
+  const PcmBytes pcm = encode_journal_samples(values);
+  ASSERT_EQ(pcm.size(), 2 * values.size());
+  int wrong = 0;
+  for (std::size_t i = 0; i < values.size() && wrong < 5; ++i) {
+    const auto stored = static_cast<std::int16_t>(pcm[2 * i] | (pcm[2 * i + 1] << 8));
+    if (stored != coded_by_rule(values[i])) {
+      ++wrong;
+      ADD_FAILURE() << "sample " << i << " (" << values[i] << ") coded " << stored << ", not "
+                    << coded_by_rule(values[i]);
+    }
+  }
+  PcmBytes small(3);
+  EXPECT_TRUE(raised<core::ValueError>([&] { encode_journal_samples_into(std::span(values).first(2), small); }));
+}
+
+TEST_F(ChannelTest, RecordsOfEverySizeInTurnReadBackWholeUnderFreshNonces) {
+  // The largest block the queue takes, then the smallest (nothing of the
+  // larger one may linger in reused buffers), then sizes about the writer's
+  // coding chunk.
+  const Samples kept = write_sealed({48000, 1, 4097, 4096, 8191, 16000, 3});
+  auto reader = channel(reading());
+  EXPECT_EQ(reader->read_all(), kept);
+  std::ifstream in(file(), std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::set<std::string> nonces;
+  std::size_t records = 0;
+  for (std::size_t at = 0; at + kRecordHeaderBytes <= bytes.size(); ++records) {
+    std::uint32_t count = 0;
+    std::memcpy(&count, bytes.data() + at + 24, 4);
+    nonces.emplace(bytes.data() + at + 28, kNonceBytes);
+    at += record_size(le32toh(count));
+  }
+  EXPECT_EQ(records, 7u);
+  EXPECT_EQ(nonces.size(), records);
+}
+
+TEST_F(ChannelTest, WriterHoldsNoChannelLockWhileWriting) {
+  // The writer's own thread calls into the channel from inside its write:
+  // were a channel lock held, the debug lock check would abort the run.
+  auto writer = channel();
+  std::atomic<bool> probing{true};
+  std::optional<std::int64_t> length_during_write;
+  std::optional<std::int64_t> room_after_append;
+  // Set before the first append, so the writer sees it from its first write.
+  fs_.during_write = [&] {
+    if (!probing) return;
+    EXPECT_FALSE(writer->storage_error());
+    length_during_write = writer->length();
+    writer->append(ramp(500));
+    room_after_append = writer->remaining_queue_samples();
+    probing = false;
+  };
+  writer->append(ramp(1000));
+  while (probing) std::this_thread::yield();
+  EXPECT_EQ(writer->sync_and_seal(), 1500);
+  fs_.during_write = nullptr;
+  EXPECT_EQ(length_during_write, 0);
+  EXPECT_EQ(room_after_append, 48000 - 500);
 }
 
 TEST_F(ChannelTest, WrittenAudioReadsBackInRangesAndAfterReopening) {

@@ -26,6 +26,7 @@ class FaultFileSystem final : public JournalFileSystem {
   std::atomic<int> rename_failures{0};                // renames that fail with rename_errno first
   int rename_errno = EACCES;
   std::function<void(int folder, const char* name)> before_open;  // runs between the attribute test and the open
+  std::function<void()> during_write;                             // runs inside every write, on the writing thread
 
   int lstat_at(int folder, const char* name, struct stat* out) override { return real().lstat_at(folder, name, out); }
   int fstat(int fd, struct stat* out) override { return real().fstat(fd, out); }
@@ -37,6 +38,7 @@ class FaultFileSystem final : public JournalFileSystem {
   ssize_t write(int fd, const void* data, std::size_t size) override {
     if (clock_ != nullptr && write_stall.count() != 0) clock_->advance(write_stall);
     if (close_before_write.exchange(false)) real().close(fd);
+    if (during_write) during_write();
     return real().write(fd, data, size);
   }
   ssize_t pread(int fd, void* data, std::size_t size, off_t offset) override {
