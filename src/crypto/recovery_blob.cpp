@@ -14,11 +14,13 @@
 #include <memory>
 #include <optional>
 
+#include "core/sha256.h"
 #include "core/unicode.h"
 #include "core/uuid7.h"
 #include "crypto/base64url.h"
 #include "crypto/recovery_blob_testing.h"
 #include "crypto/recovery_secret_codec.h"
+#include "security/aes_gcm.h"
 #include "security/zero_buffer.h"
 
 namespace elvarin::crypto {
@@ -92,19 +94,6 @@ std::size_t characters(const core::json::Value& text) {
   return is_ascii(bytes) ? bytes.size() : core::unicode::length(bytes);
 }
 
-const unsigned char* uchars(std::span<const std::byte> bytes) noexcept {
-  return reinterpret_cast<const unsigned char*>(bytes.data());
-}
-const unsigned char* uchars(std::string_view text) noexcept {
-  return reinterpret_cast<const unsigned char*>(text.data());
-}
-
-struct CipherFree {
-  void operator()(EVP_CIPHER_CTX* context) const noexcept { EVP_CIPHER_CTX_free(context); }
-};
-struct CipherTypeFree {
-  void operator()(EVP_CIPHER* cipher) const noexcept { EVP_CIPHER_free(cipher); }
-};
 struct KdfFree {
   void operator()(EVP_KDF* kdf) const noexcept { EVP_KDF_free(kdf); }
 };
@@ -112,9 +101,9 @@ struct KdfContextFree {
   void operator()(EVP_KDF_CTX* context) const noexcept { EVP_KDF_CTX_free(context); }
 };
 
-// HKDF and AES-256-GCM are fetched once for the process: a fetch on every
-// call (explicit, or implicit through EVP_aes_256_gcm()) costs about as much
-// as the derivation. A failed fetch throws, so the next call fetches again.
+// HKDF is fetched once for the process, as AES-256-GCM is in security/: a
+// fetch on every call costs about as much as the derivation. A failed fetch
+// throws, so the next call fetches again.
 EVP_KDF* hkdf() {
   static const std::unique_ptr<EVP_KDF, KdfFree> kdf = [] {
     std::unique_ptr<EVP_KDF, KdfFree> fetched(EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_HKDF, nullptr));
@@ -122,77 +111,6 @@ EVP_KDF* hkdf() {
     return fetched;
   }();
   return kdf.get();
-}
-
-const EVP_CIPHER* aes_256_gcm() {
-  static const std::unique_ptr<EVP_CIPHER, CipherTypeFree> cipher = [] {
-    std::unique_ptr<EVP_CIPHER, CipherTypeFree> fetched(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
-    if (!fetched) throw core::RuntimeError("The cipher could not be initialised.");
-    return fetched;
-  }();
-  return cipher.get();
-}
-
-void require_ok(int result) {
-  if (result != 1) throw core::RuntimeError("The cipher failed.");
-}
-
-std::unique_ptr<EVP_CIPHER_CTX, CipherFree> new_cipher() {
-  std::unique_ptr<EVP_CIPHER_CTX, CipherFree> context(EVP_CIPHER_CTX_new());
-  if (!context) throw core::RuntimeError("The cipher could not be initialised.");
-  return context;
-}
-
-// Seals plaintext into `sealed`: the ciphertext, then the tag.
-void gcm_seal(std::span<const std::byte> key, std::span<const std::byte> nonce, std::string_view aad,
-              std::span<const std::byte> plaintext, std::span<std::byte, CIPHERTEXT_BYTES> sealed) {
-  const auto context = new_cipher();
-  require_ok(EVP_EncryptInit_ex(context.get(), aes_256_gcm(), nullptr, uchars(key), uchars(nonce)));
-  int written = 0;
-  require_ok(EVP_EncryptUpdate(context.get(), nullptr, &written, uchars(aad), static_cast<int>(aad.size())));
-  auto* out = reinterpret_cast<unsigned char*>(sealed.data());
-  require_ok(EVP_EncryptUpdate(context.get(), out, &written, uchars(plaintext), static_cast<int>(plaintext.size())));
-  int tail = 0;
-  require_ok(EVP_EncryptFinal_ex(context.get(), out + written, &tail));
-  require_ok(
-      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes), out + plaintext.size()));
-}
-
-// Opens `sealed` (ciphertext, then tag) into `plain`, which is wiped when
-// the tag does not match.
-void gcm_open(std::span<const std::byte> key, std::span<const std::byte> nonce, std::string_view aad,
-              std::span<const std::byte, CIPHERTEXT_BYTES> sealed, std::span<std::byte, kUnitBytes> plain) {
-  const std::size_t body = sealed.size() - kTagBytes;
-  const auto context = new_cipher();
-  require_ok(EVP_DecryptInit_ex(context.get(), aes_256_gcm(), nullptr, uchars(key), uchars(nonce)));
-  int written = 0;
-  require_ok(EVP_DecryptUpdate(context.get(), nullptr, &written, uchars(aad), static_cast<int>(aad.size())));
-  auto* out = reinterpret_cast<unsigned char*>(plain.data());
-  require_ok(EVP_DecryptUpdate(context.get(), out, &written, uchars(sealed), static_cast<int>(body)));
-  // OpenSSL takes the expected tag through a writable pointer; hand it a copy.
-  std::array<unsigned char, kTagBytes> tag{};
-  std::copy_n(uchars(sealed) + body, kTagBytes, tag.begin());
-  require_ok(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag.data()));
-  int tail = 0;
-  if (EVP_DecryptFinal_ex(context.get(), out + written, &tail) != 1) {
-    security::zero_buffer(plain);
-    refuse(BlobFailure::decrypt_failed);
-  }
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
-    throw core::RuntimeError("SHA-256 is unavailable.");
-  }
-  static constexpr std::string_view kHex = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0x0f]);
-  }
-  return hex;
 }
 
 // validate_blob without copying the decoded bytes out.
@@ -354,7 +272,7 @@ core::json::Value wrap(std::span<const std::byte> uk, std::span<const std::byte>
   WipedBytes<kKeyBytes> kek;
   derive_kek(rk, aad.user, kek.bytes);
   std::array<std::byte, CIPHERTEXT_BYTES> sealed{};
-  gcm_seal(kek.bytes, nonce, aad.aad, unit.bytes, sealed);
+  security::aes_gcm_seal_into(kek.bytes, nonce, aad.aad, unit.bytes, sealed);
   // Built in place: four distinct names, no look-ups.
   core::json::Value::object_t blob;
   blob.reserve(4);
@@ -426,7 +344,9 @@ std::string canonical_recovery_blob(const core::json::Value& blob) {
   return core::json::dump(canonical, core::json::canonical());
 }
 
-std::string recovery_blob_digest(const core::json::Value& blob) { return sha256_hex(canonical_recovery_blob(blob)); }
+std::string recovery_blob_digest(const core::json::Value& blob) {
+  return core::sha256_hex(canonical_recovery_blob(blob));
+}
 
 core::json::Value wrap_recovery_blob(std::span<const std::byte> uk, std::span<const std::byte> uak,
                                      std::span<const std::byte> rk, const core::json::Value& trusted,
@@ -447,7 +367,9 @@ CustodyMaterial open_recovery_blob(const core::json::Value& blob, std::span<cons
   WipedBytes<kKeyBytes> kek;
   derive_kek(rk, aad.user, kek.bytes);
   WipedBytes<kUnitBytes> unit;
-  gcm_open(kek.bytes, checked.nonce(), aad.aad, checked.ciphertext(), unit.bytes);
+  if (!security::aes_gcm_open_into(kek.bytes, checked.nonce(), aad.aad, checked.ciphertext(), unit.bytes)) {
+    refuse(BlobFailure::decrypt_failed);
+  }
   if (unit.bytes[0] != kUnitVersion) refuse(BlobFailure::unsupported_version);
   const std::span<const std::byte> keys(unit.bytes);
   return CustodyMaterial{security::SecureBytes::copy_of(keys.subspan(1, kKeyBytes)),

@@ -8,6 +8,7 @@
 
 #include "core/error.h"
 #include "core/files.h"
+#include "core/sha256.h"
 #include "core/unicode.h"
 #include "crypto/recovery_secret_codec.h"
 #include "elvarin/build_settings.h"
@@ -32,21 +33,7 @@ bool is_list_word(std::string_view word) noexcept {
 
 }  // namespace
 
-std::string wordlist_digest(std::string_view bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
-    throw core::RuntimeError("SHA-256 is unavailable.");
-  }
-  static constexpr std::string_view kHex = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0x0f]);
-  }
-  return hex;
-}
+std::string wordlist_digest(std::string_view bytes) { return core::sha256_hex(bytes); }
 
 std::vector<std::string> validate_wordlist(std::string_view bytes, std::string_view pinned_sha256) {
   if (bytes.empty() || bytes.back() != '\n' || !core::unicode::is_valid_utf8(bytes)) refuse();
