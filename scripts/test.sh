@@ -4,7 +4,8 @@
 #   scripts/test.sh --plain  optimised, assertions on, no sanitizers (build/plain): glibc's
 #                            own heap checks and a plain memory layout see faults the
 #                            sanitizers can hide
-# Extra arguments after the mode go to ctest (for example -R StoreTest).
+# Extra arguments after the mode go to ctest (for example -R StoreTest); without
+# them the sanitized run also runs each fuzz target for 10 s (scripts/fuzz.sh --ci).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,3 +34,7 @@ cmake --build "$build" -j"$(nproc)"
 
 # A default time-out for any test that does not set its own.
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 120 "$@"
+# The whole suite (no ctest filter) also runs every fuzz target briefly.
+if [[ "$mode" == sanitized && $# -eq 0 ]]; then
+  bash scripts/fuzz.sh --ci
+fi

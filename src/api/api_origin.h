@@ -18,8 +18,9 @@ inline constexpr std::string_view kUnsafeApiOrigin = "The Elvarin service addres
 // kUnsafeApiOrigin: surrounding white space; a scheme other than https, or
 // http to anything but localhost, 127.0.0.1 or ::1; no host; a host that is
 // not a plain DNS name, IPv4 or IPv6 address; user information; a path other
-// than "" or "/"; any query or fragment marker. Messages never repeat the
-// input. Pure; any thread.
+// than "" or "/"; any query or fragment marker. The rule is
+// core::check_service_origin, the one the configuration and device policy
+// apply. Messages never repeat the input. Pure; any thread.
 std::string validated_api_origin(std::string_view value);
 
 }  // namespace elvarin::api

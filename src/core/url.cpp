@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "core/url.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -20,6 +22,42 @@ bool valid_scheme(std::string_view s) {
   if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return false;
   return std::all_of(s.begin(), s.end(),
                      [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; });
+}
+
+bool dns_label(std::string_view label) {
+  if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+  return std::all_of(label.begin(), label.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'; });
+}
+
+// A plain DNS name, dotted-quad IPv4 or IPv6 address; the host is already
+// lower-cased. Anything a resolver or a URL library might read differently
+// (escapes, blanks, empty labels, short or out-of-range numeric forms) is out.
+bool plain_host(const UrlParts& parts) {
+  const std::string& host = parts.host;
+  // inet_pton would stop at a NUL and judge only what comes before it.
+  if (host.find('\0') != std::string::npos) return false;
+  if (parts.host_is_ipv6) {
+    in6_addr address{};
+    return inet_pton(AF_INET6, host.c_str(), &address) == 1;
+  }
+  if (host.empty() || host.size() > 253) return false;
+  std::string_view rest = host;
+  std::string_view last;
+  while (true) {
+    const auto dot = rest.find('.');
+    last = rest.substr(0, dot);
+    if (!dns_label(last)) return false;
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  // A numeric last label makes the whole host an IPv4 address to URL
+  // parsers, so it has to be a real one.
+  if (std::all_of(last.begin(), last.end(), [](unsigned char c) { return std::isdigit(c); })) {
+    in_addr address{};
+    return inet_pton(AF_INET, host.c_str(), &address) == 1;
+  }
+  return true;
 }
 
 }  // namespace
@@ -96,18 +134,30 @@ bool is_loopback_host(std::string_view host) noexcept {
   return host == "localhost" || host == "127.0.0.1" || host == "::1";
 }
 
-bool valid_server_url(std::string_view text) {
-  if (text.empty() || unicode::trim(text) != text) return false;
+ServiceOrigin check_service_origin(std::string_view text) {
   const auto parts = split_url(text);
-  if (!parts || !parts->has_authority || parts->host.empty()) return false;
-  if (parts->scheme == "http") {
-    if (!is_loopback_host(parts->host)) return false;
-  } else if (parts->scheme != "https") {
-    return false;
+  if (!parts || (parts->port_written && !parts->port)) return {ServiceOriginVerdict::kInvalid, {}};
+  const ServiceOrigin unsafe{ServiceOriginVerdict::kUnsafe, {}};
+  if (text.empty() || unicode::trim(text) != text) return unsafe;
+  if (parts->scheme != "https" && parts->scheme != "http") return unsafe;
+  if (!parts->has_authority || !plain_host(*parts)) return unsafe;
+  if (parts->scheme == "http" && !is_loopback_host(parts->host)) return unsafe;
+  if (parts->has_userinfo) return unsafe;
+  if (!parts->path.empty() && parts->path != "/") return unsafe;
+  if (parts->has_query || parts->has_fragment) return unsafe;
+
+  std::string origin = parts->scheme + "://";
+  if (parts->host_is_ipv6) {
+    origin.append(1, '[').append(parts->host).append(1, ']');
+  } else {
+    origin += parts->host;
   }
-  if (parts->has_userinfo) return false;
-  if (!parts->path.empty() && parts->path != "/") return false;
-  return !parts->has_query && !parts->has_fragment;
+  if (parts->port) origin += ":" + std::to_string(*parts->port);
+  return {ServiceOriginVerdict::kAccepted, std::move(origin)};
+}
+
+bool valid_server_url(std::string_view text) {
+  return check_service_origin(text).verdict == ServiceOriginVerdict::kAccepted;
 }
 
 bool percent_decode_into(std::string_view text, std::string& out, PercentDecoding rules) {

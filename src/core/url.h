@@ -31,10 +31,31 @@ std::optional<UrlParts> split_url(std::string_view text);
 // True for the three loopback host names plain HTTP may reach.
 bool is_loopback_host(std::string_view lowercase_host) noexcept;
 
-// The one service-address rule of the configuration and device policy: an
-// https origin (plain http only for localhost, 127.0.0.1 or ::1) with a host,
-// no credentials, an empty or "/" path, no query, no fragment, and no
-// surrounding white space.
+// How a service address reads under the one rule shared by the
+// configuration, the device policy and the client.
+enum class ServiceOriginVerdict {
+  kAccepted,
+  kInvalid,  // the authority cannot be read: a port that is not a number from 0 to 65535 (empty included)
+  kUnsafe,   // readable, but not a safe origin
+};
+
+struct ServiceOrigin {
+  ServiceOriginVerdict verdict = ServiceOriginVerdict::kUnsafe;
+  // When accepted: lower-case scheme and host, an IPv6 host in brackets,
+  // ":" and the port when one was written, no path and no trailing "/".
+  std::string origin;
+};
+
+// The service-address rule: an https origin (plain http only for localhost,
+// 127.0.0.1 or ::1) whose host is a DNS name (labels of 1 to 63 letters,
+// digits, "-" or "_", not starting or ending with "-", at most 253
+// characters), a dotted-quad IPv4 address or a bracketed IPv6 address; no
+// credentials, an empty or "/" path, no query or fragment marker, and no
+// surrounding white space. A host whose last label is all digits must be
+// a dotted quad.
+ServiceOrigin check_service_origin(std::string_view text);
+
+// True when check_service_origin accepts the text.
 bool valid_server_url(std::string_view text);
 
 // How percent_decode_into reads its text.

@@ -48,10 +48,10 @@ Reconciliation CustodyStartup::run(std::optional<std::string_view> account_id) {
   } running{running_};
   if (!result_) result_ = store_->reconcile_staged_installs(account);
   if (result_->ready()) {
-    for (const auto& [name, hook] : hooks_) {
-      if (completed_.contains(name)) continue;
-      map_custody_failures([&] { hook(account); });
-      completed_.insert(name);
+    for (const auto& entry : hooks_) {
+      if (completed_.contains(entry.first)) continue;
+      map_custody_failures([&] { entry.second(account); });
+      completed_.insert(entry.first);
     }
   }
   return *result_;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "net/websocket_url.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -85,11 +87,10 @@ WebSocketUrl parse_websocket_url(std::string_view url) {
       port = after.substr(1);
       if (port.empty()) invalid();
     }
-    if (host.empty() || !std::all_of(host.begin(), host.end(), [](char c) {
-          return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
-        })) {
-      invalid();
-    }
+    // Only an IPv6 address belongs in brackets; a name there would reach
+    // the resolver under a form no other URL reader gives it.
+    in6_addr address{};
+    if (inet_pton(AF_INET6, std::string(host).c_str(), &address) != 1) invalid();
   } else {
     const std::size_t colon = authority.find(':');
     host = authority.substr(0, colon);

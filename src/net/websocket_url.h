@@ -19,7 +19,8 @@ struct WebSocketUrl {
   std::string host_header() const;
 };
 
-// Parses "ws://host[:port][/path][?query]" or the same with "wss". User
+// Parses "ws://host[:port][/path][?query]" or the same with "wss"; a host in
+// brackets must be an IPv6 address. User
 // information, fragments, white space and control characters are refused
 // with core::ValueError "Invalid WebSocket URL." (never quoting the URL).
 WebSocketUrl parse_websocket_url(std::string_view url);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.h"
+#include "core/url.h"
 
 namespace elvarin::api {
 namespace {
@@ -56,9 +57,28 @@ INSTANTIATE_TEST_SUITE_P(
         OriginCase{"https://", kUnsafe, false}, OriginCase{"api.example.com", kUnsafe, false},
         OriginCase{"", kUnsafe, false}, OriginCase{"https://exa%6Dple.com", kUnsafe, false},
         OriginCase{"https://bad host.com", kUnsafe, false}, OriginCase{"https://[fe80::1%25eth0]", kUnsafe, false},
+        OriginCase{"https://-", kUnsafe, false}, OriginCase{"https://...", kUnsafe, false},
+        OriginCase{"https://a..b", kUnsafe, false}, OriginCase{"https://999.999.999.999", kUnsafe, false},
+        OriginCase{"https://1.2.3", kUnsafe, false}, OriginCase{"https://[evil.example]/", kUnsafe, false},
+        OriginCase{"https://api-.example.com", kUnsafe, false},
         OriginCase{"https://api.example.com:99999", kInvalid, false},
         OriginCase{"https://api.example.com:http", kInvalid, false},
         OriginCase{"https://api.example.com:", kInvalid, false}, OriginCase{"https://[::1", kInvalid, false}));
+
+// The configuration and the device policy install only addresses the client accepts.
+TEST(ApiOriginTest, ConfigurationRuleAgreesWithTheClient) {
+  for (const char* url : {"https://api.example.com", "http://[::1]:8080", "https://8.8.8.8/", "https://a b",
+                          "https://[evil.example]/", "https://%61pi.example.com", "https://-", "https://a..b",
+                          "https://1.2.3", "https://h:", "http://example.com"}) {
+    bool client_accepts = true;
+    try {
+      validated_api_origin(url);
+    } catch (const core::ValueError&) {
+      client_accepts = false;
+    }
+    EXPECT_EQ(core::valid_server_url(url), client_accepts) << url;
+  }
+}
 
 TEST(ApiOriginTest, RefusalNeverRepeatsTheInput) {
   try {

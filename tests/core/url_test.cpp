@@ -54,11 +54,51 @@ TEST(ValidServerUrlTest, AcceptsOnlySafeOrigins) {
       {"https://", false},
       {"api.example.com", false},
       {"https://api.example.com:70000", false},
+      {"https://api.example.com:", false},
       {"", false},
+      // The host must be a name, address or IPv6 address a URL library reads the same way.
+      {"https://a-b.c_d.example", true},
+      {"https://8.8.8.8", true},
+      {"https://1a", true},
+      {"https://a b", false},
+      {"https://[evil.example]/", false},
+      {"https://%61pi.example.com", false},
+      {"https://-", false},
+      {"https://...", false},
+      {"https://a..b", false},
+      {"https://api.example.com.", false},
+      {"https://-api.example.com", false},
+      {"https://api-.example.com", false},
+      {"https://999.999.999.999", false},
+      {"https://1.2.3", false},
+      {"https://1.2.3.4.5", false},
+      {"https://example.123", false},
+      {"https://01.2.3.4", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(valid_server_url(c.url), c.valid) << c.url;
   }
+}
+
+TEST(ValidServerUrlTest, LabelAndNameLengthLimits) {
+  const std::string label63(63, 'a');
+  EXPECT_TRUE(valid_server_url("https://" + label63 + ".example"));
+  EXPECT_FALSE(valid_server_url("https://" + label63 + "a.example"));
+  std::string name;  // 4 labels of 63 and dots: 255 characters
+  for (int i = 0; i < 4; ++i) name += (i ? "." : "") + label63;
+  EXPECT_FALSE(valid_server_url("https://" + name));
+  EXPECT_TRUE(valid_server_url("https://" + name.substr(0, 253)));
+}
+
+TEST(CheckServiceOriginTest, GivesTheCanonicalOriginOrTheKindOfRefusal) {
+  using namespace std::string_literals;
+  EXPECT_EQ(check_service_origin("https://[::1\0x]"s).verdict, ServiceOriginVerdict::kUnsafe);
+  EXPECT_EQ(check_service_origin("HTTPS://API.Example.COM:8443/").origin, "https://api.example.com:8443");
+  EXPECT_EQ(check_service_origin("http://[::1]").origin, "http://[::1]");
+  EXPECT_EQ(check_service_origin("https://h:99999").verdict, ServiceOriginVerdict::kInvalid);
+  EXPECT_EQ(check_service_origin("https://h:").verdict, ServiceOriginVerdict::kInvalid);
+  EXPECT_EQ(check_service_origin("https://a..b").verdict, ServiceOriginVerdict::kUnsafe);
+  EXPECT_EQ(check_service_origin("https://a..b").origin, "");
 }
 
 TEST(PercentDecodeTest, EscapesPlusAndMalformedEscapesUnderEachRule) {

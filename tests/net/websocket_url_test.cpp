@@ -55,7 +55,8 @@ TEST_P(WebSocketBadUrlTest, RefusedWithTheFixedMessage) {
 INSTANTIATE_TEST_SUITE_P(Urls, WebSocketBadUrlTest,
                          ::testing::Values("http://h/", "ws:/h", "ws://", "ws://:80/", "ws://h:/", "ws://h:0/",
                                            "ws://h:65536/", "ws://h:8x/", "ws://u@h/", "ws://h/#frag", "ws://h/a b",
-                                           "ws://h/\n", "ws://[::1/", "ws://[xyz]/", "ws://h^/"));
+                                           "ws://h/\n", "ws://[::1/", "ws://[xyz]/", "ws://h^/", "ws://[abc]/",
+                                           "ws://[]/", "ws://[1.2.3.4]/", "ws://[::1::2]/", "ws://[fe80::1%25e]/"));
 
 }  // namespace
 }  // namespace elvarin::net

@@ -108,7 +108,7 @@ std::optional<IsoDateTime> parse_iso_datetime(std::string_view text) {
       const auto second = in.digits(2);
       if (!second) return std::nullopt;
       out.second = *second;
-      if (in.take('.') || in.take(',')) {
+      if (in.take('.')) {
         if (!in.is_digit()) return std::nullopt;
         std::int64_t nanos = 0;
         int count = 0;

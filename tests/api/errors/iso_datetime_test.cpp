@@ -48,6 +48,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, IsoDateTimeTest,
                                            IsoCase{"2027-13-05T00:00:00Z", false, std::nullopt, 0},
                                            IsoCase{"2027-03-05T00:00:00+24:00", false, std::nullopt, 0},
                                            IsoCase{"2027-03-05T00:00:00.Z", false, std::nullopt, 0},
+                                           IsoCase{"2027-03-05T03:00:00,8", false, std::nullopt, 0},
+                                           IsoCase{"2027-03-05T03:00:00,8Z", false, std::nullopt, 0},
                                            IsoCase{"2027-03-05T00:00:00ZZ", false, std::nullopt, 0},
                                            IsoCase{" 2027-03-05T00:00:00Z", false, std::nullopt, 0},
                                            IsoCase{"0000-01-01T00:00:00Z", false, std::nullopt, 0},
@@ -56,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, IsoDateTimeTest,
 
 TEST(IsoDateTimeTest, FractionIsKeptToNanoseconds) {
   EXPECT_EQ(parse_iso_datetime("2027-03-05T03:00:00.5Z")->fraction, milliseconds{500});
-  EXPECT_EQ(parse_iso_datetime("2027-03-05T03:00:00,123456789999Z")->fraction, nanoseconds{123456789});
+  EXPECT_EQ(parse_iso_datetime("2027-03-05T03:00:00.123456789999Z")->fraction, nanoseconds{123456789});
 }
 
 }  // namespace

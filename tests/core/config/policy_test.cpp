@@ -38,6 +38,21 @@ TEST(ParsePolicyTest, KeepsOnlyValidValues) {
   EXPECT_EQ(parse_policy(Value::parse(R"({"serviceURL": 5})")).service_url, std::nullopt);
 }
 
+// A managed address must be one the client would send to: a host that only
+// exists is not enough.
+TEST(ParsePolicyTest, RefusesAddressesTheClientRefuses) {
+  for (const char* url : {"https://a b", "https://[evil.example]/", "https://%61pi.example.com", "https://a..b",
+                          "https://-corp.example.com", "https://999.999.999.999", "https://corp.example.com:"}) {
+    const Value raw = Value::object({{"serviceURL", url}});
+    EXPECT_EQ(parse_policy(raw).service_url, std::nullopt) << url;
+    Policy policy;
+    policy.service_url = url;
+    AppConfig config;
+    config.server_url = "https://api.example.com";
+    EXPECT_EQ(apply_policy(config, policy).server_url, "https://api.example.com") << url;
+  }
+}
+
 TEST(LoadPolicyTest, FirstReadableObjectWins) {
   test_support::TempDir dir;
   const auto first = dir.path() / "first.json";

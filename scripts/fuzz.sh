@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (fuzz/) with clang in a build of their own and runs them.
+#   scripts/fuzz.sh                 build only (build/fuzz)
+#   scripts/fuzz.sh --ci            build, then run every target for 10 s on its seed corpus
+#   scripts/fuzz.sh --long SECONDS  build, then run every target for SECONDS
+# Targets run in parallel, up to nproc at once (ELVARIN_FUZZ_JOBS overrides);
+# ELVARIN_FUZZ_TARGETS="json url" limits the run to those targets. Corpora
+# grow in build/fuzz/corpus/<target> (the checked-in seeds in fuzz/corpus
+# are read, never written); a crash leaves its input in
+# build/fuzz/artifacts/<target>/ and fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=0
+seed=()
+case "${1:-}" in
+  # A fixed seed, so a CI run explores the same inputs each time.
+  --ci) seconds=10 seed=(-seed=1) ;;
+  --long)
+    seconds=${2:?"--long needs a number of seconds"}
+    [[ "$seconds" =~ ^[1-9][0-9]*$ ]] || { echo "--long needs a positive number of seconds" >&2; exit 2; }
+    ;;
+  "") ;;
+  *) echo "usage: $0 [--ci | --long SECONDS]" >&2; exit 2 ;;
+esac
+
+build=${ELVARIN_FUZZ_BUILD_DIR:-build/fuzz}
+jobs=${ELVARIN_FUZZ_JOBS:-$(nproc)}
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DELVARIN_FUZZ=ON -DELVARIN_SANITIZE=OFF -DELVARIN_BUILD_TESTS=OFF -DELVARIN_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$build" -j"$jobs" --target elvarin_fuzz_targets elvarin_wordlist
+
+(( seconds > 0 )) || exit 0
+
+# The dictionary each target starts from.
+dictionary_of() {
+  case "$1" in
+    url | websocket_url | otpauth | loopback_request) echo fuzz/dict/url.dict ;;
+    json | config | policy | problem | wire_* | recovery | key_epoch | custody_record | journal) echo fuzz/dict/json.dict ;;
+    *) echo "" ;;
+  esac
+}
+
+targets=()
+if [[ -n "${ELVARIN_FUZZ_TARGETS:-}" ]]; then
+  read -r -a targets <<<"$ELVARIN_FUZZ_TARGETS"
+else
+  for path in fuzz/*_fuzz.cpp; do
+    name=$(basename "$path" _fuzz.cpp)
+    targets+=("$name")
+  done
+fi
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:allocator_may_return_null=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+scratch="$build/tmp"
+rm -rf "$scratch"
+mkdir -p "$build/logs" "$scratch"
+# Targets that read files write their inputs here.
+export TMPDIR="$PWD/$scratch"
+
+run_target() {
+  local name=$1 corpus="$build/corpus/$1" artifacts="$build/artifacts/$1/" dict
+  dict=$(dictionary_of "$name")
+  mkdir -p "$corpus" "$artifacts"
+  local args=(-max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1
+              -artifact_prefix="$artifacts")
+  [[ -n "$dict" ]] && args+=(-dict="$dict")
+  args+=("${seed[@]}")
+  "$build/fuzz/fuzz_$name" "${args[@]}" "$corpus" "fuzz/corpus/$name" >"$build/logs/$name.log" 2>&1
+}
+
+failed=()
+for name in "${targets[@]}"; do
+  while (( $(jobs -rp | wc -l) >= jobs )); do wait -n || true; done
+  rm -f "$build/logs/$name.rc"
+  (if run_target "$name"; then echo 0; else echo $?; fi >"$build/logs/$name.rc") &
+done
+wait
+for name in "${targets[@]}"; do
+  [[ "$(cat "$build/logs/$name.rc" 2>/dev/null)" == 0 ]] || failed+=("$name")
+done
+
+printf '%-24s %12s %10s\n' target execs exec/s
+for name in "${targets[@]}"; do
+  log="$build/logs/$name.log"
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+  printf '%-24s %12s %10s\n' "$name" "${execs:-?}" "${rate:-?}"
+done
+rm -rf "$scratch"
+
+if (( ${#failed[@]} > 0 )); then
+  for name in "${failed[@]}"; do
+    echo "fuzz_$name failed; its log:" >&2
+    tail -n 60 "$build/logs/$name.log" >&2
+  done
+  exit 1
+fi
