@@ -90,7 +90,7 @@ EncryptedRecordingBuffer::EncryptedRecordingBuffer(RecordingChannelOwner& journa
   load();
   if (!options_.writable) return;
   const HeaderBytes no_header{};
-  scratch_ = std::make_unique<WriterScratch>(*cipher_, record_associated_data(binding_, channel_, no_header));
+  scratch_ = std::make_unique<WriterScratch>(*cipher_, record_associated_data(binding_, channel_, no_header), spares_);
   try {
     JournalLogContext context(kOwnerChannel, "open");
     const std::optional<int> fd =
@@ -189,8 +189,44 @@ void EncryptedRecordingBuffer::load() {
   (void)folder_->close_file(*fd, "record_scan");
 }
 
-EncryptedRecordingBuffer::WriterScratch::WriterScratch(const JournalCipher& cipher, std::string associated_data)
-    : sealer(cipher.sealer()), pcm(2 * kCodingChunkSamples), associated_data(std::move(associated_data)) {
+Samples SpareBlocks::take(std::size_t count) {
+  Samples block;
+  {
+    std::unique_lock lock(mutex_);
+    const auto fits =
+        std::find_if(blocks_.begin(), blocks_.end(), [&](const Samples& b) { return b.capacity() >= count; });
+    if (fits != blocks_.end()) {
+      block = std::move(*fits);
+      if (fits != blocks_.end() - 1) *fits = std::move(blocks_.back());
+      blocks_.pop_back();
+    }
+  }
+  // Within the capacity: no allocation, and the samples are already zero.
+  block.resize(count);
+  return block;
+}
+
+void SpareBlocks::give_back(Samples&& block) noexcept {
+  if (block.capacity() == 0) return;
+  // Kept at full size: a later take only shrinks it, so nothing is zeroed twice
+  // and no old sample hides beyond the end of a smaller one.
+  block.resize(block.capacity());
+  security::zero_buffer(block);
+  std::unique_lock lock(mutex_);
+  if (blocks_.size() < kCapacity) blocks_.push_back(std::move(block));  // reserved: never allocates
+}
+
+std::size_t SpareBlocks::size() const {
+  std::unique_lock lock(mutex_);
+  return blocks_.size();
+}
+
+EncryptedRecordingBuffer::WriterScratch::WriterScratch(const JournalCipher& cipher, std::string associated_data,
+                                                       SpareBlocks& spares)
+    : sealer(cipher.sealer()),
+      spares(spares),
+      pcm(2 * kCodingChunkSamples),
+      associated_data(std::move(associated_data)) {
   blocks.reserve(32);
 }
 
@@ -198,14 +234,27 @@ void EncryptedRecordingBuffer::WriterScratch::clear_record() noexcept {
   security::zero_buffer(joined);
   joined.clear();
   security::zero_buffer(pcm);
-  blocks.clear();  // each block zeroes itself as it goes
+  for (Samples& block : blocks) spares.give_back(std::move(block));
+  blocks.clear();
+}
+
+void EncryptedRecordingBuffer::WriterScratch::next_nonce(std::span<std::byte, kNonceBytes> out) {
+  if (nonces_used * kNonceBytes == nonces.size()) {
+    fill_random(nonces);
+    nonces_used = 0;
+  }
+  const auto from = nonces.begin() + static_cast<std::ptrdiff_t>(nonces_used * kNonceBytes);
+  std::copy(from, from + kNonceBytes, out.begin());
+  std::fill(from, from + kNonceBytes, std::byte{0});  // each is handed out once
+  ++nonces_used;
 }
 
 void EncryptedRecordingBuffer::throw_fatal_locked() const { throw RecordingStorageError(*fatal_error_, failures_); }
 
 void EncryptedRecordingBuffer::append(std::span<const float> samples) {
   if (samples.empty()) return;
-  Samples block(samples.begin(), samples.end());
+  Samples block = spares_.take(samples.size());
+  std::copy(samples.begin(), samples.end(), block.begin());
   std::unique_lock lock(state_mutex_);
   if (discarded_.load()) throw RecordingStorageError("The secure recording was already discarded.");
   if (fatal_error_) throw_fatal_locked();
@@ -343,8 +392,7 @@ void EncryptedRecordingBuffer::append_record(WriterScratch& scratch) {
     } else {
       for (const Samples& block : scratch.blocks)
         scratch.joined.insert(scratch.joined.end(), block.begin(), block.end());
-      scratch.blocks.clear();  // the separate blocks zero themselves as they go
-      samples = scratch.joined;
+      samples = scratch.joined;  // the separate blocks are zeroed with the record
     }
     int fd = -1;
     {
@@ -375,7 +423,7 @@ void EncryptedRecordingBuffer::append_record(WriterScratch& scratch) {
 
     step = "write";
     RecordHeader header;
-    fill_random(header.nonce);
+    scratch.next_nonce(header.nonce);
     {
       std::unique_lock lock(state_mutex_);
       header.sequence = index_.size();

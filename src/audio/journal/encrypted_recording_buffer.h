@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -34,6 +35,27 @@ struct ChannelOptions {
   Seconds max_write_seconds = DEFAULT_MAX_WRITE_SECONDS;
   Seconds sync_interval = DEFAULT_SYNC_INTERVAL_SECONDS;
   Seconds max_queued = DEFAULT_MAX_QUEUED_SECONDS;
+};
+
+// Input blocks the writer has drained, zeroed, kept for appenders to fill
+// again, so a steady recording neither allocates nor frees a block per
+// record. Holds at most kCapacity blocks; any thread.
+class SpareBlocks {
+ public:
+  static constexpr std::size_t kCapacity = 8;
+
+  SpareBlocks() { blocks_.reserve(kCapacity); }
+
+  // `count` zero samples, in a kept block large enough when there is one.
+  Samples take(std::size_t count);
+  // Zeroes `block`, then keeps it unless kCapacity are kept already.
+  void give_back(Samples&& block) noexcept;
+  std::size_t size() const;
+
+ private:
+  // A leaf: taken while holding no other lock, and nothing is taken under it.
+  mutable RankedMutex mutex_{3};
+  std::vector<Samples> blocks_;  // every sample zero
 };
 
 // Opaque token of one erasure holding a channel's reader gate.
@@ -140,16 +162,22 @@ class EncryptedRecordingBuffer final : public SampleBuffer {
   // allocates nothing once the buffers have grown to the largest record.
   // Touched by the writer thread only; dropped when the writer ends.
   struct WriterScratch {
-    WriterScratch(const JournalCipher& cipher, std::string associated_data);
-    // Zeroes every plaintext copy of the record just written.
+    WriterScratch(const JournalCipher& cipher, std::string associated_data, SpareBlocks& spares);
+    // Zeroes every plaintext copy of the record just written; its blocks go
+    // back to the spares.
     void clear_record() noexcept;
+    // A fresh random nonce, drawn with others in one call to the generator.
+    void next_nonce(std::span<std::byte, kNonceBytes> out);
 
     JournalSealer sealer;
+    SpareBlocks& spares;
     std::vector<Samples> blocks;   // taken from the queue for one record
     Samples joined;                // several blocks as one record
     PcmBytes pcm;                  // 16-bit copy of one chunk of the record
     std::vector<std::byte> bytes;  // header, ciphertext and tag as written
     std::string associated_data;   // the channel's binding, then the header
+    std::array<std::byte, 32 * kNonceBytes> nonces{};
+    std::size_t nonces_used = 32;  // none drawn yet
   };
 
   void load();
@@ -203,6 +231,7 @@ class EncryptedRecordingBuffer final : public SampleBuffer {
   bool stop_ = false;
   bool writer_running_ = false;
   int fd_ = -1;
+  SpareBlocks spares_;
   std::unique_ptr<WriterScratch> scratch_;
   std::thread writer_;
   std::thread::id writer_id_;

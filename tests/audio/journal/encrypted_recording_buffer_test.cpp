@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -60,6 +61,19 @@ class ChannelTest : public ::testing::Test {
   }
   fs::path file(std::string_view name = "mic.elaudio", const std::string& id = "rec-1") const {
     return dir_.path() / "recording-recovery" / id / name;
+  }
+  // The nonce of every record in the channel file, in file order.
+  std::vector<std::string> record_nonces() const {
+    std::ifstream in(file(), std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> nonces;
+    for (std::size_t at = 0; at + kRecordHeaderBytes <= bytes.size();) {
+      std::uint32_t count = 0;
+      std::memcpy(&count, bytes.data() + at + 24, 4);
+      nonces.emplace_back(bytes.data() + at + 28, kNonceBytes);
+      at += record_size(le32toh(count));
+    }
+    return nonces;
   }
   // Writes `blocks` of samples as sealed records and returns what was kept.
   Samples write_sealed(std::initializer_list<std::size_t> blocks) {
@@ -146,18 +160,23 @@ TEST_F(ChannelTest, RecordsOfEverySizeInTurnReadBackWholeUnderFreshNonces) {
   const Samples kept = write_sealed({48000, 1, 4097, 4096, 8191, 16000, 3});
   auto reader = channel(reading());
   EXPECT_EQ(reader->read_all(), kept);
-  std::ifstream in(file(), std::ios::binary);
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::set<std::string> nonces;
-  std::size_t records = 0;
-  for (std::size_t at = 0; at + kRecordHeaderBytes <= bytes.size(); ++records) {
-    std::uint32_t count = 0;
-    std::memcpy(&count, bytes.data() + at + 24, 4);
-    nonces.emplace(bytes.data() + at + 28, kNonceBytes);
-    at += record_size(le32toh(count));
+  const std::vector<std::string> nonces = record_nonces();
+  EXPECT_EQ(nonces.size(), 7u);
+  EXPECT_EQ(std::set<std::string>(nonces.begin(), nonces.end()).size(), nonces.size());
+}
+
+TEST_F(ChannelTest, NoncesStayFreshOverManyMoreRecordsThanOneDrawOfTheGenerator) {
+  auto writer = channel();
+  constexpr std::int64_t kRecords = 70;
+  for (std::int64_t n = 1; n <= kRecords; ++n) {
+    writer->append(ramp(16000));  // a whole record: the writer does not wait for more
+    while (writer->length() < n * 16000) std::this_thread::yield();
   }
-  EXPECT_EQ(records, 7u);
-  EXPECT_EQ(nonces.size(), records);
+  writer->sync_and_seal();
+  const std::vector<std::string> nonces = record_nonces();
+  ASSERT_EQ(nonces.size(), static_cast<std::size_t>(kRecords));
+  EXPECT_EQ(std::set<std::string>(nonces.begin(), nonces.end()).size(), nonces.size());
+  EXPECT_EQ(std::count(nonces.begin(), nonces.end(), std::string(kNonceBytes, '\0')), 0);
 }
 
 TEST_F(ChannelTest, WriterHoldsNoChannelLockWhileWriting) {
@@ -435,6 +454,38 @@ TEST_F(ChannelTest, LimitCutsAppendsWithoutError) {
   EXPECT_TRUE(writer->limit_reached());
   writer->append(ramp(100));
   EXPECT_EQ(writer->sync_and_seal(), 160);
+}
+
+bool all_zero(const Samples& block) {
+  return std::all_of(block.begin(), block.end(), [](float v) { return v == 0.0f; });
+}
+
+TEST(SpareBlocks, AReusedBlockHoldsNoOldSamplesWhateverSizesItHeldBefore) {
+  SpareBlocks spares;
+  Samples block = spares.take(16000);
+  const float* storage = block.data();
+  // Each size in turn: as large as the block, smaller, large again, tiny.
+  for (const std::size_t size : {16000u, 1600u, 16000u, 1u}) {
+    std::fill(block.begin(), block.end(), 0.5f);
+    spares.give_back(std::move(block));
+    block = spares.take(size);
+    ASSERT_EQ(block.data(), storage) << size;  // the same storage, not a fresh one
+    ASSERT_EQ(block.size(), size);
+    EXPECT_TRUE(all_zero(block)) << size;
+  }
+}
+
+TEST(SpareBlocks, KeepsNoMoreThanItsBoundAndHandsOutOnlyBlocksLargeEnough) {
+  SpareBlocks spares;
+  for (std::size_t i = 0; i < SpareBlocks::kCapacity + 3; ++i) spares.give_back(Samples(1600, 0.25f));
+  EXPECT_EQ(spares.size(), SpareBlocks::kCapacity);
+  const Samples larger = spares.take(16000);  // no kept block is large enough
+  EXPECT_EQ(larger.size(), 16000u);
+  EXPECT_EQ(spares.size(), SpareBlocks::kCapacity);
+  for (std::size_t i = 0; i < SpareBlocks::kCapacity; ++i) EXPECT_TRUE(all_zero(spares.take(1600)));
+  EXPECT_EQ(spares.size(), 0u);
+  spares.give_back(Samples{});  // nothing worth keeping
+  EXPECT_EQ(spares.size(), 0u);
 }
 
 TEST(RecordingCorruptIsTerminal, FoundThroughJournalCauses) {
