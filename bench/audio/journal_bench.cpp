@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "audio/journal/encrypted_recording_buffer.h"
+#include "common/scratch_dir.h"
 
 namespace {
 
@@ -40,17 +41,7 @@ class NullOwner final : public RecordingChannelOwner {
   std::atomic<std::int64_t> durable{0};
 };
 
-struct Scratch {
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "elvarin-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path = pattern;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  fs::path path;
-};
+using elvarin::bench::ScratchDir;
 
 Samples tone(std::size_t n) {
   Samples out(n);
@@ -60,10 +51,10 @@ Samples tone(std::size_t n) {
 
 RecordBinding binding(const std::string& id) { return {id, "meet", "acct", "https://svc"}; }
 
-std::unique_ptr<EncryptedRecordingBuffer> open_channel(NullOwner& owner, const Scratch& dir, const std::string& id,
+std::unique_ptr<EncryptedRecordingBuffer> open_channel(NullOwner& owner, const ScratchDir& dir, const std::string& id,
                                                        ChannelOptions options = {}) {
   options.minimum_free_bytes = 0;
-  return std::make_unique<EncryptedRecordingBuffer>(owner, "mic", RecordingFolder::open(dir.path, id, true), kKey,
+  return std::make_unique<EncryptedRecordingBuffer>(owner, "mic", RecordingFolder::open(dir.path(), id, true), kKey,
                                                     binding(id), options);
 }
 
@@ -89,7 +80,7 @@ struct LiveChannel {
     options.max_duration_seconds = Seconds{86400.0};
     channel = open_channel(owner, dir, "writer", options);
   }
-  Scratch dir;
+  ScratchDir dir;
   NullOwner owner;
   std::unique_ptr<EncryptedRecordingBuffer> channel;
 };
@@ -117,9 +108,9 @@ std::chrono::nanoseconds channel_writer_cpu(LiveChannel& live, const Samples& se
 // The baseline: one open file, the same record sizes, one write+fsync a
 // record like the writer's; CPU time of this thread.
 struct BareFile {
-  BareFile() : fd(::open((dir.path / "bare").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)) {}
+  BareFile() : fd(::open((dir.path() / "bare").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)) {}
   ~BareFile() { ::close(fd); }
-  Scratch dir;
+  ScratchDir dir;
   int fd;
   const std::vector<std::byte> record = std::vector<std::byte>(record_size(16000), std::byte{0x5a});
 };
@@ -169,7 +160,7 @@ constexpr int kContenders = 4;
 constexpr int kContendedAppends = 2000;
 
 struct Contended {
-  Scratch dir;
+  ScratchDir dir;
   NullOwner owner;
   std::unique_ptr<EncryptedRecordingBuffer> channel;
   std::array<std::vector<double>, kContenders> micros;
@@ -209,7 +200,7 @@ BENCHMARK(BM_AppendContended)->Threads(kContenders)->Iterations(kContendedAppend
 // copy_range of the newest 100 ms: cost must not grow with the file.
 void BM_NewestTenthOfASecond(benchmark::State& state) {
   const auto seconds = static_cast<int>(state.range(0));
-  Scratch dir;
+  ScratchDir dir;
   NullOwner owner;
   ChannelOptions options;
   options.max_queued = Seconds{8.0};

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/scratch_dir.h"
 #include "core/uuid7.h"
 #include "custody/active_account_custody_store.h"
 #include "custody/custody_record.h"
@@ -38,22 +39,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kSlowCall = std::chrono::milliseconds(50);
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "elvarin-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using elvarin::bench::ScratchDir;
 
 // Answers every call after a fixed delay, one call at a time (as the
 // custody vault's single lane does), and counts the calls.

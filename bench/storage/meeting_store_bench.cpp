@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/scratch_dir.h"
 #include "security/in_memory_vault.h"
 #include "storage/cache_schema.h"
 #include "storage/encrypted_meeting_store.h"
@@ -31,22 +32,7 @@ std::size_t meeting_count() {
 constexpr int kWordsPerMeeting = 10000;
 constexpr int kWordsPerSegment = 20;
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "elvarin-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using elvarin::bench::ScratchDir;
 
 const std::vector<core::Meeting>& meetings() {
   static const std::vector<core::Meeting> all = [] {
