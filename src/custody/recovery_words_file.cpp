@@ -190,13 +190,16 @@ class Temporary {
 
   void clean_up() noexcept {
     if (fd_ >= 0) {
-      // Emptied before it goes, in case the removal fails.
-      if (!linked_) static_cast<void>(::ftruncate(fd_, 0));
+      // Emptied before it goes, in case the removal fails (best effort: the
+      // removal below is what must happen).
+      if (!linked_) {
+        [[maybe_unused]] const int emptied = ::ftruncate(fd_, 0);
+      }
       ::close(std::exchange(fd_, -1));
     } else if (exists_ && !linked_) {
       const int fd = ::openat(folder_.fd(), name_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
       if (fd >= 0) {
-        static_cast<void>(::ftruncate(fd, 0));
+        [[maybe_unused]] const int emptied = ::ftruncate(fd, 0);
         ::close(fd);
       }
     }
