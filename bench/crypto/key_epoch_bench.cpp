@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/paired_ratio.h"
 #include "crypto/base64url.h"
 #include "crypto/ed25519.h"
 #include "crypto/key_epoch_archive.h"
@@ -21,7 +22,6 @@
 namespace elvarin::crypto {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using core::json::Value;
 
 constexpr std::string_view kAccount = "0190b2a4-7c3e-7d1a-9f00-0123456789ab";
@@ -143,21 +143,13 @@ void BM_ParseMaximalPageRatio(benchmark::State& state) {
   const Archive archive(1, kPageEntries, page_padding());
   const Value page = archive.page();
   const BareVerifier bare(archive);
-  Clock::duration ours{};
-  Clock::duration baseline{};
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    benchmark::DoNotOptimize(parse_key_epoch_archive_page(page));
-    const auto t1 = Clock::now();
-    int ok = 0;
-    for (std::size_t i = 0; i < kPageEntries; ++i) ok += bare.verify(i);
-    benchmark::DoNotOptimize(ok);
-    const auto t2 = Clock::now();
-    ours += t1 - t0;
-    baseline += t2 - t1;
-  }
-  state.counters["time_ratio"] =
-      std::chrono::duration<double>(ours).count() / std::chrono::duration<double>(baseline).count();
+  bench::measure_paired_ratio(
+      state, [&] { benchmark::DoNotOptimize(parse_key_epoch_archive_page(page)); },
+      [&] {
+        int ok = 0;
+        for (std::size_t i = 0; i < kPageEntries; ++i) ok += bare.verify(i);
+        benchmark::DoNotOptimize(ok);
+      });
   state.counters["page_bytes"] = static_cast<double>(core::json::dump(page, core::json::compact_utf8()).size());
   state.counters["descriptor_bytes"] = static_cast<double>(archive.descriptors.front().size());
 }
@@ -178,21 +170,13 @@ void BM_VerifySixteenTransitionsRatio(benchmark::State& state) {
                                       .entries = entries};
   if (!verify_succession(arguments).verified()) state.SkipWithError("the bench chain does not verify");
   const BareVerifier bare(archive);
-  Clock::duration ours{};
-  Clock::duration baseline{};
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    benchmark::DoNotOptimize(verify_succession(arguments));
-    const auto t1 = Clock::now();
-    int ok = 0;
-    for (std::size_t i = 0; i < transitions; ++i) ok += bare.verify(i);
-    benchmark::DoNotOptimize(ok);
-    const auto t2 = Clock::now();
-    ours += t1 - t0;
-    baseline += t2 - t1;
-  }
-  state.counters["time_ratio"] =
-      std::chrono::duration<double>(ours).count() / std::chrono::duration<double>(baseline).count();
+  bench::measure_paired_ratio(
+      state, [&] { benchmark::DoNotOptimize(verify_succession(arguments)); },
+      [&] {
+        int ok = 0;
+        for (std::size_t i = 0; i < transitions; ++i) ok += bare.verify(i);
+        benchmark::DoNotOptimize(ok);
+      });
 }
 
 BENCHMARK(BM_ParseMaximalPageRatio)->Unit(benchmark::kMillisecond);

@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/paired_ratio.h"
 #include "crypto/recovery_blob.h"
 #include "crypto/recovery_secret_codec.h"
 #include "crypto/wordlist.h"
@@ -103,19 +104,14 @@ void BM_DecodeAnyWordsRatio(benchmark::State& state) {
   const RecoverySecretCodec& codec = default_recovery_codec();
   const std::unordered_map<std::string, int> map = word_map();
   const std::vector<std::string> tokens = tokens_of(phrase());
-  Clock::duration ours{};
-  Clock::duration baseline{};
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(codec.decode_any(phrase()));
-    const auto t1 = Clock::now();
-    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(baseline_decode(map, tokens));
-    const auto t2 = Clock::now();
-    ours += t1 - t0;
-    baseline += t2 - t1;
-  }
-  state.counters["time_ratio"] =
-      std::chrono::duration<double>(ours).count() / std::chrono::duration<double>(baseline).count();
+  const Clock::duration ours = bench::measure_paired_ratio(
+      state,
+      [&] {
+        for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(codec.decode_any(phrase()));
+      },
+      [&] {
+        for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(baseline_decode(map, tokens));
+      });
   state.counters["ns_per_decode"] =
       std::chrono::duration<double, std::nano>(ours).count() / static_cast<double>(state.iterations() * kBatch);
 }
@@ -198,22 +194,17 @@ void BM_BlobWrapRatio(benchmark::State& state) {
   const auto rk = counting_bytes(16, 0x40);
   const core::json::Value context = trusted();
   Primitives primitives;
-  Clock::duration ours{};
-  Clock::duration baseline{};
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(wrap_recovery_blob(uk, uak, rk, context));
-    const auto t1 = Clock::now();
-    for (int i = 0; i < kBatch; ++i) {
-      primitives.seal();
-      benchmark::DoNotOptimize(primitives.sealed.data());
-    }
-    const auto t2 = Clock::now();
-    ours += t1 - t0;
-    baseline += t2 - t1;
-  }
-  state.counters["time_ratio"] =
-      std::chrono::duration<double>(ours).count() / std::chrono::duration<double>(baseline).count();
+  bench::measure_paired_ratio(
+      state,
+      [&] {
+        for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(wrap_recovery_blob(uk, uak, rk, context));
+      },
+      [&] {
+        for (int i = 0; i < kBatch; ++i) {
+          primitives.seal();
+          benchmark::DoNotOptimize(primitives.sealed.data());
+        }
+      });
 }
 
 void BM_BlobOpenRatio(benchmark::State& state) {
@@ -222,19 +213,14 @@ void BM_BlobOpenRatio(benchmark::State& state) {
   const core::json::Value blob = wrap_recovery_blob(counting_bytes(32, 0), counting_bytes(32, 0x20), rk, context);
   Primitives primitives;
   primitives.seal();
-  Clock::duration ours{};
-  Clock::duration baseline{};
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(open_recovery_blob(blob, rk, context));
-    const auto t1 = Clock::now();
-    for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(primitives.open());
-    const auto t2 = Clock::now();
-    ours += t1 - t0;
-    baseline += t2 - t1;
-  }
-  state.counters["time_ratio"] =
-      std::chrono::duration<double>(ours).count() / std::chrono::duration<double>(baseline).count();
+  bench::measure_paired_ratio(
+      state,
+      [&] {
+        for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(open_recovery_blob(blob, rk, context));
+      },
+      [&] {
+        for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(primitives.open());
+      });
 }
 
 BENCHMARK(BM_CodecConstruction)->Unit(benchmark::kMicrosecond);
