@@ -21,7 +21,7 @@ using core::json::Value;
 namespace {
 
 // The meeting content answers: folders, meetings, notes, styles, sealing, search, sync, transcripts.
-using Decoder = void (*)(const Value&);
+using Decoder = fuzz::RecordDecoder;
 constexpr std::array<Decoder, 27> kDecoders = {
     [](const Value& v) { (void)api::wire::segment_from_dict(&v); },
     [](const Value& v) { (void)api::wire::notes_from_dict(&v); },
@@ -54,19 +54,6 @@ constexpr std::array<Decoder, 27> kDecoders = {
 
 }  // namespace
 
-// First byte: which decoder; the rest: the answer as the strict decoder reads it.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 1) return 0;
-  Value value;
-  try {
-    value = core::json::parse_strict(fuzz::text_of(data + 1, size - 1), fuzz::kMaxJsonBytes);
-  } catch (const core::ValueError&) {
-    return 0;  // never reaches a record decoder
-  }
-  try {
-    kDecoders[data[0] % kDecoders.size()](value);
-  } catch (const core::ValueError&) {
-    // A record refused with its fixed message.
-  }
-  return 0;
+  return fuzz::decode_selected_record(kDecoders, data, size);
 }
