@@ -11,7 +11,7 @@ packages=(
   libutf8proc-dev libfmt-dev libpoppler-cpp-dev libgsf-1-dev libqrencode-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus gnome-keyring libsoxr-dev ca-certificates jq
-  xvfb xauth
+  xvfb xauth openbox libx11-dev
 )
 
 sudo_cmd=()
