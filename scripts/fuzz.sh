@@ -3,6 +3,7 @@
 #   scripts/fuzz.sh                 build only (build/fuzz)
 #   scripts/fuzz.sh --ci            build, then run every target for 10 s on its seed corpus
 #   scripts/fuzz.sh --long SECONDS  build, then run every target for SECONDS
+#   scripts/fuzz.sh --runs N        build, then run every target for N executions
 # Targets run in parallel, up to nproc at once (ELVARIN_FUZZ_JOBS overrides);
 # ELVARIN_FUZZ_TARGETS="json url" limits the run to those targets. Corpora
 # grow in build/fuzz/corpus/<target> (the checked-in seeds in fuzz/corpus
@@ -12,6 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=0
+runs=0
 seed=()
 case "${1:-}" in
   # A fixed seed, so a CI run explores the same inputs each time.
@@ -20,8 +22,12 @@ case "${1:-}" in
     seconds=${2:?"--long needs a number of seconds"}
     [[ "$seconds" =~ ^[1-9][0-9]*$ ]] || { echo "--long needs a positive number of seconds" >&2; exit 2; }
     ;;
+  --runs)
+    runs=${2:?"--runs needs a number of executions"}
+    [[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "--runs needs a positive number of executions" >&2; exit 2; }
+    ;;
   "") ;;
-  *) echo "usage: $0 [--ci | --long SECONDS]" >&2; exit 2 ;;
+  *) echo "usage: $0 [--ci | --long SECONDS | --runs N]" >&2; exit 2 ;;
 esac
 
 build=${ELVARIN_FUZZ_BUILD_DIR:-build/fuzz}
@@ -32,7 +38,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DELVARIN_FUZZ=ON -DELVARIN_SANITIZE=OFF -DELVARIN_BUILD_TESTS=OFF -DELVARIN_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" -j"$jobs" --target elvarin_fuzz_targets elvarin_wordlist
 
-(( seconds > 0 )) || exit 0
+(( seconds > 0 || runs > 0 )) || exit 0
 
 # The dictionary each target starts from.
 dictionary_of() {
@@ -55,19 +61,40 @@ fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-scratch="$build/tmp"
-rm -rf "$scratch"
-mkdir -p "$build/logs" "$scratch"
-# Targets that read files write their inputs here.
-export TMPDIR="$PWD/$scratch"
+# Targets that read files write their inputs here: memory when the machine
+# has it, as a disk round trip per input would dominate their time.
+if [[ -d /dev/shm && -w /dev/shm ]]; then
+  scratch=$(mktemp -d /dev/shm/elvarin-fuzz.XXXXXX)
+else
+  scratch="$PWD/$build/tmp"
+  rm -rf "$scratch"
+  mkdir -p "$scratch"
+fi
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$build/logs"
+export TMPDIR="$scratch"
+
+# Flags a target needs beyond the common ones.
+extra_flags_of() {
+  case "$1" in
+    # The listener's thread keeps allocations across inputs, so a per-input
+    # leak scan would run after every input and find only those; the leak
+    # check at exit still runs.
+    loopback_request) echo -detect_leaks=0 ;;
+    *) echo "" ;;
+  esac
+}
 
 run_target() {
   local name=$1 corpus="$build/corpus/$1" artifacts="$build/artifacts/$1/" dict
   dict=$(dictionary_of "$name")
   mkdir -p "$corpus" "$artifacts"
-  local args=(-max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1
-              -artifact_prefix="$artifacts")
+  local args=(-timeout=25 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts")
+  if (( runs > 0 )); then args+=(-runs="$runs"); else args+=(-max_total_time="$seconds"); fi
   [[ -n "$dict" ]] && args+=(-dict="$dict")
+  local extra
+  extra=$(extra_flags_of "$name")
+  [[ -n "$extra" ]] && args+=("$extra")
   args+=("${seed[@]}")
   "$build/fuzz/fuzz_$name" "${args[@]}" "$corpus" "fuzz/corpus/$name" >"$build/logs/$name.log" 2>&1
 }
@@ -90,7 +117,6 @@ for name in "${targets[@]}"; do
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
   printf '%-24s %12s %10s\n' "$name" "${execs:-?}" "${rate:-?}"
 done
-rm -rf "$scratch"
 
 if (( ${#failed[@]} > 0 )); then
   for name in "${failed[@]}"; do

@@ -103,22 +103,25 @@ std::string read_bytes_bounded(const std::filesystem::path& file, long long max_
     throw ValueError(std::string(kFileTooLarge));
   }
   // The reported size is only a hint: a pipe reports 0, a file may grow.
-  const unsigned long long ceiling = static_cast<unsigned long long>(max_bytes) + 1;
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(info.st_size) + 1);
-  while (bytes.size() < ceiling) {
-    const std::size_t have = bytes.size();
-    const auto want = static_cast<std::size_t>(std::min<unsigned long long>(kReadChunk, ceiling - have));
-    bytes.resize(have + want);
-    const ssize_t got = ::read(fd.get(), bytes.data() + have, want);
-    const int error = errno;
-    bytes.resize(have + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+  // Room for the size it reports and one byte more, so a file that keeps
+  // its size costs one read and the read that sees its end.
+  const auto ceiling = static_cast<std::size_t>(max_bytes) + 1;
+  std::string bytes(std::min(static_cast<std::size_t>(info.st_size) + 1, ceiling), '\0');
+  std::size_t have = 0;
+  for (;;) {
+    if (have == bytes.size()) {
+      if (have >= ceiling) break;
+      bytes.resize(std::min(have + kReadChunk, ceiling));
+    }
+    const ssize_t got = ::read(fd.get(), bytes.data() + have, bytes.size() - have);
     if (got < 0) {
-      if (error == EINTR) continue;
-      raise_os_error("The file could not be read.", error);
+      if (errno == EINTR) continue;
+      raise_os_error("The file could not be read.", errno);
     }
     if (got == 0) break;
+    have += static_cast<std::size_t>(got);
   }
+  bytes.resize(have);
   if (bytes.size() > static_cast<unsigned long long>(max_bytes)) {
     throw ValueError(std::string(kFileChangedWhileRead));
   }

@@ -139,6 +139,26 @@ TEST(BoundedReadTest, PipeLongerThanTheLimitIsRefusedAsChanged) {
   }
 }
 
+// The reader sizes its buffer from the reported size: content that outgrows
+// it many times over still arrives whole and in order.
+TEST(BoundedReadTest, ContentFarBeyondTheReportedSizeIsReadWhole) {
+  TempFolder folder;
+  const fs::path fifo = folder / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string sent(300000, '\0');
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + i % 23);
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    EXPECT_EQ(::write(fd, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+    ::close(fd);
+  });
+  std::string read;
+  const std::string refusal = value_error_of([&] { read = read_bytes_bounded(fifo, 1048576); });
+  writer.join();
+  EXPECT_EQ(refusal, "");
+  EXPECT_EQ(read, sent);
+}
+
 TEST(BoundedReadTest, ReportedSizeZeroButLongerContentIsRefusedAsChanged) {
   // /proc files report size 0 and hold far more than 16 bytes.
   EXPECT_EQ(value_error_of([] { (void)read_text_bounded("/proc/self/status", 16); }), kFileChangedWhileRead);
