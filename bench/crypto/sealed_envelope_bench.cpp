@@ -1,0 +1,205 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+// The sealed envelope on its largest object, a 64 MiB transcript handled
+// whole: seal and open against the same AES-256-GCM pass made directly
+// through EVP in the same iterations (counter time_ratio, ours over
+// baseline; goal at most 1.15), and the peak heap of one seal or open over
+// the plaintext size (counter peak_heap_ratio; goal at most 2.5). The heap
+// is counted by this file's operator new, reset before each repetition.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "common/paired_ratio.h"
+#include "core/json/json.h"
+#include "crypto/hpke.h"
+#include "crypto/sealed_envelope.h"
+
+namespace {
+
+std::atomic<std::size_t> g_current{0};
+std::atomic<std::size_t> g_peak{0};
+
+void* counted_new(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  const std::size_t now = g_current.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
+  std::size_t peak = g_peak.load(std::memory_order_relaxed);
+  while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+  return p;
+}
+
+void counted_delete(void* p) noexcept {
+  if (p == nullptr) return;
+  g_current.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
+  std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return counted_new(size); }
+void* operator new[](std::size_t size) { return counted_new(size); }
+void operator delete(void* p) noexcept { counted_delete(p); }
+void operator delete[](void* p) noexcept { counted_delete(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_delete(p); }
+
+namespace elvarin::crypto {
+namespace {
+
+using core::json::Value;
+
+constexpr std::size_t kTranscriptBytes = 67108864 - 16;  // the largest transcript plaintext
+
+// Heap growth of one call above what was in use when it began.
+template <class Work>
+std::size_t peak_growth(Work&& work) {
+  const std::size_t start = g_current.load(std::memory_order_relaxed);
+  g_peak.store(start, std::memory_order_relaxed);
+  work();
+  return g_peak.load(std::memory_order_relaxed) - start;
+}
+
+std::vector<std::byte> counting_bytes(std::size_t count, unsigned first) {
+  std::vector<std::byte> out(count);
+  for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::byte>(first + i * 7);
+  return out;
+}
+
+Value transcript_ctx() {
+  Value ctx = Value::object();
+  ctx["v"] = 2;
+  ctx["id"] = "0190a0b0-c0d0-7e0f-8a1b-2c3d4e5f6a7b";
+  ctx["alg"] = "A256GCM";
+  ctx["obj"] = "transcript";
+  ctx["wid"] = "0190a0b3-2222-7333-9444-555566667777";
+  ctx["acct"] = "0190a0b2-1111-7222-8333-444455556666";
+  ctx["suite"] = "hpke-x25519-sha256-a256gcm";
+  ctx["gen"] = 0;
+  ctx["mke"] = 0;
+  ctx["own"] = "personal";
+  ctx["pep"] = 0;
+  return ctx;
+}
+
+Value transcript_trusted() {
+  Value trusted = Value::object();
+  trusted["obj"] = "transcript";
+  trusted["id"] = "0190a0b0-c0d0-7e0f-8a1b-2c3d4e5f6a7b";
+  trusted["acct"] = "0190a0b2-1111-7222-8333-444455556666";
+  trusted["own"] = "personal";
+  trusted["gen"] = 0;
+  trusted["mke"] = 0;
+  trusted["uk_kid"] = "0190a0b1-0000-7abc-9def-0123456789ab";
+  return trusted;
+}
+
+// One AES-256-GCM pass over the plaintext through EVP, with the cipher
+// fetched once and the output buffer given, as a bare caller would write it.
+struct DirectGcm {
+  EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  std::vector<unsigned char> key = std::vector<unsigned char>(32, 0x42);
+  std::vector<unsigned char> nonce = std::vector<unsigned char>(12, 0x24);
+  std::string aad = canonical_ctx(transcript_ctx());
+  DirectGcm() = default;
+  DirectGcm(const DirectGcm&) = delete;
+  DirectGcm& operator=(const DirectGcm&) = delete;
+  ~DirectGcm() { EVP_CIPHER_free(cipher); }
+
+  void seal(const std::vector<std::byte>& plain, std::vector<unsigned char>& out) const {
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    int written = 0;
+    int tail = 0;
+    EVP_EncryptInit_ex2(context, cipher, key.data(), nonce.data(), nullptr);
+    EVP_EncryptUpdate(context, nullptr, &written, reinterpret_cast<const unsigned char*>(aad.data()),
+                      static_cast<int>(aad.size()));
+    EVP_EncryptUpdate(context, out.data(), &written, reinterpret_cast<const unsigned char*>(plain.data()),
+                      static_cast<int>(plain.size()));
+    EVP_EncryptFinal_ex(context, out.data() + written, &tail);
+    EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, 16, out.data() + plain.size());
+    EVP_CIPHER_CTX_free(context);
+  }
+
+  bool open(const std::vector<unsigned char>& sealed, std::vector<unsigned char>& plain) const {
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    int written = 0;
+    int tail = 0;
+    const int body = static_cast<int>(sealed.size() - 16);
+    EVP_DecryptInit_ex2(context, cipher, key.data(), nonce.data(), nullptr);
+    EVP_DecryptUpdate(context, nullptr, &written, reinterpret_cast<const unsigned char*>(aad.data()),
+                      static_cast<int>(aad.size()));
+    EVP_DecryptUpdate(context, plain.data(), &written, sealed.data(), body);
+    std::vector<unsigned char> tag(sealed.end() - 16, sealed.end());
+    EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, 16, tag.data());
+    const bool ok = EVP_DecryptFinal_ex(context, plain.data() + written, &tail) == 1;
+    EVP_CIPHER_CTX_free(context);
+    return ok;
+  }
+};
+
+struct Fixture {
+  std::vector<std::byte> plaintext = counting_bytes(kTranscriptBytes, 0x11);
+  std::vector<std::byte> private_key = counting_bytes(32, 0x51);
+  Recipient recipient{"0190a0b1-0000-7abc-9def-0123456789ab", x25519_public_key(counting_bytes(32, 0x51))};
+  Value ctx = transcript_ctx();
+  Value trusted = transcript_trusted();
+  DirectGcm direct;
+  std::vector<unsigned char> sealed = std::vector<unsigned char>(kTranscriptBytes + 16);
+  std::vector<unsigned char> opened = std::vector<unsigned char>(kTranscriptBytes);
+};
+
+Fixture& fixture() {
+  static Fixture* instance = new Fixture();
+  return *instance;
+}
+
+void BM_SealTranscriptRatio(benchmark::State& state) {
+  Fixture& f = fixture();
+  std::size_t peak = 0;
+  bench::measure_paired_ratio(
+      state,
+      [&] {
+        peak = std::max(peak, peak_growth([&] {
+                          Value envelope = seal(f.plaintext, f.ctx, std::span(&f.recipient, 1));
+                          benchmark::DoNotOptimize(envelope);
+                        }));
+      },
+      [&] {
+        f.direct.seal(f.plaintext, f.sealed);
+        benchmark::DoNotOptimize(f.sealed.data());
+      });
+  state.counters["peak_heap_ratio"] = static_cast<double>(peak) / static_cast<double>(kTranscriptBytes);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kTranscriptBytes));
+}
+
+void BM_OpenTranscriptRatio(benchmark::State& state) {
+  Fixture& f = fixture();
+  const Value envelope = seal(f.plaintext, f.ctx, std::span(&f.recipient, 1));
+  f.direct.seal(f.plaintext, f.sealed);
+  std::size_t peak = 0;
+  bench::measure_paired_ratio(
+      state,
+      [&] {
+        peak = std::max(peak, peak_growth([&] {
+                          security::SecureBytes plain = read_envelope(envelope, f.trusted, f.private_key);
+                          benchmark::DoNotOptimize(plain.data());
+                        }));
+      },
+      [&] { benchmark::DoNotOptimize(f.direct.open(f.sealed, f.opened)); });
+  state.counters["peak_heap_ratio"] = static_cast<double>(peak) / static_cast<double>(kTranscriptBytes);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kTranscriptBytes));
+}
+
+BENCHMARK(BM_SealTranscriptRatio)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_OpenTranscriptRatio)->Unit(benchmark::kMillisecond)->Iterations(8);
+
+}  // namespace
+}  // namespace elvarin::crypto
