@@ -1,0 +1,178 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+// The UI's thread discipline: how long a mutation queue's worker thread takes
+// to end once stopped (goal: at most 50 ms from the request to the thread
+// having ended), against a bare QThread's quit and wait; and a capture check
+// over a silent two-hour, two-channel recording against its 20 s bound, with
+// the same scan run straight over the channels as the baseline.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <algorithm>
+#include <any>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ui/capture_check.h"
+#include "ui/mutation_queue.h"
+
+namespace {
+
+using namespace elvarin::ui;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kStopGoalMs = 50.0;
+constexpr std::int64_t kRate = 16000;
+constexpr std::int64_t kTwoHours = 2 * 60 * 60 * kRate;
+constexpr std::int64_t kBlock = kRate;  // one second per read
+constexpr float kLevelFloor = 0.0005f;
+
+QCoreApplication& application() {
+  if (QCoreApplication* existing = QCoreApplication::instance(); existing != nullptr) return *existing;
+  static int argc = 1;
+  static char name[] = "elvarin_ui_bench";
+  static char* argv[] = {name, nullptr};
+  static auto* app = new QCoreApplication(argc, argv);
+  return *app;
+}
+
+template <class Done>
+void pump_until(Done done) {
+  while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Stop by shutdown() (wakes the idle drain loop) or by the quit sweep's
+// interruption request alone (noticed at the next 50 ms poll).
+void BM_MutationWorkerStop(benchmark::State& state) {
+  application();
+  const bool interruption_only = state.range(0) == 1;
+  double worst_ms = 0.0;
+  for (auto _ : state) {
+    auto queue = std::make_unique<MutationQueue>();
+    bool delivered = false;
+    queue->submit([] { return std::any(); }, [&](std::any) { delivered = true; }, [](const QString&) {});
+    pump_until([&] { return delivered; });
+    QThread* thread = queue->thread_handle();
+    const auto start = Clock::now();
+    if (interruption_only) {
+      thread->requestInterruption();
+    } else {
+      queue->shutdown();
+    }
+    thread->wait();
+    const double elapsed = ms_since(start);
+    worst_ms = std::max(worst_ms, elapsed);
+    state.SetIterationTime(elapsed / 1000.0);
+    queue->shutdown();
+    pump_until([&] { return queue->thread_handle() == nullptr; });
+  }
+  state.counters["worst_ms"] = worst_ms;
+  state.counters["goal_ms"] = kStopGoalMs;
+  state.counters["within_goal"] = worst_ms <= kStopGoalMs ? 1 : 0;
+}
+BENCHMARK(BM_MutationWorkerStop)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgNames({"interruption_only"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Baseline: a QThread with an idle event loop, quit and waited for.
+void BM_BareQThreadStop(benchmark::State& state) {
+  application();
+  for (auto _ : state) {
+    QThread thread;
+    thread.start();
+    while (!thread.isRunning()) QThread::yieldCurrentThread();
+    const auto start = Clock::now();
+    thread.quit();
+    thread.wait();
+    state.SetIterationTime(ms_since(start) / 1000.0);
+  }
+}
+BENCHMARK(BM_BareQThreadStop)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A silent channel of two hours that makes each copy as a capture buffer
+// does (a fresh zeroing array), without holding 460 MB per channel.
+class SilentChannel final : public CaptureChannel {
+ public:
+  std::int64_t length() const override { return kTwoHours; }
+  int sample_rate() const override { return static_cast<int>(kRate); }
+  std::chrono::duration<double> duration_seconds() const override {
+    return std::chrono::duration<double>(static_cast<double>(kTwoHours) / kRate);
+  }
+  CheckSamples copy_range(std::int64_t start, std::int64_t end) const override {
+    return CheckSamples(static_cast<std::size_t>(end - start), 0.0f);
+  }
+};
+
+class SilentRecording final : public CaptureCheckAudio {
+ public:
+  std::shared_ptr<const CaptureChannel> mic() const override { return channel_; }
+  std::shared_ptr<const CaptureChannel> loopback() const override { return channel_; }
+
+ private:
+  std::shared_ptr<const CaptureChannel> channel_ = std::make_shared<SilentChannel>();
+};
+
+// The window's kind of scan: stop at the first audible block; silent audio
+// is read to the end.
+template <class Channel>
+bool has_audio(const Channel& channel) {
+  const std::int64_t length = channel.length();
+  for (std::int64_t start = 0; start < length; start += kBlock) {
+    const CheckSamples block = channel.copy_range(start, std::min(length, start + kBlock));
+    for (float sample : block) {
+      if (std::fabs(sample) >= kLevelFloor) return true;
+    }
+  }
+  return false;
+}
+
+void BM_CaptureCheckSilentTwoHours(benchmark::State& state) {
+  application();
+  double seconds = 0.0;
+  bool in_time = true;
+  for (auto _ : state) {
+    std::optional<std::optional<std::string>> outcome;
+    const auto start = Clock::now();
+    auto* check = new CaptureCheck(
+        std::make_shared<SilentRecording>(),
+        [](const CaptureViews& views) -> CaptureCheck::Result {
+          if (has_audio(views.mic) || has_audio(views.loopback)) return std::nullopt;
+          return "silent";
+        },
+        [&](std::shared_ptr<CaptureCheckAudio>, CaptureCheck::Result result) { outcome = std::move(result); });
+    check->start();
+    pump_until([&] { return outcome.has_value(); });
+    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    in_time = in_time && outcome->has_value();
+    state.SetIterationTime(seconds);
+  }
+  state.counters["seconds"] = seconds;
+  state.counters["of_bound"] = seconds / (CaptureCheck::TIMEOUT_MS / 1000.0);
+  state.counters["delivered_in_time"] = in_time ? 1 : 0;
+}
+BENCHMARK(BM_CaptureCheckSilentTwoHours)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Baseline: the same scan straight over the channels, no views, no thread.
+void BM_SilentTwoHoursScanOnly(benchmark::State& state) {
+  const SilentRecording recording;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(has_audio(*recording.mic()) || has_audio(*recording.loopback()));
+  }
+}
+BENCHMARK(BM_SilentTwoHoursScanOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

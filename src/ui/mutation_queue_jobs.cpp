@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#include "ui/mutation_queue_jobs.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace elvarin::ui {
+
+bool MutationJobList::push(MutationJob job) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    jobs_.push_back(std::move(job));
+  }
+  changed_.notify_one();
+  return true;
+}
+
+std::optional<MutationJob> MutationJobList::pop_for(std::chrono::steady_clock::duration timeout) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, timeout, [this] { return !jobs_.empty() || closed_; });
+  if (jobs_.empty()) return std::nullopt;
+  MutationJob job = std::move(jobs_.front());
+  jobs_.pop_front();
+  return job;
+}
+
+void MutationJobList::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  changed_.notify_all();
+}
+
+void MutationJobList::clear() noexcept {
+  std::deque<MutationJob> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    dropped.swap(jobs_);
+  }
+  // The works' captures (client clones) are released outside the lock.
+}
+
+std::size_t MutationJobList::size() const {
+  std::lock_guard lock(mutex_);
+  return jobs_.size();
+}
+
+void drain_mutation_jobs(MutationJobList& jobs, const std::function<bool()>& stop_requested,
+                         const MutationSuccessReport& report_success, const MutationFailureReport& report_failure,
+                         std::chrono::steady_clock::duration poll_interval) {
+  struct ClearOnExit {
+    MutationJobList& jobs;
+    ~ClearOnExit() { jobs.clear(); }
+  } clear_on_exit{jobs};
+  const auto wait = std::max<std::chrono::steady_clock::duration>(poll_interval, std::chrono::milliseconds(1));
+  while (!stop_requested()) {
+    std::optional<MutationJob> job = jobs.pop_for(wait);
+    if (!job) continue;
+    if (stop_requested()) return;
+    std::any result;
+    bool succeeded = false;
+    try {
+      result = job->work();
+      succeeded = true;
+    } catch (...) {
+      // Neither the error, its type nor its text may reach the caller.
+    }
+    if (stop_requested()) return;
+    if (succeeded) {
+      report_success(job->id, std::move(result));
+    } else {
+      report_failure(job->id, MUTATION_FAILURE_MESSAGE);
+    }
+  }
+}
+
+}  // namespace elvarin::ui

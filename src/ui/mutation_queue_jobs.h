@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#pragma once
+
+#include <any>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+namespace elvarin::ui {
+
+// The one text a failure callback of a mutation queue ever receives.
+inline constexpr std::string_view MUTATION_FAILURE_MESSAGE =
+    "The request couldn't be completed. Try again in a moment.";
+
+// How long the drain loop waits for a job before it looks at its stop
+// predicate again: bounds the time to notice a stop it is not woken for.
+inline constexpr std::chrono::milliseconds kMutationPollInterval{50};
+
+// A short server edit: returns any value, or fails by throwing.
+using MutationWork = std::function<std::any()>;
+
+struct MutationJob {
+  int id = 0;
+  MutationWork work;
+};
+
+// The queue's unbounded first-in-first-out list of jobs. Thread-safe; free
+// of toolkit types so the drain loop runs without Qt.
+class MutationJobList {
+ public:
+  // Appends; false once closed (the job is then not kept).
+  bool push(MutationJob job);
+  // The oldest job, waiting at most `timeout` for one; none on time-out or
+  // when close() wakes the wait.
+  std::optional<MutationJob> pop_for(std::chrono::steady_clock::duration timeout);
+  // Refuses every later push and wakes a waiting pop_for.
+  void close();
+  // Drops every waiting job unrun.
+  void clear() noexcept;
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<MutationJob> jobs_;
+  bool closed_ = false;
+};
+
+using MutationSuccessReport = std::function<void(int job_id, std::any result)>;
+using MutationFailureReport = std::function<void(int job_id, std::string_view message)>;
+
+// The serial job loop of a queue's worker thread: runs jobs one at a time,
+// in order, until `stop_requested` holds. A job that throws is reported with
+// MUTATION_FAILURE_MESSAGE only (its error never travels on); a job that
+// ends after a stop was requested reports nothing. However the loop is left,
+// the jobs still waiting are dropped unrun and unreported.
+void drain_mutation_jobs(MutationJobList& jobs, const std::function<bool()>& stop_requested,
+                         const MutationSuccessReport& report_success, const MutationFailureReport& report_failure,
+                         std::chrono::steady_clock::duration poll_interval = kMutationPollInterval);
+
+}  // namespace elvarin::ui
