@@ -9,6 +9,7 @@
 
 #include "app/tray/app_icons.h"
 #include "app/tray/system_tray.h"
+#include "ui/capture_check.h"
 
 namespace elvarin::app {
 
@@ -25,6 +26,12 @@ AcceptedQuitController::TeardownAction credentials_drain_action(
       };
 }
 
+AcceptedQuitController::TeardownAction capture_checks_cancel_action(ui::CaptureCheckRegistry& registry) {
+  return [&registry](const AcceptedQuitCoordinator& coordinator) {
+    return registry.cancel_all(std::chrono::steady_clock::now() + coordinator.remaining());
+  };
+}
+
 PlaceholderMainWindow::PlaceholderMainWindow(WindowContext& context, Options options)
     : on_first_shown_(std::move(options.on_first_shown)) {
   setWindowTitle(QStringLiteral("Elvarin"));
@@ -35,6 +42,7 @@ PlaceholderMainWindow::PlaceholderMainWindow(WindowContext& context, Options opt
   if (!context.icon.isNull()) setWindowIcon(context.icon);
 
   quit_ = std::make_unique<AcceptedQuitController>(*this, context.boxes, options.quit);
+  quit_->add_teardown_action(QuitStage::kJournalFinalized, capture_checks_cancel_action(ui::capture_check_registry()));
   if (auto drain = credentials_drain_action(context.vault, context.drain_custody)) {
     quit_->add_teardown_action(QuitStage::kCredentialsDrained, std::move(drain));
   }

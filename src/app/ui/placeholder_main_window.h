@@ -13,6 +13,10 @@
 class QCloseEvent;
 class QShowEvent;
 
+namespace elvarin::ui {
+class CaptureCheckRegistry;
+}  // namespace elvarin::ui
+
 namespace elvarin::app {
 
 class SystemTray;
@@ -22,6 +26,11 @@ class SystemTray;
 // there is nothing to drain. Answers whether the main vault drained.
 AcceptedQuitController::TeardownAction credentials_drain_action(
     std::shared_ptr<security::KeyVault> vault, std::function<void(std::chrono::steady_clock::duration)> drain_custody);
+
+// The accepted quit's first journal step: every live capture check stops
+// reading, so no reader outlives the journals it reads. Answers whether no
+// read was still in progress when the quit's time ran out.
+AcceptedQuitController::TeardownAction capture_checks_cancel_action(ui::CaptureCheckRegistry& registry);
 
 // The window start-up shows until the product's main window exists: titled
 // "Elvarin", with the tray, the accepted quit and the vault drain at quit,
