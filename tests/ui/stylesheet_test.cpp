@@ -97,7 +97,6 @@ TEST(StylesheetTest, HighContrastRulesComeLastAndAreScoped) {
 class StylesheetGeometryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ui_app();
     window_.setStyleSheet(QString::fromStdString(build_qss("light", "linux")));
     window_.resize(400, 300);
     window_.show();
@@ -114,6 +113,9 @@ class StylesheetGeometryTest : public ::testing::Test {
     return widget.sizeHint();
   }
 
+  // The application must exist before the window is built, also when this
+  // test runs alone in its process.
+  bool app_ready_ = (ui_app(), true);
   QWidget window_;
 };
 
