@@ -5,12 +5,18 @@
 // baseline; goal at most 1.15), and the peak heap of one seal or open over
 // the plaintext size (counter peak_heap_ratio; goal at most 2.5). The heap
 // is counted by this file's operator new, reset before each repetition.
+// BM_EnvelopeFloor times, against the same baseline, the passes the format
+// cannot avoid: first touch of a fresh buffer of the ct text's size and of
+// the plaintext's size, and one bare base64url encode and decode of the
+// sealed bytes over warm buffers.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
@@ -19,6 +25,7 @@
 
 #include "common/paired_ratio.h"
 #include "core/json/json.h"
+#include "crypto/base64url.h"
 #include "crypto/hpke.h"
 #include "crypto/sealed_envelope.h"
 
@@ -198,8 +205,58 @@ void BM_OpenTranscriptRatio(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kTranscriptBytes));
 }
 
+// Each counter is one pass over the transcript's size, as a multiple of the
+// baseline's AES-256-GCM pass in the same iterations.
+void BM_EnvelopeFloor(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  Fixture& f = fixture();
+  f.direct.seal(f.plaintext, f.sealed);
+  const std::span<const std::byte> sealed = std::as_bytes(std::span(f.sealed));
+  std::string text = encode_base64url(sealed);
+  std::string warm(text.size(), '\0');
+  std::vector<std::byte> decoded(sealed.size());
+  std::array<Clock::duration, 5> total{};
+  for (auto _ : state) {
+    std::array<Clock::time_point, 6> at{};
+    at[0] = Clock::now();
+    {
+      std::string fresh(text.size(), '\0');
+      benchmark::DoNotOptimize(fresh.data());
+    }
+    at[1] = Clock::now();
+    {
+      std::vector<std::byte> fresh(kTranscriptBytes);
+      benchmark::DoNotOptimize(fresh.data());
+    }
+    at[2] = Clock::now();
+    std::transform(sealed.begin(), sealed.end(), warm.end() - static_cast<std::ptrdiff_t>(sealed.size()),
+                   [](std::byte b) { return static_cast<char>(b); });
+    const auto encode_start = Clock::now();
+    encode_base64url_in_place(warm, sealed.size());
+    at[3] = Clock::now();
+    benchmark::DoNotOptimize(decode_base64url_into(text, decoded));
+    at[4] = Clock::now();
+    f.direct.seal(f.plaintext, f.sealed);
+    benchmark::DoNotOptimize(f.sealed.data());
+    at[5] = Clock::now();
+    total[0] += at[1] - at[0];
+    total[1] += at[2] - at[1];
+    total[2] += at[3] - encode_start;
+    total[3] += at[4] - at[3];
+    total[4] += at[5] - at[4];
+  }
+  const auto ratio = [&](std::size_t i) {
+    return std::chrono::duration<double>(total[i]).count() / std::chrono::duration<double>(total[4]).count();
+  };
+  state.counters["fresh_text_ratio"] = ratio(0);
+  state.counters["fresh_plain_ratio"] = ratio(1);
+  state.counters["encode_ratio"] = ratio(2);
+  state.counters["decode_ratio"] = ratio(3);
+}
+
 BENCHMARK(BM_SealTranscriptRatio)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_OpenTranscriptRatio)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_EnvelopeFloor)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 }  // namespace
 }  // namespace elvarin::crypto

@@ -28,4 +28,27 @@ std::optional<security::SecureBytes> decode_base64url(std::string_view text);
 // Length of the unpadded encoding of `bytes` bytes.
 constexpr std::size_t base64url_length(std::size_t bytes) noexcept { return (bytes * 4 + 2) / 3; }
 
+// Number of bytes a text of `length` characters decodes to (for a length
+// that is not 1 modulo 4).
+constexpr std::size_t base64url_decoded_length(std::size_t length) noexcept { return length * 6 / 8; }
+
+// For large payloads, without an intermediate buffer.
+//
+// Encodes the `bytes` bytes held in the last `bytes` positions of `text`
+// (text.size() == base64url_length(bytes)) over that same buffer, so a
+// producer can write its bytes straight into the text's storage. Safe
+// because the text grows by a third while the bytes start a third in: each
+// group is read before it is written and the writes never reach a byte
+// still to be read. A text of another size is core::ValueError.
+void encode_base64url_in_place(std::span<char> text, std::size_t bytes);
+
+// decode_base64url into `out`, which holds exactly
+// base64url_decoded_length(text.size()) bytes (false otherwise), with the
+// same strictness in the same single pass. On false, `out` holds unspecified
+// bytes: a caller decoding a secret wipes it.
+[[nodiscard]] bool decode_base64url_into(std::string_view text, std::span<std::byte> out) noexcept;
+
+// True when decode_base64url would accept the text, without decoding it.
+bool is_base64url(std::string_view text) noexcept;
+
 }  // namespace elvarin::crypto

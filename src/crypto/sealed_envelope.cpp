@@ -92,7 +92,7 @@ void pin_identity(const CheckedEnvelope& checked, const Value& trusted) {
 
 CheckedEnvelope checked_and_pinned(const Value& envelope, const Value& trusted,
                                    const std::optional<ExpectedContext>& expected, std::int64_t version) {
-  CheckedEnvelope checked = detail::check_envelope(envelope, version);
+  CheckedEnvelope checked = detail::check_envelope(envelope, version, detail::CtDecoding::kDecode);
   pin_expected(checked, expected);
   pin_identity(checked, trusted);
   return checked;
@@ -108,12 +108,9 @@ security::SecureBytes open_checked(const CheckedEnvelope& checked, std::span<con
     const std::optional<security::SecureBytes> dek =
         hpke_suite().open(checked.enc_wrap, key.bytes(), bytes_of(info), {});
     if (!dek || dek->size() != security::kAesGcmKeyBytes) refuse(EnvelopeFailure::DECRYPT_FAILED);
-    // Past the checks the text decodes; only now is it worth the memory.
-    const std::optional<security::SecureBytes> sealed = decode_base64url(checked.ct);
-    if (!sealed || sealed->size() != checked.ct_bytes) refuse(EnvelopeFailure::MALFORMED);
     security::SecureBytes plain(static_cast<std::int64_t>(checked.ct_bytes - kEnvelopeTagBytes));
-    if (!security::aes_gcm_open_into(dek->bytes(), checked.nonce, checked.ctx.canonical, sealed->bytes(),
-                                     plain.bytes())) {
+    if (!security::aes_gcm_open_into(dek->bytes(), checked.nonce, checked.ctx.canonical,
+                                     std::span(checked.sealed.get(), checked.ct_bytes), plain.bytes())) {
       refuse(EnvelopeFailure::DECRYPT_FAILED);
     }
     return plain;
@@ -157,10 +154,14 @@ Value seal_with(std::span<const std::byte> plaintext, const Value& ctx, std::spa
     } else {
       security::fill_random(nonce);
     }
-    {
-      const std::vector<std::byte> ct = security::aes_gcm_seal(dek.bytes(), nonce, checked.canonical, plaintext);
-      ct_text = encode_base64url(ct);
-    }
+    // The cipher writes into the tail of the text's own storage and the
+    // encoder turns it into text over the same buffer: no second copy.
+    const std::size_t sealed_bytes = plaintext.size() + kEnvelopeTagBytes;
+    ct_text.assign(base64url_length(sealed_bytes), '\0');
+    const std::span<char> text(ct_text);
+    security::aes_gcm_seal_into(dek.bytes(), nonce, checked.canonical, plaintext,
+                                std::as_writable_bytes(text.last(sealed_bytes)));
+    encode_base64url_in_place(text, sealed_bytes);
     HpkeSender sender =
         fixed ? setup_base_sender_with_ephemeral(recipient.public_key(), bytes_of(info), fixed->ephemeral_private_key)
               : hpke_suite().setup_base_sender(recipient.public_key(), bytes_of(info));
@@ -225,7 +226,7 @@ std::string dek_info(const Value& ctx, std::int64_t expected_version) {
 }
 
 std::string canonical_envelope(const Value& envelope, std::int64_t expected_version) {
-  (void)detail::check_envelope(envelope, expected_version);
+  (void)detail::check_envelope(envelope, expected_version, detail::CtDecoding::kCheckOnly);
   return core::json::dump(envelope, core::json::canonical());
 }
 

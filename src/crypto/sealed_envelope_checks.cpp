@@ -2,6 +2,7 @@
 #include "crypto/sealed_envelope_checks.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 #include "core/uuid7.h"
@@ -53,41 +54,35 @@ bool is_ascii_text(const Value& value) {
 
 std::string_view text_of(const Value& value) { return value.get_ref<const std::string&>(); }
 
-constexpr std::array<bool, 256> make_alphabet() {
-  std::array<bool, 256> table{};
-  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  for (const char c : kAlphabet) table[static_cast<unsigned char>(c)] = true;
-  return table;
-}
-constexpr std::array<bool, 256> kAlphabet = make_alphabet();
-
-// Base64url rules 1 to 3 without decoding: alphabet only, a length that is
-// not 1 modulo 4, and a last character that carries no bits past the data.
-bool is_canonical_base64url(std::string_view text) noexcept {
-  if (!std::all_of(text.begin(), text.end(), [](char c) { return kAlphabet[static_cast<unsigned char>(c)]; })) {
-    return false;
-  }
-  switch (text.size() % 4) {
-    case 1:
-      return false;
-    case 2:
-      return std::string_view("AQgw").find(text.back()) != std::string_view::npos;
-    case 3:
-      return std::string_view("AEIMQUYcgkosw048").find(text.back()) != std::string_view::npos;
-    default:
-      return true;
-  }
-}
-
 // A fixed-size field of N bytes decoded into `out`: rules 1 to 3 are
 // "malformed", rule 4 (exactly ceil(8N/6) characters) is "bad_length".
 template <std::size_t N>
 void decode_fixed(const Value& value, std::span<std::byte, N> out) {
-  if (!value.is_string() || !is_canonical_base64url(text_of(value))) refuse(EnvelopeFailure::MALFORMED);
+  if (!value.is_string() || !is_base64url(text_of(value))) refuse(EnvelopeFailure::MALFORMED);
   if (text_of(value).size() != base64url_length(N)) refuse(EnvelopeFailure::BAD_LENGTH);
-  const std::optional<security::SecureBytes> decoded = decode_base64url(text_of(value));
-  if (!decoded || decoded->size() != N) refuse(EnvelopeFailure::MALFORMED);
-  std::copy(decoded->bytes().begin(), decoded->bytes().end(), out.begin());
+  if (!decode_base64url_into(text_of(value), out)) refuse(EnvelopeFailure::MALFORMED);
+}
+
+// Rules 6 and 7 for `ct`. Its size follows from its length, so an oversized
+// text is refused without being decoded; one within bounds is checked and
+// decoded in a single pass, which refuses exactly what the separate
+// alphabet scan would.
+void check_ct(const Value& ct, CheckedEnvelope& checked, CtDecoding decoding) {
+  if (!ct.is_string()) refuse(EnvelopeFailure::MALFORMED);
+  checked.ct = text_of(ct);
+  checked.ct_bytes = base64url_decoded_length(checked.ct.size());
+  const bool fits = checked.ct_bytes >= kEnvelopeTagBytes && checked.ct_bytes <= checked.ctx.cap;
+  if (!fits || decoding == CtDecoding::kCheckOnly) {
+    if (!is_base64url(checked.ct)) refuse(EnvelopeFailure::MALFORMED);
+    if (checked.ct_bytes < kEnvelopeTagBytes) refuse(EnvelopeFailure::BAD_LENGTH);
+    if (checked.ct_bytes > checked.ctx.cap) refuse(EnvelopeFailure::TOO_LARGE);
+    return;
+  }
+  // Public bytes: no need to zero the buffer first or wipe it after.
+  checked.sealed = std::make_unique_for_overwrite<std::byte[]>(checked.ct_bytes);
+  if (!decode_base64url_into(checked.ct, std::span(checked.sealed.get(), checked.ct_bytes))) {
+    refuse(EnvelopeFailure::MALFORMED);
+  }
 }
 
 }  // namespace
@@ -157,7 +152,7 @@ CheckedContext check_context(const Value& ctx, std::int64_t version) {
   return checked;
 }
 
-CheckedEnvelope check_envelope(const Value& envelope, std::int64_t version) {
+CheckedEnvelope check_envelope(const Value& envelope, std::int64_t version, CtDecoding decoding) {
   constexpr std::array<std::string_view, 4> kEnvelopeMembers = {"ct", "ctx", "nonce", "recipients"};
   const auto members = exact_members(envelope, kEnvelopeMembers);
   if (!members) refuse(EnvelopeFailure::MALFORMED);
@@ -180,13 +175,7 @@ CheckedEnvelope check_envelope(const Value& envelope, std::int64_t version) {
   const std::span<std::byte> enc_wrap(checked.enc_wrap);
   decode_fixed<kEnvelopeEncBytes>(*(*recipient)[0], enc_wrap.first<kEnvelopeEncBytes>());
   decode_fixed<kEnvelopeWrapBytes>(*(*recipient)[2], enc_wrap.last<kEnvelopeWrapBytes>());
-  // The whole ct text is checked for its alphabet, but only its last group
-  // for canonical bits, and its size is known before anything is decoded.
-  if (!ct.is_string() || !is_canonical_base64url(text_of(ct))) refuse(EnvelopeFailure::MALFORMED);
-  checked.ct = text_of(ct);
-  checked.ct_bytes = checked.ct.size() * 6 / 8;
-  if (checked.ct_bytes < kEnvelopeTagBytes) refuse(EnvelopeFailure::BAD_LENGTH);
-  if (checked.ct_bytes > checked.ctx.cap) refuse(EnvelopeFailure::TOO_LARGE);
+  check_ct(ct, checked, decoding);
   return checked;
 }
 

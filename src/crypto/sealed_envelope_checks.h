@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -28,9 +29,12 @@ struct CheckedContext {
 
 CheckedContext check_context(const core::json::Value& ctx, std::int64_t version);
 
-// An envelope that passed validation. `ct` is checked but not decoded: its
-// size is known from its length and nothing past the checks can refuse it.
-// Views point into the caller's envelope.
+// Whether check_envelope also decodes `ct` (for an open) or only checks it.
+enum class CtDecoding { kCheckOnly, kDecode };
+
+// An envelope that passed validation. `ct` is checked, and with kDecode its
+// bytes are in `sealed` (ct_bytes of them). Views point into the caller's
+// envelope.
 struct CheckedEnvelope {
   CheckedContext ctx;
   const core::json::Value* ctx_value = nullptr;
@@ -39,9 +43,10 @@ struct CheckedEnvelope {
   std::array<std::byte, kEnvelopeEncBytes + kEnvelopeWrapBytes> enc_wrap{};
   std::string_view ct;
   std::size_t ct_bytes = 0;
+  std::unique_ptr<std::byte[]> sealed;
 };
 
-CheckedEnvelope check_envelope(const core::json::Value& envelope, std::int64_t version);
+CheckedEnvelope check_envelope(const core::json::Value& envelope, std::int64_t version, CtDecoding decoding);
 
 // The lowercase version-7 UUID form, or (case_insensitive) the same after
 // ASCII lowercasing.
