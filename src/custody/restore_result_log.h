@@ -20,14 +20,11 @@ struct RestoreResult {
   std::optional<bool> current;
 };
 
-// Writes one "custody.restore.result" line, each field reduced to its
-// allow-list: a stage or outcome outside its set becomes "other", an absent
-// reason "none", a reason outside the set "refused" when it is a
-// restoration refusal and "other" otherwise; absent flags are left out.
-// Never raises.
-//
-// The sync-failure diagnostics module owns this emitter once it lands; this
-// is the same signature, so callers need not change.
+// Writes one "custody.restore.result" line through the sync diagnostics
+// emitter, each field reduced to its allow-list: a stage or outcome outside
+// its set becomes "other", an absent reason "none", a reason outside the set
+// "refused" when it is a restoration refusal and "other" otherwise; absent
+// flags are written as null. Never raises.
 void emit_restore_result(const RestoreResult& result) noexcept;
 
 // How restoration writes its lines; tests capture them.
