@@ -54,7 +54,7 @@ struct OpenedField {
   document_export::Provenance provenance;
 };
 
-// The spec's `_open_field`. ExportAuthorityLost from the opener propagates;
+// Opens one sealed field. ExportAuthorityLost from the opener propagates;
 // every other failure of the opener makes the field UNKNOWN.
 OpenedField open_field(const core::json::Value& raw_meeting, std::string_view field, const EnvelopeOpener& opener);
 

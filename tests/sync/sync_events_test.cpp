@@ -96,7 +96,7 @@ TEST_F(SyncEventsTest, RestoreResultReducesItsReason) {
 
 using Tokens = std::vector<std::string_view>;
 
-// Each vocabulary these events carry, as the specification lists it, with the
+// Each vocabulary these events carry, as the log's readers expect it, with the
 // emitter that writes one of its tokens in one field.
 struct VocabularyRow {
   const char* name;
