@@ -8,12 +8,17 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "core/error.h"
 #include "core/unicode.h"
+#include "core/wipe.h"
+#include "document_export/memory_zip.h"
 
 namespace elvarin::document_export {
 namespace {
@@ -50,6 +55,23 @@ constexpr int kBaseNumberingId = 1;
 constexpr int kBulletAbstractId = kBaseAbstractId + 1;
 constexpr int kBulletNumberingId = kBaseNumberingId + 1;
 
+// Every text the writer copies may be a secret (decrypted notes, recovery
+// words): its own strings give their blocks back zeroed.
+using Text = std::basic_string<char, std::char_traits<char>, core::ZeroingAllocator<char>>;
+
+// The code points of a text, zeroed when they go (decode never regrows).
+class CodePoints {
+ public:
+  explicit CodePoints(std::string_view text) : value_(core::unicode::decode(text)) {}
+  CodePoints(const CodePoints&) = delete;
+  CodePoints& operator=(const CodePoints&) = delete;
+  ~CodePoints() { core::wipe_bytes(value_.data(), value_.capacity() * sizeof(char32_t)); }
+  const std::u32string& get() const noexcept { return value_; }
+
+ private:
+  std::u32string value_;
+};
+
 int twips(double points) { return static_cast<int>(points * 20 + 0.5); }
 int half_points(double points) { return static_cast<int>(points * 2 + 0.5); }
 
@@ -62,7 +84,8 @@ bool xml_can_carry(char32_t c) {
 
 void check_text(std::string_view text) {
   if (!core::unicode::is_valid_utf8(text)) throw ExportRefusal("text is not valid UTF-8; refusing to render");
-  for (const char32_t c : core::unicode::decode(text)) {
+  const CodePoints code_points(text);
+  for (const char32_t c : code_points.get()) {
     if (!xml_can_carry(c)) {
       throw ExportRefusal(
           fmt::format("text contains U+{:04X}, which XML cannot carry; refusing to render", static_cast<unsigned>(c)));
@@ -130,10 +153,17 @@ struct WriterFree {
   void operator()(xmlTextWriter* writer) const noexcept { xmlFreeTextWriter(writer); }
 };
 struct BufferFree {
-  void operator()(xmlBuffer* buffer) const noexcept { xmlBufferFree(buffer); }
+  void operator()(xmlBuffer* buffer) const noexcept {
+    core::wipe_bytes(const_cast<xmlChar*>(xmlBufferContent(buffer)), static_cast<std::size_t>(xmlBufferLength(buffer)));
+    xmlBufferFree(buffer);
+  }
 };
 
-const xmlChar* x(std::string_view text, std::string& storage) {
+// Room for a whole part up front, so the buffer rarely regrows (libxml2
+// frees an outgrown block without zeroing it).
+constexpr std::size_t kPartBufferSize = 64 * 1024;
+
+const xmlChar* x(std::string_view text, Text& storage) {
   storage.assign(text);
   return reinterpret_cast<const xmlChar*>(storage.c_str());
 }
@@ -141,7 +171,7 @@ const xmlChar* x(std::string_view text, std::string& storage) {
 // One part written through xmlTextWriter into memory; every call checked.
 class XmlPart {
  public:
-  explicit XmlPart(bool standalone = true) : buffer_(xmlBufferCreate()) {
+  explicit XmlPart(bool standalone = true) : buffer_(xmlBufferCreateSize(kPartBufferSize)) {
     if (!buffer_) throw core::RuntimeError("XML buffer could not be created");
     writer_.reset(xmlNewTextWriterMemory(buffer_.get(), 0));
     if (!writer_) throw core::RuntimeError("XML writer could not be created");
@@ -168,11 +198,11 @@ class XmlPart {
     close();
   }
 
-  std::string finish() {
+  Text finish() {
     check(xmlTextWriterEndDocument(writer_.get()));
     writer_.reset();
-    return std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer_.get())),
-                       static_cast<std::size_t>(xmlBufferLength(buffer_.get())));
+    return Text(reinterpret_cast<const char*>(xmlBufferContent(buffer_.get())),
+                static_cast<std::size_t>(xmlBufferLength(buffer_.get())));
   }
 
  private:
@@ -192,8 +222,8 @@ class XmlPart {
 
   std::unique_ptr<xmlBuffer, BufferFree> buffer_;
   std::unique_ptr<xmlTextWriter, WriterFree> writer_;
-  std::string a_;
-  std::string b_;
+  Text a_;
+  Text b_;
 };
 
 // --- runs ---------------------------------------------------------------
@@ -238,7 +268,7 @@ void size(XmlPart& xml, double points) {
 
 // Tab and line breaks become Word's own elements, so they show as typed.
 void run_text(XmlPart& xml, std::string_view text) {
-  std::string piece;
+  Text piece;
   const auto flush = [&] {
     if (piece.empty()) return;
     xml.open("w:t");
@@ -263,9 +293,9 @@ void run_text(XmlPart& xml, std::string_view text) {
 
 void run(XmlPart& xml, std::string_view text, const RunLook& look = {}) {
   if (text.empty()) return;
-  const std::u32string code_points = core::unicode::decode(text);
-  const auto east_asian = east_asian_tag(code_points);
-  const auto right_to_left = right_to_left_tag(code_points);
+  const CodePoints code_points(text);
+  const auto east_asian = east_asian_tag(code_points.get());
+  const auto right_to_left = right_to_left_tag(code_points.get());
   xml.open("w:r");
   const bool any = look.size || look.colour || look.bold || look.italic || east_asian || right_to_left;
   if (any) {
@@ -398,7 +428,9 @@ void action_table(XmlPart& xml, const ActionTable& table) {
 
 void attribution(XmlPart& xml, std::string_view words, const std::optional<std::string>& name) {
   if (!name) return;
-  run(xml, fmt::format("  {}{}", words, *name), {.size = 9.5, .colour = kGray, .italic = true});
+  Text text;
+  fmt::format_to(std::back_inserter(text), "  {}{}", words, *name);
+  run(xml, text, {.size = 9.5, .colour = kGray, .italic = true});
 }
 
 void blocks(XmlPart& xml, const std::vector<Block>& content, int level);
@@ -431,7 +463,9 @@ void blocks(XmlPart& xml, const std::vector<Block>& content, int level) {
           } else if constexpr (std::is_same_v<B, TranscriptTurn>) {
             open_paragraph(xml, {.widow_control = true, .after = 7});
             run(xml, b.speaker, {.size = 11, .colour = kNavy, .bold = true});
-            run(xml, fmt::format("  [{}]  ", b.timestamp), {.size = 9, .colour = kGray});
+            Text stamp;
+            fmt::format_to(std::back_inserter(stamp), "  [{}]  ", b.timestamp);
+            run(xml, stamp, {.size = 9, .colour = kGray});
             run(xml, b.text);
             xml.close();
           } else if constexpr (std::is_same_v<B, ActionTable>) {
@@ -459,7 +493,7 @@ void open_root(XmlPart& xml, std::string_view name) {
   xml.attr("xmlns:r", kR);
 }
 
-std::string document_part(const Document& document) {
+Text document_part(const Document& document) {
   const bool meeting = document.kicker.has_value();
   XmlPart xml;
   open_root(xml, "w:document");
@@ -471,7 +505,9 @@ std::string document_part(const Document& document) {
   if (!document.participants.empty()) {
     open_paragraph(xml, {.after = 12});
     run(xml, "Participants: ", {.size = 10, .colour = kInk, .bold = true});
-    run(xml, fmt::format("{}", fmt::join(document.participants, ", ")), {.size = 10, .colour = kGray});
+    Text names;
+    fmt::format_to(std::back_inserter(names), "{}", fmt::join(document.participants, ", "));
+    run(xml, names, {.size = 10, .colour = kGray});
     xml.close();
   }
   for (const Section& s : document.sections) section(xml, s, 1);
@@ -490,7 +526,7 @@ std::string document_part(const Document& document) {
   return xml.finish();
 }
 
-std::string header_part() {
+Text header_part() {
   XmlPart xml;
   open_root(xml, "w:hdr");
   plain_paragraph(xml, kHeaderText, {.after = 0}, {.size = 8.5, .colour = kGray, .bold = true});
@@ -498,7 +534,7 @@ std::string header_part() {
   return xml.finish();
 }
 
-std::string footer_part() {
+Text footer_part() {
   XmlPart xml;
   open_root(xml, "w:ftr");
   open_paragraph(xml, {.before = 0, .align = "right"});
@@ -552,7 +588,7 @@ void style_run_look(XmlPart& xml, double points, bool bold, std::string_view col
   xml.close();
 }
 
-std::string styles_part() {
+Text styles_part() {
   XmlPart xml;
   open_root(xml, "w:styles");
   xml.open("w:docDefaults");
@@ -663,7 +699,7 @@ void bullet_level(XmlPart& xml, int level, bool linked) {
 
 // The base list (one level, linked to "List Bullet") and our nine-level
 // copy of it, so a bullet can sit at any level 0 to 8.
-std::string numbering_part() {
+Text numbering_part() {
   XmlPart xml;
   open_root(xml, "w:numbering");
   xml.open("w:abstractNum");
@@ -687,7 +723,7 @@ std::string numbering_part() {
   return xml.finish();
 }
 
-std::string core_part(const Document& document) {
+Text core_part(const Document& document) {
   XmlPart xml;
   xml.open("cp:coreProperties");
   xml.attr("xmlns:cp", "http://schemas.openxmlformats.org/package/2006/metadata/core-properties");
@@ -710,7 +746,7 @@ std::string core_part(const Document& document) {
   return xml.finish();
 }
 
-std::string app_part() {
+Text app_part() {
   XmlPart xml;
   xml.open("Properties");
   xml.attr("xmlns", "http://schemas.openxmlformats.org/officeDocument/2006/extended-properties");
@@ -719,7 +755,7 @@ std::string app_part() {
   return xml.finish();
 }
 
-std::string content_types_part(bool meeting) {
+Text content_types_part(bool meeting) {
   constexpr std::string_view kWordType = "application/vnd.openxmlformats-officedocument.wordprocessingml.";
   XmlPart xml;
   xml.open("Types");
@@ -748,7 +784,7 @@ struct Relation {
   std::string_view target;
 };
 
-std::string relations_part(const std::vector<Relation>& relations) {
+Text relations_part(const std::vector<Relation>& relations) {
   XmlPart xml;
   xml.open("Relationships");
   xml.attr("xmlns", kPackageRels);
@@ -759,76 +795,29 @@ std::string relations_part(const std::vector<Relation>& relations) {
 
 // --- zip ----------------------------------------------------------------
 
-struct SourceFree {
-  void operator()(zip_source_t* source) const noexcept { zip_source_free(source); }
-};
-struct ArchiveDiscard {
-  void operator()(zip_t* archive) const noexcept { zip_discard(archive); }
-};
-
-// An archive written into a memory source; members are kept by the
-// archive until it is closed.
-class MemoryZip {
+// The package's members, kept (zeroed when they go) until it is written.
+class Package {
  public:
-  MemoryZip() {
-    zip_error_t error;
-    zip_error_init(&error);
-    source_.reset(zip_source_buffer_create(nullptr, 0, 0, &error));
-    zip_error_fini(&error);
-    if (!source_) throw core::RuntimeError("zip buffer could not be created");
-    zip_source_keep(source_.get());  // the archive's close must leave the bytes readable
-    zip_error_init(&error);
-    archive_.reset(zip_open_from_source(source_.get(), ZIP_TRUNCATE, &error));
-    zip_error_fini(&error);
-    if (!archive_) throw core::RuntimeError("zip archive could not be opened");
-  }
-
-  void add(std::string_view name, std::string content) {
-    contents_.push_back(std::move(content));
-    const std::string& data = contents_.back();
-    zip_source_t* member = zip_source_buffer(archive_.get(), data.data(), data.size(), 0);
-    if (!member) throw core::RuntimeError("zip member could not be created");
-    const zip_int64_t index = zip_file_add(archive_.get(), std::string(name).c_str(), member, ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-      zip_source_free(member);
-      throw core::RuntimeError("zip member could not be added");
-    }
-    const auto entry = static_cast<zip_uint64_t>(index);
-    if (zip_file_set_mtime(archive_.get(), entry, kFixedMemberTime, 0) != 0 ||
-        zip_set_file_compression(archive_.get(), entry, ZIP_CM_DEFLATE, 9) != 0) {
+  void add(std::string_view name, Text content) {
+    // A deque never moves its elements, so the bytes stay where libzip reads them.
+    const Text& data = contents_.emplace_back(std::move(content));
+    const zip_uint64_t entry = zip_.add(name, std::as_bytes(std::span(data.data(), data.size())), ZIP_FL_ENC_UTF_8);
+    if (zip_file_set_mtime(zip_.archive(), entry, kFixedMemberTime, 0) != 0 ||
+        zip_set_file_compression(zip_.archive(), entry, ZIP_CM_DEFLATE, 9) != 0) {
       throw core::RuntimeError("zip member could not be stamped");
     }
   }
 
-  std::vector<std::uint8_t> finish() {
-    if (zip_close(archive_.get()) != 0) throw core::RuntimeError("zip archive could not be written");
-    archive_.release();  // closed, and freed by zip_close
-    zip_source_t* source = source_.get();
-    if (zip_source_open(source) != 0) throw core::RuntimeError("zip bytes could not be read");
-    std::vector<std::uint8_t> bytes;
-    zip_source_seek(source, 0, SEEK_END);
-    const zip_int64_t size = zip_source_tell(source);
-    zip_source_seek(source, 0, SEEK_SET);
-    if (size < 0) {
-      zip_source_close(source);
-      throw core::RuntimeError("zip bytes could not be read");
-    }
-    bytes.resize(static_cast<std::size_t>(size));
-    const zip_int64_t read = zip_source_read(source, bytes.data(), bytes.size());
-    zip_source_close(source);
-    if (read != size) throw core::RuntimeError("zip bytes could not be read");
-    return bytes;
-  }
+  security::SecureBytes finish() { return zip_.finish(); }
 
  private:
-  std::unique_ptr<zip_source_t, SourceFree> source_;
-  std::unique_ptr<zip_t, ArchiveDiscard> archive_;
-  std::vector<std::string> contents_;
+  std::deque<Text, core::ZeroingAllocator<Text>> contents_;
+  MemoryZip zip_;
 };
 
 }  // namespace
 
-std::vector<std::uint8_t> render_docx(const Document& document) {
+security::SecureBytes render_docx_secure(const Document& document) {
   check_document(document);
   const bool meeting = document.kicker.has_value();
 
@@ -841,7 +830,7 @@ std::vector<std::uint8_t> render_docx(const Document& document) {
     document_relations.push_back({"rIdFooter", fmt::format("{}footer", kRelBase), "footer1.xml"});
   }
 
-  MemoryZip zip;
+  Package zip;
   zip.add("[Content_Types].xml", content_types_part(meeting));
   zip.add("_rels/.rels",
           relations_part({
@@ -861,6 +850,12 @@ std::vector<std::uint8_t> render_docx(const Document& document) {
   }
   zip.add("word/_rels/document.xml.rels", relations_part(document_relations));
   return zip.finish();
+}
+
+std::vector<std::uint8_t> render_docx(const Document& document) {
+  const security::SecureBytes package = render_docx_secure(document);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(package.data());
+  return std::vector<std::uint8_t>(bytes, bytes + package.size());
 }
 
 }  // namespace elvarin::document_export

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "document_export/document_model.h"
+#include "security/secure_bytes.h"
 
 namespace elvarin::document_export {
 
@@ -28,5 +29,11 @@ inline constexpr std::size_t MAX_CORE_PROPERTY_CHARS = 255;
 // ExportRefusal for text XML 1.0 cannot carry (named by its code point;
 // never stripped) or that is not UTF-8, before any part is built.
 std::vector<std::uint8_t> render_docx(const Document& document);
+
+// The same bytes for a document that holds secrets, in a self-scrubbing
+// buffer; the writer's own copies of the text (strings, parts, the package
+// as it is written) are zeroed before their memory goes back. What libxml2
+// and zlib keep inside their own state is beyond its reach.
+security::SecureBytes render_docx_secure(const Document& document);
 
 }  // namespace elvarin::document_export
