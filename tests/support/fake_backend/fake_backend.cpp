@@ -10,6 +10,7 @@
 #include "support/fake_backend/key_routes.h"
 #include "support/fake_backend/response_writer.h"
 #include "support/fake_backend/routes.h"
+#include "support/fake_backend/sealed_content_routes.h"
 
 namespace elvarin::test_support::fake_backend {
 namespace {
@@ -48,6 +49,7 @@ FakeBackend::FakeBackend()
   add_transcription_routes(routes_);
   add_content_routes(routes_);
   add_key_routes(routes_);
+  add_sealed_content_routes(routes_, state_);
 }
 
 FakeBackend::~FakeBackend() { stop(); }
