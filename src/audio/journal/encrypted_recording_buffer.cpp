@@ -71,6 +71,8 @@ bool carries_failures(const std::exception_ptr& error) {
 
 }  // namespace
 
+DiscardToken new_discard_token() noexcept { return g_next_token.fetch_add(1); }
+
 EncryptedRecordingBuffer::EncryptedRecordingBuffer(RecordingChannelOwner& journal, std::string_view channel,
                                                    std::shared_ptr<const RecordingFolder> folder,
                                                    std::span<const std::byte> audio_key, RecordBinding binding,
@@ -700,7 +702,7 @@ void EncryptedRecordingBuffer::wait_for_readers(std::chrono::steady_clock::time_
 }
 
 DiscardToken EncryptedRecordingBuffer::cancel_and_wait_for_readers(std::optional<Seconds> timeout) {
-  const DiscardToken token = g_next_token.fetch_add(1);
+  const DiscardToken token = new_discard_token();
   const Seconds wait = std::max(Seconds{0.0}, timeout.value_or(kDefaultJoin));
   if (!mark_discarding(token)) throw RecordingBusyError(kGateOwned);
   try {

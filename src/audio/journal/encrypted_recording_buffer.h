@@ -54,12 +54,14 @@ class SpareBlocks {
 
  private:
   // A leaf: taken while holding no other lock, and nothing is taken under it.
-  mutable RankedMutex mutex_{3};
+  mutable RankedMutex mutex_{lock_rank::kSpareBlocks};
   std::vector<Samples> blocks_;  // every sample zero
 };
 
 // Opaque token of one erasure holding a channel's reader gate.
 using DiscardToken = std::uint64_t;
+// A token no other erasure or reader cancellation of the process holds.
+DiscardToken new_discard_token() noexcept;
 
 // One audio channel of a recording journal ("mic" or "loopback"): a
 // disk-backed, authenticated store of mono 16 kHz samples in one channel
@@ -201,7 +203,7 @@ class EncryptedRecordingBuffer final : public SampleBuffer {
   const std::int64_t max_queued_samples_;
 
   // Lifecycle lock (rank 1): the reader gate.
-  mutable RankedMutex lifecycle_mutex_{1};
+  mutable RankedMutex lifecycle_mutex_{lock_rank::kChannelLifecycle};
   mutable std::condition_variable_any lifecycle_changed_;
   mutable int readers_ = 0;
   mutable std::map<std::thread::id, int> lease_depth_;
@@ -209,7 +211,7 @@ class EncryptedRecordingBuffer final : public SampleBuffer {
   std::atomic<bool> discarded_{false};
 
   // State lock (rank 2): everything else.
-  mutable RankedMutex state_mutex_{2};
+  mutable RankedMutex state_mutex_{lock_rank::kChannelState};
   mutable std::condition_variable_any state_changed_;
   // Signalled when the writer ends, so a join is not woken by every record.
   mutable std::condition_variable_any writer_ended_;

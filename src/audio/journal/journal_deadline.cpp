@@ -19,8 +19,7 @@ void check_deadline(const core::MonotonicClock& clock, const Deadline& deadline)
   if (deadline && clock.now() >= *deadline) throw FinalizationExpired(kExpired);
 }
 
-DeadlineLock::DeadlineLock(std::recursive_timed_mutex& mutex, const core::MonotonicClock& clock,
-                           const Deadline& deadline)
+DeadlineLock::DeadlineLock(RankedRecursiveMutex& mutex, const core::MonotonicClock& clock, const Deadline& deadline)
     : mutex_(mutex) {
   check_deadline(clock, deadline);
   if (!deadline) {

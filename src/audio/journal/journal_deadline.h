@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "audio/journal/ranked_mutex.h"
 #include "core/clock.h"
 
 namespace elvarin::audio {
@@ -22,13 +23,13 @@ void check_deadline(const core::MonotonicClock& clock, const Deadline& deadline)
 // same FinalizationExpired.
 class DeadlineLock {
  public:
-  DeadlineLock(std::recursive_timed_mutex& mutex, const core::MonotonicClock& clock, const Deadline& deadline);
+  DeadlineLock(RankedRecursiveMutex& mutex, const core::MonotonicClock& clock, const Deadline& deadline);
   ~DeadlineLock() { mutex_.unlock(); }
   DeadlineLock(const DeadlineLock&) = delete;
   DeadlineLock& operator=(const DeadlineLock&) = delete;
 
  private:
-  std::recursive_timed_mutex& mutex_;
+  RankedRecursiveMutex& mutex_;
 };
 
 // Whether a failure is a transient sharing failure: after following journal

@@ -36,6 +36,8 @@ class SystemJournalFileSystem final : public JournalFileSystem {
 
 }  // namespace
 
+int JournalFileSystem::remove_folder_at(int folder, const char* name) { return ::unlinkat(folder, name, AT_REMOVEDIR); }
+
 JournalFileSystem& system_journal_file_system() {
   static SystemJournalFileSystem instance;
   return instance;

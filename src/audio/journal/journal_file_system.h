@@ -35,6 +35,8 @@ class JournalFileSystem {
   virtual int fchmod(int fd, mode_t mode) = 0;
   virtual int rename_at(int folder, const char* from, const char* to) = 0;
   virtual int unlink_at(int folder, const char* name) = 0;
+  // unlinkat with AT_REMOVEDIR: removes an empty folder.
+  virtual int remove_folder_at(int folder, const char* name);
   // Bytes an unprivileged writer may still use on the folder's volume
   // (fstatvfs: f_bavail * f_frsize), or none with errno set.
   virtual std::optional<std::uint64_t> free_bytes(int folder) = 0;

@@ -75,6 +75,11 @@ std::optional<security::SecureBytes> ManifestStore::data_key(bool create) {
   return data_key_->clone();
 }
 
+void ManifestStore::forget_data_key() {
+  std::lock_guard lock(key_lock_);
+  data_key_.reset();
+}
+
 std::optional<security::SecureBytes> ManifestStore::recording_key(const std::string& recording_id, bool create) {
   const std::string name = recording_key_secret_name(recording_id);
   std::optional<security::SecureBytes> stored = vault_.get_secret(name);

@@ -9,6 +9,7 @@
 
 #include "audio/journal/journal_deadline.h"
 #include "audio/journal/journal_file_system.h"
+#include "audio/journal/ranked_mutex.h"
 #include "audio/samples.h"
 #include "core/clock.h"
 #include "core/json/json.h"
@@ -46,11 +47,13 @@ class ManifestStore {
 
   // The manifest key (cached once loaded); none when absent and not created.
   std::optional<security::SecureBytes> data_key(bool create);
+  // Forgets the cached manifest key (after a full purge deleted it).
+  void forget_data_key();
   // The recording's audio key, read from the vault at every call.
   std::optional<security::SecureBytes> recording_key(const std::string& recording_id, bool create);
 
   // Serialises every manifest read and write of this store.
-  std::recursive_timed_mutex& manifest_lock() noexcept { return manifest_lock_; }
+  RankedRecursiveMutex& manifest_lock() noexcept { return manifest_lock_; }
 
  private:
   std::filesystem::path data_folder_;
@@ -59,9 +62,9 @@ class ManifestStore {
   const core::MonotonicClock& clock_;
   core::Sleeper& sleeper_;
 
-  std::recursive_mutex key_lock_;
+  RankedRecursiveMutex key_lock_{lock_rank::kManifestKey};
   std::optional<security::SecureBytes> data_key_;  // guarded by key_lock_
-  std::recursive_timed_mutex manifest_lock_;
+  RankedRecursiveMutex manifest_lock_{lock_rank::kManifest};
 };
 
 }  // namespace elvarin::audio
