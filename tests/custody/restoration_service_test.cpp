@@ -20,6 +20,7 @@
 #include "custody/enrolment_keys.h"
 #include "custody/rotation_fence_store.h"
 #include "custody_store_fixtures.h"
+#include "restoration_fixture.h"
 #include "security/aes_gcm.h"
 
 namespace elvarin::custody {
@@ -29,7 +30,7 @@ using core::json::Value;
 using R = RestorationRefusal;
 using S = RestorationState;
 
-constexpr double kNow = 1767225600.0;
+constexpr double kNow = kRestoreNow;
 const std::string kUser = "user-1";
 
 Value trusted(const std::string& account = kAccount) {
@@ -50,22 +51,6 @@ Value blob_with_unit_version(std::byte version) {
   const std::vector<std::byte> ct = security::aes_gcm_seal(kek.bytes(), nonce, aad, unit);
   return Value{{"v", 2}, {"rrev", 1}, {"nonce", crypto::encode_base64url(nonce)}, {"ct", crypto::encode_base64url(ct)}};
 }
-
-// No pairing rows exist for any account.
-class NoPairing final : public PairingSecretsSource {
- public:
-  std::optional<std::filesystem::path> pairing_folder(const std::string&) override { return std::nullopt; }
-  PairingRow read_row(const std::string&, const std::string&) override { throw core::RuntimeError("none"); }
-  bool deletion_intent(const std::string&, const std::string&) override { return false; }
-  double wall_now() override { return kNow; }
-  double monotonic_now() override { return 0; }
-};
-
-struct Line {
-  std::string stage;
-  std::string outcome;
-  std::optional<std::string> reason;
-};
 
 class RestorationServiceTest : public StoreFixture {
  public:
@@ -101,10 +86,7 @@ class RestorationServiceTest : public StoreFixture {
     options.boundary = [this] { return boundary(); };
     options.clock = [] { return kNow + 1; };
     options.operation_guard = guard;
-    options.emit_result = [this](const RestoreResult& r) {
-      lines.push_back({std::string(r.stage), std::string(r.outcome),
-                       r.reason ? std::optional<std::string>(*r.reason) : std::nullopt});
-    };
+    options.emit_result = [this](const RestoreResult& r) { lines.push_back(line_of(r)); };
     return std::make_unique<RestorationService>(std::move(options));
   }
 

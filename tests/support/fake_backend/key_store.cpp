@@ -140,6 +140,21 @@ Value signed_entry(const std::string& account_id, const KeyStore::EpochKeys& ret
   return entry;
 }
 
+// Epochs 1 to transitions + 1 with random keys and "key-N" key ids.
+std::vector<KeyStore::EpochKeys> random_epochs(int transitions) {
+  std::vector<KeyStore::EpochKeys> epochs;
+  for (int epoch = 1; epoch <= transitions + 1; ++epoch) {
+    KeyStore::EpochKeys made;
+    made.epoch = epoch;
+    made.key_id = fmt::format("key-{}", epoch);
+    random_bytes(made.uak_seed);
+    made.uak_public_key = ed25519_public(made.uak_seed);
+    random_bytes(made.uk_public_key);
+    epochs.push_back(made);
+  }
+  return epochs;
+}
+
 std::string bignum_base64url(const EVP_PKEY* key, const char* name) {
   BIGNUM* number = nullptr;
   if (EVP_PKEY_get_bn_param(key, name, &number) != 1) throw std::runtime_error("no RSA parameter");
@@ -153,21 +168,17 @@ std::string bignum_base64url(const EVP_PKEY* key, const char* name) {
 
 std::vector<Value> KeyStore::signed_entries(const std::string& account_id, int transitions,
                                             std::vector<EpochKeys>* keys) {
-  std::vector<EpochKeys> epochs;
-  for (int epoch = 1; epoch <= transitions + 1; ++epoch) {
-    EpochKeys made;
-    made.epoch = epoch;
-    made.key_id = fmt::format("key-{}", epoch);
-    random_bytes(made.uak_seed);
-    made.uak_public_key = ed25519_public(made.uak_seed);
-    random_bytes(made.uk_public_key);
-    epochs.push_back(made);
-  }
-  std::vector<Value> entries;
-  for (int index = 0; index < transitions; ++index) {
-    entries.push_back(signed_entry(account_id, epochs[index], epochs[index + 1]));
-  }
+  std::vector<EpochKeys> epochs = random_epochs(transitions);
+  std::vector<Value> entries = signed_entries(account_id, epochs);
   if (keys != nullptr) *keys = std::move(epochs);
+  return entries;
+}
+
+std::vector<Value> KeyStore::signed_entries(const std::string& account_id, const std::vector<EpochKeys>& keys) {
+  std::vector<Value> entries;
+  for (std::size_t index = 0; index + 1 < keys.size(); ++index) {
+    entries.push_back(signed_entry(account_id, keys[index], keys[index + 1]));
+  }
   return entries;
 }
 
@@ -184,11 +195,24 @@ Value KeyStore::archive_page(std::vector<Value> entries, std::int64_t current_ep
 
 std::vector<KeyStore::EpochKeys> KeyStore::build_archive(const std::string& account_id, int transitions,
                                                          std::size_t page_size) {
-  std::vector<EpochKeys> keys;
-  std::vector<Value> entries = signed_entries(account_id, transitions, &keys);
+  std::vector<EpochKeys> keys = random_epochs(transitions);
+  build_archive_from(account_id, keys, page_size);
+  return keys;
+}
+
+void KeyStore::build_archive_from(const std::string& account_id, std::vector<EpochKeys> supplied,
+                                  std::size_t page_size) {
+  if (supplied.empty()) throw std::invalid_argument("no epochs");
+  for (std::size_t index = 0; index < supplied.size(); ++index) {
+    const EpochKeys& keys = supplied[index];
+    if (keys.epoch != static_cast<std::int64_t>(index) + 1) throw std::invalid_argument("epochs must run 1 to N");
+    // A pair that does not match would sign a chain nobody can verify.
+    if (ed25519_public(keys.uak_seed) != keys.uak_public_key) throw std::invalid_argument("UAK pair mismatch");
+  }
+  std::vector<Value> entries = signed_entries(account_id, supplied);
   std::string descriptors;
   for (const Value& entry : entries) descriptors += entry.at("descriptor").get<std::string>();
-  const EpochKeys& current = keys.back();
+  const EpochKeys& current = supplied.back();
   Value user_key = Value::object();
   user_key["key_id"] = current.key_id;
   user_key["public_key"] = base64url(as_text(current.uk_public_key));
@@ -203,12 +227,11 @@ std::vector<KeyStore::EpochKeys> KeyStore::build_archive(const std::string& acco
     Account& account = data.accounts[account_id];
     account.archive.entries = std::move(entries);
     account.archive.current_epoch = current.epoch;
-    account.archive.digest = transitions == 0 ? std::string() : digest_hex(descriptors);
+    account.archive.digest = supplied.size() == 1 ? std::string() : digest_hex(descriptors);
     account.archive.page_size = page_size;
-    account.archive.keys = keys;
+    account.archive.keys = std::move(supplied);
     account.user_key = std::move(user_key);
   });
-  return keys;
 }
 
 Value recovery_authority_document(EVP_PKEY* rsa_key, const std::string& kid, const std::string& recipient_key_id) {

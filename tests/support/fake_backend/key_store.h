@@ -93,11 +93,21 @@ class KeyStore {
   // served `page_size` entries a page, and registers the current epoch's
   // key as the account's user key. Returns the keys of every epoch.
   std::vector<EpochKeys> build_archive(const std::string& account_id, int transitions, std::size_t page_size = 64);
+  // The same over the test's own keys of epochs 1 to N, in order: real
+  // Ed25519 UAK pairs (entry e is signed with the seed of epoch e), the UK
+  // public keys and key ids the user key and the descriptors name.
+  // std::invalid_argument when the epochs do not run 1 to N or a UAK public
+  // key is not its seed's.
+  void build_archive_from(const std::string& account_id, std::vector<EpochKeys> supplied, std::size_t page_size = 64);
 
   // The wire entries of such a chain for any account, without storing
   // anything: for tests that script their own pages.
   static std::vector<core::json::Value> signed_entries(const std::string& account_id, int transitions,
                                                        std::vector<EpochKeys>* keys = nullptr);
+  // The wire entries of the chain over `keys` (epochs 1 to N), signed for
+  // `account_id`, whichever account serves them.
+  static std::vector<core::json::Value> signed_entries(const std::string& account_id,
+                                                       const std::vector<EpochKeys>& keys);
   // A wire page as the service writes one.
   static core::json::Value archive_page(std::vector<core::json::Value> entries, std::int64_t current_epoch,
                                         const std::string& digest, std::optional<std::string> next_cursor);
