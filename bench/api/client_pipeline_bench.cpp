@@ -15,8 +15,8 @@
 #include "api/client/elvarin_client.h"
 #include "common/bare_curl.h"
 #include "common/fake_backend_client.h"
+#include "common/heap_peak.h"
 #include "common/large_route.h"
-#include "common/process_memory.h"
 #include "net/curl_transport.h"
 #include "support/fake_backend/fake_backend.h"
 
@@ -86,21 +86,21 @@ BENCHMARK(BM_PipelineOverheadRatio)->Unit(benchmark::kMicrosecond);
 
 void large_body(benchmark::State& state, bool with_sink) {
   api::ElvarinClient client = make_client();
-  double peak_over_baseline = 0;
+  double heap_peak = 0;
   for (auto _ : state) {
     std::uint64_t streamed = 0;
     api::ResponseSink sink;
     if (with_sink) sink = [&](std::string_view chunk) { streamed += chunk.size(); };
     api::Response response;
-    const double peak = elvarin::bench::peak_bytes_over_rss(
+    const double peak = elvarin::bench::heap_peak_bytes(
         [&] { response = client.streaming_request("GET", "/v1/large", kLargeRouteCap, sink); });
     const std::uint64_t received = with_sink ? streamed : response.body.size();
     if (received != kLargeBody) state.SkipWithError("short body");
-    peak_over_baseline = std::max(peak_over_baseline, peak);
+    heap_peak = std::max(heap_peak, peak);
     benchmark::DoNotOptimize(response.body.data());
   }
-  state.counters["peak_over_baseline_MiB"] = peak_over_baseline / (1024.0 * 1024.0);
-  state.counters["peak_over_body"] = peak_over_baseline / static_cast<double>(kLargeBody);
+  state.counters["heap_peak_MiB"] = heap_peak / (1024.0 * 1024.0);
+  state.counters["peak_over_body"] = heap_peak / static_cast<double>(kLargeBody);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLargeBody));
 }
 

@@ -1,15 +1,17 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 // The resumable audio upload of a generated 1 GiB two-channel recording to
 // the fake backend on loopback, through the real client (hash pass, retry
-// loop, pipeline, libcurl transport): the peak resident memory over the
-// process's baseline (client and server share the process), and the
+// loop, pipeline, libcurl transport): the client's heap peak, and the
 // throughput next to bare libcurl PUTs of the same bytes in the same 8 MiB
-// chunks, measured in the same run.
+// chunks, measured in the same run. The backend runs in a child process, so
+// its hashing of the chunks costs neither side's time or heap.
 //
-// Targets: peak at most 64 MiB over the baseline (one chunk in flight, never
-// a second recording-sized copy).
+// Targets: heap peak at most 64 MiB (one chunk in flight, never a second
+// recording-sized copy).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -26,7 +28,8 @@
 #include "api/client/elvarin_client.h"
 #include "api/routes/content_client.h"
 #include "api/routes/content_keys.h"
-#include "common/fake_backend_client.h"
+#include "api/session/token_store.h"
+#include "common/heap_peak.h"
 #include "common/process_memory.h"
 #include "core/uuid7.h"
 #include "net/curl_transport.h"
@@ -35,7 +38,6 @@
 namespace {
 
 namespace api = elvarin::api;
-using elvarin::bench::reset_peak;
 using elvarin::bench::status_kib;
 using elvarin::test_support::fake_backend::FakeBackend;
 
@@ -124,22 +126,135 @@ const GeneratedRecording& recording() {
   return instance;
 }
 
-// Hash-only uploads and a request log without bodies: the backend holds one
-// chunk at a time, like the client.
-FakeBackend& backend() {
-  static FakeBackend* instance = [] {
-    auto* created = new FakeBackend();
-    created->state().content().set_keep_audio(false);
-    created->state().set_record_bodies(false);
-    created->start();
-    return created;
-  }();
+void write_all(int fd, const void* data, std::size_t size) {
+  const char* at = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t done = ::write(fd, at, size);
+    if (done <= 0) throw std::runtime_error("pipe write");
+    at += done;
+    size -= static_cast<std::size_t>(done);
+  }
+}
+
+void read_all(int fd, void* data, std::size_t size) {
+  char* at = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t done = ::read(fd, at, size);
+    if (done <= 0) throw std::runtime_error("pipe read");
+    at += done;
+    size -= static_cast<std::size_t>(done);
+  }
+}
+
+void write_text(int fd, const std::string& text) {
+  const std::uint32_t size = static_cast<std::uint32_t>(text.size());
+  write_all(fd, &size, sizeof size);
+  write_all(fd, text.data(), text.size());
+}
+
+std::string read_text(int fd) {
+  std::uint32_t size = 0;
+  read_all(fd, &size, sizeof size);
+  std::string text(size, '\0');
+  read_all(fd, text.data(), size);
+  return text;
+}
+
+// The fake backend in a child process: hash-only uploads and a request log
+// without bodies, so it holds one chunk at a time, like the client. It
+// hands over its port and seeded tokens, then answers, for each meeting id
+// the parent sends, whether that meeting's upload completed.
+class BackendProcess {
+ public:
+  BackendProcess() {
+    int to_parent[2];
+    int to_child[2];
+    if (pipe(to_parent) != 0 || pipe(to_child) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+      ::close(to_parent[0]);
+      ::close(to_child[1]);
+      serve(to_child[0], to_parent[1]);
+      _exit(0);
+    }
+    ::close(to_parent[1]);
+    ::close(to_child[0]);
+    from_child_ = to_parent[0];
+    to_child_ = to_child[1];
+    read_all(from_child_, &port_, sizeof port_);
+    pair_.access_token = read_text(from_child_);
+    pair_.refresh_token = read_text(from_child_);
+  }
+  ~BackendProcess() {
+    ::close(to_child_);
+    ::close(from_child_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  BackendProcess(const BackendProcess&) = delete;
+  BackendProcess& operator=(const BackendProcess&) = delete;
+
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url(const std::string& path) const { return base_url() + path; }
+  const api::TokenPair& pair() const { return pair_; }
+
+  bool upload_completed(const std::string& meeting_id) {
+    write_text(to_child_, meeting_id);
+    char answer = 0;
+    read_all(from_child_, &answer, 1);
+    return answer == '1';
+  }
+
+ private:
+  static void serve(int requests, int answers) {
+    try {
+      FakeBackend backend;
+      backend.state().content().set_keep_audio(false);
+      backend.state().set_record_bodies(false);
+      backend.start();
+      const auto tokens = backend.accounts().seeded().tokens;
+      const std::uint16_t port = backend.port();
+      write_all(answers, &port, sizeof port);
+      write_text(answers, tokens.access_token);
+      write_text(answers, tokens.refresh_token);
+      for (;;) {
+        const std::string meeting = read_text(requests);
+        const bool done = backend.state()
+                              .content()
+                              .uploaded_audio_sha256(
+                                  std::string(elvarin::test_support::fake_backend::AccountStore::kSeededId), meeting)
+                              .has_value();
+        write_all(answers, done ? "1" : "0", 1);
+      }
+    } catch (...) {
+      // The parent closed the pipe: the run is over.
+    }
+  }
+
+  pid_t pid_ = -1;
+  int from_child_ = -1;
+  int to_child_ = -1;
+  std::uint16_t port_ = 0;
+  api::TokenPair pair_;
+};
+
+BackendProcess& backend() {
+  // Forked before the first client starts a thread; left to the process's end.
+  static BackendProcess* instance = new BackendProcess();
   return *instance;
 }
 
-api::TokenPair seeded_pair() { return elvarin::bench::seeded_pair(backend()); }
+api::TokenPair seeded_pair() { return backend().pair(); }
 
-api::ElvarinClient make_client() { return elvarin::bench::signed_in_client(backend(), api::Seconds(600.0)); }
+api::ElvarinClient make_client() {
+  api::ClientOptions options;
+  options.base_url = backend().base_url();
+  options.token_store = std::make_shared<api::InMemoryTokenStore>(seeded_pair());
+  options.transport = [] { return std::make_unique<elvarin::net::CurlTransport>(); };
+  options.timeout = api::Seconds(600.0);
+  return api::ElvarinClient(options);
+}
 
 std::string new_meeting(api::ContentRoutes& routes) {
   const std::string id = elvarin::core::uuid7();
@@ -204,12 +319,12 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 // The same recording both ways in one iteration: bare chunk PUTs to an
 // upload session opened through the client, then the client's whole upload
-// (hash pass, create, chunks, complete) with the peak memory around it.
+// (hash pass, create, chunks, complete) with its heap peak.
 void BM_AudioUploadAgainstBareCurl(benchmark::State& state) {
   api::ElvarinClient client = make_client();
   api::ContentRoutes routes = api::content_routes(client);
   const GeneratedRecording& audio = recording();
-  double bare_seconds = 0, upload_seconds = 0, peak_over_baseline = 0, baseline = 0;
+  double bare_seconds = 0, upload_seconds = 0, heap_peak = 0, baseline = 0;
   for (auto _ : state) {
     // Baseline session: opened under its own key, not timed.
     const std::string bare_meeting = new_meeting(routes);
@@ -229,27 +344,25 @@ void BM_AudioUploadAgainstBareCurl(benchmark::State& state) {
     bare_seconds = seconds_since(start);
 
     const std::string meeting = new_meeting(routes);
-    reset_peak();
-    const long long rss = status_kib("VmRSS");
-    start = std::chrono::steady_clock::now();
-    const double duration =
-        routes.upload_audio_reader(meeting, static_cast<std::int64_t>(audio.size()), audio.reader());
-    upload_seconds = seconds_since(start);
-    const long long peak = status_kib("VmHWM");
-    baseline = static_cast<double>(rss) * 1024.0;
-    peak_over_baseline = static_cast<double>(peak - rss) * 1024.0;
-    if (duration <= 0) state.SkipWithError("no duration");
-    if (!backend().state().content().uploaded_audio_sha256(
-            std::string(elvarin::test_support::fake_backend::AccountStore::kSeededId), meeting)) {
-      state.SkipWithError("upload not completed");
+    baseline = static_cast<double>(status_kib("VmRSS")) * 1024.0;
+    double duration = 0;
+    {
+      const elvarin::bench::HeapPeak peak;
+      start = std::chrono::steady_clock::now();
+      duration = routes.upload_audio_reader(meeting, static_cast<std::int64_t>(audio.size()), audio.reader());
+      upload_seconds = seconds_since(start);
+      heap_peak = peak.bytes();
     }
+    if (duration <= 0) state.SkipWithError("no duration");
+    if (!backend().upload_completed(meeting)) state.SkipWithError("upload not completed");
   }
+  if (!elvarin::bench::HeapPeak::counting()) state.SkipWithError("the counting operator new is not linked");
   const double mib = static_cast<double>(audio.size()) / kMiB;
   state.counters["bare_MiB_per_s"] = mib / bare_seconds;
   state.counters["upload_MiB_per_s"] = mib / upload_seconds;
   state.counters["upload_over_bare_time"] = upload_seconds / bare_seconds;
   state.counters["baseline_RSS_MiB"] = baseline / kMiB;
-  state.counters["peak_over_baseline_MiB"] = peak_over_baseline / kMiB;
+  state.counters["heap_peak_MiB"] = heap_peak / kMiB;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * audio.size()));
 }
 BENCHMARK(BM_AudioUploadAgainstBareCurl)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -1,14 +1,20 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 // Cost and stop-band rejection of to_16k_mono on one 100 ms stereo callback
 // block, against libsoxr at a comparable quality when the bench links it.
+// Ours resamples each block on its own, so the like-for-like baseline is
+// soxr flushed and cleared after every block (BM_Ours_Over_SoxrPerBlock,
+// both in one loop); streaming soxr, which carries its state from block to
+// block, is a reference only.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <numbers>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "audio/to_16k_mono.h"
+#include "common/paired_ratio.h"
 
 #if defined(ELVARIN_BENCH_SOXR) && __has_include(<soxr.h>)
 #include <soxr.h>
@@ -166,7 +172,8 @@ std::vector<float> downmix(std::span<const float> stereo) {
   return mono;
 }
 
-// soxr as a stream: state carries from block to block (its best case).
+// Reference only: soxr as a stream, state carried from block to block (its
+// best case, and not what ours does).
 void BM_Soxr_StereoBlock_Stream(benchmark::State& state) {
   const int rate = static_cast<int>(state.range(0));
   const std::vector<float> block = stereo_block(rate);
@@ -251,6 +258,43 @@ BENCHMARK(BM_Rejection_Soxr_PerBlock)
     ->Args({44100, 1})
     ->Args({48000, 1})
     ->Iterations(1);
+
+// The like-for-like ratio: ours and soxr flushed per block on the same
+// block, once each per round, the first alternating; the median of the
+// rounds' ours over soxr.
+void BM_Ours_Over_SoxrPerBlock(benchmark::State& state) {
+  const int rate = static_cast<int>(state.range(0));
+  const std::vector<float> block = stereo_block(rate);
+  Soxr soxr(rate, static_cast<int>(state.range(1)));
+  if (!soxr.handle) return state.SkipWithError("soxr_create failed");
+  benchmark::DoNotOptimize(to_16k_mono<float>(block, rate, 2));  // designs the filter
+  std::vector<float> out;
+  const auto ratio = elvarin::bench::measure_alternating_ratio(
+      state,
+      [&] {
+        return elvarin::bench::seconds_of([&] {
+          Samples y = to_16k_mono<float>(block, rate, 2);
+          benchmark::DoNotOptimize(y.data());
+        });
+      },
+      [&] {
+        return elvarin::bench::seconds_of([&] {
+          out.clear();
+          soxr.run(downmix(block), out);
+          soxr.run({}, out);
+          soxr_clear(soxr.handle);
+          benchmark::DoNotOptimize(out.data());
+        });
+      });
+  state.counters["ours_over_soxr_per_block"] = ratio.ratio;
+}
+BENCHMARK(BM_Ours_Over_SoxrPerBlock)
+    ->Args({44100, 0})
+    ->Args({48000, 0})
+    ->Args({44100, 1})
+    ->Args({48000, 1})
+    ->Iterations(2000)
+    ->Unit(benchmark::kMicrosecond);
 
 #endif
 

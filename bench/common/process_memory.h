@@ -19,14 +19,8 @@ inline long long status_kib(const std::string& key) {
 // Resets the peak resident size (VmHWM) so each measurement starts fresh.
 inline void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// Runs `work` and answers how far the peak resident size rose over the
-// resident size just before it, in bytes.
-template <class Work>
-double peak_bytes_over_rss(Work&& work) {
-  reset_peak();
-  const long long before = status_kib("VmRSS");
-  work();
-  return static_cast<double>(status_kib("VmHWM") - before) * 1024.0;
-}
+// Peaks of a repetition are heap peaks (common/heap_peak.h): the resident
+// size just before the work already holds the pages the last repetition
+// freed, so a rise over it falls to zero after the first.
 
 }  // namespace elvarin::bench

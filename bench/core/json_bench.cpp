@@ -1,57 +1,21 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 // The strict decoder against plain nlohmann on a full 32 MiB sync page.
-// Goals: parse_strict at least half the speed of ordered_json::parse
-// (counter speed_ratio >= 0.5) and a peak heap of at most three times the
-// input (counter peak_per_input_byte <= 3).
+// Goals: parse_strict at least twice the speed of ordered_json::parse
+// (counter speed_ratio >= 2) and a peak heap of at most 2.5 times the input
+// (counter peak_per_input_byte <= 2.5). The SAX floor row is nlohmann's
+// lexer and parser under a handler that keeps nothing: no decoder on top of
+// them can be faster.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <string>
 
+#include "common/heap_peak.h"
+#include "common/paired_ratio.h"
 #include "core/json/json.h"
-
-namespace {
-
-// Heap bytes in use and their high-water mark, for the whole binary.
-std::atomic<std::size_t> g_current{0};
-std::atomic<std::size_t> g_peak{0};
-
-void note_allocated(void* p) {
-  const std::size_t now = g_current.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
-  std::size_t peak = g_peak.load(std::memory_order_relaxed);
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-  }
-}
-
-void* counted_new(std::size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  note_allocated(p);
-  return p;
-}
-
-void counted_delete(void* p) noexcept {
-  if (p == nullptr) return;
-  g_current.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return counted_new(size); }
-void* operator new[](std::size_t size) { return counted_new(size); }
-void operator delete(void* p) noexcept { counted_delete(p); }
-void operator delete[](void* p) noexcept { counted_delete(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_delete(p); }
 
 namespace elvarin::core::json {
 namespace {
@@ -158,19 +122,18 @@ const std::string& sync_page() {
   return page;
 }
 
-// Peak heap growth of one call, per input byte.
+// Peak heap growth of one call, per input byte; the value is freed inside.
 template <typename Parse>
 double peak_per_input_byte(Parse parse) {
-  const std::size_t base = g_current.load();
-  g_peak.store(base);
-  {
+  const double peak = bench::heap_peak_bytes([&] {
     auto value = parse();
     benchmark::DoNotOptimize(value);
-  }
-  return static_cast<double>(g_peak.load() - base) / static_cast<double>(sync_page().size());
+  });
+  return peak / static_cast<double>(sync_page().size());
 }
 
 void finish(benchmark::State& state, double peak) {
+  if (!bench::HeapPeak::counting()) state.SkipWithError("the counting operator new is not linked");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(sync_page().size()));
   state.counters["input_MiB"] = static_cast<double>(sync_page().size()) / (1024.0 * 1024.0);
@@ -195,24 +158,47 @@ void BM_JsonParse(benchmark::State& state) {
   finish(state, peak_per_input_byte([&] { return nlohmann::json::parse(page); }));
 }
 
-// Both decoders in the same iterations, so the ratio does not depend on
-// what else the machine did between two benchmarks.
+// A SAX handler that accepts everything and keeps nothing.
+struct DiscardingHandler {
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(Value::number_integer_t) { return true; }
+  bool number_unsigned(Value::number_unsigned_t) { return true; }
+  bool number_float(Value::number_float_t, const std::string&) { return true; }
+  bool string(std::string&) { return true; }
+  bool binary(Value::binary_t&) { return true; }
+  bool start_object(std::size_t) { return true; }
+  bool key(std::string&) { return true; }
+  bool end_object() { return true; }
+  bool start_array(std::size_t) { return true; }
+  bool end_array() { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+};
+
+bool sax_floor(const std::string& page) {
+  DiscardingHandler handler;
+  return Value::sax_parse(page.data(), page.data() + page.size(), &handler);
+}
+
+// Both decoders in every round, the first alternating, so the ratio does
+// not depend on what else the machine did between two benchmarks: the
+// median of the rounds' ordered_json time over parse_strict time.
 void BM_StrictSpeedRatio(benchmark::State& state) {
   const std::string& page = sync_page();
-  using Clock = std::chrono::steady_clock;
-  Clock::duration strict{};
-  Clock::duration plain{};
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    benchmark::DoNotOptimize(parse_strict(page, kPageBytes));
-    auto t1 = Clock::now();
-    benchmark::DoNotOptimize(nlohmann::ordered_json::parse(page));
-    auto t2 = Clock::now();
-    strict += t1 - t0;
-    plain += t2 - t1;
-  }
-  state.counters["speed_ratio"] =
-      std::chrono::duration<double>(plain).count() / std::chrono::duration<double>(strict).count();
+  const bench::AlternatingRatio ratio = bench::measure_alternating_ratio(
+      state, [&] { return bench::seconds_of([&] { benchmark::DoNotOptimize(parse_strict(page, kPageBytes)); }); },
+      [&] { return bench::seconds_of([&] { benchmark::DoNotOptimize(nlohmann::ordered_json::parse(page)); }); });
+  state.counters["speed_ratio"] = 1.0 / ratio.ratio;
+}
+
+// The most any handler over nlohmann's SAX parser could reach: ordered_json
+// time over the bare SAX parse.
+void BM_SaxFloorSpeedRatio(benchmark::State& state) {
+  const std::string& page = sync_page();
+  const bench::AlternatingRatio ratio = bench::measure_alternating_ratio(
+      state, [&] { return bench::seconds_of([&] { benchmark::DoNotOptimize(sax_floor(page)); }); },
+      [&] { return bench::seconds_of([&] { benchmark::DoNotOptimize(nlohmann::ordered_json::parse(page)); }); });
+  state.counters["speed_ratio"] = 1.0 / ratio.ratio;
 }
 
 void BM_DumpCanonical(benchmark::State& state) {
@@ -225,7 +211,8 @@ void BM_DumpCanonical(benchmark::State& state) {
 BENCHMARK(BM_ParseStrict)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OrderedJsonParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JsonParse)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StrictSpeedRatio)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StrictSpeedRatio)->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_SaxFloorSpeedRatio)->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK(BM_DumpCanonical)->Unit(benchmark::kMillisecond);
 
 }  // namespace

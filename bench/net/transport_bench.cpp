@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 // CurlTransport against the fake backend on loopback: the cost of one small
 // GET next to a bare libcurl GET of the same route (ratio in one run), and
-// the memory a 90 MB answer costs when streamed through a sink.
+// the heap a 90 MB answer costs when streamed through a sink (libcurl's own
+// malloc buffers are not counted).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
@@ -11,8 +12,8 @@
 #include <string>
 
 #include "common/bare_curl.h"
+#include "common/heap_peak.h"
 #include "common/large_route.h"
-#include "common/process_memory.h"
 #include "net/curl_transport.h"
 #include "support/fake_backend/fake_backend.h"
 
@@ -106,14 +107,19 @@ void large_body(benchmark::State& state, bool keep) {
   net::HttpRequest request;
   request.method = "GET";
   request.url = backend().url("/v1/large");
-  double peak_over_baseline = 0;
+  double heap_peak = 0;
   for (auto _ : state) {
-    CountingSink sink(keep);
-    const double peak = elvarin::bench::peak_bytes_over_rss([&] { transport.send(request, sink); });
-    if (sink.received() != kLargeBody) state.SkipWithError("short body");
-    peak_over_baseline = std::max(peak_over_baseline, peak / (1024.0 * 1024.0));
+    std::uint64_t received = 0;
+    // The sink lives inside the measurement: the held answer is part of the peak.
+    const double peak = elvarin::bench::heap_peak_bytes([&] {
+      CountingSink sink(keep);
+      transport.send(request, sink);
+      received = sink.received();
+    });
+    if (received != kLargeBody) state.SkipWithError("short body");
+    heap_peak = std::max(heap_peak, peak / (1024.0 * 1024.0));
   }
-  state.counters["peak_over_baseline_MiB"] = peak_over_baseline;
+  state.counters["heap_peak_MiB"] = heap_peak;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLargeBody));
 }
 

@@ -1,7 +1,14 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 // Save and list of the encrypted meeting store against plain SQLite holding
-// the same JSON payloads unencrypted in the same schema, measured in one run.
-// Each encrypted benchmark reports its ratio to the plain one before it.
+// the same JSON payloads unencrypted in the same schema, and list against
+// its floor (reading the rows and opening every AES-GCM payload, nothing
+// decoded). Each ratio comes from one loop that runs both sides once per
+// round, the first alternating (saves are bound by fsync, so the second
+// writer of a round meets the first one's flush), and is the median of the
+// rounds' ratios.
+//
+// Goals: a cold list at most 5 times the floor (cold_over_floor), a warm
+// list at most 2 times (warm_over_floor).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -11,9 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "common/paired_ratio.h"
 #include "common/scratch_dir.h"
+#include "security/aes_gcm.h"
 #include "security/in_memory_vault.h"
 #include "storage/cache_schema.h"
+#include "storage/encoding.h"
 #include "storage/encrypted_meeting_store.h"
 #include "storage/payload_codec.h"
 #include "storage/sqlite.h"
@@ -123,103 +133,129 @@ class PlainStore {
   fs::path db_;
 };
 
-double g_plain_save = 0;
-double g_plain_list = 0;
+using bench::measure_alternating_ratio;
+using bench::seconds_of;
 
-double seconds_per_iteration(benchmark::State& state, double total) {
-  return total / static_cast<double>(state.iterations());
+// The floor of a list: the same query in the same kind of transaction,
+// every payload opened with the store's key, nothing parsed.
+std::size_t open_every_row(const fs::path& db, const security::SecureBytes& key) {
+  sqlite::Connection connection(db, sqlite::OpenMode::kReadOnly);
+  sqlite::Transaction transaction(connection);
+  sqlite::Statement query = connection.prepare(
+      "SELECT id, started_at, ended_at, source, notes_mode, nonce, payload, flagged, folder_id, trashed_at "
+      "FROM meetings ORDER BY started_at DESC, id DESC");
+  std::size_t bytes = 0;
+  while (query.step()) {
+    const std::optional<security::SecureBytes> plain =
+        security::aes_gcm_open(key.bytes(), query.blob(5), query.text(0), query.blob(6));
+    if (!plain) throw std::runtime_error("row did not open");
+    bytes += plain->size();
+  }
+  transaction.commit();
+  return bytes;
 }
 
-void BM_PlainSave(benchmark::State& state) {
+security::SecureBytes store_key(security::InMemoryVault& vault) {
+  const std::optional<security::SecureBytes> entry = vault.get_secret(storage::EncryptedMeetingStore::kDbKeySecretName);
+  if (!entry) throw std::runtime_error("no store key");
+  std::optional<security::SecureBytes> key = storage::base64_decode_strict(entry->text());
+  if (!key) throw std::runtime_error("store key unreadable");
+  return std::move(*key);
+}
+
+void report(benchmark::State& state, const bench::AlternatingRatio& ratio, const char* name) {
+  state.counters[name] = ratio.ratio;
+  state.counters["ours_ms"] = 1000.0 * ratio.ours_seconds;
+  state.counters["baseline_ms"] = 1000.0 * ratio.baseline_seconds;
+}
+
+// Every round saves all meetings into a fresh folder both ways.
+void BM_SaveEncryptedOverPlain(benchmark::State& state) {
   const auto& all = meetings();
-  double total = 0;
-  for (auto _ : state) {
-    ScratchDir dir;
-    PlainStore store(dir.path());
-    const auto start = std::chrono::steady_clock::now();
-    for (const core::Meeting& meeting : all) store.save(meeting);
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  g_plain_save = seconds_per_iteration(state, total);
+  const auto ratio = measure_alternating_ratio(
+      state,
+      [&] {
+        ScratchDir dir;
+        security::InMemoryVault vault;
+        storage::EncryptedMeetingStore store(vault, dir.path());
+        return seconds_of([&] {
+          for (const core::Meeting& meeting : all) store.save(meeting);
+        });
+      },
+      [&] {
+        ScratchDir dir;
+        PlainStore store(dir.path());
+        return seconds_of([&] {
+          for (const core::Meeting& meeting : all) store.save(meeting);
+        });
+      });
+  report(state, ratio, "encrypted_over_plain");
 }
 
-void BM_EncryptedSave(benchmark::State& state) {
-  const auto& all = meetings();
-  double total = 0;
-  for (auto _ : state) {
-    ScratchDir dir;
-    security::InMemoryVault vault;
-    storage::EncryptedMeetingStore store(vault, dir.path());
-    const auto start = std::chrono::steady_clock::now();
-    for (const core::Meeting& meeting : all) store.save(meeting);
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    total += elapsed;
-    state.SetIterationTime(elapsed);
-  }
-  state.counters["ratio_to_plain"] = seconds_per_iteration(state, total) / g_plain_save;
-}
-
-void BM_PlainList(benchmark::State& state) {
-  ScratchDir dir;
-  PlainStore store(dir.path());
-  for (const core::Meeting& meeting : meetings()) store.save(meeting);
-  double total = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(store.list());
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    total += elapsed;
-    state.SetIterationTime(elapsed);
-  }
-  g_plain_list = seconds_per_iteration(state, total);
-}
-
-// Cold: a new store object per iteration, so every row is decrypted.
-void BM_EncryptedListCold(benchmark::State& state) {
+// The stores both lists read, written once.
+struct ListFixture {
   ScratchDir dir;
   security::InMemoryVault vault;
-  {
-    storage::EncryptedMeetingStore store(vault, dir.path());
-    store.save_many(storage::meetings_from(meetings()));
+  std::unique_ptr<PlainStore> plain;
+  security::SecureBytes key;
+
+  ListFixture() {
+    {
+      storage::EncryptedMeetingStore store(vault, dir.path());
+      store.save_many(storage::meetings_from(meetings()));
+    }
+    key = store_key(vault);
+    plain = std::make_unique<PlainStore>(dir.path());
+    for (const core::Meeting& meeting : meetings()) plain->save(meeting);
   }
-  double total = 0;
-  for (auto _ : state) {
+  fs::path db() {
     storage::EncryptedMeetingStore store(vault, dir.path());
-    const auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(store.list());
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    total += elapsed;
-    state.SetIterationTime(elapsed);
+    return store.db_path();
   }
-  state.counters["ratio_to_plain"] = seconds_per_iteration(state, total) / g_plain_list;
+};
+
+// Cold: a new store object per round, so every row is decrypted.
+double cold_list(ListFixture& fixture) {
+  storage::EncryptedMeetingStore store(fixture.vault, fixture.dir.path());
+  return seconds_of([&] { benchmark::DoNotOptimize(store.list()); });
+}
+
+void BM_ListColdOverFloor(benchmark::State& state) {
+  ListFixture fixture;
+  const fs::path db = fixture.db();
+  const auto ratio = measure_alternating_ratio(
+      state, [&] { return cold_list(fixture); },
+      [&] { return seconds_of([&] { benchmark::DoNotOptimize(open_every_row(db, fixture.key)); }); });
+  report(state, ratio, "cold_over_floor");
+}
+
+void BM_ListColdOverPlain(benchmark::State& state) {
+  ListFixture fixture;
+  const auto ratio = measure_alternating_ratio(
+      state, [&] { return cold_list(fixture); },
+      [&] { return seconds_of([&] { benchmark::DoNotOptimize(fixture.plain->list()); }); });
+  report(state, ratio, "cold_over_plain");
 }
 
 // Warm: the same store lists again, served from the decrypt cache.
-void BM_EncryptedListWarm(benchmark::State& state) {
-  ScratchDir dir;
-  security::InMemoryVault vault;
-  storage::EncryptedMeetingStore store(vault, dir.path());
-  store.save_many(storage::meetings_from(meetings()));
+void BM_ListWarmOverFloor(benchmark::State& state) {
+  ListFixture fixture;
+  const fs::path db = fixture.db();
+  storage::EncryptedMeetingStore store(fixture.vault, fixture.dir.path());
   store.list();
   const std::uint64_t decrypted = store.decrypt_count();
-  double total = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(store.list());
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    total += elapsed;
-    state.SetIterationTime(elapsed);
-  }
-  state.counters["ratio_to_plain"] = seconds_per_iteration(state, total) / g_plain_list;
+  const auto ratio = measure_alternating_ratio(
+      state, [&] { return seconds_of([&] { benchmark::DoNotOptimize(store.list()); }); },
+      [&] { return seconds_of([&] { benchmark::DoNotOptimize(open_every_row(db, fixture.key)); }); });
+  report(state, ratio, "warm_over_floor");
   state.counters["decrypts_per_list"] =
       static_cast<double>(store.decrypt_count() - decrypted) / static_cast<double>(state.iterations());
 }
 
-BENCHMARK(BM_PlainSave)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_EncryptedSave)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_PlainList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_EncryptedListCold)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_EncryptedListWarm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+// Rounds come in pairs, so each side goes first equally often.
+BENCHMARK(BM_SaveEncryptedOverPlain)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_ListColdOverFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_ListColdOverPlain)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_ListWarmOverFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
 }  // namespace

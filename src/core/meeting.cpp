@@ -45,6 +45,35 @@ std::string required_text(const json::Value& form, std::string_view key) {
   return rf::text(rf::required(form, kRecord, key), kRecord, key);
 }
 
+// `transcript`, when given, is the form's own transcript member, which the
+// reader may take apart; the form is otherwise only read.
+Meeting read_meeting(const json::Value& form, json::Value* transcript) {
+  Meeting out;
+  out.id = required_text(form, "id");
+  out.title = required_text(form, "title");
+  out.started_at = required_text(form, "started_at");
+  out.ended_at = required_text(form, "ended_at");
+  out.source = required_text(form, "source");
+  out.notes_mode = required_text(form, "notes_mode");
+  // In key order like every other member, so the same first failure is reported.
+  out.transcript = transcript != nullptr ? Transcript::from_dict(std::move(*transcript))
+                                         : Transcript::from_dict(rf::required(form, kRecord, "transcript"));
+  if (const json::Value* notes = rf::optional(form, "notes")) out.notes = Notes::from_dict(*notes);
+  out.speaker_renames = renames_from_json(form);
+  if (const auto it = form.find("flagged"); it != form.end()) out.flagged = rf::truth_value(*it);
+  out.folder_id = rf::optional_text(form, kRecord, "folder_id");
+  out.trashed_at = rf::optional_text(form, kRecord, "trashed_at");
+  out.transcript_provider = rf::optional_text(form, kRecord, "transcript_provider");
+  out.notes_model = rf::optional_text(form, kRecord, "notes_model");
+  out.notes_usage = usage_from_json(form);
+  out.notes_style_id = rf::optional_text(form, kRecord, "notes_style_id");
+  out.notes_generated_at = rf::optional_text(form, kRecord, "notes_generated_at");
+  out.server_updated_at = rf::optional_text(form, kRecord, "server_updated_at");
+  out.revision = rf::optional_integer(form, kRecord, "revision");
+  out.representation = rf::optional_text(form, kRecord, "representation");
+  return out;
+}
+
 }  // namespace
 
 json::Value Meeting::to_dict() const {
@@ -76,28 +105,13 @@ json::Value Meeting::to_dict() const {
 
 Meeting Meeting::from_dict(const json::Value& form) {
   rf::expect_object(form, kRecord);
-  Meeting out;
-  out.id = required_text(form, "id");
-  out.title = required_text(form, "title");
-  out.started_at = required_text(form, "started_at");
-  out.ended_at = required_text(form, "ended_at");
-  out.source = required_text(form, "source");
-  out.notes_mode = required_text(form, "notes_mode");
-  out.transcript = Transcript::from_dict(rf::required(form, kRecord, "transcript"));
-  if (const json::Value* notes = rf::optional(form, "notes")) out.notes = Notes::from_dict(*notes);
-  out.speaker_renames = renames_from_json(form);
-  if (const auto it = form.find("flagged"); it != form.end()) out.flagged = rf::truth_value(*it);
-  out.folder_id = rf::optional_text(form, kRecord, "folder_id");
-  out.trashed_at = rf::optional_text(form, kRecord, "trashed_at");
-  out.transcript_provider = rf::optional_text(form, kRecord, "transcript_provider");
-  out.notes_model = rf::optional_text(form, kRecord, "notes_model");
-  out.notes_usage = usage_from_json(form);
-  out.notes_style_id = rf::optional_text(form, kRecord, "notes_style_id");
-  out.notes_generated_at = rf::optional_text(form, kRecord, "notes_generated_at");
-  out.server_updated_at = rf::optional_text(form, kRecord, "server_updated_at");
-  out.revision = rf::optional_integer(form, kRecord, "revision");
-  out.representation = rf::optional_text(form, kRecord, "representation");
-  return out;
+  return read_meeting(form, nullptr);
+}
+
+Meeting Meeting::from_dict(json::Value&& form) {
+  rf::expect_object(form, kRecord);
+  const auto transcript = form.find("transcript");
+  return read_meeting(form, transcript == form.end() ? nullptr : &*transcript);
 }
 
 }  // namespace elvarin::core

@@ -60,6 +60,8 @@ struct Meeting {
   // is not text, a revision that is not an integer) are a core::ValueError:
   // the record is unreadable either way.
   static Meeting from_dict(const json::Value& form);
+  // The same, taking the transcript's texts out of `form`.
+  static Meeting from_dict(json::Value&& form);
 
   bool operator==(const Meeting&) const = default;
 };

@@ -29,6 +29,8 @@ struct Segment {
   // All four keys are required (core::KeyError when one is missing); start
   // and end may be any JSON number. The text is cleaned.
   static Segment from_dict(const json::Value& form);
+  // The same, taking the texts out of `form` instead of copying them.
+  static Segment from_dict(json::Value&& form);
 
   bool operator==(const Segment&) const = default;
 };
@@ -45,6 +47,8 @@ struct Transcript {
   // "language" and "duration" are required; missing or null "segments" is
   // empty.
   static Transcript from_dict(const json::Value& form);
+  // The same, taking the segment texts out of `form`.
+  static Transcript from_dict(json::Value&& form);
 
   bool operator==(const Transcript&) const = default;
 };

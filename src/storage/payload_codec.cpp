@@ -37,22 +37,42 @@ json::Value meeting_payload(const core::Meeting& meeting) {
   return payload;
 }
 
-core::Meeting meeting_from_payload(const json::Value& payload, const MeetingColumns& columns) {
-  if (!payload.is_object()) throw core::ValueError("The meeting payload is not an object.");
+namespace {
+
+// The record's dictionary form: the readable columns around the content
+// members, each taken from the payload by `take`.
+template <class Take>
+json::Value meeting_form(const MeetingColumns& columns, Take&& take) {
   json::Value form = json::Value::object();
   form["id"] = columns.id;
   form["started_at"] = columns.started_at;
   form["ended_at"] = columns.ended_at;
   form["source"] = columns.source;
   form["notes_mode"] = columns.notes_mode;
-  for (std::string_view key : kContentMembers) {
-    const auto it = payload.find(key);
-    if (it != payload.end()) form[std::string(key)] = *it;
-  }
+  for (std::string_view key : kContentMembers) take(form, key);
   form["flagged"] = columns.flagged;
   form["folder_id"] = columns.folder_id ? json::Value(*columns.folder_id) : json::Value(nullptr);
   form["trashed_at"] = columns.trashed_at ? json::Value(*columns.trashed_at) : json::Value(nullptr);
-  return core::Meeting::from_dict(form);
+  return form;
+}
+
+}  // namespace
+
+core::Meeting meeting_from_payload(const json::Value& payload, const MeetingColumns& columns) {
+  if (!payload.is_object()) throw core::ValueError("The meeting payload is not an object.");
+  return core::Meeting::from_dict(meeting_form(columns, [&payload](json::Value& form, std::string_view key) {
+    const auto it = payload.find(key);
+    if (it != payload.end()) form[std::string(key)] = *it;
+  }));
+}
+
+core::Meeting meeting_from_payload(json::Value&& payload, const MeetingColumns& columns) {
+  if (!payload.is_object()) throw core::ValueError("The meeting payload is not an object.");
+  // A whole transcript is most of a payload: moved, never copied.
+  return core::Meeting::from_dict(meeting_form(columns, [&payload](json::Value& form, std::string_view key) {
+    const auto it = payload.find(key);
+    if (it != payload.end()) form[std::string(key)] = std::move(*it);
+  }));
 }
 
 json::Value folder_payload(const core::Folder& folder) {

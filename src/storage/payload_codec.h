@@ -35,6 +35,8 @@ core::json::Value meeting_payload(const core::Meeting& meeting);
 // object, or whose members have the wrong types, is a ValueError (KeyError
 // for a missing required member).
 core::Meeting meeting_from_payload(const core::json::Value& payload, const MeetingColumns& columns);
+// The same, taking the payload's members instead of copying them.
+core::Meeting meeting_from_payload(core::json::Value&& payload, const MeetingColumns& columns);
 
 core::json::Value folder_payload(const core::Folder& folder);
 // "name" is required (KeyError), "name_revision" an integer or null,

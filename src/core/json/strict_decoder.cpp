@@ -80,6 +80,9 @@ class StrictHandler {
     if (!std::isfinite(v)) return fail(Failure::kNonFinite);
     return place(Json(v));
   }
+  // Copied on purpose: the text is nlohmann's token buffer, which keeps its
+  // capacity for the next token. Taking it makes the lexer grow a fresh
+  // buffer for every string, and the tree keeps that growth's slack.
   bool string(string_t& v) { return place(Json(v)); }
   bool binary(binary_t& /*v*/) { return fail(Failure::kAmbiguous); }
 
@@ -90,7 +93,7 @@ class StrictHandler {
   }
 
   bool key(string_t& name) {
-    members_.emplace_back(name, nullptr);
+    members_.emplace_back(name, nullptr);  // copied, as string() says
     return true;
   }
 
