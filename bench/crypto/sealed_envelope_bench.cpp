@@ -4,60 +4,29 @@
 // through EVP in the same iterations (counter time_ratio, ours over
 // baseline; goal at most 1.15), and the peak heap of one seal or open over
 // the plaintext size (counter peak_heap_ratio; goal at most 2.5). The heap
-// is counted by this file's operator new, reset before each repetition.
+// is counted by the shared counting allocator, reset before each repetition.
 // BM_EnvelopeFloor times, against the same baseline, the passes the format
 // cannot avoid: first touch of a fresh buffer of the ct text's size and of
 // the plaintext's size, and one bare base64url encode and decode of the
 // sealed bytes over warm buffers.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
-#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "common/heap_peak.h"
 #include "common/paired_ratio.h"
 #include "core/json/json.h"
 #include "crypto/base64url.h"
 #include "crypto/hpke.h"
 #include "crypto/sealed_envelope.h"
-
-namespace {
-
-std::atomic<std::size_t> g_current{0};
-std::atomic<std::size_t> g_peak{0};
-
-void* counted_new(std::size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  const std::size_t now = g_current.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
-  std::size_t peak = g_peak.load(std::memory_order_relaxed);
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-  }
-  return p;
-}
-
-void counted_delete(void* p) noexcept {
-  if (p == nullptr) return;
-  g_current.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return counted_new(size); }
-void* operator new[](std::size_t size) { return counted_new(size); }
-void operator delete(void* p) noexcept { counted_delete(p); }
-void operator delete[](void* p) noexcept { counted_delete(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_delete(p); }
 
 namespace elvarin::crypto {
 namespace {
@@ -69,10 +38,7 @@ constexpr std::size_t kTranscriptBytes = 67108864 - 16;  // the largest transcri
 // Heap growth of one call above what was in use when it began.
 template <class Work>
 std::size_t peak_growth(Work&& work) {
-  const std::size_t start = g_current.load(std::memory_order_relaxed);
-  g_peak.store(start, std::memory_order_relaxed);
-  work();
-  return g_peak.load(std::memory_order_relaxed) - start;
+  return static_cast<std::size_t>(bench::heap_peak_bytes(std::forward<Work>(work)));
 }
 
 std::vector<std::byte> counting_bytes(std::size_t count, unsigned first) {

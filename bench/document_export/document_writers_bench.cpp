@@ -4,53 +4,19 @@
 // of the same text to a QPdfWriter in the same run (goal: time_ratio <= 1.5).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <malloc.h>
 
 #include <QtCore/QBuffer>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPageSize>
 #include <QtGui/QPdfWriter>
 #include <QtGui/QTextDocument>
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
+#include <vector>
 
+#include "common/heap_peak.h"
 #include "common/paired_ratio.h"
 #include "document_export/pdf_writer.h"
 #include "document_export/word_writer.h"
-
-namespace {
-
-// Heap accounting for this program only: every allocation is counted by
-// its usable size, and the peak can be reset between repetitions.
-std::atomic<std::size_t> g_live{0};
-std::atomic<std::size_t> g_peak{0};
-
-void* counted_alloc(std::size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (!p) throw std::bad_alloc();
-  const std::size_t live = g_live.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
-  std::size_t peak = g_peak.load();
-  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
-  }
-  return p;
-}
-
-void counted_free(void* p) noexcept {
-  if (!p) return;
-  g_live.fetch_sub(malloc_usable_size(p));
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return counted_alloc(size); }
-void* operator new[](std::size_t size) { return counted_alloc(size); }
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
 
 namespace elvarin::document_export {
 namespace {
@@ -126,10 +92,8 @@ void BM_PdfAgainstPlainPrint(benchmark::State& state) {
   bench::measure_paired_ratio(
       state,
       [&] {
-        g_peak.store(g_live.load());
-        const auto base = g_live.load();
-        const auto pdf = render_pdf(document);
-        peak = std::max(peak, g_peak.load() - base);
+        std::vector<std::uint8_t> pdf;
+        peak = std::max(peak, static_cast<std::size_t>(bench::heap_peak_bytes([&] { pdf = render_pdf(document); })));
         bytes = pdf.size();
         pages = pages_of(pdf);
       },
@@ -145,10 +109,8 @@ void BM_Word(benchmark::State& state) {
   std::size_t bytes = 0;
   std::size_t peak = 0;
   for (auto _ : state) {
-    g_peak.store(g_live.load());
-    const auto base = g_live.load();
-    const auto docx = render_docx(document);
-    peak = std::max(peak, g_peak.load() - base);
+    std::vector<std::uint8_t> docx;
+    peak = std::max(peak, static_cast<std::size_t>(bench::heap_peak_bytes([&] { docx = render_docx(document); })));
     bytes = docx.size();
   }
   state.counters["docx_bytes"] = static_cast<double>(bytes);
