@@ -290,10 +290,9 @@ std::vector<std::byte> HpkeSuite::seal(std::span<const std::byte> recipient_publ
                                        std::span<const std::byte> aad, std::span<const std::byte> plaintext) const {
   HpkeSender sender = setup_base_sender(recipient_public_key, info);
   const std::vector<std::byte> sealed = sender.context.seal(aad, plaintext);
-  std::vector<std::byte> out;
-  out.reserve(sender.enc.size() + sealed.size());
-  out.insert(out.end(), sender.enc.begin(), sender.enc.end());
-  out.insert(out.end(), sealed.begin(), sealed.end());
+  std::vector<std::byte> out(sender.enc.size() + sealed.size());
+  const auto after_enc = std::copy(sender.enc.begin(), sender.enc.end(), out.begin());
+  std::copy(sealed.begin(), sealed.end(), after_enc);
   return out;
 }
 
