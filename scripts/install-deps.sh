@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus gnome-keyring libsoxr-dev ca-certificates jq
   xvfb xauth openbox libx11-dev
+  pulseaudio pulseaudio-utils libasound2-plugins espeak-ng
   fonts-dejavu-core fonts-wqy-microhei
 )
 
