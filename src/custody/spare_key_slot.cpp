@@ -185,7 +185,7 @@ SpareKeyOutcome SpareKeyService::classify_rotation(Context& context, const Value
   } catch (...) {
     // An unreadable local record has no epoch to match.
   }
-  const bool caught_up = server_epoch && local_epoch && *server_epoch >= 1 && *server_epoch == *local_epoch;
+  const bool caught_up = server_epoch.value_or(0) >= 1 && server_epoch == local_epoch;
   if (caught_up && local_custody_usable(account_id)) {
     base.actions = {SpareKeyAction::ON, SpareKeyAction::OFF};
   } else {

@@ -205,7 +205,7 @@ TEST_F(WordsFileTest, FailureMidwayLeavesNoWordsBehind) {
     WordsFileCalls calls;
   };
   const auto half_then_full = [](int fd, const char* data, std::size_t size) -> ssize_t {
-    static_cast<void>(::write(fd, data, size / 2));
+    [[maybe_unused]] const ssize_t written = ::write(fd, data, size / 2);
     errno = ENOSPC;
     return -1;
   };

@@ -84,13 +84,14 @@ TwoFactorEnrollment TwoFactorEnrollment::from_dict(const Value& value) {
   auto otpauth_uri = non_empty_text(value, "otpauth_uri");
   const Value* lifetime = member(value, "expires_in");
   const auto seconds = lifetime == nullptr ? std::nullopt : wire::integer_value(*lifetime);
-  if (!enrollment_id || !secret || !otpauth_uri || !seconds || *seconds < 1 || *seconds > 600) fail();
+  const auto lifetime_seconds = seconds.value_or(0);
+  if (!enrollment_id || !secret || !otpauth_uri || lifetime_seconds < 1 || lifetime_seconds > 600) fail();
   TwoFactorEnrollment out;
   out.enrollment_id = std::move(*enrollment_id);
   out.secret = std::move(*secret);
   out.otpauth_uri = std::move(*otpauth_uri);
   if (const Value* qr = member(value, "qr_code_png_base64"); qr != nullptr) out.qr_png = checked_qr_png(*qr);
-  out.expires_in = std::chrono::seconds{*seconds};
+  out.expires_in = std::chrono::seconds{lifetime_seconds};
   return out;
 }
 
