@@ -15,6 +15,7 @@
 #include "core/diagnostics/vocabulary.h"
 #include "core/sha256.h"
 #include "core/uuid7.h"
+#include "crypto/base64url.h"
 
 namespace elvarin::api {
 namespace {
@@ -73,11 +74,9 @@ std::optional<std::size_t> sealed_read_max_bytes(std::string_view obj) noexcept 
 }
 
 SealedDeclaration declare_payload(std::string purpose, std::string obj, std::string meeting_id,
-                                  std::int64_t source_revision, std::span<const std::byte> payload) {
+                                  std::int64_t source_revision, const SealedPayload& payload) {
   core::Sha256 hash;
-  for (std::size_t offset = 0; offset < payload.size(); offset += kSealedHashStride) {
-    hash.update(payload.subspan(offset, std::min(kSealedHashStride, payload.size() - offset)));
-  }
+  payload.for_each_span(kSealedHashStride, [&](std::span<const std::byte> stride) { hash.update(stride); });
   return SealedDeclaration{std::move(purpose),
                            std::move(obj),
                            std::move(meeting_id),
@@ -139,9 +138,10 @@ bool SealedContentClient::ready_for_writing() const {
   }
 }
 
-std::string SealedContentClient::seal_payload(std::span<const std::byte> plaintext, std::string_view obj,
-                                              std::string_view owner_id, std::string_view write_id,
-                                              const SealedCustody& custody, std::string_view recipient_kid) const {
+SealedEnvelopeText SealedContentClient::seal_pieces(std::span<const std::byte> plaintext, std::string_view obj,
+                                                    std::string_view owner_id, std::string_view write_id,
+                                                    const SealedCustody& custody,
+                                                    std::string_view recipient_kid) const {
   // A pending or empty record never authorises a write.
   if (!custody.full) SealedV2NotReadyError::local().raise();
   // The codec seals version 2 only: a not-ready account is refused rather
@@ -159,8 +159,44 @@ std::string SealedContentClient::seal_payload(std::span<const std::byte> plainte
   ctx["gen"] = 0;
   ctx["mke"] = 0;
   ctx["pep"] = 0;
-  const core::json::Value envelope = crypto::seal_envelope(plaintext, ctx, custody.envelope, recipient_kid);
-  return core::json::dump(envelope, core::json::compact_utf8());
+  core::json::Value envelope = crypto::seal_envelope(plaintext, ctx, custody.envelope, recipient_kid);
+  // The compact text member by member, in the codec's order. The
+  // ciphertext text is base64url, which JSON writes as it is, so it is
+  // moved out whole instead of being copied into the text.
+  SealedEnvelopeText text;
+  text.head.push_back('{');
+  std::string* out = &text.head;
+  bool first = true;
+  for (auto& [name, value] : envelope.get_ref<core::json::Value::object_t&>()) {
+    if (!first) *out += ',';
+    first = false;
+    *out += core::json::dump(core::json::Value(name), core::json::compact_utf8());
+    *out += ':';
+    if (name == "ct" && out == &text.head && value.is_string() &&
+        crypto::is_base64url(value.get_ref<const std::string&>())) {
+      *out += '"';
+      text.ct = std::move(value.get_ref<std::string&>());
+      out = &text.tail;
+      *out += '"';
+      continue;
+    }
+    *out += core::json::dump(value, core::json::compact_utf8());
+  }
+  *out += '}';
+  return text;
+}
+
+std::string SealedContentClient::seal_payload(std::span<const std::byte> plaintext, std::string_view obj,
+                                              std::string_view owner_id, std::string_view write_id,
+                                              const SealedCustody& custody, std::string_view recipient_kid) const {
+  SealedEnvelopeText pieces = seal_pieces(plaintext, obj, owner_id, write_id, custody, recipient_kid);
+  std::string text;
+  text.reserve(pieces.head.size() + pieces.ct.size() + pieces.tail.size());
+  text += pieces.head;
+  text += pieces.ct;
+  std::string().swap(pieces.ct);
+  text += pieces.tail;
+  return text;
 }
 
 Response SealedContentClient::send(std::string_view method, const std::string& path, SealedRequestOptions options) {

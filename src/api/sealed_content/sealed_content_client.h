@@ -11,8 +11,10 @@
 
 #include "api/client/elvarin_client.h"
 #include "api/errors/api_error.h"
+#include "api/sealed_content/folder_name_records.h"
 #include "api/sealed_content/sealed_content_errors.h"
 #include "api/sealed_content/sealed_content_ports.h"
+#include "api/sealed_content/sealed_payload.h"
 #include "api/sealed_content/sealed_read.h"
 #include "api/wire/content/sealed_upload_records.h"
 #include "core/json/json.h"
@@ -47,8 +49,9 @@ inline constexpr std::size_t SEALED_NOTES_READ_MAX_BYTES = 5'657'944 + 1'048'576
 std::optional<std::size_t> sealed_read_max_bytes(std::string_view obj) noexcept;
 
 inline constexpr std::string_view PEAK_WRITE_BUFFERING =
-    "Upload views the caller's buffer in place and copies out one chunk at a time; sealing holds the plaintext, "
-    "ciphertext, its base64 text and the JSON text together, about four to five times the plaintext.";
+    "Upload views the caller's buffer in place and copies out one chunk at a time; a whole sealed write holds the "
+    "plaintext and the ciphertext's base64 text (the cipher writes into that text's own buffer) with the small JSON "
+    "around it, about 2.4 times the plaintext; seal_payload's one JSON text adds a second envelope-sized buffer.";
 inline constexpr std::string_view PEAK_READ_BUFFERING =
     "At most the route ceiling once, one decoded JSON document, the envelope's base64 ciphertext and one plaintext "
     "copy; nothing is decrypted incrementally.";
@@ -65,7 +68,7 @@ struct SealedDeclaration {
 
 // The payload's length and SHA-256, hashed through the view in strides.
 SealedDeclaration declare_payload(std::string purpose, std::string obj, std::string meeting_id,
-                                  std::int64_t source_revision, std::span<const std::byte> payload);
+                                  std::int64_t source_revision, const SealedPayload& payload);
 
 // The refusal reason of a wire error: its code when that is a sealed refusal
 // code, else the first extension member in document order whose value is
@@ -130,6 +133,29 @@ class SealedContentClient {
                                          const core::json::Value& envelope, std::int64_t base_revision,
                                          std::string_view write_id, std::optional<std::uint64_t> credential_boundary);
 
+  // Validates and seals one folder-name write under its one latch call;
+  // nothing is sent. `base_revision` is none for a create. The name is
+  // trimmed; an invalid name, id, flag or base is a FolderNameRefusal
+  // before the latch call. `key_id` is the trusted key id of the custody
+  // context, never one an unopened envelope names.
+  PreparedFolderNameWrite prepare_folder_name(std::string_view folder_id, std::string_view name,
+                                              std::optional<std::int64_t> base_revision, bool create,
+                                              const SealedCustody& custody, std::string_view key_id,
+                                              std::optional<std::uint64_t> credential_boundary);
+  // Sends a prepared write: the identical bytes every time, no latch call,
+  // no sealing. A transport failure passes through unchanged, so the caller
+  // may resend the same write.
+  FolderNameProjection send_folder_name(const PreparedFolderNameWrite& write);
+  // Prepare, then send once.
+  FolderNameProjection put_folder_name(std::string_view folder_id, std::string_view name,
+                                       std::optional<std::int64_t> base_revision, bool create,
+                                       const SealedCustody& custody, std::string_view key_id,
+                                       std::optional<std::uint64_t> credential_boundary);
+  // The folder's name projection, checked against the account's content
+  // mode. A missing folder stays the NotFoundError.
+  FolderNameProjection get_folder_projection(std::string_view folder_id,
+                                             std::optional<std::uint64_t> credential_boundary);
+
   // The meeting's transcript or notes in the server's representation.
   // `trusted` is the pinned context of a sealed read (its obj is set for
   // each read by the caller).
@@ -144,10 +170,15 @@ class SealedContentClient {
   void check_write(std::string_view obj);
 
  private:
+  // seal_payload's envelope in pieces, the ciphertext text moved out of
+  // the envelope object rather than copied.
+  SealedEnvelopeText seal_pieces(std::span<const std::byte> plaintext, std::string_view obj, std::string_view owner_id,
+                                 std::string_view write_id, const SealedCustody& custody,
+                                 std::string_view recipient_kid) const;
   SealedUploadCompletion upload_unchecked(std::string_view purpose, std::string_view obj, std::string_view meeting_id,
-                                          std::int64_t source_revision, std::span<const std::byte> payload,
+                                          std::int64_t source_revision, const SealedPayload& payload,
                                           std::optional<std::uint64_t> credential_boundary);
-  void put_chunks(const SealedUploadSession& session, std::span<const std::byte> payload,
+  void put_chunks(const SealedUploadSession& session, const SealedPayload& payload,
                   std::optional<std::uint64_t> credential_boundary);
   SealedCommitResponse commit(std::string_view obj, std::string_view meeting_id, std::string_view upload_handle,
                               std::int64_t base_revision, std::string_view write_id,
@@ -155,6 +186,7 @@ class SealedContentClient {
   Response send(std::string_view method, const std::string& path, SealedRequestOptions options);
   SealedRead read(std::string_view obj, std::string_view meeting_id, const SealedCustody* custody,
                   const core::json::Value* trusted, std::optional<std::uint64_t> credential_boundary);
+  Response folder_request(std::string_view method, const std::string& path, SealedRequestOptions options);
   APIErrorPtr classify_read(const ElvarinAPIError& error, std::string_view path);
   bool ready_for_writing() const;
 

@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #pragma once
 
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "api/errors/problem_errors.h"
+#include "api/errors/sealed_refusals.h"
 #include "core/error.h"
 
 namespace elvarin::api {
@@ -47,6 +51,22 @@ class SealedChunkTooLargeError : public PayloadTooLargeError {
  public:
   bool retryable() const noexcept override { return false; }
   std::optional<std::string_view> recovery_action() const noexcept override { return "surface_refusal"; }
+};
+
+// A refused folder-name write or read: only a code and a status, never a
+// server detail or problem member, so no server prose travels with it. Its
+// refusal reason is its code; what() is "{code} ({status})".
+class FolderNameRefusal : public SealedContentRefusal {
+ public:
+  FolderNameRefusal(std::string code, int status) : SealedContentRefusal(std::move(code), status) {}
+  std::string_view type_token() const noexcept override { return "FolderNameRefusal"; }
+  APIErrorPtr rebuild(std::string code, int status, std::optional<std::string>, ProblemMembers) const override {
+    return std::make_unique<FolderNameRefusal>(std::move(code), status);
+  }
+  std::optional<std::string> refusal_reason() const { return code(); }
+
+ protected:
+  void throw_self() const override { throw *this; }
 };
 
 }  // namespace elvarin::api

@@ -67,7 +67,7 @@ SealedUploadSession SealedContentClient::create_upload(const SealedDeclaration& 
   return session;
 }
 
-void SealedContentClient::put_chunks(const SealedUploadSession& session, std::span<const std::byte> payload,
+void SealedContentClient::put_chunks(const SealedUploadSession& session, const SealedPayload& payload,
                                      std::optional<std::uint64_t> credential_boundary) {
   if (session.status == "completed") return;
   // The plan comes from the session alone (verified against the payload).
@@ -80,11 +80,9 @@ void SealedContentClient::put_chunks(const SealedUploadSession& session, std::sp
         session.received_chunks.end()) {
       continue;
     }
-    const std::span<const std::byte> slice =
-        payload.subspan(index * chunk_size, std::min(chunk_size, total - index * chunk_size));
     SealedRequestOptions options;
     // The one copy an upload makes: the chunk handed to the transport.
-    options.content = std::string(reinterpret_cast<const char*>(slice.data()), slice.size());
+    options.content = payload.copy(index * chunk_size, std::min(chunk_size, total - index * chunk_size));
     options.headers = {{"Content-Type", "application/octet-stream"}};
     options.credential_boundary = credential_boundary;
     options.attempts = DEFAULT_CHUNK_ATTEMPTS;
@@ -119,12 +117,12 @@ SealedUploadCompletion SealedContentClient::upload_payload(std::string_view purp
                                                            std::span<const std::byte> payload,
                                                            std::optional<std::uint64_t> credential_boundary) {
   check_write(obj);
-  return upload_unchecked(purpose, obj, meeting_id, source_revision, payload, credential_boundary);
+  return upload_unchecked(purpose, obj, meeting_id, source_revision, SealedPayload(payload), credential_boundary);
 }
 
 SealedUploadCompletion SealedContentClient::upload_unchecked(std::string_view purpose, std::string_view obj,
                                                              std::string_view meeting_id, std::int64_t source_revision,
-                                                             std::span<const std::byte> payload,
+                                                             const SealedPayload& payload,
                                                              std::optional<std::uint64_t> credential_boundary) {
   const SealedDeclaration declaration =
       declare_payload(std::string(purpose), std::string(obj), std::string(meeting_id), source_revision, payload);
@@ -185,11 +183,12 @@ SealedCommitResponse SealedContentClient::write_sealed_content(std::string_view 
   const std::string wid = write_id ? std::move(*write_id) : core::uuid7();
   // Bad write headers are refused before anything is sealed or sent.
   sealed_write_headers(base_revision, wid);
-  const std::string envelope = seal_payload(plaintext, obj, meeting_id, wid, custody, key_id);
+  // Uploaded in its pieces: the ciphertext text is never copied into a
+  // second buffer of its size.
+  const SealedEnvelopeText envelope = seal_pieces(plaintext, obj, meeting_id, wid, custody, key_id);
   const std::uint64_t boundary = client_.credential_boundary();
   const SealedUploadCompletion completion =
-      upload_unchecked("sealed_write", obj, meeting_id, base_revision,
-                       std::as_bytes(std::span<const char>(envelope.data(), envelope.size())), boundary);
+      upload_unchecked("sealed_write", obj, meeting_id, base_revision, envelope.payload(), boundary);
   if (!completion.upload_handle) throw MalformedSealedResponse("A sealed write must complete with an upload handle.");
   return commit(obj, meeting_id, *completion.upload_handle, base_revision, wid, boundary);
 }

@@ -283,6 +283,132 @@ RouteResponse read(const RouteRequest& request, const std::string& obj) {
   return json_response(200, *stored);
 }
 
+constexpr const char* kFolders = "folders";
+
+core::json::Value folder_projection(const std::string& folder_id, const SealedContentStore::FolderName& folder) {
+  const bool sealed = folder.representation == "sealed";
+  return core::json::Value{
+      {"id", folder_id},
+      {"content_state",
+       core::json::Value{{"folder_name", core::json::Value{{"revision", folder.revision},
+                                                           {"representation", folder.representation}}}}},
+      {"name", folder.name ? core::json::Value(*folder.name) : core::json::Value()},
+      {"name_envelope", sealed ? folder.envelope : core::json::Value()}};
+}
+
+// The folder's name state: the sealed routes' own, else a folder the
+// plaintext routes made (named once, at revision 1), taken over from now on.
+SealedContentStore::FolderName* known_folder(SealedContentStore& store, BackendState& state,
+                                             const std::string& account_id, const std::string& folder_id) {
+  auto& folders = store.folders_locked();
+  if (auto it = folders.find({account_id, folder_id}); it != folders.end()) return &it->second;
+  for (const auto& folder : state.content().list(kFolders, account_id)) {
+    if (folder.at("id") != folder_id) continue;
+    SealedContentStore::FolderName plaintext;
+    plaintext.revision = 1;
+    if (folder.contains("name") && folder.at("name").is_string()) plaintext.name = folder.at("name").get<std::string>();
+    return &folders.emplace(std::make_pair(account_id, folder_id), std::move(plaintext)).first->second;
+  }
+  return nullptr;
+}
+
+// The envelope of a sealed folder write, checked against the folder and
+// the write id it is sent under.
+core::json::Value folder_envelope(const SealedContentStore& store, const core::json::Value& body,
+                                  const std::string& folder_id, const std::string& write_id) {
+  const auto envelope = body.find("envelope");
+  if (envelope == body.end() || !envelope->is_object() || envelope->empty()) {
+    throw RouteAnswer(invalid("envelope is required."));
+  }
+  const auto ctx = envelope->find("ctx");
+  if (ctx == envelope->end() || !ctx->is_object() || ctx->value("obj", "") != "folder_name" ||
+      ctx->value("id", "") != folder_id) {
+    throw RouteAnswer(invalid("The envelope is not this folder's name."));
+  }
+  if (ctx->value("wid", "") != write_id) throw RouteAnswer(sealed_refusal("wid_mismatch"));
+  if (const auto& kid = store.folder_recipient_kid_locked()) {
+    const auto recipients = envelope->find("recipients");
+    const bool same = recipients != envelope->end() && recipients->is_array() && recipients->size() == 1 &&
+                      recipients->at(0).is_object() && recipients->at(0).value("kid", "") == *kid;
+    if (!same) throw RouteAnswer(sealed_refusal("recipient_mismatch"));
+  }
+  return *envelope;
+}
+
+void seal_folder_name(SealedContentStore::FolderName& folder, core::json::Value envelope, const std::string& write_id) {
+  folder.representation = "sealed";
+  folder.revision += 1;
+  folder.name.reset();
+  folder.envelope = std::move(envelope);
+  folder.writes.emplace(write_id, folder.revision);
+}
+
+// The plaintext folder writes, as the plaintext routes answer them.
+std::string plaintext_folder_name(const core::json::Value& body) {
+  const auto name = body.find("name");
+  if (name == body.end() || !name->is_string() || name->get_ref<const std::string&>().empty()) {
+    throw RouteAnswer(invalid("name is required."));
+  }
+  return name->get<std::string>();
+}
+
+RouteResponse create_folder(const RouteRequest& request) {
+  const std::string account_id = request.state.require_bearer(request);
+  const core::json::Value body = json_object_body(request);
+  if (!body.contains("envelope")) {
+    core::json::Value folder{{"id", request.state.content().next_id("folder")},
+                             {"name", plaintext_folder_name(body)},
+                             {"created_at", service_now()}};
+    return json_response(201, request.state.content().insert(kFolders, account_id, folder));
+  }
+  const std::string folder_id = text_member(body, "id");
+  const std::string write_id = request.request.header("Elvarin-Write-Id");
+  if (write_id.empty()) return invalid("Elvarin-Write-Id is required.");
+  SealedContentStore& store = sealed_content(request.state);
+  std::lock_guard lock(store.mutex());
+  core::json::Value envelope = folder_envelope(store, body, folder_id, write_id);
+  if (SealedContentStore::FolderName* known = known_folder(store, request.state, account_id, folder_id)) {
+    // A resent create is answered with what the folder holds now.
+    if (known->writes.contains(write_id)) return json_response(200, folder_projection(folder_id, *known));
+    return sealed_refusal("revision_conflict");
+  }
+  SealedContentStore::FolderName& folder = store.folders_locked()[{account_id, folder_id}];
+  seal_folder_name(folder, std::move(envelope), write_id);
+  return json_response(201, folder_projection(folder_id, folder));
+}
+
+RouteResponse update_folder(const RouteRequest& request) {
+  const std::string account_id = request.state.require_bearer(request);
+  const std::string& folder_id = request.param("id");
+  const core::json::Value body = json_object_body(request);
+  if (!body.contains("envelope")) {
+    const auto updated = request.state.content().update(kFolders, account_id, folder_id,
+                                                        core::json::Value{{"name", plaintext_folder_name(body)}});
+    return updated ? json_response(200, *updated) : problem_response(404, "not_found", "Not found", "No such object.");
+  }
+  if (body.contains("id")) return invalid("A name change carries no id.");
+  const auto headers = write_headers(request);
+  SealedContentStore& store = sealed_content(request.state);
+  std::lock_guard lock(store.mutex());
+  core::json::Value envelope = folder_envelope(store, body, folder_id, headers.second);
+  SealedContentStore::FolderName* folder = known_folder(store, request.state, account_id, folder_id);
+  if (folder == nullptr) return problem_response(404, "not_found", "Not found", "No such folder.");
+  if (folder->writes.contains(headers.second)) return json_response(200, folder_projection(folder_id, *folder));
+  if (headers.first != folder->revision) return sealed_refusal("revision_conflict");
+  seal_folder_name(*folder, std::move(envelope), headers.second);
+  return json_response(200, folder_projection(folder_id, *folder));
+}
+
+RouteResponse get_folder(const RouteRequest& request) {
+  const std::string account_id = request.state.require_bearer(request);
+  const std::string& folder_id = request.param("id");
+  SealedContentStore& store = sealed_content(request.state);
+  std::lock_guard lock(store.mutex());
+  const SealedContentStore::FolderName* folder = known_folder(store, request.state, account_id, folder_id);
+  if (folder == nullptr) return problem_response(404, "not_found", "Not found", "No such folder.");
+  return json_response(200, folder_projection(folder_id, *folder));
+}
+
 }  // namespace
 
 void SealedContentStore::set_chunk_size(std::int64_t bytes) {
@@ -339,6 +465,24 @@ void SealedContentStore::put_sealed_object(const std::string& account_id, const 
   object.revision = revision;
 }
 
+std::optional<SealedContentStore::FolderName> SealedContentStore::folder_name(const std::string& account_id,
+                                                                              const std::string& folder_id) const {
+  std::lock_guard lock(mutex_);
+  const auto it = folders_.find({account_id, folder_id});
+  if (it == folders_.end()) return std::nullopt;
+  return it->second;
+}
+
+void SealedContentStore::put_folder_name(const std::string& account_id, const std::string& folder_id, FolderName name) {
+  std::lock_guard lock(mutex_);
+  folders_[{account_id, folder_id}] = std::move(name);
+}
+
+void SealedContentStore::set_folder_recipient_kid(std::optional<std::string> kid) {
+  std::lock_guard lock(mutex_);
+  folder_recipient_kid_ = std::move(kid);
+}
+
 SealedContentStore::Scripted SealedContentStore::take_script_locked() {
   Scripted taken = std::move(script_);
   script_ = Scripted{};
@@ -380,6 +524,10 @@ void add_sealed_content_routes(RouteTable& routes, BackendState& state) {
   routes.add("PUT", "/v1/meetings/{id}/content/{obj}", put_inline);
   routes.add("GET", "/v1/meetings/{id}/transcript", [](const RouteRequest& r) { return read(r, "transcript"); });
   routes.add("GET", "/v1/meetings/{id}/notes", [](const RouteRequest& r) { return read(r, "notes"); });
+  // In place of the plaintext folder writes, which they still serve.
+  routes.add("POST", "/v1/folders", create_folder);
+  routes.add("PATCH", "/v1/folders/{id}", update_folder);
+  routes.add("GET", "/v1/folders/{id}", get_folder);
 }
 
 }  // namespace elvarin::test_support::fake_backend

@@ -42,6 +42,23 @@ class SealedContentStore {
   void put_sealed_object(const std::string& account_id, const std::string& meeting_id, const std::string& obj,
                          core::json::Value envelope, std::int64_t revision);
 
+  // A folder's name as the sealed folder routes hold it. Never written:
+  // "plaintext" at revision 0 with no name.
+  struct FolderName {
+    std::string representation = "plaintext";  // or "sealed"
+    std::int64_t revision = 0;
+    std::optional<std::string> name;
+    core::json::Value envelope;                  // null unless sealed
+    std::map<std::string, std::int64_t> writes;  // write id -> the revision it made
+  };
+  // The folder's name state once the sealed routes know the folder.
+  std::optional<FolderName> folder_name(const std::string& account_id, const std::string& folder_id) const;
+  // Seeds a folder's name state.
+  void put_folder_name(const std::string& account_id, const std::string& folder_id, FolderName name);
+  // When set, a folder-name envelope sealed to another key id is refused
+  // with "recipient_mismatch".
+  void set_folder_recipient_kid(std::optional<std::string> kid);
+
   // --- for the routes ---
   struct Session {
     std::string account_id;
@@ -74,6 +91,8 @@ class SealedContentStore {
   std::map<std::string, Session>& sessions_locked() noexcept { return sessions_; }
   std::vector<std::string>& order_locked() noexcept { return order_; }
   Object& object_locked(const std::string& account_id, const std::string& meeting_id, const std::string& obj);
+  std::map<std::pair<std::string, std::string>, FolderName>& folders_locked() noexcept { return folders_; }
+  const std::optional<std::string>& folder_recipient_kid_locked() const noexcept { return folder_recipient_kid_; }
 
  private:
   using ObjectKey = std::tuple<std::string, std::string, std::string>;
@@ -83,6 +102,8 @@ class SealedContentStore {
   std::map<std::string, Session> sessions_;  // by upload id
   std::vector<std::string> order_;
   std::map<ObjectKey, Object> objects_;
+  std::map<std::pair<std::string, std::string>, FolderName> folders_;  // (account, folder id)
+  std::optional<std::string> folder_recipient_kid_;
 };
 
 // The sealed content store of one backend.
@@ -96,7 +117,10 @@ RouteResponse sealed_refusal(std::string_view reason, std::string_view code = "c
 // .../{upload_id}/complete; POST /v1/meetings/{id}/transcript:sealed and
 // notes:sealed; PUT /v1/meetings/{id}/content/{obj}; and GET
 // /v1/meetings/{id}/transcript and notes, answered sealed once a sealed
-// object is stored (plaintext as before otherwise).
+// object is stored (plaintext as before otherwise); POST /v1/folders and
+// PATCH /v1/folders/{id} with an envelope (a body without one is the
+// plaintext folder write as before) and GET /v1/folders/{id}, the folder's
+// name projection.
 void add_sealed_content_routes(RouteTable& routes, BackendState& state);
 
 }  // namespace elvarin::test_support::fake_backend
