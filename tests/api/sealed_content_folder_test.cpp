@@ -602,5 +602,15 @@ TEST_F(SealedFolderTest, PrintingAWriteOrAProjectionShowsNoNameBodyOrKey) {
   EXPECT_NE(printed.str().find(folder), std::string::npos);
 }
 
+// Callers that classify refusals see the base type; the folder refusal's
+// code must still come through as its reason there.
+TEST(FolderNameRefusalTest, ItsCodeIsTheReasonAlsoThroughTheBaseType) {
+  for (const std::string code : {"empty", "too_long", "invalid_request", "rotation_pending"}) {
+    const FolderNameRefusal refusal(code, 422);
+    const SealedContentRefusal& base = refusal;
+    EXPECT_EQ(base.refusal_reason(), std::optional<std::string>(code)) << code;
+  }
+}
+
 }  // namespace
 }  // namespace elvarin::api

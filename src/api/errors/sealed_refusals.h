@@ -40,7 +40,7 @@ class SealedContentRefusal : public ConflictError {
   std::optional<std::string_view> recovery_action() const noexcept override { return "surface_refusal"; }
   // The code when it is a sealed refusal code; otherwise the first extension,
   // in document order, whose value is text from that set.
-  std::optional<std::string> refusal_reason() const;
+  virtual std::optional<std::string> refusal_reason() const;
 };
 
 // The account is not yet ready for protected writing. The condition passes in

@@ -63,7 +63,7 @@ class FolderNameRefusal : public SealedContentRefusal {
   APIErrorPtr rebuild(std::string code, int status, std::optional<std::string>, ProblemMembers) const override {
     return std::make_unique<FolderNameRefusal>(std::move(code), status);
   }
-  std::optional<std::string> refusal_reason() const { return code(); }
+  std::optional<std::string> refusal_reason() const override { return code(); }
 
  protected:
   void throw_self() const override { throw *this; }
