@@ -3,16 +3,20 @@
 //  - frame latency, from the moment the frame source hands a frame over to
 //    the moment the server has read it whole, for 100 ms frames of 16 kHz
 //    mono PCM (3,200 bytes) produced at a steady pace;
-//  - CPU time of the client per streamed minute over a time-compressed hour
-//    (36,000 frames sent as fast as they are taken), with the server in a
-//    child process so only the client's CPU is counted;
-//  - CPU time per minute of an idle call (the monitor's 20 ms ticks and the
-//    waits), which a compressed hour leaves out.
+//  - CPU time of the client per real minute of a call that streams 100 ms
+//    frames at real cadence for a minute: what a recording costs, the idle
+//    waits between frames included;
+//  - CPU time of the client per minute of audio over a time-compressed hour
+//    (36,000 frames sent as fast as they are taken): the cost of the frames
+//    alone, since a compressed hour leaves the idle waits out;
+//  - CPU time per minute of an idle call (nothing streamed, only the waits).
+// The server runs in a child process for the CPU figures, so only the
+// client's CPU is counted.
 // Each is reported next to the bare connector doing the same work in the
 // same run (the "raw" rows), so the ratio is the cost of the live client.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,11 +46,13 @@ using elvarin::test_support::WebSocketScript;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kFrameBytes = 3200;  // 100 ms of 16 kHz mono s16le
+constexpr std::chrono::milliseconds kFramePace{100};
 constexpr std::size_t kFramesPerHour = 36'000;
+constexpr std::size_t kFramesPerRealSpan = 600;  // a minute at real cadence
 constexpr std::size_t kLatencyFrames = 300;
 constexpr std::chrono::milliseconds kLatencyPace{10};
 constexpr std::chrono::milliseconds kIdleShort{1000};
-constexpr std::chrono::milliseconds kIdleLong{5000};
+constexpr std::chrono::milliseconds kIdleLong{61'000};  // a minute more idle than the short call
 
 WebSocketScript answering_after_stop() {
   return WebSocketScript().receive_until_text().send_text(std::string(elvarin::test_support::live_route::kComplete));
@@ -126,11 +132,11 @@ void run_raw_call(net::WebSocketConnector& connector, std::uint16_t port, audio:
   socket->close();
 }
 
+// CPU time of the whole process (every thread, user and system).
 double cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 // A fake server in a child process, so its CPU time is not the client's.
@@ -217,29 +223,52 @@ void BM_FrameLatency(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameLatency)->ArgName("raw")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void BM_CpuPerStreamedMinute(benchmark::State& state) {
+// CPU time of the client over one call of `frames` frames taken at `pace`
+// (zero: as fast as taken), from the first pull to the end.
+double streaming_call_cpu(bool raw, std::size_t frames, std::chrono::nanoseconds pace) {
+  ServerProcess server;
+  auto source = std::make_shared<StampedFrames>(frames, pace);
+  auto bare = connector();
+  auto client = client_for(server.port());
+  const double before = cpu_seconds();
+  if (raw) {
+    run_raw_call(*bare, server.port(), *source);
+  } else {
+    live::LiveStreamOptions options;
+    options.connector = bare;
+    run_live_call(*client, source, options);
+  }
+  return cpu_seconds() - before;
+}
+
+// A minute of a recording as it happens: one 100 ms frame every 100 ms, so
+// the figure holds every wait of the call, per real minute of wall time.
+void BM_CpuPerRealMinute(benchmark::State& state) {
   const bool raw = state.range(0) == 1;
   double cpu = 0;
+  double wall = 0;
   for (auto _ : state) {
-    ServerProcess server;
-    auto frames = std::make_shared<StampedFrames>(kFramesPerHour, std::chrono::nanoseconds(0));
-    auto bare = connector();
-    auto client = client_for(server.port());
-    const double before = cpu_seconds();
-    if (raw) {
-      run_raw_call(*bare, server.port(), *frames);
-    } else {
-      live::LiveStreamOptions options;
-      options.connector = bare;
-      run_live_call(*client, frames, options);
-    }
-    cpu += cpu_seconds() - before;
+    const auto started = Clock::now();
+    cpu += streaming_call_cpu(raw, kFramesPerRealSpan, kFramePace);
+    wall += std::chrono::duration<double>(Clock::now() - started).count();
   }
-  const double minutes = 60.0 * static_cast<double>(state.iterations());
-  state.counters["cpu_ms_per_streamed_min"] = 1000.0 * cpu / minutes;
-  state.counters["streamed_min"] = minutes;
+  state.counters["cpu_ms_per_real_min"] = 1000.0 * cpu / (wall / 60.0);
+  state.counters["real_min"] = wall / 60.0;
 }
-BENCHMARK(BM_CpuPerStreamedMinute)->ArgName("raw")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CpuPerRealMinute)->ArgName("raw")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// An hour of frames as fast as they are taken: the cost of moving the audio
+// alone, per minute of audio. It leaves out every idle wait, so it is not
+// what a real minute of a call costs (see BM_CpuPerRealMinute).
+void BM_CpuPerCompressedAudioMinute(benchmark::State& state) {
+  const bool raw = state.range(0) == 1;
+  double cpu = 0;
+  for (auto _ : state) cpu += streaming_call_cpu(raw, kFramesPerHour, std::chrono::nanoseconds(0));
+  const double minutes = 60.0 * static_cast<double>(state.iterations());
+  state.counters["cpu_ms_per_audio_min_compressed"] = 1000.0 * cpu / minutes;
+  state.counters["audio_min"] = minutes;
+}
+BENCHMARK(BM_CpuPerCompressedAudioMinute)->ArgName("raw")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // CPU time of one call that streams nothing for `span`, from the first
 // pull to the end (connection, idle waits, stop and cleanup).
@@ -261,9 +290,9 @@ double idle_call_cpu(std::chrono::milliseconds span) {
   return cpu;
 }
 
-// Two idle calls of different lengths: the difference is the cost of idle
-// time alone (the monitor's ticks), the rest the cost of opening and
-// ending a call.
+// Two idle calls of different lengths: the difference is the cost of a
+// real minute of idle time alone (the roles' waits), the rest the cost of
+// opening and ending a call.
 void BM_IdleCallCpu(benchmark::State& state) {
   double short_cpu = 0;
   double long_cpu = 0;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <string>
 
+#include "live/live_wake.h"
+
 namespace elvarin::live {
 namespace {
 
@@ -39,6 +41,16 @@ void LiveAttempt::close(net::WebSocketConnection& socket) {
   }
   socket.set_close_timeout(timeout);
   socket.close();
+}
+
+std::vector<std::shared_ptr<const void>> LiveAttempt::notify_on_change(const std::function<void()>& wake) const {
+  std::vector<std::shared_ptr<const void>> registrations;
+  if (stop_) registrations.push_back(stop_->notify_on_set(wake));
+  registrations.push_back(abort_->notify_on_set(wake));
+  if (const auto* waking = dynamic_cast<const WakingClock*>(clock_.get())) {
+    registrations.push_back(waking->notify_on_advance(wake));
+  }
+  return registrations;
 }
 
 bool LiveAttempt::superseded() const {

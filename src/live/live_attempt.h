@@ -3,10 +3,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "api/session/credential_state.h"
 #include "audio/stop_signal.h"
@@ -67,6 +69,12 @@ class LiveAttempt {
   std::optional<TimePoint> deadline() const;
   // Time left until deadline(), at least zero; none without one.
   std::optional<std::chrono::steady_clock::duration> time_left() const;
+
+  // Registers `wake` with whatever of the attempt can change without a
+  // check noticing: the recording's stop, the abort and a waking clock. The
+  // quit flag has no hook: the quit closes every live socket, and the
+  // handles notify on close. Registered while the handles live.
+  std::vector<std::shared_ptr<const void>> notify_on_change(const std::function<void()>& wake) const;
 
   const core::MonotonicClock& clock() const noexcept { return *clock_; }
   const std::shared_ptr<const core::MonotonicClock>& shared_clock() const noexcept { return clock_; }

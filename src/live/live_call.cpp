@@ -9,7 +9,12 @@ namespace elvarin::live {
 
 LiveCall::LiveCall(std::shared_ptr<LiveAttempt> attempt, std::shared_ptr<api::ElvarinClient> router,
                    std::string base_url, std::uint64_t boundary)
-    : attempt_(std::move(attempt)), router_(std::move(router)), base_url_(std::move(base_url)), boundary_(boundary) {}
+    : attempt_(std::move(attempt)),
+      router_(std::move(router)),
+      base_url_(std::move(base_url)),
+      boundary_(boundary),
+      wake_(std::make_shared<LiveWake>()),
+      watching_(attempt_->notify_on_change([wake = wake_] { wake->notify(); })) {}
 
 void LiveCall::fence() const { coordinator().require_boundary(boundary_, base_url_); }
 

@@ -15,6 +15,7 @@
 #include "live/live_attempt.h"
 #include "live/live_outcome.h"
 #include "live/live_socket_handle.h"
+#include "live/live_wake.h"
 
 namespace elvarin::live {
 
@@ -44,6 +45,10 @@ class LiveCall {
   api::LiveCaptionState& live() const noexcept { return coordinator().live_captions(); }
   const std::string& base_url() const noexcept { return base_url_; }
   std::uint64_t boundary() const noexcept { return boundary_; }
+  // Notified by the attempt's stop, abort and waking clock for the call's
+  // whole life, and by whoever else may end a role's wait.
+  LiveWake& wake() const noexcept { return *wake_; }
+  const std::shared_ptr<LiveWake>& wake_ptr() const noexcept { return wake_; }
 
   // The stale-session refusal, or the latched upgrade refusal.
   void fence() const;
@@ -66,6 +71,8 @@ class LiveCall {
   const std::shared_ptr<api::ElvarinClient> router_;
   const std::string base_url_;
   const std::uint64_t boundary_;
+  const std::shared_ptr<LiveWake> wake_;
+  const std::vector<std::shared_ptr<const void>> watching_;
   std::atomic<Place> next_place_{0};
   mutable std::mutex mutex_;
   std::vector<std::pair<Place, LiveStreamOutcome>> outcomes_;  // by place

@@ -165,7 +165,7 @@ std::shared_ptr<LiveSocketHandle> LiveConnection::connect_live() {
       "elvarin-live-connect", [call = call_, connector = connector_, request = request_, handoff] {
         try {
           auto connection = connector->connect(request, handoff->stop.get_token());
-          auto socket = std::make_shared<LiveSocketHandle>(connection);
+          auto socket = std::make_shared<LiveSocketHandle>(connection, call->wake_ptr());
           api::LiveCaptionState::Admission admission = api::LiveCaptionState::Admission::kCancelled;
           {
             std::lock_guard lock(handoff->mutex);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "live/live_connection.h"
 
+#include <atomic>
 #include <chrono>
 #include <string>
 
@@ -25,6 +26,21 @@ std::chrono::steady_clock::duration join_bound(const LiveAttempt& attempt, std::
   return std::max(*quit - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
 }
 
+// Marks the sender's end and tells the call's wake, when the sender's body
+// returns or throws.
+struct SenderEnd {
+  SenderEnd(std::shared_ptr<LiveCall> c, std::shared_ptr<std::atomic<bool>> e)
+      : call(std::move(c)), ended(std::move(e)) {}
+  SenderEnd(const SenderEnd&) = delete;
+  SenderEnd& operator=(const SenderEnd&) = delete;
+  ~SenderEnd() {
+    ended->store(true);
+    call->wake().notify();
+  }
+  std::shared_ptr<LiveCall> call;
+  std::shared_ptr<std::atomic<bool>> ended;
+};
+
 }  // namespace
 
 LiveConnection::LiveConnection(std::shared_ptr<LiveCall> call, api::ElvarinClient& client,
@@ -48,12 +64,17 @@ LiveConnection::~LiveConnection() {
 }
 
 void LiveConnection::start_roles() {
-  sender_ = core::BoundedThread(
-      "elvarin-live-audio-sender",
-      [call = call_, socket = socket_->connection(), frames = frames_] { run_live_sender(call, socket, frames); });
+  auto sender_ended = std::make_shared<std::atomic<bool>>(false);
+  sender_ = core::BoundedThread("elvarin-live-audio-sender",
+                                [call = call_, socket = socket_->connection(), frames = frames_, sender_ended] {
+                                  // Told however the sender ends, so a draining monitor stops waiting at once.
+                                  const SenderEnd end{call, sender_ended};
+                                  run_live_sender(call, socket, frames);
+                                });
   monitor_ = core::BoundedThread("elvarin-live-monitor",
-                                 [call = call_, socket = socket_->connection(), stop = monitor_stop_,
-                                  done = sender_.completion()] { run_live_monitor(call, socket, stop, done); });
+                                 [call = call_, socket = socket_->connection(), stop = monitor_stop_, sender_ended] {
+                                   run_live_monitor(call, socket, stop, sender_ended);
+                                 });
   receiving_ = true;
 }
 

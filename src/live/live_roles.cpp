@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "live/live_roles.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <span>
@@ -12,7 +13,6 @@
 namespace elvarin::live {
 namespace {
 
-constexpr std::chrono::duration<double> kMonitorSlice{0.020};
 constexpr std::chrono::seconds kDrainWindow{1};
 
 }  // namespace
@@ -57,14 +57,23 @@ void run_live_sender(const std::shared_ptr<LiveCall>& call, const std::shared_pt
 
 void run_live_monitor(const std::shared_ptr<LiveCall>& call, const std::shared_ptr<net::WebSocketConnection>& socket,
                       const std::shared_ptr<audio::StopSignal>& stop,
-                      const std::shared_ptr<const core::BoundedThread::Completion>& sender_done) {
+                      const std::shared_ptr<const std::atomic<bool>>& sender_ended) {
   LiveAttempt& attempt = call->attempt();
+  LiveWake& wake = call->wake();
+  const std::shared_ptr<const void> watching_stop =
+      stop->notify_on_set([target = call->wake_ptr()] { target->notify(); });
   std::optional<LiveAttempt::TimePoint> drain_until;
-  while (!stop->wait_for(kMonitorSlice)) {
+  for (;;) {
+    // Taken before anything is read: whatever changes after it ends the wait.
+    const LiveWake::Ticket seen = wake.ticket();
+    if (stop->is_set()) return;
+    std::optional<LiveAttempt::TimePoint> next = attempt.deadline();
     bool draining = false;
     if (!attempt.recovery_deadline() && attempt.stopped()) {
-      if (!drain_until) drain_until = attempt.now() + kDrainWindow;
-      draining = !sender_done->finished() && attempt.now() < *drain_until;
+      const LiveAttempt::TimePoint now = attempt.now();
+      if (!drain_until) drain_until = now + kDrainWindow;
+      draining = !sender_ended->load() && now < *drain_until;
+      if (draining) next = next ? std::min(*next, *drain_until) : *drain_until;
     }
     try {
       attempt.check(/*count_stop=*/!draining);
@@ -76,6 +85,9 @@ void run_live_monitor(const std::shared_ptr<LiveCall>& call, const std::shared_p
       }
       return;
     }
+    std::optional<LiveWake::TimePoint> until;
+    if (next) until = real_time_of(attempt.clock(), *next);
+    wake.wait_until(seen, until);
   }
 }
 

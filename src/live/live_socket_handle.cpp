@@ -13,6 +13,7 @@ constexpr std::chrono::milliseconds kSessionChangeCloseTimeout{1000};
 void LiveSocketHandle::close() { close_within(kSessionChangeCloseTimeout); }
 
 void LiveSocketHandle::close_within(std::chrono::steady_clock::duration timeout) noexcept {
+  if (wake_) wake_->notify();
   try {
     connection_->shutdown();
     connection_->set_close_timeout(std::chrono::duration_cast<std::chrono::milliseconds>(

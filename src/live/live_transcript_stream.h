@@ -40,7 +40,9 @@ struct LiveStreamOptions {
   // Set while the caller is recovering: bounds the handshake, the refresh
   // and the wait for the first event, which clears it.
   std::optional<std::chrono::steady_clock::time_point> recovery_deadline;
-  // The system monotonic clock when none.
+  // The system monotonic clock when none. The call's threads sleep on real
+  // time until its next deadline, so a clock that moves other than with
+  // real time must be a WakingClock (live/live_wake.h).
   std::shared_ptr<const core::MonotonicClock> clock;
   // The network connector when none: it trusts only the CA set shipped
   // with the program, and without that set the call fails with a runtime

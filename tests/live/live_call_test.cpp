@@ -11,6 +11,7 @@
 #include "api/errors/client_refusals.h"
 #include "api/session/token_store.h"
 #include "live/live_refusal.h"
+#include "live_fakes.h"
 #include "support/fake_clock.h"
 
 namespace elvarin::live {
@@ -65,6 +66,40 @@ TEST_F(LiveCallTest, TheSendersFenceOnTheLatchIsListedAfterTheRefusalThatSetIt) 
   const std::optional<std::size_t> selected = select_live_outcome(outcomes);
   ASSERT_TRUE(selected.has_value());
   EXPECT_EQ(outcomes[*selected].stage, LiveStage::kReceive) << "the refusal the server sent is the call's failure";
+}
+
+TEST(LiveCallWakeTest, TheCallsWakeHearsTheRecordingsStopTheAbortAndTheClockWhileTheCallLives) {
+  api::ClientOptions options;
+  options.base_url = "http://127.0.0.1:9";  // never reached: nothing here sends
+  options.token_store = std::make_shared<api::InMemoryTokenStore>(api::TokenPair{"access", "refresh", {}});
+  auto client = std::make_shared<api::ElvarinClient>(std::move(options));
+  auto stop = std::make_shared<audio::StopSignal>();
+  auto abort = std::make_shared<audio::StopSignal>();
+  auto clock = std::make_shared<LiveFakeClock>();
+  auto call =
+      std::make_shared<LiveCall>(std::make_shared<LiveAttempt>(client->coordinator(), stop, abort, std::nullopt, clock),
+                                 client, client->base_url(), client->credential_boundary());
+  const std::shared_ptr<LiveWake> wake = call->wake_ptr();
+
+  const struct {
+    const char* name;
+    std::function<void()> act;
+  } changes[] = {
+      {"clock", [&] { clock->advance(std::chrono::seconds(1)); }},
+      {"stop", [&] { stop->set(); }},
+      {"abort", [&] { abort->set(); }},
+  };
+  for (const auto& change : changes) {
+    const LiveWake::Ticket seen = wake->ticket();
+    change.act();
+    // A bound already past: answers at once whether the change was heard.
+    EXPECT_TRUE(wake->wait_until(seen, std::chrono::steady_clock::now())) << change.name;
+  }
+
+  call.reset();
+  const LiveWake::Ticket seen = wake->ticket();
+  clock->advance(std::chrono::seconds(1));
+  EXPECT_FALSE(wake->wait_until(seen, std::chrono::steady_clock::now())) << "a finished call still hears the clock";
 }
 
 }  // namespace

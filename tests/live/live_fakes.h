@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,11 +15,45 @@
 
 #include "audio/live_frame_source.h"
 #include "audio/stop_signal.h"
+#include "live/live_wake.h"
 #include "net/transport_error.h"
 #include "net/websocket_connector.h"
 #include "net/websocket_error.h"
 
 namespace elvarin::live {
+
+// A clock that moves only when the test advances it, and wakes the live
+// roles each time it does (they sleep on real time between deadlines).
+class LiveFakeClock final : public WakingClock {
+ public:
+  std::chrono::steady_clock::time_point now() const override {
+    std::lock_guard lock(mutex_);
+    return now_;
+  }
+  void advance(std::chrono::steady_clock::duration by) {
+    std::vector<std::shared_ptr<const std::function<void()>>> wakes;
+    {
+      std::lock_guard lock(mutex_);
+      now_ += by;
+      for (const auto& registered : wakes_) {
+        if (auto wake = registered.lock()) wakes.push_back(std::move(wake));
+      }
+    }
+    for (const auto& wake : wakes) (*wake)();
+  }
+  std::shared_ptr<const void> notify_on_advance(std::function<void()> wake) const override {
+    auto registered = std::make_shared<const std::function<void()>>(std::move(wake));
+    std::lock_guard lock(mutex_);
+    wakes_.push_back(registered);
+    return registered;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  // Well away from the epoch, so code that subtracts never underflows.
+  std::chrono::steady_clock::time_point now_{std::chrono::hours{1000}};
+  mutable std::vector<std::weak_ptr<const std::function<void()>>> wakes_;
+};
 
 // An open socket scripted by the test: what the server sends is queued,
 // what the client sends is recorded. A send can be held (a slow reader)

@@ -5,14 +5,17 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <ostream>
 #include <thread>
 
 #include "api/errors/client_refusals.h"
+#include "core/thread_role.h"
 #include "live/live_attempt.h"
 #include "live_backend_fixture.h"
 #include "live_fakes.h"
 #include "net/websocket_error.h"
-#include "support/fake_clock.h"
 
 namespace elvarin::live {
 namespace {
@@ -92,7 +95,7 @@ TEST_F(LiveLifecycleTest, ASessionChangeClosesTheOpenSocket) {
 }
 
 TEST_F(LiveLifecycleTest, ARecoveryWindowThatPassesBeforeTheFirstEventEndsTheCall) {
-  auto clock = std::make_shared<test_support::FakeMonotonicClock>();
+  auto clock = std::make_shared<LiveFakeClock>();
   front.enqueue(WebSocketScript().receive(1).stall());
   Recording recording;
   LiveStreamOptions with = options();
@@ -119,7 +122,7 @@ TEST_F(LiveLifecycleTest, ARecoveryWindowThatPassesBeforeTheFirstEventEndsTheCal
 }
 
 TEST_F(LiveLifecycleTest, TheFirstEventEndsTheRecoveryWindow) {
-  auto clock = std::make_shared<test_support::FakeMonotonicClock>();
+  auto clock = std::make_shared<LiveFakeClock>();
   front.enqueue(WebSocketScript()
                     .send_text(route::caption("final", "t1", "one"))
                     .await_release()
@@ -215,7 +218,7 @@ TEST_F(LiveFakeSocketTest, ARefusalMetBySenderOutranksTheReceiveLoopsSocketError
 }
 
 TEST_F(LiveFakeSocketTest, AfterStopASenderStuckBehindTheServerDrainsForOneSecondAtMost) {
-  auto clock = std::make_shared<test_support::FakeMonotonicClock>();
+  auto clock = std::make_shared<LiveFakeClock>();
   auto socket = std::make_shared<FakeConnection>();
   socket->hold_sends();
   connector->then_connect(socket);
@@ -244,6 +247,110 @@ TEST_F(LiveFakeSocketTest, AfterStopASenderStuckBehindTheServerDrainsForOneSecon
   EXPECT_TRUE(socket->shut_down());
   EXPECT_TRUE(socket->sent().empty()) << "the held frame never went out, nor the stop text";
 }
+
+// The recording's stop, counting how often the monitor looks at it.
+class WatchedStop final : public audio::StopSignal {
+ public:
+  bool is_set() const override {
+    if (core::ThreadRole::current() == "elvarin-live-monitor") {
+      std::lock_guard lock(mutex_);
+      ++monitor_reads_;
+      read_.notify_all();
+    }
+    return StopSignal::is_set();
+  }
+  // Whether the monitor has looked `count` times within `timeout`.
+  bool wait_for_monitor_reads(int count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return read_.wait_for(lock, timeout, [&] { return monitor_reads_ >= count; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable read_;
+  mutable int monitor_reads_ = 0;
+};
+
+// No frame until the recording stops or the call aborts, as a recording's
+// frame source waits for audio.
+class IdleFrames final : public audio::LiveFrameSource {
+ public:
+  IdleFrames(std::shared_ptr<audio::StopSignal> stop, std::shared_ptr<audio::StopSignal> abort)
+      : stop_(std::move(stop)), abort_(std::move(abort)) {}
+  std::optional<audio::PcmBytes> next_frame() override {
+    while (!stop_->is_set() && !abort_->wait_for(audio::Seconds(0.005))) {
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::shared_ptr<audio::StopSignal> stop_;
+  std::shared_ptr<audio::StopSignal> abort_;
+};
+
+// What ends a call that sits idle: no caption, no frame, nobody pulling.
+enum class IdleEnd { kAbort, kQuit, kRecordingStop, kRecoveryWindow };
+
+struct IdleCase {
+  const char* name;
+  IdleEnd end;
+};
+
+void PrintTo(const IdleCase& c, std::ostream* out) { *out << c.name; }
+
+class LiveIdleCallTest : public LiveFakeSocketTest, public ::testing::WithParamInterface<IdleCase> {};
+
+TEST_P(LiveIdleCallTest, TheMonitorSleepsUntilSomethingEndsTheCall) {
+  const IdleCase& c = GetParam();
+  auto watched = std::make_shared<WatchedStop>();
+  stop = watched;
+  auto clock = std::make_shared<LiveFakeClock>();
+  auto socket = std::make_shared<FakeConnection>();
+  connector->then_connect(socket);
+  auto frames = std::make_shared<IdleFrames>(stop, abort);
+  LiveStreamOptions with = options();
+  with.clock = clock;
+  if (c.end == IdleEnd::kRecoveryWindow) with.recovery_deadline = clock->now() + std::chrono::seconds(5);
+  LiveTranscriptStream call = stream_live_transcript(*client, "m-1", frames, with);
+  Drained drained;
+  std::thread consumer([&] { drained = drain(call); });
+
+  ASSERT_TRUE(watched->wait_for_monitor_reads(1, std::chrono::seconds(5))) << "the monitor never looked";
+  // One look reads the stop at most twice; a monitor that polls looks again and again.
+  EXPECT_FALSE(watched->wait_for_monitor_reads(4, std::chrono::milliseconds(300))) << "an idle monitor kept looking";
+
+  switch (c.end) {
+    case IdleEnd::kAbort:
+      abort->set();
+      break;
+    case IdleEnd::kQuit:
+      close_live_transcription(client->coordinator(), std::chrono::steady_clock::now() + std::chrono::seconds(3));
+      break;
+    case IdleEnd::kRecordingStop:
+      stop->set();
+      break;
+    case IdleEnd::kRecoveryWindow:
+      clock->advance(std::chrono::seconds(6));
+      break;
+  }
+  consumer.join();
+
+  EXPECT_TRUE(socket->shut_down());
+  EXPECT_TRUE(abort->is_set());
+  if (c.end == IdleEnd::kRecoveryWindow) {
+    const auto* elapsed = failure_as<core::TimeoutError>(drained.failure);
+    ASSERT_NE(elapsed, nullptr) << describe(drained.failure);
+    EXPECT_EQ(elapsed->what(), kRecoveryWindowElapsed);
+  } else {
+    EXPECT_EQ(drained.failure, nullptr) << describe(drained.failure);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, LiveIdleCallTest,
+                         ::testing::Values(IdleCase{"Abort", IdleEnd::kAbort}, IdleCase{"Quit", IdleEnd::kQuit},
+                                           IdleCase{"RecordingStop", IdleEnd::kRecordingStop},
+                                           IdleCase{"RecoveryWindow", IdleEnd::kRecoveryWindow}),
+                         [](const ::testing::TestParamInfo<IdleCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace elvarin::live
