@@ -1,0 +1,292 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+// The batch transcriber's upload of a 2-hour two-channel recording held in
+// a real encrypted journal, to the fake backend on loopback, through the
+// real client (read leases, decryption, WAV encoding, hash pass, chunk
+// PUTs, job start and polls): its heap peak over the level before it, and
+// its time next to bare libcurl PUTs of the same chunks, read from the
+// same journal through the same WAV reader, in the same run. The backend
+// runs in a child process, so its hashing costs neither side.
+//
+// Targets: heap peak at most 24 MiB; time at most 1.3 times the bare PUTs.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "api/routes/content_client.h"
+#include "api/session/token_store.h"
+#include "audio/journal/recording_journal_manager.h"
+#include "audio/journal/recording_journal_session.h"
+#include "common/heap_peak.h"
+#include "common/paired_ratio.h"
+#include "common/scratch_dir.h"
+#include "core/uuid7.h"
+#include "net/curl_transport.h"
+#include "security/in_memory_vault.h"
+#include "support/fake_backend/fake_backend.h"
+#include "transcription/cloud_transcriber.h"
+#include "transcription/wav_reader.h"
+
+namespace {
+
+namespace api = elvarin::api;
+namespace audio = elvarin::audio;
+namespace transcription = elvarin::transcription;
+using elvarin::test_support::fake_backend::FakeBackend;
+
+constexpr std::int64_t kSeconds = 2 * 3600;
+constexpr std::int64_t kRate = 16000;
+constexpr double kMiB = 1024.0 * 1024.0;
+
+void write_all(int fd, const void* data, std::size_t size) {
+  const char* at = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t done = ::write(fd, at, size);
+    if (done <= 0) throw std::runtime_error("pipe write");
+    at += done;
+    size -= static_cast<std::size_t>(done);
+  }
+}
+
+void read_all(int fd, void* data, std::size_t size) {
+  char* at = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t done = ::read(fd, at, size);
+    if (done <= 0) throw std::runtime_error("pipe read");
+    at += done;
+    size -= static_cast<std::size_t>(done);
+  }
+}
+
+// The fake backend in a child: hash-only uploads, no request bodies kept.
+// Hands over its port and access token, then serves until the pipe closes.
+class BackendProcess {
+ public:
+  BackendProcess() {
+    int to_parent[2];
+    int to_child[2];
+    if (pipe(to_parent) != 0 || pipe(to_child) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+      ::close(to_parent[0]);
+      ::close(to_child[1]);
+      serve(to_child[0], to_parent[1]);
+      _exit(0);
+    }
+    ::close(to_parent[1]);
+    ::close(to_child[0]);
+    from_child_ = to_parent[0];
+    to_child_ = to_child[1];
+    read_all(from_child_, &port_, sizeof port_);
+    std::uint32_t size = 0;
+    read_all(from_child_, &size, sizeof size);
+    access_.resize(size);
+    read_all(from_child_, access_.data(), size);
+    read_all(from_child_, &size, sizeof size);
+    refresh_.resize(size);
+    read_all(from_child_, refresh_.data(), size);
+  }
+  ~BackendProcess() {
+    ::close(to_child_);
+    ::close(from_child_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  const std::string& access_token() const { return access_; }
+  api::ElvarinClient client() const {
+    api::ClientOptions options;
+    options.base_url = base_url();
+    options.token_store =
+        std::make_shared<api::InMemoryTokenStore>(api::TokenPair{access_, refresh_, std::chrono::seconds(3600)});
+    options.transport = [] { return std::make_unique<elvarin::net::CurlTransport>(); };
+    options.timeout = api::Seconds(600.0);
+    options.authority = [](std::uint64_t boundary) {
+      return elvarin::sealing::AuthoritySnapshot{
+          std::string(elvarin::test_support::fake_backend::AccountStore::kSeededId),
+          elvarin::sealing::FieldAuthority::PLAINTEXT_AFFIRMED, boundary};
+    };
+    return api::ElvarinClient(std::move(options));
+  }
+
+ private:
+  static void serve(int requests, int answers) {
+    try {
+      FakeBackend backend;
+      backend.state().content().set_keep_audio(false);
+      backend.state().set_record_bodies(false);
+      backend.start();
+      const auto tokens = backend.accounts().seeded().tokens;
+      const std::uint16_t port = backend.port();
+      write_all(answers, &port, sizeof port);
+      for (const std::string& text : {tokens.access_token, tokens.refresh_token}) {
+        const auto size = static_cast<std::uint32_t>(text.size());
+        write_all(answers, &size, sizeof size);
+        write_all(answers, text.data(), text.size());
+      }
+      char byte = 0;
+      read_all(requests, &byte, 1);
+    } catch (...) {
+      // The parent closed the pipe: the run is over.
+    }
+  }
+
+  pid_t pid_ = -1;
+  int from_child_ = -1;
+  int to_child_ = -1;
+  std::uint16_t port_ = 0;
+  std::string access_;
+  std::string refresh_;
+};
+
+BackendProcess& backend() {
+  // Forked before the first thread starts; left to the process's end.
+  static BackendProcess* instance = new BackendProcess();
+  return *instance;
+}
+
+// The recording: two hours of a tone on each channel, in a sealed journal.
+struct Journal {
+  Journal() {
+    audio::JournalManagerOptions options;
+    manager = std::make_shared<audio::RecordingJournalManager>(scratch.path(), vault, options);
+    const std::string id = elvarin::core::uuid7();
+    session = manager->create_session(audio::NewRecording{id, "meet-" + id, "acct", "https://svc",
+                                                          "2026-03-05T14:07:00Z", "windows-wasapi", true, 7200.0});
+    audio::Samples second(kRate);
+    for (std::int64_t s = 0; s < kSeconds; ++s) {
+      for (auto* channel : {session->mic().get(), session->loopback().get()}) {
+        const double step = channel == session->mic().get() ? 0.17 : 0.29;
+        for (std::int64_t i = 0; i < kRate; ++i) second[i] = static_cast<float>(0.4 * std::sin(step * (s * kRate + i)));
+        // Let the writer keep up so no block is cut at the queue's bound.
+        while (channel->remaining_queue_samples().value_or(kRate) < kRate) usleep(1000);
+        channel->append(second);
+      }
+    }
+    session->seal();
+  }
+  elvarin::bench::ScratchDir scratch;
+  elvarin::security::InMemoryVault vault;
+  std::shared_ptr<audio::RecordingJournalManager> manager;
+  std::shared_ptr<audio::RecordingJournalSession> session;
+};
+
+Journal& recording() {
+  static Journal* instance = new Journal();
+  return *instance;
+}
+
+std::string new_meeting(api::ContentRoutes& routes) {
+  const std::string id = elvarin::core::uuid7();
+  routes.create_meeting({id, "2025-01-02T03:04:05+00:00", "win-dual", std::nullopt, true, std::nullopt});
+  return id;
+}
+
+class NoSleep final : public elvarin::core::Sleeper {
+ public:
+  void sleep_for(std::chrono::steady_clock::duration) override {}
+};
+
+// One reused easy handle PUTting a chunk already in memory.
+class BarePut {
+ public:
+  BarePut() : easy_(curl_easy_init()) {
+    for (const std::string& line : {"Authorization: Bearer " + backend().access_token(),
+                                    std::string("Content-Type: application/octet-stream"), std::string("Expect:")}) {
+      headers_ = curl_slist_append(headers_, line.c_str());
+    }
+  }
+  ~BarePut() {
+    curl_slist_free_all(headers_);
+    curl_easy_cleanup(easy_);
+  }
+  void put(const std::string& url, const std::string& body) {
+    curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, "PUT");
+    curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &BarePut::discard);
+    long status = 0;
+    if (curl_easy_perform(easy_) != CURLE_OK) throw std::runtime_error("bare PUT failed");
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    if (status / 100 != 2) throw std::runtime_error("bare PUT refused");
+  }
+
+ private:
+  static std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+  CURL* easy_;
+  curl_slist* headers_ = nullptr;
+};
+
+void BM_JournalUploadAgainstBareCurl(benchmark::State& state) {
+  (void)backend();
+  Journal& journal = recording();
+  api::ElvarinClient client = backend().client();
+  api::ContentRoutes routes = api::content_routes(client);
+  NoSleep no_sleep;
+  double heap_peak = 0;
+  std::uint64_t size = 0;
+  const auto ratio = elvarin::bench::measure_alternating_ratio(
+      state,
+      [&] {
+        const std::string meeting = new_meeting(routes);
+        transcription::CloudTranscriberOptions options;
+        options.sleep = &no_sleep;
+        transcription::CloudTranscriber transcriber(client, meeting, transcription::plaintext_transcript_reader(client),
+                                                    options);
+        double seconds = 0;
+        {
+          const elvarin::bench::HeapPeak peak;
+          seconds = elvarin::bench::seconds_of([&] {
+            (void)transcriber.transcribe_buffers(*journal.session->mic(), journal.session->loopback().get());
+          });
+          heap_peak = std::max(heap_peak, peak.bytes());
+        }
+        if (!transcriber.final_transcript_proof()) state.SkipWithError("no proven transcript");
+        return seconds;
+      },
+      [&] {
+        // The same chunks from the same reader, each PUT bare; the session
+        // is opened through the client, untimed.
+        const std::string meeting = new_meeting(routes);
+        const auto lease = journal.session->read_lease();
+        const transcription::Pcm16WavReader reader =
+            transcription::wav_reader_from_ring_buffers(*journal.session->mic(), journal.session->loopback().get());
+        size = reader.size_bytes();
+        api::ContentRequest open{"POST", "/v1/meetings/" + meeting + "/audio", {}};
+        open.options.json = elvarin::core::json::Value{{"content_type", "audio/wav"}, {"size_bytes", size}};
+        open.options.headers.push_back({"Idempotency-Key", "bare-" + meeting});
+        const std::string upload_id =
+            api::json_answer(client.request(open.method, open.path, open.options)).at("upload_id").get<std::string>();
+        BarePut bare;
+        const std::string base = backend().base_url() + "/v1/meetings/" + meeting + "/audio/" + upload_id + "/";
+        return elvarin::bench::seconds_of([&] {
+          std::uint64_t index = 0;
+          for (std::uint64_t offset = 0; offset < size; offset += api::DEFAULT_CHUNK_SIZE, ++index) {
+            const auto chunk =
+                reader.read(static_cast<std::int64_t>(offset),
+                            static_cast<std::int64_t>(std::min<std::uint64_t>(api::DEFAULT_CHUNK_SIZE, size - offset)));
+            bare.put(base + std::to_string(index), *chunk);
+            api::scrub(chunk);
+          }
+        });
+      });
+  if (!elvarin::bench::HeapPeak::counting()) state.SkipWithError("the counting operator new is not linked");
+  state.counters["recording_MiB"] = static_cast<double>(size) / kMiB;
+  state.counters["heap_peak_MiB"] = heap_peak / kMiB;
+  state.counters["upload_s"] = ratio.ours_seconds;
+  state.counters["bare_put_s"] = ratio.baseline_seconds;
+  state.counters["upload_over_bare_time"] = ratio.ratio;
+}
+BENCHMARK(BM_JournalUploadAgainstBareCurl)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
+
+}  // namespace
