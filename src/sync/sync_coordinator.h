@@ -63,6 +63,9 @@ struct SyncCollaborators {
   // The feed's safety limits per run (lowered by tests only).
   std::size_t max_pages = _MAX_SYNC_PAGES;
   std::size_t max_resources = _MAX_SYNC_RESOURCES;
+  // The reader the members above borrow, kept alive here when the
+  // coordinator was composed over reads of its own.
+  std::shared_ptr<SyncContentReader> owned_reads;
 };
 
 // Evidence of the latest sealed hydration, read by the title repair.

@@ -1,0 +1,296 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+// A full sync baseline of 2,000 meetings from the fake backend into an
+// empty encrypted store, through the composed coordinator (account
+// boundary, policy, feed pages, hydration, lazy bulk writes, prune, the
+// final configuration save), against fetching the same feed pages with
+// bare libcurl and writing the same meetings with save_many, in the same
+// run, alternating which goes first. The backend runs in a child process,
+// so its page building costs neither side's time or heap.
+//
+// Reported: the time ratio (goal at most 1.5), the latch file locks per
+// page (goal one), and the heap peak of the pass.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "api/routes/content_routes.h"
+#include "api/session/token_store.h"
+#include "common/heap_peak.h"
+#include "common/paired_ratio.h"
+#include "common/scratch_dir.h"
+#include "core/json/json.h"
+#include "net/curl_transport.h"
+#include "security/in_memory_vault.h"
+#include "security/policy_persistence_marker.h"
+#include "storage/encrypted_meeting_store.h"
+#include "storage/note_style_cache.h"
+#include "support/fake_backend/fake_backend.h"
+#include "support/fake_backend/sync_routes.h"
+#include "sync/compose_sync_coordinator.h"
+
+namespace {
+
+namespace api = elvarin::api;
+namespace core = elvarin::core;
+namespace fb = elvarin::test_support::fake_backend;
+namespace sealing = elvarin::sealing;
+namespace storage = elvarin::storage;
+namespace sync = elvarin::sync;
+
+constexpr int kMeetings = 2000;
+constexpr const char* kAccount = fb::AccountStore::kSeededId;
+
+void write_all(int fd, const void* data, std::size_t size) {
+  const char* at = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t done = ::write(fd, at, size);
+    if (done <= 0) throw std::runtime_error("pipe write");
+    at += done;
+    size -= static_cast<std::size_t>(done);
+  }
+}
+
+void read_all(int fd, void* data, std::size_t size) {
+  char* at = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t done = ::read(fd, at, size);
+    if (done <= 0) throw std::runtime_error("pipe read");
+    at += done;
+    size -= static_cast<std::size_t>(done);
+  }
+}
+
+void write_text(int fd, const std::string& text) {
+  const auto size = static_cast<std::uint32_t>(text.size());
+  write_all(fd, &size, sizeof size);
+  write_all(fd, text.data(), text.size());
+}
+
+std::string read_text(int fd) {
+  std::uint32_t size = 0;
+  read_all(fd, &size, sizeof size);
+  std::string text(size, '\0');
+  read_all(fd, text.data(), size);
+  return text;
+}
+
+// The fake backend in a child process with the account's 2,000 processed
+// meetings (metadata only: their content is already on the device in
+// neither run, and neither run fetches it), a request log without bodies.
+// It hands over its port and seeded tokens and serves until the parent
+// closes its pipe.
+class BackendProcess {
+ public:
+  BackendProcess() {
+    int to_parent[2];
+    int to_child[2];
+    if (pipe(to_parent) != 0 || pipe(to_child) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+      ::close(to_parent[0]);
+      ::close(to_child[1]);
+      serve(to_child[0], to_parent[1]);
+      _exit(0);
+    }
+    ::close(to_parent[1]);
+    ::close(to_child[0]);
+    from_child_ = to_parent[0];
+    to_child_ = to_child[1];
+    read_all(from_child_, &port_, sizeof port_);
+    pair_.access_token = read_text(from_child_);
+    pair_.refresh_token = read_text(from_child_);
+  }
+  ~BackendProcess() {
+    ::close(to_child_);
+    ::close(from_child_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  BackendProcess(const BackendProcess&) = delete;
+  BackendProcess& operator=(const BackendProcess&) = delete;
+
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  const api::TokenPair& pair() const { return pair_; }
+
+ private:
+  static void serve(int requests, int answers) {
+    try {
+      fb::FakeBackend backend;
+      backend.state().set_record_bodies(false);
+      for (int i = 0; i < kMeetings; ++i) {
+        core::json::Value meeting =
+            fb::wire_meeting(fmt::format("0190b5a8-7b1e-7c3d-9f00-{:012}", i), fmt::format("Weekly sync {}", i),
+                             fmt::format("2025-{:02}-{:02}T09:00:00+00:00", 1 + i % 12, 1 + i % 28));
+        if (i % 7 == 0) meeting["flagged"] = true;
+        backend.state().meetings().insert(kAccount, meeting);
+      }
+      backend.start();
+      const auto tokens = backend.accounts().seeded().tokens;
+      const std::uint16_t port = backend.port();
+      write_all(answers, &port, sizeof port);
+      write_text(answers, tokens.access_token);
+      write_text(answers, tokens.refresh_token);
+      char ignored = 0;
+      while (::read(requests, &ignored, 1) > 0) {
+      }
+    } catch (...) {
+      // The parent is gone: the run is over.
+    }
+  }
+
+  pid_t pid_ = -1;
+  int from_child_ = -1;
+  int to_child_ = -1;
+  std::uint16_t port_ = 0;
+  api::TokenPair pair_;
+};
+
+BackendProcess& backend() {
+  // Forked before the first client starts a thread; left to the process's end.
+  static BackendProcess* instance = new BackendProcess();
+  return *instance;
+}
+
+api::ElvarinClient make_client() {
+  api::ClientOptions options;
+  options.base_url = backend().base_url();
+  options.token_store = std::make_shared<api::InMemoryTokenStore>(backend().pair());
+  options.transport = [] { return std::make_unique<elvarin::net::CurlTransport>(); };
+  options.timeout = api::Seconds(60.0);
+  return api::ElvarinClient(options);
+}
+
+// The meeting a feed row becomes, as directly as the baseline can build it.
+core::Meeting meeting_of(const core::json::Value& row) {
+  core::Meeting meeting;
+  meeting.id = row.at("id").get<std::string>();
+  meeting.title = row.at("title").get<std::string>();
+  meeting.started_at = row.at("started_at").get<std::string>();
+  meeting.ended_at = row.at("ended_at").get<std::string>();
+  meeting.source = row.at("source").get<std::string>();
+  meeting.notes_mode = "cloud";
+  meeting.flagged = row.at("flagged").get<bool>();
+  meeting.server_updated_at = row.at("updated_at").get<std::string>();
+  return meeting;
+}
+
+// The baseline: the feed pages over one reused libcurl handle, parsed, and
+// each page's meetings written with one save_many. Answers the meetings
+// written.
+std::size_t bare_baseline(storage::EncryptedMeetingStore& store) {
+  CURL* easy = curl_easy_init();
+  curl_slist* headers = nullptr;
+  headers = curl_slist_append(headers, ("Authorization: Bearer " + backend().pair().access_token).c_str());
+  headers = curl_slist_append(headers, "Accept: application/json");
+  std::string body;
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(
+      easy, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t count, void* out) {
+        static_cast<std::string*>(out)->append(data, size * count);
+        return size * count;
+      });
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+
+  std::optional<std::string> cursor;
+  std::size_t written = 0;
+  for (;;) {
+    std::string url = fmt::format("{}/v1/sync?limit={}", backend().base_url(), api::kDefaultSyncLimit);
+    if (cursor) url += "&since=" + *cursor;
+    body.clear();
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    if (curl_easy_perform(easy) != CURLE_OK) throw std::runtime_error("bare GET failed");
+    const core::json::Value page = core::json::parse_strict(body, std::size_t{1} << 28);
+    std::vector<core::Meeting> meetings;
+    for (const auto& row : page.at("meetings")) meetings.push_back(meeting_of(row));
+    store.save_many(storage::meetings_from(meetings));
+    written += meetings.size();
+    if (!page.at("has_more").get<bool>()) break;
+    cursor = page.at("cursor").get<std::string>();
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(easy);
+  return written;
+}
+
+void BM_SyncBaselineAgainstBareFetchAndSaveMany(benchmark::State& state) {
+  api::ElvarinClient client = make_client();
+  std::int64_t latch_locks = 0;
+  std::int64_t pages = 0;
+  double heap_peak = 0;
+  bool complete = true;
+
+  const auto ours = [&]() -> double {
+    const elvarin::bench::ScratchDir scratch;
+    elvarin::security::InMemoryVault vault;
+    storage::EncryptedMeetingStore store(vault, scratch.path() / "data");
+    storage::NoteStyleStore styles(scratch.path() / "data");
+    std::int64_t locks = 0;
+    sealing::LatchSeams seams;
+    seams.before = [&locks](sealing::LatchStep step, std::string_view) {
+      if (step == sealing::LatchStep::kLock) ++locks;
+    };
+    sealing::AccountModeLatch latch(scratch.path() / "Elvarin.AccountMode", seams);
+    const core::json::Value mode{{"account_id", kAccount}, {"content_mode", "plaintext"}, {"sealing_enabled", false}};
+    latch.refresh(kAccount, [&mode](const std::string&) { return mode; });
+    locks = 0;
+
+    core::AppConfig config;
+    config.data_dir = (scratch.path() / "data").string();
+    config.server_url = backend().base_url();
+    config.device_id = "device-1";
+    config.cache_owner_id = kAccount;  // signed in before: no cache erasure
+    const std::filesystem::path config_path = scratch.path() / "config.json";
+    sync::SyncCollaborators collaborators;
+    collaborators.save_config = [&config_path](const core::AppConfig& record) { record.save(config_path); };
+    collaborators.general_warning = [](std::string_view) {};
+    collaborators.host_name = [] { return std::string("bench"); };
+    elvarin::security::PolicyPersistenceMarker marker{std::make_shared<elvarin::security::InMemoryVault>()};
+    collaborators.policy_marker = &marker;
+
+    double seconds = 0;
+    sync::SyncCoordinator coordinator = sync::compose_sync_coordinator(
+        client, store, styles, config, std::move(collaborators), {}, sync::ComposeSeams{&latch, {}});
+    heap_peak =
+        elvarin::bench::heap_peak_bytes([&] { seconds = elvarin::bench::seconds_of([&] { coordinator.sync_all(); }); });
+    latch_locks = locks;
+    pages = coordinator.diagnostic_pages_applied;
+    if (store.meeting_ids().size() != static_cast<std::size_t>(kMeetings) || !coordinator.diagnostic_durable_commit) {
+      complete = false;
+    }
+    return seconds;
+  };
+  const auto baseline = [&]() -> double {
+    const elvarin::bench::ScratchDir scratch;
+    elvarin::security::InMemoryVault vault;
+    storage::EncryptedMeetingStore store(vault, scratch.path() / "data");
+    std::size_t written = 0;
+    const double seconds = elvarin::bench::seconds_of([&] { written = bare_baseline(store); });
+    if (written != static_cast<std::size_t>(kMeetings)) complete = false;
+    return seconds;
+  };
+
+  const elvarin::bench::AlternatingRatio ratio = elvarin::bench::measure_alternating_ratio(state, ours, baseline);
+  if (!complete) state.SkipWithError("a run did not write every meeting");
+  if (!elvarin::bench::HeapPeak::counting()) state.SkipWithError("the counting operator new is not linked");
+  state.counters["time_ratio"] = ratio.ratio;
+  state.counters["sync_ms"] = ratio.ours_seconds * 1e3;
+  state.counters["bare_ms"] = ratio.baseline_seconds * 1e3;
+  state.counters["pages"] = static_cast<double>(pages);
+  state.counters["latch_locks"] = static_cast<double>(latch_locks);
+  state.counters["latch_locks_per_page"] = pages > 0 ? static_cast<double>(latch_locks) / pages : 0.0;
+  state.counters["heap_peak_MiB"] = heap_peak / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_SyncBaselineAgainstBareFetchAndSaveMany)->Unit(benchmark::kMillisecond)->Iterations(6)->UseManualTime();
+
+}  // namespace
