@@ -85,24 +85,30 @@ struct LiveChannel {
   std::unique_ptr<EncryptedRecordingBuffer> channel;
 };
 
-// CPU time of the channel's writer thread writing and flushing kSeconds
-// more records. The writer is the only other thread, so the process's CPU
-// time less this thread's own (appends, waiting) is the writer's. The wait
-// ends at the durable progress the writer reports after its last fsync.
-std::chrono::nanoseconds channel_writer_cpu(LiveChannel& live, const Samples& second) {
+// CPU time of every thread but this one: the channel's writer is the only
+// other thread, so this is the writer's, whatever it was doing meanwhile.
+std::chrono::nanoseconds other_threads_cpu() {
+  const auto thread = cpu_clock(CLOCK_THREAD_CPUTIME_ID);
+  return cpu_clock(CLOCK_PROCESS_CPUTIME_ID) - thread;
+}
+
+// Hands the channel kSeconds more records and waits for the durable
+// progress the writer reports after the last one's fsync. The wait only
+// reads an atomic: a poll of the channel's state lock every few
+// microseconds would make the writer contend for it, which no caller does
+// (the user interface polls four times a second).
+void write_channel_seconds(LiveChannel& live, const Samples& second) {
   const std::int64_t target = live.channel->length() + std::int64_t{kSeconds} * 16000;
-  const auto process_before = cpu_clock(CLOCK_PROCESS_CPUTIME_ID);
-  const auto thread_before = cpu_clock(CLOCK_THREAD_CPUTIME_ID);
   for (int s = 0; s < kSeconds; ++s) live.channel->append(second);
-  while (live.owner.durable.load() < target) {
-    if (const auto error = live.channel->storage_error()) {
-      std::fprintf(stderr, "writer stopped: %s\n", error->c_str());
-      std::abort();
+  for (int polls = 1; live.owner.durable.load() < target; ++polls) {
+    if (polls % 1000 == 0) {
+      if (const auto error = live.channel->storage_error()) {
+        std::fprintf(stderr, "writer stopped: %s\n", error->c_str());
+        std::abort();
+      }
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
-  const auto thread_spent = cpu_clock(CLOCK_THREAD_CPUTIME_ID) - thread_before;
-  return cpu_clock(CLOCK_PROCESS_CPUTIME_ID) - process_before - thread_spent;
 }
 
 // The baseline: one open file, the same record sizes, one write+fsync a
@@ -124,11 +130,20 @@ std::chrono::nanoseconds bare_writer_cpu(BareFile& bare) {
   return cpu_clock(CLOCK_THREAD_CPUTIME_ID) - before;
 }
 
-// Reported time: the writer thread's CPU time per kSeconds records.
+// Reported time: the writer thread's CPU time per kSeconds records. Each
+// iteration counts from the end of the one before, so work the writer does
+// after reporting its progress (zeroing the record, going back to wait) is
+// counted in the next one instead of being lost.
 void BM_ChannelWriter(benchmark::State& state) {
   const Samples second = tone(16000);
   LiveChannel live;
-  for (auto _ : state) state.SetIterationTime(seconds_of(channel_writer_cpu(live, second)));
+  auto mark = other_threads_cpu();
+  for (auto _ : state) {
+    write_channel_seconds(live, second);
+    const auto now = other_threads_cpu();
+    state.SetIterationTime(seconds_of(now - mark));
+    mark = now;
+  }
   state.SetBytesProcessed(state.iterations() * kSeconds * static_cast<std::int64_t>(record_size(16000)));
 }
 BENCHMARK(BM_ChannelWriter)->Unit(benchmark::kMillisecond)->UseManualTime();
@@ -141,19 +156,24 @@ void BM_BareWriteFsync(benchmark::State& state) {
 }
 BENCHMARK(BM_BareWriteFsync)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-// Both in one loop, alternating, so the ratio comes from the same run.
+// Both in one loop, alternating, so the ratio comes from the same run. The
+// writer's CPU time is taken over the whole loop, so what it does while the
+// bare loop runs (the tail of its last record) is counted too. The machine
+// is shared: read the median of the repetitions.
 void BM_WriterCpuRatio(benchmark::State& state) {
   const Samples second = tone(16000);
   LiveChannel live;
   BareFile bare;
-  std::chrono::nanoseconds channel{}, baseline{};
+  std::chrono::nanoseconds baseline{};
+  const auto writer_before = other_threads_cpu();
   for (auto _ : state) {
-    channel += channel_writer_cpu(live, second);
+    write_channel_seconds(live, second);
     baseline += bare_writer_cpu(bare);
   }
+  const auto channel = other_threads_cpu() - writer_before;
   state.counters["writer_over_bare"] = seconds_of(channel) / seconds_of(baseline);
 }
-BENCHMARK(BM_WriterCpuRatio)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriterCpuRatio)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // 100 ms appends from four threads into one channel; p99 in microseconds.
 constexpr int kContenders = 4;

@@ -403,7 +403,9 @@ void EncryptedRecordingBuffer::append_record(WriterScratch& scratch) {
     }
     if (fd < 0) throw RecordingStorageError("The secure recording writer is no longer available.");
     step = "validate";
-    folder_->validate_open_file(file_name_, fd);
+    // The file is append-only and written by this thread alone, so its size
+    // at the identity test is where the record lands: no seek is needed.
+    const struct stat handle = folder_->validate_open_file(file_name_, fd);
 
     step = "free_space";
     const std::uint64_t needed = record_size(samples.size());
@@ -449,14 +451,10 @@ void EncryptedRecordingBuffer::append_record(WriterScratch& scratch) {
       scratch.sealer.update(std::as_bytes(pcm), body.subspan(2 * at, pcm.size()));
     }
     scratch.sealer.finish(body.subspan(2 * samples.size()));
-    security::zero_buffer(scratch.pcm);
-    JournalFileSystem& fs = folder_->fs();
-    const off_t offset = fs.seek_end(fd);
-    if (offset < 0) core::raise_os_error("recording journal seek failed", errno);
-    write_all(fs, fd, scratch.bytes);
+    write_all(folder_->fs(), fd, scratch.bytes);
     std::unique_lock lock(state_mutex_);
     index_.push_back(Record{header.sequence, header.start_sample, header.sample_count,
-                            static_cast<std::uint64_t>(offset), scratch.bytes.size(), head});
+                            static_cast<std::uint64_t>(handle.st_size), scratch.bytes.size(), head});
     starts_.push_back(length_);
     length_ += static_cast<std::int64_t>(samples.size());
     lock.unlock();

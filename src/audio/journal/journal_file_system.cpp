@@ -21,7 +21,6 @@ class SystemJournalFileSystem final : public JournalFileSystem {
   int close(int fd) override { return ::close(fd); }
   ssize_t write(int fd, const void* data, std::size_t size) override { return ::write(fd, data, size); }
   ssize_t pread(int fd, void* data, std::size_t size, off_t offset) override { return ::pread(fd, data, size, offset); }
-  off_t seek_end(int fd) override { return ::lseek(fd, 0, SEEK_END); }
   int fsync(int fd) override { return ::fsync(fd); }
   int ftruncate(int fd, off_t size) override { return ::ftruncate(fd, size); }
   int fchmod(int fd, mode_t mode) override { return ::fchmod(fd, mode); }

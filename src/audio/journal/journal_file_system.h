@@ -29,7 +29,6 @@ class JournalFileSystem {
   virtual int close(int fd) = 0;
   virtual ssize_t write(int fd, const void* data, std::size_t size) = 0;
   virtual ssize_t pread(int fd, void* data, std::size_t size, off_t offset) = 0;
-  virtual off_t seek_end(int fd) = 0;
   virtual int fsync(int fd) = 0;
   virtual int ftruncate(int fd, off_t size) = 0;
   virtual int fchmod(int fd, mode_t mode) = 0;

@@ -3,6 +3,10 @@
 
 #include <openssl/evp.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -46,6 +50,19 @@ std::uint64_t get_le(const std::byte* in, int bytes) {
 
 [[noreturn]] void corrupt(const char* message) { throw RecordingCorruptError(message); }
 
+#if defined(__SSE2__)
+// Four samples coded as the scalar loop below codes them. Only finite values
+// are below the infinity pattern, so NaN and infinities become 0; the clamp
+// keeps the products within 16 bits, so the saturating pack is exact; the
+// conversion rounds half to even in the default rounding mode.
+__m128i code_four(__m128 value) {
+  const __m128 magnitude = _mm_and_ps(value, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
+  const __m128 finite = _mm_cmplt_ps(magnitude, _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(kInfinityBits))));
+  const __m128 clamped = _mm_min_ps(_mm_max_ps(value, _mm_set1_ps(-1.0f)), _mm_set1_ps(1.0f));
+  return _mm_cvtps_epi32(_mm_mul_ps(_mm_and_ps(clamped, finite), _mm_set1_ps(kSampleScale)));
+}
+#endif
+
 // A JSON number that is not a boolean (nlohmann keeps them apart).
 bool is_number(const core::json::Value& value) { return value.is_number(); }
 bool is_finite_number(const core::json::Value& value) { return is_number(value) && std::isfinite(value.get<double>()); }
@@ -75,7 +92,16 @@ void encode_journal_samples_into(std::span<const float> samples, std::span<std::
   if (out.size() != 2 * samples.size()) throw core::ValueError("16-bit sample buffer has the wrong size");
   const float* in = samples.data();
   std::uint8_t* bytes = out.data();
-  for (std::size_t i = 0; i < samples.size(); ++i) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // The recording writer codes a second of audio per record; the plain loop
+  // vectorises only into shuffles for the 16-bit narrowing.
+  for (; i + 8 <= samples.size(); i += 8) {
+    const __m128i packed = _mm_packs_epi32(code_four(_mm_loadu_ps(in + i)), code_four(_mm_loadu_ps(in + i + 4)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 2 * i), packed);  // x86 is little-endian
+  }
+#endif
+  for (; i < samples.size(); ++i) {
     // Cleaning and clamping on the bit pattern (the order of non-negative
     // floats is that of their bits) keeps the loop free of floating-point
     // comparisons and calls, so it vectorises: NaN and infinities (exponent

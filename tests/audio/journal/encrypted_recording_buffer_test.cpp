@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -201,6 +202,28 @@ TEST_F(ChannelTest, WriterHoldsNoChannelLockWhileWriting) {
   fs_.during_write = nullptr;
   EXPECT_EQ(length_during_write, 0);
   EXPECT_EQ(room_after_append, 48000 - 500);
+}
+
+TEST_F(ChannelTest, ARecordMakesOnlyTheCallsItsChecksNeedAndIsFoundWhereItWasWritten) {
+  // Per record: the identity test (both folders and the entry by name, then
+  // the handle, whose size tells where the record lands), the free-space
+  // query, the write and, at this interval, the flush. Nothing else.
+  ChannelOptions options;
+  options.sync_interval = Seconds{0.0};
+  auto writer = channel(options);
+  writer->append(ramp(16000));
+  while (owner_.progress().size() < 1) std::this_thread::yield();
+  fs_.reset_calls();
+  const Samples second = ramp(16000, 0.5f);
+  writer->append(second);
+  while (owner_.progress().size() < 2) std::this_thread::yield();
+  const std::map<std::string, int> expected = {
+      {"free_bytes", 1}, {"fsync", 1}, {"fstat", 1}, {"lstat_at", 3}, {"write", 1}};
+  EXPECT_EQ(fs_.calls(), expected);
+  Samples kept;
+  for (const float v : second) kept.push_back(coded(v));
+  EXPECT_EQ(writer->copy_range(16000, 32000), kept);
+  EXPECT_EQ(writer->sync_and_seal(), 32000);
 }
 
 TEST_F(ChannelTest, WrittenAudioReadsBackInRangesAndAfterReopening) {

@@ -89,7 +89,6 @@ class ManagerFileSystem final : public JournalFileSystem {
   ssize_t pread(int fd, void* data, std::size_t size, off_t offset) override {
     return real().pread(fd, data, size, offset);
   }
-  off_t seek_end(int fd) override { return real().seek_end(fd); }
   int fsync(int fd) override {
     if (failing_fsyncs > 0 && (::fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY) {
       --failing_fsyncs;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,27 +29,58 @@ class FaultFileSystem final : public JournalFileSystem {
   std::function<void(int folder, const char* name)> before_open;  // runs between the attribute test and the open
   std::function<void()> during_write;                             // runs inside every write, on the writing thread
 
-  int lstat_at(int folder, const char* name, struct stat* out) override { return real().lstat_at(folder, name, out); }
-  int fstat(int fd, struct stat* out) override { return real().fstat(fd, out); }
+  // Calls made through the port since the last reset, by name.
+  std::map<std::string, int> calls() const {
+    std::lock_guard lock(calls_mutex_);
+    return calls_;
+  }
+  void reset_calls() {
+    std::lock_guard lock(calls_mutex_);
+    calls_.clear();
+  }
+
+  int lstat_at(int folder, const char* name, struct stat* out) override {
+    count("lstat_at");
+    return real().lstat_at(folder, name, out);
+  }
+  int fstat(int fd, struct stat* out) override {
+    count("fstat");
+    return real().fstat(fd, out);
+  }
   int open_at(int folder, const char* name, int flags, mode_t mode) override {
+    count("open_at");
     if (before_open) before_open(folder, name);
     return real().open_at(folder, name, flags, mode);
   }
-  int close(int fd) override { return real().close(fd); }
+  int close(int fd) override {
+    count("close");
+    return real().close(fd);
+  }
   ssize_t write(int fd, const void* data, std::size_t size) override {
+    count("write");
     if (clock_ != nullptr && write_stall.count() != 0) clock_->advance(write_stall);
     if (close_before_write.exchange(false)) real().close(fd);
     if (during_write) during_write();
     return real().write(fd, data, size);
   }
   ssize_t pread(int fd, void* data, std::size_t size, off_t offset) override {
+    count("pread");
     return real().pread(fd, data, size, offset);
   }
-  off_t seek_end(int fd) override { return real().seek_end(fd); }
-  int fsync(int fd) override { return real().fsync(fd); }
-  int ftruncate(int fd, off_t size) override { return real().ftruncate(fd, size); }
-  int fchmod(int fd, mode_t mode) override { return real().fchmod(fd, mode); }
+  int fsync(int fd) override {
+    count("fsync");
+    return real().fsync(fd);
+  }
+  int ftruncate(int fd, off_t size) override {
+    count("ftruncate");
+    return real().ftruncate(fd, size);
+  }
+  int fchmod(int fd, mode_t mode) override {
+    count("fchmod");
+    return real().fchmod(fd, mode);
+  }
   int rename_at(int folder, const char* from, const char* to) override {
+    count("rename_at");
     if (rename_failures > 0) {
       --rename_failures;
       errno = rename_errno;
@@ -56,15 +88,25 @@ class FaultFileSystem final : public JournalFileSystem {
     }
     return real().rename_at(folder, from, to);
   }
-  int unlink_at(int folder, const char* name) override { return real().unlink_at(folder, name); }
+  int unlink_at(int folder, const char* name) override {
+    count("unlink_at");
+    return real().unlink_at(folder, name);
+  }
   std::optional<std::uint64_t> free_bytes(int folder) override {
+    count("free_bytes");
     if (free_space) return free_space;
     return real().free_bytes(folder);
   }
 
  private:
   static JournalFileSystem& real() { return system_journal_file_system(); }
+  void count(const char* call) {
+    std::lock_guard lock(calls_mutex_);
+    ++calls_[call];
+  }
   test_support::FakeMonotonicClock* clock_;
+  mutable std::mutex calls_mutex_;
+  std::map<std::string, int> calls_;
 };
 
 // A journal that only records what its channel tells it.
