@@ -13,8 +13,6 @@
 // the bare PUTs.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -28,6 +26,7 @@
 #include "api/routes/content_client.h"
 #include "api/sealed_content/sealed_content_client.h"
 #include "api/session/token_store.h"
+#include "common/child_backend.h"
 #include "common/heap_peak.h"
 #include "common/paired_ratio.h"
 #include "core/uuid7.h"
@@ -39,6 +38,7 @@ namespace {
 namespace api = elvarin::api;
 namespace crypto = elvarin::crypto;
 namespace security = elvarin::security;
+using elvarin::bench::ChildBackend;
 using elvarin::test_support::fake_backend::AccountStore;
 using elvarin::test_support::fake_backend::FakeBackend;
 
@@ -46,105 +46,11 @@ using elvarin::test_support::fake_backend::FakeBackend;
 constexpr std::size_t kPlaintextBytes = (64u << 20) - crypto::kEnvelopeTagBytes;
 constexpr double kMiB = 1024.0 * 1024.0;
 
-void write_all(int fd, const void* data, std::size_t size) {
-  const char* at = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t done = ::write(fd, at, size);
-    if (done <= 0) throw std::runtime_error("pipe write");
-    at += done;
-    size -= static_cast<std::size_t>(done);
-  }
-}
-
-void read_all(int fd, void* data, std::size_t size) {
-  char* at = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t done = ::read(fd, at, size);
-    if (done <= 0) throw std::runtime_error("pipe read");
-    at += done;
-    size -= static_cast<std::size_t>(done);
-  }
-}
-
-void write_text(int fd, const std::string& text) {
-  const auto size = static_cast<std::uint32_t>(text.size());
-  write_all(fd, &size, sizeof size);
-  write_all(fd, text.data(), text.size());
-}
-
-std::string read_text(int fd) {
-  std::uint32_t size = 0;
-  read_all(fd, &size, sizeof size);
-  std::string text(size, '\0');
-  read_all(fd, text.data(), size);
-  return text;
-}
-
-// The fake backend in a child process with a request log without bodies.
-// It hands over its port and the seeded pair, then serves until the parent
-// closes the pipe.
-class BackendProcess {
- public:
-  BackendProcess() {
-    int to_parent[2];
-    int to_child[2];
-    if (pipe(to_parent) != 0 || pipe(to_child) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-      ::close(to_parent[0]);
-      ::close(to_child[1]);
-      serve(to_child[0], to_parent[1]);
-      _exit(0);
-    }
-    ::close(to_parent[1]);
-    ::close(to_child[0]);
-    from_child_ = to_parent[0];
-    to_child_ = to_child[1];
-    read_all(from_child_, &port_, sizeof port_);
-    pair_.access_token = read_text(from_child_);
-    pair_.refresh_token = read_text(from_child_);
-  }
-  ~BackendProcess() {
-    ::close(to_child_);
-    ::close(from_child_);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  BackendProcess(const BackendProcess&) = delete;
-  BackendProcess& operator=(const BackendProcess&) = delete;
-
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-  const api::TokenPair& pair() const { return pair_; }
-
- private:
-  static void serve(int requests, int answers) {
-    try {
-      FakeBackend backend;
-      backend.state().set_record_bodies(false);
-      backend.start();
-      const auto tokens = backend.accounts().seeded().tokens;
-      const std::uint16_t port = backend.port();
-      write_all(answers, &port, sizeof port);
-      write_text(answers, tokens.access_token);
-      write_text(answers, tokens.refresh_token);
-      char ignored = 0;
-      read_all(requests, &ignored, 1);
-    } catch (...) {
-      // The parent closed the pipe: the run is over.
-    }
-  }
-
-  pid_t pid_ = -1;
-  int from_child_ = -1;
-  int to_child_ = -1;
-  std::uint16_t port_ = 0;
-  api::TokenPair pair_;
-};
-
-BackendProcess& backend() {
+// A request log without bodies.
+ChildBackend& backend() {
   // Forked before the first client starts a thread; left to the process's end.
-  static BackendProcess* instance = new BackendProcess();
+  static ChildBackend* instance =
+      new ChildBackend([](FakeBackend& backend) { backend.state().set_record_bodies(false); });
   return *instance;
 }
 

@@ -10,8 +10,6 @@
 // recording-sized copy).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -29,6 +27,7 @@
 #include "api/routes/content_client.h"
 #include "api/routes/content_keys.h"
 #include "api/session/token_store.h"
+#include "common/child_backend.h"
 #include "common/heap_peak.h"
 #include "common/process_memory.h"
 #include "core/uuid7.h"
@@ -38,7 +37,12 @@
 namespace {
 
 namespace api = elvarin::api;
+using elvarin::bench::ChildBackend;
+using elvarin::bench::read_all;
+using elvarin::bench::read_text;
 using elvarin::bench::status_kib;
+using elvarin::bench::write_all;
+using elvarin::bench::write_text;
 using elvarin::test_support::fake_backend::FakeBackend;
 
 constexpr std::uint64_t kRecordingBytes = 1ull << 30;
@@ -126,123 +130,35 @@ const GeneratedRecording& recording() {
   return instance;
 }
 
-void write_all(int fd, const void* data, std::size_t size) {
-  const char* at = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t done = ::write(fd, at, size);
-    if (done <= 0) throw std::runtime_error("pipe write");
-    at += done;
-    size -= static_cast<std::size_t>(done);
-  }
-}
-
-void read_all(int fd, void* data, std::size_t size) {
-  char* at = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t done = ::read(fd, at, size);
-    if (done <= 0) throw std::runtime_error("pipe read");
-    at += done;
-    size -= static_cast<std::size_t>(done);
-  }
-}
-
-void write_text(int fd, const std::string& text) {
-  const std::uint32_t size = static_cast<std::uint32_t>(text.size());
-  write_all(fd, &size, sizeof size);
-  write_all(fd, text.data(), text.size());
-}
-
-std::string read_text(int fd) {
-  std::uint32_t size = 0;
-  read_all(fd, &size, sizeof size);
-  std::string text(size, '\0');
-  read_all(fd, text.data(), size);
-  return text;
-}
-
-// The fake backend in a child process: hash-only uploads and a request log
-// without bodies, so it holds one chunk at a time, like the client. It
-// hands over its port and seeded tokens, then answers, for each meeting id
-// the parent sends, whether that meeting's upload completed.
-class BackendProcess {
- public:
-  BackendProcess() {
-    int to_parent[2];
-    int to_child[2];
-    if (pipe(to_parent) != 0 || pipe(to_child) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-      ::close(to_parent[0]);
-      ::close(to_child[1]);
-      serve(to_child[0], to_parent[1]);
-      _exit(0);
-    }
-    ::close(to_parent[1]);
-    ::close(to_child[0]);
-    from_child_ = to_parent[0];
-    to_child_ = to_child[1];
-    read_all(from_child_, &port_, sizeof port_);
-    pair_.access_token = read_text(from_child_);
-    pair_.refresh_token = read_text(from_child_);
-  }
-  ~BackendProcess() {
-    ::close(to_child_);
-    ::close(from_child_);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  BackendProcess(const BackendProcess&) = delete;
-  BackendProcess& operator=(const BackendProcess&) = delete;
-
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::string url(const std::string& path) const { return base_url() + path; }
-  const api::TokenPair& pair() const { return pair_; }
-
-  bool upload_completed(const std::string& meeting_id) {
-    write_text(to_child_, meeting_id);
-    char answer = 0;
-    read_all(from_child_, &answer, 1);
-    return answer == '1';
-  }
-
- private:
-  static void serve(int requests, int answers) {
-    try {
-      FakeBackend backend;
-      backend.state().content().set_keep_audio(false);
-      backend.state().set_record_bodies(false);
-      backend.start();
-      const auto tokens = backend.accounts().seeded().tokens;
-      const std::uint16_t port = backend.port();
-      write_all(answers, &port, sizeof port);
-      write_text(answers, tokens.access_token);
-      write_text(answers, tokens.refresh_token);
-      for (;;) {
-        const std::string meeting = read_text(requests);
-        const bool done = backend.state()
-                              .content()
-                              .uploaded_audio_sha256(
-                                  std::string(elvarin::test_support::fake_backend::AccountStore::kSeededId), meeting)
-                              .has_value();
-        write_all(answers, done ? "1" : "0", 1);
-      }
-    } catch (...) {
-      // The parent closed the pipe: the run is over.
-    }
-  }
-
-  pid_t pid_ = -1;
-  int from_child_ = -1;
-  int to_child_ = -1;
-  std::uint16_t port_ = 0;
-  api::TokenPair pair_;
-};
-
-BackendProcess& backend() {
+// Hash-only uploads and a request log without bodies, so the backend holds
+// one chunk at a time, like the client. For each meeting id the parent
+// sends, it answers whether that meeting's upload completed.
+ChildBackend& backend() {
   // Forked before the first client starts a thread; left to the process's end.
-  static BackendProcess* instance = new BackendProcess();
+  static ChildBackend* instance = new ChildBackend(
+      [](FakeBackend& backend) {
+        backend.state().content().set_keep_audio(false);
+        backend.state().set_record_bodies(false);
+      },
+      [](FakeBackend& backend, int requests, int answers) {
+        for (;;) {
+          const std::string meeting = read_text(requests);
+          const bool done = backend.state()
+                                .content()
+                                .uploaded_audio_sha256(
+                                    std::string(elvarin::test_support::fake_backend::AccountStore::kSeededId), meeting)
+                                .has_value();
+          write_all(answers, done ? "1" : "0", 1);
+        }
+      });
   return *instance;
+}
+
+bool upload_completed(const std::string& meeting_id) {
+  write_text(backend().to_child(), meeting_id);
+  char answer = 0;
+  read_all(backend().from_child(), &answer, 1);
+  return answer == '1';
 }
 
 api::TokenPair seeded_pair() { return backend().pair(); }
@@ -354,7 +270,7 @@ void BM_AudioUploadAgainstBareCurl(benchmark::State& state) {
       heap_peak = peak.bytes();
     }
     if (duration <= 0) state.SkipWithError("no duration");
-    if (!backend().upload_completed(meeting)) state.SkipWithError("upload not completed");
+    if (!upload_completed(meeting)) state.SkipWithError("upload not completed");
   }
   if (!elvarin::bench::HeapPeak::counting()) state.SkipWithError("the counting operator new is not linked");
   const double mib = static_cast<double>(audio.size()) / kMiB;

@@ -12,8 +12,6 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <memory>
@@ -24,6 +22,7 @@
 
 #include "api/routes/content_routes.h"
 #include "api/session/token_store.h"
+#include "common/child_backend.h"
 #include "common/heap_peak.h"
 #include "common/paired_ratio.h"
 #include "common/scratch_dir.h"
@@ -45,119 +44,26 @@ namespace fb = elvarin::test_support::fake_backend;
 namespace sealing = elvarin::sealing;
 namespace storage = elvarin::storage;
 namespace sync = elvarin::sync;
+using elvarin::bench::ChildBackend;
 
 constexpr int kMeetings = 2000;
 constexpr const char* kAccount = fb::AccountStore::kSeededId;
 
-void write_all(int fd, const void* data, std::size_t size) {
-  const char* at = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t done = ::write(fd, at, size);
-    if (done <= 0) throw std::runtime_error("pipe write");
-    at += done;
-    size -= static_cast<std::size_t>(done);
-  }
-}
-
-void read_all(int fd, void* data, std::size_t size) {
-  char* at = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t done = ::read(fd, at, size);
-    if (done <= 0) throw std::runtime_error("pipe read");
-    at += done;
-    size -= static_cast<std::size_t>(done);
-  }
-}
-
-void write_text(int fd, const std::string& text) {
-  const auto size = static_cast<std::uint32_t>(text.size());
-  write_all(fd, &size, sizeof size);
-  write_all(fd, text.data(), text.size());
-}
-
-std::string read_text(int fd) {
-  std::uint32_t size = 0;
-  read_all(fd, &size, sizeof size);
-  std::string text(size, '\0');
-  read_all(fd, text.data(), size);
-  return text;
-}
-
-// The fake backend in a child process with the account's 2,000 processed
-// meetings (metadata only: their content is already on the device in
-// neither run, and neither run fetches it), a request log without bodies.
-// It hands over its port and seeded tokens and serves until the parent
-// closes its pipe.
-class BackendProcess {
- public:
-  BackendProcess() {
-    int to_parent[2];
-    int to_child[2];
-    if (pipe(to_parent) != 0 || pipe(to_child) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-      ::close(to_parent[0]);
-      ::close(to_child[1]);
-      serve(to_child[0], to_parent[1]);
-      _exit(0);
-    }
-    ::close(to_parent[1]);
-    ::close(to_child[0]);
-    from_child_ = to_parent[0];
-    to_child_ = to_child[1];
-    read_all(from_child_, &port_, sizeof port_);
-    pair_.access_token = read_text(from_child_);
-    pair_.refresh_token = read_text(from_child_);
-  }
-  ~BackendProcess() {
-    ::close(to_child_);
-    ::close(from_child_);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  BackendProcess(const BackendProcess&) = delete;
-  BackendProcess& operator=(const BackendProcess&) = delete;
-
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  const api::TokenPair& pair() const { return pair_; }
-
- private:
-  static void serve(int requests, int answers) {
-    try {
-      fb::FakeBackend backend;
-      backend.state().set_record_bodies(false);
-      for (int i = 0; i < kMeetings; ++i) {
-        core::json::Value meeting =
-            fb::wire_meeting(fmt::format("0190b5a8-7b1e-7c3d-9f00-{:012}", i), fmt::format("Weekly sync {}", i),
-                             fmt::format("2025-{:02}-{:02}T09:00:00+00:00", 1 + i % 12, 1 + i % 28));
-        if (i % 7 == 0) meeting["flagged"] = true;
-        backend.state().meetings().insert(kAccount, meeting);
-      }
-      backend.start();
-      const auto tokens = backend.accounts().seeded().tokens;
-      const std::uint16_t port = backend.port();
-      write_all(answers, &port, sizeof port);
-      write_text(answers, tokens.access_token);
-      write_text(answers, tokens.refresh_token);
-      char ignored = 0;
-      while (::read(requests, &ignored, 1) > 0) {
-      }
-    } catch (...) {
-      // The parent is gone: the run is over.
-    }
-  }
-
-  pid_t pid_ = -1;
-  int from_child_ = -1;
-  int to_child_ = -1;
-  std::uint16_t port_ = 0;
-  api::TokenPair pair_;
-};
-
-BackendProcess& backend() {
+// The account's 2,000 processed meetings (metadata only: their content is
+// already on the device in neither run, and neither run fetches it), a
+// request log without bodies.
+ChildBackend& backend() {
   // Forked before the first client starts a thread; left to the process's end.
-  static BackendProcess* instance = new BackendProcess();
+  static ChildBackend* instance = new ChildBackend([](fb::FakeBackend& backend) {
+    backend.state().set_record_bodies(false);
+    for (int i = 0; i < kMeetings; ++i) {
+      core::json::Value meeting =
+          fb::wire_meeting(fmt::format("0190b5a8-7b1e-7c3d-9f00-{:012}", i), fmt::format("Weekly sync {}", i),
+                           fmt::format("2025-{:02}-{:02}T09:00:00+00:00", 1 + i % 12, 1 + i % 28));
+      if (i % 7 == 0) meeting["flagged"] = true;
+      backend.state().meetings().insert(kAccount, meeting);
+    }
+  });
   return *instance;
 }
 

@@ -10,8 +10,6 @@
 // Targets: heap peak at most 24 MiB; time at most 1.3 times the bare PUTs.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <memory>
@@ -22,6 +20,7 @@
 #include "api/session/token_store.h"
 #include "audio/journal/recording_journal_manager.h"
 #include "audio/journal/recording_journal_session.h"
+#include "common/child_backend.h"
 #include "common/heap_peak.h"
 #include "common/paired_ratio.h"
 #include "common/scratch_dir.h"
@@ -37,119 +36,37 @@ namespace {
 namespace api = elvarin::api;
 namespace audio = elvarin::audio;
 namespace transcription = elvarin::transcription;
+using elvarin::bench::ChildBackend;
 using elvarin::test_support::fake_backend::FakeBackend;
 
 constexpr std::int64_t kSeconds = 2 * 3600;
 constexpr std::int64_t kRate = 16000;
 constexpr double kMiB = 1024.0 * 1024.0;
 
-void write_all(int fd, const void* data, std::size_t size) {
-  const char* at = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t done = ::write(fd, at, size);
-    if (done <= 0) throw std::runtime_error("pipe write");
-    at += done;
-    size -= static_cast<std::size_t>(done);
-  }
-}
-
-void read_all(int fd, void* data, std::size_t size) {
-  char* at = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t done = ::read(fd, at, size);
-    if (done <= 0) throw std::runtime_error("pipe read");
-    at += done;
-    size -= static_cast<std::size_t>(done);
-  }
-}
-
-// The fake backend in a child: hash-only uploads, no request bodies kept.
-// Hands over its port and access token, then serves until the pipe closes.
-class BackendProcess {
- public:
-  BackendProcess() {
-    int to_parent[2];
-    int to_child[2];
-    if (pipe(to_parent) != 0 || pipe(to_child) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-      ::close(to_parent[0]);
-      ::close(to_child[1]);
-      serve(to_child[0], to_parent[1]);
-      _exit(0);
-    }
-    ::close(to_parent[1]);
-    ::close(to_child[0]);
-    from_child_ = to_parent[0];
-    to_child_ = to_child[1];
-    read_all(from_child_, &port_, sizeof port_);
-    std::uint32_t size = 0;
-    read_all(from_child_, &size, sizeof size);
-    access_.resize(size);
-    read_all(from_child_, access_.data(), size);
-    read_all(from_child_, &size, sizeof size);
-    refresh_.resize(size);
-    read_all(from_child_, refresh_.data(), size);
-  }
-  ~BackendProcess() {
-    ::close(to_child_);
-    ::close(from_child_);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  const std::string& access_token() const { return access_; }
-  api::ElvarinClient client() const {
-    api::ClientOptions options;
-    options.base_url = base_url();
-    options.token_store =
-        std::make_shared<api::InMemoryTokenStore>(api::TokenPair{access_, refresh_, std::chrono::seconds(3600)});
-    options.transport = [] { return std::make_unique<elvarin::net::CurlTransport>(); };
-    options.timeout = api::Seconds(600.0);
-    options.authority = [](std::uint64_t boundary) {
-      return elvarin::sealing::AuthoritySnapshot{
-          std::string(elvarin::test_support::fake_backend::AccountStore::kSeededId),
-          elvarin::sealing::FieldAuthority::PLAINTEXT_AFFIRMED, boundary};
-    };
-    return api::ElvarinClient(std::move(options));
-  }
-
- private:
-  static void serve(int requests, int answers) {
-    try {
-      FakeBackend backend;
-      backend.state().content().set_keep_audio(false);
-      backend.state().set_record_bodies(false);
-      backend.start();
-      const auto tokens = backend.accounts().seeded().tokens;
-      const std::uint16_t port = backend.port();
-      write_all(answers, &port, sizeof port);
-      for (const std::string& text : {tokens.access_token, tokens.refresh_token}) {
-        const auto size = static_cast<std::uint32_t>(text.size());
-        write_all(answers, &size, sizeof size);
-        write_all(answers, text.data(), text.size());
-      }
-      char byte = 0;
-      read_all(requests, &byte, 1);
-    } catch (...) {
-      // The parent closed the pipe: the run is over.
-    }
-  }
-
-  pid_t pid_ = -1;
-  int from_child_ = -1;
-  int to_child_ = -1;
-  std::uint16_t port_ = 0;
-  std::string access_;
-  std::string refresh_;
-};
-
-BackendProcess& backend() {
+// Hash-only uploads, no request bodies kept.
+ChildBackend& backend() {
   // Forked before the first thread starts; left to the process's end.
-  static BackendProcess* instance = new BackendProcess();
+  static ChildBackend* instance = new ChildBackend([](FakeBackend& backend) {
+    backend.state().content().set_keep_audio(false);
+    backend.state().set_record_bodies(false);
+  });
   return *instance;
+}
+
+api::ElvarinClient make_client() {
+  const api::TokenPair& pair = backend().pair();
+  api::ClientOptions options;
+  options.base_url = backend().base_url();
+  options.token_store = std::make_shared<api::InMemoryTokenStore>(
+      api::TokenPair{pair.access_token, pair.refresh_token, std::chrono::seconds(3600)});
+  options.transport = [] { return std::make_unique<elvarin::net::CurlTransport>(); };
+  options.timeout = api::Seconds(600.0);
+  options.authority = [](std::uint64_t boundary) {
+    return elvarin::sealing::AuthoritySnapshot{
+        std::string(elvarin::test_support::fake_backend::AccountStore::kSeededId),
+        elvarin::sealing::FieldAuthority::PLAINTEXT_AFFIRMED, boundary};
+  };
+  return api::ElvarinClient(std::move(options));
 }
 
 // The recording: two hours of a tone on each channel, in a sealed journal.
@@ -198,7 +115,7 @@ class NoSleep final : public elvarin::core::Sleeper {
 class BarePut {
  public:
   BarePut() : easy_(curl_easy_init()) {
-    for (const std::string& line : {"Authorization: Bearer " + backend().access_token(),
+    for (const std::string& line : {"Authorization: Bearer " + backend().pair().access_token,
                                     std::string("Content-Type: application/octet-stream"), std::string("Expect:")}) {
       headers_ = curl_slist_append(headers_, line.c_str());
     }
@@ -230,7 +147,7 @@ class BarePut {
 void BM_JournalUploadAgainstBareCurl(benchmark::State& state) {
   (void)backend();
   Journal& journal = recording();
-  api::ElvarinClient client = backend().client();
+  api::ElvarinClient client = make_client();
   api::ContentRoutes routes = api::content_routes(client);
   NoSleep no_sleep;
   double heap_peak = 0;
