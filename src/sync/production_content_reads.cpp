@@ -9,9 +9,7 @@
 #include "api/routes/key_routes.h"
 #include "api/routes/key_routes_client.h"
 #include "api/sealed_content/sealed_content_client.h"
-#include "core/diagnostics/failure_types.h"
 #include "core/diagnostics/runtime_logging.h"
-#include "core/diagnostics/vocabulary.h"
 #include "core/unicode.h"
 #include "custody/custody_error.h"
 #include "custody/custody_vault.h"
@@ -57,17 +55,7 @@ std::string custody_reason(const CustodyError& error) {
 
 // Only the failure's class is kept: the lookup's answer may carry server text.
 void log_lookup_failure(const std::exception_ptr& failure) noexcept {
-  core::diagnostics::log_event(
-      "journal.read_failed",
-      {{"stage", "read"},
-       {"error_class", core::diagnostics::failure_type_token(failure, core::diagnostics::kErrorClasses)},
-       {"errno", nullptr},
-       {"winerror", nullptr},
-       {"cleanup_error_class", nullptr},
-       {"cleanup_errno", nullptr},
-       {"cleanup_winerror", nullptr},
-       {"record_offset", nullptr},
-       {"state", "sealed"}});
+  core::diagnostics::log_sealed_read_failure(failure);
 }
 
 }  // namespace

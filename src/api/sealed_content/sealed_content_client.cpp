@@ -10,9 +10,7 @@
 #include "api/errors/client_refusals.h"
 #include "api/errors/sealed_refusals.h"
 #include "api/errors/typed_refusal.h"
-#include "core/diagnostics/failure_types.h"
 #include "core/diagnostics/runtime_logging.h"
-#include "core/diagnostics/vocabulary.h"
 #include "core/sha256.h"
 #include "core/uuid7.h"
 #include "crypto/base64url.h"
@@ -38,17 +36,7 @@ constexpr std::array<Projection, 5> kProjections = {{
 // Logged when the readiness check itself fails: the write then counts as
 // not ready and nothing about the failure but its class is kept.
 void log_readiness_failure(const std::exception_ptr& failure) noexcept {
-  core::diagnostics::log_event(
-      "journal.read_failed",
-      {{"stage", "read"},
-       {"error_class", core::diagnostics::failure_type_token(failure, core::diagnostics::kErrorClasses)},
-       {"errno", nullptr},
-       {"winerror", nullptr},
-       {"cleanup_error_class", nullptr},
-       {"cleanup_errno", nullptr},
-       {"cleanup_winerror", nullptr},
-       {"record_offset", nullptr},
-       {"state", "sealed"}});
+  core::diagnostics::log_sealed_read_failure(failure);
 }
 
 }  // namespace

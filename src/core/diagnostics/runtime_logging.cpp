@@ -6,6 +6,8 @@
 #include <mutex>
 #include <optional>
 
+#include "core/diagnostics/failure_types.h"
+#include "core/diagnostics/vocabulary.h"
 #include "core/user_folders.h"
 #include "core/version.h"
 
@@ -59,6 +61,18 @@ void reset_runtime_logging_for_tests() noexcept {
   active_log.store(nullptr, std::memory_order_release);
   owned_log.reset();
   setup_result.reset();
+}
+
+void log_sealed_read_failure(const std::exception_ptr& failure) noexcept {
+  log_event("journal.read_failed", {{"stage", "read"},
+                                    {"error_class", failure_type_token(failure, kErrorClasses)},
+                                    {"errno", nullptr},
+                                    {"winerror", nullptr},
+                                    {"cleanup_error_class", nullptr},
+                                    {"cleanup_errno", nullptr},
+                                    {"cleanup_winerror", nullptr},
+                                    {"record_offset", nullptr},
+                                    {"state", "sealed"}});
 }
 
 }  // namespace elvarin::core::diagnostics

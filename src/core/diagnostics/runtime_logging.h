@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <initializer_list>
 #include <span>
@@ -38,5 +39,10 @@ inline void log_event(std::string_view event, std::initializer_list<LogField> fi
 // Returns the process to "not set up", closing the file (tests and
 // benchmarks only; no other thread may be logging).
 void reset_runtime_logging_for_tests() noexcept;
+
+// One "journal.read_failed" line for a read of sealed content that failed
+// before any file was touched: only the failure's class is kept, never its
+// text (an answer may carry server prose).
+void log_sealed_read_failure(const std::exception_ptr& failure) noexcept;
 
 }  // namespace elvarin::core::diagnostics
