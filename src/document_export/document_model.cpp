@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "core/unicode.h"
-#include "document_export/plain_export_pieces.h"
+#include "document_export/plain_export_common.h"
 
 namespace elvarin::document_export {
 namespace {

@@ -13,7 +13,7 @@
 #include "core/files.h"
 #include "core/json/json.h"
 #include "core/unicode.h"
-#include "document_export/plain_export_pieces.h"
+#include "document_export/plain_export_common.h"
 
 namespace elvarin::document_export {
 namespace {

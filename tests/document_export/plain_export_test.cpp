@@ -10,7 +10,7 @@
 
 #include "core/error.h"
 #include "core/json/json.h"
-#include "document_export/plain_export_pieces.h"
+#include "document_export/plain_export_common.h"
 #include "document_export/plain_export_plan.h"
 #include "support/temp_dir.h"
 

@@ -126,10 +126,10 @@ bool SealedContentClient::ready_for_writing() const {
   }
 }
 
-SealedEnvelopeText SealedContentClient::seal_pieces(std::span<const std::byte> plaintext, std::string_view obj,
-                                                    std::string_view owner_id, std::string_view write_id,
-                                                    const SealedCustody& custody,
-                                                    std::string_view recipient_kid) const {
+SealedEnvelopeText SealedContentClient::seal_fragments(std::span<const std::byte> plaintext, std::string_view obj,
+                                                       std::string_view owner_id, std::string_view write_id,
+                                                       const SealedCustody& custody,
+                                                       std::string_view recipient_kid) const {
   // A pending or empty record never authorises a write.
   if (!custody.full) SealedV2NotReadyError::local().raise();
   // The codec seals version 2 only: a not-ready account is refused rather
@@ -177,13 +177,13 @@ SealedEnvelopeText SealedContentClient::seal_pieces(std::span<const std::byte> p
 std::string SealedContentClient::seal_payload(std::span<const std::byte> plaintext, std::string_view obj,
                                               std::string_view owner_id, std::string_view write_id,
                                               const SealedCustody& custody, std::string_view recipient_kid) const {
-  SealedEnvelopeText pieces = seal_pieces(plaintext, obj, owner_id, write_id, custody, recipient_kid);
+  SealedEnvelopeText fragments = seal_fragments(plaintext, obj, owner_id, write_id, custody, recipient_kid);
   std::string text;
-  text.reserve(pieces.head.size() + pieces.ct.size() + pieces.tail.size());
-  text += pieces.head;
-  text += pieces.ct;
-  std::string().swap(pieces.ct);
-  text += pieces.tail;
+  text.reserve(fragments.head.size() + fragments.ct.size() + fragments.tail.size());
+  text += fragments.head;
+  text += fragments.ct;
+  std::string().swap(fragments.ct);
+  text += fragments.tail;
   return text;
 }
 

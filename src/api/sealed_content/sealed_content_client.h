@@ -170,11 +170,11 @@ class SealedContentClient {
   void check_write(std::string_view obj);
 
  private:
-  // seal_payload's envelope in pieces, the ciphertext text moved out of
+  // seal_payload's envelope in fragments, the ciphertext text moved out of
   // the envelope object rather than copied.
-  SealedEnvelopeText seal_pieces(std::span<const std::byte> plaintext, std::string_view obj, std::string_view owner_id,
-                                 std::string_view write_id, const SealedCustody& custody,
-                                 std::string_view recipient_kid) const;
+  SealedEnvelopeText seal_fragments(std::span<const std::byte> plaintext, std::string_view obj,
+                                    std::string_view owner_id, std::string_view write_id, const SealedCustody& custody,
+                                    std::string_view recipient_kid) const;
   SealedUploadCompletion upload_unchecked(std::string_view purpose, std::string_view obj, std::string_view meeting_id,
                                           std::int64_t source_revision, const SealedPayload& payload,
                                           std::optional<std::uint64_t> credential_boundary);

@@ -183,9 +183,9 @@ SealedCommitResponse SealedContentClient::write_sealed_content(std::string_view 
   const std::string wid = write_id ? std::move(*write_id) : core::uuid7();
   // Bad write headers are refused before anything is sealed or sent.
   sealed_write_headers(base_revision, wid);
-  // Uploaded in its pieces: the ciphertext text is never copied into a
+  // Uploaded in its fragments: the ciphertext text is never copied into a
   // second buffer of its size.
-  const SealedEnvelopeText envelope = seal_pieces(plaintext, obj, meeting_id, wid, custody, key_id);
+  const SealedEnvelopeText envelope = seal_fragments(plaintext, obj, meeting_id, wid, custody, key_id);
   const std::uint64_t boundary = client_.credential_boundary();
   const SealedUploadCompletion completion =
       upload_unchecked("sealed_write", obj, meeting_id, base_revision, envelope.payload(), boundary);

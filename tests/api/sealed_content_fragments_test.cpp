@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
-// A whole sealed write uploads its envelope from pieces: whatever the
+// A whole sealed write uploads its envelope from fragments: whatever the
 // chunk size, the server receives exactly the compact text seal_payload
 // gives, and its digest.
 #include <gtest/gtest.h>
@@ -22,9 +22,9 @@ void PrintTo(Cut cut, std::ostream* out) {
   *out << kNames[static_cast<int>(cut)];
 }
 
-class SealedPiecesTest : public SealedContentTest, public ::testing::WithParamInterface<Cut> {};
+class SealedFragmentsTest : public SealedContentTest, public ::testing::WithParamInterface<Cut> {};
 
-TEST_P(SealedPiecesTest, TheServerReceivesTheCompactEnvelopeText) {
+TEST_P(SealedFragmentsTest, TheServerReceivesTheCompactEnvelopeText) {
   SealedContentClient client = sealed();
   const std::string wid = core::uuid7();
   // The same envelope but for its fresh keys and nonce has the same layout.
@@ -65,7 +65,7 @@ TEST_P(SealedPiecesTest, TheServerReceivesTheCompactEnvelopeText) {
             "The minutes of the meeting");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cuts, SealedPiecesTest,
+INSTANTIATE_TEST_SUITE_P(Cuts, SealedFragmentsTest,
                          ::testing::Values(Cut::kSmallChunks, Cut::kAtTheCiphertextStart, Cut::kAtTheCiphertextEnd,
                                            Cut::kOneChunk),
                          [](const ::testing::TestParamInfo<Cut>& info) {

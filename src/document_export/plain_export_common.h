@@ -13,7 +13,7 @@
 
 namespace elvarin::document_export {
 
-// The pieces every plain rendering shares. Pure; any thread.
+// What every plain rendering shares. Pure; any thread.
 
 // An ISO-8601 date or date-time as stored ("Z" is UTC). `wall` is the
 // reading as written, taken as if it were UTC; `offset` is absent for a

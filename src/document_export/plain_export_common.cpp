@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
-#include "document_export/plain_export_pieces.h"
+#include "document_export/plain_export_common.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
