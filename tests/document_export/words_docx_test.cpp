@@ -19,6 +19,7 @@
 
 #include "core/error.h"
 #include "document_export/export_errors.h"
+#include "document_export/package_parts.h"
 #include "support/freed_memory_probe.h"
 
 namespace elvarin::document_export {
@@ -97,74 +98,6 @@ std::vector<Entry> entries(std::span<const std::byte> zip) {
   }
   return out;
 }
-
-struct ArchiveClose {
-  void operator()(zip_t* archive) const noexcept { zip_discard(archive); }
-};
-
-// Every member's content, read back with libzip's consistency checks on.
-std::map<std::string, std::string> unpack(std::span<const std::byte> bytes) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  std::unique_ptr<zip_t, ArchiveClose> archive(source ? zip_open_from_source(source, ZIP_CHECKCONS | ZIP_RDONLY, &error)
-                                                      : nullptr);
-  zip_error_fini(&error);
-  std::map<std::string, std::string> parts;
-  if (!archive) {
-    if (source) zip_source_free(source);
-    ADD_FAILURE() << "not a consistent zip archive";
-    return parts;
-  }
-  for (zip_int64_t i = 0; i < zip_get_num_entries(archive.get(), 0); ++i) {
-    zip_stat_t stat;
-    zip_stat_index(archive.get(), static_cast<zip_uint64_t>(i), 0, &stat);
-    zip_file_t* file = zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(i), 0);
-    std::string content(stat.size, '\0');
-    EXPECT_EQ(zip_fread(file, content.data(), stat.size), static_cast<zip_int64_t>(stat.size));
-    zip_fclose(file);
-    parts[stat.name] = content;
-  }
-  return parts;
-}
-
-struct DocFree {
-  void operator()(xmlDoc* doc) const noexcept { xmlFreeDoc(doc); }
-};
-
-// XPath answers over one part, the WordprocessingML and core prefixes bound.
-class Part {
- public:
-  explicit Part(const std::string& xml)
-      : doc_(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, XML_PARSE_NONET)) {}
-
-  std::vector<std::string> strings(const std::string& expression) const {
-    std::vector<std::string> out;
-    if (!doc_) {
-      ADD_FAILURE() << "part does not parse";
-      return out;
-    }
-    xmlXPathContext* context = xmlXPathNewContext(doc_.get());
-    xmlXPathRegisterNs(context, BAD_CAST "w", BAD_CAST "http://schemas.openxmlformats.org/wordprocessingml/2006/main");
-    xmlXPathRegisterNs(context, BAD_CAST "dc", BAD_CAST "http://purl.org/dc/elements/1.1/");
-    xmlXPathRegisterNs(context, BAD_CAST "dcterms", BAD_CAST "http://purl.org/dc/terms/");
-    xmlXPathObject* result = xmlXPathEvalExpression(BAD_CAST expression.c_str(), context);
-    if (result && result->nodesetval) {
-      for (int i = 0; i < result->nodesetval->nodeNr; ++i) {
-        xmlChar* text = xmlNodeGetContent(result->nodesetval->nodeTab[i]);
-        out.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
-        xmlFree(text);
-      }
-    }
-    xmlXPathFreeObject(result);
-    xmlXPathFreeContext(context);
-    return out;
-  }
-  std::size_t count(const std::string& expression) const { return strings(expression).size(); }
-
- private:
-  std::unique_ptr<xmlDoc, DocFree> doc_;
-};
 
 // Runs the body with TZ set, then puts the zone back.
 template <class Body>
