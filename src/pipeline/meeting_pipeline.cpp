@@ -64,24 +64,23 @@ MeetingPipeline::MeetingPipeline(audio::CapturedAudio capture, transcription::Tr
                                  notes::NotesGenerator& notes_generator, storage::MeetingStore& store,
                                  const core::AppConfig& config, std::optional<std::string> meeting_id,
                                  AccountDataLock& account_data_lock, MeetingPipelineOptions options)
-    : capture_(std::move(capture)),
-      transcriber_(transcriber),
-      cloud_(dynamic_cast<const transcription::CloudTranscriber*>(&transcriber)),
-      notes_generator_(notes_generator),
-      store_(store),
-      account_data_lock_(account_data_lock),
-      meeting_id_(std::move(meeting_id)),
-      expected_account_(config.cache_owner_id),
-      expected_service_(config.server_url),
-      language_(config.language),
-      wall_(options.wall != nullptr ? *options.wall : core::system_wall_clock()),
-      zone_(options.zone != nullptr ? *options.zone : core::local_time_zone()) {}
+    : MeetingPipeline(nullptr, transcriber, notes_generator, store, config, std::move(meeting_id), account_data_lock,
+                      options) {
+  capture_ = std::move(capture);
+}
 
 MeetingPipeline::MeetingPipeline(audio::AudioCapturer& capturer, transcription::Transcriber& transcriber,
                                  notes::NotesGenerator& notes_generator, storage::MeetingStore& store,
                                  const core::AppConfig& config, std::optional<std::string> meeting_id,
                                  AccountDataLock& account_data_lock, MeetingPipelineOptions options)
-    : live_(&capturer),
+    : MeetingPipeline(&capturer, transcriber, notes_generator, store, config, std::move(meeting_id), account_data_lock,
+                      options) {}
+
+MeetingPipeline::MeetingPipeline(audio::AudioCapturer* live, transcription::Transcriber& transcriber,
+                                 notes::NotesGenerator& notes_generator, storage::MeetingStore& store,
+                                 const core::AppConfig& config, std::optional<std::string> meeting_id,
+                                 AccountDataLock& account_data_lock, const MeetingPipelineOptions& options)
+    : live_(live),
       transcriber_(transcriber),
       cloud_(dynamic_cast<const transcription::CloudTranscriber*>(&transcriber)),
       notes_generator_(notes_generator),

@@ -134,6 +134,12 @@ class MeetingPipeline {
   void dispose_after_save(const audio::CapturedAudio& capture);
   void emit(int stage) const;
 
+  // What both public constructors share; `live` is null for a finished capture.
+  MeetingPipeline(audio::AudioCapturer* live, transcription::Transcriber& transcriber,
+                  notes::NotesGenerator& notes_generator, storage::MeetingStore& store, const core::AppConfig& config,
+                  std::optional<std::string> meeting_id, AccountDataLock& account_data_lock,
+                  const MeetingPipelineOptions& options);
+
   std::optional<audio::CapturedAudio> capture_;
   audio::AudioCapturer* live_ = nullptr;
   transcription::Transcriber& transcriber_;
