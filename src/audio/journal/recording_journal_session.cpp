@@ -181,13 +181,13 @@ void RecordingJournalSession::tighten_expiration(double expires_epoch) {
 void RecordingJournalSession::note_capture_diagnostics(
     const std::vector<std::pair<std::string, std::int64_t>>& counters) {
   std::lock_guard lock(journal_lock_);
-  for (const auto& [name, value] : counters) {
+  for (const auto& counter : counters) {
     const auto it = std::find_if(capture_counters_.begin(), capture_counters_.end(),
-                                 [&](const auto& held) { return held.first == name; });
+                                 [&](const auto& held) { return held.first == counter.first; });
     if (it == capture_counters_.end()) {
-      capture_counters_.emplace_back(name, value);
+      capture_counters_.push_back(counter);
     } else {
-      it->second = value;
+      it->second = counter.second;
     }
   }
 }
