@@ -44,6 +44,9 @@ SyncCoordinator::SyncCoordinator(api::ElvarinClient& client, storage::MeetingSto
   if (!c_.build_version) c_.build_version = [] { return core::current_version(); };
   if (c_.wall_clock == nullptr) c_.wall_clock = &core::system_wall_clock();
   if (c_.monotonic_clock == nullptr) c_.monotonic_clock = &core::system_monotonic_clock();
+  const core::MonotonicClock& clock = *c_.monotonic_clock;
+  if (!c_.folder_repair_throttle) c_.folder_repair_throttle = std::make_shared<FolderRepairThrottle>(clock);
+  if (!c_.title_repair_throttle) c_.title_repair_throttle = std::make_shared<FolderRepairThrottle>(clock);
   if (!c_.abandoned_queue && !config_.data_dir.empty()) {
     c_.abandoned_queue = std::make_shared<storage::AbandonedMeetingQueue>(config_.data_dir);
   }
@@ -106,10 +109,14 @@ std::int64_t SyncCoordinator::sync_account() {
     }
   }
 
+  // The title repair waits for a pass that neither began under the baseline
+  // marker nor fell back to a baseline.
+  bool defer_title_repair = config_.sync_baseline_pending;
   std::optional<std::string> cursor = config_.sync_baseline_pending ? std::nullopt : config_.sync_cursor;
   if (cursor && !local_cache_is_readable()) {
     config_.sync_cursor.reset();
     config_.sync_baseline_pending = true;
+    defer_title_repair = true;
     diagnostic_stage = SyncStage::kRecoveryMarker;
     try {
       persist_config();
@@ -127,8 +134,12 @@ std::int64_t SyncCoordinator::sync_account() {
     applied = consume(cursor);
   } catch (const SyncCursorExpired&) {
     begin_full_baseline();
+    defer_title_repair = true;
     applied = consume(std::nullopt);
   }
+
+  repair_sealed_folders();
+  if (!defer_title_repair) repair_sealed_titles();
   return cleaned + applied;
 }
 

@@ -23,6 +23,7 @@
 #include "storage/meeting_store.h"
 #include "storage/note_style_cache.h"
 #include "storage/vocabulary_cache.h"
+#include "sync/folder_repair_throttle.h"
 #include "sync/sync_failure_info.h"
 #include "sync/sync_ports.h"
 #include "sync/vocabulary/sync_stage.h"
@@ -31,6 +32,9 @@ namespace elvarin::sync {
 
 inline constexpr std::size_t _MAX_SYNC_PAGES = 10000;
 inline constexpr std::size_t _MAX_SYNC_RESOURCES = 1000000;
+inline constexpr std::size_t _MAX_TITLE_REPAIR_CANDIDATES = 50;
+// Failed title-repair attempts after which a meeting is left alone for good.
+inline constexpr std::int64_t kTitleRepairAttempts = 3;
 inline constexpr std::string_view kUntitledMeeting = "Untitled meeting";
 
 // The collaborators beside the client, the two stores and the
@@ -51,6 +55,10 @@ struct SyncCollaborators {
   sealing::AccountModeLatch* account_mode_latch = nullptr;
   SealedReadContextProvider sealed_read_context;
   AccountDataLock* account_data_lock = nullptr;  // none: no locking
+  // Shared across passes by the window; none: the coordinator's own, over
+  // its monotonic clock.
+  std::shared_ptr<FolderRepairThrottle> folder_repair_throttle;
+  std::shared_ptr<FolderRepairThrottle> title_repair_throttle;
   // Seams: the configuration save (default AppConfig::save()), the general
   // log, the crash-report stop, the computer's name and the clocks.
   ConfigSaver save_config;
@@ -78,8 +86,9 @@ struct TitleResolution {
 
 // One sync pass for the one signed-in account: account boundary, content
 // mode, abandoned-meeting clean-up, device control, policy, registration,
-// preferences, then the feed pages with meeting hydration. A fresh
-// coordinator serves one pass.
+// preferences, then the feed pages with meeting hydration, closed by the
+// best-effort sealed folder-name and title repairs. A fresh coordinator
+// serves one pass.
 //
 // Thread: the window's sync worker. The account-data lock is taken around
 // the binding checks and the commits, never across network I/O, and before
@@ -169,6 +178,12 @@ class SyncCoordinator {
   std::int64_t apply_pending_shell(const api::RemoteMeeting& row, bool tolerate);
   std::int64_t prune_missing_baseline_resources(const FeedRun& run);
 
+  // Sealed folder-name and title repairs; they never throw.
+  void repair_sealed_folders();
+  void repair_sealed_titles();
+  // One title-repair candidate; false when the repair must end at once.
+  bool repair_title_of(const std::string& meeting_id, storage::TitleRepairProgress& progress);
+
   // Hydration.
   SealedReadArguments sealed_read_arguments(const std::string& id, bool sealed);
   void resolve_sealed_title(const api::RemoteMeeting& row, const SealedReadArguments& arguments,
@@ -184,6 +199,11 @@ class SyncCoordinator {
   std::optional<sealing::LatchState> page_latch_;
   std::optional<Binding> binding_;
   TitleResolution resolution_;
+  // Account ids whose folder repair is known complete or was attempted by
+  // this coordinator, and whose title repair is known complete.
+  std::set<std::string> folder_repair_complete_;
+  std::set<std::string> folder_repair_attempted_;
+  std::set<std::string> title_repair_complete_;
 };
 
 }  // namespace elvarin::sync

@@ -356,7 +356,10 @@ bool SyncCoordinator::apply_folder(const api::RemoteFolder& folder, std::map<std
   if (!folder.name && !opened &&
       (!existing || !existing->name_revision || !folder.name_revision ||
        *folder.name_revision > *existing->name_revision)) {
-    if (config_.cache_owner_id) store_.mark_folder_repair_needed(*config_.cache_owner_id);
+    if (config_.cache_owner_id) {
+      store_.mark_folder_repair_needed(*config_.cache_owner_id);
+      folder_repair_complete_.erase(*config_.cache_owner_id);
+    }
   }
   if (store_.save_folder_if_newer(local, recover_corrupt)) cached.insert_or_assign(local.id, local);
   return folder.name.has_value() || opened.has_value();

@@ -6,23 +6,33 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/client/elvarin_client.h"
 #include "api/session/device_credential.h"
 #include "api/session/token_store.h"
 #include "core/config/app_config.h"
+#include "core/notes.h"
+#include "core/uuid7.h"
+#include "custody/custody_fixtures.h"
+#include "custody/custody_store.h"
 #include "net/curl_transport.h"
+#include "sealing/sealed_metadata_custody.h"
 #include "security/in_memory_vault.h"
 #include "security/policy_persistence_marker.h"
 #include "storage/encrypted_meeting_store.h"
 #include "storage/note_style_cache.h"
 #include "storage/vocabulary_cache.h"
 #include "support/fake_backend/fake_backend.h"
+#include "support/fake_backend/sealed_content_routes.h"
 #include "support/fake_backend/sync_routes.h"
 #include "support/raised.h"
 #include "support/temp_dir.h"
+#include "sync/compose_sync_coordinator.h"
 #include "sync/sync_coordinator.h"
 
 namespace elvarin::sync {
@@ -156,6 +166,104 @@ class SyncPassTest : public ::testing::Test {
 
  private:
   std::shared_ptr<api::InMemoryTokenStore> tokens_;
+};
+
+// A protected account already bound on this device: its custody record in
+// a custody store over an in-memory vault, its latch settled in `mode`, and
+// helpers that seal metadata and content to the record as the account's
+// writer does.
+class SealedAccountPassTest : public SyncPassTest {
+ protected:
+  static constexpr const char* kStarted = "2025-03-04T10:00:00+00:00";
+  static constexpr const char* kEnded = "2025-03-04T11:00:00+00:00";
+  static constexpr const char* kTranscript =
+      R"({"status":"final","language":"en","duration":60.0,)"
+      R"("segments":[{"speaker":"Speaker 1","start":0,"end":1,"text":"Sealed words"}]})";
+
+  void SetUp() override {
+    SyncPassTest::SetUp();
+    config.cache_owner_id = kAccount;
+    custody::CustodyRecordFields fields = custody::identity_fields();
+    fields.account_id = kAccount;
+    record_.emplace(custody::CustodyRecord::make(std::move(fields)));
+    open_custody()->save(*record_);
+    const core::json::Value body{{"account_id", kAccount}, {"content_mode", latch_mode()}, {"sealing_enabled", true}};
+    latch_.refresh(kAccount, [body](const std::string&) { return body; });
+  }
+  // The mode the latch settles in (modes only rise, so it is fixed per fixture).
+  virtual std::string_view latch_mode() const { return "sealed"; }
+
+  std::unique_ptr<custody::CustodyStore> open_custody() {
+    custody::CustodyStore::Options options;
+    options.active_account = [] { return std::optional<std::string>(kAccount); };
+    options.checkpoints_folder = temp_.path() / "checkpoints";
+    return std::make_unique<custody::CustodyStore>(custody_vault_, std::move(options));
+  }
+
+  // An envelope of `obj` for the owner `id` (a meeting or a folder).
+  core::json::Value seal(std::string_view obj, const std::string& id, std::string_view plaintext) const {
+    core::json::Value ctx{{"v", 2},
+                          {"id", id},
+                          {"alg", "A256GCM"},
+                          {"obj", obj},
+                          {"wid", core::uuid7()},
+                          {"acct", kAccount},
+                          {"suite", "hpke-x25519-sha256-a256gcm"},
+                          {"gen", 0},
+                          {"mke", 0},
+                          {"own", "personal"},
+                          {"pep", 0}};
+    return sealing::seal_envelope(std::as_bytes(std::span(plaintext)), ctx, *record_, custody::CustodyPurpose::RECOVERY,
+                                  custody::kKeyId);
+  }
+
+  // A processed sealed meeting on the server: title and renames sealed (a
+  // null title seals nothing), transcript and notes as the statuses say.
+  core::json::Value sealed_row(const std::string& id, std::optional<std::string> title,
+                               std::string_view transcript_status = "final",
+                               std::string_view notes_status = "ready") const {
+    core::json::Value row = fb::wire_meeting(id, std::nullopt, kStarted, transcript_status, notes_status);
+    row["ended_at"] = kEnded;
+    const auto facts = [](std::int64_t revision, std::string_view representation) {
+      return core::json::Value{{"revision", revision}, {"representation", representation}};
+    };
+    row["content_state"] = core::json::Value{{"title", title ? facts(2, "sealed") : facts(0, "plaintext")},
+                                             {"speaker_renames", facts(1, "sealed")}};
+    if (title) row["title_envelope"] = seal("title", id, *title);
+    row["speaker_renames_envelope"] = seal("speaker_renames", id, R"({"Speaker 1":"Ana"})");
+    return row;
+  }
+
+  static std::string notes_document(std::string_view title, std::string_view summary) {
+    core::Notes notes;
+    notes.title = std::string(title);
+    notes.summary = std::string(summary);
+    return core::json::dump(
+        core::json::Value{
+            {"notes", notes.to_dict()}, {"model", "m-sealed"}, {"generated_at", "2025-03-04T11:05:00+00:00"}},
+        core::json::compact_utf8());
+  }
+
+  void put_sealed(const std::string& id, std::string_view obj, const core::json::Value& envelope,
+                  std::int64_t revision) {
+    fb::sealed_content(backend.state()).put_sealed_object(kAccount, id, std::string(obj), envelope, revision);
+  }
+  // Sealed transcript and notes of the meeting on the server.
+  void put_content(const std::string& id, std::string_view notes_title = "Notes title") {
+    put_sealed(id, "transcript", seal("transcript", id, kTranscript), 4);
+    put_sealed(id, "notes", seal("notes", id, notes_document(notes_title, "Sealed summary")), 5);
+  }
+
+  SyncCoordinator composed(SyncCollaborators c) {
+    return compose_sync_coordinator(
+        *client, *store, *styles, config, std::move(c), {},
+        ComposeSeams{&latch_, std::make_shared<CustodyStoreRecords>([this] { return open_custody(); })});
+  }
+  SyncCoordinator composed() { return composed(collaborators()); }
+
+  std::shared_ptr<security::InMemoryVault> custody_vault_ = std::make_shared<security::InMemoryVault>();
+  sealing::AccountModeLatch latch_{temp_.path() / "Elvarin.AccountMode"};
+  std::optional<custody::CustodyRecord> record_;
 };
 
 }  // namespace elvarin::sync
