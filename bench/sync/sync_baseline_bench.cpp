@@ -8,7 +8,9 @@
 // so its page building costs neither side's time or heap.
 //
 // Reported: the time ratio (goal at most 1.5), the latch file locks per
-// page (goal one), and the heap peak of the pass.
+// page (goal one), and the heap peak of the pass. A second row breaks down
+// what both sides spend on the same pages off the network: the strict JSON
+// parse (both sides) and the typed page decode (the sync only).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -22,6 +24,7 @@
 
 #include "api/routes/content_routes.h"
 #include "api/session/token_store.h"
+#include "api/wire/content/sync_records.h"
 #include "common/child_backend.h"
 #include "common/heap_peak.h"
 #include "common/paired_ratio.h"
@@ -198,5 +201,67 @@ void BM_SyncBaselineAgainstBareFetchAndSaveMany(benchmark::State& state) {
   state.counters["heap_peak_MiB"] = heap_peak / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_SyncBaselineAgainstBareFetchAndSaveMany)->Unit(benchmark::kMillisecond)->Iterations(6)->UseManualTime();
+
+// The bodies of every feed page of the baseline, fetched once.
+std::vector<std::string> feed_page_bodies() {
+  CURL* easy = curl_easy_init();
+  curl_slist* headers = nullptr;
+  headers = curl_slist_append(headers, ("Authorization: Bearer " + backend().pair().access_token).c_str());
+  headers = curl_slist_append(headers, "Accept: application/json");
+  std::string body;
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(
+      easy, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t count, void* out) {
+        static_cast<std::string*>(out)->append(data, size * count);
+        return size * count;
+      });
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+  std::vector<std::string> bodies;
+  std::optional<std::string> cursor;
+  for (;;) {
+    std::string url = fmt::format("{}/v1/sync?limit={}", backend().base_url(), api::kDefaultSyncLimit);
+    if (cursor) url += "&since=" + *cursor;
+    body.clear();
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    if (curl_easy_perform(easy) != CURLE_OK) throw std::runtime_error("bare GET failed");
+    const core::json::Value page = core::json::parse_strict(body, std::size_t{1} << 28);
+    bodies.push_back(body);
+    if (!page.at("has_more").get<bool>()) break;
+    cursor = page.at("cursor").get<std::string>();
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(easy);
+  return bodies;
+}
+
+// Per baseline (all its pages): the strict parse of the bodies, which both
+// sides above pay, and the typed decode of the parsed pages, which only the
+// sync pays.
+void BM_BaselinePagesParseAndDecode(benchmark::State& state) {
+  const std::vector<std::string> bodies = feed_page_bodies();
+  std::vector<double> parse_times;
+  std::vector<double> decode_times;
+  std::size_t meetings = 0;
+  for (auto _ : state) {
+    std::vector<core::json::Value> pages;
+    pages.reserve(bodies.size());
+    const double parse = elvarin::bench::seconds_of([&] {
+      for (const std::string& body : bodies) pages.push_back(core::json::parse_strict(body, std::size_t{1} << 28));
+    });
+    meetings = 0;
+    const double decode = elvarin::bench::seconds_of([&] {
+      for (const core::json::Value& page : pages) meetings += api::SyncPage::from_dict(page).meetings.size();
+    });
+    parse_times.push_back(parse);
+    decode_times.push_back(decode);
+    state.SetIterationTime(parse + decode);
+  }
+  if (meetings != static_cast<std::size_t>(kMeetings)) state.SkipWithError("the pages did not hold every meeting");
+  state.counters["pages"] = static_cast<double>(bodies.size());
+  state.counters["parse_ms"] = elvarin::bench::median_of(parse_times) * 1e3;
+  state.counters["decode_ms"] = elvarin::bench::median_of(decode_times) * 1e3;
+}
+BENCHMARK(BM_BaselinePagesParseAndDecode)->Unit(benchmark::kMillisecond)->Iterations(6)->UseManualTime();
 
 }  // namespace

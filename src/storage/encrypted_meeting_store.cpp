@@ -46,6 +46,24 @@ std::int64_t fence_value(const LocalGenerations& generations, std::string_view i
 
 std::vector<std::byte> copy_of(std::span<const std::byte> bytes) { return {bytes.begin(), bytes.end()}; }
 
+// Writes one meeting row through a prepared kUpsertMeeting and leaves the
+// statement ready for the next row.
+void run_upsert(sqlite::Statement& upsert, const MeetingColumns& c, std::span<const std::byte> nonce,
+                std::span<const std::byte> ciphertext) {
+  upsert.bind(1, std::string_view(c.id))
+      .bind(2, std::string_view(c.started_at))
+      .bind(3, std::string_view(c.ended_at))
+      .bind(4, std::string_view(c.source))
+      .bind(5, std::string_view(c.notes_mode))
+      .bind(6, nonce)
+      .bind(7, ciphertext)
+      .bind(8, std::int64_t{c.flagged ? 1 : 0})
+      .bind(9, c.folder_id)
+      .bind(10, c.trashed_at);
+  upsert.run();
+  upsert.reset();
+}
+
 bool same_bytes(std::span<const std::byte> a, std::span<const std::byte> b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
@@ -311,18 +329,7 @@ EncryptedMeetingStore::PreparedMeeting EncryptedMeetingStore::prepare_meeting(co
 
 void EncryptedMeetingStore::write_meeting(sqlite::Connection& connection, const PreparedMeeting& row) {
   sqlite::Statement upsert = connection.prepare(kUpsertMeeting);
-  const MeetingColumns& c = row.columns;
-  upsert.bind(1, std::string_view(c.id))
-      .bind(2, std::string_view(c.started_at))
-      .bind(3, std::string_view(c.ended_at))
-      .bind(4, std::string_view(c.source))
-      .bind(5, std::string_view(c.notes_mode))
-      .bind(6, std::span<const std::byte>(row.nonce))
-      .bind(7, std::span<const std::byte>(row.ciphertext))
-      .bind(8, std::int64_t{c.flagged ? 1 : 0})
-      .bind(9, c.folder_id)
-      .bind(10, c.trashed_at);
-  upsert.run();
+  run_upsert(upsert, row.columns, row.nonce, row.ciphertext);
 }
 
 bool EncryptedMeetingStore::save_meeting(const core::Meeting& meeting, const LocalGenerations* fence) {
@@ -358,12 +365,14 @@ void EncryptedMeetingStore::flush_chunk(std::vector<PreparedMeeting>& chunk, con
     sqlite::Connection connection = connect();
     sqlite::Transaction transaction(connection, sqlite::Transaction::Kind::kImmediate);
     std::vector<std::string> set_aside;
+    // Compiled once per chunk: compiling the upsert costs more than running it.
+    sqlite::Statement upsert = connection.prepare(kUpsertMeeting);
     for (const PreparedMeeting& row : chunk) {
       if (fence != nullptr && fence_value(generations_, row.columns.id) != fence_value(*fence, row.columns.id)) {
         set_aside.push_back(row.columns.id);
         continue;
       }
-      write_meeting(connection, row);
+      run_upsert(upsert, row.columns, row.nonce, row.ciphertext);
       written.push_back(&row);
     }
     transaction.commit();

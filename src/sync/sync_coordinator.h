@@ -199,6 +199,10 @@ class SyncCoordinator {
   std::optional<sealing::LatchState> page_latch_;
   std::optional<Binding> binding_;
   TitleResolution resolution_;
+  // While a baseline page's meetings are hydrated: the ids the store held
+  // once the page's fence was taken, ascending. Hydration reads the cache
+  // only for these; a row saved since is refused by the fence.
+  const std::vector<std::string>* page_stored_ids_ = nullptr;
   // Account ids whose folder repair is known complete or was attempted by
   // this coordinator, and whose title repair is known complete.
   std::set<std::string> folder_repair_complete_;

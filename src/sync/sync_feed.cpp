@@ -2,8 +2,10 @@
 // The feed page loop: pages applied in order (tombstones, folders, note
 // styles, meetings) under the edit fence, the cursor stored per committed
 // page, and the baseline prune.
+#include <algorithm>
 #include <exception>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -70,6 +72,32 @@ std::optional<core::Folder> cached_folder_or_absent(storage::MeetingStore& store
     return std::nullopt;
   }
 }
+
+// The ids the store holds, ascending; none when it cannot list them, so
+// that hydration reads each row and meets any failure where it always did.
+std::optional<std::vector<std::string>> stored_meeting_ids(storage::MeetingStore& store) {
+  try {
+    std::vector<std::string> ids = store.meeting_ids();
+    if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
+    return ids;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// Points the coordinator's stored-id listing at `ids` for one scope.
+class StoredIdsScope {
+ public:
+  StoredIdsScope(const std::vector<std::string>*& slot, const std::vector<std::string>* ids) : slot_(slot) {
+    slot_ = ids;
+  }
+  ~StoredIdsScope() { slot_ = nullptr; }
+  StoredIdsScope(const StoredIdsScope&) = delete;
+  StoredIdsScope& operator=(const StoredIdsScope&) = delete;
+
+ private:
+  const std::vector<std::string>*& slot_;
+};
 
 }  // namespace
 
@@ -234,6 +262,15 @@ std::int64_t SyncCoordinator::apply_meetings(FeedRun& run, const api::SyncPage& 
   }
 
   const auto& rows = page.meetings;
+  // A baseline mostly brings rows the cache lacks: one listing of the ids
+  // it holds, taken after this page's fence, spares each of those a read.
+  std::optional<std::vector<std::string>> stored;
+  if (run.baseline && fence != nullptr &&
+      std::any_of(rows.begin(), rows.end(),
+                  [sealed](const api::RemoteMeeting& row) { return !is_metadata_only_pending_shell(row, sealed); })) {
+    stored = stored_meeting_ids(store_);
+  }
+  const StoredIdsScope listing(page_stored_ids_, stored ? &*stored : nullptr);
   std::size_t start = 0;
   while (start < rows.size()) {
     const bool shells = is_metadata_only_pending_shell(rows[start], sealed);

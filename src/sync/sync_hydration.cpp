@@ -2,6 +2,7 @@
 // Meeting hydration: one feed row and whatever the cache holds become the
 // meeting the cache stores, with transcript and notes read only when the
 // server says they exist.
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <string>
@@ -70,11 +71,13 @@ std::optional<core::Meeting> SyncCoordinator::hydrate_meeting(const api::RemoteM
   resolution_ = TitleResolution{};
   diagnostic_stage = SyncStage::kCacheWrite;
   std::optional<core::Meeting> cached;
-  try {
-    cached = store_.get(row.id);
-  } catch (const std::exception&) {
-    if (!tolerate) throw;
-    cached.reset();  // a baseline rewrites an unreadable row
+  if (page_stored_ids_ == nullptr || std::binary_search(page_stored_ids_->begin(), page_stored_ids_->end(), row.id)) {
+    try {
+      cached = store_.get(row.id);
+    } catch (const std::exception&) {
+      if (!tolerate) throw;
+      cached.reset();  // a baseline rewrites an unreadable row
+    }
   }
 
   if (sealed && (is_abandoned_pre_capture_shell(row) || (cached && rewrites_pre_seal_content(row)))) {
