@@ -8,6 +8,12 @@
 // runs in a child process, so its hashing costs neither side.
 //
 // Targets: heap peak at most 24 MiB; time at most 1.3 times the bare PUTs.
+//
+// The floor row times what any client of this upload must do at least:
+// the payload's key comes from its digest, so one whole read-and-hash pass
+// through the reader (as the client's own, in the client's block size)
+// comes before the same bare PUTs; its ratio to the bare PUTs, in the same
+// run, is the best the client's figure can be.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
@@ -17,6 +23,7 @@
 #include <string>
 
 #include "api/routes/content_client.h"
+#include "api/routes/upload_reader.h"
 #include "api/session/token_store.h"
 #include "audio/journal/recording_journal_manager.h"
 #include "audio/journal/recording_journal_session.h"
@@ -144,6 +151,49 @@ class BarePut {
   curl_slist* headers_ = nullptr;
 };
 
+// An upload session opened through the client, untimed, for bare PUTs.
+struct BareSession {
+  BareSession(api::ElvarinClient& client, api::ContentRoutes& routes, std::uint64_t size) {
+    const std::string meeting = new_meeting(routes);
+    api::ContentRequest open{"POST", "/v1/meetings/" + meeting + "/audio", {}};
+    open.options.json = elvarin::core::json::Value{{"content_type", "audio/wav"}, {"size_bytes", size}};
+    open.options.headers.push_back({"Idempotency-Key", "bare-" + meeting});
+    const std::string upload_id =
+        api::json_answer(client.request(open.method, open.path, open.options)).at("upload_id").get<std::string>();
+    base = backend().base_url() + "/v1/meetings/" + meeting + "/audio/" + upload_id + "/";
+  }
+  std::string base;
+};
+
+// The chunks read from `reader` and each PUT bare: the seconds it took.
+double bare_puts(const transcription::Pcm16WavReader& reader, const BareSession& session) {
+  BarePut bare;
+  const std::uint64_t size = reader.size_bytes();
+  return elvarin::bench::seconds_of([&] {
+    std::uint64_t index = 0;
+    for (std::uint64_t offset = 0; offset < size; offset += api::DEFAULT_CHUNK_SIZE, ++index) {
+      const auto chunk =
+          reader.read(static_cast<std::int64_t>(offset),
+                      static_cast<std::int64_t>(std::min<std::uint64_t>(api::DEFAULT_CHUNK_SIZE, size - offset)));
+      bare.put(session.base + std::to_string(index), *chunk);
+      api::scrub(chunk);
+    }
+  });
+}
+
+transcription::Pcm16WavReader journal_reader(const Journal& journal) {
+  return transcription::wav_reader_from_ring_buffers(*journal.session->mic(), journal.session->loopback().get());
+}
+
+// The same chunks from the same reader, each PUT bare.
+double bare_round(api::ElvarinClient& client, api::ContentRoutes& routes, const Journal& journal, std::uint64_t& size) {
+  const auto lease = journal.session->read_lease();
+  const transcription::Pcm16WavReader reader = journal_reader(journal);
+  size = reader.size_bytes();
+  const BareSession session(client, routes, size);
+  return bare_puts(reader, session);
+}
+
 void BM_JournalUploadAgainstBareCurl(benchmark::State& state) {
   (void)backend();
   Journal& journal = recording();
@@ -171,32 +221,7 @@ void BM_JournalUploadAgainstBareCurl(benchmark::State& state) {
         if (!transcriber.final_transcript_proof()) state.SkipWithError("no proven transcript");
         return seconds;
       },
-      [&] {
-        // The same chunks from the same reader, each PUT bare; the session
-        // is opened through the client, untimed.
-        const std::string meeting = new_meeting(routes);
-        const auto lease = journal.session->read_lease();
-        const transcription::Pcm16WavReader reader =
-            transcription::wav_reader_from_ring_buffers(*journal.session->mic(), journal.session->loopback().get());
-        size = reader.size_bytes();
-        api::ContentRequest open{"POST", "/v1/meetings/" + meeting + "/audio", {}};
-        open.options.json = elvarin::core::json::Value{{"content_type", "audio/wav"}, {"size_bytes", size}};
-        open.options.headers.push_back({"Idempotency-Key", "bare-" + meeting});
-        const std::string upload_id =
-            api::json_answer(client.request(open.method, open.path, open.options)).at("upload_id").get<std::string>();
-        BarePut bare;
-        const std::string base = backend().base_url() + "/v1/meetings/" + meeting + "/audio/" + upload_id + "/";
-        return elvarin::bench::seconds_of([&] {
-          std::uint64_t index = 0;
-          for (std::uint64_t offset = 0; offset < size; offset += api::DEFAULT_CHUNK_SIZE, ++index) {
-            const auto chunk =
-                reader.read(static_cast<std::int64_t>(offset),
-                            static_cast<std::int64_t>(std::min<std::uint64_t>(api::DEFAULT_CHUNK_SIZE, size - offset)));
-            bare.put(base + std::to_string(index), *chunk);
-            api::scrub(chunk);
-          }
-        });
-      });
+      [&] { return bare_round(client, routes, journal, size); });
   if (!elvarin::bench::HeapPeak::counting()) state.SkipWithError("the counting operator new is not linked");
   state.counters["recording_MiB"] = static_cast<double>(size) / kMiB;
   state.counters["heap_peak_MiB"] = heap_peak / kMiB;
@@ -205,5 +230,35 @@ void BM_JournalUploadAgainstBareCurl(benchmark::State& state) {
   state.counters["upload_over_bare_time"] = ratio.ratio;
 }
 BENCHMARK(BM_JournalUploadAgainstBareCurl)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
+
+// The floor: one read-and-hash pass, then the bare PUTs, over one reader.
+void BM_HashPassThenBarePutsAgainstBareCurl(benchmark::State& state) {
+  (void)backend();
+  Journal& journal = recording();
+  api::ElvarinClient client = make_client();
+  api::ContentRoutes routes = api::content_routes(client);
+  std::uint64_t size = 0;
+  double hash_seconds = 0;
+  const auto ratio = elvarin::bench::measure_alternating_ratio(
+      state,
+      [&] {
+        const auto lease = journal.session->read_lease();
+        const transcription::Pcm16WavReader reader = journal_reader(journal);
+        const BareSession session(client, routes, reader.size_bytes());
+        hash_seconds = elvarin::bench::seconds_of([&] {
+          benchmark::DoNotOptimize(
+              api::digest_reader(reader.chunk_reader(), reader.size_bytes(), api::DEFAULT_CHUNK_SIZE));
+        });
+        return hash_seconds + bare_puts(reader, session);
+      },
+      [&] { return bare_round(client, routes, journal, size); });
+  state.counters["recording_MiB"] = static_cast<double>(size) / kMiB;
+  state.counters["hash_pass_s"] = hash_seconds;
+  state.counters["floor_s"] = ratio.ours_seconds;
+  state.counters["bare_put_s"] = ratio.baseline_seconds;
+  state.counters["floor_over_bare_time"] = ratio.ratio;
+}
+
+BENCHMARK(BM_HashPassThenBarePutsAgainstBareCurl)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
 
 }  // namespace

@@ -46,11 +46,13 @@ std::int16_t pcm16_sample(float value) noexcept;
 // The RIFF/WAVE file of a recording (16-bit PCM, 44-byte header; channel 0
 // microphone, channel 1 loopback, the shorter one padded with silence at
 // its end) as a random-access byte source: any range of the finished file,
-// encoding at most WAV_BLOCK_FRAMES frames at a time, so a recording is
-// never held whole. Every sample array and encoded block is zeroed once
-// used, on failure too.
+// encoding at most WAV_BLOCK_FRAMES frames at a time straight into the
+// range's buffer, so a recording is never held whole. Every sample array
+// and every frame encoded aside (one a range cuts) is zeroed once used, and
+// the range's buffer on failure.
 //
-// Thread: one at a time. The sample readers must stay valid while the
+// Thread: one at a time, copies included (a copy shares the journal
+// readers of the original). The sample readers must stay valid while the
 // reader is used; journal-backed readers need the journal's read lease.
 class Pcm16WavReader {
  public:
@@ -72,13 +74,36 @@ class Pcm16WavReader {
   api::ReadChunk chunk_reader() const;
 
  private:
-  audio::PcmBytes encode_frames(std::int64_t start, std::int64_t end) const;
+  // Samples of one channel as 16-bit little-endian PCM converted as
+  // pcm16_sample converts: a view, and the block it points into when the
+  // piece owns one (zeroed when the piece goes).
+  struct PcmPiece {
+    audio::PcmBytes owned;
+    std::span<const std::uint8_t> bytes;
+  };
+  // The first samples of [start, end): at least one, at most end - start.
+  // A piece that owns nothing stays valid until the source's next call.
+  using ChannelSource = std::function<PcmPiece(std::int64_t start, std::int64_t end)>;
+
+  // Float samples, converted a block at a time.
+  static ChannelSource float_source(SampleReader reader);
+  // A journal channel's records as they are (through one sequential
+  // reader), any other buffer's copies converted.
+  static ChannelSource buffer_source(const audio::SampleBuffer& buffer);
+
+  Pcm16WavReader(std::int64_t mic_length, std::optional<std::int64_t> loopback_length, ChannelSource mic,
+                 ChannelSource loopback, int sample_rate);
+  friend Pcm16WavReader wav_reader_from_ring_buffers(const audio::SampleBuffer& mic,
+                                                     const audio::SampleBuffer* loopback);
+
+  // Encodes whole frames straight into `out` (exactly their size).
+  void encode_frames(std::int64_t start, std::int64_t end, std::span<std::uint8_t> out) const;
   void fill(std::uint64_t offset, std::string& out) const;
 
   std::int64_t mic_length_;
   std::optional<std::int64_t> loopback_length_;
-  SampleReader mic_;
-  SampleReader loopback_;
+  ChannelSource mic_;
+  ChannelSource loopback_;
   int channels_;
   std::int64_t frame_count_;
   std::uint64_t size_bytes_;
@@ -87,7 +112,11 @@ class Pcm16WavReader {
 
 // A reader over stopped capture buffers (the RAM ring buffer or a journal
 // channel), both at 16 kHz (else core::ValueError kCaptureRate); mono when
-// `loopback` is null. The buffers must outlive the reader.
+// `loopback` is null. The buffers must outlive the reader. A journal
+// channel is read through one sequential reader, its descriptor open while
+// the reader lives, and its 16-bit samples go into the file unconverted
+// (the same bytes the samples' float copies would give): reads in order
+// are the fast ones.
 Pcm16WavReader wav_reader_from_ring_buffers(const audio::SampleBuffer& mic, const audio::SampleBuffer* loopback);
 // The whole file over such buffers, in one buffer.
 api::AudioBuffer wav_buffer_from_ring_buffers(const audio::SampleBuffer& mic, const audio::SampleBuffer* loopback);

@@ -837,4 +837,107 @@ Samples EncryptedRecordingBuffer::read_all() const {
   return copy_range(0, total);
 }
 
+// Sequential reads.
+
+namespace {
+
+// Ciphertext read at a time: eight one-second records, so a block and what
+// it decrypts to stay in cache.
+constexpr std::uint64_t kReadAheadBytes = 262144;
+
+}  // namespace
+
+EncryptedRecordingBuffer::SequentialReader::~SequentialReader() { close(); }
+
+void EncryptedRecordingBuffer::SequentialReader::close() noexcept {
+  if (fd_ >= 0) (void)channel_.folder_->close_file(fd_, "record_read");
+  fd_ = -1;
+  sealed_.clear();
+}
+
+std::span<const std::byte> EncryptedRecordingBuffer::SequentialReader::read(std::int64_t start, std::int64_t end) {
+  if (start < 0 || end < start) throw core::ValueError("sample range must satisfy 0 <= start <= end");
+  const ReadLease lease = channel_.read_lease();
+  std::optional<Record> found;
+  std::shared_ptr<const JournalCipher> cipher;
+  std::uint64_t indexed_end = 0;
+  {
+    std::unique_lock lock(channel_.state_mutex_);
+    if (channel_.discarded_.load()) throw RecordingCorruptError(kDiscardedRead);
+    if (end > channel_.length_) throw core::IndexError("sample range extends beyond the buffered audio");
+    if (start == end) return {};
+    const std::deque<Record>& index = channel_.index_;
+    const auto it = std::upper_bound(channel_.starts_.begin(), channel_.starts_.end(), start);
+    const std::size_t i =
+        it == channel_.starts_.begin() ? 0 : static_cast<std::size_t>(it - channel_.starts_.begin() - 1);
+    if (i < index.size() && static_cast<std::int64_t>(index[i].start) <= start &&
+        static_cast<std::int64_t>(index[i].start + index[i].count) > start) {
+      found = index[i];
+    }
+    cipher = channel_.cipher_;
+    // Only whole records already indexed are read ahead.
+    if (!index.empty()) indexed_end = index.back().offset + index.back().size;
+  }
+  if (!found) throw RecordingCorruptError("The encrypted audio index is incomplete.");
+  if (!cipher) throw RecordingCorruptError(kDiscardedRead);
+  const std::span<const std::byte> plain = plaintext(*found, *cipher, indexed_end);
+  const auto base = static_cast<std::int64_t>(found->start);
+  const std::int64_t to = std::min<std::int64_t>(end, base + found->count);
+  return plain.subspan(static_cast<std::size_t>(2 * (start - base)), static_cast<std::size_t>(2 * (to - start)));
+}
+
+std::span<const std::byte> EncryptedRecordingBuffer::SequentialReader::plaintext(const Record& record,
+                                                                                 const JournalCipher& cipher,
+                                                                                 std::uint64_t indexed_end) {
+  if (plain_ && plain_offset_ == record.offset) return plain_->bytes();
+  static constexpr std::string_view kStates[] = {"open", "sealed", "discarding"};
+  const std::string state = channel_.read_state();
+  const std::string_view state_token = *std::find(std::begin(kStates), std::end(kStates) - 1, state);
+  JournalLogContext context(kOwnerRecordRead, state_token, record.offset);
+  const RecordingFolder& folder = *channel_.folder_;
+  if (record.offset < sealed_offset_ || record.offset + record.size > sealed_offset_ + sealed_.size()) {
+    if (fd_ < 0) {
+      try {
+        fd_ = *folder.open_file(channel_.file_name_, O_RDONLY, false, "record_read");
+      } catch (const core::FileNotFoundError&) {
+        read_failed("open", "The encrypted recording channel is missing.", std::current_exception());
+      } catch (const core::OSError&) {
+        read_failed("open", "The encrypted recording cannot be read.", std::current_exception());
+      }
+    }
+    const std::uint64_t ahead = std::min(kReadAheadBytes, indexed_end - std::min(indexed_end, record.offset));
+    try {
+      sealed_ = read_exact(folder.fs(), fd_, record.offset, static_cast<std::size_t>(std::max(record.size, ahead)));
+    } catch (const core::OSError&) {
+      close();
+      read_failed("read", "The encrypted recording cannot be read.", std::current_exception());
+    }
+    sealed_offset_ = record.offset;
+  }
+  const auto at = static_cast<std::size_t>(record.offset - sealed_offset_);
+  if (sealed_.size() < at + record.size ||
+      std::memcmp(sealed_.data() + at, record.header.data(), kRecordHeaderBytes) != 0) {
+    read_failed("header", "The encrypted recording changed during playback.");
+  }
+  if (associated_data_.empty()) {
+    associated_data_ = record_associated_data(channel_.binding_, channel_.channel_, record.header);
+  } else {
+    // The associated data ends with the header; only that part changes.
+    std::memcpy(associated_data_.data() + associated_data_.size() - kRecordHeaderBytes, record.header.data(),
+                kRecordHeaderBytes);
+  }
+  std::array<std::byte, kNonceBytes> nonce{};
+  std::memcpy(nonce.data(), record.header.data() + 28, kNonceBytes);
+  const auto sealed =
+      std::span<const std::byte>(sealed_).subspan(at + kRecordHeaderBytes, record.size - kRecordHeaderBytes);
+  std::optional<security::SecureBytes> plain = cipher.open(nonce, associated_data_, sealed);
+  if (!plain) read_failed("aead", "The encrypted recording failed authentication during playback.");
+  if (plain->size() != 2 * std::size_t{record.count}) {
+    read_failed("header", "The encrypted audio record has the wrong size.");
+  }
+  plain_ = std::move(plain);  // the record it replaces wipes itself
+  plain_offset_ = record.offset;
+  return plain_->bytes();
+}
+
 }  // namespace elvarin::audio

@@ -23,6 +23,7 @@
 #include "audio/journal/recording_folder.h"
 #include "audio/sample_buffer.h"
 #include "core/clock.h"
+#include "security/secure_bytes.h"
 
 namespace elvarin::audio {
 
@@ -132,6 +133,9 @@ class EncryptedRecordingBuffer final : public SampleBuffer {
   };
   [[nodiscard]] ReadLease read_lease() const { return ReadLease(*this); }
 
+  // Reads the channel front to back for one consumer; below.
+  class SequentialReader;
+
   // Takes the reader gate with a fresh token and waits for current readers
   // (5.0 s by default); gives the gate back when waiting fails.
   DiscardToken cancel_and_wait_for_readers(std::optional<Seconds> timeout = std::nullopt);
@@ -237,6 +241,46 @@ class EncryptedRecordingBuffer final : public SampleBuffer {
   std::unique_ptr<WriterScratch> scratch_;
   std::thread writer_;
   std::thread::id writer_id_;
+};
+
+// A channel read from front to back by one consumer (the upload's WAV
+// encoder, which reads a recording twice in order): one descriptor held open
+// for the reader's life, the ciphertext of several records read at once,
+// and each record decrypted once however many reads it serves. Any range
+// may be asked for; ranges in order are what it is fast at.
+//
+// Memory: the last record decrypted is kept, in a self-wiping buffer, until
+// the next one replaces it or the reader ends. A caller holds a read lease
+// for the reader's whole life (the upload does), so that an erasure waits
+// for the descriptor and the kept record too.
+// Thread: one at a time. The reader must not outlive its channel.
+class EncryptedRecordingBuffer::SequentialReader {
+ public:
+  explicit SequentialReader(const EncryptedRecordingBuffer& channel) : channel_(channel) {}
+  // Closes the descriptor.
+  ~SequentialReader();
+  SequentialReader(const SequentialReader&) = delete;
+  SequentialReader& operator=(const SequentialReader&) = delete;
+
+  // The first samples of [start, end) as the journal's 16-bit
+  // little-endian values: those of the record holding `start`, at most
+  // end - start of them; none when start == end. The view stays valid
+  // until the next read. Under a read lease, with copy_range's refusals
+  // and read failures (logged the same way).
+  std::span<const std::byte> read(std::int64_t start, std::int64_t end);
+
+ private:
+  // The kept plaintext of `record`, read and decrypted when it is another.
+  std::span<const std::byte> plaintext(const Record& record, const JournalCipher& cipher, std::uint64_t indexed_end);
+  void close() noexcept;
+
+  const EncryptedRecordingBuffer& channel_;
+  int fd_ = -1;
+  std::vector<std::byte> sealed_;    // ciphertext of consecutive records
+  std::uint64_t sealed_offset_ = 0;  // file offset of sealed_[0]
+  std::string associated_data_;      // the channel's binding, then a header
+  std::optional<security::SecureBytes> plain_;
+  std::uint64_t plain_offset_ = 0;  // file offset of the record in plain_
 };
 
 }  // namespace elvarin::audio
