@@ -4,8 +4,13 @@
 // (counter speed_ratio >= 2) and a peak heap of at most 2.5 times the input
 // (counter peak_per_input_byte <= 2.5). The SAX floor row is nlohmann's
 // lexer and parser under a handler that keeps nothing: no decoder on top of
-// them can be faster.
+// them can be faster. The padded row is parse_strict_padded reading the page
+// in place; the heap floor row is what any decoder that builds the tree
+// with simdjson over the whole text holds at its peak: the tree itself and
+// simdjson's buffers for a text of that size (and the padded copy, for
+// parse_strict).
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +21,7 @@
 #include "common/heap_peak.h"
 #include "common/paired_ratio.h"
 #include "core/json/json.h"
+#include "core/json/padded_text.h"
 
 namespace elvarin::core::json {
 namespace {
@@ -201,6 +207,44 @@ void BM_SaxFloorSpeedRatio(benchmark::State& state) {
   state.counters["speed_ratio"] = 1.0 / ratio.ratio;
 }
 
+// parse_strict_padded over the page's own spare capacity: no padded copy.
+void BM_StrictPaddedSpeedRatio(benchmark::State& state) {
+  const std::string& page = sync_page();
+  const auto padded = [&] { return parse_strict_padded(page, page.capacity(), kPageBytes); };
+  const bench::AlternatingRatio ratio = bench::measure_alternating_ratio(
+      state, [&] { return bench::seconds_of([&] { benchmark::DoNotOptimize(padded()); }); },
+      [&] { return bench::seconds_of([&] { benchmark::DoNotOptimize(nlohmann::ordered_json::parse(page)); }); });
+  state.counters["speed_ratio"] = 1.0 / ratio.ratio;
+  state.counters["peak_per_input_byte"] = peak_per_input_byte(padded);
+}
+
+// The heap a simdjson decoder cannot go below, per input byte: the finished
+// tree (a copy allocates every container and text at its exact size) and
+// the On-Demand parser's buffers for a text of the page's size, which it
+// holds until the tree is done.
+void BM_FastPathHeapFloor(benchmark::State& state) {
+  const std::string& page = sync_page();
+  const Value tree = parse_strict(page, kPageBytes);
+  double tree_bytes = 0;
+  double buffer_bytes = 0;
+  for (auto _ : state) {
+    tree_bytes = bench::heap_peak_bytes([&] {
+      Value copy = tree;
+      benchmark::DoNotOptimize(copy);
+    });
+    buffer_bytes = bench::heap_peak_bytes([&] {
+      simdjson::ondemand::parser parser;
+      if (parser.allocate(page.size()) != simdjson::SUCCESS) state.SkipWithError("simdjson could not allocate");
+      benchmark::DoNotOptimize(parser);
+    });
+  }
+  const double input = static_cast<double>(page.size());
+  state.counters["tree_per_input_byte"] = tree_bytes / input;
+  state.counters["simdjson_per_input_byte"] = buffer_bytes / input;
+  state.counters["floor_in_place"] = (tree_bytes + buffer_bytes) / input;
+  state.counters["floor_copied"] = (tree_bytes + buffer_bytes + input + static_cast<double>(kParsePadding)) / input;
+}
+
 void BM_DumpCanonical(benchmark::State& state) {
   const Value value = parse_strict(sync_page(), kPageBytes);
   for (auto _ : state) benchmark::DoNotOptimize(dump(value, canonical()));
@@ -213,6 +257,8 @@ BENCHMARK(BM_OrderedJsonParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JsonParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StrictSpeedRatio)->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK(BM_SaxFloorSpeedRatio)->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_StrictPaddedSpeedRatio)->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_FastPathHeapFloor)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DumpCanonical)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,50 +2,33 @@
 // The strict decoder: nlohmann's lexer and parser underneath, our own SAX
 // handler on top for what nlohmann lets through (duplicates, depth, BOM, NUL,
 // NaN and Infinity telling apart from other syntax errors). One decoder for
-// both trees: Value, and SecretValue for documents that carry secrets.
+// both trees: Value, and SecretValue for documents that carry secrets. A
+// Value is first tried through the fast path (fast_decoder.h); this decoder
+// has the last word on every text that path leaves.
 #include <cmath>
 #include <concepts>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "core/error.h"
+#include "core/json/fast_decoder.h"
 #include "core/json/json.h"
+#include "core/json/member_names.h"
+#include "core/json/padded_text.h"
 #include "core/json/secret_value.h"
 
 namespace elvarin::core::json {
 namespace {
 
 enum class Failure { kNone, kAmbiguous, kNonFinite };
-
-// Objects up to this size are checked for duplicates pair by pair; larger
-// ones through a hash set, so a huge object stays linear.
-constexpr std::size_t kPairwiseDuplicateLimit = 16;
-
-template <class Member>
-bool has_duplicate_key(const Member* members, std::size_t count) {
-  if (count <= kPairwiseDuplicateLimit) {
-    for (std::size_t i = 1; i < count; ++i) {
-      for (std::size_t j = 0; j < i; ++j) {
-        if (members[i].first == members[j].first) return true;
-      }
-    }
-    return false;
-  }
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!seen.insert(std::string_view(members[i].first)).second) return true;
-  }
-  return false;
-}
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -100,7 +83,9 @@ class StrictHandler {
   bool end_object() {
     const std::size_t base = frames_.back().member_base;
     const std::size_t count = members_.size() - base;
-    if (has_duplicate_key(members_.data() + base, count)) return fail(Failure::kAmbiguous);
+    if (has_duplicate_name(count, [&](std::size_t i) -> const string_t& { return members_[base + i].first; })) {
+      return fail(Failure::kAmbiguous);
+    }
     Json object(Json::value_t::object);
     auto& storage = object.template get_ref<typename Json::object_t&>();
     storage.reserve(count);
@@ -248,10 +233,8 @@ class SelfWipingInput {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// Input is what the lexer reads the bytes as: const char* for Value,
-// SelfWipingInput for SecretValue.
-template <class Json, class Input>
-Json parse_strict_as(std::string_view bytes, std::size_t max_bytes) {
+// The checks before any parsing, the same for every path.
+void check_before_parsing(std::string_view bytes, std::size_t max_bytes) {
   if (max_bytes == 0) throw ValueError(std::string(kSizeLimitNotPositive));
   if (bytes.size() > max_bytes) throw ValueError(std::string(kTooLarge));
   // nlohmann skips a byte-order mark and reads a NUL byte as the end of the
@@ -260,6 +243,12 @@ Json parse_strict_as(std::string_view bytes, std::size_t max_bytes) {
       std::memchr(bytes.data(), '\0', bytes.size()) != nullptr) {
     throw ValueError(std::string(kAmbiguous));
   }
+}
+
+// Input is what the lexer reads the bytes as: const char* for Value,
+// SelfWipingInput for SecretValue. The checks before parsing are done.
+template <class Json, class Input>
+Json parse_checked(std::string_view bytes) {
   StrictHandler<Json> handler(bytes);
   const bool ok =
       Json::sax_parse(Input(bytes.data()), Input(bytes.data() + bytes.size()), &handler, Json::input_format_t::json,
@@ -274,7 +263,7 @@ Json parse_strict_as(std::string_view bytes, std::size_t max_bytes) {
 }  // namespace
 
 Value parse_strict(std::string_view bytes, std::size_t max_bytes) {
-  return parse_strict_as<Value, const char*>(bytes, max_bytes);
+  return parse_strict_padded(bytes, bytes.size(), max_bytes);
 }
 
 Value parse_strict(std::string_view bytes, long long max_bytes) {
@@ -282,8 +271,20 @@ Value parse_strict(std::string_view bytes, long long max_bytes) {
   return parse_strict(bytes, static_cast<std::size_t>(max_bytes));
 }
 
+Value parse_strict_padded(std::string_view bytes, std::size_t readable, std::size_t max_bytes) {
+  check_before_parsing(bytes, max_bytes);
+  if (std::optional<Value> fast = decode_fast(bytes, readable)) return std::move(*fast);
+  return parse_checked<Value, const char*>(bytes);
+}
+
+Value parse_strict_without_fast_path(std::string_view bytes, std::size_t max_bytes) {
+  check_before_parsing(bytes, max_bytes);
+  return parse_checked<Value, const char*>(bytes);
+}
+
 SecretValue parse_strict_secret(std::string_view bytes, std::size_t max_bytes) {
-  return parse_strict_as<SecretValue, SelfWipingInput>(bytes, max_bytes);
+  check_before_parsing(bytes, max_bytes);
+  return parse_checked<SecretValue, SelfWipingInput>(bytes);
 }
 
 }  // namespace elvarin::core::json

@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cstdint>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.h"
+#include "core/json/fast_decoder.h"
 #include "core/json/json.h"
 #include "core/json/secret_value.h"
+#include "core/json/strict_cases.h"
 
 namespace elvarin::core::json {
 namespace {
@@ -18,13 +18,21 @@ namespace {
 constexpr std::size_t kCeiling = 1 << 20;
 
 // Expects exactly a ValueError (not a subclass) carrying the message, from
-// both decoders: the secret one keeps every rule of the ordinary one.
+// every decoder: the secret one keeps every rule of the ordinary one, and
+// the ordinary one answers the same with or without its fast path.
 void expect_refused(std::string_view bytes, std::string_view message, std::size_t ceiling = kCeiling) {
   try {
     (void)parse_strict(bytes, ceiling);
     ADD_FAILURE() << "accepted: " << bytes.substr(0, 80);
   } catch (const ValueError& error) {
     EXPECT_EQ(error.message(), message) << bytes.substr(0, 80);
+    EXPECT_EQ(error.type_token(), "ValueError");
+  }
+  try {
+    (void)parse_strict_without_fast_path(bytes, ceiling);
+    ADD_FAILURE() << "accepted without the fast path: " << bytes.substr(0, 80);
+  } catch (const ValueError& error) {
+    EXPECT_EQ(error.message(), message) << "without the fast path: " << bytes.substr(0, 80);
     EXPECT_EQ(error.type_token(), "ValueError");
   }
   try {
@@ -36,80 +44,14 @@ void expect_refused(std::string_view bytes, std::string_view message, std::size_
   }
 }
 
-struct Refusal {
-  const char* name;
-  std::string bytes;
-  std::string_view message;
-};
-
-std::string nested(std::size_t depth, std::string_view open, std::string_view inner, std::string_view close) {
-  std::string text;
-  for (std::size_t i = 0; i < depth; ++i) text += open;
-  text += inner;
-  for (std::size_t i = 0; i < depth; ++i) text += close;
-  return text;
-}
-
-std::string big_object_with_last_key(const std::string& last) {
-  std::string text = "{";
-  for (int i = 0; i < 40; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
-  return text + "\"" + last + "\":0}";
-}
-
-void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.name; }
-
 class StrictRefusalTest : public testing::TestWithParam<Refusal> {};
 
 TEST_P(StrictRefusalTest, RefusesWithFixedMessage) { expect_refused(GetParam().bytes, GetParam().message); }
 
-using namespace std::string_literals;
+INSTANTIATE_TEST_SUITE_P(Ambiguous, StrictRefusalTest, testing::ValuesIn(ambiguous_refusals()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(
-    Ambiguous, StrictRefusalTest,
-    testing::Values(
-        Refusal{"Empty", "", kAmbiguous}, Refusal{"OnlyBlanks", " \n\t ", kAmbiguous},
-        Refusal{"ByteOrderMark", "\xEF\xBB\xBF{}", kAmbiguous},
-        Refusal{"DuplicateTopLevel", R"({"a":1,"a":2})", kAmbiguous},
-        Refusal{"DuplicateThroughEscape", R"({"a":1,"\u0061":2})", kAmbiguous},
-        Refusal{"DuplicateInsideArray", R"([1,{"x":1,"y":2,"x":1}])", kAmbiguous},
-        Refusal{"DuplicateInsideObject", R"({"o":{"p":{"k":true,"k":false}}})", kAmbiguous},
-        Refusal{"DuplicateInLargeObject", big_object_with_last_key("k7"), kAmbiguous},
-        Refusal{"TrailingGarbage", "{} x", kAmbiguous}, Refusal{"TwoValues", "1 2", kAmbiguous},
-        Refusal{"TrailingAfterNul", "{}\0 x"s, kAmbiguous}, Refusal{"NulAlone", "\0"s, kAmbiguous},
-        Refusal{"RawControlInString", "\"a\x01z\"", kAmbiguous}, Refusal{"RawTabInString", "\"a\tz\"", kAmbiguous},
-        Refusal{"RawNewlineInString", "[\"a\nz\"]", kAmbiguous}, Refusal{"InvalidByte", "\"\xFF\"", kAmbiguous},
-        Refusal{"OverlongSlash", "\"\xC0\xAF\"", kAmbiguous},
-        Refusal{"EncodedSurrogate", "\"\xED\xA0\x80\"", kAmbiguous},
-        Refusal{"TruncatedSequence", "\"\xE2\x82\"", kAmbiguous},
-        Refusal{"AboveUnicode", "\"\xF4\x90\x80\x80\"", kAmbiguous},
-        Refusal{"NonAsciiOutsideString", "[\xC3\xA9]", kAmbiguous},
-        Refusal{"UnpairedSurrogateEscape", R"("\ud800")", kAmbiguous}, Refusal{"MissingValue", R"({"a":})", kAmbiguous},
-        Refusal{"TrailingComma", "[1,]", kAmbiguous}, Refusal{"SingleQuotes", "{'a':1}", kAmbiguous},
-        Refusal{"LeadingZero", "01", kAmbiguous}, Refusal{"BareFraction", ".5", kAmbiguous},
-        Refusal{"PlusSign", "+1", kAmbiguous}, Refusal{"Comment", "// c\n1", kAmbiguous},
-        Refusal{"Unterminated", R"({"a":[1,2)", kAmbiguous}, Refusal{"LowercaseNan", "nan", kAmbiguous},
-        Refusal{"LowercaseInfinity", "[infinity]", kAmbiguous}, Refusal{"NegativeNan", "-NaN", kAmbiguous},
-        // The words are non-finite numbers only where a value may stand.
-        Refusal{"NanAsKey", "{NaN:1}", kAmbiguous}, Refusal{"NanAsLaterKey", R"({"a":1, NaN:2})", kAmbiguous},
-        Refusal{"NanWithoutComma", "[1 NaN]", kAmbiguous}, Refusal{"InfinityAfterNumber", "[1-Infinity]", kAmbiguous},
-        Refusal{"NanAfterValue", "1 NaN", kAmbiguous},
-        // A duplicate is found when its object closes, before a later NaN.
-        Refusal{"DuplicateBeforeNan", R"([{"a":1,"a":2}, NaN])", kAmbiguous},
-        Refusal{"DeeperThanLimitArrays", nested(kMaxDepth + 1, "[", "", "]"), kAmbiguous},
-        Refusal{"DeeperThanLimitObjects", nested(kMaxDepth + 1, R"({"a":)", "1", "}"), kAmbiguous},
-        Refusal{"MillionOpenBrackets", std::string(1'000'000, '['), kAmbiguous}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-INSTANTIATE_TEST_SUITE_P(NonFinite, StrictRefusalTest,
-                         testing::Values(Refusal{"Nan", "NaN", kNonFinite}, Refusal{"Infinity", "Infinity", kNonFinite},
-                                         Refusal{"NegativeInfinity", "-Infinity", kNonFinite},
-                                         Refusal{"NanInArray", "[1, NaN]", kNonFinite},
-                                         Refusal{"InfinityAsMember", R"({"duration": Infinity})", kNonFinite},
-                                         Refusal{"NegativeInfinityAsMember", R"({"d":-Infinity})", kNonFinite},
-                                         Refusal{"NanAfterBlanks", "[\n\t NaN]", kNonFinite},
-                                         Refusal{"Overflow", "1e999", kNonFinite},
-                                         Refusal{"NegativeOverflow", "[-1e999]", kNonFinite},
-                                         Refusal{"OverflowNested", R"({"a":[{"b":1E400}]})", kNonFinite}),
+INSTANTIATE_TEST_SUITE_P(NonFinite, StrictRefusalTest, testing::ValuesIn(non_finite_refusals()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StrictSizeTest, CeilingIsInclusiveAndCheckedBeforeParsing) {
@@ -220,73 +162,17 @@ TEST(StrictValueTest, ScalarsAndEmptyContainersAtTopLevel) {
   EXPECT_EQ(parse_strict(R"({"a":[],"b":{}})", kCeiling), (Value{{"a", Value::array()}, {"b", Value::object()}}));
 }
 
-// The same tree kind for kind: == alone takes 1 and 1.0 as equal.
-void expect_same_tree(const Value& plain, const SecretValue& secret) {
-  ASSERT_EQ(plain.type(), secret.type()) << plain.dump();
-  if (plain.is_object()) {
-    ASSERT_EQ(plain.size(), secret.size());
-    auto other = secret.begin();
-    for (auto it = plain.begin(); it != plain.end(); ++it, ++other) {
-      EXPECT_EQ(std::string_view(it.key()), std::string_view(other.key()));
-      expect_same_tree(it.value(), other.value());
-    }
-  } else if (plain.is_array()) {
-    ASSERT_EQ(plain.size(), secret.size());
-    for (std::size_t i = 0; i < plain.size(); ++i) expect_same_tree(plain[i], secret[i]);
-  } else if (plain.is_string()) {
-    EXPECT_EQ(std::string_view(plain.get_ref<const std::string&>()),
-              std::string_view(secret.get_ref<const SecretString&>()));
-  } else if (plain.is_number_float()) {
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(plain.get<double>()), std::bit_cast<std::uint64_t>(secret.get<double>()));
-  } else if (plain.is_number_unsigned()) {
-    EXPECT_EQ(plain.get<std::uint64_t>(), secret.get<std::uint64_t>());
-  } else if (plain.is_number_integer()) {
-    EXPECT_EQ(plain.get<std::int64_t>(), secret.get<std::int64_t>());
-  } else if (plain.is_boolean()) {
-    EXPECT_EQ(plain.get<bool>(), secret.get<bool>());
-  }
-}
-
-struct Accepted {
-  const char* name;
-  std::string bytes;
-};
-
-void PrintTo(const Accepted& accepted, std::ostream* out) { *out << accepted.name; }
-
-std::string large_object() {
-  std::string text = "{";
-  for (int i = 999; i >= 0; --i) text += "\"k" + std::to_string(i) + "\":\"v" + std::to_string(i) + (i ? "\"," : "\"}");
-  return text;
-}
-
 class SecretDecoderTest : public testing::TestWithParam<Accepted> {};
 
 TEST_P(SecretDecoderTest, BuildsTheOrdinaryTree) {
   const std::string& bytes = GetParam().bytes;
-  expect_same_tree(parse_strict(bytes, kCeiling), parse_strict_secret(bytes, kCeiling));
+  const Value plain = parse_strict(bytes, kCeiling);
+  expect_same_tree(plain, parse_strict_secret(bytes, kCeiling));
+  expect_same_tree(plain, parse_strict_without_fast_path(bytes, kCeiling));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Documents, SecretDecoderTest,
-    testing::Values(
-        Accepted{"Numbers",
-                 R"({"i":1,"f":1.0,"e":1e2,"z":-0,"nz":-0.0,"max":9223372036854775807,)"
-                 R"("min":-9223372036854775808,"u":18446744073709551615,"big":123456789012345678901234567890,)"
-                 R"("near":1e308,"tiny":5e-324})"},
-        Accepted{"Literals", R"([true,false,null,{},[],{"a":[],"b":{}}])"},
-        Accepted{"MemberOrder", R"({"z":1,"a":{"y":2,"b":3},"m":[{"q":1,"c":2}]})"},
-        Accepted{"LargeObject", large_object()},
-        Accepted{"Strings",
-                 "[\"\\u00e9\\ud83d\\ude00\", \"\xC3\xA9\xE4\xB8\xAD\", \"a\\u0000b\", \"\x7F\", "
-                 "\"\\\"\\\\\\/\\b\\f\\n\\r\\t\", \"" +
-                     std::string(300, 'x') + "\"]"},
-        Accepted{"Keys", R"({"a member name longer than inline storage":1,"\u00e9":2,"":3,"k":{"k":4}})"},
-        Accepted{"ScalarString", " \"x\" "}, Accepted{"ScalarNumber", "-12.5e-3"},
-        Accepted{"DeepArrays", nested(kMaxDepth, "[", "", "]")},
-        Accepted{"DeepObjects", nested(kMaxDepth, R"({"a":)", "null", "}")},
-        Accepted{"DeepMixed", nested(kMaxDepth / 2, R"([{"a":)", "\"v\"", "}]")}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Documents, SecretDecoderTest, testing::ValuesIn(accepted_documents()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace elvarin::core::json
