@@ -25,6 +25,7 @@
 #include "storage/cache_schema.h"
 #include "storage/encoding.h"
 #include "storage/encrypted_meeting_store.h"
+#include "storage/meeting_payload_reader.h"
 #include "storage/payload_codec.h"
 #include "storage/sqlite.h"
 
@@ -122,8 +123,10 @@ class PlainStore {
                                             std::string(query.text(4)), query.integer(6) != 0,
                                             query.optional_text(7),     query.optional_text(8)};
       const auto blob = query.blob(5);
-      out.push_back(storage::meeting_from_payload(
-          storage::parse_payload(std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size())), columns));
+      // Read as the encrypted store reads its decrypted payloads.
+      out.push_back(storage::with_columns(
+          storage::read_meeting_content(std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size())),
+          columns));
     }
     transaction.commit();
     return out;

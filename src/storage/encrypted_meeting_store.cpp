@@ -14,6 +14,7 @@
 #include "storage/cache_schema.h"
 #include "storage/encoding.h"
 #include "storage/key_file_lock.h"
+#include "storage/meeting_payload_reader.h"
 #include "storage/sqlite.h"
 
 namespace elvarin::storage {
@@ -89,6 +90,7 @@ struct EncryptedMeetingStore::StoredMeetingRow {
   std::vector<std::byte> nonce;
   std::vector<std::byte> ciphertext;  // empty when served from the cache
   Plaintext plaintext;
+  Content content;
 };
 
 EncryptedMeetingStore::~EncryptedMeetingStore() = default;
@@ -274,7 +276,7 @@ void EncryptedMeetingStore::cache_if_epoch(std::uint64_t epoch, const std::strin
   std::lock_guard cache(cache_lock_);
   // A save that overlapped a clear must not bring back pre-clear plaintext.
   if (epoch != cache_epoch_) return;
-  cache_.insert_or_assign(meeting_id, CacheEntry{std::move(nonce), std::move(plaintext)});
+  cache_.insert_or_assign(meeting_id, CacheEntry{std::move(nonce), std::move(plaintext), nullptr});
 }
 
 EncryptedMeetingStore::StoredMeetingRow EncryptedMeetingStore::fetch_meeting_row(sqlite::Statement& row,
@@ -287,34 +289,64 @@ EncryptedMeetingStore::StoredMeetingRow EncryptedMeetingStore::fetch_meeting_row
   if (use_cache) {
     std::lock_guard cache(cache_lock_);
     const auto it = cache_.find(out.columns.id);
-    if (it != cache_.end() && same_bytes(it->second.nonce, out.nonce)) out.plaintext = it->second.plaintext;
+    if (it != cache_.end() && same_bytes(it->second.nonce, out.nonce)) {
+      out.plaintext = it->second.plaintext;
+      out.content = it->second.content;
+    }
   }
-  if (!out.plaintext) out.ciphertext = copy_of(row.blob(6));
+  if (!out.plaintext && !out.content) out.ciphertext = copy_of(row.blob(6));
   return out;
 }
 
 core::Meeting EncryptedMeetingStore::resolve_meeting_row(const SecureBytes* key, StoredMeetingRow& row,
                                                          bool use_cache) {
-  if (!row.plaintext) {
-    const std::uint64_t epoch = use_cache ? cache_epoch() : 0;
-    SecureBytes loaded;
-    if (key == nullptr) {
-      loaded = data_key();
-      key = &loaded;
+  if (!row.content) {
+    const bool decrypted = !row.plaintext;
+    const std::uint64_t epoch = decrypted && use_cache ? cache_epoch() : 0;
+    if (decrypted) {
+      SecureBytes loaded;
+      if (key == nullptr) {
+        loaded = data_key();
+        key = &loaded;
+      }
+      row.plaintext = std::make_shared<const SecureBytes>(open_bytes(*key, row.columns.id, row.nonce, row.ciphertext));
     }
-    auto plaintext = std::make_shared<const SecureBytes>(open_bytes(*key, row.columns.id, row.nonce, row.ciphertext));
-    row.plaintext = plaintext;
+    Content content;
+    try {
+      content = std::make_shared<const DecryptedContent>(read_meeting_content(row.plaintext->text()));
+    } catch (...) {
+      // Cached as its bytes all the same: reading it again fails the same
+      // way without decrypting it again.
+      if (decrypted && use_cache) {
+        std::lock_guard cache(cache_lock_);
+        const auto it = cache_.find(row.columns.id);
+        const bool matching = it != cache_.end() && same_bytes(it->second.nonce, row.nonce);
+        if (!matching && epoch == cache_epoch_) {
+          cache_.insert_or_assign(row.columns.id, CacheEntry{row.nonce, row.plaintext, nullptr});
+        }
+      }
+      throw;
+    }
     if (use_cache) {
       std::lock_guard cache(cache_lock_);
       const auto it = cache_.find(row.columns.id);
       if (it != cache_.end() && same_bytes(it->second.nonce, row.nonce)) {
-        row.plaintext = it->second.plaintext;
-      } else if (epoch == cache_epoch_) {
-        cache_.insert_or_assign(row.columns.id, CacheEntry{row.nonce, plaintext});
+        // The same nonce holds the same payload: keep whichever content
+        // came first, and let its bytes go.
+        if (it->second.content) {
+          content = it->second.content;
+        } else {
+          it->second.content = content;
+          it->second.plaintext.reset();
+        }
+      } else if (decrypted && epoch == cache_epoch_) {
+        cache_.insert_or_assign(row.columns.id, CacheEntry{row.nonce, nullptr, content});
       }
     }
+    row.content = std::move(content);
+    row.plaintext.reset();
   }
-  return meeting_from_payload(parse_payload(row.plaintext->text()), row.columns);
+  return with_columns(row.content->meeting(), row.columns);
 }
 
 // --- meetings ---
@@ -446,7 +478,7 @@ std::vector<core::Meeting> EncryptedMeetingStore::list() {
   std::uint64_t skipped = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     StoredMeetingRow& row = rows[i];
-    if (!row.plaintext && !key) key = data_key();
+    if (!row.content && !row.plaintext && !key) key = data_key();
     // The server holds every meeting, so one unreadable row is left out
     // (for the sync's prune by id) rather than hiding all the others.
     try {
@@ -459,7 +491,8 @@ std::vector<core::Meeting> EncryptedMeetingStore::list() {
       readable[i] = false;
     }
     if (!readable[i]) ++skipped;
-    row.ciphertext.clear();
+    // Freed now, not at the end: the next rows' records reuse the memory.
+    row.ciphertext = {};
   }
   if (skipped > 0) {
     {

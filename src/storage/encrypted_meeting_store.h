@@ -20,6 +20,7 @@
 #include "security/key_vault.h"
 #include "security/secure_bytes.h"
 #include "storage/database_files.h"
+#include "storage/decrypted_content.h"
 #include "storage/meeting_store.h"
 #include "storage/payload_codec.h"
 #include "storage/sqlite.h"
@@ -69,7 +70,8 @@ struct StoreEnvironment {
 //                  under key_lock_ around every read, creation and deletion
 //                  of the vault entry, so that processes sharing the folder
 //                  never both create a key;
-//   cache_lock_    the decrypt cache and its epoch (decryption runs outside);
+//   cache_lock_    the decrypt cache and its epoch (decryption and decoding
+//                  run outside);
 //   counter_lock_  the decryption and skipped-row counters.
 // Column updates, deletes and the folder and marker operations take no
 // store lock and rely on SQLite's own locking. Encryption runs before the
@@ -162,12 +164,16 @@ class EncryptedMeetingStore final : public MeetingStore {
   };
   struct PreparedMeeting;
   struct StoredMeetingRow;
-  // The decrypted payload is kept as its plaintext bytes: one wiped buffer
-  // per meeting, parsed again when read.
+  // A save caches the payload as its plaintext bytes (one wiped buffer);
+  // the first read decodes them and keeps the content instead, so later
+  // reads only copy it. A payload that fails to decode stays as its bytes
+  // and fails again the same way when read again.
   using Plaintext = std::shared_ptr<const security::SecureBytes>;
+  using Content = std::shared_ptr<const DecryptedContent>;
   struct CacheEntry {
     std::vector<std::byte> nonce;
-    Plaintext plaintext;
+    Plaintext plaintext;  // null once decoded
+    Content content;      // null until decoded
   };
   // The vault failed while the open needed the existing key; carries the
   // vault's own failure and never leaves the store.
@@ -204,7 +210,8 @@ class EncryptedMeetingStore final : public MeetingStore {
                       Plaintext plaintext);
   StoredMeetingRow fetch_meeting_row(sqlite::Statement& row, bool use_cache);
   // Decrypts a row not served from the cache (with `key`, or the data key
-  // when null) and rebuilds the meeting.
+  // when null), decodes its payload unless the cache held its content, and
+  // rebuilds the meeting.
   core::Meeting resolve_meeting_row(const security::SecureBytes* key, StoredMeetingRow& row, bool use_cache);
   PreparedMeeting prepare_meeting(const security::SecureBytes& key, const core::Meeting& meeting);
   void write_meeting(sqlite::Connection& connection, const PreparedMeeting& row);

@@ -75,6 +75,18 @@ core::Meeting meeting_from_payload(json::Value&& payload, const MeetingColumns& 
   }));
 }
 
+core::Meeting with_columns(core::Meeting content, const MeetingColumns& columns) {
+  content.id = columns.id;
+  content.started_at = columns.started_at;
+  content.ended_at = columns.ended_at;
+  content.source = columns.source;
+  content.notes_mode = columns.notes_mode;
+  content.flagged = columns.flagged;
+  content.folder_id = columns.folder_id;
+  content.trashed_at = columns.trashed_at;
+  return content;
+}
+
 json::Value folder_payload(const core::Folder& folder) {
   json::Value payload = json::Value::object();
   payload["name"] = folder.name;

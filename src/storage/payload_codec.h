@@ -37,6 +37,10 @@ core::json::Value meeting_payload(const core::Meeting& meeting);
 core::Meeting meeting_from_payload(const core::json::Value& payload, const MeetingColumns& columns);
 // The same, taking the payload's members instead of copying them.
 core::Meeting meeting_from_payload(core::json::Value&& payload, const MeetingColumns& columns);
+// A meeting's content as read from its payload alone (the record
+// meeting_from_payload gives for empty columns), completed with the row's
+// readable columns.
+core::Meeting with_columns(core::Meeting content, const MeetingColumns& columns);
 
 core::json::Value folder_payload(const core::Folder& folder);
 // "name" is required (KeyError), "name_revision" an integer or null,

@@ -9,6 +9,8 @@
 
 #include "core/error.h"
 #include "core/text_rules.h"
+#include "core/unicode.h"
+#include "storage/meeting_payload_reader.h"
 
 namespace elvarin::storage {
 namespace {
@@ -85,6 +87,14 @@ TEST_P(StoredSegmentTextTest, ComesOutAsTheTextRulesMakeIt) {
     EXPECT_EQ(meeting.transcript.segments[0].text, core::sanitize_segment_text(raw));
     EXPECT_EQ(meeting.transcript.segments[0].speaker, raw) << "speaker labels are never cleaned";
   }
+  // Bytes that are not UTF-8 never reach a stored payload's text.
+  if (!core::unicode::is_valid_utf8(raw)) return;
+  SCOPED_TRACE("direct reader");
+  const std::optional<core::Meeting> meeting = read_meeting_content_directly(serialize_payload(payload).text());
+  ASSERT_TRUE(meeting.has_value());
+  ASSERT_EQ(meeting->transcript.segments.size(), 1u);
+  EXPECT_EQ(meeting->transcript.segments[0].text, core::sanitize_segment_text(raw));
+  EXPECT_EQ(meeting->transcript.segments[0].speaker, raw);
 }
 
 std::string repeated(const std::string& piece, int times) {
