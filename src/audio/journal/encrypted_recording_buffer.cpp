@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "audio/journal/channel_scan.h"
 #include "audio/journal/journal_diagnostics.h"
 #include "core/error.h"
 #include "core/thread_role.h"
@@ -131,42 +132,17 @@ void EncryptedRecordingBuffer::load() {
     struct stat info {};
     if (fs.fstat(*fd, &info) != 0) core::raise_os_error("recording journal fstat failed", errno);
     const auto size = static_cast<std::uint64_t>(info.st_size);
-    std::uint64_t offset = 0;
-    std::optional<std::uint64_t> torn;
+    const HeaderBytes no_header{};
+    const ChannelScan scan = scan_channel(fs, *fd, size, *cipher_,
+                                          record_associated_data(binding_, channel_, no_header), scan_threads(size));
     std::int64_t samples = 0;
-    while (offset < size) {
-      const std::vector<std::byte> head = read_exact(fs, *fd, offset, kRecordHeaderBytes);
-      if (head.size() < kRecordHeaderBytes) {
-        torn = offset;
-        break;
-      }
-      const std::span<const std::byte, kRecordHeaderBytes> head_view(head.data(), kRecordHeaderBytes);
-      const std::optional<RecordHeader> header = parse_record_header(head_view);
-      if (!header || header->sequence != index_.size() || header->start_sample != static_cast<std::uint64_t>(samples) ||
-          header->sample_count < 1 || header->sample_count > kMaxRecordSamples) {
-        corrupt("The encrypted recording index failed validation.");
-      }
-      const std::size_t body_size = 2 * std::size_t{header->sample_count} + kTagBytes;
-      const std::vector<std::byte> body = read_exact(fs, *fd, offset + kRecordHeaderBytes, body_size);
-      if (body.size() < body_size) {
-        torn = offset;
-        break;
-      }
-      std::optional<security::SecureBytes> plain =
-          cipher_->open(header->nonce, record_associated_data(binding_, channel_, head_view), body);
-      if (!plain) corrupt("The encrypted recording failed authentication.");
-      if (plain->size() != 2 * std::size_t{header->sample_count}) {
-        corrupt("The encrypted recording has an invalid sample record.");
-      }
-      plain->wipe();
-      Record record{header->sequence, header->start_sample,           header->sample_count,
-                    offset,           kRecordHeaderBytes + body_size, {}};
-      std::copy(head.begin(), head.end(), record.header.begin());
-      index_.push_back(record);
+    for (const ScannedRecord& found : scan.records) {
+      index_.push_back(Record{found.header.sequence, found.header.start_sample, found.header.sample_count, found.offset,
+                              found.size, found.header_bytes});
       starts_.push_back(samples);
-      samples += header->sample_count;
-      offset += kRecordHeaderBytes + body_size;
+      samples += found.header.sample_count;
     }
+    const std::optional<std::uint64_t>& torn = scan.torn;
     if (torn) {
       if (!options_.repair_torn_tail) corrupt("The encrypted recording has a torn tail.");
       try {

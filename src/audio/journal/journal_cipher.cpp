@@ -100,6 +100,8 @@ std::optional<security::SecureBytes> JournalCipher::open(std::span<const std::by
 
 JournalSealer JournalCipher::sealer() const { return JournalSealer(key_.bytes()); }
 
+JournalOpener JournalCipher::opener() const { return JournalOpener(key_.bytes()); }
+
 struct JournalSealer::Context {
   std::unique_ptr<EVP_CIPHER_CTX, ContextFree> handle = new_context();
 };
@@ -164,6 +166,68 @@ void JournalSealer::finish(std::span<std::byte> tag) {
                                  reinterpret_cast<unsigned char*>(tag.data())));
   broken_ = false;
   in_record_ = false;
+}
+
+struct JournalOpener::Context {
+  std::unique_ptr<EVP_CIPHER_CTX, ContextFree> handle = new_context();
+};
+
+JournalOpener::JournalOpener(std::span<const std::byte> key) : context_(std::make_unique<Context>()) {
+  if (key.size() != kKeyBytes) throw core::ValueError("AES-256-GCM needs a 32-byte key.");
+  require_ok(EVP_DecryptInit_ex(context_->handle.get(), aes_256_gcm(), nullptr, bytes_of(key), nullptr));
+}
+
+JournalOpener::~JournalOpener() = default;
+JournalOpener::JournalOpener(JournalOpener&& other) noexcept = default;
+
+bool JournalOpener::verify(std::span<const std::byte> nonce, std::string_view associated_data,
+                           std::span<const std::byte> sealed, std::span<std::byte> scratch) {
+  if (scratch.empty()) throw core::RuntimeError("The cipher failed.");
+  return decrypt(nonce, associated_data, sealed, scratch, true);
+}
+
+std::optional<security::SecureBytes> JournalOpener::open(std::span<const std::byte> nonce,
+                                                         std::string_view associated_data,
+                                                         std::span<const std::byte> sealed) {
+  if (sealed.size() < kTagBytes) return std::nullopt;
+  security::SecureBytes plain(static_cast<std::int64_t>(sealed.size() - kTagBytes));
+  if (!decrypt(nonce, associated_data, sealed, plain.bytes(), false)) return std::nullopt;
+  return plain;
+}
+
+bool JournalOpener::decrypt(std::span<const std::byte> nonce, std::string_view associated_data,
+                            std::span<const std::byte> sealed, std::span<std::byte> out, bool in_pieces) {
+  if (!context_ || broken_) throw core::RuntimeError("The cipher failed.");
+  if (nonce.size() != kNonceBytes || sealed.size() < kTagBytes) return false;
+  EVP_CIPHER_CTX* context = context_->handle.get();
+  broken_ = true;
+  // Only the nonce changes: the key schedule set up at construction stays.
+  require_ok(EVP_DecryptInit_ex(context, nullptr, nullptr, nullptr, bytes_of(nonce)));
+  int written = 0;
+  if (!associated_data.empty()) {
+    require_ok(
+        EVP_DecryptUpdate(context, nullptr, &written, bytes_of(associated_data), int_size(associated_data.size())));
+  }
+  const std::size_t body = sealed.size() - kTagBytes;
+  auto* cursor = reinterpret_cast<unsigned char*>(out.data());
+  for (std::size_t at = 0; at < body;) {
+    // In pieces the output is reused for each; otherwise it holds it all.
+    const std::size_t n = std::min(out.size() - (in_pieces ? 0 : at), body - at);
+    require_ok(
+        EVP_DecryptUpdate(context, in_pieces ? cursor : cursor + at, &written, bytes_of(sealed) + at, int_size(n)));
+    // GCM is a stream mode: each piece comes out whole.
+    if (static_cast<std::size_t>(written) != n) throw core::RuntimeError("The cipher failed.");
+    at += n;
+  }
+  // The tag is only read; OpenSSL's interface takes it as writable.
+  unsigned char tag[kTagBytes];
+  std::copy_n(bytes_of(sealed) + body, kTagBytes, tag);
+  require_ok(EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag));
+  int tail = 0;
+  unsigned char none[kTagBytes];
+  const bool authentic = EVP_DecryptFinal_ex(context, none, &tail) == 1;
+  broken_ = false;
+  return authentic;
 }
 
 void fill_random(std::span<std::byte> out) {

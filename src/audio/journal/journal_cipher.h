@@ -17,6 +17,7 @@ namespace elvarin::audio {
 // Thread: seal and open may run on several threads at once (each call uses
 // its own cipher context).
 class JournalSealer;
+class JournalOpener;
 
 class JournalCipher {
  public:
@@ -31,6 +32,8 @@ class JournalCipher {
                                             std::span<const std::byte> sealed) const;
   // A sealing context under this key for one writer.
   JournalSealer sealer() const;
+  // An opening context under this key for one reader.
+  JournalOpener opener() const;
 
  private:
   security::SecureBytes key_;
@@ -74,6 +77,44 @@ class JournalSealer {
   std::unique_ptr<Context> context_;
   bool broken_ = false;
   bool in_record_ = false;
+};
+
+// One reader's AES-256-GCM opening context, the counterpart of
+// JournalSealer: the key schedule is built once and each record only sets
+// its nonce. After a failed call the opener is unusable (core::RuntimeError
+// "The cipher failed.").
+// Thread: one thread at a time.
+class JournalOpener {
+ public:
+  // ValueError unless the key is 32 bytes.
+  explicit JournalOpener(std::span<const std::byte> key);
+  ~JournalOpener();
+  JournalOpener(JournalOpener&& other) noexcept;
+  JournalOpener& operator=(JournalOpener&&) = delete;
+  JournalOpener(const JournalOpener&) = delete;
+  JournalOpener& operator=(const JournalOpener&) = delete;
+
+  // Whether `sealed` (ciphertext, then the 16-byte tag) authenticates under
+  // the nonce and associated data. The plaintext only passes through
+  // `scratch` (not empty), one chunk at a time, so a caller that only
+  // authenticates never holds a whole record in the clear; the caller wipes
+  // the scratch. False as well for a nonce that is not 12 bytes or a
+  // payload shorter than a tag.
+  bool verify(std::span<const std::byte> nonce, std::string_view associated_data, std::span<const std::byte> sealed,
+              std::span<std::byte> scratch);
+  // The plaintext, or none when the payload does not authenticate: what
+  // JournalCipher::open answers.
+  std::optional<security::SecureBytes> open(std::span<const std::byte> nonce, std::string_view associated_data,
+                                            std::span<const std::byte> sealed);
+
+ private:
+  // `out` takes the whole plaintext, or with `in_pieces` each piece in turn.
+  bool decrypt(std::span<const std::byte> nonce, std::string_view associated_data, std::span<const std::byte> sealed,
+               std::span<std::byte> out, bool in_pieces);
+
+  struct Context;
+  std::unique_ptr<Context> context_;
+  bool broken_ = false;
 };
 
 // Fills the buffer from the operating system's random source (OpenSSL's

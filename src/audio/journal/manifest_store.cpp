@@ -57,26 +57,37 @@ ManifestStore::ManifestStore(std::filesystem::path data_folder, security::KeyVau
 
 std::optional<security::SecureBytes> ManifestStore::data_key(bool create) {
   std::lock_guard lock(key_lock_);
-  if (data_key_) return data_key_->clone();
+  if (!load_data_key_locked(create)) return std::nullopt;
+  return data_key_->clone();
+}
+
+bool ManifestStore::load_data_key_locked(bool create) {
+  if (data_key_) {
+    if (!manifest_opener_) manifest_opener_.emplace(data_key_->bytes());
+    return true;
+  }
   std::optional<security::SecureBytes> stored = vault_.get_secret(RECORDING_KEY_SECRET_NAME);
   if (!stored) {
-    if (!create) return std::nullopt;
+    if (!create) return false;
     security::SecureBytes key(static_cast<std::int64_t>(kKeyBytes));
     fill_random(key.bytes());
     const security::SecureBytes text = encode_key_text(key.bytes());
     vault_.set_secret(RECORDING_KEY_SECRET_NAME, text.text());
+    manifest_opener_.emplace(key.bytes());
     data_key_ = std::move(key);
-    return data_key_->clone();
+    return true;
   }
   std::optional<security::SecureBytes> key = decode_key_text(stored->text());
   if (!key) corrupt("The secure recording key in " + std::string(kCredentialStoreName) + " is invalid.");
   if (key->size() != kKeyBytes) corrupt("The secure recording key has an invalid length.");
+  manifest_opener_.emplace(key->bytes());
   data_key_ = std::move(*key);
-  return data_key_->clone();
+  return true;
 }
 
 void ManifestStore::forget_data_key() {
   std::lock_guard lock(key_lock_);
+  manifest_opener_.reset();
   data_key_.reset();
 }
 
@@ -183,22 +194,35 @@ void ManifestStore::write_manifest(const core::json::Value& manifest, const Dead
 }
 
 core::json::Value ManifestStore::read_manifest(const std::string& recording_id) {
+  return read_manifest_in(nullptr, recording_id);
+}
+
+core::json::Value ManifestStore::read_manifest(const std::shared_ptr<const JournalRoot>& root,
+                                               const std::string& recording_id) {
+  return read_manifest_in(root, recording_id);
+}
+
+core::json::Value ManifestStore::read_manifest_in(const std::shared_ptr<const JournalRoot>& root,
+                                                  const std::string& recording_id) {
   validated_id(recording_id, "recording_id");
   JournalLogContext context(kOwnerManifest, "sealed");
   std::vector<std::byte> bytes;
   {
     std::shared_ptr<const RecordingFolder> folder;
     try {
-      folder = manifest_folder(data_folder_, recording_id, fs_);
+      folder =
+          root ? RecordingFolder::open(root, recording_id, false) : manifest_folder(data_folder_, recording_id, fs_);
     } catch (const core::OSError&) {
       corrupt("The secure recording manifest cannot be read.", std::current_exception());
     }
     std::lock_guard lock(manifest_lock_);
     std::optional<int> fd;
     try {
-      fd = folder->open_file(kManifestFileName, O_RDONLY, false, "manifest_read");
+      // The size comes from the attributes the identity test took of the
+      // open handle.
       struct stat info {};
-      if (!fd || fs_.fstat(*fd, &info) != 0) core::raise_os_error("recording journal fstat failed", errno);
+      fd = folder->open_file(kManifestFileName, O_RDONLY, false, "manifest_read", 0600, &info);
+      if (!fd) core::raise_os_error("recording journal fstat failed", ENOENT);
       if (info.st_size > static_cast<off_t>(kManifestMaxBytes)) {
         corrupt("The secure recording manifest exceeds its safe size limit.");
       }
@@ -219,12 +243,21 @@ core::json::Value ManifestStore::read_manifest(const std::string& recording_id) 
   if (std::memcmp(bytes.data(), kManifestMagic, 4) != 0 || bytes[4] != std::byte{1}) {
     corrupt("The secure recording manifest version is invalid.");
   }
-  const std::optional<security::SecureBytes> key = data_key(false);
-  if (!key) corrupt("The " + std::string(kCredentialStoreName) + " key for this recording is missing.");
-  const JournalCipher cipher(key->bytes());
   const std::span<const std::byte> all(bytes);
-  std::optional<security::SecureBytes> plain = cipher.open(
-      all.subspan(8, kNonceBytes), manifest_associated_data(recording_id), all.subspan(kManifestPrefixBytes));
+  std::optional<security::SecureBytes> plain;
+  {
+    std::lock_guard lock(key_lock_);
+    if (!load_data_key_locked(false)) {
+      corrupt("The " + std::string(kCredentialStoreName) + " key for this recording is missing.");
+    }
+    try {
+      plain = manifest_opener_->open(all.subspan(8, kNonceBytes), manifest_associated_data(recording_id),
+                                     all.subspan(kManifestPrefixBytes));
+    } catch (...) {
+      manifest_opener_.reset();  // a failed opener is unusable: the next read makes another
+      throw;
+    }
+  }
   if (!plain) corrupt("The secure recording manifest failed authentication.");
   core::json::Value manifest;
   try {

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "audio/journal/journal_cipher.h"
 #include "audio/journal/journal_deadline.h"
 #include "audio/journal/journal_file_system.h"
 #include "audio/journal/ranked_mutex.h"
@@ -17,6 +19,8 @@
 #include "security/secure_bytes.h"
 
 namespace elvarin::audio {
+
+class JournalRoot;
 
 // The name messages give the credential store in.
 inline constexpr std::string_view kCredentialStoreName = "Windows Credential Manager";
@@ -44,6 +48,8 @@ class ManifestStore {
   // The validated manifest (RecordingCorruptError with a fixed text for
   // any fault).
   core::json::Value read_manifest(const std::string& recording_id);
+  // The same inside a journal root held open already (a listing's).
+  core::json::Value read_manifest(const std::shared_ptr<const JournalRoot>& root, const std::string& recording_id);
 
   // The manifest key (cached once loaded); none when absent and not created.
   std::optional<security::SecureBytes> data_key(bool create);
@@ -56,6 +62,12 @@ class ManifestStore {
   RankedRecursiveMutex& manifest_lock() noexcept { return manifest_lock_; }
 
  private:
+  // A null root: opened from the data folder.
+  core::json::Value read_manifest_in(const std::shared_ptr<const JournalRoot>& root, const std::string& recording_id);
+  // Loads (or with `create` makes) the manifest key and its opener; false
+  // when it is absent and not created. Needs the key lock.
+  bool load_data_key_locked(bool create);
+
   std::filesystem::path data_folder_;
   security::KeyVault& vault_;
   JournalFileSystem& fs_;
@@ -64,6 +76,9 @@ class ManifestStore {
 
   RankedRecursiveMutex key_lock_{lock_rank::kManifestKey};
   std::optional<security::SecureBytes> data_key_;  // guarded by key_lock_
+  // Opens every manifest under data_key_, so a read builds no key schedule
+  // of its own; guarded by key_lock_.
+  std::optional<JournalOpener> manifest_opener_;
   RankedRecursiveMutex manifest_lock_{lock_rank::kManifest};
 };
 

@@ -54,42 +54,63 @@ core::FolderFd open_child(const core::FolderFd& parent, std::string_view name, b
   }
 }
 
+// The identity of a folder held open; makes it owner-only, best effort. A
+// folder that is owner-only already is left alone: changing its mode to
+// the same value would still rewrite its inode.
+FileIdentity held_folder(JournalFileSystem& fs, const core::FolderFd& folder) {
+  struct stat info {};
+  if (fs.fstat(folder.descriptor(), &info) != 0) corrupt(kDirectoryUnverified, os_error("fstat failed", errno));
+  if ((info.st_mode & 07777) != 0700) (void)fs.fchmod(folder.descriptor(), 0700);
+  return identity_of(info);
+}
+
 }  // namespace
 
-RecordingFolder::RecordingFolder(JournalFileSystem& fs, core::FolderFd data, core::FolderFd root,
-                                 core::FolderFd recording, std::string recording_name)
-    : fs_(fs),
-      data_(std::move(data)),
+JournalRoot::JournalRoot(JournalFileSystem& fs, core::FolderFd data, core::FolderFd root)
+    : fs_(fs), data_(std::move(data)), root_(std::move(root)), identity_(held_folder(fs_, root_)) {}
+
+std::shared_ptr<const JournalRoot> JournalRoot::open(const std::filesystem::path& data_folder, bool create,
+                                                     JournalFileSystem& fs) {
+  core::FolderFd data = core::FolderFd::open(data_folder);
+  core::FolderFd root =
+      open_child(data, JOURNAL_DIRECTORY_NAME, create, "The recording recovery root is an unsafe filesystem link.");
+  return adopt(std::move(data), std::move(root), fs);
+}
+
+std::shared_ptr<const JournalRoot> JournalRoot::adopt(core::FolderFd data, core::FolderFd root, JournalFileSystem& fs) {
+  return std::shared_ptr<const JournalRoot>(new JournalRoot(fs, std::move(data), std::move(root)));
+}
+
+RecordingFolder::RecordingFolder(std::shared_ptr<const JournalRoot> root, core::FolderFd recording,
+                                 std::string recording_name)
+    : fs_(root->fs()),
       root_(std::move(root)),
       recording_(std::move(recording)),
       recording_name_(std::move(recording_name)) {
-  struct stat info {};
-  if (fs_.fstat(root_.descriptor(), &info) != 0) corrupt(kDirectoryUnverified, os_error("fstat failed", errno));
-  held_.root = identity_of(info);
-  if (fs_.fstat(recording_.descriptor(), &info) != 0) corrupt(kDirectoryUnverified, os_error("fstat failed", errno));
-  held_.recording = identity_of(info);
-  // Owner-only, best effort.
-  (void)fs_.fchmod(root_.descriptor(), 0700);
-  (void)fs_.fchmod(recording_.descriptor(), 0700);
+  held_.root = root_->identity();
+  held_.recording = held_folder(fs_, recording_);
 }
 
 std::shared_ptr<const RecordingFolder> RecordingFolder::open(const std::filesystem::path& data_folder,
                                                              const std::string& recording_id, bool create,
                                                              JournalFileSystem& fs) {
   validated_id(recording_id, "recording_id");
-  core::FolderFd data = core::FolderFd::open(data_folder);
-  core::FolderFd root =
-      open_child(data, JOURNAL_DIRECTORY_NAME, create, "The recording recovery root is an unsafe filesystem link.");
+  return open(JournalRoot::open(data_folder, create, fs), recording_id, create);
+}
+
+std::shared_ptr<const RecordingFolder> RecordingFolder::open(std::shared_ptr<const JournalRoot> root,
+                                                             const std::string& recording_id, bool create) {
+  validated_id(recording_id, "recording_id");
   core::FolderFd recording =
-      open_child(root, recording_id, create, "The secure recording directory is an unsafe filesystem link.");
+      open_child(root->folder(), recording_id, create, "The secure recording directory is an unsafe filesystem link.");
   return std::shared_ptr<const RecordingFolder>(
-      new RecordingFolder(fs, std::move(data), std::move(root), std::move(recording), recording_id));
+      new RecordingFolder(std::move(root), std::move(recording), recording_id));
 }
 
 RecordingFolder::FolderIdentities RecordingFolder::check_folders() const {
   FolderIdentities found;
-  const std::pair<int, const char*> entries[] = {{data_.descriptor(), JOURNAL_DIRECTORY_NAME.data()},
-                                                 {root_.descriptor(), recording_name_.c_str()}};
+  const std::pair<int, const char*> entries[] = {{root_->data().descriptor(), JOURNAL_DIRECTORY_NAME.data()},
+                                                 {root_->folder().descriptor(), recording_name_.c_str()}};
   FileIdentity* targets[] = {&found.root, &found.recording};
   for (int i = 0; i < 2; ++i) {
     struct stat info {};
@@ -135,7 +156,7 @@ bool RecordingFolder::check_file_entry(std::string_view name, std::string_view u
 }
 
 std::optional<int> RecordingFolder::open_file(std::string_view name, int flags, bool missing_ok, std::string_view stage,
-                                              mode_t mode) const {
+                                              mode_t mode, struct stat* attributes) const {
   const FolderIdentities remembered = check_folders();
   check_folders_unchanged(remembered);
   const std::string component(name);
@@ -170,6 +191,7 @@ std::optional<int> RecordingFolder::open_file(std::string_view name, int flags, 
     const struct stat handle = validate_open_file(name, fd);
     check_folders_unchanged(remembered);
     if (prior && !(*prior == identity_of(handle))) corrupt(kChannelChanged);
+    if (attributes != nullptr) *attributes = handle;
   } catch (...) {
     const std::exception_ptr first = std::current_exception();
     const int close_result = fs_.close(fd);
@@ -224,9 +246,14 @@ void write_all(JournalFileSystem& fs, int fd, std::span<const std::byte> bytes) 
 
 std::vector<std::byte> read_exact(JournalFileSystem& fs, int fd, std::uint64_t offset, std::size_t count) {
   std::vector<std::byte> out(count);
+  out.resize(read_exact_into(fs, fd, offset, out));
+  return out;
+}
+
+std::size_t read_exact_into(JournalFileSystem& fs, int fd, std::uint64_t offset, std::span<std::byte> out) {
   std::size_t have = 0;
-  while (have < count) {
-    const ssize_t got = fs.pread(fd, out.data() + have, count - have, static_cast<off_t>(offset + have));
+  while (have < out.size()) {
+    const ssize_t got = fs.pread(fd, out.data() + have, out.size() - have, static_cast<off_t>(offset + have));
     if (got < 0) {
       if (errno == EINTR) continue;
       core::raise_os_error("recording journal read failed", errno);
@@ -234,8 +261,7 @@ std::vector<std::byte> read_exact(JournalFileSystem& fs, int fd, std::uint64_t o
     if (got == 0) break;
     have += static_cast<std::size_t>(got);
   }
-  out.resize(have);
-  return out;
+  return have;
 }
 
 }  // namespace elvarin::audio

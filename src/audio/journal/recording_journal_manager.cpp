@@ -60,6 +60,7 @@ struct RecordingJournalManager::Listing {
   std::exception_ptr failure;
   std::vector<std::string> ids;                // safe-identifier folders, links skipped
   std::vector<core::FolderFd::Entry> entries;  // everything in the root
+  std::shared_ptr<const JournalRoot> held;     // the folder listed, for reading its journals
 };
 
 RecordingJournalManager::RecordingJournalManager(std::filesystem::path data_folder, security::KeyVault& vault,
@@ -92,7 +93,7 @@ double RecordingJournalManager::wall_seconds() const {
 RecordingJournalManager::Listing RecordingJournalManager::list_root() const {
   Listing listing;
   try {
-    const core::FolderFd data = core::FolderFd::open(data_folder_);
+    core::FolderFd data = core::FolderFd::open(data_folder_);
     const std::optional<core::FolderFd::EntryKind> kind = data.kind_of(JOURNAL_DIRECTORY_NAME);
     if (!kind) return listing;
     if (*kind == core::FolderFd::EntryKind::kLink) {
@@ -102,6 +103,7 @@ RecordingJournalManager::Listing RecordingJournalManager::list_root() const {
     std::optional<core::FolderFd> root = data.open_folder(JOURNAL_DIRECTORY_NAME);
     if (!root) return listing;
     listing.entries = root->entries();
+    listing.held = JournalRoot::adopt(std::move(data), std::move(*root), *ports_.fs);
     listing.root = Listing::Root::kFolder;
   } catch (const core::FileNotFoundError&) {
     return listing;  // no data folder yet: nothing was ever recorded
@@ -109,6 +111,7 @@ RecordingJournalManager::Listing RecordingJournalManager::list_root() const {
     listing.root = Listing::Root::kUnlistable;
     listing.failure = std::current_exception();
     listing.entries.clear();
+    listing.held.reset();
     return listing;
   }
   for (const core::FolderFd::Entry& entry : listing.entries) {
@@ -334,7 +337,7 @@ std::vector<RecoveryEntry> RecordingJournalManager::entries_for_account(const st
   int unkeyed = 0;
   for (const std::string& id : listing.ids) {
     try {
-      const core::json::Value manifest = store_.read_manifest(id);
+      const core::json::Value manifest = store_.read_manifest(listing.held, id);
       if (at >= expiration_epoch(manifest)) {
         discard_directory(id);
         continue;
@@ -366,7 +369,7 @@ int RecordingJournalManager::purge_expired(std::optional<double> now) {
   int erased = 0;
   for (const std::string& id : listing.ids) {
     try {
-      const core::json::Value manifest = store_.read_manifest(id);
+      const core::json::Value manifest = store_.read_manifest(listing.held, id);
       if (at < expiration_epoch(manifest)) continue;
       // Refusing live writers: a clock that jumps forward must not erase the
       // meeting being recorded.
@@ -449,7 +452,7 @@ int RecordingJournalManager::set_transcript_retention_days(const core::json::Val
     }
     for (const std::string& id : listing.ids) {
       try {
-        core::json::Value manifest = store_.read_manifest(id);
+        core::json::Value manifest = store_.read_manifest(listing.held, id);
         const double stored = number_member(manifest, "expires_epoch");
         const double tightened =
             std::min(stored, number_member(manifest, "created_epoch") + options_.retention_seconds);

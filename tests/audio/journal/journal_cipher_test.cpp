@@ -32,18 +32,26 @@ std::vector<std::byte> pattern(std::size_t n, int seed) {
 
 // McGrew and Viega, "The Galois/Counter Mode of Operation", test case 16
 // (AES-256, 96-bit IV, associated data).
-TEST(JournalSealer, MatchesThePublishedGcmVectorWholeAndInPieces) {
-  const auto key = hex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
-  const auto nonce = hex("cafebabefacedbaddecaf888");
-  const auto plain =
+struct GcmVector {
+  std::vector<std::byte> key = hex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
+  std::vector<std::byte> nonce = hex("cafebabefacedbaddecaf888");
+  std::vector<std::byte> plain =
       hex("d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72"
           "1c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39");
-  const auto ad_bytes = hex("feedfacedeadbeeffeedfacedeadbeefabaddad2");
-  const std::string ad(reinterpret_cast<const char*>(ad_bytes.data()), ad_bytes.size());
-  const auto expected =
+  std::string ad = text(hex("feedfacedeadbeeffeedfacedeadbeefabaddad2"));
+  std::vector<std::byte> sealed =  // ciphertext, then the tag
       hex("522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa"
           "8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0abcc9f662"
           "76fc6ece0f4e1768cddf8853bb2d551b");
+
+  static std::string text(const std::vector<std::byte>& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+  }
+};
+
+TEST(JournalSealer, MatchesThePublishedGcmVectorWholeAndInPieces) {
+  const GcmVector vector;
+  const auto& [key, nonce, plain, ad, expected] = vector;
 
   JournalSealer sealer(key);
   std::vector<std::byte> out(plain.size() + kTagBytes);
@@ -62,11 +70,14 @@ TEST(JournalSealer, MatchesThePublishedGcmVectorWholeAndInPieces) {
 }
 
 // One sealer kept across records must give what a fresh context gives for
-// each of them, and each must open under its own nonce only.
+// each of them, and each must open under its own nonce only, whether a
+// fresh context or one opener kept across records opens it.
 TEST(JournalSealer, ReusedAcrossRecordsAgreesWithOneShotSealing) {
   const std::vector<std::byte> key = pattern(kKeyBytes, 9);
   const JournalCipher cipher(key);
   JournalSealer sealer = cipher.sealer();
+  JournalOpener opener = cipher.opener();
+  std::vector<std::byte> scratch(4096);
   const std::size_t sizes[] = {128000, 0, 1, 8192, 33, 2 * 4097};
   int seed = 0;
   for (const std::size_t size : sizes) {
@@ -80,7 +91,46 @@ TEST(JournalSealer, ReusedAcrossRecordsAgreesWithOneShotSealing) {
     ASSERT_TRUE(opened) << size;
     EXPECT_TRUE(std::equal(opened->bytes().begin(), opened->bytes().end(), plain.begin(), plain.end())) << size;
     EXPECT_FALSE(cipher.open(pattern(kNonceBytes, 1), ad, sealed)) << size;
+    const auto reopened = opener.open(nonce, ad, sealed);
+    ASSERT_TRUE(reopened) << size;
+    EXPECT_TRUE(std::equal(reopened->bytes().begin(), reopened->bytes().end(), plain.begin(), plain.end())) << size;
+    EXPECT_TRUE(opener.verify(nonce, ad, sealed, scratch)) << size;
+    EXPECT_FALSE(opener.verify(pattern(kNonceBytes, 1), ad, sealed, scratch)) << size;
   }
+}
+
+// The opener must accept exactly the published payload, through a scratch of
+// any size, and keep working after it refused one.
+TEST(JournalOpener, AcceptsThePublishedVectorInPiecesOfAnySizeAndRefusesEveryFlippedBit) {
+  const GcmVector vector;
+  JournalOpener opener(vector.key);
+  for (const std::size_t scratch_size :
+       {std::size_t{1}, std::size_t{5}, std::size_t{16}, std::size_t{59}, std::size_t{4096}}) {
+    std::vector<std::byte> scratch(scratch_size);
+    EXPECT_TRUE(opener.verify(vector.nonce, vector.ad, vector.sealed, scratch)) << scratch_size;
+  }
+  const auto opened = opener.open(vector.nonce, vector.ad, vector.sealed);
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(std::equal(opened->bytes().begin(), opened->bytes().end(), vector.plain.begin(), vector.plain.end()));
+
+  std::vector<std::byte> scratch(16);
+  for (std::size_t bit = 0; bit < 8 * vector.sealed.size(); ++bit) {
+    std::vector<std::byte> flipped = vector.sealed;
+    flipped[bit / 8] ^= static_cast<std::byte>(1u << (bit % 8));
+    EXPECT_FALSE(opener.verify(vector.nonce, vector.ad, flipped, scratch)) << "bit " << bit;
+    EXPECT_FALSE(opener.open(vector.nonce, vector.ad, flipped)) << "bit " << bit;
+  }
+  std::string other_ad = vector.ad;
+  other_ad.back() ^= 0x01;
+  std::vector<std::byte> other_nonce = vector.nonce;
+  other_nonce.front() ^= std::byte{0x80};
+  EXPECT_FALSE(opener.verify(vector.nonce, other_ad, vector.sealed, scratch));
+  EXPECT_FALSE(opener.verify(other_nonce, vector.ad, vector.sealed, scratch));
+  EXPECT_FALSE(opener.verify(std::span(vector.nonce).first(8), vector.ad, vector.sealed, scratch));
+  EXPECT_FALSE(opener.verify(vector.nonce, vector.ad, std::span(vector.sealed).first(kTagBytes - 1), scratch));
+  EXPECT_TRUE(opener.verify(vector.nonce, vector.ad, vector.sealed, scratch));
+  EXPECT_TRUE(raised<core::RuntimeError>([&] { opener.verify(vector.nonce, vector.ad, vector.sealed, {}); }));
+  EXPECT_TRUE(raised<core::ValueError>([&] { const JournalOpener short_key{std::span(vector.key).first(16)}; }));
 }
 
 TEST(JournalSealer, RefusesCallsOutOfOrderAndBuffersOfTheWrongSize) {

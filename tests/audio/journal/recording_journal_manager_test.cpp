@@ -10,6 +10,7 @@
 
 #include "audio/journal/journal_errors.h"
 #include "audio/journal/journal_manager_test_support.h"
+#include "audio/journal/journal_test_support.h"
 #include "audio/journal/recording_journal_session.h"
 #include "support/raised.h"
 
@@ -147,6 +148,32 @@ TEST_F(JournalManagerTest, ListingShowsExactlyOneAccountAndServiceNewestFirstAnd
   const auto others = manager_->entries_for_account("acct", "https://nowhere");
   EXPECT_TRUE(others.empty());
   EXPECT_EQ(manager_->last_scan_unkeyed(), 0);
+}
+
+TEST_F(JournalManagerTest, AListingOpensEachJournalFromTheRootItListedAndFixesOnlyModesThatNeedIt) {
+  for (const char* id : {"rec-1", "rec-2", "rec-3"}) record_sealed(id);
+  FaultFileSystem counted;
+  JournalManagerPorts ports;
+  ports.fs = &counted;
+  ports.wall = &wall_;
+  const auto lister = std::make_shared<RecordingJournalManager>(dir_.path(), vault_, JournalManagerOptions{}, ports);
+  // Folders something else opened up get their owner-only mode back.
+  fs::permissions(root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  fs::permissions(folder("rec-2"), fs::perms::owner_all | fs::perms::others_read);
+  ASSERT_EQ(lister->entries_for_account("acct", "https://svc").size(), 3u);
+  EXPECT_EQ(counted.calls()["fchmod"], 2);
+  EXPECT_EQ(fs::status(root()).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(folder("rec-2")).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  // The root's identity once for the listing; per journal, its folder's
+  // identity, the manifest's safe open (both folders and the entry tested
+  // before and after the open, then the handle), the read to its end and
+  // the close. Nothing else goes to the file system.
+  counted.reset_calls();
+  ASSERT_EQ(lister->entries_for_account("acct", "https://svc").size(), 3u);
+  const std::map<std::string, int> expected = {
+      {"close", 3}, {"fstat", 1 + 3 * 2}, {"lstat_at", 3 * 6}, {"open_at", 3}, {"pread", 3 * 2}};
+  EXPECT_EQ(counted.calls(), expected);
 }
 
 TEST_F(JournalManagerTest, AVaultThatFailsDuringListingIsAScanFailureAndItsAnswerIsNotKept) {
