@@ -14,6 +14,10 @@
 // through the reader (as the client's own, in the client's block size)
 // comes before the same bare PUTs; its ratio to the bare PUTs, in the same
 // run, is the best the client's figure can be.
+//
+// The pass row shows how much of that pass is left over its longer part:
+// it times the client's pass (reading ahead while hashing) against, in the
+// same round, the reads alone and SHA-256 alone over as many bytes.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
@@ -31,6 +35,7 @@
 #include "common/heap_peak.h"
 #include "common/paired_ratio.h"
 #include "common/scratch_dir.h"
+#include "core/sha256.h"
 #include "core/uuid7.h"
 #include "net/curl_transport.h"
 #include "security/in_memory_vault.h"
@@ -102,9 +107,10 @@ struct Journal {
   std::shared_ptr<audio::RecordingJournalSession> session;
 };
 
+// Destroyed at exit, so the half-gigabyte folder goes with the process.
 Journal& recording() {
-  static Journal* instance = new Journal();
-  return *instance;
+  static Journal instance;
+  return instance;
 }
 
 std::string new_meeting(api::ContentRoutes& routes) {
@@ -247,7 +253,7 @@ void BM_HashPassThenBarePutsAgainstBareCurl(benchmark::State& state) {
         const BareSession session(client, routes, reader.size_bytes());
         hash_seconds = elvarin::bench::seconds_of([&] {
           benchmark::DoNotOptimize(
-              api::digest_reader(reader.chunk_reader(), reader.size_bytes(), api::DEFAULT_CHUNK_SIZE));
+              api::digest_reader(reader.chunk_reader(), reader.size_bytes(), api::kDigestBlockSize));
         });
         return hash_seconds + bare_puts(reader, session);
       },
@@ -260,5 +266,52 @@ void BM_HashPassThenBarePutsAgainstBareCurl(benchmark::State& state) {
 }
 
 BENCHMARK(BM_HashPassThenBarePutsAgainstBareCurl)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
+
+// The client's digest pass against the longer of its parts, each alone.
+void BM_DigestPassAgainstItsLongerPart(benchmark::State& state) {
+  Journal& journal = recording();
+  std::uint64_t size = 0;
+  double read_seconds = 0;
+  double hash_seconds = 0;
+  const auto ratio = elvarin::bench::measure_alternating_ratio(
+      state,
+      [&] {
+        const auto lease = journal.session->read_lease();
+        const transcription::Pcm16WavReader reader = journal_reader(journal);
+        size = reader.size_bytes();
+        return elvarin::bench::seconds_of(
+            [&] { benchmark::DoNotOptimize(api::digest_reader(reader.chunk_reader(), size, api::kDigestBlockSize)); });
+      },
+      [&] {
+        const auto lease = journal.session->read_lease();
+        const transcription::Pcm16WavReader reader = journal_reader(journal);
+        const std::uint64_t total = reader.size_bytes();
+        const auto block_at = [total](std::uint64_t offset) {
+          return static_cast<std::int64_t>(std::min<std::uint64_t>(api::kDigestBlockSize, total - offset));
+        };
+        read_seconds = elvarin::bench::seconds_of([&] {
+          for (std::uint64_t offset = 0; offset < total; offset += api::kDigestBlockSize) {
+            const auto block = reader.read(static_cast<std::int64_t>(offset), block_at(offset));
+            benchmark::DoNotOptimize(block->data());
+            api::scrub(block);
+          }
+        });
+        const std::string block(api::kDigestBlockSize, '\x5a');
+        hash_seconds = elvarin::bench::seconds_of([&] {
+          elvarin::core::Sha256 hash;
+          for (std::uint64_t offset = 0; offset < total; offset += api::kDigestBlockSize) {
+            hash.update(std::string_view(block).substr(0, static_cast<std::size_t>(block_at(offset))));
+          }
+          benchmark::DoNotOptimize(hash.hex_digest());
+        });
+        return std::max(read_seconds, hash_seconds);
+      });
+  state.counters["recording_MiB"] = static_cast<double>(size) / kMiB;
+  state.counters["digest_pass_s"] = ratio.ours_seconds;
+  state.counters["read_alone_s"] = read_seconds;
+  state.counters["hash_alone_s"] = hash_seconds;
+  state.counters["pass_over_longer_part"] = ratio.ratio;
+}
+BENCHMARK(BM_DigestPassAgainstItsLongerPart)->Unit(benchmark::kMillisecond)->Iterations(4)->UseManualTime();
 
 }  // namespace

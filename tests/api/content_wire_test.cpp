@@ -322,12 +322,13 @@ TEST_F(ContentWireTest, ADroppedUploadResumesAtTheFirstUnconfirmedChunk) {
   routes.create_meeting({id, "2025-01-02T03:04:05+00:00", "win-dual", std::nullopt, true, std::nullopt});
   const std::string payload = payload_of(2 * 8 * kMiB + 5);
 
-  // Reads 1-3 hash the payload, read 4 sends chunk 0; as chunk 1 is read,
-  // the network drops every attempt of the budget.
+  // The first reads hash the payload, the next sends chunk 0; as chunk 1 is
+  // read, the network drops every attempt of the budget.
+  const int hash_reads = static_cast<int>((payload.size() + kDigestBlockSize - 1) / kDigestBlockSize);
   auto reads = std::make_shared<int>(0);
   const ReadChunk base = payload_reader(payload);
   ReadChunk reader = [&, reads](std::uint64_t offset, std::size_t count) {
-    if (++*reads == 5) {
+    if (++*reads == hash_reads + 2) {
       for (int i = 0; i < DEFAULT_CHUNK_ATTEMPTS; ++i) backend.fail("PUT", kChunkRoute, Fault::dropped_connection());
     }
     return base(offset, count);
@@ -350,7 +351,7 @@ TEST_F(ContentWireTest, ADroppedUploadResumesAtTheFirstUnconfirmedChunk) {
   EXPECT_EQ(backend.requests_to("POST", base_path + "complete").at(0).body,
             R"({"sha256":")" + sha256_hex(payload) + "\"}");
   EXPECT_EQ(backend.state().content().uploaded_audio(test_support::fake_backend::AccountStore::kSeededId, id), payload);
-  EXPECT_EQ(*reads, 3 + 1 + 1 + 1 + 1);  // no second hash pass; chunk 1 read again once
+  EXPECT_EQ(*reads, hash_reads + 1 + 1 + 1 + 1);  // no second hash pass; chunk 1 read again once
 }
 
 TEST_F(ContentWireTest, ARetriedChunkCarriesTheSameBytesEachAttempt) {

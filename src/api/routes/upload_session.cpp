@@ -166,7 +166,7 @@ double AudioUpload::run(const RouteContext& context) {
   while (stage_ != Stage::kDone) {
     switch (stage_) {
       case Stage::kDigest:
-        digest_ = digest_reader(read_chunk_, size_, DEFAULT_CHUNK_SIZE);
+        digest_ = digest_reader(read_chunk_, size_, kDigestBlockSize);
         upload_key_ = audio_upload_key(*digest_, content_type_);
         stage_ = Stage::kCreate;
         break;
