@@ -53,47 +53,15 @@ class UnopenedFolderName : public core::RuntimeError {
   UnopenedFolderName() : core::RuntimeError("The folder name could not be opened.") {}
 };
 
-// The sealed writer's parts, kept alive together: the client borrows the
-// latch port, which borrows the reads' latch.
-struct FolderWriterParts {
-  explicit FolderWriterParts(api::ElvarinClient& client, ContentReadsOptions options)
-      : reads(client, std::move(options)), latch(reads.latch()) {}
-
-  ProductionContentReads reads;
-  sealing::SealedContentLatchAdapter latch;
-  std::optional<api::SealedContentClient> sealed;
-};
-
 [[noreturn]] void refuse_rotation() { throw api::FolderNameRefusal(std::string(kRotationPending), 409); }
 
 std::string now_iso(const core::WallClock& clock) { return core::diagnostics::format_iso_utc(clock.now()); }
-
-bool is_integer_zero(const core::json::Value& context, std::string_view name) {
-  const auto member = context.find(name);
-  return member != context.end() && member->is_number_integer() && member->get<std::int64_t>() == 0;
-}
-
-bool text_member_is(const core::json::Value& context, std::string_view name, std::string_view expected) {
-  const auto member = context.find(name);
-  return member != context.end() && member->is_string() && member->get<std::string>() == expected;
-}
 
 std::optional<std::string> trusted_kid(const SealedReadContext& context) {
   if (!context.trusted.is_object()) return std::nullopt;
   const auto kid = context.trusted.find("uk_kid");
   if (kid == context.trusted.end() || !kid->is_string()) return std::nullopt;
   return kid->get<std::string>();
-}
-
-// The pinned context names this account, this folder and the record's key.
-bool trusted_context_matches(const SealedReadContext& context, std::string_view account_id,
-                             std::string_view folder_id) {
-  const core::json::Value& trusted = context.trusted;
-  const std::optional<std::string> kid = trusted_kid(context);
-  if (!kid || !context.record) return false;
-  return text_member_is(trusted, "acct", account_id) && text_member_is(trusted, "id", folder_id) &&
-         text_member_is(trusted, "own", "personal") && is_integer_zero(trusted, "gen") &&
-         is_integer_zero(trusted, "mke") && context.record->key_id() && *context.record->key_id() == *kid;
 }
 
 // The first attempt resends at once after a transport failure: the first
@@ -142,29 +110,7 @@ SealedWriter production_writer(api::ElvarinClient& client, const std::string& ac
   if (core::unicode::trim(account_id).empty()) {
     throw api::SealedDeclarationRefusal("Folder account identity is unavailable.");
   }
-  std::shared_ptr<custody::RotationFenceStore> fences =
-      options.fences ? std::move(options.fences) : custody::get_rotation_fence_store();
-  if (rotation_fence_raised(*fences, account_id)) refuse_rotation();
-
-  options.reads.account_id = account_id;
-  auto parts = std::make_shared<FolderWriterParts>(client, std::move(options.reads));
-  const std::uint64_t boundary = parts->reads.credential_boundary();
-  api::ElvarinClient* held_client = &client;
-  sealing::SealedV2ReadinessSource readiness = [held_client, account_id, boundary] {
-    return read_sealed_v2_readiness(*held_client, account_id, boundary);
-  };
-  parts->sealed.emplace(client, parts->latch, account_id, sealing::sealed_v2_ready_check(std::move(readiness)));
-
-  SealedWriter writer;
-  writer.sealed = &*parts->sealed;
-  writer.boundary = boundary;
-  ProductionContentReads* reads = &parts->reads;
-  writer.resolve = [reads, fences, account_id](const std::string& folder_id) {
-    if (rotation_fence_raised(*fences, account_id)) refuse_rotation();
-    return reads->context(folder_id, true);
-  };
-  writer.owner = std::move(parts);
-  return writer;
+  return production_sealed_writer(client, account_id, std::move(options), [] { refuse_rotation(); });
 }
 
 FolderWriteOutcome folder_write_failure(const std::exception& failure, std::optional<std::string> folder_id,

@@ -50,8 +50,8 @@ std::optional<std::string> tag_reason(const std::exception& failure) {
 
 // The sealed writer's parts, kept alive together: the client borrows the
 // latch port, which borrows the reads' latch.
-struct TitleWriterParts {
-  explicit TitleWriterParts(api::ElvarinClient& client, ContentReadsOptions options)
+struct SealedWriterParts {
+  explicit SealedWriterParts(api::ElvarinClient& client, ContentReadsOptions options)
       : reads(client, std::move(options)), latch(reads.latch()) {}
 
   ProductionContentReads reads;
@@ -67,19 +67,6 @@ bool is_integer_zero(const core::json::Value& context, std::string_view name) {
 bool text_member_is(const core::json::Value& context, std::string_view name, std::string_view expected) {
   const auto member = context.find(name);
   return member != context.end() && member->is_string() && member->get<std::string>() == expected;
-}
-
-// The pinned context names this account, this meeting and the record's key.
-bool trusted_context_matches(const SealedReadContext& context, std::string_view account_id,
-                             std::string_view meeting_id) {
-  const core::json::Value& trusted = context.trusted;
-  if (!trusted.is_object() || !context.record) return false;
-  const auto kid = trusted.find("uk_kid");
-  if (kid == trusted.end() || !kid->is_string()) return false;
-  return text_member_is(trusted, "acct", account_id) && text_member_is(trusted, "id", meeting_id) &&
-         text_member_is(trusted, "own", "personal") && is_integer_zero(trusted, "gen") &&
-         is_integer_zero(trusted, "mke") && context.record->key_id() &&
-         *context.record->key_id() == kid->get<std::string>();
 }
 
 // The committed title revision the write is based on, or none when the
@@ -130,17 +117,25 @@ sealing::SealedV2Readiness read_sealed_v2_readiness(api::ElvarinClient& client, 
   return sealing::SealedV2Readiness::NOT_READY;
 }
 
-SealedWriter production_title_writer(api::ElvarinClient& client, const std::string& account_id,
-                                     SealedWriterOptions options) {
-  if (core::unicode::trim(account_id).empty()) {
-    throw api::SealedDeclarationRefusal("Title account identity is unavailable.");
-  }
+bool trusted_context_matches(const SealedReadContext& context, std::string_view account_id, std::string_view owner_id) {
+  const core::json::Value& trusted = context.trusted;
+  if (!trusted.is_object() || !context.record) return false;
+  const auto kid = trusted.find("uk_kid");
+  if (kid == trusted.end() || !kid->is_string()) return false;
+  return text_member_is(trusted, "acct", account_id) && text_member_is(trusted, "id", owner_id) &&
+         text_member_is(trusted, "own", "personal") && is_integer_zero(trusted, "gen") &&
+         is_integer_zero(trusted, "mke") && context.record->key_id() &&
+         *context.record->key_id() == kid->get<std::string>();
+}
+
+SealedWriter production_sealed_writer(api::ElvarinClient& client, const std::string& account_id,
+                                      SealedWriterOptions options, std::function<void()> refuse_rotation) {
   std::shared_ptr<custody::RotationFenceStore> fences =
       options.fences ? std::move(options.fences) : custody::get_rotation_fence_store();
-  if (rotation_fence_raised(*fences, account_id)) throw TitleRotationRefusal();
+  if (rotation_fence_raised(*fences, account_id)) refuse_rotation();
 
   options.reads.account_id = account_id;
-  auto parts = std::make_shared<TitleWriterParts>(client, std::move(options.reads));
+  auto parts = std::make_shared<SealedWriterParts>(client, std::move(options.reads));
   const std::uint64_t boundary = parts->reads.credential_boundary();
   api::ElvarinClient* held_client = &client;
   sealing::SealedV2ReadinessSource readiness = [held_client, account_id, boundary] {
@@ -152,12 +147,20 @@ SealedWriter production_title_writer(api::ElvarinClient& client, const std::stri
   writer.sealed = &*parts->sealed;
   writer.boundary = boundary;
   ProductionContentReads* reads = &parts->reads;
-  writer.resolve = [reads, fences, account_id](const std::string& meeting_id) {
-    if (rotation_fence_raised(*fences, account_id)) throw TitleRotationRefusal();
-    return reads->context(meeting_id, true);
+  writer.resolve = [reads, fences, account_id, refuse_rotation = std::move(refuse_rotation)](const std::string& id) {
+    if (rotation_fence_raised(*fences, account_id)) refuse_rotation();
+    return reads->context(id, true);
   };
   writer.owner = std::move(parts);
   return writer;
+}
+
+SealedWriter production_title_writer(api::ElvarinClient& client, const std::string& account_id,
+                                     SealedWriterOptions options) {
+  if (core::unicode::trim(account_id).empty()) {
+    throw api::SealedDeclarationRefusal("Title account identity is unavailable.");
+  }
+  return production_sealed_writer(client, account_id, std::move(options), [] { throw TitleRotationRefusal(); });
 }
 
 TitleWriteOutcome title_write_failure(const std::exception& failure) {

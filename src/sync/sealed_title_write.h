@@ -93,6 +93,20 @@ bool rotation_fence_raised(custody::RotationFenceStore& fences, std::string_view
 sealing::SealedV2Readiness read_sealed_v2_readiness(api::ElvarinClient& client, std::string_view account_id,
                                                     std::uint64_t boundary);
 
+// The production sealed writer of one account's metadata, shared by the
+// title and folder-name writes: the account-bound reads (capturing the
+// client's credential boundary now), their latch, and a content client whose
+// readiness is read fenced to that boundary. `refuse_rotation` throws the
+// caller's own refusal; it is called while the rotation fence is raised or
+// unreadable, now and in the resolver (which otherwise answers the reads'
+// write context). The caller checks the account id first.
+SealedWriter production_sealed_writer(api::ElvarinClient& client, const std::string& account_id,
+                                      SealedWriterOptions options, std::function<void()> refuse_rotation);
+
+// Whether the pinned write context names this account, this owner (a
+// meeting or a folder), a personal key of generation 0 and the record's key.
+bool trusted_context_matches(const SealedReadContext& context, std::string_view account_id, std::string_view owner_id);
+
 using TitleWriterFactory = std::function<SealedWriter(api::ElvarinClient& client, const std::string& account_id)>;
 
 // The production writer: SealedDeclarationRefusal for an empty account id,

@@ -27,6 +27,7 @@
 #include "support/fake_clock.h"
 #include "support/fault_vault.h"
 #include "support/temp_dir.h"
+#include "sync/sealed_write_fixture.h"
 
 namespace elvarin::sync {
 namespace {
@@ -43,28 +44,13 @@ constexpr const char* kFolderRoute = "/v1/folders/{id}";
 // The time the fixture's clock shows, as a folder created now carries it.
 constexpr const char* kNow = "2026-01-01T00:00:00+00:00";
 
-// Answers the scripted record for every read.
-class ScriptedRecords final : public CustodyRecordSource {
- public:
-  std::optional<CustodyRecord> read_record(std::string_view, CustodyPurpose) override {
-    ++reads;
-    return answer ? answer(reads) : std::nullopt;
-  }
-  std::function<std::optional<CustodyRecord>(int read)> answer;
-  int reads = 0;
-};
-
 // A sealed, ready account with a full custody record under one key id, an
 // empty encrypted store and a fixed clock.
-class SealedFolderWriteTest : public api::SealedContentTest {
+class SealedFolderWriteTest : public SealedWriteTest {
  protected:
   void SetUp() override {
-    api::SealedContentTest::SetUp();
+    SealedWriteTest::SetUp();
     use_mode("sealed");
-    backend.keys().with([&](auto& data) {
-      data.accounts[account].sealing.content_mode = "sealed";
-      data.accounts[account].sealing.sealed_v2_ready = true;
-    });
     records->answer = [this](int) { return record(); };
     backend.clear_requests();
   }
@@ -91,11 +77,7 @@ class SealedFolderWriteTest : public api::SealedContentTest {
 
   FolderWriterFactory factory() {
     return [this](api::ElvarinClient& client, const std::string& id) {
-      SealedWriterOptions options;
-      options.reads.latch = mode_latch.get();
-      options.reads.custody = records;
-      options.fences = fences;
-      return production_writer(client, id, std::move(options));
+      return production_writer(client, id, writer_options(mode_latch.get()));
     };
   }
   FolderWriteRequest request(std::string name, std::optional<core::Folder> folder = std::nullopt) {
@@ -160,12 +142,8 @@ class SealedFolderWriteTest : public api::SealedContentTest {
   }
   static core::json::Value body_of(const RecordedRequest& request) { return core::json::Value::parse(request.body); }
 
-  test_support::TempDir temp;
   test_support::FakeWallClock clock;
   std::unique_ptr<sealing::AccountModeLatch> mode_latch;
-  std::shared_ptr<custody::RotationFenceStore> fences =
-      std::make_shared<custody::RotationFenceStore>(temp.path() / "Elvarin.RotationFence");
-  std::shared_ptr<ScriptedRecords> records = std::make_shared<ScriptedRecords>();
   security::InMemoryVault vault;
   std::unique_ptr<storage::EncryptedMeetingStore> cache =
       std::make_unique<storage::EncryptedMeetingStore>(vault, temp.path() / "data");

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "api/sealed_content_fixture.h"
 #include "core/copy/copy.h"
 #include "custody/custody_fixtures.h"
 #include "custody/rotation_fence_store.h"
 #include "sealing/account_mode_latch.h"
 #include "support/fake_backend/route_types.h"
 #include "support/temp_dir.h"
+#include "sync/sealed_write_fixture.h"
 
 namespace elvarin::sync {
 namespace {
@@ -32,29 +32,14 @@ using test_support::fake_backend::Times;
 
 constexpr const char* kTitleRoute = "/v1/meetings/{id}/content/{obj}";
 
-// Answers the scripted record for every read.
-class ScriptedRecords final : public CustodyRecordSource {
- public:
-  std::optional<CustodyRecord> read_record(std::string_view, CustodyPurpose) override {
-    ++reads;
-    return answer ? answer(reads) : std::nullopt;
-  }
-  std::function<std::optional<CustodyRecord>(int read)> answer;
-  int reads = 0;
-};
-
 // A sealed, ready account with a full custody record, a meeting whose
 // title is at revision 0, and a real rotation fence folder.
-class SealedTitleWriteTest : public api::SealedContentTest {
+class SealedTitleWriteTest : public SealedWriteTest {
  protected:
   void SetUp() override {
-    api::SealedContentTest::SetUp();
+    SealedWriteTest::SetUp();
     const core::json::Value body{{"account_id", account}, {"content_mode", "sealed"}, {"sealing_enabled", true}};
     mode_latch.refresh(account, [body](const std::string&) { return body; });
-    backend.keys().with([&](auto& data) {
-      data.accounts[account].sealing.content_mode = "sealed";
-      data.accounts[account].sealing.sealed_v2_ready = true;
-    });
     reset();
   }
   void reset() {
@@ -74,11 +59,7 @@ class SealedTitleWriteTest : public api::SealedContentTest {
 
   TitleWriterFactory factory() {
     return [this](api::ElvarinClient& client, const std::string& id) {
-      SealedWriterOptions options;
-      options.reads.latch = &mode_latch;
-      options.reads.custody = records;
-      options.fences = fences;
-      return production_title_writer(client, id, std::move(options));
+      return production_title_writer(client, id, writer_options(&mode_latch));
     };
   }
   TitleWriteOutcome write(std::string_view title) { return write(title, api->credential_boundary()); }
@@ -94,11 +75,7 @@ class SealedTitleWriteTest : public api::SealedContentTest {
     fences->raise_fence(account, 2);
   }
 
-  test_support::TempDir temp;
   sealing::AccountModeLatch mode_latch{temp.path() / "Elvarin.AccountMode"};
-  std::shared_ptr<custody::RotationFenceStore> fences =
-      std::make_shared<custody::RotationFenceStore>(temp.path() / "Elvarin.RotationFence");
-  std::shared_ptr<ScriptedRecords> records = std::make_shared<ScriptedRecords>();
 };
 
 TEST_F(SealedTitleWriteTest, ATrimmedTitleIsSealedAndCommitted) {
