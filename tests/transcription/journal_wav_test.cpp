@@ -14,6 +14,7 @@
 #include "audio/journal/journal_cipher.h"
 #include "audio/journal/journal_file_system.h"
 #include "audio/journal/journal_format.h"
+#include "support/pass_through_journal_file_system.h"
 #include "support/temp_dir.h"
 #include "transcription/wav_reader.h"
 
@@ -24,32 +25,19 @@ constexpr std::byte kKey[32] = {std::byte{3}};
 const audio::RecordBinding kBinding{"rec-1", "meet-1", "acct", "https://svc"};
 
 // The real calls, counting opens and reads.
-class CountingFileSystem final : public audio::JournalFileSystem {
+class CountingFileSystem final : public test_support::PassThroughJournalFileSystem {
  public:
   std::atomic<int> opens{0};
   std::atomic<int> reads{0};
 
-  int lstat_at(int folder, const char* name, struct stat* out) override { return real().lstat_at(folder, name, out); }
-  int fstat(int fd, struct stat* out) override { return real().fstat(fd, out); }
   int open_at(int folder, const char* name, int flags, mode_t mode) override {
     ++opens;
     return real().open_at(folder, name, flags, mode);
   }
-  int close(int fd) override { return real().close(fd); }
-  ssize_t write(int fd, const void* data, std::size_t size) override { return real().write(fd, data, size); }
   ssize_t pread(int fd, void* data, std::size_t size, off_t offset) override {
     ++reads;
     return real().pread(fd, data, size, offset);
   }
-  int fsync(int fd) override { return real().fsync(fd); }
-  int ftruncate(int fd, off_t size) override { return real().ftruncate(fd, size); }
-  int fchmod(int fd, mode_t mode) override { return real().fchmod(fd, mode); }
-  int rename_at(int folder, const char* from, const char* to) override { return real().rename_at(folder, from, to); }
-  int unlink_at(int folder, const char* name) override { return real().unlink_at(folder, name); }
-  std::optional<std::uint64_t> free_bytes(int folder) override { return real().free_bytes(folder); }
-
- private:
-  static audio::JournalFileSystem& real() { return audio::system_journal_file_system(); }
 };
 
 class NoOwner final : public audio::RecordingChannelOwner {

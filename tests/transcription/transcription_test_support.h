@@ -25,6 +25,7 @@
 #include "security/in_memory_vault.h"
 #include "support/fake_backend/fake_backend.h"
 #include "support/fake_clock.h"
+#include "support/pass_through_journal_file_system.h"
 #include "support/raised.h"
 #include "support/temp_dir.h"
 
@@ -38,18 +39,11 @@ std::string raised_text(const std::function<void()>& call) {
 }
 
 // The real journal calls, with the next reads failing on demand.
-class ReadFaultFileSystem final : public audio::JournalFileSystem {
+class ReadFaultFileSystem final : public test_support::PassThroughJournalFileSystem {
  public:
   std::atomic<int> failing_reads{0};
   std::atomic<int> read_errno{EBADF};
 
-  int lstat_at(int folder, const char* name, struct stat* out) override { return real().lstat_at(folder, name, out); }
-  int fstat(int fd, struct stat* out) override { return real().fstat(fd, out); }
-  int open_at(int folder, const char* name, int flags, mode_t mode) override {
-    return real().open_at(folder, name, flags, mode);
-  }
-  int close(int fd) override { return real().close(fd); }
-  ssize_t write(int fd, const void* data, std::size_t size) override { return real().write(fd, data, size); }
   ssize_t pread(int fd, void* data, std::size_t size, off_t offset) override {
     if (failing_reads > 0) {
       --failing_reads;
@@ -58,16 +52,8 @@ class ReadFaultFileSystem final : public audio::JournalFileSystem {
     }
     return real().pread(fd, data, size, offset);
   }
-  int fsync(int fd) override { return real().fsync(fd); }
-  int ftruncate(int fd, off_t size) override { return real().ftruncate(fd, size); }
-  int fchmod(int fd, mode_t mode) override { return real().fchmod(fd, mode); }
-  int rename_at(int folder, const char* from, const char* to) override { return real().rename_at(folder, from, to); }
-  int unlink_at(int folder, const char* name) override { return real().unlink_at(folder, name); }
   // Plenty of room, whatever the test machine's disk holds.
   std::optional<std::uint64_t> free_bytes(int) override { return std::uint64_t{1} << 40; }
-
- private:
-  static audio::JournalFileSystem& real() { return audio::system_journal_file_system(); }
 };
 
 // A running fake backend with a signed-in plaintext client, a virtual

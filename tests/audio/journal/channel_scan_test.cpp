@@ -15,6 +15,7 @@
 
 #include "audio/journal/journal_errors.h"
 #include "core/error.h"
+#include "support/pass_through_journal_file_system.h"
 #include "support/temp_dir.h"
 
 namespace elvarin::audio {
@@ -64,16 +65,9 @@ ChannelFile channel_file(std::size_t records) {
 }
 
 // The real calls, except that a read covering one byte fails with EIO.
-class FailingRead final : public JournalFileSystem {
+class FailingRead final : public test_support::PassThroughJournalFileSystem {
  public:
   explicit FailingRead(std::optional<std::uint64_t> byte) : byte_(byte) {}
-  int lstat_at(int folder, const char* name, struct stat* out) override { return real().lstat_at(folder, name, out); }
-  int fstat(int fd, struct stat* out) override { return real().fstat(fd, out); }
-  int open_at(int folder, const char* name, int flags, mode_t mode) override {
-    return real().open_at(folder, name, flags, mode);
-  }
-  int close(int fd) override { return real().close(fd); }
-  ssize_t write(int fd, const void* data, std::size_t size) override { return real().write(fd, data, size); }
   ssize_t pread(int fd, void* data, std::size_t size, off_t offset) override {
     const auto from = static_cast<std::uint64_t>(offset);
     if (byte_ && *byte_ >= from && *byte_ < from + size) {
@@ -82,15 +76,8 @@ class FailingRead final : public JournalFileSystem {
     }
     return real().pread(fd, data, size, offset);
   }
-  int fsync(int fd) override { return real().fsync(fd); }
-  int ftruncate(int fd, off_t size) override { return real().ftruncate(fd, size); }
-  int fchmod(int fd, mode_t mode) override { return real().fchmod(fd, mode); }
-  int rename_at(int folder, const char* from, const char* to) override { return real().rename_at(folder, from, to); }
-  int unlink_at(int folder, const char* name) override { return real().unlink_at(folder, name); }
-  std::optional<std::uint64_t> free_bytes(int folder) override { return real().free_bytes(folder); }
 
  private:
-  static JournalFileSystem& real() { return system_journal_file_system(); }
   std::optional<std::uint64_t> byte_;
 };
 

@@ -20,6 +20,7 @@
 #include "security/in_memory_vault.h"
 #include "security/key_vault_error.h"
 #include "support/fake_clock.h"
+#include "support/pass_through_journal_file_system.h"
 #include "support/temp_dir.h"
 
 namespace elvarin::audio {
@@ -72,23 +73,13 @@ class ScriptedVault final : public security::KeyVault {
 };
 
 // The real calls, with the faults the manager's tests need.
-class ManagerFileSystem final : public JournalFileSystem {
+class ManagerFileSystem final : public test_support::PassThroughJournalFileSystem {
  public:
   std::optional<std::uint64_t> free_space;  // reported instead of the real figure
   std::atomic<bool> free_space_fails{false};
   std::string failing_unlink;          // unlinking this name fails with EIO
   std::atomic<int> failing_fsyncs{0};  // the next fsyncs of a file fail with EIO
 
-  int lstat_at(int folder, const char* name, struct stat* out) override { return real().lstat_at(folder, name, out); }
-  int fstat(int fd, struct stat* out) override { return real().fstat(fd, out); }
-  int open_at(int folder, const char* name, int flags, mode_t mode) override {
-    return real().open_at(folder, name, flags, mode);
-  }
-  int close(int fd) override { return real().close(fd); }
-  ssize_t write(int fd, const void* data, std::size_t size) override { return real().write(fd, data, size); }
-  ssize_t pread(int fd, void* data, std::size_t size, off_t offset) override {
-    return real().pread(fd, data, size, offset);
-  }
   int fsync(int fd) override {
     if (failing_fsyncs > 0 && (::fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY) {
       --failing_fsyncs;
@@ -97,9 +88,6 @@ class ManagerFileSystem final : public JournalFileSystem {
     }
     return real().fsync(fd);
   }
-  int ftruncate(int fd, off_t size) override { return real().ftruncate(fd, size); }
-  int fchmod(int fd, mode_t mode) override { return real().fchmod(fd, mode); }
-  int rename_at(int folder, const char* from, const char* to) override { return real().rename_at(folder, from, to); }
   int unlink_at(int folder, const char* name) override {
     if (!failing_unlink.empty() && failing_unlink == name) {
       errno = EIO;
@@ -115,9 +103,6 @@ class ManagerFileSystem final : public JournalFileSystem {
     if (free_space) return free_space;
     return real().free_bytes(folder);
   }
-
- private:
-  static JournalFileSystem& real() { return system_journal_file_system(); }
 };
 
 // A data folder, a scripted vault, a settable wall clock and a manager over
