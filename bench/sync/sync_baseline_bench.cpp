@@ -93,10 +93,10 @@ core::Meeting meeting_of(const core::json::Value& row) {
   return meeting;
 }
 
-// The baseline: the feed pages over one reused libcurl handle, parsed, and
-// each page's meetings written with one save_many. Answers the meetings
-// written.
-std::size_t bare_baseline(storage::EncryptedMeetingStore& store) {
+// Walks the feed pages over one reused libcurl handle, handing each parsed
+// page to `visit` with its body.
+template <class Visit>
+void walk_feed_pages(Visit&& visit) {
   CURL* easy = curl_easy_init();
   curl_slist* headers = nullptr;
   headers = curl_slist_append(headers, ("Authorization: Bearer " + backend().pair().access_token).c_str());
@@ -112,7 +112,6 @@ std::size_t bare_baseline(storage::EncryptedMeetingStore& store) {
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
 
   std::optional<std::string> cursor;
-  std::size_t written = 0;
   for (;;) {
     std::string url = fmt::format("{}/v1/sync?limit={}", backend().base_url(), api::kDefaultSyncLimit);
     if (cursor) url += "&since=" + *cursor;
@@ -120,15 +119,24 @@ std::size_t bare_baseline(storage::EncryptedMeetingStore& store) {
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     if (curl_easy_perform(easy) != CURLE_OK) throw std::runtime_error("bare GET failed");
     const core::json::Value page = core::json::parse_strict(body, std::size_t{1} << 28);
-    std::vector<core::Meeting> meetings;
-    for (const auto& row : page.at("meetings")) meetings.push_back(meeting_of(row));
-    store.save_many(storage::meetings_from(meetings));
-    written += meetings.size();
+    visit(page, body);
     if (!page.at("has_more").get<bool>()) break;
     cursor = page.at("cursor").get<std::string>();
   }
   curl_slist_free_all(headers);
   curl_easy_cleanup(easy);
+}
+
+// The baseline: the feed pages fetched and parsed, and each page's meetings
+// written with one save_many. Answers the meetings written.
+std::size_t bare_baseline(storage::EncryptedMeetingStore& store) {
+  std::size_t written = 0;
+  walk_feed_pages([&](const core::json::Value& page, const std::string&) {
+    std::vector<core::Meeting> meetings;
+    for (const auto& row : page.at("meetings")) meetings.push_back(meeting_of(row));
+    store.save_many(storage::meetings_from(meetings));
+    written += meetings.size();
+  });
   return written;
 }
 
@@ -204,34 +212,8 @@ BENCHMARK(BM_SyncBaselineAgainstBareFetchAndSaveMany)->Unit(benchmark::kMillisec
 
 // The bodies of every feed page of the baseline, fetched once.
 std::vector<std::string> feed_page_bodies() {
-  CURL* easy = curl_easy_init();
-  curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, ("Authorization: Bearer " + backend().pair().access_token).c_str());
-  headers = curl_slist_append(headers, "Accept: application/json");
-  std::string body;
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(
-      easy, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t count, void* out) {
-        static_cast<std::string*>(out)->append(data, size * count);
-        return size * count;
-      });
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
   std::vector<std::string> bodies;
-  std::optional<std::string> cursor;
-  for (;;) {
-    std::string url = fmt::format("{}/v1/sync?limit={}", backend().base_url(), api::kDefaultSyncLimit);
-    if (cursor) url += "&since=" + *cursor;
-    body.clear();
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    if (curl_easy_perform(easy) != CURLE_OK) throw std::runtime_error("bare GET failed");
-    const core::json::Value page = core::json::parse_strict(body, std::size_t{1} << 28);
-    bodies.push_back(body);
-    if (!page.at("has_more").get<bool>()) break;
-    cursor = page.at("cursor").get<std::string>();
-  }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(easy);
+  walk_feed_pages([&](const core::json::Value&, const std::string& body) { bodies.push_back(body); });
   return bodies;
 }
 
