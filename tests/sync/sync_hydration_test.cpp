@@ -30,95 +30,12 @@ using document_export::Provenance;
 constexpr const char* kStarted = "2025-03-04T10:00:00+00:00";
 constexpr const char* kEnded = "2025-03-04T11:00:00+00:00";
 
-std::span<const std::byte> bytes_of(std::string_view text) { return std::as_bytes(std::span(text)); }
-
-Value facts(std::int64_t revision, std::string_view representation) {
-  return Value{{"revision", revision}, {"representation", representation}};
-}
-
-std::string notes_document(std::string_view title, std::string_view summary) {
-  core::Notes notes;
-  notes.title = std::string(title);
-  notes.summary = std::string(summary);
-  return core::json::dump(
-      Value{{"notes", notes.to_dict()}, {"model", "m-sealed"}, {"generated_at", "2025-03-04T11:05:00+00:00"}},
-      core::json::compact_utf8());
-}
-
-constexpr const char* kTranscript = R"({"status":"final","language":"en","duration":60.0,)"
-                                    R"("segments":[{"speaker":"Speaker 1","start":0,"end":1,"text":"Sealed words"}]})";
-
 // A protected account on the fake backend: its custody record in a custody
 // store over an in-memory vault, its latch settled sealed, and meetings
 // whose metadata and content are sealed to the record.
-class SealedHydrationTest : public SyncPassTest {
+class SealedHydrationTest : public SealedAccountPassTest {
  protected:
-  void SetUp() override {
-    SyncPassTest::SetUp();
-    // The signed-in owner already: the pass keeps the cache it finds.
-    config.cache_owner_id = kAccount;
-    custody::CustodyRecordFields fields = custody::identity_fields();
-    fields.account_id = kAccount;
-    record_.emplace(custody::CustodyRecord::make(std::move(fields)));
-    open_custody()->save(*record_);
-    const Value body{{"account_id", kAccount}, {"content_mode", "sealed"}, {"sealing_enabled", true}};
-    latch_.refresh(kAccount, [body](const std::string&) { return body; });
-  }
-
-  std::unique_ptr<custody::CustodyStore> open_custody() {
-    custody::CustodyStore::Options options;
-    options.active_account = [] { return std::optional<std::string>(kAccount); };
-    options.checkpoints_folder = temp_.path() / "checkpoints";
-    return std::make_unique<custody::CustodyStore>(custody_vault_, std::move(options));
-  }
-
-  // An envelope of `obj` of the owner `id`, as the account's writer seals it.
-  Value seal(std::string_view obj, const std::string& id, std::string_view plaintext) const {
-    Value ctx{{"v", 2},
-              {"id", id},
-              {"alg", "A256GCM"},
-              {"obj", obj},
-              {"wid", core::uuid7()},
-              {"acct", kAccount},
-              {"suite", "hpke-x25519-sha256-a256gcm"},
-              {"gen", 0},
-              {"mke", 0},
-              {"own", "personal"},
-              {"pep", 0}};
-    return sealing::seal_envelope(bytes_of(plaintext), ctx, *record_, CustodyPurpose::RECOVERY, custody::kKeyId);
-  }
-
-  // A processed sealed meeting on the server: title and renames sealed
-  // (a null title seals nothing), transcript and notes stored sealed.
-  Value sealed_row(const std::string& id, std::optional<std::string> title,
-                   std::string_view transcript_status = "final", std::string_view notes_status = "ready") const {
-    Value row = fb::wire_meeting(id, std::nullopt, kStarted, transcript_status, notes_status);
-    row["ended_at"] = kEnded;
-    row["content_state"] =
-        Value{{"title", title ? facts(2, "sealed") : facts(0, "plaintext")}, {"speaker_renames", facts(1, "sealed")}};
-    if (title) row["title_envelope"] = seal("title", id, *title);
-    row["speaker_renames_envelope"] = seal("speaker_renames", id, R"({"Speaker 1":"Ana"})");
-    return row;
-  }
-  void put_sealed(const std::string& id, std::string_view obj, const Value& envelope, std::int64_t revision) {
-    fb::sealed_content(backend.state()).put_sealed_object(kAccount, id, std::string(obj), envelope, revision);
-  }
-  void put_content(const std::string& id, std::string_view notes_title = "Notes title") {
-    put_sealed(id, "transcript", seal("transcript", id, kTranscript), 4);
-    put_sealed(id, "notes", seal("notes", id, notes_document(notes_title, "Sealed summary")), 5);
-  }
-
-  SyncCoordinator composed() {
-    return compose_sync_coordinator(
-        *client, *store, *styles, config, collaborators(), {},
-        ComposeSeams{&latch_, std::make_shared<CustodyStoreRecords>([this] { return open_custody(); })});
-  }
-
   std::optional<core::Meeting> local(const std::string& id) { return store->get(id); }
-
-  std::shared_ptr<security::InMemoryVault> custody_vault_ = std::make_shared<security::InMemoryVault>();
-  sealing::AccountModeLatch latch_{temp_.path() / "Elvarin.AccountMode"};
-  std::optional<custody::CustodyRecord> record_;
 };
 
 TEST_F(SealedHydrationTest, ASealedMeetingIsOpenedThroughTheReads) {
