@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 // The strict decoder's fast path against nlohmann's path: every text must
 // get the same tree kind for kind, or the same error and message, whether
-// the text is copied or read in place before stale bytes.
+// it ends its buffer or stale bytes follow it that would complete it.
 #include <bit>
 #include <cstdint>
 #include <optional>
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!same_outcome(reference, outcome_of([&] { return core::json::parse_strict(text, fuzz::kMaxJsonBytes); }))) {
     __builtin_trap();
   }
-  // Read in place, followed by bytes that would complete a cut text.
+  // Followed in its buffer by bytes that would complete a cut text.
   std::string buffer(text);
   buffer.append(core::json::kParsePadding, ']');
   const std::string_view in_place(buffer.data(), text.size());

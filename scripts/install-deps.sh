@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git clang-format clang libclang-rt-dev
   qt6-base-dev qt6-svg-dev libqt6svg6-dev
   libssl-dev libsqlite3-dev libcurl4-openssl-dev libboost-dev
-  nlohmann-json3-dev libsimdjson-dev libxml2-dev libzip-dev
+  nlohmann-json3-dev rapidjson-dev libsimdjson-dev libxml2-dev libzip-dev
   portaudio19-dev libpulse-dev libsecret-1-dev
   libutf8proc-dev libfmt-dev libpoppler-cpp-dev libgsf-1-dev libqrencode-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -2,15 +2,17 @@
 // The strict decoder against plain nlohmann on a full 32 MiB sync page.
 // Goals: parse_strict at least twice the speed of ordered_json::parse
 // (counter speed_ratio >= 2) and a peak heap of at most 2.5 times the input
-// (counter peak_per_input_byte <= 2.5). The SAX floor row is nlohmann's
-// lexer and parser under a handler that keeps nothing: no decoder on top of
-// them can be faster. The padded row is parse_strict_padded reading the page
-// in place; the heap floor row is what any decoder that builds the tree
-// with simdjson over the whole text holds at its peak: the tree itself and
-// simdjson's buffers for a text of that size (and the padded copy, for
-// parse_strict).
+// (counter peak_per_input_byte <= 2.5). parse_strict reads such a page
+// through its fast path, RapidJSON's SAX reader under a tree builder. The
+// SAX floor row is nlohmann's lexer and parser under a handler that keeps
+// nothing, the reader floor row RapidJSON's reader the same way, with the
+// fast path's flags: no decoder on top of either can be faster. The padded
+// row is parse_strict_padded, which takes the same path. The heap floor row
+// is what a decoder over that reader holds at its peak: the tree itself and
+// the reader's one buffer.
 #include <benchmark/benchmark.h>
-#include <simdjson.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +24,7 @@
 #include "common/paired_ratio.h"
 #include "core/json/json.h"
 #include "core/json/padded_text.h"
+#include "core/json/rapidjson_reader.h"
 
 namespace elvarin::core::json {
 namespace {
@@ -207,7 +210,7 @@ void BM_SaxFloorSpeedRatio(benchmark::State& state) {
   state.counters["speed_ratio"] = 1.0 / ratio.ratio;
 }
 
-// parse_strict_padded over the page's own spare capacity: no padded copy.
+// parse_strict_padded over the page's own spare capacity.
 void BM_StrictPaddedSpeedRatio(benchmark::State& state) {
   const std::string& page = sync_page();
   const auto padded = [&] { return parse_strict_padded(page, page.capacity(), kPageBytes); };
@@ -218,31 +221,51 @@ void BM_StrictPaddedSpeedRatio(benchmark::State& state) {
   state.counters["peak_per_input_byte"] = peak_per_input_byte(padded);
 }
 
-// The heap a simdjson decoder cannot go below, per input byte: the finished
-// tree (a copy allocates every container and text at its exact size) and
-// the On-Demand parser's buffers for a text of the page's size, which it
-// holds until the tree is done.
+// A RapidJSON handler that accepts everything and keeps nothing.
+struct DiscardingReaderHandler : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, DiscardingReaderHandler> {
+  bool Default() { return true; }
+};
+
+// RapidJSON's reader as the fast path runs it, keeping nothing.
+bool reader_floor(const std::string& page) {
+  rapidjson::MemoryStream memory(page.data(), page.size());
+  TextStream stream(memory);
+  TextReader reader;
+  DiscardingReaderHandler handler;
+  return !reader.Parse<kTextReaderFlags>(stream, handler).IsError();
+}
+
+// The most any handler over RapidJSON's reader could reach: ordered_json
+// time over the bare read.
+void BM_ReaderFloorSpeedRatio(benchmark::State& state) {
+  const std::string& page = sync_page();
+  const bench::AlternatingRatio ratio = bench::measure_alternating_ratio(
+      state, [&] { return bench::seconds_of([&] { benchmark::DoNotOptimize(reader_floor(page)); }); },
+      [&] { return bench::seconds_of([&] { benchmark::DoNotOptimize(nlohmann::ordered_json::parse(page)); }); });
+  state.counters["speed_ratio"] = 1.0 / ratio.ratio;
+}
+
+// The heap a decoder over RapidJSON's reader cannot go below, per input
+// byte: the finished tree (a copy allocates every container and text at its
+// exact size) and the reader's buffer, which grows to the longest string.
 void BM_FastPathHeapFloor(benchmark::State& state) {
   const std::string& page = sync_page();
   const Value tree = parse_strict(page, kPageBytes);
   double tree_bytes = 0;
-  double buffer_bytes = 0;
+  double reader_bytes = 0;
   for (auto _ : state) {
     tree_bytes = bench::heap_peak_bytes([&] {
       Value copy = tree;
       benchmark::DoNotOptimize(copy);
     });
-    buffer_bytes = bench::heap_peak_bytes([&] {
-      simdjson::ondemand::parser parser;
-      if (parser.allocate(page.size()) != simdjson::SUCCESS) state.SkipWithError("simdjson could not allocate");
-      benchmark::DoNotOptimize(parser);
+    reader_bytes = bench::heap_peak_bytes([&] {
+      if (!reader_floor(page)) state.SkipWithError("RapidJSON refused the page");
     });
   }
   const double input = static_cast<double>(page.size());
   state.counters["tree_per_input_byte"] = tree_bytes / input;
-  state.counters["simdjson_per_input_byte"] = buffer_bytes / input;
-  state.counters["floor_in_place"] = (tree_bytes + buffer_bytes) / input;
-  state.counters["floor_copied"] = (tree_bytes + buffer_bytes + input + static_cast<double>(kParsePadding)) / input;
+  state.counters["reader_per_input_byte"] = reader_bytes / input;
+  state.counters["floor"] = (tree_bytes + reader_bytes) / input;
 }
 
 void BM_DumpCanonical(benchmark::State& state) {
@@ -257,6 +280,7 @@ BENCHMARK(BM_OrderedJsonParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JsonParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StrictSpeedRatio)->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK(BM_SaxFloorSpeedRatio)->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_ReaderFloorSpeedRatio)->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK(BM_StrictPaddedSpeedRatio)->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK(BM_FastPathHeapFloor)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DumpCanonical)->Unit(benchmark::kMillisecond);

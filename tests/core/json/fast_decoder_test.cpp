@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <random>
@@ -383,6 +384,15 @@ TEST(FastPathAgreementTest, ByteOrderMarksAndNulBytes) {
   }
 }
 
+// The stream the fast path reads through skips each byte of a byte-order
+// mark at the start on its own, so a text may open with any part of one.
+TEST(FastPathAgreementTest, PartsOfAByteOrderMark) {
+  for (const char* text : {"\xBB[1]", "\xBF{}", "\xEF[1]", "\xEF\xBB[1]", "\xBB\xBF[]", "\xEF\xBF{}", "\xBF\xBB\xEF[0]",
+                           "\xEF\xBB\xBF\xEF\xBB\xBF[]", " \xBB[1]", "\xBB \"x\""}) {
+    expect_paths_agree(text);
+  }
+}
+
 TEST(FastPathAgreementTest, InvalidUtf8) {
   const char* const kSequences[] = {"\xFF",
                                     "\xFE",
@@ -497,6 +507,19 @@ TEST(FastPathTest, ReadsOrdinaryDocumentsItself) {
     EXPECT_TRUE(decode_fast(text, text.size()).has_value()) << "copied";
     const std::string buffer = padded(text, "]");
     EXPECT_TRUE(decode_fast(std::string_view(buffer.data(), text.size()), buffer.size()).has_value()) << "in place";
+  }
+}
+
+TEST(FastPathTest, ReadsTextBesideTheSurrogatesItself) {
+  // A lone low surrogate escape decodes to bytes led by 0xED and goes to
+  // nlohmann's path; Hangul and the rest of U+D000..U+D7FF are led by 0xED
+  // too, and stay on the fast path, escaped or not, in values and names.
+  for (const char* text :
+       {"[\"\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4\"]", "{\"\xED\x80\x80\":\"\xED\x9F\xBF\"}",
+        R"(["\ud7ff\ud000", "\uD55C"])", R"({"\ud7ff":"\ue000"})", R"(["\ud83d\ude00\udbff\udfff\ud800\udc00"])"}) {
+    SCOPED_TRACE(shown(text));
+    EXPECT_TRUE(decode_fast(text, std::strlen(text)).has_value());
+    expect_paths_agree(text);
   }
 }
 
