@@ -94,6 +94,29 @@ TEST_F(RecordingWidgetsTest, RecordButtonClicksOnKeyPress) {
   EXPECT_EQ(clicked.count(), 3);
 }
 
+// Holding a key sends one press and then auto-repeated ones, each followed by
+// an auto-repeated release: the hold is one click, not start, stop, start.
+TEST_F(RecordingWidgetsTest, RecordButtonClicksOnceForAHeldKey) {
+  for (int key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+    RecordButton button;
+    QSignalSpy clicked(&button, &QAbstractButton::clicked);
+    QObject::connect(&button, &QAbstractButton::clicked, &button,
+                     [&button] { button.set_recording(!button.is_recording()); });
+    QKeyEvent first(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(&button, &first);
+    for (int repeat = 0; repeat < 5; ++repeat) {
+      QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(), /*autorep=*/true);
+      QApplication::sendEvent(&button, &release);
+      QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(), /*autorep=*/true);
+      QApplication::sendEvent(&button, &press);
+    }
+    QKeyEvent last(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(&button, &last);
+    EXPECT_EQ(clicked.count(), 1) << key;
+    EXPECT_TRUE(button.is_recording()) << key;
+  }
+}
+
 TEST_F(RecordingWidgetsTest, MeterEasesAndStopsItsTimer) {
   LevelMeter meter(QStringLiteral("You"));
   EXPECT_EQ(meter.accessibleName(), QStringLiteral("You level"));
