@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QLabel>
@@ -153,6 +154,8 @@ TEST_F(CatalogueTest, StatusPillKinds) {
     EXPECT_EQ(pill.caption->text(), QString::fromLatin1(text));
     EXPECT_EQ(pill.glyph->icon_name(), icon_name);
     EXPECT_EQ(pill.height(), 26);
+    // A screen reader reaches the pill itself by its text, as it does the live pill.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&pill)->text(QAccessible::Name).toStdString(), text);
   }
   try {
     StatusPill pill("done");
