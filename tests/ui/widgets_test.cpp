@@ -41,11 +41,16 @@ TEST(PlainLabelTest, MarkupIsShownLiterally) {
   const QString markup = QStringLiteral("<b>Budget</b> &amp; <a href='x'>plan</a>");
   QLabel* label = plain_label(markup);
   EXPECT_EQ(label->textFormat(), Qt::PlainText);
-  label->setText(markup);
-  EXPECT_EQ(label->text(), markup);
   // Rendered plainly, the text needs the width of every character of the markup.
   QLabel rich(markup);
   EXPECT_GT(label->sizeHint().width(), rich.sizeHint().width());
+  // A later text is literal too: a screen reader reads every tag, where it
+  // reads a rich label's text without them.
+  const QString later = QStringLiteral("<i>Q3</i> &lt;draft&gt;");
+  label->setText(later);
+  rich.setText(later);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name), later);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(&rich)->text(QAccessible::Name), QStringLiteral("Q3 <draft>"));
   delete label;
 }
 
