@@ -21,7 +21,7 @@
 #include "core/error.h"
 #include "core/files.h"
 #include "core/user_folders.h"
-#include "ui/theme_runtime.h"
+#include "ui/applied_scheme.h"
 
 // Resources of a static library register only when something names them.
 static void elvarin_init_icon_resources() { Q_INIT_RESOURCE(ui_icons); }

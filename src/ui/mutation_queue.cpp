@@ -55,10 +55,14 @@ int MutationQueue::submit(MutationWork work, SuccessCallback on_success, Failure
   if (shutting_down_) throw core::RuntimeError("Mutation queue is shutting down");
   ensure_started();
   MutationQueueWorker* worker = worker_.data();
-  if (worker == nullptr) throw core::RuntimeError("Mutation worker is shutting down");
+  QThread* thread = thread_handle_.data();
+  if (worker == nullptr || thread == nullptr) throw core::RuntimeError("Mutation worker is shutting down");
   const int job_id = ++next_job_id_;
   callbacks_.emplace(job_id, std::make_pair(std::move(on_success), std::move(on_failure)));
   try {
+    // An interrupted worker leaves its loop without running what is queued,
+    // so it refuses the job as a stopped one does.
+    if (thread->isInterruptionRequested()) throw core::RuntimeError("Mutation worker is shutting down");
     worker->submit(job_id, std::move(work));
   } catch (...) {
     callbacks_.erase(job_id);

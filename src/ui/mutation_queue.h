@@ -83,7 +83,9 @@ class MutationQueue : public QObject {
   ~MutationQueue() override;
 
   // Queues `work` and returns its id (1, 2, 3, ... per queue). Throws
-  // core::RuntimeError "Mutation queue is shutting down" after shutdown().
+  // core::RuntimeError "Mutation queue is shutting down" after shutdown(),
+  // and "Mutation worker is shutting down" while the running worker's thread
+  // is interrupted or its loop has ended, until that thread has finished.
   int submit(MutationWork work, SuccessCallback on_success, FailureCallback on_failure);
 
   // The running worker thread, or null when none runs.

@@ -50,10 +50,15 @@ std::size_t MutationJobList::size() const {
 void drain_mutation_jobs(MutationJobList& jobs, const std::function<bool()>& stop_requested,
                          const MutationSuccessReport& report_success, const MutationFailureReport& report_failure,
                          std::chrono::steady_clock::duration poll_interval) {
-  struct ClearOnExit {
+  // Nothing runs the list once the loop is left: closing it makes a later
+  // push fail instead of returning an id whose callbacks never run.
+  struct CloseOnExit {
     MutationJobList& jobs;
-    ~ClearOnExit() { jobs.clear(); }
-  } clear_on_exit{jobs};
+    ~CloseOnExit() {
+      jobs.close();
+      jobs.clear();
+    }
+  } close_on_exit{jobs};
   const auto wait = std::max<std::chrono::steady_clock::duration>(poll_interval, std::chrono::milliseconds(1));
   while (!stop_requested()) {
     std::optional<MutationJob> job = jobs.pop_for(wait);

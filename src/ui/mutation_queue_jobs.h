@@ -58,7 +58,8 @@ using MutationFailureReport = std::function<void(int job_id, std::string_view me
 // in order, until `stop_requested` holds. A job that throws is reported with
 // MUTATION_FAILURE_MESSAGE only (its error never travels on); a job that
 // ends after a stop was requested reports nothing. However the loop is left,
-// the jobs still waiting are dropped unrun and unreported.
+// the list is closed and the jobs still waiting are dropped unrun and
+// unreported.
 void drain_mutation_jobs(MutationJobList& jobs, const std::function<bool()>& stop_requested,
                          const MutationSuccessReport& report_success, const MutationFailureReport& report_failure,
                          std::chrono::steady_clock::duration poll_interval = kMutationPollInterval);

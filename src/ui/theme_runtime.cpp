@@ -21,8 +21,6 @@
 namespace elvarin::ui {
 namespace {
 
-const char* const kSchemeProperty = "elvarinScheme";
-
 // The theme state lives on the application object and goes with it.
 class ThemeState final : public QObject {
  public:
@@ -113,7 +111,7 @@ std::string apply_theme(QApplication& app, const core::AppConfig& config) {
   const std::string scheme = resolve_scheme(config);
   ThemeState& state = state_of(app);
   state.config = config;
-  app.setProperty(kSchemeProperty, QString::fromStdString(scheme));
+  app.setProperty(kAppliedSchemeProperty, QString::fromStdString(scheme));
   app.setStyleSheet(QString::fromStdString(build_qss(scheme, std::nullopt, qss_icon_urls(scheme))));
   // The one colour Qt 6.4's stylesheets cannot set.
   QPalette colours = QApplication::palette();
@@ -137,18 +135,6 @@ std::string apply_theme(QApplication& app, const core::AppConfig& config) {
     });
   }
   return scheme;
-}
-
-const Palette& current_palette() noexcept { return palette(current_scheme()); }
-
-std::string current_scheme() noexcept {
-  try {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr) return "light";
-    return std::string(normalise_scheme(app->property(kSchemeProperty).toString().toStdString()));
-  } catch (...) {
-    return "light";  // painters always get a palette
-  }
 }
 
 void sync_native_titlebar(QWidget*, std::string_view) noexcept {

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "ui/applied_scheme.h"
 #include "ui/theme.h"
 
 class QApplication;
@@ -33,11 +34,6 @@ std::string detect_system_scheme() noexcept;
 // "elvarinScheme", installs the stylesheet, re-themes every window, and for
 // theme "system" connects one listener that follows the desktop.
 std::string apply_theme(QApplication& app, const core::AppConfig& config);
-
-// The applied scheme's palette and name; light before the first apply_theme,
-// without an application and on any failure.
-const Palette& current_palette() noexcept;
-std::string current_scheme() noexcept;
 
 // The native title bar follows the scheme only on Windows; elsewhere these
 // do nothing.

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/json/json.h"
@@ -172,6 +173,24 @@ TEST_F(LauncherProcessTest, AScriptedQuitEndsWithZeroAndReleasesTheInstance) {
   ASSERT_TRUE(wait_for_line(*next, "elvarin-test: shown"));
   next->terminate();
   EXPECT_EQ(run_to_end(*next), 0);
+}
+
+// The configured scheme is applied before the window shows: its background
+// is the palette's, not the toolkit's own.
+TEST_F(LauncherProcessTest, TheWindowShowsInTheConfiguredScheme) {
+  environment_.insert("ELVARIN_TEST_QUIT_AFTER_SHOWN", "1");
+  const auto config_dir = temp_.path() / "config" / "Elvarin";
+  std::filesystem::create_directories(config_dir);
+  const std::pair<std::string, std::string> cases[] = {{"light", "#F2F4F7"}, {"dark", "#0E141B"}};
+  for (const auto& [theme, background] : cases) {
+    std::ofstream(config_dir / "config.json") << R"({"theme": ")" << theme << R"("})";
+    auto process = start();
+    ASSERT_TRUE(wait_for_line(*process, "elvarin-test: shown")) << theme;
+    const std::string& out = stdout_[process.get()];
+    EXPECT_NE(out.find("elvarin-test: window_colour=" + background + "\n"), std::string::npos) << theme << "\n" << out;
+    EXPECT_EQ(run_to_end(*process), 0) << theme;
+    stdout_.erase(process.get());
+  }
 }
 
 TEST_F(LauncherProcessTest, TheSelfCheckFlagAloneRunsTheStubThatFails) {

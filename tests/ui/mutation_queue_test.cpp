@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QPointer>
 #include <QThread>
@@ -184,6 +185,44 @@ TEST_F(MutationQueueTest, InterruptedWorkerEndsAndTheQueueStartsAgain) {
   EXPECT_EQ(queue->worker_destroyed_on.size(), 2u);
 }
 
+// Between the quit sweep's interruption and the queue forgetting the ended
+// thread, a submission is refused: accepted, it would get an id whose
+// callbacks never run.
+TEST_F(MutationQueueTest, AnInterruptedWorkerRefusesJobsUntilItsThreadIsForgotten) {
+  enum class Moment { kLoopStillRunning, kThreadEnded };
+  for (const Moment moment : {Moment::kLoopStillRunning, Moment::kThreadEnded}) {
+    SCOPED_TRACE(moment == Moment::kThreadEnded ? "thread ended" : "loop still running");
+    journal_ = std::make_shared<Journal>();
+    QObject owner;
+    auto* queue = new WatchedQueue(&owner);
+    submit(*queue, "first");
+    ASSERT_TRUE(pump_until([&] { return delivered() == 1; }));
+    QThread* thread = queue->thread_handle();
+    ASSERT_NE(thread, nullptr);
+
+    thread->requestInterruption();
+    // Waiting here runs no GUI events: the queue still holds the thread.
+    if (moment == Moment::kThreadEnded) {
+      ASSERT_TRUE(thread->wait(QDeadlineTimer(10000)));
+    }
+    ASSERT_EQ(queue->thread_handle(), thread);
+    const auto refused = test_support::raised<core::RuntimeError>([&] { submit(*queue, "late"); });
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_STREQ(refused->what(), "Mutation worker is shutting down");
+
+    ASSERT_TRUE(pump_until([&] { return queue->threads_finished == 1; }));
+    drain_events();
+    EXPECT_EQ(journal_->deliveries, std::vector<std::string>{"ok first result"});
+    // Once the ended thread is forgotten, the next job starts a fresh one.
+    submit(*queue, "again");
+    ASSERT_TRUE(pump_until([&] { return delivered() == 2; }));
+    EXPECT_EQ(journal_->deliveries.back(), "ok again result");
+    queue->shutdown();
+    ASSERT_TRUE(pump_until([&] { return queue->threads_finished == 2; }));
+    drain_events();
+  }
+}
+
 // A queue destroyed inside a job leaves its thread to finish and delete
 // itself instead of tearing down a running thread.
 TEST_F(MutationQueueTest, DestroyedQueueLetsTheRunningJobEndOnItsOwn) {
@@ -234,6 +273,8 @@ TEST(DrainMutationJobsTest, StopsAfterTheJobInProgressAndDropsTheRest) {
   EXPECT_EQ(ran, (std::vector<std::string>{"1", "2", "3"}));
   EXPECT_EQ(reports, (std::vector<std::string>{"ok 1=1", "failed 2 " + std::string(MUTATION_FAILURE_MESSAGE)}));
   EXPECT_EQ(jobs.size(), 0u);
+  // Nothing drains the list any more: it takes no further job.
+  EXPECT_FALSE(jobs.push({5, [] { return std::any(); }}));
 }
 
 TEST(DrainMutationJobsTest, AnErrorEscapingTheLoopStillDropsTheWaitingJobs) {
@@ -246,6 +287,7 @@ TEST(DrainMutationJobsTest, AnErrorEscapingTheLoopStillDropsTheWaitingJobs) {
                std::runtime_error);
   EXPECT_EQ(runs, 1);
   EXPECT_EQ(jobs.size(), 0u);
+  EXPECT_FALSE(jobs.push({4, [] { return std::any(); }}));
 }
 
 TEST(MutationQueueWorkerTest, RefusesJobsOnceStopped) {

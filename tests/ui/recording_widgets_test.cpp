@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QSignalSpy>
@@ -94,6 +96,29 @@ TEST_F(RecordingWidgetsTest, RecordButtonClicksOnKeyPress) {
   EXPECT_EQ(clicked.count(), 3);
 }
 
+// Holding a key sends one press and then auto-repeated ones, each followed by
+// an auto-repeated release: the hold is one click, not start, stop, start.
+TEST_F(RecordingWidgetsTest, RecordButtonClicksOnceForAHeldKey) {
+  for (int key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+    RecordButton button;
+    QSignalSpy clicked(&button, &QAbstractButton::clicked);
+    QObject::connect(&button, &QAbstractButton::clicked, &button,
+                     [&button] { button.set_recording(!button.is_recording()); });
+    QKeyEvent first(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(&button, &first);
+    for (int repeat = 0; repeat < 5; ++repeat) {
+      QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(), /*autorep=*/true);
+      QApplication::sendEvent(&button, &release);
+      QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(), /*autorep=*/true);
+      QApplication::sendEvent(&button, &press);
+    }
+    QKeyEvent last(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(&button, &last);
+    EXPECT_EQ(clicked.count(), 1) << key;
+    EXPECT_TRUE(button.is_recording()) << key;
+  }
+}
+
 TEST_F(RecordingWidgetsTest, MeterEasesAndStopsItsTimer) {
   LevelMeter meter(QStringLiteral("You"));
   EXPECT_EQ(meter.accessibleName(), QStringLiteral("You level"));
@@ -136,6 +161,27 @@ TEST_F(RecordingWidgetsTest, MeterClampsResetsAndStopsWhenHidden) {
   meter.hide();
   EXPECT_FALSE(meter.easing());
   EXPECT_EQ(LevelMeter(QStringLiteral("x"), "privacy").role(), "accent");
+}
+
+// What a screen reader reads of a meter: its name and the displayed level.
+TEST_F(RecordingWidgetsTest, MeterReadsItsLevelAsAnAccessibleValue) {
+  LevelMeter meter(QStringLiteral("You"));
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&meter);
+  ASSERT_NE(accessible, nullptr);
+  EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("You level"));
+  QAccessibleValueInterface* value = accessible->valueInterface();
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value->minimumValue().toInt(), 0);
+  EXPECT_EQ(value->maximumValue().toInt(), 100);
+  EXPECT_EQ(value->currentValue().toInt(), 0);
+
+  meter.set_level(0.5);
+  for (int tick = 0; tick < 100 && meter.displayed() != 0.5; ++tick) meter.tick();
+  ASSERT_EQ(meter.displayed(), 0.5);
+  EXPECT_EQ(value->currentValue().toInt(), 50);
+  EXPECT_EQ(accessible->text(QAccessible::Value), QStringLiteral("50%"));
+  meter.reset();
+  EXPECT_EQ(value->currentValue().toInt(), 0);
 }
 
 TEST(MeterSegmentsTest, LitPartlyLitAndTrack) {
@@ -199,6 +245,37 @@ TEST_F(RecordingWidgetsTest, StepsAdvanceCompleteAndFail) {
   steps.complete();
   EXPECT_EQ(states(steps), (std::vector{S::kDone, S::kDone, S::kDone, S::kDone}));
   EXPECT_FALSE(steps.spinning());
+}
+
+QString accessible_text(QWidget* widget, QAccessible::Text text) {
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+  return accessible != nullptr ? accessible->text(text) : QStringLiteral("<no interface>");
+}
+
+// Only the icons draw a step's state: a screen reader must get it in words,
+// so a failed step never reads like a pending one.
+TEST_F(RecordingWidgetsTest, StepsTellTheirStateToScreenReaders) {
+  ProcessingSteps steps;
+  const auto read = [&steps] {
+    std::vector<std::string> said;
+    for (int i = 0; i < steps.count(); ++i) {
+      said.push_back(accessible_text(steps.label(i), QAccessible::Name).toStdString() + ": " +
+                     accessible_text(steps.label(i), QAccessible::Description).toStdString() + " / " +
+                     accessible_text(steps.icon(i), QAccessible::Name).toStdString());
+    }
+    return said;
+  };
+  EXPECT_EQ(read(),
+            (std::vector<std::string>{"Transcribing: Pending / Pending", "Identifying Speakers: Pending / Pending",
+                                      "Writing Notes: Pending / Pending", "Saving (Encrypted): Pending / Pending"}));
+  steps.start();
+  steps.advance_to(2);
+  EXPECT_EQ(read()[1], "Identifying Speakers: Done / Done");
+  EXPECT_EQ(read()[2], "Writing Notes: In progress / In progress");
+  steps.fail();
+  EXPECT_EQ(read(),
+            (std::vector<std::string>{"Transcribing: Done / Done", "Identifying Speakers: Done / Done",
+                                      "Writing Notes: Failed / Failed", "Saving (Encrypted): Pending / Pending"}));
 }
 
 TEST_F(RecordingWidgetsTest, SpinnerTurnsNineDegreesATick) {

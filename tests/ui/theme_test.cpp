@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <optional>
 #include <ostream>
 #include <regex>
+#include <set>
 #include <string>
 
 #include "core/config/app_config.h"
@@ -24,9 +27,39 @@ TEST(PaletteTest, BothSchemesHoldEveryTokenAsUpperCaseHex) {
       EXPECT_EQ(token_from_name(token_name(token)), token);
     }
   }
-  EXPECT_EQ(palette("light")[Token::accent], "#2563EB");
-  EXPECT_EQ(palette("dark")[Token::warningText], "#FCD34D");
   EXPECT_FALSE(token_from_name("danger"));
+}
+
+// The design language's colour table, token by token.
+TEST(PaletteTest, EveryColourOfBothSchemesMatchesTheDesignTable) {
+  struct Row {
+    const char* token;
+    const char* light;
+    const char* dark;
+  };
+  const Row rows[] = {
+      {"bg", "#F2F4F7", "#0E141B"},           {"sidebarBg", "#EAEEF3", "#0B1016"},
+      {"surface", "#FFFFFF", "#181F27"},      {"surfaceAlt", "#EDF0F4", "#1E2630"},
+      {"surfaceHover", "#F4F6F9", "#202932"}, {"surfaceSelected", "#E4ECFB", "#1F2D45"},
+      {"border", "#D5DCE5", "#2C3640"},       {"divider", "#E6EAF0", "#232D37"},
+      {"textPrimary", "#1A1A1A", "#E8EAED"},  {"textSecondary", "#5A6673", "#97A1AD"},
+      {"textTertiary", "#707A87", "#6F7B88"}, {"accent", "#2563EB", "#5B8DEF"},
+      {"accentHover", "#1D4ED8", "#7BA5F2"},  {"accentPressed", "#1E40AF", "#4A7BE0"},
+      {"accentSoft", "#DBE7FF", "#1A2842"},   {"onAccent", "#FFFFFF", "#0E141B"},
+      {"recording", "#DC2626", "#EF4444"},    {"recordingSoft", "#FDE2E2", "#3A1A1A"},
+      {"success", "#16A34A", "#4ADE80"},      {"successSoft", "#DCF5E4", "#14301F"},
+      {"successText", "#166534", "#86EFAC"},  {"warning", "#D97706", "#FBBF24"},
+      {"warningSoft", "#FCEBD3", "#3A2A0D"},  {"warningText", "#92400E", "#FCD34D"},
+  };
+  ASSERT_EQ(std::size(rows), kTokenCount);
+  std::set<Token> seen;
+  for (const Row& row : rows) {
+    const std::optional<Token> token = token_from_name(row.token);
+    ASSERT_TRUE(token.has_value()) << row.token;
+    EXPECT_TRUE(seen.insert(*token).second) << row.token;
+    EXPECT_EQ(palette("light")[*token], row.light) << row.token;
+    EXPECT_EQ(palette("dark")[*token], row.dark) << row.token;
+  }
 }
 
 TEST(PaletteTest, AnUnknownSchemeIsLight) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QLabel>
@@ -40,11 +41,16 @@ TEST(PlainLabelTest, MarkupIsShownLiterally) {
   const QString markup = QStringLiteral("<b>Budget</b> &amp; <a href='x'>plan</a>");
   QLabel* label = plain_label(markup);
   EXPECT_EQ(label->textFormat(), Qt::PlainText);
-  label->setText(markup);
-  EXPECT_EQ(label->text(), markup);
   // Rendered plainly, the text needs the width of every character of the markup.
   QLabel rich(markup);
   EXPECT_GT(label->sizeHint().width(), rich.sizeHint().width());
+  // A later text is literal too: a screen reader reads every tag, where it
+  // reads a rich label's text without them.
+  const QString later = QStringLiteral("<i>Q3</i> &lt;draft&gt;");
+  label->setText(later);
+  rich.setText(later);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name), later);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(&rich)->text(QAccessible::Name), QStringLiteral("Q3 <draft>"));
   delete label;
 }
 
@@ -153,6 +159,8 @@ TEST_F(CatalogueTest, StatusPillKinds) {
     EXPECT_EQ(pill.caption->text(), QString::fromLatin1(text));
     EXPECT_EQ(pill.glyph->icon_name(), icon_name);
     EXPECT_EQ(pill.height(), 26);
+    // A screen reader reaches the pill itself by its text, as it does the live pill.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&pill)->text(QAccessible::Name).toStdString(), text);
   }
   try {
     StatusPill pill("done");

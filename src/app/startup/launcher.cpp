@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "app/startup/launcher.h"
 
+#include <QColor>
 #include <QIcon>
+#include <QImage>
+#include <QPixmap>
 #include <QSessionManager>
 #include <QTimer>
 #include <chrono>
@@ -32,6 +35,7 @@
 #include "core/files.h"
 #include "custody/rotation_fence_host.h"
 #include "storage/encrypted_meeting_store.h"
+#include "ui/theme_runtime.h"
 
 namespace elvarin::app {
 namespace {
@@ -43,6 +47,20 @@ constexpr milliseconds kBackgroundWorkerShutdownGrace{1000};
 void print_test_event(const char* event) {
   std::fprintf(stdout, "elvarin-test: %s\n", event);
   std::fflush(stdout);
+}
+
+// What the window's corner is painted in: the theme's background once it
+// is applied, the toolkit's own otherwise.
+void print_window_colour(QWidget& window) {
+  const QColor colour = window.grab().toImage().pixelColor(1, 1);
+  const std::string line = "window_colour=" + colour.name(QColor::HexRgb).toUpper().toStdString();
+  print_test_event(line.c_str());
+}
+
+// The title bar follows the scheme from the first window on.
+void apply_startup_theme(QApplication& app, const core::AppConfig& config) {
+  ui::install_native_titlebar_sync(app);
+  (void)ui::apply_theme(app, config);
 }
 
 // The toolkit keeps argc and argv for its whole life.
@@ -101,6 +119,7 @@ class DesktopLauncher {
     if (!components_.vault) components_.vault = build_vault;
     if (!components_.store) components_.store = open_default_store;
     if (!components_.window) components_.window = [this](WindowContext& context) { return placeholder(context); };
+    if (!components_.theme) components_.theme = apply_startup_theme;
 
     enter(StartupStage::kSingleInstance);
     if (std::optional<int> secondary_code = single_instance()) {
@@ -121,7 +140,7 @@ class DesktopLauncher {
     policy_ = core::merge_server_policy(device, *config_);
 
     enter(StartupStage::kTheme);
-    if (components_.theme) components_.theme(*boundary_.qt_app, *config_);
+    components_.theme(*boundary_.qt_app, *config_);
 
     enter(StartupStage::kApplicationIcon);
     icon_ = application_icon(config_->app_icon);
@@ -197,7 +216,10 @@ class DesktopLauncher {
   std::unique_ptr<DesktopWindow> placeholder(WindowContext& context) {
     PlaceholderMainWindow::Options options;
     options.on_first_shown = [this] {
-      if (test_hooks::report_window_events()) print_test_event("shown");
+      if (test_hooks::report_window_events()) {
+        if (window_) print_window_colour(*window_->widget());
+        print_test_event("shown");
+      }
       if (test_hooks::quit_after_shown()) {
         QTimer::singleShot(0, boundary_.qt_app, [this] {
           if (window_) window_->request_quit();

@@ -28,7 +28,8 @@ struct LauncherComponents {
       store;
   // null: PlaceholderMainWindow.
   WindowFactory window;
-  // Applies the configured theme. null: the toolkit's own look.
+  // Applies the configured theme. null: the native title-bar sync, then
+  // ui::apply_theme.
   std::function<void(QApplication& app, const core::AppConfig& config)> theme;
   // null: the toolkit's boxes (standard error under the dialogs test hook).
   std::unique_ptr<MessageBoxes> boxes;

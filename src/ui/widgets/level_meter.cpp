@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "ui/widgets/level_meter.h"
 
+#include <QAccessible>
 #include <QBoxLayout>
 #include <QColor>
 #include <QLabel>
@@ -8,7 +9,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/theme_runtime.h"
+#include "ui/applied_scheme.h"
+#include "ui/widgets/level_meter_accessible.h"
 #include "ui/widgets/text.h"
 
 namespace elvarin::ui {
@@ -45,6 +47,7 @@ void MeterBars::paintEvent(QPaintEvent*) {
 
 LevelMeter::LevelMeter(const QString& caption_text, const std::string& role, QWidget* parent)
     : QWidget(parent), role_(role == "warning" ? "warning" : "accent") {
+  install_level_meter_accessibility();
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(4);
@@ -67,7 +70,7 @@ void LevelMeter::reset() {
   target_ = 0.0;
   displayed_ = 0.0;
   timer_.stop();
-  bars->repaint();
+  displayed_changed(true);
 }
 
 void LevelMeter::tick() {
@@ -81,7 +84,23 @@ void LevelMeter::tick() {
   } else {
     displayed_ += delta * (delta > 0 ? 0.45 : 0.2);
   }
-  bars->update();
+  displayed_changed(false);
+}
+
+void LevelMeter::displayed_changed(bool repaint_now) {
+  if (repaint_now) {
+    bars->repaint();
+  } else {
+    bars->update();
+  }
+  const int percent = level_percent(displayed_);
+  if (percent == reported_percent_) return;
+  reported_percent_ = percent;
+  // Only a listening screen reader is told; otherwise no interface is made.
+  if (QAccessible::isActive()) {
+    QAccessibleValueChangeEvent event(this, percent);
+    QAccessible::updateAccessibility(&event);
+  }
 }
 
 double LevelMeter::segment_width(int strip_width) noexcept {

@@ -32,8 +32,11 @@ struct MeterSegment {
 
 // A captioned 22-segment level meter. The displayed level eases towards the
 // target every 33 ms (fast attack, slow release) and the timer stops once
-// they agree; a hidden meter runs no timer. GUI thread only.
+// they agree; a hidden meter runs no timer. Screen readers read the
+// displayed level as a value in percent. GUI thread only.
 class LevelMeter : public QWidget {
+  Q_OBJECT
+
  public:
   static constexpr int kSegments = 22;
   static constexpr int kBarHeight = 16;
@@ -66,9 +69,13 @@ class LevelMeter : public QWidget {
   void hideEvent(QHideEvent* event) override;
 
  private:
+  // Repaints the strip and tells assistive technology of a new percentage.
+  void displayed_changed(bool repaint_now);
+
   std::string role_;
   double target_ = 0.0;
   double displayed_ = 0.0;
+  int reported_percent_ = 0;
   QTimer timer_;
 };
 

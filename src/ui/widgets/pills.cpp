@@ -8,7 +8,7 @@
 #include <QLabel>
 
 #include "core/error.h"
-#include "ui/theme_runtime.h"
+#include "ui/applied_scheme.h"
 #include "ui/widgets/icon_widgets.h"
 #include "ui/widgets/text.h"
 
@@ -60,7 +60,10 @@ StatusPill::StatusPill(std::string_view kind, QWidget* parent) : QFrame(parent) 
   setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   QHBoxLayout* row = pill_row(this, 8, 4, 4);
   glyph = new IconLabel(std::string(look->icon), std::string(look->role), 14, this);
-  caption = plain_label(QString::fromLatin1(look->text), this);
+  const QString text = QString::fromLatin1(look->text);
+  caption = plain_label(text, this);
+  caption->setAccessibleName(text);
+  setAccessibleName(text);
   row->addWidget(glyph);
   row->addWidget(caption);
 }

@@ -13,7 +13,7 @@ namespace elvarin::ui {
 class IconLabel;
 
 // A meeting's status: "ready", "processing" or "none"; another kind is
-// core::ValueError.
+// core::ValueError. The pill and its label are named by its text.
 class StatusPill : public QFrame {
  public:
   explicit StatusPill(std::string_view kind, QWidget* parent = nullptr);

@@ -28,6 +28,20 @@ QPen round_pen(const QColor& colour, double width) {
 
 }  // namespace
 
+QString step_state_text(StepState state) {
+  switch (state) {
+    case StepState::kPending:
+      return QStringLiteral("Pending");
+    case StepState::kActive:
+      return QStringLiteral("In progress");
+    case StepState::kDone:
+      return QStringLiteral("Done");
+    case StepState::kFailed:
+      return QStringLiteral("Failed");
+  }
+  return QStringLiteral("Pending");
+}
+
 std::string_view to_token(StepState state) noexcept {
   switch (state) {
     case StepState::kPending:
@@ -42,11 +56,15 @@ std::string_view to_token(StepState state) noexcept {
   return "pending";
 }
 
-StepIcon::StepIcon(ProcessingSteps* card, QWidget* parent) : QWidget(parent), card_(card) { setFixedSize(20, 20); }
+StepIcon::StepIcon(ProcessingSteps* card, QWidget* parent) : QWidget(parent), card_(card) {
+  setFixedSize(20, 20);
+  setAccessibleName(step_state_text(state_));
+}
 
 void StepIcon::set_state(StepState state) {
   if (state == state_) return;
   state_ = state;
+  setAccessibleName(step_state_text(state));
   update();
 }
 
@@ -175,6 +193,8 @@ void ProcessingSteps::refresh() {
     QLabel* text = labels_[static_cast<std::size_t>(i)];
     const std::string_view token = to_token(state);
     text->setProperty("stepState", QString::fromLatin1(token.data(), static_cast<int>(token.size())));
+    // The icon alone shows the state, and a screen reader cannot see it.
+    text->setAccessibleDescription(step_state_text(state));
     repolish(text);
   }
 }

@@ -17,8 +17,12 @@ class ProcessingSteps;
 
 enum class StepState { kPending, kActive, kDone, kFailed };
 std::string_view to_token(StepState state) noexcept;  // "pending", "active", "done", "failed"
+// What a screen reader says of the state: "Pending", "In progress", "Done",
+// "Failed".
+QString step_state_text(StepState state);
 
-// A step's 20 px mark: ring, spinning arc, check or cross.
+// A step's 20 px mark: ring, spinning arc, check or cross; its accessible
+// name is the state in words.
 class StepIcon : public QWidget {
  public:
   StepIcon(ProcessingSteps* card, QWidget* parent);
@@ -34,7 +38,8 @@ class StepIcon : public QWidget {
 };
 
 // The card of processing steps after Stop. The spinner runs only while a
-// step is active and repaints only that step's icon. GUI thread only.
+// step is active and repaints only that step's icon. Each step's label
+// carries its state in words as its accessible description. GUI thread only.
 class ProcessingSteps : public QFrame {
  public:
   static const QStringList DEFAULT_STEPS;

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "ui/theme_runtime.h"
+#include "ui/applied_scheme.h"
 
 namespace elvarin::ui {
 namespace {
@@ -120,7 +120,8 @@ void RecordButton::settle() {
 void RecordButton::keyPressEvent(QKeyEvent* event) {
   const int key = event->key();
   if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
-    click();
+    // A held key repeats its press: only the first one toggles recording.
+    if (!event->isAutoRepeat()) click();
     event->accept();
     return;
   }

@@ -6,8 +6,8 @@
 #include <QPainter>
 #include <algorithm>
 
+#include "ui/applied_scheme.h"
 #include "ui/theme.h"
-#include "ui/theme_runtime.h"
 #include "ui/widgets/text.h"
 
 namespace elvarin::ui {
