@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "custody/recovery_words_temporaries.h"
 #include "document_export/words_docx.h"
 
 namespace elvarin::app {
@@ -21,6 +22,7 @@ custody::WordsFileOptions default_words_file_options() {
   static const CustodyWordsDocx renderer;
   custody::WordsFileOptions options;
   options.docx_renderer = &renderer;
+  options.save_record = custody::default_words_save_record();
   return options;
 }
 

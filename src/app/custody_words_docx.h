@@ -16,7 +16,7 @@ class CustodyWordsDocx final : public custody::WordsDocxRenderer {
 
 // The options the application saves the recovery words with: the Word
 // form through one process-wide CustodyWordsDocx, the system calls as they
-// are.
+// are, and the save record start-up sweeps.
 custody::WordsFileOptions default_words_file_options();
 
 }  // namespace elvarin::app

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
+#include <limits>
 #include <ostream>
 
 #include "crypto/base64url.h"
@@ -386,7 +387,10 @@ Value build_capsule(const CapsuleArguments& arguments) {
               EVP_PKEY_get_size(key_of(authority.key_)) == static_cast<int>(authority.ciphertext_length()) &&
               arguments.ciphertext.size() == authority.ciphertext_length(),
           "key_size");
-  require(arguments.expected_generation >= 0 && arguments.recovery_revision >= 1 && arguments.key_epoch >= 1,
+  // The context carries the next generation: one that cannot be counted on is refused, never wrapped.
+  require(arguments.expected_generation >= 0 &&
+              arguments.expected_generation < std::numeric_limits<std::int64_t>::max() &&
+              arguments.recovery_revision >= 1 && arguments.key_epoch >= 1,
           "invalid_integer");
   require(is_identifier(arguments.account_id) && is_identifier(arguments.account_key_id) &&
               is_identifier(arguments.created_by_device_id) && is_identifier(authority.kid()) &&

@@ -23,9 +23,10 @@ constexpr std::string_view kCheckpointsFolder = "checkpoints";
 [[noreturn]] void fail(CustodyFailure code) { throw CustodyError(code); }
 
 // Runs a file-system step, turning its failure into the store's codes:
-// `on_link` for a link (or a non-folder where a folder belongs), "corrupt"
-// for a planted entry that is not a regular file, "storage_failure" for the
-// rest.
+// `on_link` for a link (or a non-folder where a folder belongs),
+// "storage_failure" for the rest. An errno says nothing of what the entry
+// is (EINVAL also comes from a file system that cannot sync), so damage is
+// decided by looking at the entry, never by the code.
 template <class F>
 decltype(auto) file_step(F&& step, std::optional<CustodyFailure> on_link = std::nullopt) {
   try {
@@ -34,10 +35,21 @@ decltype(auto) file_step(F&& step, std::optional<CustodyFailure> on_link = std::
     throw;
   } catch (const core::OSError& error) {
     if (on_link && (error.errno_value() == ELOOP || error.errno_value() == ENOTDIR)) fail(*on_link);
-    if (error.errno_value() == EINVAL) fail(CustodyFailure::CORRUPT);
     fail(CustodyFailure::STORAGE_FAILURE);
   } catch (const std::exception&) {
     fail(CustodyFailure::STORAGE_FAILURE);
+  }
+}
+
+// An entry planted where one of our files belongs: anything but a regular
+// file or a link (a link is the caller's `on_link`).
+bool is_planted(const FolderFd& folder, std::string_view name) noexcept {
+  try {
+    const std::optional<FolderFd::EntryKind> kind = folder.kind_of(name);
+    return kind == FolderFd::EntryKind::kFolder || kind == FolderFd::EntryKind::kOther;
+  } catch (...) {
+    // Not known to be planted: the read's own failure stands.
+    return false;
   }
 }
 
@@ -118,7 +130,12 @@ std::vector<FolderFd::Entry> CustodyFiles::entries(const FolderFd& folder) {
 
 std::optional<std::string> CustodyFiles::read(const FolderFd& folder, std::string_view name, std::size_t limit,
                                               CustodyFailure on_link) {
-  return file_step([&] { return folder.read(name, limit); }, on_link);
+  try {
+    return file_step([&] { return folder.read(name, limit); }, on_link);
+  } catch (const CustodyError& error) {
+    if (error.code() == CustodyFailure::STORAGE_FAILURE && is_planted(folder, name)) fail(CustodyFailure::CORRUPT);
+    throw;
+  }
 }
 
 void CustodyFiles::create(const FolderFd& folder, std::string_view name, std::string_view bytes) {

@@ -8,12 +8,14 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <thread>
 #include <utility>
 
 #include "core/unicode.h"
+#include "custody/recovery_words_temporaries.h"
 #include "security/secure_random.h"
 
 namespace elvarin::custody {
@@ -21,8 +23,6 @@ namespace {
 
 using security::SecureBytes;
 
-constexpr std::string_view kTemporaryPrefix = ".elvarin-words-";
-constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr int kPermissionAttempts = 5;
 constexpr std::chrono::milliseconds kPermissionPause{100};
 constexpr int kNameAttempts = 8;
@@ -127,7 +127,8 @@ class Temporary {
  public:
   Temporary(const Folder& folder, const WordsFileCalls& calls) : folder_(folder), calls_(calls) {
     for (int attempt = 0; attempt < kNameAttempts && fd_ < 0; ++attempt) {
-      name_ = std::string(kTemporaryPrefix) + security::random_hex(8) + std::string(kTemporarySuffix);
+      name_ = std::string(kWordsTemporaryPrefix) + security::random_hex(kWordsTemporaryRandomBytes) +
+              std::string(kWordsTemporarySuffix);
       // Owner-only from the first instant: never chmod after the fact.
       fd_ = ::openat(folder_.fd(), name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kOwnerOnly);
       if (fd_ < 0 && errno != EEXIST) break;
@@ -213,6 +214,33 @@ class Temporary {
   int fd_ = -1;
   bool exists_ = false;
   bool linked_ = false;
+};
+
+// A save's footprint in its folder: recorded before its temporary exists,
+// with the leftovers of an earlier save removed; once the save is over
+// (the temporary's own clean-up done), the record keeps the folder only
+// while a temporary is still there.
+class RecordedSave {
+ public:
+  RecordedSave(const Folder& folder, const std::filesystem::path& path, const WordsFileOptions& options)
+      : folder_(folder), path_(path), options_(options) {
+    if (!options_.save_record.empty()) {
+      // Best effort: the save itself matters more than finding its leftovers.
+      static_cast<void>(record_words_save_folder(options_.save_record, path_));
+    }
+    static_cast<void>(remove_words_temporaries(folder_.fd(), options_.calls.unlink));
+  }
+  RecordedSave(const RecordedSave&) = delete;
+  RecordedSave& operator=(const RecordedSave&) = delete;
+  ~RecordedSave() {
+    const bool clean = remove_words_temporaries(folder_.fd(), options_.calls.unlink);
+    if (clean && !options_.save_record.empty()) forget_words_save_folder(options_.save_record, path_);
+  }
+
+ private:
+  const Folder& folder_;
+  const std::filesystem::path& path_;
+  const WordsFileOptions& options_;
 };
 
 int rename_call(const WordsFileCalls& calls, int folder, const std::string& from, const std::string& to,
@@ -338,9 +366,12 @@ std::filesystem::path write_words_file(std::string_view words, const std::filesy
   const std::string final_name = final_path.filename().string();
 
   try {
-    const Folder folder(final_path.parent_path());
+    const std::lock_guard guard(words_save_lock());
+    const std::filesystem::path folder_path = final_path.parent_path();
+    const Folder folder(folder_path);
     // The dialog asked about overwriting only the name the user typed.
     if (!replacing && name_exists(folder, final_name)) throw WordsFileExistsError();
+    const RecordedSave recorded(folder, folder_path, options);
     Temporary temporary(folder, options.calls);
     temporary.write(payload.text());
     payload.wipe();

@@ -97,6 +97,9 @@ struct WordsFileOptions {
   // The Word writer; without one the Word form fails with WordsFileError.
   const WordsDocxRenderer* docx_renderer = nullptr;
   WordsFileCalls calls;
+  // The save record (recovery_words_temporaries.h) that start-up sweeps;
+  // empty: none, and only the next save into the folder finds leftovers.
+  std::filesystem::path save_record;
 };
 
 // UTF-8 without a byte-order mark, CR LF after every line: the stem, an
@@ -114,8 +117,11 @@ security::SecureBytes render_words_docx(std::string_view words, const WordsDocxR
 // (the user confirmed the overwrite), else hard-linked to the corrected
 // name, which must not exist (rename without replacing where the file
 // system has no hard links). On any failure nothing of the words is left
-// under the temporary name. Raises the value error of a wrong word count
-// before touching anything, WordsFileExistsError, or WordsFileError.
+// under the temporary name, except when that name cannot be removed after
+// the link: it is removed at the next save into the folder, or at start-up
+// through the save record, as is a temporary a killed save left. Raises the
+// value error of a wrong word count before touching anything,
+// WordsFileExistsError, or WordsFileError.
 std::filesystem::path write_words_file(std::string_view words, const std::filesystem::path& selected,
                                        WordsFileFormat format, const WordsFileOptions& options = {});
 

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "custody/rotation_fence_store.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "core/error.h"
 #include "core/folder_fd.h"
@@ -30,6 +33,31 @@ std::optional<std::string> canonical_account(std::string_view account_id) noexce
 
 bool is_sharing_conflict(const core::OSError& error) noexcept {
   return error.errno_value() == EACCES || error.errno_value() == EPERM;
+}
+
+// A fence folder as the file system finds it: its parent with links
+// followed (device and inode), and its own name, which is never followed.
+// Two paths with the same identity reach the same files.
+struct FolderIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string name;
+  bool operator==(const FolderIdentity&) const = default;
+};
+
+// None while the parent does not exist.
+std::optional<FolderIdentity> identity_of(const std::filesystem::path& folder) {
+  struct stat info {};
+  if (::stat(folder.parent_path().c_str(), &info) != 0) return std::nullopt;
+  return FolderIdentity{info.st_dev, info.st_ino, folder.filename().string()};
+}
+
+// The path with the links of its existing part resolved; the path itself
+// when that cannot be worked out.
+std::filesystem::path resolved_path(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(folder, error);
+  return error ? folder : resolved;
 }
 
 }  // namespace
@@ -223,14 +251,24 @@ void RotationFenceStore::forget(std::string_view account_id) noexcept {
 
 std::shared_ptr<RotationFenceStore> get_rotation_fence_store(const std::optional<std::filesystem::path>& folder) {
   static std::mutex registry_mutex;
-  static std::map<std::filesystem::path, std::shared_ptr<RotationFenceStore>> registry;
-  std::filesystem::path resolved = folder ? *folder : RotationFenceStore::default_folder();
-  resolved = std::filesystem::absolute(resolved).lexically_normal();
-  if (resolved.filename().empty()) resolved = resolved.parent_path();
+  static std::vector<std::shared_ptr<RotationFenceStore>> registry;
+  std::filesystem::path requested = folder ? *folder : RotationFenceStore::default_folder();
+  requested = std::filesystem::absolute(requested).lexically_normal();
+  if (requested.filename().empty()) requested = requested.parent_path();
   const std::lock_guard guard(registry_mutex);
-  std::shared_ptr<RotationFenceStore>& store = registry[resolved];
-  if (!store) store = std::make_shared<RotationFenceStore>(resolved);
-  return store;
+  // A second store of the same files would answer from its own stale
+  // snapshot and could publish a lowered fence over a raised one. Each
+  // known store's identity is taken again here: its folder's parent may
+  // have appeared since it was made.
+  const std::optional<FolderIdentity> identity = identity_of(requested);
+  const std::filesystem::path resolved = resolved_path(requested);
+  for (const std::shared_ptr<RotationFenceStore>& store : registry) {
+    if (identity ? identity_of(store->folder()) == identity : resolved_path(store->folder()) == resolved) {
+      return store;
+    }
+  }
+  registry.push_back(std::make_shared<RotationFenceStore>(requested));
+  return registry.back();
 }
 
 }  // namespace elvarin::custody

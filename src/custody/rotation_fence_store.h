@@ -103,7 +103,9 @@ class RotationFenceStore {
 };
 
 // The one store of the resolved folder (default_folder() when none is
-// given), created on first use and kept for the life of the process.
+// given), created on first use and kept for the life of the process. Paths
+// that reach the same folder (links on the way followed, compared by device
+// and inode) share it.
 std::shared_ptr<RotationFenceStore> get_rotation_fence_store(
     const std::optional<std::filesystem::path>& folder = std::nullopt);
 

@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 constexpr int kProcessLimitMs = 20000;
 constexpr const char* kLeftover = ".config.json.0123456789abcdef.tmp";
 constexpr const char* kForeign = ".config.json.0123456789ABCDEF.tmp";
+constexpr const char* kWordsLeftover = ".elvarin-words-0123456789abcdef.tmp";
+constexpr const char* kForeignWords = ".elvarin-words-0123456789ABCDEF.tmp";
 
 // The built program in a private home, stopped by an injected failure in a
 // chosen stage, with a crash's leftovers planted in each of its folders.
@@ -33,7 +35,16 @@ class StaleTemporariesStartupTest : public ::testing::Test {
     }
     fs::create_directories(temp_.path() / "run");
     fs::permissions(temp_.path() / "run", fs::perms::owner_all);
+    // A recovery-words save cut short in a folder of the user's, and the
+    // save record naming that folder.
+    fs::create_directories(words_folder());
+    std::ofstream(words_folder() / kWordsLeftover) << "twelve words";
+    std::ofstream(words_folder() / kForeignWords) << "not ours";
+    std::ofstream(words_record(), std::ios::binary) << words_folder().string() << '\0';
   }
+
+  fs::path words_folder() const { return temp_.path() / "Desktop" / "chosen"; }
+  fs::path words_record() const { return temp_.path() / "data" / "Elvarin" / "recovery-words-saves"; }
 
   // Configuration, data and log folders.
   std::vector<fs::path> folders() const {
@@ -74,11 +85,15 @@ TEST_F(StaleTemporariesStartupTest, ThePrimaryInstanceClearsLeftoversOnceConfigu
     EXPECT_FALSE(fs::exists(folder / kLeftover)) << folder;
     EXPECT_TRUE(fs::exists(folder / kForeign)) << folder;
   }
+  EXPECT_FALSE(fs::exists(words_folder() / kWordsLeftover));
+  EXPECT_TRUE(fs::exists(words_folder() / kForeignWords));
+  EXPECT_FALSE(fs::exists(words_record()));
 }
 
 TEST_F(StaleTemporariesStartupTest, NothingIsClearedBeforeThisProcessIsTheOnlyWriter) {
   ASSERT_EQ(run_failing_in("single_instance"), 1);
   for (const fs::path& folder : folders()) EXPECT_TRUE(fs::exists(folder / kLeftover)) << folder;
+  EXPECT_TRUE(fs::exists(words_folder() / kWordsLeftover));
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ void PrintTo(const SaveCase& c, std::ostream* out) { *out << c.name; }
 class WordsDocxFileTest : public ::testing::TestWithParam<SaveCase> {
  protected:
   test_support::TempDir temp_;
+  test_support::TempDir home_;
 };
 
 TEST_P(WordsDocxFileTest, SavesUnderTheCorrectedNameOwnerOnlyOrRefuses) {
@@ -67,13 +68,16 @@ TEST_P(WordsDocxFileTest, SavesUnderTheCorrectedNameOwnerOnlyOrRefuses) {
   const mode_t umask_before = ::umask(0);
   std::optional<fs::path> written;
   try {
-    written = custody::write_words_file(kWords, temp_.path() / c.selected, custody::WordsFileFormat::DOCX,
-                                        default_words_file_options());
+    custody::WordsFileOptions options = default_words_file_options();
+    // A private save record, not the user's.
+    options.save_record = home_.path() / "recovery-words-saves";
+    written = custody::write_words_file(kWords, temp_.path() / c.selected, custody::WordsFileFormat::DOCX, options);
   } catch (const custody::WordsFileExistsError& refused) {
     EXPECT_EQ(refused.message(), custody::kWordsFileExists);
   }
   ::umask(umask_before);
   EXPECT_FALSE(has_temporary(temp_.path()));
+  EXPECT_FALSE(fs::exists(home_.path() / "recovery-words-saves"));
 
   if (!c.written) {
     EXPECT_FALSE(written);

@@ -456,6 +456,9 @@ TEST_F(CapsuleTest, RefusesEachBadArgumentWithItsMessage) {
        "invalid_key_length"},
       {[&](CapsuleArguments& a) { a.ciphertext = short_ciphertext; }, "key_size"},
       {[](CapsuleArguments& a) { a.expected_generation = -1; }, "invalid_integer"},
+      // Its successor would not fit the context's "generation".
+      {[](CapsuleArguments& a) { a.expected_generation = std::numeric_limits<std::int64_t>::max(); },
+       "invalid_integer"},
       {[](CapsuleArguments& a) { a.recovery_revision = 0; }, "invalid_integer"},
       {[](CapsuleArguments& a) { a.key_epoch = 0; }, "invalid_integer"},
       {[](CapsuleArguments& a) { a.account_id = ""; }, "invalid_identifier"},
@@ -479,6 +482,9 @@ TEST_F(CapsuleTest, RefusesEachBadArgumentWithItsMessage) {
   CapsuleArguments upper = arguments();
   upper.blob_digest = upper_digest;
   EXPECT_EQ(refusal_of<core::ValueError>([&] { build_capsule(upper); }), "invalid_blob_digest");
+  CapsuleArguments last = arguments();
+  last.expected_generation = std::numeric_limits<std::int64_t>::max() - 1;
+  EXPECT_EQ(build_capsule(last)["context"]["generation"], std::numeric_limits<std::int64_t>::max());
 }
 
 TEST_F(CapsuleTest, TheOptInBodyCarriesTheOneCapsule) {

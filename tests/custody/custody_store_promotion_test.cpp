@@ -18,6 +18,7 @@
 #include "custody_fixtures.h"
 #include "custody_store_fixtures.h"
 #include "security/key_vault_error.h"
+#include "support/freed_memory_probe.h"
 
 namespace elvarin::custody {
 namespace fs = std::filesystem;
@@ -281,6 +282,60 @@ TEST_F(PromotionTest, ATimedOutCommitIsAnUnknownCommitResolvedAtStartUp) {
     if (!lands) {
       EXPECT_EQ(vault_->text(live_name()), prior);
     }
+  }
+}
+
+// The journal carries whole stored records: writing it, reading it back
+// for a repeated promotion and at start-up, and scrubbing it must leave no
+// key text in freed memory.
+TEST_F(PromotionTest, TheJournalLeavesNoKeyTextInFreedMemory) {
+  if (!test_support::FreedMemoryProbe::available()) GTEST_SKIP() << "needs AddressSanitizer's free hook";
+  const std::string rk_text = crypto::encode_base64url(rk().bytes());
+  const std::string uk_text = crypto::encode_base64url(uk().bytes());
+  const std::string uak_text = crypto::encode_base64url(uak().bytes());
+  const std::string next_rk_text = crypto::encode_base64url(secret_run(0x10, 16).bytes());
+  const std::string next_uk_text = crypto::encode_base64url(secret_run(0x60, 32).bytes());
+  const std::string next_uak_text = crypto::encode_base64url(secret_run(0x80, 32).bytes());
+  const auto watched = [&](const std::string& label, const std::function<void()>& call) {
+    test_support::FreedMemoryProbe probe({rk_text, uk_text, uak_text, next_rk_text, next_uk_text, next_uak_text}, 8);
+    call();
+    EXPECT_EQ(probe.finish(), std::vector<std::string>()) << label;
+  };
+  {
+    SCOPED_TRACE("a replacement, scrubbed after its commit");
+    const auto store = make_store();
+    CustodyRecordFields live = full_fields();
+    live.key_epoch = 4;
+    store->save(record_of(live));
+    CustodyRecordFields next = full_fields();
+    next.recovery_secret = secret_run(0x10, 16);
+    next.uk_private = secret_run(0x60, 32);
+    next.uak_seed = secret_run(0x80, 32);
+    next.captured_rrev = 2;
+    next.key_epoch = 5;
+    store->stage_install(record_of(next), kSession);
+    PromoteOptions options;
+    options.replacing_epoch = 5;
+    options.expected_pending = record_of(live);
+    watched("promotion", [&] { installed_of(store->promote_staged_install(kAccount, kSession, options)); });
+  }
+  {
+    SCOPED_TRACE("a commit that timed out, resolved at start-up");
+    vault_ = std::make_shared<ScriptedVault>();
+    fs::remove_all(root());
+    const auto fresh = make_store();
+    fresh->save(record_of(full_fields()));
+    fresh->stage_install(staged_of(with_outbox(uk_only_fields())), kSession);
+    vault_->fail_writes_to(live_name(), timed_out(), true);
+    watched("promotion", [&] {
+      EXPECT_TRUE(std::holds_alternative<UnknownCommit>(fresh->promote_staged_install(kAccount, kSession)));
+    });
+    watched("repeated promotion", [&] {
+      EXPECT_TRUE(std::holds_alternative<UnknownCommit>(fresh->promote_staged_install(kAccount, kSession)));
+    });
+    vault_->heal();
+    watched("reconciliation", [&] { EXPECT_TRUE(make_store()->reconcile_staged_installs(kAccount).ready()); });
+    EXPECT_TRUE(files().empty());
   }
 }
 

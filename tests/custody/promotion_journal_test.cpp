@@ -6,12 +6,14 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/json/json.h"
 #include "custody/custody_seal.h"
 #include "custody_fixtures.h"
 #include "custody_store_fixtures.h"
+#include "support/freed_memory_probe.h"
 
 namespace elvarin::custody {
 namespace {
@@ -75,12 +77,19 @@ TEST(PromotionJournalTest, ANullPriorIsAccepted) {
 }
 
 TEST(PromotionJournalTest, TheBodyIsCanonicalJson) {
-  const std::string file = seal_promotion_journal(kKey, kAccount, journal());
-  const std::optional<SecureBytes> plain =
-      open_aes_gcm(kKey, std::as_bytes(std::span(file.data() + 4, 12)), std::string(kJournalLabel) + kAccount,
-                   std::as_bytes(std::span(file.data() + 16, file.size() - 16)));
-  ASSERT_TRUE(plain.has_value());
-  EXPECT_EQ(plain->text(), core::json::dump(body_of(journal()), core::json::canonical()));
+  // Quotes, backslashes, controls, DEL, and characters inside and beyond
+  // the basic plane, in the prior text.
+  for (const std::string& prior :
+       {kPrior, std::string("q\"b\\n\n\x01\x1f\x7f \xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x91")}) {
+    const PromotionJournal written = journal(prior);
+    const std::string file = seal_promotion_journal(kKey, kAccount, written);
+    const std::optional<SecureBytes> plain =
+        open_aes_gcm(kKey, std::as_bytes(std::span(file.data() + 4, 12)), std::string(kJournalLabel) + kAccount,
+                     std::as_bytes(std::span(file.data() + 16, file.size() - 16)));
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(plain->text(), core::json::dump(body_of(written), core::json::canonical()));
+    EXPECT_EQ(open_promotion_journal(kKey, kAccount, file).prior->text(), prior);
+  }
 }
 
 struct RefusedJournal {
@@ -147,6 +156,41 @@ TEST(PromotionJournalTest, EveryFlippedBitIsCorrupt) {
     std::string flipped = file;
     flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
     EXPECT_EQ(failure_of([&] { open_promotion_journal(kKey, kAccount, flipped); }), "corrupt") << "bit " << bit;
+  }
+}
+
+// The texts a journal carries hold the encoded keys of stored records.
+constexpr std::string_view kRkText = "AAECAwQFBgcICQoLDA0ODw";
+constexpr std::string_view kUkText = "ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8";
+constexpr std::string_view kUakText = "QEFCQ0RFRkdISUpLTE1OT1BRUlNUVVZXWFlaW1xdXl8";
+
+TEST(PromotionJournalTest, WritingAndReadingLeaveNoKeyTextInFreedMemory) {
+  if (!test_support::FreedMemoryProbe::available()) GTEST_SKIP() << "needs AddressSanitizer's free hook";
+  const std::string staged = R"({"rk":")" + std::string(kRkText) + R"(","uk":")" + std::string(kUkText) + "\"}";
+  const std::string installed = R"({"uak":")" + std::string(kUakText) + R"(","uk":")" + std::string(kUkText) + "\"}";
+  const PromotionJournal written{kSession, encoded_digest(staged), SecureBytes::copy_of(staged),
+                                 SecureBytes::copy_of(installed), SecureBytes::copy_of(staged)};
+  core::json::Value body = body_of(written);
+  const std::string whole = sealed_body(core::json::dump(body, core::json::canonical()));
+  body["staged_digest"] = kDigestA;
+  const std::string wrong_digest = sealed_body(core::json::dump(body, core::json::canonical()));
+  const std::string canonical = core::json::dump(body_of(written), core::json::canonical());
+  const std::string duplicated = sealed_body(canonical.substr(0, canonical.size() - 1) + R"(,"prior":null})");
+  const std::string cut = sealed_body(canonical.substr(0, canonical.find(kUakText) + 16));
+  {
+    test_support::FreedMemoryProbe probe({kRkText, kUkText, kUakText}, 8);
+    const std::string file = seal_promotion_journal(kKey, kAccount, written);
+    EXPECT_EQ(probe.finish(), std::vector<std::string>()) << "writing";
+  }
+  for (const auto& [name, file] : std::vector<std::pair<std::string, const std::string*>>{
+           {"whole", &whole}, {"wrong_digest", &wrong_digest}, {"duplicated", &duplicated}, {"cut", &cut}}) {
+    test_support::FreedMemoryProbe probe({kRkText, kUkText, kUakText}, 8);
+    try {
+      const PromotionJournal read = open_promotion_journal(kKey, kAccount, *file);
+    } catch (const CustodyError& /*refused*/) {
+      // All but the whole file are refused after key text was read.
+    }
+    EXPECT_EQ(probe.finish(), std::vector<std::string>()) << "reading " << name;
   }
 }
 

@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "custody/recovery_words_temporaries.h"
+#include "support/child_process.h"
+#include "support/kill_switch.h"
 #include "support/raised.h"
 #include "support/temp_dir.h"
 
@@ -288,6 +291,150 @@ TEST_F(WordsFileTest, LinkedTemporaryIsOnlyUnlinkedNeverTruncated) {
   EXPECT_TRUE(temporary.starts_with(".elvarin-words-") && temporary.ends_with(".tmp"));
   EXPECT_TRUE(read_all(folder() / "Words.txt").ends_with("12. accident\r\n"));
   EXPECT_EQ(read_all(folder() / temporary), read_all(folder() / "Words.txt"));
+}
+
+// The names in `folder` of words temporaries, sorted.
+std::vector<std::string> temporaries_in(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& item : fs::directory_iterator(folder)) {
+    if (item.path().filename().string().starts_with(".elvarin-words-")) found.push_back(item.path().filename());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// How a leftover is found again: by the next save into its folder, or at
+// start-up through the save record.
+enum class Recovery { kNextSave, kStartUp };
+
+void recover(Recovery recovery, const fs::path& folder, const fs::path& record) {
+  if (recovery == Recovery::kStartUp) {
+    remove_recorded_words_temporaries(record);
+  } else {
+    write_words_file(kWords, folder / "Next", WordsFileFormat::TXT, {nullptr, {}, record});
+  }
+}
+
+class WordsLeftoverTest : public WordsFileTest {
+ protected:
+  fs::path target() const { return folder() / "target"; }
+  fs::path record() const { return folder() / "state" / "saves"; }
+  // The folders the record names.
+  std::vector<std::string> recorded() const {
+    std::ifstream in(record(), std::ios::binary);
+    std::vector<std::string> folders;
+    for (std::string entry; std::getline(in, entry, '\0');) folders.push_back(entry);
+    return folders;
+  }
+  void fresh_target() {
+    fs::remove_all(target());
+    fs::create_directory(target());
+    std::ofstream(target() / "Chosen.txt") << "old";
+  }
+};
+
+// The temporary name cannot be removed after the link: the words stay
+// under it until the next save into the folder or the next start-up.
+TEST_F(WordsLeftoverTest, ATemporaryThatCouldNotBeUnlinkedIsRemovedLater) {
+  for (const Recovery recovery : {Recovery::kNextSave, Recovery::kStartUp}) {
+    SCOPED_TRACE(recovery == Recovery::kStartUp ? "start-up" : "next save");
+    fresh_target();
+    WordsFileOptions options;
+    options.save_record = record();
+    options.calls.sleep = [](std::chrono::milliseconds) {};
+    options.calls.unlink = [](int, const char*) {
+      errno = EIO;
+      return -1;
+    };
+    EXPECT_TRUE(test_support::raised<WordsFileError>(
+        [&] { write_words_file(kWords, target() / "Words", WordsFileFormat::TXT, options); }));
+    ASSERT_EQ(temporaries_in(target()).size(), 1u);
+    EXPECT_EQ(recorded(), std::vector<std::string>{target().string()});
+    recover(recovery, target(), record());
+    EXPECT_EQ(temporaries_in(target()), std::vector<std::string>());
+    EXPECT_TRUE(read_all(target() / "Words.txt").ends_with("12. accident\r\n"));
+    EXPECT_EQ(recorded(), std::vector<std::string>());
+    EXPECT_FALSE(fs::exists(record()));
+  }
+}
+
+// A save killed at each of its steps: whatever it left under a temporary
+// name is gone after the next save into the folder, or after the next
+// start-up, and the published file is whole or untouched.
+TEST_F(WordsLeftoverTest, ASaveKilledAtAnyStepLeavesNoWordsBehindOnceFoundAgain) {
+  using test_support::KillSwitch;
+  WordsFileOptions options;
+  options.save_record = record();
+  options.calls.write = [](int fd, const char* data, std::size_t size) {
+    KillSwitch::tick();
+    return ::write(fd, data, size);
+  };
+  options.calls.link = [](int dir, const char* from, const char* to) {
+    KillSwitch::tick();
+    return ::linkat(dir, from, dir, to, 0);
+  };
+  options.calls.rename = [](int dir, const char* from, const char* to, unsigned int flags) {
+    KillSwitch::tick();
+    return ::renameat2(dir, from, dir, to, flags);
+  };
+  options.calls.unlink = [](int dir, const char* name) {
+    KillSwitch::tick();
+    return ::unlinkat(dir, name, 0);
+  };
+  for (const std::string selected : {"Words", "Chosen.txt"}) {
+    const std::string published = selected == "Words" ? "Words.txt" : "Chosen.txt";
+    // The steps of a whole save.
+    fresh_target();
+    KillSwitch::arm(0);
+    write_words_file(kWords, target() / selected, WordsFileFormat::TXT, options);
+    const long steps = KillSwitch::ticks();
+    ASSERT_GE(steps, 2);
+    for (const Recovery recovery : {Recovery::kNextSave, Recovery::kStartUp}) {
+      for (long step = 1; step <= steps; ++step) {
+        SCOPED_TRACE(selected + (recovery == Recovery::kStartUp ? ", start-up" : ", next save") + ", killed at step " +
+                     std::to_string(step));
+        fresh_target();
+        fs::remove(record());
+        const int status = test_support::run_in_child([&] {
+          KillSwitch::arm(step);
+          write_words_file(kWords, target() / selected, WordsFileFormat::TXT, options);
+          return 0;
+        });
+        ASSERT_EQ(status, KillSwitch::kKilledStatus);
+        EXPECT_EQ(temporaries_in(target()).size(), 1u);
+        EXPECT_EQ(recorded(), std::vector<std::string>{target().string()});
+        recover(recovery, target(), record());
+        EXPECT_EQ(temporaries_in(target()), std::vector<std::string>());
+        EXPECT_EQ(recorded(), std::vector<std::string>());
+        if (fs::exists(target() / published)) {
+          const std::string text = read_all(target() / published);
+          EXPECT_TRUE(text == "old" || text.ends_with("12. accident\r\n")) << text;
+        }
+      }
+    }
+  }
+  KillSwitch::disarm();
+}
+
+TEST_F(WordsLeftoverTest, OnlyOurOwnRegularTemporariesAreRemoved) {
+  fresh_target();
+  const std::vector<std::string> not_ours = {
+      ".elvarin-words-0123456789ABCDEF.tmp", ".elvarin-words-0123456789abcde.tmp",
+      ".elvarin-words-0123456789abcdef.txt", "elvarin-words-0123456789abcdef.tmp"};
+  for (const std::string& name : not_ours) std::ofstream(target() / name) << "theirs";
+  fs::create_directory(target() / ".elvarin-words-00000000000000aa.tmp");
+  std::ofstream(folder() / "elsewhere") << "elsewhere";
+  fs::create_symlink(folder() / "elsewhere", target() / ".elvarin-words-00000000000000bb.tmp");
+  std::ofstream(target() / ".elvarin-words-0123456789abcdef.tmp") << "words";
+  ASSERT_TRUE(record_words_save_folder(record(), target()));
+  ASSERT_TRUE(record_words_save_folder(record(), folder() / "gone"));
+  EXPECT_EQ(remove_recorded_words_temporaries(record()), 1u);
+  EXPECT_FALSE(fs::exists(target() / ".elvarin-words-0123456789abcdef.tmp"));
+  for (const std::string& name : not_ours) EXPECT_EQ(read_all(target() / name), "theirs") << name;
+  EXPECT_TRUE(fs::is_directory(target() / ".elvarin-words-00000000000000aa.tmp"));
+  EXPECT_TRUE(fs::is_symlink(target() / ".elvarin-words-00000000000000bb.tmp"));
+  EXPECT_EQ(read_all(folder() / "elsewhere"), "elsewhere");
+  EXPECT_FALSE(fs::exists(record()));
 }
 
 TEST_F(WordsFileTest, WithoutHardLinksTheNameIsTakenByANonReplacingRename) {

@@ -390,6 +390,41 @@ TEST_F(FenceFixture, OneStorePerResolvedFolder) {
   EXPECT_FALSE(std::filesystem::exists(folder()));
 }
 
+// A second store of the same files would publish its stale snapshot: here a
+// confirm through the other path would lower the raised fence.
+TEST_F(FenceFixture, PathsThatReachTheSameFolderShareItsStore) {
+  namespace fs = std::filesystem;
+  const fs::path real = temp_.path() / "real";
+  struct Case {
+    std::string name;
+    fs::path first;
+    fs::path second;
+    std::function<void()> prepare;  // after the first lookup, before the second
+  };
+  const std::vector<Case> cases = {
+      {"linked_parent", real / "a" / "Fences", temp_.path() / "to_a" / "Fences",
+       [&] { fs::create_directory_symlink(real / "a", temp_.path() / "to_a"); }},
+      {"linked_grandparent", temp_.path() / "to_real" / "b" / "sub" / "Fences", real / "b" / "sub" / "Fences",
+       [&] { fs::create_directories(real / "b" / "sub"); }},
+      {"parent_made_after_the_first_lookup", real / "c" / "Fences", temp_.path() / "to_c" / "Fences",
+       [&] { fs::create_directory_symlink(real / "c", temp_.path() / "to_c"); }},
+  };
+  fs::create_directories(real / "a");
+  fs::create_directory_symlink(real, temp_.path() / "to_real");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::shared_ptr<RotationFenceStore> first = get_rotation_fence_store(c.first);
+    EXPECT_EQ(first->confirm(kAccount, 3), RotationFence::down(3));
+    c.prepare();
+    const std::shared_ptr<RotationFenceStore> second = get_rotation_fence_store(c.second);
+    EXPECT_EQ(second.get(), first.get());
+    EXPECT_EQ(second->current(kAccount), RotationFence::down(3));
+    EXPECT_EQ(first->raise_fence(kAccount, 5), RotationFence::raised_at(5, 3));
+    EXPECT_EQ(second->confirm(kAccount, 4), RotationFence::raised_at(5, 3));
+    EXPECT_EQ(RotationFenceStore(c.first).current(kAccount), RotationFence::raised_at(5, 3));
+  }
+}
+
 // Launch-time clearing over the real custody store on an in-memory vault.
 class LaunchReconciliationTest : public FenceFixture {
  protected:

@@ -33,6 +33,7 @@
 #include "core/crash/crash_gate.h"
 #include "core/diagnostics/runtime_logging.h"
 #include "core/files.h"
+#include "custody/recovery_words_temporaries.h"
 #include "custody/rotation_fence_host.h"
 #include "storage/encrypted_meeting_store.h"
 #include "ui/theme_runtime.h"
@@ -190,6 +191,9 @@ class DesktopLauncher {
       (void)core::remove_stale_atomic_temporaries(core::AppConfig::config_path().parent_path());
       (void)core::remove_stale_atomic_temporaries(core::diagnostics::runtime_log_dir());
       if (!config_->data_dir.empty()) (void)core::remove_stale_atomic_temporaries(config_->data_dir);
+      // A recovery-words save cut short leaves all twelve words in the
+      // user's folder under a temporary name.
+      (void)custody::remove_recorded_words_temporaries(custody::default_words_save_record());
     } catch (...) {
       // Leftovers waste space but never stop start-up.
     }
