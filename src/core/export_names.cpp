@@ -44,6 +44,19 @@ bool is_reserved_device_name(std::u32string_view upper) {
   return (digit >= U'1' && digit <= U'9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
 }
 
+std::size_t utf8_length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+// At most kTitleMaxLength code points taking at most kTitleMaxBytes bytes.
+void cut_to_bounds(std::u32string& text) {
+  std::size_t bytes = 0;
+  std::size_t kept = 0;
+  while (kept < text.size() && kept < kTitleMaxLength && bytes + utf8_length(text[kept]) <= kTitleMaxBytes) {
+    bytes += utf8_length(text[kept]);
+    ++kept;
+  }
+  text.resize(kept);
+}
+
 void trim_end(std::u32string& text, std::u32string_view set) {
   while (!text.empty() && set.find(text.back()) != std::u32string_view::npos) text.pop_back();
 }
@@ -180,7 +193,7 @@ std::string safe_title(std::optional<std::string_view> title) {
   const std::size_t start = text.find_first_not_of(U" .");
   text.erase(0, start == std::u32string::npos ? text.size() : start);
   trim_end(text, U" .-");
-  if (text.size() > kTitleMaxLength) text.resize(kTitleMaxLength);
+  cut_to_bounds(text);
   trim_end(text, U" .-");
   if (text.empty()) return std::string(kFallbackTitle);
 

@@ -16,11 +16,18 @@ namespace elvarin::core {
 inline constexpr std::string_view kFallbackTitle = "Meeting";
 // Longest title part, in code points.
 inline constexpr std::size_t kTitleMaxLength = 100;
+// Longest file name our file systems take, in bytes (NAME_MAX).
+inline constexpr std::size_t kFileNameMaxBytes = 255;
+// Longest title part in UTF-8 bytes: room is left for the most export_basename
+// and the writers add after it (" transcript", " YYYY-MM-DD HHMM", ".docx"),
+// so that a title of 100 CJK characters still names a file that can be made.
+inline constexpr std::size_t kTitleMaxBytes = kFileNameMaxBytes - 32;
 
 // The title made safe as a file-name part; never empty. Absent counts as
 // empty. Characters Windows refuses or that can disguise a name become "-",
-// white space is collapsed, and a reserved device name or a leading "~$"
-// gives kFallbackTitle.
+// white space is collapsed, the text is cut to kTitleMaxLength code points
+// and kTitleMaxBytes bytes (whole code points only), and a reserved device
+// name or a leading "~$" gives kFallbackTitle.
 std::string safe_title(std::optional<std::string_view> title);
 
 // The base name of an export, without extension: the safe title, " notes"

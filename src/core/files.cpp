@@ -72,6 +72,17 @@ bool is_atomic_temporary_name(std::string_view name) {
   return name[name.size() - tail] == '.' && std::all_of(unique.begin(), unique.end(), lowercase_hex);
 }
 
+// The name the temporary of `name` carries: the whole name unless that would
+// pass NAME_MAX once dressed, else its longest head that fits, cut between
+// code points. A name the destination can take never fails for its temporary.
+std::string temporary_stem(std::string_view name) {
+  constexpr std::size_t kLongest = 255 - (2 + kUniquePartLength + kTemporarySuffix.size());
+  if (name.size() <= kLongest) return std::string(name);
+  std::size_t end = kLongest;
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  return std::string(name.substr(0, end));
+}
+
 std::filesystem::path folder_of(const std::filesystem::path& file) {
   const auto parent = file.parent_path();
   return parent.empty() ? std::filesystem::path(".") : parent;
@@ -204,14 +215,14 @@ void atomic_write_bytes(const std::filesystem::path& destination, std::string_vi
 void atomic_write_bytes(const std::filesystem::path& destination, std::string_view bytes,
                         const AtomicWriteOptions& options) {
   const std::filesystem::path folder = folder_of(destination);
-  const std::string name = destination.filename().string();
+  const std::string stem = temporary_stem(destination.filename().string());
   const TemporaryDescriptorObserver& observer = options.observer;
 
   std::filesystem::path temporary;
   int raw = -1;
   // A clash of 64 random bits means someone else is making names there.
   for (int attempt = 0; attempt < 4 && raw < 0; ++attempt) {
-    temporary = folder / ("." + name + "." + unique_part() + std::string(kTemporarySuffix));
+    temporary = folder / ("." + stem + "." + unique_part() + std::string(kTemporarySuffix));
     raw = ::open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, options.mode);
     if (raw < 0 && errno != EEXIST && errno != EINTR) break;
   }

@@ -92,7 +92,8 @@ struct AtomicWriteOptions {
 };
 
 // Replaces destination with exactly these bytes, or leaves it as it was.
-// Writes an exclusive temporary "." + name + "." + unique + ".tmp" in the
+// Writes an exclusive temporary "." + name + "." + unique + ".tmp" (the name
+// cut short, between code points, where the whole would pass 255 bytes) in the
 // destination's folder (created with `mode`, less the umask), syncs it,
 // closes it, renames it over the destination and syncs the folder. On any
 // failure the temporary is closed and removed and the failure is rethrown;

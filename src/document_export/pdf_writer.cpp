@@ -26,6 +26,7 @@
 #include <variant>
 
 #include "core/unicode.h"
+#include "document_export/word_writer.h"
 
 namespace elvarin::document_export {
 namespace {
@@ -50,6 +51,46 @@ double heading_size(int level) { return level == 1 ? 15.0 : 12.0; }
 
 // --- validation ---------------------------------------------------------
 
+// Qt would silently replace malformed UTF-8; the document must say what it shows.
+void check_text(std::string_view text) {
+  if (!core::unicode::is_valid_utf8(text)) throw ExportRefusal("malformed document: text is not valid UTF-8");
+}
+
+void check_optional(const std::optional<std::string>& text) {
+  if (text) check_text(*text);
+}
+
+void check_block_texts(const Block& block) {
+  std::visit(
+      [](const auto& b) {
+        using B = std::decay_t<decltype(b)>;
+        if constexpr (std::is_same_v<B, Section>) {
+          check_text(b.title);
+        } else if constexpr (std::is_same_v<B, KeyValue>) {
+          check_text(b.label);
+          check_text(b.value);
+        } else if constexpr (std::is_same_v<B, TranscriptTurn>) {
+          check_text(b.speaker);
+          check_text(b.timestamp);
+          check_text(b.text);
+        } else if constexpr (std::is_same_v<B, ActionTable>) {
+          for (const ActionRow& row : b.rows) {
+            check_text(row.action);
+            check_optional(row.owner);
+            check_optional(row.due);
+          }
+        } else if constexpr (std::is_same_v<B, QAndA>) {
+          check_text(b.question);
+          check_optional(b.answer);
+          check_optional(b.asked_by);
+          check_optional(b.answered_by);
+        } else {
+          check_text(b.text);
+        }
+      },
+      block);
+}
+
 void validate_blocks(const std::vector<Block>& blocks) {
   for (const Block& block : blocks) {
     if (block.valueless_by_exception()) throw ExportRefusal("malformed document: a block holds no value");
@@ -59,6 +100,7 @@ void validate_blocks(const std::vector<Block>& blocks) {
     if (const auto* bullet = std::get_if<Bullet>(&block); bullet && bullet->level < 0) {
       throw ExportRefusal("malformed document: a bullet level must be an integer >= 0");
     }
+    check_block_texts(block);
     if (const auto* section = std::get_if<Section>(&block)) validate_blocks(section->blocks);
   }
 }
@@ -70,15 +112,14 @@ void validate(const Document& document) {
       document.participants.empty()) {
     throw ExportRefusal("malformed document: no sections to render");
   }
-  for (const Section& section : document.sections) validate_blocks(section.blocks);
-  // Qt would silently replace malformed UTF-8; the document must say what it shows.
-  const auto check = [](std::string_view text) {
-    if (!core::unicode::is_valid_utf8(text)) throw ExportRefusal("malformed document: text is not valid UTF-8");
-  };
-  if (document.title) check(*document.title);
-  if (document.kicker) check(*document.kicker);
-  if (document.meta_line) check(*document.meta_line);
-  for (const std::string& name : document.participants) check(name);
+  for (const Section& section : document.sections) {
+    check_text(section.title);
+    validate_blocks(section.blocks);
+  }
+  check_optional(document.title);
+  check_optional(document.kicker);
+  check_optional(document.meta_line);
+  for (const std::string& name : document.participants) check_text(name);
 }
 
 // --- lines --------------------------------------------------------------
@@ -339,7 +380,9 @@ class Layout {
       format.setHeadingLevel(line.level);
       if (!first) format.setTopMargin(logical(14));
     }
-    if (line.role == Role::kBullet) format.setIndent(line.level + 1);
+    // Deeper levels sit at the deepest, as in the Word file: each step takes
+    // width from the text, which would be crushed and then gone.
+    if (line.role == Role::kBullet) format.setIndent(std::min(line.level, MAX_LIST_LEVEL) + 1);
     if (line.role == Role::kAnswer) format.setLeftMargin(device(14));
     return format;
   }

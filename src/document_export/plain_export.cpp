@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cmath>
 
 #include "core/error.h"
 #include "core/files.h"
@@ -176,6 +177,10 @@ std::optional<std::string> short_date(std::string_view started_at) {
                      clock.minutes().count());
 }
 
+// A time that is no number is written as the text renderings show it, 0:
+// JSON has no NaN or infinity.
+double json_seconds(double seconds) { return std::isfinite(seconds) ? seconds : 0.0; }
+
 }  // namespace
 
 core::Meeting apply_renames(const core::Meeting& meeting) {
@@ -249,8 +254,8 @@ std::string transcript_to_json(const core::Meeting& stored) {
   for (const auto& segment : meeting.transcript.segments) {
     core::json::Value entry = core::json::Value::object();
     entry["speaker"] = segment.speaker;
-    entry["start"] = segment.start;
-    entry["end"] = segment.end;
+    entry["start"] = json_seconds(segment.start);
+    entry["end"] = json_seconds(segment.end);
     entry["text"] = segment.text;
     segments.push_back(std::move(entry));
   }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <type_traits>
 
+#include "core/config/lenient_json.h"
 #include "core/error.h"
 #include "core/json/json.h"
 #include "core/text_rules.h"
@@ -66,7 +67,23 @@ std::string text_member(const Value& entry, const char* name) {
   return it->get<std::string>();
 }
 
-AbandonedMeeting entry_of(const Value& item) {
+// Any number counts, as a whole number of attempts (a count written as 2.0
+// is 2); at least 0.
+std::int64_t attempts_member(const Value& entry) {
+  const auto it = entry.find("attempts");
+  if (it == entry.end()) return 0;
+  if (it->is_number_unsigned()) {
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(it->get<std::uint64_t>(), INT64_MAX));
+  }
+  if (it->is_number_integer()) return std::max<std::int64_t>(0, it->get<std::int64_t>());
+  const double count = std::trunc(number_member(entry, "attempts"));
+  if (!(count > 0)) return 0;
+  return count >= 0x1p63 ? INT64_MAX : static_cast<std::int64_t>(count);
+}
+
+// None for an entry with a time or count that is not finite: it could
+// never be written back, so it is skipped rather than the whole queue.
+std::optional<AbandonedMeeting> entry_of(const Value& item) {
   if (!item.is_object()) throw QueueFormatError("Remote cleanup queue contains an invalid entry.");
   AbandonedMeeting entry;
   entry.meeting_id = core::unicode::trim(text_member(item, "meeting_id"));
@@ -75,14 +92,12 @@ AbandonedMeeting entry_of(const Value& item) {
   entry.created_at = number_member(item, "created_at");
   entry.expires_at = number_member(item, "expires_at");
   entry.next_attempt_at = number_member(item, "next_attempt_at");
-  if (const auto it = item.find("attempts"); it != item.end()) {
-    if (!it->is_number_integer()) throw QueueFormatError("Remote cleanup queue contains an invalid entry.");
-    if (it->is_number_unsigned()) {
-      entry.attempts = static_cast<std::int64_t>(std::min<std::uint64_t>(it->get<std::uint64_t>(), INT64_MAX));
-    } else {
-      entry.attempts = std::max<std::int64_t>(0, it->get<std::int64_t>());
-    }
+  const auto attempts = item.find("attempts");
+  if (!std::isfinite(entry.created_at) || !std::isfinite(entry.expires_at) || !std::isfinite(entry.next_attempt_at) ||
+      (attempts != item.end() && attempts->is_number_float() && !std::isfinite(attempts->get<double>()))) {
+    return std::nullopt;
   }
+  entry.attempts = attempts_member(item);
   if (entry.meeting_id.empty() || entry.account_id.empty()) {
     throw QueueFormatError("Remote cleanup entries require meeting and account ids.");
   }
@@ -174,10 +189,12 @@ double AbandonedMeetingQueue::now_or_clock(std::optional<double> now) const {
 std::vector<AbandonedMeeting> AbandonedMeetingQueue::load() {
   std::lock_guard guard(queue_lock());
   try {
-    const Value document = core::json::parse_strict(core::read_text_bounded(path_, kMaxQueueBytes), kMaxQueueBytes);
+    // Only we write the file; read it as JSON at large (a repeated member's
+    // last value counts) so one odd member does not cost every intent.
+    const Value document = core::parse_lenient_json(core::read_text_bounded(path_, kMaxQueueBytes));
     if (!document.is_object()) throw QueueFormatError("Unsupported remote cleanup queue format.");
     const auto version = document.find("version");
-    if (version == document.end() || !version->is_number_integer() || version->get<std::int64_t>() != kQueueVersion) {
+    if (version == document.end() || !version->is_number() || version->get<double>() != kQueueVersion) {
       throw QueueFormatError("Unsupported remote cleanup queue format.");
     }
     const auto items = document.find("entries");
@@ -185,7 +202,9 @@ std::vector<AbandonedMeeting> AbandonedMeetingQueue::load() {
       throw QueueFormatError("Remote cleanup queue entries are invalid.");
     }
     std::vector<AbandonedMeeting> entries;
-    for (const Value& item : *items) entries.push_back(entry_of(item));
+    for (const Value& item : *items) {
+      if (std::optional<AbandonedMeeting> entry = entry_of(item)) entries.push_back(std::move(*entry));
+    }
     return entries;
   } catch (const core::FileNotFoundError&) {
     return {};

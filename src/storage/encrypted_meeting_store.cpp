@@ -101,9 +101,14 @@ sqlite::Connection EncryptedMeetingStore::connect_path(const std::filesystem::pa
   // Every opening is serialised, so no connection of ours can open a file
   // between its private creation and the closing of that descriptor.
   std::lock_guard key(key_lock_);
-  if (read_only) return sqlite::Connection(file, sqlite::OpenMode::kReadOnly, busy_timeout_);
-  create_private_file(file);
-  return sqlite::Connection(file, sqlite::OpenMode::kReadWriteCreate, busy_timeout_);
+  if (!read_only) create_private_file(file);
+  sqlite::Connection connection(file, read_only ? sqlite::OpenMode::kReadOnly : sqlite::OpenMode::kReadWriteCreate,
+                                busy_timeout_);
+  // A commit ends by deleting the rollback journal; only EXTRA syncs the
+  // folder after that, so a power cut cannot bring the journal back to roll
+  // a returned save back. No file format changes.
+  connection.exec("PRAGMA synchronous = EXTRA");
+  return connection;
 }
 
 sqlite::Connection EncryptedMeetingStore::connect() {
@@ -476,6 +481,7 @@ std::vector<core::Meeting> EncryptedMeetingStore::list() {
   meetings.reserve(rows.size());
   std::vector<bool> readable(rows.size(), true);
   std::uint64_t skipped = 0;
+  std::size_t unauthenticated = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     StoredMeetingRow& row = rows[i];
     if (!row.content && !row.plaintext && !key) key = data_key();
@@ -485,6 +491,7 @@ std::vector<core::Meeting> EncryptedMeetingStore::list() {
       meetings.push_back(resolve_meeting_row(key ? &*key : nullptr, row, true));
     } catch (const AuthenticationError&) {
       readable[i] = false;
+      ++unauthenticated;
     } catch (const core::ValueError&) {
       readable[i] = false;
     } catch (const core::KeyError&) {
@@ -493,6 +500,15 @@ std::vector<core::Meeting> EncryptedMeetingStore::list() {
     if (!readable[i]) ++skipped;
     // Freed now, not at the end: the next rows' records reuse the memory.
     row.ciphertext = {};
+  }
+  // No row opening is a wrong key, not a cache of damaged rows: an empty
+  // list would pass for an empty account.
+  if (!rows.empty() && unauthenticated == rows.size()) {
+    std::lock_guard lock(key_lock_);
+    if (!key_checked_) {
+      if (!key_matches_data(*key)) throw DataKeyMismatchError(std::string(kKeyMismatchListMessage));
+      key_checked_ = true;
+    }
   }
   if (skipped > 0) {
     {

@@ -27,9 +27,9 @@
 
 namespace elvarin::storage {
 
-// A write refused because the data key held does not decrypt the rows
-// already stored: writing under it would leave content nobody can read once
-// the right key is back.
+// The data key held does not decrypt the rows already stored. A write is
+// refused (writing under it would leave content nobody can read once the
+// right key is back), and so is a list that none of the rows would join.
 ELVARIN_DEFINE_ERROR(DataKeyMismatchError, core::RuntimeError, "DataKeyMismatchError");
 
 // The live collaborators of the store; null members use the system ones.
@@ -50,7 +50,8 @@ struct StoreEnvironment {
 // Only a vault answer that the entry does not exist counts as a lost key
 // (and then the unreadable rows are securely deleted); every vault failure
 // propagates and changes nothing. A key that does not decrypt the stored
-// rows is refused for writing (DataKeyMismatchError).
+// rows is refused for writing, and for a list when no meeting row opens
+// under it (DataKeyMismatchError).
 //
 // Only damage (SQLITE_CORRUPT, SQLITE_NOTADB, a failed quick_check) moves a
 // database aside; a busy, unopenable, failing or full database fails the
@@ -95,6 +96,8 @@ class EncryptedMeetingStore final : public MeetingStore {
       "Local cache wipe is pending; retry the wipe before accessing content.";
   static constexpr std::string_view kKeyMismatchMessage =
       "The data key does not match the local meeting cache; the write was refused.";
+  static constexpr std::string_view kKeyMismatchListMessage =
+      "The data key does not match the local meeting cache; its meetings cannot be read.";
 
   // Creates the data folder when missing and opens the cache (migrating,
   // quarantining or finishing an interrupted wipe as needed). Succeeds also

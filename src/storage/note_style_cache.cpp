@@ -5,6 +5,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "core/config/lenient_json.h"
 #include "core/error.h"
 #include "core/json/json.h"
 #include "core/unicode.h"
@@ -68,10 +69,11 @@ Value row_of(const NoteStyle& style) {
                {"updated_at", style.updated_at}};
 }
 
-// The file's top level; throws what reading or parsing raises.
+// The file's top level; throws what reading or parsing raises. Only we
+// write the file, so it is read as JSON at large (a repeated member's last
+// value counts): one odd row is skipped instead of emptying the cache.
 Value read_document(const std::filesystem::path& path) {
-  const std::string text = core::read_text_bounded(path, MAX_STYLE_CACHE_BYTES);
-  return core::json::parse_strict(text, MAX_STYLE_CACHE_BYTES);
+  return core::parse_lenient_json(core::read_text_bounded(path, MAX_STYLE_CACHE_BYTES));
 }
 
 std::size_t custom_count(const std::vector<NoteStyle>& styles) {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "core/config/lenient_json.h"
 #include "core/error.h"
 #include "core/json/json.h"
 #include "core/unicode.h"
@@ -60,14 +61,27 @@ std::string collapse_spaces(std::string_view term) {
   return core::unicode::encode(out);
 }
 
+// The file's text for the terms (at most MAX_TERMS of them).
+std::string encoded(const std::vector<std::string>& terms) {
+  Value document = Value::array();
+  for (std::size_t i = 0; i < terms.size() && i < MAX_TERMS; ++i) document.push_back(terms[i]);
+  core::json::DumpOptions options = core::json::indented(2, false);
+  options.ensure_ascii = false;
+  return core::json::dump(document, options) + "\n";
+}
+
+// A file past the read bound would read back as empty.
+bool readable(const std::string& text) { return text.size() <= static_cast<std::size_t>(kMaxVocabularyCacheBytes); }
+
 }  // namespace
 
 std::vector<std::string> VocabularyStore::list() const {
   std::lock_guard guard(store_lock());
   Value document;
   try {
-    document =
-        core::json::parse_strict(core::read_text_bounded(path_, kMaxVocabularyCacheBytes), kMaxVocabularyCacheBytes);
+    // Only we write the file; read it as JSON at large (a repeated member's
+    // last value counts) so one odd item does not empty the list.
+    document = core::parse_lenient_json(core::read_text_bounded(path_, kMaxVocabularyCacheBytes));
   } catch (const core::Error&) {
     return {};  // missing, unreadable, oversized or malformed: an empty list until the next save
   }
@@ -87,7 +101,9 @@ bool VocabularyStore::add(std::string_view term) {
   DistinctTerms terms(MAX_TERMS);
   for (std::string& stored : list()) terms.offer(std::move(stored));
   if (!terms.offer(std::move(trimmed))) return false;
-  save(std::move(terms).take());
+  const std::string text = encoded(std::move(terms).take());
+  if (!readable(text)) return false;
+  save(text);
   return true;
 }
 
@@ -96,7 +112,7 @@ bool VocabularyStore::remove(std::string_view term) {
   std::vector<std::string> terms = list();
   const std::u32string folded = fold(term);
   if (std::erase_if(terms, [&](const std::string& stored) { return fold(stored) == folded; }) == 0) return false;
-  save(terms);
+  save(encoded(terms));
   return true;
 }
 
@@ -106,17 +122,19 @@ void VocabularyStore::replace_all(std::span<const std::string> terms) {
     if (kept.full()) break;
     kept.offer(collapse_spaces(term));
   }
-  std::lock_guard guard(store_lock());
-  save(std::move(kept).take());
+  std::vector<std::string> fitting = std::move(kept).take();
+  std::string text = encoded(fitting);
+  // Like the count, the size stops the list: the terms that fit, in order.
+  while (!readable(text)) {
+    fitting.pop_back();
+    text = encoded(fitting);
+  }
+  save(text);
 }
 
-void VocabularyStore::save(const std::vector<std::string>& terms) {
+void VocabularyStore::save(const std::string& text) {
   std::lock_guard guard(store_lock());
-  Value document = Value::array();
-  for (std::size_t i = 0; i < terms.size() && i < MAX_TERMS; ++i) document.push_back(terms[i]);
-  core::json::DumpOptions options = core::json::indented(2, false);
-  options.ensure_ascii = false;
-  write_cache_file(path_, core::json::dump(document, options) + "\n", kSaveOwner, write_call_);
+  write_cache_file(path_, text, kSaveOwner, write_call_);
 }
 
 std::string vocabulary_prompt(std::span<const std::string> terms, std::size_t max_chars) {

@@ -35,20 +35,21 @@ class VocabularyStore {
   // most MAX_TERMS.
   std::vector<std::string> list() const;
   // Appends the trimmed term; false (and nothing written) for a blank term,
-  // a full list or a repeat.
+  // a full list, a repeat or a file that would pass kMaxVocabularyCacheBytes.
   bool add(std::string_view term);
   // Removes every term equal to the given one regardless of case (the
   // argument is not trimmed); false and nothing written when none matched.
   bool remove(std::string_view term);
   // Writes the terms with white-space runs collapsed to one blank and ends
-  // trimmed, without blanks and repeats, at most MAX_TERMS.
+  // trimmed, without blanks and repeats, at most MAX_TERMS, and only those
+  // that fit, in order, in a file of kMaxVocabularyCacheBytes.
   void replace_all(std::span<const std::string> terms);
 
   // The write(2) of saves, as a seam for a full disk (tests).
   void set_write_call(core::WriteCall write_call) { write_call_ = std::move(write_call); }
 
  private:
-  void save(const std::vector<std::string>& terms);
+  void save(const std::string& text);
 
   std::filesystem::path path_;
   core::WriteCall write_call_;

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "core/files.h"
+#include "support/temp_dir.h"
+
 namespace elvarin::core {
 namespace {
 
@@ -53,6 +56,11 @@ TEST(SafeTitleTest, TitlesBecomeSafeFileNameParts) {
       {repeat("\xC3\xA9", 150), repeat("\xC3\xA9", 100)},
       {repeat("a", 98) + " -" + repeat("b", 50), repeat("a", 98)},
       {repeat("a", 99) + ".b", repeat("a", 99)},
+      // length, in bytes: whole characters within kTitleMaxBytes
+      {repeat("\xE4\xBC\x9A", 100), repeat("\xE4\xBC\x9A", 74)},
+      {repeat("\xF0\x9F\x93\x85", 100), repeat("\xF0\x9F\x93\x85", 55)},
+      {"a" + repeat("\xE4\xBC\x9A", 80), "a" + repeat("\xE4\xBC\x9A", 74)},
+      {repeat("\xE4\xBC\x9A", 73) + " -" + repeat("\xE4\xBC\x9A", 10), repeat("\xE4\xBC\x9A", 73)},
       // reserved device names and Office lock files
       {"con", "Meeting"},
       {"Con.txt", "Meeting"},
@@ -75,6 +83,19 @@ TEST(SafeTitleTest, TitlesBecomeSafeFileNameParts) {
   for (const TitleCase& c : cases) {
     EXPECT_EQ(safe_title(c.title ? std::optional<std::string_view>(*c.title) : std::nullopt), c.expected)
         << c.title.value_or("<none>");
+  }
+}
+
+// The longest name an export takes, for titles long in bytes, can be made.
+TEST(ExportBasenameTest, EveryExportNameFitsTheFileSystem) {
+  test_support::TempDir folder;
+  const FixedOffsetZone zone(0s);
+  for (const std::string& title : {repeat("\xE4\xBC\x9A", 100), repeat("\xF0\x9F\x93\x85", 100),
+                                   repeat("\xC3\xA9", 150), repeat("a", 150)}) {
+    const std::string name = export_basename(title, "2026-01-01T00:30:00Z", false, true, zone) + ".docx";
+    SCOPED_TRACE(name);
+    EXPECT_LE(name.size(), kFileNameMaxBytes);
+    EXPECT_NO_THROW(atomic_write_bytes(folder.path() / name, "document"));
   }
 }
 

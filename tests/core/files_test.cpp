@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/unicode.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
@@ -237,6 +238,32 @@ TEST_F(AtomicWriteTest, ReplacesExistingContentWhole) {
   EXPECT_EQ(read_file(folder_ / "config.json"), std::string("\0\xFF", 2));
   EXPECT_EQ(mode_of(folder_ / "config.json"), 0644u);
   EXPECT_EQ(folder_.names(), std::set<std::string>{"config.json"});
+}
+
+// Any name the folder takes can be written: the temporary's name never
+// passes 255 bytes and is never cut inside a character.
+TEST_F(AtomicWriteTest, NamesUpToTheFileSystemLimitAreWritten) {
+  std::string cjk;
+  for (int i = 0; i < 85; ++i) cjk += "\xE4\xBC\x9A";  // 255 bytes
+  const std::string names[] = {std::string(233, 'a'), std::string(234, 'a'), std::string(255, 'a'), cjk,
+                               "x" + cjk.substr(3) + "y"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.size());
+    std::set<std::string> during;
+    AtomicWriteOptions options;
+    options.write_call = [&](int fd, const char* data, std::size_t size) {
+      during = folder_.names();
+      return ::write(fd, data, size);
+    };
+    atomic_write_bytes(folder_ / name, "body", options);
+    EXPECT_EQ(read_file(folder_ / name), "body");
+    ASSERT_EQ(during.size(), 1u);
+    const std::string& temporary = *during.begin();
+    EXPECT_TRUE(temporary.starts_with("." + name.substr(0, 100)) && temporary.ends_with(".tmp")) << temporary;
+    EXPECT_TRUE(unicode::is_valid_utf8(temporary));
+    EXPECT_EQ(folder_.names(), std::set<std::string>{name});
+    fs::remove(folder_ / name);
+  }
 }
 
 TEST_F(AtomicWriteTest, FailedReplaceRemovesTheTemporary) {

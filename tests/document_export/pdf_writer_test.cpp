@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -149,6 +150,61 @@ TEST(PdfWriterTest, BadAndUnusualInputs) {
        "malformed document: a heading level must be an integer >= 1"},
   };
   for (const auto& [document, message] : refused) EXPECT_EQ(refusal(document), message);
+}
+
+// The left edge of each word on the first page.
+std::map<std::string, double> word_lefts(const std::vector<std::uint8_t>& pdf) {
+  std::unique_ptr<poppler::document> doc(
+      poppler::document::load_from_raw_data(reinterpret_cast<const char*>(pdf.data()), static_cast<int>(pdf.size())));
+  std::map<std::string, double> lefts;
+  if (!doc || doc->pages() == 0) return lefts;
+  std::unique_ptr<poppler::page> page(doc->create_page(0));
+  for (const poppler::text_box& box : page->text_list()) {
+    const poppler::byte_array utf8 = box.text().to_utf8();
+    lefts.emplace(std::string(utf8.begin(), utf8.end()), box.bbox().x());
+  }
+  return lefts;
+}
+
+TEST(PdfWriterTest, DeepBulletsSitAtTheDeepestLevelAndKeepTheirText) {
+  Section section{"Points", {}};
+  for (int level : {0, 8, 9, 14, 20, 40}) {
+    section.blocks.emplace_back(Bullet{fmt::format("L{} alpha beta gamma delta epsilon", level), level});
+  }
+  const std::vector<std::uint8_t> pdf = render_pdf(Document{.sections = {section}});
+  const std::string page = squeezed(page_texts(pdf).at(0));
+  for (int level : {0, 8, 9, 14, 20, 40}) {
+    EXPECT_NE(page.find(fmt::format("L{} alpha beta gamma delta epsilon", level)), std::string::npos)
+        << level << ": " << page;
+  }
+  const std::map<std::string, double> lefts = word_lefts(pdf);
+  ASSERT_TRUE(lefts.contains("L0") && lefts.contains("L8"));
+  EXPECT_GT(lefts.at("L8"), lefts.at("L0"));
+  for (const char* deeper : {"L9", "L14", "L20", "L40"}) {
+    ASSERT_TRUE(lefts.contains(deeper)) << deeper;
+    EXPECT_DOUBLE_EQ(lefts.at(deeper), lefts.at("L8")) << deeper;
+  }
+}
+
+TEST(PdfWriterTest, TextThatIsNotUtf8IsRefusedWherever) {
+  const std::string bad = "caf\xC3";
+  const std::vector<Block> blocks = {
+      Paragraph{bad},
+      Bullet{bad, 1},
+      Heading{2, bad},
+      KeyValue{"Owner", bad},
+      TranscriptTurn{bad, "00:00", "Hello"},
+      TranscriptTurn{"Ana", "00:00", bad},
+      ActionTable{{ActionRow{"Ship", bad, std::nullopt}}},
+      QAndA{"Why?", bad, std::nullopt, std::nullopt},
+      Section{bad, {Paragraph{"fine"}}},
+  };
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(refusal(Document{.sections = {Section{"s", {blocks[i]}}}}), "malformed document: text is not valid UTF-8");
+  }
+  EXPECT_EQ(refusal(Document{.sections = {Section{bad, {Paragraph{"fine"}}}}}),
+            "malformed document: text is not valid UTF-8");
 }
 
 TEST(PdfWriterTest, PastTheLimitIsRefusedBeforePainting) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "core/error.h"
@@ -286,6 +287,23 @@ TEST(PlainExportDocumentTest, JsonKeepsOrderEmptySegmentsAndNonAscii) {
             "    }\n"
             "  ]\n"
             "}");
+}
+
+TEST(PlainExportDocumentTest, JsonWritesTimesThatAreNoNumberAsZero) {
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  core::Meeting meeting;
+  meeting.transcript.duration = kInfinity;
+  for (const double time : {std::numeric_limits<double>::quiet_NaN(), kInfinity, -kInfinity}) {
+    meeting.transcript.segments.push_back(core::Segment{"Ana", time, time, "Hello"});
+  }
+  const auto document = core::json::parse_strict(transcript_to_json(meeting), 4096LL);
+  const auto& segments = document.at("segments");
+  ASSERT_EQ(segments.size(), 3u);
+  for (const auto& segment : segments) {
+    EXPECT_EQ(segment.at("start"), 0.0);
+    EXPECT_EQ(segment.at("end"), 0.0);
+  }
+  EXPECT_TRUE(document.at("duration_seconds").is_number_integer());
 }
 
 TEST(PlainExportDocumentTest, JsonDurationIsWholeSecondsWithHalvesToEven) {

@@ -180,6 +180,42 @@ TEST_F(CleanupQueueTest, DamagedFilesAreMovedAsideAndTheQueueStartsEmpty) {
   EXPECT_TRUE(moved_aside(file()).empty());
 }
 
+TEST_F(CleanupQueueTest, OddButReadableEntriesKeepTheQueue) {
+  const std::string good = R"({"account_id": "acct-1", "created_at": 1.0, "expires_at": 2.0, "meeting_id": "m1", )"
+                           R"("next_attempt_at": 1.0, "service_url": "https://api.example.com"})";
+  const auto entry = [](std::string_view members) {
+    return R"({"account_id": "acct-1", "created_at": 1.0, "expires_at": 2.0, "meeting_id": "m2", )"
+           R"("next_attempt_at": 1.0, "service_url": "https://api.example.com", )" +
+           std::string(members) + "}";
+  };
+  struct Case {
+    const char* label;
+    std::string second;
+    std::string version;
+    std::vector<std::int64_t> attempts;  // of the entries read, in order
+  };
+  const Case cases[] = {
+      {"attempts_as_float", entry(R"("attempts": 2.0)"), "1", {0, 2}},
+      {"attempts_with_fraction", entry(R"("attempts": 3.75)"), "1", {0, 3}},
+      {"attempts_below_zero", entry(R"("attempts": -4.5)"), "1", {0, 0}},
+      {"repeated_member", entry(R"("attempts": 1, "attempts": 5)"), "1", {0, 5}},
+      {"version_as_float", entry(R"("attempts": 1)"), "1.0", {0, 1}},
+      {"attempts_not_finite", entry(R"("attempts": NaN)"), "1", {0}},  // never writable: that entry is skipped
+      {"time_not_finite", entry(R"("attempts": 1, "next_attempt_at": Infinity)"), "1", {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_file(file(), R"({"entries": [)" + good + ", " + c.second + R"(], "version": )" + c.version + "}");
+    std::vector<std::int64_t> attempts;
+    for (const AbandonedMeeting& read : queue.entries()) attempts.push_back(read.attempts);
+    EXPECT_EQ(attempts, c.attempts);
+    EXPECT_TRUE(moved_aside(file()).empty());
+    queue.defer("m1", kAccount, kService, 1.5);  // writes back what was read
+    EXPECT_EQ(queue.entries().size(), c.attempts.size());
+    EXPECT_TRUE(moved_aside(file()).empty());
+  }
+}
+
 // A backend scripted per meeting; records every call.
 class ScriptedPort final : public RemoteCleanupPort {
  public:

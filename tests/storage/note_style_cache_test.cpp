@@ -101,6 +101,16 @@ TEST_F(NoteStyleStoreTest, MissingFlagsAndTimeReadAsDefaultsAndNamesCountCodePoi
   EXPECT_NO_THROW(NoteStyleStore(data()).verify_readable());
 }
 
+TEST_F(NoteStyleStoreTest, ARepeatedMemberKeepsItsLastValueAndTheOtherRowsStay) {
+  std::string repeated = row("b").dump();
+  repeated.insert(1, R"("name": "First",)");
+  write_file(file(), "[" + row("a").dump() + "," + repeated + "]");
+  const auto styles = NoteStyleStore(data()).list();
+  ASSERT_EQ(styles.size(), 2u);
+  EXPECT_EQ(styles[1], (NoteStyle{"b", "Brief", "Short.", false, false, ""}));
+  EXPECT_NO_THROW(NoteStyleStore(data()).verify_readable());
+}
+
 TEST_F(NoteStyleStoreTest, ListsTheFirst128AndVerifyRefusesMore) {
   Value rows = Value::array();
   for (int i = 0; i < 130; ++i) rows.push_back(row("s" + std::to_string(i)));

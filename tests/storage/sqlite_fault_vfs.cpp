@@ -116,6 +116,7 @@ int vfs_open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, 
 int vfs_delete(sqlite3_vfs* vfs, const char* name, int sync_dir) {
   FaultVfs& self = owner_of(vfs);
   if (const int code = self.check(FileOp::kDelete, name)) return code;
+  if (self.deleted) self.deleted(name != nullptr ? std::string(name) : std::string(), sync_dir != 0);
   return self.real()->xDelete(self.real(), name, sync_dir);
 }
 

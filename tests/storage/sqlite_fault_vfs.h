@@ -28,6 +28,9 @@ class FaultVfs {
 
   Fault fault;
   std::function<void(const std::string& file)> opened;
+  // `deleted` hears every removal SQLite makes, with whether it asked for
+  // the folder to be synced after it.
+  std::function<void(const std::string& file, bool sync_folder)> deleted;
   // A kill, unlike a power cut, loses nothing the kernel already holds, so
   // tests of kills may skip the (slow) syncs after asking `fault`.
   bool skip_syncs = false;

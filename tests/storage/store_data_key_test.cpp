@@ -70,7 +70,8 @@ struct Write {
 
 void PrintTo(const Write& value, std::ostream* out) { *out << value.name; }
 
-class ForeignKeyWriteTest : public ::testing::TestWithParam<Write> {
+// A cache of one meeting and one folder, and a vault holding another key.
+class ForeignKeyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto store = fixture_.open();
@@ -81,6 +82,8 @@ class ForeignKeyWriteTest : public ::testing::TestWithParam<Write> {
   StoreFixture fixture_;
   security::InMemoryVault foreign_;
 };
+
+class ForeignKeyWriteTest : public ForeignKeyTest, public ::testing::WithParamInterface<Write> {};
 
 // Saved under a key that does not read the rows, the write would be lost
 // once the right key is back: it is refused instead.
@@ -142,12 +145,39 @@ TEST(DataKeyCheckTest, OneDamagedRowDoesNotMakeTheRightKeyLookWrong) {
   EXPECT_NO_THROW(reopened->verify_readable());
 }
 
+// A list under a key that opens no row would pass for an empty account.
+TEST_F(ForeignKeyTest, ListIsRefusedRatherThanEmpty) {
+  fixture_.open()->save(make_meeting("m2"));
+  auto store = fixture_.open(&foreign_);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    try {
+      store->list();
+      ADD_FAILURE() << "listed under a key that opens no row";
+    } catch (const DataKeyMismatchError& failure) {
+      EXPECT_EQ(failure.message(), EncryptedMeetingStore::kKeyMismatchListMessage);
+    }
+  }
+  EXPECT_EQ(fixture_.open()->list().size(), 2u);
+}
+
+TEST(DataKeyCheckTest, EveryMeetingRowDamagedListsEmptyWhenTheKeyOpensAFolder) {
+  StoreFixture fixture;
+  auto store = fixture.open();
+  store->save(make_meeting("a"));
+  store->save_folder(core::Folder{"f1", "Projects", "2026-01-01T00:00:00+00:00", 2, std::nullopt});
+  sqlite::Connection(fixture.db(), sqlite::OpenMode::kReadWrite)
+      .exec("UPDATE meetings SET payload = x'00112233445566778899aabbccddeeff00'");
+  EXPECT_TRUE(fixture.open()->list().empty());
+}
+
 TEST(DataKeyCheckTest, AnyKeyFitsAnEmptyCache) {
   StoreFixture fixture;
   fixture.open();
   security::InMemoryVault other;
   other.set_secret(EncryptedMeetingStore::kDbKeySecretName, base64_encode(security::random_bytes(32)));
   auto store = fixture.open(&other);
+  EXPECT_TRUE(store->list().empty());
   store->save(make_meeting("m1"));
   EXPECT_EQ(id_of(store->get("m1")), "m1");
 }

@@ -41,6 +41,36 @@ TEST_F(VocabularyStoreTest, DamagedFilesReadEmptyAndStayUntilTheNextSave) {
   EXPECT_EQ(store.list(), Terms{"Acme"});
 }
 
+TEST_F(VocabularyStoreTest, AnItemWithARepeatedMemberIsSkippedAndTheRestStays) {
+  write_file(file(), R"(["Acme", {"term": "a", "term": "b"}, "Zed"])");
+  EXPECT_EQ(store.list(), (Terms{"Acme", "Zed"}));
+}
+
+// Terms of 700 bytes: about 93 of them fill the file's read bound.
+Terms long_terms(std::size_t count) {
+  Terms terms;
+  for (std::size_t i = 0; i < count; ++i) terms.push_back(std::to_string(i) + " " + std::string(700, 'x'));
+  return terms;
+}
+
+TEST_F(VocabularyStoreTest, TheFileNeverPassesItsReadBound) {
+  const Terms terms = long_terms(MAX_TERMS);
+  std::size_t added = 0;
+  while (added < terms.size() && store.add(terms[added])) ++added;
+  ASSERT_GT(added, 80u);
+  ASSERT_LT(added, terms.size());
+  const std::string full = read_file(file());
+  EXPECT_LE(full.size(), static_cast<std::size_t>(kMaxVocabularyCacheBytes));
+  EXPECT_EQ(store.list(), Terms(terms.begin(), terms.begin() + static_cast<std::ptrdiff_t>(added)));
+  EXPECT_FALSE(store.add(terms.back()));  // refused: nothing written
+  EXPECT_EQ(read_file(file()), full);
+  EXPECT_TRUE(store.add("short"));  // what still fits is taken
+
+  store.replace_all(terms);
+  EXPECT_LE(read_file(file()).size(), static_cast<std::size_t>(kMaxVocabularyCacheBytes));
+  EXPECT_EQ(store.list(), Terms(terms.begin(), terms.begin() + static_cast<std::ptrdiff_t>(added)));
+}
+
 TEST_F(VocabularyStoreTest, ReplaceAllCollapsesSpacesDropsRepeatsAndKeepsTheFirstHundred) {
   store.replace_all(Terms{"  New   York ", "new york", "\t", "Zürich\u00a0Nord"});
   EXPECT_EQ(read_file(file()), "[\n  \"New York\",\n  \"Zürich Nord\"\n]\n");

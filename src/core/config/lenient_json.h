@@ -11,7 +11,8 @@ inline constexpr std::string_view kLenientJsonInvalid = "The managed file is not
 
 // Reads JSON the forgiving way, for files written by hand on a managed
 // machine, where refusing a slightly malformed file would drop its
-// restrictions: a member repeated in one object keeps its first place and
+// restrictions, and for the small caches only we write, where one odd member
+// must not cost every other entry: a member repeated in one object keeps its first place and
 // its last value; NaN, Infinity and -Infinity are read as those floats, and
 // a number too large for a double as an infinity; a leading byte-order mark
 // is skipped. Everything else is as strict as json::parse_strict (nesting at
