@@ -8,10 +8,13 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "api/client_test_support.h"
@@ -396,12 +399,12 @@ TEST_F(SpareKeyTest, AnotherAccountOrClientIsABindingChange) {
 }
 
 TEST_F(SpareKeyTest, UnreadableResidueIsClearedByTurnOffOnceTheServerHasNoCopy) {
-  // An operation whose overflow body is gone while the clean-up still owns
-  // the container: the store refuses it on every read.
+  // An operation beside a body that is not the container the clean-up
+  // owns: the store refuses it on every read.
   const std::string body(3000, 'x');
   PendingRecoveryOperationFields fields{"post", core::uuid7(), 0, body_digest(body), "2026-01-01T00:00:00Z", kKeyId};
   store().persist(PendingRecoveryOperation(std::move(fields)), body);
-  vault->remove(entry(PENDING_BODY_PREFIX, kSeeded));
+  vault->put(entry(PENDING_BODY_PREFIX, kSeeded), body.substr(0, 900));
 
   set_slot(operator_slot("active", 1));
   EXPECT_EQ(service().status(kSeeded), unconfirmed_refresh_outcome());
@@ -451,6 +454,93 @@ TEST_F(SpareKeyTest, AfterACrashOnlyRetrySendsAndItSendsWhatWasStored) {
   EXPECT_EQ(writes()[0].header("Idempotency-Key"), stored.idempotency_key());
   EXPECT_EQ(body_digest(writes()[0].body), stored.body_digest());
 }
+
+// A process that dies at one durable step of a request, the server's
+// answer already in when the step comes after the send: a restarted
+// service settles the row from what it finds, and the copy can still be
+// turned off, leaving nothing behind.
+enum class Request { kFirstCopy, kUpdate, kRevoke };
+struct ServiceCrash {
+  std::string name;
+  Request request;
+  std::string step;
+  SpareKeyState settles;  // the row after a retry
+};
+void PrintTo(const ServiceCrash& c, std::ostream* out) { *out << c.name; }
+
+class SpareKeyCrashTest : public SpareKeyTest, public ::testing::WithParamInterface<ServiceCrash> {
+ protected:
+  SpareKeyService::Ports over(const std::shared_ptr<test_support::FileVault>& shared) {
+    SpareKeyService::Ports built = ports();
+    built.vault_provider = [shared] { return shared; };
+    built.crash_point = {};
+    return built;
+  }
+};
+
+TEST_P(SpareKeyCrashTest, ARestartedServiceSettlesTheRowAndCanTurnTheCopyOff) {
+  const ServiceCrash& c = GetParam();
+  const auto shared = std::make_shared<test_support::FileVault>(temp.path() / "vault");
+  if (c.request == Request::kUpdate) set_slot(operator_slot("active", 4, 1, crypto::encode_base64url(run(0x55, 32))));
+  if (c.request == Request::kRevoke) {
+    ASSERT_EQ(SpareKeyService(over(shared)).turn_on(kSeeded).state, SpareKeyState::ACTIVE);
+  }
+
+  const int status = test_support::run_in_child([&] {
+    SpareKeyService::Ports doomed = over(shared);
+    doomed.crash_point = [&](std::string_view step) {
+      if (step == c.step) ::_exit(kDied);
+    };
+    SpareKeyService service(std::move(doomed));
+    (void)(c.request == Request::kRevoke ? service.turn_off(kSeeded) : service.turn_on(kSeeded));
+    return 0;
+  });
+  ASSERT_EQ(status, kDied) << "the step was never reached";
+
+  SpareKeyService restarted(over(shared));
+  EXPECT_EQ(restarted.retry(kSeeded).state, c.settles);
+  EXPECT_EQ(restarted.status(kSeeded).state, c.settles);
+  EXPECT_EQ(restarted.turn_off(kSeeded).state, SpareKeyState::ABSENT);
+  keys([](Data& data) {
+    const std::optional<Value>& slot = data.accounts[kSeeded].recovery.slot;
+    EXPECT_TRUE(!slot || slot->at("state") != "active");
+  });
+  for (const std::string_view prefix :
+       {PENDING_OPERATION_PREFIX, PENDING_BODY_PREFIX, kPendingBodyKeyPrefix, kPendingBodyCleanupPrefix}) {
+    EXPECT_FALSE(shared->get_secret(entry(prefix, kSeeded))) << prefix;
+  }
+  const std::filesystem::path folder = temp.path() / "recovery-copy" / kSeeded;
+  EXPECT_TRUE(!std::filesystem::exists(folder) || std::filesystem::is_empty(folder));
+}
+
+std::vector<ServiceCrash> service_crashes() {
+  // The steps of a POST in the order it reaches them; from "persist.operation"
+  // on, the request is committed and reaches the server.
+  const std::vector<std::string> post_steps = {
+      "container.owned",   "container.key", "container.temporary", "container.written",
+      "persist.body",      "persist.operation", "clear.owned",     "clear.body",
+      "clear.operation",   "cleanup.container", "cleanup.finished"};
+  std::vector<ServiceCrash> cases;
+  for (const auto& [request, prefix, before] : {std::tuple{Request::kFirstCopy, "FirstCopy", SpareKeyState::ABSENT},
+                                                std::tuple{Request::kUpdate, "Update", SpareKeyState::STALE}}) {
+    bool committed = false;
+    for (const std::string& step : post_steps) {
+      committed = committed || step == "persist.operation";
+      std::string name = std::string(prefix) + "At_" + step;
+      std::replace(name.begin(), name.end(), '.', '_');
+      cases.push_back({name, request, step, committed ? SpareKeyState::ACTIVE : before});
+    }
+  }
+  for (const std::string step : {"persist.operation", "clear.body", "clear.operation"}) {
+    std::string name = "RevokeAt_" + step;
+    std::replace(name.begin(), name.end(), '.', '_');
+    cases.push_back({name, Request::kRevoke, step, SpareKeyState::ABSENT});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, SpareKeyCrashTest, ::testing::ValuesIn(service_crashes()),
+                         [](const ::testing::TestParamInfo<ServiceCrash>& info) { return info.param.name; });
 
 TEST_F(SpareKeyTest, ANotedRotationMakesTheRowStaleUntilTheCopyIsRemade) {
   turn_on_copy();
