@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -24,7 +25,10 @@
 #include "core/json/json.h"
 #include "core/uuid7.h"
 #include "crypto/base64url.h"
+#include "custody/custody_files.h"
+#include "custody/custody_startup_lifecycle.h"
 #include "custody/entry_names.h"
+#include "custody/spare_key_host.h"
 #include "custody_fixtures.h"
 #include "custody_store_fixtures.h"
 #include "security/key_vault_error.h"
@@ -551,6 +555,84 @@ TEST_F(SpareKeyTest, ANotedRotationMakesTheRowStaleUntilTheCopyIsRemade) {
   EXPECT_EQ(action_copy_key(row, SpareKeyAction::ON), "od3.status.stale.retry.action");
   EXPECT_EQ(service().reissue(kSeeded).state, SpareKeyState::ACTIVE);
   EXPECT_FALSE(vault->text(entry(kRotationObligationPrefix, kSeeded)));
+}
+
+// The main window as the builder reads it.
+struct FakeWindow final : SpareKeyHost {
+  std::function<std::shared_ptr<api::ElvarinClient>()> client;
+  std::shared_ptr<const KeyStatusReader> reader;
+  std::optional<std::string> device;
+  std::optional<std::string> owner;
+  const CustodyStartupLifecycle* lifecycle = nullptr;
+
+  std::shared_ptr<api::ElvarinClient> backend_client() const override { return client(); }
+  std::shared_ptr<const KeyStatusReader> key_status_reader() const override { return reader; }
+  std::optional<std::string> device_id() const override { return device; }
+  std::optional<std::string> cache_owner_id() const override { return owner; }
+  const CustodyStartupLifecycle* custody_lifecycle() const override { return lifecycle; }
+};
+
+// Points the per-user data folder at the test's own for its lifetime.
+class DataHome {
+ public:
+  explicit DataHome(const std::filesystem::path& path) {
+    if (const char* old = std::getenv("XDG_DATA_HOME")) old_ = old;
+    ::setenv("XDG_DATA_HOME", path.c_str(), 1);
+  }
+  ~DataHome() {
+    if (old_) {
+      ::setenv("XDG_DATA_HOME", old_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_DATA_HOME");
+    }
+  }
+  DataHome(const DataHome&) = delete;
+  DataHome& operator=(const DataHome&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST_F(SpareKeyTest, TheWindowsServiceWorksOverItsClientAccountDeviceAndCustodyVault) {
+  const DataHome home(temp.path() / "data");
+  // The launch's custody vault, opened by its first reconciliation.
+  CustodyStartupLifecycle lifecycle(default_store_factory, {}, [this] { return vault; });
+  ASSERT_TRUE(lifecycle.reconcile(kSeeded));
+  ASSERT_EQ(lifecycle.vault_handle(), vault);
+  CustodyStore(vault).save(*local_record());
+
+  // A request left pending with its body in an overflow container.
+  const std::string body(3000, 'p');
+  PendingRecoveryOperationFields fields{"post", core::uuid7(), 0, body_digest(body), "2026-01-01T00:00:00Z", kKeyId};
+  RecoveryCopyPendingStore({vault, kSeeded, CustodyFiles::default_root() / "recovery-copy", {}, {}})
+      .persist(PendingRecoveryOperation(std::move(fields)), body);
+
+  FakeWindow window;
+  window.client = [this] { return client; };
+  window.reader = reader;
+  window.device = kDevice;
+  window.owner = kSeeded;
+  window.lifecycle = &lifecycle;
+  const std::unique_ptr<SpareKeyService> built = build_spare_key_service(window);
+  ASSERT_TRUE(built);
+  EXPECT_TRUE(backend.requests_to("GET", kCopy).empty());
+
+  // It finds the request and its body through the launch's vault and the
+  // custody folder, and replays exactly that body.
+  EXPECT_EQ(built->status(kSeeded), unconfirmed_outcome());
+  // Refused for good, the request goes; the record read through the same
+  // vault is usable custody, so turn-on is offered.
+  EXPECT_EQ(built->retry(kSeeded), absent_outcome(0, true));
+  ASSERT_EQ(writes().size(), 1u);
+  EXPECT_EQ(writes()[0].body, body);
+  EXPECT_TRUE(std::filesystem::is_empty(CustodyFiles::default_root() / "recovery-copy" / kSeeded));
+  // The build's own authority pin: the fake's authority is not trusted.
+  EXPECT_EQ(built->turn_on(kSeeded), update_required_outcome());
+  EXPECT_EQ(writes().size(), 1u);
+
+  // Another account of record is a binding change.
+  window.owner = kAccount;
+  EXPECT_EQ(built->status(kSeeded), uncheckable_outcome());
 }
 
 TEST(SpareKeyOutcomeTest, EveryCopyKeyRendersFromTheCopyTable) {
