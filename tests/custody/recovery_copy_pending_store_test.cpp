@@ -294,7 +294,10 @@ TEST_F(PendingStoreTest, EveryRotationObligationStepChecksTheBinding) {
   const std::string stored = R"({"account_key_id":")" + kKeyId + R"(","new_recovery_revision":4})";
   const std::vector<std::pair<std::string, std::function<void(RecoveryCopyPendingStore&)>>> steps = {
       {"read", [](RecoveryCopyPendingStore& s) { (void)s.read_rotation_obligation(); }},
-      {"set", [](RecoveryCopyPendingStore& s) { s.set_rotation_obligation({5, kKeyId}); }},
+      {"set",
+       [](RecoveryCopyPendingStore& s) {
+         s.set_rotation_obligation({5, kKeyId});
+       }},
       {"clear", [](RecoveryCopyPendingStore& s) { s.clear_rotation_obligation(); }},
   };
   for (const auto& [name, step] : steps) {

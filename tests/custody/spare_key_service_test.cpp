@@ -520,10 +520,10 @@ TEST_P(SpareKeyCrashTest, ARestartedServiceSettlesTheRowAndCanTurnTheCopyOff) {
 std::vector<ServiceCrash> service_crashes() {
   // The steps of a POST in the order it reaches them; from "persist.operation"
   // on, the request is committed and reaches the server.
-  const std::vector<std::string> post_steps = {
-      "container.owned",   "container.key", "container.temporary", "container.written",
-      "persist.body",      "persist.operation", "clear.owned",     "clear.body",
-      "clear.operation",   "cleanup.container", "cleanup.finished"};
+  const std::vector<std::string> post_steps = {"container.owned",   "container.key",   "container.temporary",
+                                               "container.written", "persist.body",    "persist.operation",
+                                               "clear.owned",       "clear.body",      "clear.operation",
+                                               "cleanup.container", "cleanup.finished"};
   std::vector<ServiceCrash> cases;
   for (const auto& [request, prefix, before] : {std::tuple{Request::kFirstCopy, "FirstCopy", SpareKeyState::ABSENT},
                                                 std::tuple{Request::kUpdate, "Update", SpareKeyState::STALE}}) {
