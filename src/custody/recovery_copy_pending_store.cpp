@@ -274,16 +274,37 @@ void RecoveryCopyPendingStore::remove_container(std::string_view reference) {
 
 // ---- the pending operation ----
 
+void RecoveryCopyPendingStore::finish_interrupted_clear() {
+  // A persist writes a POST's body before its operation and a clear removes
+  // the body first, so a POST operation without its body is a clear that
+  // stopped half-way (its request was settled or never sent): finish it.
+  const std::optional<std::string> operation = get(PENDING_OPERATION_PREFIX);
+  if (!operation || get(PENDING_BODY_PREFIX)) return;
+  std::optional<PendingRecoveryOperation> decoded;
+  try {
+    decoded = PendingRecoveryOperation::decode(*operation);
+  } catch (const abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    return;  // refused by the read that needs it
+  }
+  if (decoded->kind() == "post") erase(PENDING_OPERATION_PREFIX);
+}
+
 void RecoveryCopyPendingStore::resume_cleanup() {
+  finish_interrupted_clear();
   const std::optional<std::string> reference = get(kPendingBodyCleanupPrefix);
   if (!reference) return;
   if (!is_overflow_reference(*reference)) refuse();
   const std::optional<std::string> operation = get(PENDING_OPERATION_PREFIX);
   const std::optional<std::string> body = get(PENDING_BODY_PREFIX);
-  if (operation || body) {
-    if (operation && body == reference) return;  // the container is in use
+  if (operation) {
+    if (body == reference) return;  // the container is in use
     refuse();
   }
+  // Without an operation no body was ever committed; one naming this
+  // container is a persist that stopped before its commit point.
+  if (body == reference) erase(PENDING_BODY_PREFIX);
   remove_container(*reference);
   erase(kPendingBodyCleanupPrefix);
   crash_point("cleanup.finished");
@@ -394,6 +415,7 @@ void RecoveryCopyPendingStore::discard_residue() {
 // ---- the rotation obligation ----
 
 std::optional<RotationObligation> RecoveryCopyPendingStore::read_rotation_obligation() {
+  check();
   const std::optional<std::string> text = get(kRotationObligationPrefix);
   if (!text) return std::nullopt;
   return state_step([&] {
@@ -423,6 +445,10 @@ void RecoveryCopyPendingStore::set_rotation_obligation(const RotationObligation&
   check();
 }
 
-void RecoveryCopyPendingStore::clear_rotation_obligation() { erase(kRotationObligationPrefix); }
+void RecoveryCopyPendingStore::clear_rotation_obligation() {
+  check();
+  erase(kRotationObligationPrefix);
+  check();
+}
 
 }  // namespace elvarin::custody

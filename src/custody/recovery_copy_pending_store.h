@@ -86,7 +86,10 @@ class RecoveryCopyPendingStore {
   explicit RecoveryCopyPendingStore(Options options);
 
   // The pending operation and its body, or neither. A body that does not
-  // belong to its operation (another digest) is a state failure.
+  // belong to its operation (another digest) is a state failure. Like
+  // persist, it first finishes what a stopped process left half-done: a
+  // clear that removed a POST's body but not its operation, and a persist
+  // that wrote a container's reference but not its operation.
   PendingRequest read_pending();
   // Body before operation: the operation entry is the commit point. A
   // failed persist leaves nothing pending. An empty body keeps no body
@@ -117,6 +120,7 @@ class RecoveryCopyPendingStore {
 
   // The container key; a missing one is drawn and stored only when creating.
   security::SecureBytes body_key(bool create);
+  void finish_interrupted_clear();
   void resume_cleanup();
   std::string write_container(std::string_view body);
   std::string read_container(std::string_view reference);

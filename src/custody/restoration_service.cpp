@@ -136,11 +136,17 @@ RestorationService::RestorationService(Options options)
   if (!options_.session_ids) options_.session_ids = [] { return core::uuid7(); };
 }
 
+std::int64_t RestorationService::remaining_locked(const std::string& account) const noexcept {
+  const auto found = spent_.find(account);
+  const std::int64_t spent = found == spent_.end() ? 0 : found->second;
+  return std::max<std::int64_t>(0, options_.max_attempts - spent);
+}
+
 std::int64_t RestorationService::attempts_remaining(std::string_view account_id) const noexcept {
   try {
-    const auto found = spent_.find(normalized_account_id(account_id));
-    const std::int64_t spent = found == spent_.end() ? 0 : found->second;
-    return std::max<std::int64_t>(0, options_.max_attempts - spent);
+    const std::string account = normalized_account_id(account_id);
+    const std::lock_guard lock(spent_mutex_);
+    return remaining_locked(account);
   } catch (...) {
     // Not an account: nothing to try.
     return 0;
@@ -259,8 +265,13 @@ RestorationOutcome RestorationService::plan_with(const std::string& account, con
 }
 
 RestorationOutcome RestorationService::spend(const std::string& account, Refusal refusal) {
-  ++spent_[account];
-  return RestorationOutcome::refused(refusal, attempts_remaining(account));
+  std::int64_t remaining = 0;
+  {
+    const std::lock_guard lock(spent_mutex_);
+    ++spent_[account];
+    remaining = remaining_locked(account);
+  }
+  return RestorationOutcome::refused(refusal, remaining);
 }
 
 RestorationOutcome RestorationService::plan(std::string_view account_id) noexcept {

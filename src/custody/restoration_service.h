@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,8 +33,9 @@ namespace elvarin::custody {
 // Thread: workers only, never the GUI thread (the store waits on the
 // vault). restore_from_words and resume hold the account's lease of the
 // operation guard for the whole attempt; plan takes none. The attempt
-// budget is spent only under that lease, so the service needs no lock of
-// its own.
+// budget is spent only under that lease, but plan and other accounts' calls
+// read and grow the same map, so it has a mutex of its own, held only
+// around the map.
 class RestorationService {
  public:
   using KeyStatusReading = std::function<KeyStatus()>;
@@ -103,6 +105,8 @@ class RestorationService {
   RestorationOutcome plan_with(const std::string& account, const LocalCustody& local, const Reading& reading,
                                const PromotionEvidence& pending) const;
   RestorationOutcome spend(const std::string& account, RestorationRefusal refusal);
+  // Needs spent_mutex_.
+  std::int64_t remaining_locked(const std::string& account) const noexcept;
 
   RestorationOutcome attempt_restore(const std::string& account, std::string_view phrase, std::uint64_t captured);
   std::optional<RestorationOutcome> verify_rotation(Attempt& attempt) const;
@@ -117,7 +121,8 @@ class RestorationService {
 
   Options options_;
   CustodyOperationGuard guard_;
-  std::map<std::string, std::int64_t> spent_;
+  mutable std::mutex spent_mutex_;
+  std::map<std::string, std::int64_t> spent_;  // guarded by spent_mutex_
 };
 
 }  // namespace elvarin::custody

@@ -9,6 +9,7 @@
 
 #include "key_routes_backend_fixture.h"
 #include "net/transport_error.h"
+#include "scripted_transport_pipeline.h"
 
 namespace elvarin::api {
 namespace {
@@ -264,47 +265,6 @@ TEST_F(KeyArchiveTest, ARefusalAfterTheSessionMovedIsTheStaleSessionRefusal) {
   EXPECT_EQ(error->detail(), std::string(StaleSessionRefusal::kDetail));
 }
 
-// Steps a transport reports before it fails, and what the read must raise.
-struct TransportScript {
-  std::string name;
-  std::vector<std::vector<net::ConnectionStep>> dispatches;  // the last one fails
-  std::function<void()> fail;
-  bool offline;
-};
-
-void PrintTo(const TransportScript& script, std::ostream* out) { *out << script.name; }
-
-// A pipeline whose every request reports the scripted steps and then fails.
-class ScriptedTransportPipeline final : public KeyRoutePipeline {
- public:
-  explicit ScriptedTransportPipeline(TransportScript script) : script_(std::move(script)) {}
-
-  const std::string& base_url() const override { return base_url_; }
-  CredentialState& credential_state() const override { return *store_.credential_state(); }
-  TokenStore& token_store() override { return store_; }
-  Response request(std::string_view, std::string_view, const RequestOptions&) override {
-    throw core::RuntimeError("not used");
-  }
-  core::json::Value json(const Response& response) override { return ElvarinClient::json(response); }
-  void set_account_binding(AccountBinding) override {}
-  ContentModeObserver content_mode_observer() const override { return {}; }
-  std::shared_ptr<ReauthenticationCoordinator> reauthentication() const override { return nullptr; }
-  Response observed_request(std::string_view, std::string_view, const RequestOptions&,
-                            net::RequestObserver& observer) override {
-    for (const auto& steps : script_.dispatches) {
-      observer.on_dispatch();
-      for (const net::ConnectionStep step : steps) observer.on_connection_step(step, -1);
-    }
-    script_.fail();
-    return {};
-  }
-
- private:
-  TransportScript script_;
-  std::string base_url_ = "https://api.elvarin.test";
-  InMemoryTokenStore store_;
-};
-
 class KeyArchiveTransportTest : public ::testing::TestWithParam<TransportScript> {};
 
 TEST_P(KeyArchiveTransportTest, OnlyAConnectionNeverMadeIsOffline) {
@@ -322,32 +282,8 @@ TEST_P(KeyArchiveTransportTest, OnlyAConnectionNeverMadeIsOffline) {
   }
 }
 
-using Step = net::ConnectionStep;
-using Failure = net::TransportFailure;
-
-std::function<void()> transport(Failure failure) {
-  return [failure] { throw net::TransportError(failure); };
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Failures, KeyArchiveTransportTest,
-    ::testing::Values(
-        TransportScript{"Refused", {{Step::kSocketOpened}}, transport(Failure::kConnect), true},
-        TransportScript{"NameNotResolved", {{}}, transport(Failure::kResolve), true},
-        TransportScript{"ConnectTimedOut", {{Step::kSocketOpened}}, transport(Failure::kTimeout), true},
-        TransportScript{"ReadTimedOut", {{Step::kSocketOpened, Step::kReady}}, transport(Failure::kTimeout), false},
-        TransportScript{"TimedOutWithoutSteps", {{}}, transport(Failure::kTimeout), false},
-        TransportScript{"ReplayNeverConnected",
-                        {{Step::kSocketOpened, Step::kReady, Step::kHeadReceived}, {Step::kSocketOpened}},
-                        transport(Failure::kTimeout),
-                        true},
-        TransportScript{
-            "DroppedWhileReading", {{Step::kSocketOpened, Step::kReady}}, transport(Failure::kReceive), false},
-        TransportScript{"TlsRefused", {{Step::kSocketOpened}}, transport(Failure::kTls), false},
-        TransportScript{"ConnectionError", {{}}, [] { throw ConnectionError("Connection failed."); }, false},
-        TransportScript{
-            "DeadlineElapsed", {{}}, [] { throw core::TimeoutError("The request deadline elapsed."); }, false}),
-    [](const ::testing::TestParamInfo<TransportScript>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Failures, KeyArchiveTransportTest, ::testing::ValuesIn(transport_failure_scripts()),
+                         [](const ::testing::TestParamInfo<TransportScript>& info) { return info.param.name; });
 
 // Records whether it was told of a request.
 class DispatchCounter final : public net::RequestObserver {

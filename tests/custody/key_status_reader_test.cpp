@@ -20,6 +20,7 @@
 #include "api/client_test_support.h"
 #include "api/routes/key_routes.h"
 #include "api/routes/key_routes_client.h"
+#include "api/scripted_transport_pipeline.h"
 #include "crypto/base64url.h"
 #include "crypto/recovery_blob.h"
 #include "custody_fixtures.h"
@@ -281,6 +282,30 @@ TEST_F(KeyStatusReaderTest, ARefusedConnectionIsOffline) {
   EXPECT_EQ(reader.recovery_blob().state(), BlobFetchState::OFFLINE);
   EXPECT_EQ(unavailable_code(reader), KeyStatusUnavailableCode::OFFLINE);
 }
+
+// The real key route over a transport that reports its connection steps
+// and then fails: only a connection never made (refused, unresolved, or
+// timed out before the socket was ready) is offline.
+class KeyStatusTransportTest : public ::testing::TestWithParam<api::TransportScript> {};
+
+TEST_P(KeyStatusTransportTest, OnlyAConnectionNeverMadeIsOffline) {
+  api::ScriptedTransportPipeline pipeline(GetParam());
+  api::KeyRoutes routes(pipeline);
+  KeyStatusReader reader({.account_provider = [] { return std::optional<std::string>(kSeeded); },
+                          .fetch_user_key = [&](const std::string&) { return routes.fetch_user_key(); },
+                          .schedule_refresh = {},
+                          .clock = [] { return kStart; },
+                          .sealed_account_provider = {}});
+  ASSERT_EQ(reader.refresh(kSeeded), RefreshDispatch::STARTED);
+  const bool offline = GetParam().offline;
+  EXPECT_EQ(reader.key_status().state(), offline ? KeyStatusState::OFFLINE : KeyStatusState::UNAVAILABLE);
+  EXPECT_EQ(reader.recovery_blob().state(), offline ? BlobFetchState::OFFLINE : BlobFetchState::UNAVAILABLE);
+  EXPECT_EQ(unavailable_code(reader),
+            offline ? KeyStatusUnavailableCode::OFFLINE : KeyStatusUnavailableCode::UNAVAILABLE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, KeyStatusTransportTest, ::testing::ValuesIn(api::transport_failure_scripts()),
+                         [](const ::testing::TestParamInfo<api::TransportScript>& info) { return info.param.name; });
 
 TEST_F(KeyStatusReaderTest, AReadingIsServedForAtMostFiveMinutesAndStaleOnlyOnceAsksForARefresh) {
   KeyStatusReader reader(ports());

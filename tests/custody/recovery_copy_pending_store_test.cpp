@@ -10,6 +10,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "custody/entry_names.h"
@@ -159,6 +160,16 @@ TEST_F(PendingStoreTest, AStaleInlineBodyDoesNotOutliveALaterDelete) {
   EXPECT_TRUE(store().read_pending().operation);
 }
 
+TEST_F(PendingStoreTest, AStrayInlineBodyDoesNotKeepAnOrphanedContainerAlive) {
+  // An inline persist stopped after its body; a later container write
+  // stopped as soon as it owned its container.
+  vault_->put(entry(PENDING_BODY_PREFIX), "{\"left\":1}");
+  vault_->put(entry(kPendingBodyCleanupPrefix), "overflow:v1:" + std::string(32, 'a') + ":" + body_digest("x"));
+  EXPECT_FALSE(store().read_pending().operation);
+  EXPECT_FALSE(text(kPendingBodyCleanupPrefix));
+  EXPECT_EQ(text(PENDING_BODY_PREFIX), "{\"left\":1}");
+}
+
 TEST_F(PendingStoreTest, AnOversizedBodyOrOneOfAnotherDigestIsRefusedAndLeavesNothing) {
   const std::string oversized(kMaxPendingBodyBytes + 1, 'x');
   EXPECT_TRUE(refused([&] { store().persist(operation_for("post", oversized), oversized); }));
@@ -279,12 +290,45 @@ TEST_F(PendingStoreTest, TheRotationObligationIsExactCanonicalJson) {
   EXPECT_FALSE(store().read_rotation_obligation());
 }
 
+TEST_F(PendingStoreTest, EveryRotationObligationStepChecksTheBinding) {
+  const std::string stored = R"({"account_key_id":")" + kKeyId + R"(","new_recovery_revision":4})";
+  const std::vector<std::pair<std::string, std::function<void(RecoveryCopyPendingStore&)>>> steps = {
+      {"read", [](RecoveryCopyPendingStore& s) { (void)s.read_rotation_obligation(); }},
+      {"set",
+       [](RecoveryCopyPendingStore& s) {
+         s.set_rotation_obligation({5, kKeyId});
+       }},
+      {"clear", [](RecoveryCopyPendingStore& s) { s.clear_rotation_obligation(); }},
+  };
+  for (const auto& [name, step] : steps) {
+    SCOPED_TRACE(name);
+    vault_->put(entry(kRotationObligationPrefix), stored);
+    binding_changed_ = true;
+    RecoveryCopyPendingStore fenced = store();
+    EXPECT_THROW(step(fenced), SpareKeyBindingChanged);
+    EXPECT_EQ(text(kRotationObligationPrefix), stored);  // checked before anything is touched
+    binding_changed_ = false;
+  }
+
+  // A binding that moves during the delete is reported, not passed over.
+  int checks = 0;
+  RecoveryCopyPendingStore::Options options;
+  options.vault = vault_;
+  options.account_id = kAccount;
+  options.overflow_root = root();
+  options.check_binding = [&] {
+    if (++checks == 2) throw SpareKeyBindingChanged();
+  };
+  RecoveryCopyPendingStore moving(std::move(options));
+  EXPECT_THROW(moving.clear_rotation_obligation(), SpareKeyBindingChanged);
+}
+
 TEST_F(PendingStoreTest, ResidueNoReadClearsIsDiscardedWhole) {
-  // The operation without its body while the clean-up still owns the
-  // container: every read refuses it.
+  // The operation beside a body that is not the container the clean-up
+  // owns: no interrupted step leaves this, so every read refuses it.
   const std::string body(2000, 'r');
   store().persist(operation_for("post", body), body);
-  vault_->remove(entry(PENDING_BODY_PREFIX));
+  vault_->put(entry(PENDING_BODY_PREFIX), body.substr(0, 900));
   EXPECT_TRUE(refused([&] { store().read_pending(); }));
   EXPECT_TRUE(refused([&] { store().persist(operation_for("delete", ""), ""); }));
 
@@ -295,11 +339,10 @@ TEST_F(PendingStoreTest, ResidueNoReadClearsIsDiscardedWhole) {
 
 // ---- a process that dies at a durable step ----
 
-enum class Action { kPersistOverflow, kPersistInline, kClearOverflow };
+enum class Action { kPersistOverflow, kPersistInline, kClearOverflow, kClearInline };
 enum class Left {
-  kNothing,     // nothing pending, nothing on disk
-  kIntact,      // the very operation and body
-  kUnreadable,  // residue only discard_residue removes
+  kNothing,  // nothing pending, nothing on disk
+  kIntact,   // the very operation and body
 };
 
 struct CrashCase {
@@ -321,15 +364,17 @@ class PendingStoreCrashTest : public PendingStoreTest, public ::testing::WithPar
 
 TEST_P(PendingStoreCrashTest, LeavesStateTheNextReadResolves) {
   const CrashCase& c = GetParam();
-  const std::string body(c.action == Action::kPersistInline ? 900 : 5000, 'c');
+  const bool inline_body = c.action == Action::kPersistInline || c.action == Action::kClearInline;
+  const bool clears = c.action == Action::kClearOverflow || c.action == Action::kClearInline;
+  const std::string body(inline_body ? 900 : 5000, 'c');
   const PendingRecoveryOperation operation = operation_for("post", body);
-  if (c.action == Action::kClearOverflow) store(shared_vault()).persist(operation, body);
+  if (clears) store(shared_vault()).persist(operation, body);
 
   const int status = test_support::run_in_child([&] {
     RecoveryCopyPendingStore doomed = store(shared_vault(), [&](std::string_view step) {
       if (step == c.step) ::_exit(kDied);
     });
-    if (c.action == Action::kClearOverflow) {
+    if (clears) {
       doomed.clear_pending();
     } else {
       doomed.persist(operation, body);
@@ -351,10 +396,6 @@ TEST_P(PendingStoreCrashTest, LeavesStateTheNextReadResolves) {
       after.clear_pending();
       break;
     }
-    case Left::kUnreadable:
-      EXPECT_TRUE(refused([&] { after.read_pending(); }));
-      after.discard_residue();
-      break;
   }
   EXPECT_FALSE(after.read_pending().operation);
   EXPECT_TRUE(files().empty());
@@ -373,14 +414,16 @@ INSTANTIATE_TEST_SUITE_P(
         CrashCase{"PersistAfterTheKey", Action::kPersistOverflow, "container.key", Left::kNothing},
         CrashCase{"PersistAfterTheTemporary", Action::kPersistOverflow, "container.temporary", Left::kNothing},
         CrashCase{"PersistAfterTheContainer", Action::kPersistOverflow, "container.written", Left::kNothing},
-        CrashCase{"PersistAfterTheBodyReference", Action::kPersistOverflow, "persist.body", Left::kUnreadable},
+        CrashCase{"PersistAfterTheBodyReference", Action::kPersistOverflow, "persist.body", Left::kNothing},
         CrashCase{"PersistAfterTheOperation", Action::kPersistOverflow, "persist.operation", Left::kIntact},
         CrashCase{"InlinePersistAfterTheBody", Action::kPersistInline, "persist.body", Left::kNothing, true},
         CrashCase{"InlinePersistAfterTheOperation", Action::kPersistInline, "persist.operation", Left::kIntact},
         CrashCase{"ClearAfterOwning", Action::kClearOverflow, "clear.owned", Left::kIntact},
-        CrashCase{"ClearAfterTheBody", Action::kClearOverflow, "clear.body", Left::kUnreadable},
+        CrashCase{"ClearAfterTheBody", Action::kClearOverflow, "clear.body", Left::kNothing},
         CrashCase{"ClearAfterTheOperation", Action::kClearOverflow, "clear.operation", Left::kNothing},
-        CrashCase{"ClearAfterTheContainerFile", Action::kClearOverflow, "cleanup.container", Left::kNothing}),
+        CrashCase{"ClearAfterTheContainerFile", Action::kClearOverflow, "cleanup.container", Left::kNothing},
+        CrashCase{"InlineClearAfterTheBody", Action::kClearInline, "clear.body", Left::kNothing},
+        CrashCase{"InlineClearAfterTheOperation", Action::kClearInline, "clear.operation", Left::kNothing}),
     [](const ::testing::TestParamInfo<CrashCase>& info) { return info.param.name; });
 
 }  // namespace

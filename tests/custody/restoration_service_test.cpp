@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/errors/client_refusals.h"
@@ -281,6 +283,76 @@ TEST_F(RestorationServiceTest, AnInvalidAccountIdIsAStorageFailure) {
   EXPECT_EQ(service->resume("someone"), RestorationOutcome::refused(R::STORAGE_FAILURE));
   EXPECT_TRUE(lines.empty());
 }
+
+// Two callers whose key-status reads meet at a barrier, so nothing orders
+// what each then does with the attempt budget: plan beside a submission for
+// the same account, or two accounts submitting at once.
+struct SideBySide {
+  std::string name;
+  std::string second_account;
+  bool second_submits;  // else it plans
+};
+void PrintTo(const SideBySide& c, std::ostream* out) { *out << c.name; }
+
+class RestorationConcurrencyTest : public RestorationServiceTest, public ::testing::WithParamInterface<SideBySide> {};
+
+TEST_P(RestorationConcurrencyTest, TheAttemptBudgetHoldsWhenCallsOverlap) {
+  constexpr int kRounds = 5;
+  const SideBySide& c = GetParam();
+  std::barrier meet(2);
+  // Which account each thread's reading names.
+  static thread_local const std::string* reading_for = nullptr;
+  RestorationService::Options options;
+  options.store = store.get();
+  options.codec = &crypto::default_recovery_codec();
+  options.key_status = [&] {
+    KeyStatusFields fields = status_fields;
+    fields.acct = *reading_for;
+    meet.arrive_and_wait();
+    return KeyStatus(fields);
+  };
+  options.recovery_blob = [this] { return BlobFetch(BlobFetchState::BLOB, std::make_shared<Value>(blob)); };
+  options.boundary = [] { return std::uint64_t{7}; };
+  options.clock = [] { return kNow + 1; };
+  options.operation_guard = guard;
+  options.emit_result = [](const RestoreResult&) {};
+  RestorationService shared(std::move(options));
+
+  const std::string wrong = words(secret_run(0x90, 16));
+  std::vector<RestorationOutcome> first;
+  std::vector<RestorationOutcome> second;
+  std::thread other([&] {
+    reading_for = &c.second_account;
+    for (int round = 0; round < kRounds; ++round) {
+      second.push_back(c.second_submits ? shared.restore_from_words(c.second_account, wrong)
+                                        : shared.plan(c.second_account));
+    }
+  });
+  reading_for = &kAccount;
+  for (int round = 0; round < kRounds; ++round) first.push_back(shared.restore_from_words(kAccount, wrong));
+  other.join();
+
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(first[round], RestorationOutcome::refused(R::WRONG_PHRASE, kRounds - 1 - round));
+    if (c.second_submits) {
+      EXPECT_EQ(second[round], RestorationOutcome::refused(R::WRONG_PHRASE, kRounds - 1 - round));
+    } else {
+      // The plan sees the budget before or after the submission beside it.
+      const std::int64_t left = second[round].attempts_remaining().value_or(-1);
+      EXPECT_EQ(second[round].state(), S::ELIGIBLE_WORDS);
+      EXPECT_TRUE(left == kRounds - round || left == kRounds - 1 - round) << left;
+    }
+  }
+  EXPECT_EQ(shared.attempts_remaining(kAccount), 0);
+  EXPECT_EQ(shared.attempts_remaining(c.second_account), 0);
+  EXPECT_FALSE(live_entry());
+}
+
+INSTANTIATE_TEST_SUITE_P(Overlaps, RestorationConcurrencyTest,
+                         ::testing::Values(SideBySide{"PlanBesideASubmission", kAccount, false},
+                                           SideBySide{"TwoAccountsSubmitting", kOtherAccount, true}),
+                         [](const auto& info) { return info.param.name; });
 
 // Full custody at epoch 1 behind a fence raised for epoch 2, and an archive
 // port the test scripts.

@@ -8,10 +8,14 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "api/client_test_support.h"
@@ -21,7 +25,10 @@
 #include "core/json/json.h"
 #include "core/uuid7.h"
 #include "crypto/base64url.h"
+#include "custody/custody_files.h"
+#include "custody/custody_startup_lifecycle.h"
 #include "custody/entry_names.h"
+#include "custody/spare_key_host.h"
 #include "custody_fixtures.h"
 #include "custody_store_fixtures.h"
 #include "security/key_vault_error.h"
@@ -396,12 +403,12 @@ TEST_F(SpareKeyTest, AnotherAccountOrClientIsABindingChange) {
 }
 
 TEST_F(SpareKeyTest, UnreadableResidueIsClearedByTurnOffOnceTheServerHasNoCopy) {
-  // An operation whose overflow body is gone while the clean-up still owns
-  // the container: the store refuses it on every read.
+  // An operation beside a body that is not the container the clean-up
+  // owns: the store refuses it on every read.
   const std::string body(3000, 'x');
   PendingRecoveryOperationFields fields{"post", core::uuid7(), 0, body_digest(body), "2026-01-01T00:00:00Z", kKeyId};
   store().persist(PendingRecoveryOperation(std::move(fields)), body);
-  vault->remove(entry(PENDING_BODY_PREFIX, kSeeded));
+  vault->put(entry(PENDING_BODY_PREFIX, kSeeded), body.substr(0, 900));
 
   set_slot(operator_slot("active", 1));
   EXPECT_EQ(service().status(kSeeded), unconfirmed_refresh_outcome());
@@ -452,6 +459,93 @@ TEST_F(SpareKeyTest, AfterACrashOnlyRetrySendsAndItSendsWhatWasStored) {
   EXPECT_EQ(body_digest(writes()[0].body), stored.body_digest());
 }
 
+// A process that dies at one durable step of a request, the server's
+// answer already in when the step comes after the send: a restarted
+// service settles the row from what it finds, and the copy can still be
+// turned off, leaving nothing behind.
+enum class Request { kFirstCopy, kUpdate, kRevoke };
+struct ServiceCrash {
+  std::string name;
+  Request request;
+  std::string step;
+  SpareKeyState settles;  // the row after a retry
+};
+void PrintTo(const ServiceCrash& c, std::ostream* out) { *out << c.name; }
+
+class SpareKeyCrashTest : public SpareKeyTest, public ::testing::WithParamInterface<ServiceCrash> {
+ protected:
+  SpareKeyService::Ports over(const std::shared_ptr<test_support::FileVault>& shared) {
+    SpareKeyService::Ports built = ports();
+    built.vault_provider = [shared] { return shared; };
+    built.crash_point = {};
+    return built;
+  }
+};
+
+TEST_P(SpareKeyCrashTest, ARestartedServiceSettlesTheRowAndCanTurnTheCopyOff) {
+  const ServiceCrash& c = GetParam();
+  const auto shared = std::make_shared<test_support::FileVault>(temp.path() / "vault");
+  if (c.request == Request::kUpdate) set_slot(operator_slot("active", 4, 1, crypto::encode_base64url(run(0x55, 32))));
+  if (c.request == Request::kRevoke) {
+    ASSERT_EQ(SpareKeyService(over(shared)).turn_on(kSeeded).state, SpareKeyState::ACTIVE);
+  }
+
+  const int status = test_support::run_in_child([&] {
+    SpareKeyService::Ports doomed = over(shared);
+    doomed.crash_point = [&](std::string_view step) {
+      if (step == c.step) ::_exit(kDied);
+    };
+    SpareKeyService service(std::move(doomed));
+    (void)(c.request == Request::kRevoke ? service.turn_off(kSeeded) : service.turn_on(kSeeded));
+    return 0;
+  });
+  ASSERT_EQ(status, kDied) << "the step was never reached";
+
+  SpareKeyService restarted(over(shared));
+  EXPECT_EQ(restarted.retry(kSeeded).state, c.settles);
+  EXPECT_EQ(restarted.status(kSeeded).state, c.settles);
+  EXPECT_EQ(restarted.turn_off(kSeeded).state, SpareKeyState::ABSENT);
+  keys([](Data& data) {
+    const std::optional<Value>& slot = data.accounts[kSeeded].recovery.slot;
+    EXPECT_TRUE(!slot || slot->at("state") != "active");
+  });
+  for (const std::string_view prefix :
+       {PENDING_OPERATION_PREFIX, PENDING_BODY_PREFIX, kPendingBodyKeyPrefix, kPendingBodyCleanupPrefix}) {
+    EXPECT_FALSE(shared->get_secret(entry(prefix, kSeeded))) << prefix;
+  }
+  const std::filesystem::path folder = temp.path() / "recovery-copy" / kSeeded;
+  EXPECT_TRUE(!std::filesystem::exists(folder) || std::filesystem::is_empty(folder));
+}
+
+std::vector<ServiceCrash> service_crashes() {
+  // The steps of a POST in the order it reaches them; from "persist.operation"
+  // on, the request is committed and reaches the server.
+  const std::vector<std::string> post_steps = {"container.owned",   "container.key",   "container.temporary",
+                                               "container.written", "persist.body",    "persist.operation",
+                                               "clear.owned",       "clear.body",      "clear.operation",
+                                               "cleanup.container", "cleanup.finished"};
+  std::vector<ServiceCrash> cases;
+  for (const auto& [request, prefix, before] : {std::tuple{Request::kFirstCopy, "FirstCopy", SpareKeyState::ABSENT},
+                                                std::tuple{Request::kUpdate, "Update", SpareKeyState::STALE}}) {
+    bool committed = false;
+    for (const std::string& step : post_steps) {
+      committed = committed || step == "persist.operation";
+      std::string name = std::string(prefix) + "At_" + step;
+      std::replace(name.begin(), name.end(), '.', '_');
+      cases.push_back({name, request, step, committed ? SpareKeyState::ACTIVE : before});
+    }
+  }
+  for (const std::string step : {"persist.operation", "clear.body", "clear.operation"}) {
+    std::string name = "RevokeAt_" + step;
+    std::replace(name.begin(), name.end(), '.', '_');
+    cases.push_back({name, Request::kRevoke, step, SpareKeyState::ABSENT});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, SpareKeyCrashTest, ::testing::ValuesIn(service_crashes()),
+                         [](const ::testing::TestParamInfo<ServiceCrash>& info) { return info.param.name; });
+
 TEST_F(SpareKeyTest, ANotedRotationMakesTheRowStaleUntilTheCopyIsRemade) {
   turn_on_copy();
   EXPECT_THROW(service().note_rotation_obligation(kSeeded, 0), core::ValueError);
@@ -461,6 +555,84 @@ TEST_F(SpareKeyTest, ANotedRotationMakesTheRowStaleUntilTheCopyIsRemade) {
   EXPECT_EQ(action_copy_key(row, SpareKeyAction::ON), "od3.status.stale.retry.action");
   EXPECT_EQ(service().reissue(kSeeded).state, SpareKeyState::ACTIVE);
   EXPECT_FALSE(vault->text(entry(kRotationObligationPrefix, kSeeded)));
+}
+
+// The main window as the builder reads it.
+struct FakeWindow final : SpareKeyHost {
+  std::function<std::shared_ptr<api::ElvarinClient>()> client;
+  std::shared_ptr<const KeyStatusReader> reader;
+  std::optional<std::string> device;
+  std::optional<std::string> owner;
+  const CustodyStartupLifecycle* lifecycle = nullptr;
+
+  std::shared_ptr<api::ElvarinClient> backend_client() const override { return client(); }
+  std::shared_ptr<const KeyStatusReader> key_status_reader() const override { return reader; }
+  std::optional<std::string> device_id() const override { return device; }
+  std::optional<std::string> cache_owner_id() const override { return owner; }
+  const CustodyStartupLifecycle* custody_lifecycle() const override { return lifecycle; }
+};
+
+// Points the per-user data folder at the test's own for its lifetime.
+class DataHome {
+ public:
+  explicit DataHome(const std::filesystem::path& path) {
+    if (const char* old = std::getenv("XDG_DATA_HOME")) old_ = old;
+    ::setenv("XDG_DATA_HOME", path.c_str(), 1);
+  }
+  ~DataHome() {
+    if (old_) {
+      ::setenv("XDG_DATA_HOME", old_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_DATA_HOME");
+    }
+  }
+  DataHome(const DataHome&) = delete;
+  DataHome& operator=(const DataHome&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST_F(SpareKeyTest, TheWindowsServiceWorksOverItsClientAccountDeviceAndCustodyVault) {
+  const DataHome home(temp.path() / "data");
+  // The launch's custody vault, opened by its first reconciliation.
+  CustodyStartupLifecycle lifecycle(default_store_factory, {}, [this] { return vault; });
+  ASSERT_TRUE(lifecycle.reconcile(kSeeded));
+  ASSERT_EQ(lifecycle.vault_handle(), vault);
+  CustodyStore(vault).save(*local_record());
+
+  // A request left pending with its body in an overflow container.
+  const std::string body(3000, 'p');
+  PendingRecoveryOperationFields fields{"post", core::uuid7(), 0, body_digest(body), "2026-01-01T00:00:00Z", kKeyId};
+  RecoveryCopyPendingStore({vault, kSeeded, CustodyFiles::default_root() / "recovery-copy", {}, {}})
+      .persist(PendingRecoveryOperation(std::move(fields)), body);
+
+  FakeWindow window;
+  window.client = [this] { return client; };
+  window.reader = reader;
+  window.device = kDevice;
+  window.owner = kSeeded;
+  window.lifecycle = &lifecycle;
+  const std::unique_ptr<SpareKeyService> built = build_spare_key_service(window);
+  ASSERT_TRUE(built);
+  EXPECT_TRUE(backend.requests_to("GET", kCopy).empty());
+
+  // It finds the request and its body through the launch's vault and the
+  // custody folder, and replays exactly that body.
+  EXPECT_EQ(built->status(kSeeded), unconfirmed_outcome());
+  // Refused for good, the request goes; the record read through the same
+  // vault is usable custody, so turn-on is offered.
+  EXPECT_EQ(built->retry(kSeeded), absent_outcome(0, true));
+  ASSERT_EQ(writes().size(), 1u);
+  EXPECT_EQ(writes()[0].body, body);
+  EXPECT_TRUE(std::filesystem::is_empty(CustodyFiles::default_root() / "recovery-copy" / kSeeded));
+  // The build's own authority pin: the fake's authority is not trusted.
+  EXPECT_EQ(built->turn_on(kSeeded), update_required_outcome());
+  EXPECT_EQ(writes().size(), 1u);
+
+  // Another account of record is a binding change.
+  window.owner = kAccount;
+  EXPECT_EQ(built->status(kSeeded), uncheckable_outcome());
 }
 
 TEST(SpareKeyOutcomeTest, EveryCopyKeyRendersFromTheCopyTable) {

@@ -8,7 +8,9 @@
 #include "api/client_constants.h"
 #include "api/errors/problem_errors.h"
 #include "api/errors/typed_refusal.h"
+#include "api/routes/connection_trace.h"
 #include "core/error.h"
+#include "net/transport_error.h"
 
 namespace elvarin::api {
 namespace {
@@ -106,7 +108,20 @@ Value KeyRoutes::fetch_content_mode(Boundary boundary, bool require_account_id) 
 }
 
 Value KeyRoutes::fetch_user_key(Boundary boundary) {
-  Value body = decoded(send("GET", kUserKeyPath, capped(boundary)), kInvalidUserKeyResponse);
+  ConnectionTrace trace;
+  Response response;
+  try {
+    response = pipeline_.observed_request("GET", kUserKeyPath, capped(boundary), trace);
+  } catch (const net::TransportError& failure) {
+    // A time-out before the connection was made is a failure to connect,
+    // which the key-status reader tells apart from a server that stopped
+    // answering.
+    if (failure.failure() == net::TransportFailure::kTimeout && trace.never_connected(failure.failure())) {
+      throw net::TransportError(net::TransportFailure::kConnect);
+    }
+    throw;
+  }
+  Value body = decoded(response, kInvalidUserKeyResponse);
   user_key_record(body);
   if (boundary) require(*boundary);
   return body;

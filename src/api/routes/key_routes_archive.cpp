@@ -10,6 +10,7 @@
 
 #include "api/client_constants.h"
 #include "api/errors/client_refusals.h"
+#include "api/routes/connection_trace.h"
 #include "api/routes/key_routes.h"
 #include "core/error.h"
 #include "net/transport_error.h"
@@ -33,32 +34,6 @@ bool is_digest(std::string_view text) {
 }
 
 [[noreturn]] void unreadable(std::string_view message) { throw KeyEpochArchiveUnreadableError(std::string(message)); }
-
-// Tells a connection that was never made from one that failed later: a
-// time-out on a socket that never became ready is a connect time-out.
-class ConnectionTrace final : public net::RequestObserver {
- public:
-  void on_dispatch() override { opened_ = ready_ = false; }
-  void on_connection_step(net::ConnectionStep step, int) override {
-    if (step == net::ConnectionStep::kSocketOpened) opened_ = true;
-    if (step == net::ConnectionStep::kReady) ready_ = true;
-  }
-  bool never_connected(net::TransportFailure failure) const {
-    switch (failure) {
-      case net::TransportFailure::kResolve:
-      case net::TransportFailure::kConnect:
-        return true;
-      case net::TransportFailure::kTimeout:
-        return opened_ && !ready_;
-      default:
-        return false;
-    }
-  }
-
- private:
-  bool opened_ = false;
-  bool ready_ = false;
-};
 
 }  // namespace
 
