@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/journal/journal_file_system.h"
@@ -24,6 +27,52 @@
 #include "support/temp_dir.h"
 
 namespace elvarin::audio {
+
+// Polls `done` until it holds or a generous bound has passed, so a stuck
+// thread fails the test instead of hanging the run; whether it held.
+template <class Done>
+bool eventually(Done done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// A wall clock that counts its readings, so a test can wait for the
+// journal's progress reports (each reads the wall clock once, while a
+// recording writes nothing else that does).
+class ReadCountingWallClock final : public core::WallClock {
+ public:
+  explicit ReadCountingWallClock(const core::WallClock& time) : time_(time) {}
+
+  std::chrono::system_clock::time_point now() const override {
+    {
+      std::lock_guard lock(mutex_);
+      ++reads_;
+    }
+    read_.notify_all();
+    return time_.now();
+  }
+  // Readings from now on count from zero.
+  void reset() {
+    std::lock_guard lock(mutex_);
+    reads_ = 0;
+  }
+  // Waits until `count` readings were taken since the reset; false when the
+  // bound passes first.
+  bool wait_for_reads(long count) const {
+    std::unique_lock lock(mutex_);
+    return read_.wait_for(lock, std::chrono::seconds(60), [&] { return reads_ >= count; });
+  }
+
+ private:
+  const core::WallClock& time_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable read_;
+  mutable long reads_ = 0;
+};
 
 // The in-memory vault with failures scripted per entry: the next `count`
 // reads, writes or deletes of a name fail as a vault that timed out.
@@ -119,7 +168,7 @@ class JournalManagerFixture {
   void make_manager(JournalManagerOptions options = {}) {
     JournalManagerPorts ports;
     ports.fs = &fs_;
-    ports.wall = &wall_;
+    ports.wall = &counted_wall_;
     if (fake_monotonic_) ports.monotonic = &monotonic_;
     manager_ = std::make_shared<RecordingJournalManager>(dir_.path(), vault_, options, ports);
   }
@@ -152,6 +201,7 @@ class JournalManagerFixture {
 
   test_support::TempDir dir_;
   test_support::FakeWallClock wall_;
+  ReadCountingWallClock counted_wall_{wall_};
   test_support::FakeMonotonicClock monotonic_;
   bool fake_monotonic_ = false;
   ScriptedVault vault_;

@@ -21,8 +21,8 @@ using test_support::raised;
 
 class JournalSessionTest : public ::testing::Test, public JournalManagerFixture {
  protected:
-  void wait_for_length(EncryptedRecordingBuffer& channel, std::int64_t samples) {
-    while (channel.length() < samples) std::this_thread::yield();
+  static bool wait_for_length(EncryptedRecordingBuffer& channel, std::int64_t samples) {
+    return eventually([&] { return channel.length() >= samples; });
   }
 };
 
@@ -33,7 +33,7 @@ TEST_F(JournalSessionTest, ASealThatRunsOutOfTimeReleasesNothingAndALaterSealFin
   ASSERT_TRUE(expired);
   EXPECT_EQ(expired->message(), kJournalFinalizationExpired);
   // Its background work stopped at its first deadline test.
-  while (journal->finalization_in_flight()) std::this_thread::yield();
+  ASSERT_TRUE(eventually([&] { return !journal->finalization_in_flight(); }));
   EXPECT_EQ(manager_->read_manifest("rec-1")["state"], "active");
   EXPECT_TRUE(journal->has_live_writers());
   journal->mic()->append(Samples(1600, 0.5f));  // still recording
@@ -47,7 +47,7 @@ TEST_F(JournalSessionTest, ASealThatRunsOutOfTimeReleasesNothingAndALaterSealFin
 TEST_F(JournalSessionTest, ADiscardThatRunsOutOfTimeKeepsFilesAndKey) {
   auto journal = start("rec-1");
   EXPECT_TRUE(raised<FinalizationExpired>([&] { journal->discard(Seconds{0.0}); }));
-  while (journal->finalization_in_flight()) std::this_thread::yield();
+  ASSERT_TRUE(eventually([&] { return !journal->finalization_in_flight(); }));
   EXPECT_FALSE(journal->discarded());
   EXPECT_TRUE(fs::exists(folder("rec-1") / "manifest.elmeta"));
   EXPECT_TRUE(dek("rec-1"));
@@ -75,24 +75,25 @@ TEST_F(JournalSessionTest, ProgressIsWrittenAtOnceThenAtMostOncePerIntervalForBo
   options.sync_interval_seconds = Seconds{0.0};  // every record is flushed and reported
   make_manager(options);
   auto journal = start("rec-1");
-  journal->mic()->append(Samples(1000, 0.1f));
-  wait_for_length(*journal->mic(), 1000);
-  while (manager_->read_manifest("rec-1")["lengths"]["mic"] != 1000) std::this_thread::yield();
+  counted_wall_.reset();
+  // Each report reads the wall clock once while holding the journal lock,
+  // so taking that lock afterwards waits out the report's manifest write.
+  long reports = 0;
+  const auto append_and_wait_for_report = [&](EncryptedRecordingBuffer& channel, std::size_t samples) {
+    channel.append(Samples(samples, 0.1f));  // one record: nothing else is queued
+    ASSERT_TRUE(counted_wall_.wait_for_reads(++reports));
+    (void)journal->recovery_entry();
+  };
+  append_and_wait_for_report(*journal->mic(), 1000);
+  EXPECT_EQ(manager_->read_manifest("rec-1")["lengths"]["mic"], 1000);
   const std::string first = bytes(folder("rec-1") / "manifest.elmeta");
-  for (int i = 0; i < 3; ++i) {
-    journal->loopback()->append(Samples(1000, 0.1f));
-    wait_for_length(*journal->loopback(), 1000 * (i + 1));
-  }
-  journal->mic()->append(Samples(500, 0.1f));
-  wait_for_length(*journal->mic(), 1500);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 3; ++i) append_and_wait_for_report(*journal->loopback(), 1000);
+  append_and_wait_for_report(*journal->mic(), 500);
   EXPECT_EQ(bytes(folder("rec-1") / "manifest.elmeta"), first);
   // The next write after the interval carries both channels' latest lengths.
   monotonic_.advance(std::chrono::seconds(5));
-  journal->mic()->append(Samples(500, 0.1f));
-  while (manager_->read_manifest("rec-1")["lengths"] != Value{{"loopback", 3000}, {"mic", 2000}}) {
-    std::this_thread::yield();
-  }
+  append_and_wait_for_report(*journal->mic(), 500);
+  EXPECT_EQ(manager_->read_manifest("rec-1")["lengths"], (Value{{"loopback", 3000}, {"mic", 2000}}));
   journal->seal();
 }
 
@@ -103,7 +104,7 @@ TEST_F(JournalSessionTest, AFailedSealKeepsTheJournalActiveAndReportsTheCaptureC
   auto journal = start("rec-1");
   fs_.failing_fsyncs = 1;
   journal->mic()->append(Samples(1600, 0.5f));
-  while (!journal->mic()->storage_error()) std::this_thread::yield();
+  ASSERT_TRUE(eventually([&] { return journal->mic()->storage_error().has_value(); }));
   journal->note_capture_diagnostics({{"dropped_gap_samples", 12}});
   const auto error = raised<RecordingStorageError>([&] { journal->seal(); });
   ASSERT_TRUE(error);
@@ -185,7 +186,7 @@ TEST_F(JournalSessionTest, TheDeferredFacadeOpensOnFirstUseAndRetriesAFailedOpen
   {
     auto journal = start("rec-1");
     journal->mic()->append(Samples(1600, 0.5f));
-    wait_for_length(*journal->mic(), 1600);
+    ASSERT_TRUE(wait_for_length(*journal->mic(), 1600));
     journal.reset();  // interrupted: the manifest stays "active"
   }
   const auto entries = manager_->entries_for_account("acct", "https://svc");
