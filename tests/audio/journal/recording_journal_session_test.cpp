@@ -124,6 +124,22 @@ TEST_F(JournalSessionTest, AFailedSealKeepsTheJournalActiveAndReportsTheCaptureC
   EXPECT_EQ(recovered->mic()->length(), 1600);
 }
 
+TEST_F(JournalSessionTest, AJournalReleasedWhileItsWritersGatherAudioAppendsNoEmptyRecord) {
+  // Released at once, a writer is usually waiting for more audio to fill
+  // its record; whatever it wrote recovers.
+  for (int i = 0; i < 10; ++i) {
+    const std::string id = "rec-" + std::to_string(i);
+    auto journal = start(id);
+    journal->mic()->append(Samples(1600, 0.5f));
+    journal.reset();
+    const auto size = fs::file_size(folder(id) / "mic.elaudio");
+    EXPECT_TRUE(size == 0 || size == record_size(1600)) << id << ": " << size << " bytes";
+    std::shared_ptr<RecordingJournalSession> recovered;
+    ASSERT_NO_THROW(recovered = manager_->recover_session(id, "acct", "https://svc")) << id;
+    EXPECT_EQ(recovered->mic()->length(), size == 0 ? 0 : 1600) << id;
+  }
+}
+
 TEST_F(JournalSessionTest, AReaderCancellationRefusesNewLeasesUntilReleased) {
   auto journal = start("rec-1");
   journal->seal();
