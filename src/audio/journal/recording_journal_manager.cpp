@@ -169,7 +169,7 @@ std::optional<DiscardToken> RecordingJournalManager::reservation(const std::stri
   return it->second;
 }
 
-std::vector<EncryptedRecordingBuffer*> RecordingJournalManager::prepare_sessions_for_discard(
+std::vector<std::shared_ptr<EncryptedRecordingBuffer>> RecordingJournalManager::prepare_sessions_for_discard(
     const std::vector<std::shared_ptr<RecordingJournalSession>>& journals, DiscardToken token, const Deadline& deadline,
     bool refuse_live_writers, const RecordingJournalSession* writer_owner) {
   if (refuse_live_writers) {
@@ -180,19 +180,19 @@ std::vector<EncryptedRecordingBuffer*> RecordingJournalManager::prepare_sessions
     }
   }
   const auto readers_until = deadline.value_or(ports_.monotonic->now() + as_duration(kDefaultReaderWait));
-  std::vector<EncryptedRecordingBuffer*> taken;
+  std::vector<std::shared_ptr<EncryptedRecordingBuffer>> taken;
   try {
     for (const auto& journal : journals) {
-      for (EncryptedRecordingBuffer* channel : journal->channels()) {
+      for (std::shared_ptr<EncryptedRecordingBuffer>& channel : journal->channels()) {
         if (channel->discard_complete()) continue;
         if (channel->mark_discarding(token)) {
-          taken.push_back(channel);
+          taken.push_back(std::move(channel));
         } else if (!channel->discard_complete()) {
           throw RecordingBusyError(kGateOwned);
         }
       }
     }
-    for (EncryptedRecordingBuffer* channel : taken) channel->wait_for_readers(readers_until, token);
+    for (const auto& channel : taken) channel->wait_for_readers(readers_until, token);
   } catch (...) {
     cancel_discard_preparation(taken, token);
     throw;
@@ -200,9 +200,9 @@ std::vector<EncryptedRecordingBuffer*> RecordingJournalManager::prepare_sessions
   return taken;
 }
 
-void RecordingJournalManager::cancel_discard_preparation(const std::vector<EncryptedRecordingBuffer*>& channels,
-                                                         DiscardToken token, bool spare_finalizing) {
-  for (EncryptedRecordingBuffer* channel : channels) {
+void RecordingJournalManager::cancel_discard_preparation(
+    const std::vector<std::shared_ptr<EncryptedRecordingBuffer>>& channels, DiscardToken token, bool spare_finalizing) {
+  for (const auto& channel : channels) {
     if (spare_finalizing) {
       const auto* journal = dynamic_cast<const RecordingJournalSession*>(&channel->session());
       if (journal != nullptr && journal->token_in_flight(token)) continue;
@@ -511,7 +511,7 @@ void RecordingJournalManager::discard_directory(const std::string& recording_id,
     const auto it = reservations_.find(recording_id);
     if (it != reservations_.end() && it->second == ours) reservations_.erase(it);
   };
-  std::vector<EncryptedRecordingBuffer*> taken;
+  std::vector<std::shared_ptr<EncryptedRecordingBuffer>> taken;
   try {
     taken = prepare_sessions_for_discard(peers, ours, deadline, refuse_live_writers, owner);
     for (const auto& peer : peers) {
@@ -547,7 +547,7 @@ void RecordingJournalManager::erase_directory_locked(const std::string& recordin
   }
   const std::vector<std::shared_ptr<RecordingJournalSession>> appeared = peer_sessions(recording_id, owner);
   if (!appeared.empty()) {
-    const std::vector<EncryptedRecordingBuffer*> taken =
+    const std::vector<std::shared_ptr<EncryptedRecordingBuffer>> taken =
         prepare_sessions_for_discard(appeared, token, clock.now(), false, owner);
     cancel_discard_preparation(taken, token);
     throw RecordingBusyError("A recording reader appeared while erasure was being prepared.");
@@ -647,7 +647,7 @@ void RecordingJournalManager::purge_all(bool delete_key) {
   }
 
   std::vector<std::exception_ptr> collected;
-  std::vector<EncryptedRecordingBuffer*> taken;
+  std::vector<std::shared_ptr<EncryptedRecordingBuffer>> taken;
   try {
     taken = prepare_sessions_for_discard(journals, token, std::nullopt, false);
   } catch (...) {

@@ -145,13 +145,15 @@ class RecordingJournalManager final : public std::enable_shared_from_this<Record
   // Takes every channel's reader gate with the token and waits out readers
   // (until the deadline, else 5.0 s); the channels taken. Refusing live
   // writers, a finalizing journal or one other than `writer_owner` with a
-  // running writer is RecordingBusyError.
-  std::vector<EncryptedRecordingBuffer*> prepare_sessions_for_discard(
+  // running writer is RecordingBusyError. Each channel taken shares its
+  // journal's ownership.
+  std::vector<std::shared_ptr<EncryptedRecordingBuffer>> prepare_sessions_for_discard(
       const std::vector<std::shared_ptr<RecordingJournalSession>>& journals, DiscardToken token,
       const Deadline& deadline, bool refuse_live_writers, const RecordingJournalSession* writer_owner = nullptr);
   // Frees the gates the token still holds on undiscarded channels; with
   // `spare_finalizing`, skips channels whose journal has the token in flight.
-  void cancel_discard_preparation(const std::vector<EncryptedRecordingBuffer*>& channels, DiscardToken token,
+  void cancel_discard_preparation(const std::vector<std::shared_ptr<EncryptedRecordingBuffer>>& channels,
+                                  DiscardToken token,
                                   bool spare_finalizing = false);
   // The erasure of one recording (see discard), with a deadline, the journal
   // that owns the writers being stopped, and a token held already.

@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -128,6 +130,7 @@ class ManagerFileSystem final : public test_support::PassThroughJournalFileSyste
   std::atomic<bool> free_space_fails{false};
   std::string failing_unlink;          // unlinking this name fails with EIO
   std::atomic<int> failing_fsyncs{0};  // the next fsyncs of a file fail with EIO
+  std::function<void()> before_unlink;  // runs on the unlinking thread before each unlink
 
   int fsync(int fd) override {
     if (failing_fsyncs > 0 && (::fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY) {
@@ -138,6 +141,7 @@ class ManagerFileSystem final : public test_support::PassThroughJournalFileSyste
     return real().fsync(fd);
   }
   int unlink_at(int folder, const char* name) override {
+    if (before_unlink) before_unlink();
     if (!failing_unlink.empty() && failing_unlink == name) {
       errno = EIO;
       return -1;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "audio/journal/journal_errors.h"
@@ -138,6 +139,30 @@ TEST_F(JournalSessionTest, AJournalReleasedWhileItsWritersGatherAudioAppendsNoEm
     ASSERT_NO_THROW(recovered = manager_->recover_session(id, "acct", "https://svc")) << id;
     EXPECT_EQ(recovered->mic()->length(), size == 0 ? 0 : 1600) << id;
   }
+}
+
+TEST_F(JournalSessionTest, ATimedDiscardOutlivedByItsPeersOwnerTouchesNothingFreed) {
+  fake_monotonic_ = true;  // the caller's wait ends; the work's deadline never comes
+  make_manager();
+  auto peer = start("rec-1");
+  peer->seal();
+  auto journal = manager_->recover_session("rec-1", "acct", "https://svc");
+  // The erasure stalls at its first removal until the peer has been dropped.
+  std::promise<void> peer_dropped;
+  std::shared_future<void> dropped = peer_dropped.get_future().share();
+  std::atomic<bool> stalled{false};
+  fs_.before_unlink = [&, dropped] {
+    if (!stalled.exchange(true)) dropped.wait_for(std::chrono::seconds(60));
+  };
+  EXPECT_TRUE(raised<FinalizationExpired>([&] { journal->discard(Seconds{0.2}); }));
+  ASSERT_TRUE(eventually([&] { return stalled.load(); }));
+  peer.reset();
+  peer_dropped.set_value();
+  ASSERT_TRUE(eventually([&] { return !journal->finalization_in_flight(); }));
+  fs_.before_unlink = nullptr;
+  EXPECT_TRUE(journal->discarded());
+  EXPECT_FALSE(fs::exists(folder("rec-1")));
+  EXPECT_FALSE(dek("rec-1"));
 }
 
 TEST_F(JournalSessionTest, AReaderCancellationRefusesNewLeasesUntilReleased) {
