@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "audio/journal/recording_journal_manager.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <set>
 
+#include "audio/journal/journal_diagnostics.h"
 #include "audio/journal/journal_errors.h"
 #include "audio/journal/recording_folder.h"
 #include "audio/journal/recording_journal_session.h"
@@ -268,7 +270,7 @@ std::shared_ptr<RecordingJournalSession> RecordingJournalManager::create_session
       throw RecordingStorageError("The disk is too full to start a crash-safe recording.");
     }
   }
-  RecordingFolder::open(data_folder_, id, true, *ports_.fs);
+  const std::shared_ptr<const RecordingFolder> folder = RecordingFolder::open(data_folder_, id, true, *ports_.fs);
 
   const double now = wall_seconds();
   core::json::Value manifest = {
@@ -288,6 +290,9 @@ std::shared_ptr<RecordingJournalSession> RecordingJournalManager::create_session
       {"lengths", {{"loopback", 0}, {"mic", 0}}},
   };
   try {
+    // The first manifest's folder flush makes the channels' names durable
+    // too, so a journal that survives a power cut always has its files.
+    create_channel_files(*folder);
     store_.write_manifest(manifest);
     key_availability_.erase(id);
     std::optional<security::SecureBytes> key = store_.recording_key(id, true);
@@ -299,6 +304,25 @@ std::shared_ptr<RecordingJournalSession> RecordingJournalManager::create_session
       // The creation failure is what the caller must see.
     }
     throw;
+  }
+}
+
+void RecordingJournalManager::create_channel_files(const RecordingFolder& folder) {
+  JournalLogContext context(kOwnerChannel, "open");
+  for (const std::string_view channel : {kMicChannel, kLoopbackChannel}) {
+    std::optional<int> fd;
+    try {
+      fd = folder.open_file(channel_file_name(channel), O_WRONLY | O_CREAT, false, "channel_open", 0600);
+    } catch (const core::OSError&) {
+      RecordingStorageError error("The secure recording channel could not be created.");
+      error.set_cause(std::current_exception());
+      throw error;
+    }
+    if (const std::optional<int> failed = folder.close_file(*fd, "channel_close")) {
+      RecordingStorageError error("The secure recording channel could not be created.");
+      error.set_cause(os_error("recording journal close failed", *failed));
+      throw error;
+    }
   }
 }
 

@@ -23,6 +23,7 @@
 
 namespace elvarin::audio {
 
+class RecordingFolder;
 class RecordingJournalSession;
 
 // The manager's limits; out-of-range values are raised to their floors.
@@ -173,6 +174,9 @@ class RecordingJournalManager final : public std::enable_shared_from_this<Record
  private:
   struct Listing;
   Listing list_root() const;
+  // Creates a new recording's empty channel files (RecordingStorageError
+  // when one cannot be).
+  static void create_channel_files(const RecordingFolder& folder);
   void erase_directory_locked(const std::string& recording_id, const Deadline& deadline,
                               const RecordingJournalSession* owner, DiscardToken token);
   // Whether the recording's audio key exists; a vault failure passes on and

@@ -12,6 +12,7 @@
 #include "audio/journal/journal_manager_test_support.h"
 #include "audio/journal/journal_test_support.h"
 #include "audio/journal/recording_journal_session.h"
+#include "support/power_cut_journal_file_system.h"
 #include "support/raised.h"
 
 namespace elvarin::audio {
@@ -47,6 +48,31 @@ TEST_F(JournalManagerTest, CreationWritesFolderManifestAndKeyBeforeAnyAudio) {
   journal->seal();
   EXPECT_FALSE(manager_->recording_is_busy("rec-1"));
   EXPECT_EQ(manager_->read_manifest("rec-1")["state"], "sealed");
+}
+
+TEST_F(JournalManagerTest, APowerCutBeforeTheFirstRecordLeavesARecordingThatOpens) {
+  test_support::PowerCutJournalFileSystem cut_fs;
+  JournalManagerPorts ports;
+  ports.fs = &cut_fs;
+  ports.wall = &counted_wall_;
+  JournalManagerOptions options;
+  options.minimum_free_bytes = 0;
+  auto recording = std::make_shared<RecordingJournalManager>(dir_.path(), vault_, options, ports);
+  auto journal = recording->create_session(this->recording("rec-1"));
+  const fs::path after_cut = dir_.path() / "after-cut";
+  cut_fs.cut(dir_.path() / "recording-recovery", after_cut / "recording-recovery");
+  journal->seal();
+
+  JournalManagerPorts real_files;
+  real_files.wall = &counted_wall_;
+  auto restarted = std::make_shared<RecordingJournalManager>(after_cut, vault_, options, real_files);
+  const std::vector<RecoveryEntry> entries = restarted->entries_for_account("acct", "https://svc");
+  EXPECT_EQ(restarted->last_scan_failures(), 0);
+  ASSERT_EQ(entries.size(), 1u);
+  std::shared_ptr<RecordingJournalSession> recovered;
+  ASSERT_NO_THROW(recovered = restarted->recover_session("rec-1", "acct", "https://svc"));
+  EXPECT_EQ(recovered->mic()->length(), 0);
+  EXPECT_EQ(recovered->loopback()->length(), 0);
 }
 
 TEST_F(JournalManagerTest, AStartNeedsTheFreeSpaceFloorPlusOneMebibyteAndLeavesNothingWhenRefused) {
