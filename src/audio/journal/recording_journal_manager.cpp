@@ -9,6 +9,7 @@
 #include <cmath>
 #include <set>
 
+#include "audio/journal/erasure_intent.h"
 #include "audio/journal/journal_diagnostics.h"
 #include "audio/journal/journal_errors.h"
 #include "audio/journal/recording_folder.h"
@@ -361,6 +362,7 @@ std::vector<RecoveryEntry> RecordingJournalManager::entries_for_account(const st
   int unkeyed = 0;
   for (const std::string& id : listing.ids) {
     try {
+      if (finish_leftover(listing.held, id)) continue;
       const core::json::Value manifest = store_.read_manifest(listing.held, id);
       if (at >= expiration_epoch(manifest)) {
         discard_directory(id);
@@ -393,6 +395,7 @@ int RecordingJournalManager::purge_expired(std::optional<double> now) {
   int erased = 0;
   for (const std::string& id : listing.ids) {
     try {
+      if (finish_leftover(listing.held, id)) continue;
       const core::json::Value manifest = store_.read_manifest(listing.held, id);
       if (at < expiration_epoch(manifest)) continue;
       // Refusing live writers: a clock that jumps forward must not erase the
@@ -476,6 +479,8 @@ int RecordingJournalManager::set_transcript_retention_days(const core::json::Val
     }
     for (const std::string& id : listing.ids) {
       try {
+        // The purge below finishes what an interrupted creation or erasure left.
+        if (leftover_in(listing.held, id) != JournalLeftover::kNone) continue;
         core::json::Value manifest = store_.read_manifest(listing.held, id);
         const double stored = number_member(manifest, "expires_epoch");
         const double tightened =
@@ -583,6 +588,7 @@ void RecordingJournalManager::erase_directory_locked(const std::string& recordin
   const std::string& name = recording_id;
   std::optional<core::FolderFd> data;
   std::optional<core::FolderFd> root;
+  std::optional<core::FolderFd> folder;
   try {
     data = core::FolderFd::open(data_folder_);
     struct stat info {};
@@ -602,32 +608,14 @@ void RecordingJournalManager::erase_directory_locked(const std::string& recordin
           std::rethrow_exception(os_error("recording journal unlink failed", errno));
         }
       } else if (root) {
-        const std::optional<core::FolderFd> folder = root->open_folder(name);
-        if (folder) {
-          for (const core::FolderFd::Entry& entry : folder->entries()) {
-            if (entry.kind == core::FolderFd::EntryKind::kFolder) {
-              throw RecordingJournalError("Unexpected directory inside the recording recovery store.");
-            }
-            check_deadline(clock, deadline);
-            if (fs.unlink_at(folder->descriptor(), entry.name.c_str()) != 0 && errno != ENOENT) {
-              std::rethrow_exception(os_error("recording journal unlink failed", errno));
-            }
-          }
-          if (fs.remove_folder_at(root->descriptor(), name.c_str()) != 0 && errno != ENOENT) {
-            std::rethrow_exception(os_error("recording journal folder removal failed", errno));
-          }
-        }
+        folder = root->open_folder(name);
+        if (folder) remove_journal_files(*folder, deadline);
       }
     }
   } catch (const FinalizationExpired&) {
     throw;
   } catch (...) {
     remembered = std::current_exception();
-  }
-  if (root) {
-    (void)fs.fsync(root->descriptor());
-    // Succeeds only once the root is empty.
-    (void)fs.remove_folder_at(data->descriptor(), root_name);
   }
 
   // Even when files stayed behind: without the key they cannot be read.
@@ -637,11 +625,84 @@ void RecordingJournalManager::erase_directory_locked(const std::string& recordin
   } catch (...) {
     if (!remembered) remembered = std::current_exception();
   }
+  // The erasure's mark goes last, so whatever is left unfinished is found.
+  if (folder && !remembered) {
+    try {
+      withdraw_erasure_intent(fs, folder->descriptor());
+      if (fs.remove_folder_at(root->descriptor(), name.c_str()) != 0 && errno != ENOENT) {
+        std::rethrow_exception(os_error("recording journal folder removal failed", errno));
+      }
+    } catch (...) {
+      remembered = std::current_exception();
+    }
+  }
+  if (root) {
+    (void)fs.fsync(root->descriptor());
+    // Succeeds only once the root is empty.
+    (void)fs.remove_folder_at(data->descriptor(), root_name);
+  }
   if (remembered) {
     RecordingJournalError error(kNotErased);
     error.set_cause(remembered);
     throw error;
   }
+}
+
+void RecordingJournalManager::remove_journal_files(const core::FolderFd& folder, const Deadline& deadline) {
+  const core::MonotonicClock& clock = *ports_.monotonic;
+  JournalFileSystem& fs = *ports_.fs;
+  std::vector<core::FolderFd::Entry> entries = folder.entries();
+  for (const core::FolderFd::Entry& entry : entries) {
+    if (entry.kind == core::FolderFd::EntryKind::kFolder) {
+      throw RecordingJournalError("Unexpected directory inside the recording recovery store.");
+    }
+  }
+  // The manifest goes first: a folder without one is never offered again.
+  std::stable_partition(entries.begin(), entries.end(),
+                        [](const core::FolderFd::Entry& entry) { return entry.name == kManifestFileName; });
+  check_deadline(clock, deadline);
+  bool marked = false;
+  try {
+    record_erasure_intent(fs, folder.descriptor());
+    marked = true;
+  } catch (const core::OSError&) {
+    // The erasure goes on unmarked: what a crash leaves lacks its manifest,
+    // and a listing erases such a folder too.
+  }
+  bool removed = false;
+  for (const core::FolderFd::Entry& entry : entries) {
+    if (entry.name == kErasureIntentFileName) continue;
+    try {
+      check_deadline(clock, deadline);
+    } catch (const FinalizationExpired&) {
+      // Out of time before anything went: the journal stays recoverable.
+      if (marked && !removed) {
+        try {
+          withdraw_erasure_intent(fs, folder.descriptor());
+        } catch (const core::OSError&) {
+          // The mark stays; the next listing finishes the erasure asked for.
+        }
+      }
+      throw;
+    }
+    if (fs.unlink_at(folder.descriptor(), entry.name.c_str()) != 0 && errno != ENOENT) {
+      std::rethrow_exception(os_error("recording journal unlink failed", errno));
+    }
+    removed = true;
+  }
+}
+
+bool RecordingJournalManager::finish_leftover(const std::shared_ptr<const JournalRoot>& root,
+                                              const std::string& recording_id) {
+  if (leftover_in(root, recording_id) == JournalLeftover::kNone) return false;
+  {
+    std::lock_guard lock(lifecycle_lock_);
+    // A creation in this process holds this lock until its manifest is in.
+    if (leftover_in(root, recording_id) == JournalLeftover::kNone) return false;
+    if (recording_is_busy(recording_id)) return true;  // that work finishes it
+  }
+  discard_directory(recording_id);
+  return true;
 }
 
 void RecordingJournalManager::purge_all(bool delete_key) {

@@ -18,11 +18,13 @@
 #include "audio/journal/ranked_mutex.h"
 #include "audio/journal/recovery_entry.h"
 #include "core/clock.h"
+#include "core/folder_fd.h"
 #include "core/json/json.h"
 #include "security/key_vault.h"
 
 namespace elvarin::audio {
 
+class JournalRoot;
 class RecordingFolder;
 class RecordingJournalSession;
 
@@ -177,6 +179,13 @@ class RecordingJournalManager final : public std::enable_shared_from_this<Record
   // Creates a new recording's empty channel files (RecordingStorageError
   // when one cannot be).
   static void create_channel_files(const RecordingFolder& folder);
+  // Marks the erasure in the folder, then removes every file but the mark,
+  // the manifest first, testing the deadline before each.
+  void remove_journal_files(const core::FolderFd& folder, const Deadline& deadline);
+  // Erases what an interrupted creation or erasure left in the folder of
+  // `recording_id` (a recording busy in this process is left to that work);
+  // false when the folder holds a journal.
+  bool finish_leftover(const std::shared_ptr<const JournalRoot>& root, const std::string& recording_id);
   void erase_directory_locked(const std::string& recording_id, const Deadline& deadline,
                               const RecordingJournalSession* owner, DiscardToken token);
   // Whether the recording's audio key exists; a vault failure passes on and

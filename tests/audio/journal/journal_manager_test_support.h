@@ -131,6 +131,7 @@ class ManagerFileSystem final : public test_support::PassThroughJournalFileSyste
   std::string failing_unlink;          // unlinking this name fails with EIO
   std::atomic<int> failing_fsyncs{0};  // the next fsyncs of a file fail with EIO
   std::function<void()> before_unlink;  // runs on the unlinking thread before each unlink
+  std::function<void()> after_fsync;    // runs after each successful fsync, on its thread
 
   int fsync(int fd) override {
     if (failing_fsyncs > 0 && (::fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY) {
@@ -138,7 +139,9 @@ class ManagerFileSystem final : public test_support::PassThroughJournalFileSyste
       errno = EIO;
       return -1;
     }
-    return real().fsync(fd);
+    const int result = real().fsync(fd);
+    if (result == 0 && after_fsync) after_fsync();
+    return result;
   }
   int unlink_at(int folder, const char* name) override {
     if (before_unlink) before_unlink();

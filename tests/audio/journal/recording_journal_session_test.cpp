@@ -58,6 +58,27 @@ TEST_F(JournalSessionTest, ADiscardThatRunsOutOfTimeKeepsFilesAndKey) {
   EXPECT_FALSE(dek("rec-1"));
 }
 
+TEST_F(JournalSessionTest, ADiscardOutOfTimeBeforeItsFirstRemovalLeavesNoErasureBehind) {
+  fake_monotonic_ = true;
+  make_manager();
+  auto journal = start("rec-1");
+  journal->seal();
+  // The deadline passes as the erasure has marked itself, before anything
+  // is removed.
+  fs_.after_fsync = [&] {
+    if (fs::exists(folder("rec-1") / "erasure.intent")) monotonic_.advance(std::chrono::seconds(10));
+  };
+  EXPECT_TRUE(raised<FinalizationExpired>([&] { journal->discard(Seconds{5.0}); }));
+  fs_.after_fsync = nullptr;
+  EXPECT_FALSE(fs::exists(folder("rec-1") / "erasure.intent"));
+  EXPECT_TRUE(fs::exists(folder("rec-1") / "manifest.elmeta"));
+  EXPECT_TRUE(dek("rec-1"));
+  journal.reset();
+  // Still a recording to offer, not an erasure to finish.
+  EXPECT_EQ(manager_->entries_for_account("acct", "https://svc").size(), 1u);
+  EXPECT_TRUE(dek("rec-1"));
+}
+
 TEST_F(JournalSessionTest, SealingTwiceOrAfterADiscardTouchesNothing) {
   auto journal = start("rec-1");
   journal->seal();
