@@ -156,8 +156,7 @@ class RecordingJournalManager final : public std::enable_shared_from_this<Record
   // Frees the gates the token still holds on undiscarded channels; with
   // `spare_finalizing`, skips channels whose journal has the token in flight.
   void cancel_discard_preparation(const std::vector<std::shared_ptr<EncryptedRecordingBuffer>>& channels,
-                                  DiscardToken token,
-                                  bool spare_finalizing = false);
+                                  DiscardToken token, bool spare_finalizing = false);
   // The erasure of one recording (see discard), with a deadline, the journal
   // that owns the writers being stopped, and a token held already.
   void discard_directory(const std::string& recording_id, const Deadline& deadline = std::nullopt,

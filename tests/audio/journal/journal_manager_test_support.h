@@ -128,8 +128,8 @@ class ManagerFileSystem final : public test_support::PassThroughJournalFileSyste
  public:
   std::optional<std::uint64_t> free_space;  // reported instead of the real figure
   std::atomic<bool> free_space_fails{false};
-  std::string failing_unlink;          // unlinking this name fails with EIO
-  std::atomic<int> failing_fsyncs{0};  // the next fsyncs of a file fail with EIO
+  std::string failing_unlink;           // unlinking this name fails with EIO
+  std::atomic<int> failing_fsyncs{0};   // the next fsyncs of a file fail with EIO
   std::function<void()> before_unlink;  // runs on the unlinking thread before each unlink
   std::function<void()> after_fsync;    // runs after each successful fsync, on its thread
 

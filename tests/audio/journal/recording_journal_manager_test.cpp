@@ -379,12 +379,12 @@ TEST_F(JournalManagerTest, WhatAnInterruptedCreationOrErasureLeftIsErasedAtStart
          fs::remove(at / "manifest.elmeta");
          fs::remove(at / "mic.elaudio");
        }},
-      {"an empty folder and key", [](const fs::path& at) {
+      {"an empty folder and key",
+       [](const fs::path& at) {
          for (const char* name : {"manifest.elmeta", "mic.elaudio", "loopback.elaudio"}) fs::remove(at / name);
        }},
-      {"a manifest's temporary", [](const fs::path& at) {
-         fs::rename(at / "manifest.elmeta", at / ".manifest.elmeta.0123456789abcdef.tmp");
-       }},
+      {"a manifest's temporary",
+       [](const fs::path& at) { fs::rename(at / "manifest.elmeta", at / ".manifest.elmeta.0123456789abcdef.tmp"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
