@@ -13,6 +13,7 @@
 #include "core/folder_fd.h"
 
 namespace elvarin::audio {
+
 void record_erasure_intent(JournalFileSystem& fs, int folder) {
   const std::string name(kErasureIntentFileName);
   const int fd = fs.open_at(folder, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -72,6 +72,12 @@ struct NewRecording {
 // vault that fails to answer during a listing is a scan failure, never an
 // absent key, and its answer is not remembered.
 //
+// Crash safety of erasure: an erasure marks the recording's folder
+// (erasure_intent.h) before it removes anything, removes the manifest
+// first and the mark last, after the key. Start-up (purge_expired) and
+// every listing finish a marked erasure and erase a folder holding no
+// manifest, which nothing can open, with its key.
+//
 // Ownership: held by shared_ptr (journals keep their manager alive); the
 // registry holds journals weakly, so a dropped journal never blocks
 // erasure. The vault must outlive the manager.
@@ -102,12 +108,14 @@ class RecordingJournalManager final : public std::enable_shared_from_this<Record
   // both writers running. Whatever fails afterwards erases what was made.
   std::shared_ptr<RecordingJournalSession> create_session(const NewRecording& recording);
   // The authenticated, unexpired journals of exactly this account and
-  // service, newest first; expired ones are erased on the way (never one
-  // with a live writer). `now` in Unix seconds, the wall clock by default.
+  // service, newest first; expired ones and leftovers of interrupted
+  // creations and erasures are erased on the way (never one with a live
+  // writer). `now` in Unix seconds, the wall clock by default.
   std::vector<RecoveryEntry> entries_for_account(const std::string& account_id, const std::string& service_url,
                                                  std::optional<double> now = std::nullopt);
   // Erases every journal past its deadline, whatever its account, except one
-  // with a live writer; the number erased.
+  // with a live writer; the number erased. Leftovers of interrupted
+  // creations and erasures go too, uncounted.
   int purge_expired(std::optional<double> now = std::nullopt);
   // Reopens an interrupted recording read-only after scan, repair and
   // authentication; its manifest is "sealed" with the scanned lengths.
