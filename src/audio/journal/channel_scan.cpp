@@ -254,8 +254,14 @@ ChannelScan scan_channel(JournalFileSystem& fs, int fd, std::uint64_t size, cons
     HeaderBytes bytes{};
     std::memcpy(bytes.data(), blocks[current].get() + at, kRecordHeaderBytes);
     const std::optional<RecordHeader> header = parse_record_header(bytes);
-    if (!header || header->sequence != sequence || header->start_sample != start || header->sample_count < 1 ||
-        header->sample_count > kMaxRecordSamples) {
+    const bool follows = header && header->sequence == sequence && header->start_sample == start;
+    // An empty record closing the file is the last append of a writer
+    // stopped while it gathered audio: a tail to cut, not damage.
+    if (follows && header->sample_count == 0 && offset + record_size(0) >= size) {
+      scan.torn = offset;
+      break;
+    }
+    if (!follows || header->sample_count < 1 || header->sample_count > kMaxRecordSamples) {
       checkers.start(blocks[current].get(), pending);
       commit();
       corrupt("The encrypted recording index failed validation.");

@@ -42,7 +42,9 @@ struct ChannelScan {
 // (RecordingCorruptError "The encrypted recording index failed
 // validation."), a record that fails authentication ("The encrypted
 // recording failed authentication.") or a read that fails (core::OSError),
-// is raised; a file cut short ends the scan with `torn` set. After a failed
+// is raised; a file cut short, or one whose last record holds no samples
+// (what a writer stopped while gathering audio could leave), ends the scan
+// with `torn` set at that record. After a failed
 // read the rest is read one header and one record at a time, as such a scan
 // would.
 //

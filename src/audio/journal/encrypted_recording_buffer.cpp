@@ -284,6 +284,8 @@ void EncryptedRecordingBuffer::writer_loop() {
         const auto until = std::chrono::steady_clock::now() + kCoalesceWait;
         state_changed_.wait_until(lock, until, [&] { return stop_ || queued_samples_ >= kCoalesceSamples; });
       }
+      // A stop that dropped the queue during the wait leaves nothing to write.
+      if (queue_.empty()) break;
       // Only the blocks' handles move here; joining, coding, sealing and
       // writing happen after the lock is released.
       std::int64_t taken = 0;
@@ -372,6 +374,8 @@ void EncryptedRecordingBuffer::append_record(WriterScratch& scratch) {
         scratch.joined.insert(scratch.joined.end(), block.begin(), block.end());
       samples = scratch.joined;  // the separate blocks are zeroed with the record
     }
+    // A record holds 1 to 64000 samples; an empty one would break the index.
+    if (samples.empty()) throw core::ValueError("a recording journal record needs at least one sample");
     int fd = -1;
     {
       std::unique_lock lock(state_mutex_);

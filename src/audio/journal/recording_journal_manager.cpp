@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "audio/journal/recording_journal_manager.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <cmath>
 #include <set>
 
+#include "audio/journal/erasure_intent.h"
+#include "audio/journal/journal_diagnostics.h"
 #include "audio/journal/journal_errors.h"
 #include "audio/journal/recording_folder.h"
 #include "audio/journal/recording_journal_session.h"
@@ -169,7 +172,7 @@ std::optional<DiscardToken> RecordingJournalManager::reservation(const std::stri
   return it->second;
 }
 
-std::vector<EncryptedRecordingBuffer*> RecordingJournalManager::prepare_sessions_for_discard(
+std::vector<std::shared_ptr<EncryptedRecordingBuffer>> RecordingJournalManager::prepare_sessions_for_discard(
     const std::vector<std::shared_ptr<RecordingJournalSession>>& journals, DiscardToken token, const Deadline& deadline,
     bool refuse_live_writers, const RecordingJournalSession* writer_owner) {
   if (refuse_live_writers) {
@@ -180,19 +183,19 @@ std::vector<EncryptedRecordingBuffer*> RecordingJournalManager::prepare_sessions
     }
   }
   const auto readers_until = deadline.value_or(ports_.monotonic->now() + as_duration(kDefaultReaderWait));
-  std::vector<EncryptedRecordingBuffer*> taken;
+  std::vector<std::shared_ptr<EncryptedRecordingBuffer>> taken;
   try {
     for (const auto& journal : journals) {
-      for (EncryptedRecordingBuffer* channel : journal->channels()) {
+      for (std::shared_ptr<EncryptedRecordingBuffer>& channel : journal->channels()) {
         if (channel->discard_complete()) continue;
         if (channel->mark_discarding(token)) {
-          taken.push_back(channel);
+          taken.push_back(std::move(channel));
         } else if (!channel->discard_complete()) {
           throw RecordingBusyError(kGateOwned);
         }
       }
     }
-    for (EncryptedRecordingBuffer* channel : taken) channel->wait_for_readers(readers_until, token);
+    for (const auto& channel : taken) channel->wait_for_readers(readers_until, token);
   } catch (...) {
     cancel_discard_preparation(taken, token);
     throw;
@@ -200,9 +203,9 @@ std::vector<EncryptedRecordingBuffer*> RecordingJournalManager::prepare_sessions
   return taken;
 }
 
-void RecordingJournalManager::cancel_discard_preparation(const std::vector<EncryptedRecordingBuffer*>& channels,
-                                                         DiscardToken token, bool spare_finalizing) {
-  for (EncryptedRecordingBuffer* channel : channels) {
+void RecordingJournalManager::cancel_discard_preparation(
+    const std::vector<std::shared_ptr<EncryptedRecordingBuffer>>& channels, DiscardToken token, bool spare_finalizing) {
+  for (const auto& channel : channels) {
     if (spare_finalizing) {
       const auto* journal = dynamic_cast<const RecordingJournalSession*>(&channel->session());
       if (journal != nullptr && journal->token_in_flight(token)) continue;
@@ -268,7 +271,7 @@ std::shared_ptr<RecordingJournalSession> RecordingJournalManager::create_session
       throw RecordingStorageError("The disk is too full to start a crash-safe recording.");
     }
   }
-  RecordingFolder::open(data_folder_, id, true, *ports_.fs);
+  const std::shared_ptr<const RecordingFolder> folder = RecordingFolder::open(data_folder_, id, true, *ports_.fs);
 
   const double now = wall_seconds();
   core::json::Value manifest = {
@@ -288,6 +291,9 @@ std::shared_ptr<RecordingJournalSession> RecordingJournalManager::create_session
       {"lengths", {{"loopback", 0}, {"mic", 0}}},
   };
   try {
+    // The first manifest's folder flush makes the channels' names durable
+    // too, so a journal that survives a power cut always has its files.
+    create_channel_files(*folder);
     store_.write_manifest(manifest);
     key_availability_.erase(id);
     std::optional<security::SecureBytes> key = store_.recording_key(id, true);
@@ -299,6 +305,25 @@ std::shared_ptr<RecordingJournalSession> RecordingJournalManager::create_session
       // The creation failure is what the caller must see.
     }
     throw;
+  }
+}
+
+void RecordingJournalManager::create_channel_files(const RecordingFolder& folder) {
+  JournalLogContext context(kOwnerChannel, "open");
+  for (const std::string_view channel : {kMicChannel, kLoopbackChannel}) {
+    std::optional<int> fd;
+    try {
+      fd = folder.open_file(channel_file_name(channel), O_WRONLY | O_CREAT, false, "channel_open", 0600);
+    } catch (const core::OSError&) {
+      RecordingStorageError error("The secure recording channel could not be created.");
+      error.set_cause(std::current_exception());
+      throw error;
+    }
+    if (const std::optional<int> failed = folder.close_file(*fd, "channel_close")) {
+      RecordingStorageError error("The secure recording channel could not be created.");
+      error.set_cause(os_error("recording journal close failed", *failed));
+      throw error;
+    }
   }
 }
 
@@ -337,6 +362,7 @@ std::vector<RecoveryEntry> RecordingJournalManager::entries_for_account(const st
   int unkeyed = 0;
   for (const std::string& id : listing.ids) {
     try {
+      if (finish_leftover(listing.held, id)) continue;
       const core::json::Value manifest = store_.read_manifest(listing.held, id);
       if (at >= expiration_epoch(manifest)) {
         discard_directory(id);
@@ -369,6 +395,7 @@ int RecordingJournalManager::purge_expired(std::optional<double> now) {
   int erased = 0;
   for (const std::string& id : listing.ids) {
     try {
+      if (finish_leftover(listing.held, id)) continue;
       const core::json::Value manifest = store_.read_manifest(listing.held, id);
       if (at < expiration_epoch(manifest)) continue;
       // Refusing live writers: a clock that jumps forward must not erase the
@@ -452,6 +479,8 @@ int RecordingJournalManager::set_transcript_retention_days(const core::json::Val
     }
     for (const std::string& id : listing.ids) {
       try {
+        // The purge below finishes what an interrupted creation or erasure left.
+        if (leftover_in(listing.held, id) != JournalLeftover::kNone) continue;
         core::json::Value manifest = store_.read_manifest(listing.held, id);
         const double stored = number_member(manifest, "expires_epoch");
         const double tightened =
@@ -511,7 +540,7 @@ void RecordingJournalManager::discard_directory(const std::string& recording_id,
     const auto it = reservations_.find(recording_id);
     if (it != reservations_.end() && it->second == ours) reservations_.erase(it);
   };
-  std::vector<EncryptedRecordingBuffer*> taken;
+  std::vector<std::shared_ptr<EncryptedRecordingBuffer>> taken;
   try {
     taken = prepare_sessions_for_discard(peers, ours, deadline, refuse_live_writers, owner);
     for (const auto& peer : peers) {
@@ -547,7 +576,7 @@ void RecordingJournalManager::erase_directory_locked(const std::string& recordin
   }
   const std::vector<std::shared_ptr<RecordingJournalSession>> appeared = peer_sessions(recording_id, owner);
   if (!appeared.empty()) {
-    const std::vector<EncryptedRecordingBuffer*> taken =
+    const std::vector<std::shared_ptr<EncryptedRecordingBuffer>> taken =
         prepare_sessions_for_discard(appeared, token, clock.now(), false, owner);
     cancel_discard_preparation(taken, token);
     throw RecordingBusyError("A recording reader appeared while erasure was being prepared.");
@@ -559,6 +588,7 @@ void RecordingJournalManager::erase_directory_locked(const std::string& recordin
   const std::string& name = recording_id;
   std::optional<core::FolderFd> data;
   std::optional<core::FolderFd> root;
+  std::optional<core::FolderFd> folder;
   try {
     data = core::FolderFd::open(data_folder_);
     struct stat info {};
@@ -578,32 +608,14 @@ void RecordingJournalManager::erase_directory_locked(const std::string& recordin
           std::rethrow_exception(os_error("recording journal unlink failed", errno));
         }
       } else if (root) {
-        const std::optional<core::FolderFd> folder = root->open_folder(name);
-        if (folder) {
-          for (const core::FolderFd::Entry& entry : folder->entries()) {
-            if (entry.kind == core::FolderFd::EntryKind::kFolder) {
-              throw RecordingJournalError("Unexpected directory inside the recording recovery store.");
-            }
-            check_deadline(clock, deadline);
-            if (fs.unlink_at(folder->descriptor(), entry.name.c_str()) != 0 && errno != ENOENT) {
-              std::rethrow_exception(os_error("recording journal unlink failed", errno));
-            }
-          }
-          if (fs.remove_folder_at(root->descriptor(), name.c_str()) != 0 && errno != ENOENT) {
-            std::rethrow_exception(os_error("recording journal folder removal failed", errno));
-          }
-        }
+        folder = root->open_folder(name);
+        if (folder) remove_journal_files(*folder, deadline);
       }
     }
   } catch (const FinalizationExpired&) {
     throw;
   } catch (...) {
     remembered = std::current_exception();
-  }
-  if (root) {
-    (void)fs.fsync(root->descriptor());
-    // Succeeds only once the root is empty.
-    (void)fs.remove_folder_at(data->descriptor(), root_name);
   }
 
   // Even when files stayed behind: without the key they cannot be read.
@@ -613,11 +625,84 @@ void RecordingJournalManager::erase_directory_locked(const std::string& recordin
   } catch (...) {
     if (!remembered) remembered = std::current_exception();
   }
+  // The erasure's mark goes last, so whatever is left unfinished is found.
+  if (folder && !remembered) {
+    try {
+      withdraw_erasure_intent(fs, folder->descriptor());
+      if (fs.remove_folder_at(root->descriptor(), name.c_str()) != 0 && errno != ENOENT) {
+        std::rethrow_exception(os_error("recording journal folder removal failed", errno));
+      }
+    } catch (...) {
+      remembered = std::current_exception();
+    }
+  }
+  if (root) {
+    (void)fs.fsync(root->descriptor());
+    // Succeeds only once the root is empty.
+    (void)fs.remove_folder_at(data->descriptor(), root_name);
+  }
   if (remembered) {
     RecordingJournalError error(kNotErased);
     error.set_cause(remembered);
     throw error;
   }
+}
+
+void RecordingJournalManager::remove_journal_files(const core::FolderFd& folder, const Deadline& deadline) {
+  const core::MonotonicClock& clock = *ports_.monotonic;
+  JournalFileSystem& fs = *ports_.fs;
+  std::vector<core::FolderFd::Entry> entries = folder.entries();
+  for (const core::FolderFd::Entry& entry : entries) {
+    if (entry.kind == core::FolderFd::EntryKind::kFolder) {
+      throw RecordingJournalError("Unexpected directory inside the recording recovery store.");
+    }
+  }
+  // The manifest goes first: a folder without one is never offered again.
+  std::stable_partition(entries.begin(), entries.end(),
+                        [](const core::FolderFd::Entry& entry) { return entry.name == kManifestFileName; });
+  check_deadline(clock, deadline);
+  bool marked = false;
+  try {
+    record_erasure_intent(fs, folder.descriptor());
+    marked = true;
+  } catch (const core::OSError&) {
+    // The erasure goes on unmarked: what a crash leaves lacks its manifest,
+    // and a listing erases such a folder too.
+  }
+  bool removed = false;
+  for (const core::FolderFd::Entry& entry : entries) {
+    if (entry.name == kErasureIntentFileName) continue;
+    try {
+      check_deadline(clock, deadline);
+    } catch (const FinalizationExpired&) {
+      // Out of time before anything went: the journal stays recoverable.
+      if (marked && !removed) {
+        try {
+          withdraw_erasure_intent(fs, folder.descriptor());
+        } catch (const core::OSError&) {
+          // The mark stays; the next listing finishes the erasure asked for.
+        }
+      }
+      throw;
+    }
+    if (fs.unlink_at(folder.descriptor(), entry.name.c_str()) != 0 && errno != ENOENT) {
+      std::rethrow_exception(os_error("recording journal unlink failed", errno));
+    }
+    removed = true;
+  }
+}
+
+bool RecordingJournalManager::finish_leftover(const std::shared_ptr<const JournalRoot>& root,
+                                              const std::string& recording_id) {
+  if (leftover_in(root, recording_id) == JournalLeftover::kNone) return false;
+  {
+    std::lock_guard lock(lifecycle_lock_);
+    // A creation in this process holds this lock until its manifest is in.
+    if (leftover_in(root, recording_id) == JournalLeftover::kNone) return false;
+    if (recording_is_busy(recording_id)) return true;  // that work finishes it
+  }
+  discard_directory(recording_id);
+  return true;
 }
 
 void RecordingJournalManager::purge_all(bool delete_key) {
@@ -647,7 +732,7 @@ void RecordingJournalManager::purge_all(bool delete_key) {
   }
 
   std::vector<std::exception_ptr> collected;
-  std::vector<EncryptedRecordingBuffer*> taken;
+  std::vector<std::shared_ptr<EncryptedRecordingBuffer>> taken;
   try {
     taken = prepare_sessions_for_discard(journals, token, std::nullopt, false);
   } catch (...) {

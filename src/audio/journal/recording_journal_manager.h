@@ -18,11 +18,14 @@
 #include "audio/journal/ranked_mutex.h"
 #include "audio/journal/recovery_entry.h"
 #include "core/clock.h"
+#include "core/folder_fd.h"
 #include "core/json/json.h"
 #include "security/key_vault.h"
 
 namespace elvarin::audio {
 
+class JournalRoot;
+class RecordingFolder;
 class RecordingJournalSession;
 
 // The manager's limits; out-of-range values are raised to their floors.
@@ -69,6 +72,12 @@ struct NewRecording {
 // vault that fails to answer during a listing is a scan failure, never an
 // absent key, and its answer is not remembered.
 //
+// Crash safety of erasure: an erasure marks the recording's folder
+// (erasure_intent.h) before it removes anything, removes the manifest
+// first and the mark last, after the key. Start-up (purge_expired) and
+// every listing finish a marked erasure and erase a folder holding no
+// manifest, which nothing can open, with its key.
+//
 // Ownership: held by shared_ptr (journals keep their manager alive); the
 // registry holds journals weakly, so a dropped journal never blocks
 // erasure. The vault must outlive the manager.
@@ -99,12 +108,14 @@ class RecordingJournalManager final : public std::enable_shared_from_this<Record
   // both writers running. Whatever fails afterwards erases what was made.
   std::shared_ptr<RecordingJournalSession> create_session(const NewRecording& recording);
   // The authenticated, unexpired journals of exactly this account and
-  // service, newest first; expired ones are erased on the way (never one
-  // with a live writer). `now` in Unix seconds, the wall clock by default.
+  // service, newest first; expired ones and leftovers of interrupted
+  // creations and erasures are erased on the way (never one with a live
+  // writer). `now` in Unix seconds, the wall clock by default.
   std::vector<RecoveryEntry> entries_for_account(const std::string& account_id, const std::string& service_url,
                                                  std::optional<double> now = std::nullopt);
   // Erases every journal past its deadline, whatever its account, except one
-  // with a live writer; the number erased.
+  // with a live writer; the number erased. Leftovers of interrupted
+  // creations and erasures go too, uncounted.
   int purge_expired(std::optional<double> now = std::nullopt);
   // Reopens an interrupted recording read-only after scan, repair and
   // authentication; its manifest is "sealed" with the scanned lengths.
@@ -145,14 +156,15 @@ class RecordingJournalManager final : public std::enable_shared_from_this<Record
   // Takes every channel's reader gate with the token and waits out readers
   // (until the deadline, else 5.0 s); the channels taken. Refusing live
   // writers, a finalizing journal or one other than `writer_owner` with a
-  // running writer is RecordingBusyError.
-  std::vector<EncryptedRecordingBuffer*> prepare_sessions_for_discard(
+  // running writer is RecordingBusyError. Each channel taken shares its
+  // journal's ownership.
+  std::vector<std::shared_ptr<EncryptedRecordingBuffer>> prepare_sessions_for_discard(
       const std::vector<std::shared_ptr<RecordingJournalSession>>& journals, DiscardToken token,
       const Deadline& deadline, bool refuse_live_writers, const RecordingJournalSession* writer_owner = nullptr);
   // Frees the gates the token still holds on undiscarded channels; with
   // `spare_finalizing`, skips channels whose journal has the token in flight.
-  void cancel_discard_preparation(const std::vector<EncryptedRecordingBuffer*>& channels, DiscardToken token,
-                                  bool spare_finalizing = false);
+  void cancel_discard_preparation(const std::vector<std::shared_ptr<EncryptedRecordingBuffer>>& channels,
+                                  DiscardToken token, bool spare_finalizing = false);
   // The erasure of one recording (see discard), with a deadline, the journal
   // that owns the writers being stopped, and a token held already.
   void discard_directory(const std::string& recording_id, const Deadline& deadline = std::nullopt,
@@ -171,6 +183,16 @@ class RecordingJournalManager final : public std::enable_shared_from_this<Record
  private:
   struct Listing;
   Listing list_root() const;
+  // Creates a new recording's empty channel files (RecordingStorageError
+  // when one cannot be).
+  static void create_channel_files(const RecordingFolder& folder);
+  // Marks the erasure in the folder, then removes every file but the mark,
+  // the manifest first, testing the deadline before each.
+  void remove_journal_files(const core::FolderFd& folder, const Deadline& deadline);
+  // Erases what an interrupted creation or erasure left in the folder of
+  // `recording_id` (a recording busy in this process is left to that work);
+  // false when the folder holds a journal.
+  bool finish_leftover(const std::shared_ptr<const JournalRoot>& root, const std::string& recording_id);
   void erase_directory_locked(const std::string& recording_id, const Deadline& deadline,
                               const RecordingJournalSession* owner, DiscardToken token);
   // Whether the recording's audio key exists; a vault failure passes on and

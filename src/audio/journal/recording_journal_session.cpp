@@ -249,7 +249,7 @@ void RecordingJournalSession::finalize(const FinalizeOptions& options) {
   if (options.timeout) deadline = clock.now() + as_duration(std::max(Seconds{0.0}, *options.timeout));
   const DiscardToken token = options.token.value_or(new_discard_token());
 
-  std::vector<EncryptedRecordingBuffer*> taken;
+  std::vector<std::shared_ptr<EncryptedRecordingBuffer>> taken;
   if (options.discard) {
     std::vector<std::shared_ptr<RecordingJournalSession>> journals{shared_from_this()};
     if (options.include_peers) {
@@ -265,8 +265,9 @@ void RecordingJournalSession::finalize(const FinalizeOptions& options) {
     run_finalization(options, token, deadline, taken);
     return;
   }
-  // The work owns the journal and its outcome, so a caller that stops
-  // waiting frees nothing the thread still uses.
+  // The work owns the journal, the channels it took (its peers' too) and its
+  // outcome, so a caller that stops waiting frees nothing the thread still
+  // uses.
   struct Outcome {
     std::mutex mutex;
     std::exception_ptr error;
@@ -289,7 +290,7 @@ void RecordingJournalSession::finalize(const FinalizeOptions& options) {
 
 void RecordingJournalSession::run_finalization(const FinalizeOptions& options, DiscardToken token,
                                                const Deadline& deadline,
-                                               const std::vector<EncryptedRecordingBuffer*>& taken) {
+                                               const std::vector<std::shared_ptr<EncryptedRecordingBuffer>>& taken) {
   std::exception_ptr first;
   {
     std::lock_guard finalizing(finalization_lock_);

@@ -157,8 +157,10 @@ class RecordingJournalSession final : public RecordingChannelOwner,
   void seal_for_recovery(Seconds timeout) override { seal(timeout); }
   void discard_all() override { discard(); }
 
-  // For the manager's discard preparation.
-  std::vector<EncryptedRecordingBuffer*> channels() const { return {mic_.get(), loopback_.get()}; }
+  // For the manager's discard preparation: both channels, each sharing the
+  // journal's ownership, so a finalization thread that holds them keeps a
+  // peer journal alive after its owner dropped it.
+  std::vector<std::shared_ptr<EncryptedRecordingBuffer>> channels() { return {mic(), loopback()}; }
   bool token_in_flight(DiscardToken token) const;
   // Both channels' storage failures, microphone first.
   std::vector<StorageFailure> finalization_failures() const;
@@ -178,7 +180,7 @@ class RecordingJournalSession final : public RecordingChannelOwner,
                           security::SecureBytes key);
   void build_channels(bool writable, bool recovering);
   void run_finalization(const FinalizeOptions& options, DiscardToken token, const Deadline& deadline,
-                        const std::vector<EncryptedRecordingBuffer*>& taken);
+                        const std::vector<std::shared_ptr<EncryptedRecordingBuffer>>& taken);
   void seal_work(const Deadline& deadline);
   void discard_work(const Deadline& deadline, DiscardToken token, bool erase_folder, bool refuse_live_writers);
   [[noreturn]] void raise_expired() const;

@@ -36,31 +36,33 @@ struct ChannelFile {
   }
   void flip_tag(std::size_t record) { bytes[offsets[record] + record_size(counts[record]) - 1] ^= 0x01; }
   void break_sequence(std::size_t record) { bytes[offsets[record] + 8] ^= 0x01; }
+
+  // A sealed record of `count` samples after the last one; 0 makes the
+  // empty record a stopped writer once appended.
+  void append(std::uint32_t count) {
+    const std::size_t i = offsets.size();
+    RecordHeader header;
+    header.sequence = i;
+    header.start_sample = std::accumulate(counts.begin(), counts.end(), std::uint64_t{0});
+    header.sample_count = count;
+    for (std::size_t b = 0; b < kNonceBytes; ++b) header.nonce[b] = static_cast<std::byte>((i >> (8 * (b % 4))) + b);
+    const HeaderBytes head = encode_record_header(header);
+    std::vector<std::byte> plain(2 * std::size_t{count});
+    for (std::size_t b = 0; b < plain.size(); ++b) plain[b] = static_cast<std::byte>(b * 7 + i);
+    std::vector<std::byte> sealed(plain.size() + kTagBytes);
+    JournalSealer(kKey).seal_into(header.nonce, record_associated_data(kBinding, "mic", head), plain, sealed);
+    offsets.push_back(bytes.size());
+    counts.push_back(count);
+    bytes.append(reinterpret_cast<const char*>(head.data()), head.size());
+    bytes.append(reinterpret_cast<const char*>(sealed.data()), sealed.size());
+  }
 };
 
 ChannelFile channel_file(std::size_t records) {
   // Sizes in turn, so records of every size lie across every block edge.
   static constexpr std::uint32_t kCounts[] = {64000, 1, 64000, 30001, 7};
   ChannelFile file;
-  JournalSealer sealer(kKey);
-  std::uint64_t start = 0;
-  for (std::size_t i = 0; i < records; ++i) {
-    RecordHeader header;
-    header.sequence = i;
-    header.start_sample = start;
-    header.sample_count = kCounts[i % std::size(kCounts)];
-    for (std::size_t b = 0; b < kNonceBytes; ++b) header.nonce[b] = static_cast<std::byte>((i >> (8 * (b % 4))) + b);
-    const HeaderBytes head = encode_record_header(header);
-    std::vector<std::byte> plain(2 * std::size_t{header.sample_count});
-    for (std::size_t b = 0; b < plain.size(); ++b) plain[b] = static_cast<std::byte>(b * 7 + i);
-    std::vector<std::byte> sealed(plain.size() + kTagBytes);
-    sealer.seal_into(header.nonce, record_associated_data(kBinding, "mic", head), plain, sealed);
-    file.offsets.push_back(file.bytes.size());
-    file.counts.push_back(header.sample_count);
-    file.bytes.append(reinterpret_cast<const char*>(head.data()), head.size());
-    file.bytes.append(reinterpret_cast<const char*>(sealed.data()), sealed.size());
-    start += header.sample_count;
-  }
+  for (std::size_t i = 0; i < records; ++i) file.append(kCounts[i % std::size(kCounts)]);
   return file;
 }
 
@@ -185,6 +187,22 @@ TEST_F(ChannelScanTest, EndsAsARecordByRecordScanWouldWhateverTheThreads) {
        whole(pristine, last + 1, pristine.bytes.size())},
       {"a whole stray header at the end", [](ChannelFile& f) { f.bytes.append(40, 'x'); }, std::nullopt,
        refused(kBadIndex)},
+      // What a writer stopped while gathering audio once appended: the
+      // records before it are kept.
+      {"an empty record at the end", [](ChannelFile& f) { f.append(0); }, std::nullopt,
+       whole(pristine, last + 1, pristine.bytes.size())},
+      {"an empty record cut short at the end",
+       [](ChannelFile& f) {
+         f.append(0);
+         f.bytes.resize(f.bytes.size() - 1);
+       },
+       std::nullopt, whole(pristine, last + 1, pristine.bytes.size())},
+      {"an empty record before another",
+       [](ChannelFile& f) {
+         f.append(0);
+         f.append(7);
+       },
+       std::nullopt, refused(kBadIndex)},
       {"tampered record before a torn tail",
        [&](ChannelFile& f) {
          f.flip_tag(50);

@@ -5,13 +5,18 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/journal/journal_file_system.h"
@@ -24,6 +29,52 @@
 #include "support/temp_dir.h"
 
 namespace elvarin::audio {
+
+// Polls `done` until it holds or a generous bound has passed, so a stuck
+// thread fails the test instead of hanging the run; whether it held.
+template <class Done>
+bool eventually(Done done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// A wall clock that counts its readings, so a test can wait for the
+// journal's progress reports (each reads the wall clock once, while a
+// recording writes nothing else that does).
+class ReadCountingWallClock final : public core::WallClock {
+ public:
+  explicit ReadCountingWallClock(const core::WallClock& time) : time_(time) {}
+
+  std::chrono::system_clock::time_point now() const override {
+    {
+      std::lock_guard lock(mutex_);
+      ++reads_;
+    }
+    read_.notify_all();
+    return time_.now();
+  }
+  // Readings from now on count from zero.
+  void reset() {
+    std::lock_guard lock(mutex_);
+    reads_ = 0;
+  }
+  // Waits until `count` readings were taken since the reset; false when the
+  // bound passes first.
+  bool wait_for_reads(long count) const {
+    std::unique_lock lock(mutex_);
+    return read_.wait_for(lock, std::chrono::seconds(60), [&] { return reads_ >= count; });
+  }
+
+ private:
+  const core::WallClock& time_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable read_;
+  mutable long reads_ = 0;
+};
 
 // The in-memory vault with failures scripted per entry: the next `count`
 // reads, writes or deletes of a name fail as a vault that timed out.
@@ -77,8 +128,10 @@ class ManagerFileSystem final : public test_support::PassThroughJournalFileSyste
  public:
   std::optional<std::uint64_t> free_space;  // reported instead of the real figure
   std::atomic<bool> free_space_fails{false};
-  std::string failing_unlink;          // unlinking this name fails with EIO
-  std::atomic<int> failing_fsyncs{0};  // the next fsyncs of a file fail with EIO
+  std::string failing_unlink;           // unlinking this name fails with EIO
+  std::atomic<int> failing_fsyncs{0};   // the next fsyncs of a file fail with EIO
+  std::function<void()> before_unlink;  // runs on the unlinking thread before each unlink
+  std::function<void()> after_fsync;    // runs after each successful fsync, on its thread
 
   int fsync(int fd) override {
     if (failing_fsyncs > 0 && (::fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDONLY) {
@@ -86,9 +139,12 @@ class ManagerFileSystem final : public test_support::PassThroughJournalFileSyste
       errno = EIO;
       return -1;
     }
-    return real().fsync(fd);
+    const int result = real().fsync(fd);
+    if (result == 0 && after_fsync) after_fsync();
+    return result;
   }
   int unlink_at(int folder, const char* name) override {
+    if (before_unlink) before_unlink();
     if (!failing_unlink.empty() && failing_unlink == name) {
       errno = EIO;
       return -1;
@@ -119,7 +175,7 @@ class JournalManagerFixture {
   void make_manager(JournalManagerOptions options = {}) {
     JournalManagerPorts ports;
     ports.fs = &fs_;
-    ports.wall = &wall_;
+    ports.wall = &counted_wall_;
     if (fake_monotonic_) ports.monotonic = &monotonic_;
     manager_ = std::make_shared<RecordingJournalManager>(dir_.path(), vault_, options, ports);
   }
@@ -152,6 +208,7 @@ class JournalManagerFixture {
 
   test_support::TempDir dir_;
   test_support::FakeWallClock wall_;
+  ReadCountingWallClock counted_wall_{wall_};
   test_support::FakeMonotonicClock monotonic_;
   bool fake_monotonic_ = false;
   ScriptedVault vault_;

@@ -6,12 +6,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "audio/journal/journal_errors.h"
 #include "audio/journal/journal_manager_test_support.h"
 #include "audio/journal/journal_test_support.h"
 #include "audio/journal/recording_journal_session.h"
+#include "support/power_cut_journal_file_system.h"
 #include "support/raised.h"
 
 namespace elvarin::audio {
@@ -47,6 +49,31 @@ TEST_F(JournalManagerTest, CreationWritesFolderManifestAndKeyBeforeAnyAudio) {
   journal->seal();
   EXPECT_FALSE(manager_->recording_is_busy("rec-1"));
   EXPECT_EQ(manager_->read_manifest("rec-1")["state"], "sealed");
+}
+
+TEST_F(JournalManagerTest, APowerCutBeforeTheFirstRecordLeavesARecordingThatOpens) {
+  test_support::PowerCutJournalFileSystem cut_fs;
+  JournalManagerPorts ports;
+  ports.fs = &cut_fs;
+  ports.wall = &counted_wall_;
+  JournalManagerOptions options;
+  options.minimum_free_bytes = 0;
+  auto recording = std::make_shared<RecordingJournalManager>(dir_.path(), vault_, options, ports);
+  auto journal = recording->create_session(this->recording("rec-1"));
+  const fs::path after_cut = dir_.path() / "after-cut";
+  cut_fs.cut(dir_.path() / "recording-recovery", after_cut / "recording-recovery");
+  journal->seal();
+
+  JournalManagerPorts real_files;
+  real_files.wall = &counted_wall_;
+  auto restarted = std::make_shared<RecordingJournalManager>(after_cut, vault_, options, real_files);
+  const std::vector<RecoveryEntry> entries = restarted->entries_for_account("acct", "https://svc");
+  EXPECT_EQ(restarted->last_scan_failures(), 0);
+  ASSERT_EQ(entries.size(), 1u);
+  std::shared_ptr<RecordingJournalSession> recovered;
+  ASSERT_NO_THROW(recovered = restarted->recover_session("rec-1", "acct", "https://svc"));
+  EXPECT_EQ(recovered->mic()->length(), 0);
+  EXPECT_EQ(recovered->loopback()->length(), 0);
 }
 
 TEST_F(JournalManagerTest, AStartNeedsTheFreeSpaceFloorPlusOneMebibyteAndLeavesNothingWhenRefused) {
@@ -165,14 +192,15 @@ TEST_F(JournalManagerTest, AListingOpensEachJournalFromTheRootItListedAndFixesOn
   EXPECT_EQ(fs::status(root()).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(fs::status(folder("rec-2")).permissions() & fs::perms::all, fs::perms::owner_all);
 
-  // The root's identity once for the listing; per journal, its folder's
-  // identity, the manifest's safe open (both folders and the entry tested
-  // before and after the open, then the handle), the read to its end and
-  // the close. Nothing else goes to the file system.
+  // The root's identity once for the listing; per journal, the tests for
+  // an erasure's mark and for the manifest, its folder's identity, the
+  // manifest's safe open (both folders and the entry tested before and
+  // after the open, then the handle), the read to its end and the close.
+  // Nothing else goes to the file system.
   counted.reset_calls();
   ASSERT_EQ(lister->entries_for_account("acct", "https://svc").size(), 3u);
   const std::map<std::string, int> expected = {
-      {"close", 3}, {"fstat", 1 + 3 * 2}, {"lstat_at", 3 * 6}, {"open_at", 3}, {"pread", 3 * 2}};
+      {"close", 3}, {"fstat", 1 + 3 * 2}, {"lstat_at", 3 * (2 + 6)}, {"open_at", 3}, {"pread", 3 * 2}};
   EXPECT_EQ(counted.calls(), expected);
 }
 
@@ -328,12 +356,49 @@ TEST_F(JournalManagerTest, ErasureDeletesTheKeyEvenWhenAFileCannotBeRemoved) {
   EXPECT_EQ(error->message(), "The encrypted recording could not be fully erased.");
   EXPECT_FALSE(dek("rec-1"));  // what remains can no longer be decrypted
   EXPECT_TRUE(fs::exists(folder("rec-1") / "manifest.elmeta"));
-  // The next listing counts it as unkeyed; the next try finishes the job.
+  // Each listing tries to finish the erasure: a failure while the file
+  // stays, and once it can go, the job is done.
   EXPECT_TRUE(manager_->entries_for_account("acct", "https://svc").empty());
-  EXPECT_EQ(manager_->last_scan_unkeyed(), 1);
+  EXPECT_EQ(manager_->last_scan_failures(), 1);
   fs_.failing_unlink.clear();
-  manager_->discard("rec-1");
+  EXPECT_TRUE(manager_->entries_for_account("acct", "https://svc").empty());
+  EXPECT_EQ(manager_->last_scan_failures(), 0);
   EXPECT_FALSE(fs::exists(folder("rec-1")));
+}
+
+TEST_F(JournalManagerTest, WhatAnInterruptedCreationOrErasureLeftIsErasedAtStartUp) {
+  // Folders holding no manifest: nothing can ever open them, so they and
+  // their keys go, and no listing counts them as damage.
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> leave;
+  } cases[] = {
+      {"channels and key", [](const fs::path& at) { fs::remove(at / "manifest.elmeta"); }},
+      {"one channel and key",
+       [](const fs::path& at) {
+         fs::remove(at / "manifest.elmeta");
+         fs::remove(at / "mic.elaudio");
+       }},
+      {"an empty folder and key",
+       [](const fs::path& at) {
+         for (const char* name : {"manifest.elmeta", "mic.elaudio", "loopback.elaudio"}) fs::remove(at / name);
+       }},
+      {"a manifest's temporary",
+       [](const fs::path& at) { fs::rename(at / "manifest.elmeta", at / ".manifest.elmeta.0123456789abcdef.tmp"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    record_sealed("rec-1");
+    record_sealed("kept");
+    c.leave(folder("rec-1"));
+    EXPECT_EQ(manager_->purge_expired(), 0);
+    EXPECT_FALSE(fs::exists(folder("rec-1")));
+    EXPECT_FALSE(dek("rec-1"));
+    EXPECT_EQ(manager_->entries_for_account("acct", "https://svc").size(), 1u);
+    EXPECT_EQ(manager_->last_scan_failures(), 0);
+    EXPECT_NO_THROW(manager_->set_transcript_retention_days(Value()));
+    manager_->discard("kept");
+  }
 }
 
 TEST_F(JournalManagerTest, AFolderReplacedByALinkIsRemovedAsALinkAndItsTargetIsUntouched) {

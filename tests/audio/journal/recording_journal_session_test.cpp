@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "audio/journal/journal_errors.h"
@@ -21,8 +22,8 @@ using test_support::raised;
 
 class JournalSessionTest : public ::testing::Test, public JournalManagerFixture {
  protected:
-  void wait_for_length(EncryptedRecordingBuffer& channel, std::int64_t samples) {
-    while (channel.length() < samples) std::this_thread::yield();
+  static bool wait_for_length(EncryptedRecordingBuffer& channel, std::int64_t samples) {
+    return eventually([&] { return channel.length() >= samples; });
   }
 };
 
@@ -33,7 +34,7 @@ TEST_F(JournalSessionTest, ASealThatRunsOutOfTimeReleasesNothingAndALaterSealFin
   ASSERT_TRUE(expired);
   EXPECT_EQ(expired->message(), kJournalFinalizationExpired);
   // Its background work stopped at its first deadline test.
-  while (journal->finalization_in_flight()) std::this_thread::yield();
+  ASSERT_TRUE(eventually([&] { return !journal->finalization_in_flight(); }));
   EXPECT_EQ(manager_->read_manifest("rec-1")["state"], "active");
   EXPECT_TRUE(journal->has_live_writers());
   journal->mic()->append(Samples(1600, 0.5f));  // still recording
@@ -47,7 +48,7 @@ TEST_F(JournalSessionTest, ASealThatRunsOutOfTimeReleasesNothingAndALaterSealFin
 TEST_F(JournalSessionTest, ADiscardThatRunsOutOfTimeKeepsFilesAndKey) {
   auto journal = start("rec-1");
   EXPECT_TRUE(raised<FinalizationExpired>([&] { journal->discard(Seconds{0.0}); }));
-  while (journal->finalization_in_flight()) std::this_thread::yield();
+  ASSERT_TRUE(eventually([&] { return !journal->finalization_in_flight(); }));
   EXPECT_FALSE(journal->discarded());
   EXPECT_TRUE(fs::exists(folder("rec-1") / "manifest.elmeta"));
   EXPECT_TRUE(dek("rec-1"));
@@ -55,6 +56,27 @@ TEST_F(JournalSessionTest, ADiscardThatRunsOutOfTimeKeepsFilesAndKey) {
   EXPECT_TRUE(journal->discarded());
   EXPECT_FALSE(fs::exists(folder("rec-1")));
   EXPECT_FALSE(dek("rec-1"));
+}
+
+TEST_F(JournalSessionTest, ADiscardOutOfTimeBeforeItsFirstRemovalLeavesNoErasureBehind) {
+  fake_monotonic_ = true;
+  make_manager();
+  auto journal = start("rec-1");
+  journal->seal();
+  // The deadline passes as the erasure has marked itself, before anything
+  // is removed.
+  fs_.after_fsync = [&] {
+    if (fs::exists(folder("rec-1") / "erasure.intent")) monotonic_.advance(std::chrono::seconds(10));
+  };
+  EXPECT_TRUE(raised<FinalizationExpired>([&] { journal->discard(Seconds{5.0}); }));
+  fs_.after_fsync = nullptr;
+  EXPECT_FALSE(fs::exists(folder("rec-1") / "erasure.intent"));
+  EXPECT_TRUE(fs::exists(folder("rec-1") / "manifest.elmeta"));
+  EXPECT_TRUE(dek("rec-1"));
+  journal.reset();
+  // Still a recording to offer, not an erasure to finish.
+  EXPECT_EQ(manager_->entries_for_account("acct", "https://svc").size(), 1u);
+  EXPECT_TRUE(dek("rec-1"));
 }
 
 TEST_F(JournalSessionTest, SealingTwiceOrAfterADiscardTouchesNothing) {
@@ -75,24 +97,25 @@ TEST_F(JournalSessionTest, ProgressIsWrittenAtOnceThenAtMostOncePerIntervalForBo
   options.sync_interval_seconds = Seconds{0.0};  // every record is flushed and reported
   make_manager(options);
   auto journal = start("rec-1");
-  journal->mic()->append(Samples(1000, 0.1f));
-  wait_for_length(*journal->mic(), 1000);
-  while (manager_->read_manifest("rec-1")["lengths"]["mic"] != 1000) std::this_thread::yield();
+  counted_wall_.reset();
+  // Each report reads the wall clock once while holding the journal lock,
+  // so taking that lock afterwards waits out the report's manifest write.
+  long reports = 0;
+  const auto append_and_wait_for_report = [&](EncryptedRecordingBuffer& channel, std::size_t samples) {
+    channel.append(Samples(samples, 0.1f));  // one record: nothing else is queued
+    ASSERT_TRUE(counted_wall_.wait_for_reads(++reports));
+    (void)journal->recovery_entry();
+  };
+  append_and_wait_for_report(*journal->mic(), 1000);
+  EXPECT_EQ(manager_->read_manifest("rec-1")["lengths"]["mic"], 1000);
   const std::string first = bytes(folder("rec-1") / "manifest.elmeta");
-  for (int i = 0; i < 3; ++i) {
-    journal->loopback()->append(Samples(1000, 0.1f));
-    wait_for_length(*journal->loopback(), 1000 * (i + 1));
-  }
-  journal->mic()->append(Samples(500, 0.1f));
-  wait_for_length(*journal->mic(), 1500);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 3; ++i) append_and_wait_for_report(*journal->loopback(), 1000);
+  append_and_wait_for_report(*journal->mic(), 500);
   EXPECT_EQ(bytes(folder("rec-1") / "manifest.elmeta"), first);
   // The next write after the interval carries both channels' latest lengths.
   monotonic_.advance(std::chrono::seconds(5));
-  journal->mic()->append(Samples(500, 0.1f));
-  while (manager_->read_manifest("rec-1")["lengths"] != Value{{"loopback", 3000}, {"mic", 2000}}) {
-    std::this_thread::yield();
-  }
+  append_and_wait_for_report(*journal->mic(), 500);
+  EXPECT_EQ(manager_->read_manifest("rec-1")["lengths"], (Value{{"loopback", 3000}, {"mic", 2000}}));
   journal->seal();
 }
 
@@ -103,7 +126,7 @@ TEST_F(JournalSessionTest, AFailedSealKeepsTheJournalActiveAndReportsTheCaptureC
   auto journal = start("rec-1");
   fs_.failing_fsyncs = 1;
   journal->mic()->append(Samples(1600, 0.5f));
-  while (!journal->mic()->storage_error()) std::this_thread::yield();
+  ASSERT_TRUE(eventually([&] { return journal->mic()->storage_error().has_value(); }));
   journal->note_capture_diagnostics({{"dropped_gap_samples", 12}});
   const auto error = raised<RecordingStorageError>([&] { journal->seal(); });
   ASSERT_TRUE(error);
@@ -121,6 +144,46 @@ TEST_F(JournalSessionTest, AFailedSealKeepsTheJournalActiveAndReportsTheCaptureC
   journal.reset();
   auto recovered = manager_->recover_session("rec-1", "acct", "https://svc");
   EXPECT_EQ(recovered->mic()->length(), 1600);
+}
+
+TEST_F(JournalSessionTest, AJournalReleasedWhileItsWritersGatherAudioAppendsNoEmptyRecord) {
+  // Released at once, a writer is usually waiting for more audio to fill
+  // its record; whatever it wrote recovers.
+  for (int i = 0; i < 10; ++i) {
+    const std::string id = "rec-" + std::to_string(i);
+    auto journal = start(id);
+    journal->mic()->append(Samples(1600, 0.5f));
+    journal.reset();
+    const auto size = fs::file_size(folder(id) / "mic.elaudio");
+    EXPECT_TRUE(size == 0 || size == record_size(1600)) << id << ": " << size << " bytes";
+    std::shared_ptr<RecordingJournalSession> recovered;
+    ASSERT_NO_THROW(recovered = manager_->recover_session(id, "acct", "https://svc")) << id;
+    EXPECT_EQ(recovered->mic()->length(), size == 0 ? 0 : 1600) << id;
+  }
+}
+
+TEST_F(JournalSessionTest, ATimedDiscardOutlivedByItsPeersOwnerTouchesNothingFreed) {
+  fake_monotonic_ = true;  // the caller's wait ends; the work's deadline never comes
+  make_manager();
+  auto peer = start("rec-1");
+  peer->seal();
+  auto journal = manager_->recover_session("rec-1", "acct", "https://svc");
+  // The erasure stalls at its first removal until the peer has been dropped.
+  std::promise<void> peer_dropped;
+  std::shared_future<void> dropped = peer_dropped.get_future().share();
+  std::atomic<bool> stalled{false};
+  fs_.before_unlink = [&, dropped] {
+    if (!stalled.exchange(true)) dropped.wait_for(std::chrono::seconds(60));
+  };
+  EXPECT_TRUE(raised<FinalizationExpired>([&] { journal->discard(Seconds{0.2}); }));
+  ASSERT_TRUE(eventually([&] { return stalled.load(); }));
+  peer.reset();
+  peer_dropped.set_value();
+  ASSERT_TRUE(eventually([&] { return !journal->finalization_in_flight(); }));
+  fs_.before_unlink = nullptr;
+  EXPECT_TRUE(journal->discarded());
+  EXPECT_FALSE(fs::exists(folder("rec-1")));
+  EXPECT_FALSE(dek("rec-1"));
 }
 
 TEST_F(JournalSessionTest, AReaderCancellationRefusesNewLeasesUntilReleased) {
@@ -185,7 +248,7 @@ TEST_F(JournalSessionTest, TheDeferredFacadeOpensOnFirstUseAndRetriesAFailedOpen
   {
     auto journal = start("rec-1");
     journal->mic()->append(Samples(1600, 0.5f));
-    wait_for_length(*journal->mic(), 1600);
+    ASSERT_TRUE(wait_for_length(*journal->mic(), 1600));
     journal.reset();  // interrupted: the manifest stays "active"
   }
   const auto entries = manager_->entries_for_account("acct", "https://svc");
