@@ -218,10 +218,9 @@ void SyncCoordinator::reconcile_content_mode() {
   if (!reading) return;
   pending_latch_ = reading;
   if (reading->issue) return;
-  if (!config_.sync_content_mode ||
-      (*config_.sync_content_mode == sealing::to_token(reading->mode) && !reading->session_only)) {
-    return;
-  }
+  // A session-only floor is a change only when its mode differs from the
+  // stored one, as any other reading.
+  if (!config_.sync_content_mode || *config_.sync_content_mode == sealing::to_token(reading->mode)) return;
   begin_full_baseline();
 }
 
