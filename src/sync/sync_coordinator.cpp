@@ -10,6 +10,7 @@
 #include "api/routes/account_client_pipeline.h"
 #include "api/routes/account_routes.h"
 #include "core/config/account_transitions.h"
+#include "core/crash/crash_gate.h"
 #include "core/version.h"
 #include "sync/content_cleanup_backend.h"
 #include "sync/coordinator_lock.h"
@@ -40,6 +41,7 @@ SyncCoordinator::SyncCoordinator(api::ElvarinClient& client, storage::MeetingSto
   if (!c_.general_warning) {
     c_.general_warning = [](std::string_view line) { std::fprintf(stderr, "%.*s\n", int(line.size()), line.data()); };
   }
+  if (!c_.stop_crash_reporting) c_.stop_crash_reporting = [] { core::crash::stop_for_session(); };
   if (!c_.host_name) c_.host_name = [] { return host_name(); };
   if (!c_.build_version) c_.build_version = [] { return core::current_version(); };
   if (c_.wall_clock == nullptr) c_.wall_clock = &core::system_wall_clock();
