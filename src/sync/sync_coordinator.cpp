@@ -163,14 +163,24 @@ void SyncCoordinator::establish_account_boundary() {
     if (!config_.diagnostics_server_enabled && c_.stop_crash_reporting) c_.stop_crash_reporting();
     persist_config();
   }
+  // One canonical form for every comparison and for what is stored, so
+  // blanks or letter case on the wire never read as another account.
+  const std::string account_id = storage::cleanup_account_id(account.id);
   const std::optional<std::string> previous = config_.cache_owner_id;
-  const bool changed = core::cache_owner_changes(config_, account.id);
+  const bool changed = core::cache_owner_changes(config_, account_id);
   if (changed) {
     if (!c_.wipe_local_content) {
       core::mark_cache_cleanup_pending(config_);
       persist_config();
       throw core::RuntimeError(std::string(kCacheErasureUnavailable));
     }
+    // On disk before anything is erased: whatever stops the pass from here
+    // on, the next one wipes again and runs a baseline, never an
+    // incremental run over an emptied cache.
+    core::mark_cache_cleanup_pending(config_);
+    config_.sync_cursor.reset();
+    config_.sync_baseline_pending = true;
+    persist_config();
     try {
       c_.wipe_local_content();
       if (c_.device_store != nullptr) {
@@ -185,7 +195,7 @@ void SyncCoordinator::establish_account_boundary() {
     config_.cache_cleanup_pending = false;
   }
   if (!previous || changed) {
-    core::establish_signed_in_account(config_, account.id, account.email);
+    core::establish_signed_in_account(config_, account_id, account.email);
   } else {
     config_.auth_email = account.email;
     config_.cache_owner_email = account.email;

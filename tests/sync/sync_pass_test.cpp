@@ -147,6 +147,54 @@ TEST_F(SyncPassTest, OwnerChangeWithoutAWipeCallbackFails) {
   EXPECT_TRUE(saved_config().cache_cleanup_pending);
 }
 
+// The server's account id as it may arrive: the owner is the same account.
+class OwnerIdFormTest : public SyncPassTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(OwnerIdFormTest, AnIdWithBlanksOrCapitalsIsTheSameOwner) {
+  seed_meeting(fb::wire_meeting("m-1", "Kickoff"));
+  run_pass();
+  const auto cursor = config.sync_cursor;
+  ASSERT_TRUE(cursor);
+  answer_me_with_id(GetParam());
+  backend.clear_requests();
+
+  run_pass();
+  EXPECT_EQ(wipes, 1) << "only the first sign-in wiped";
+  EXPECT_EQ(local_ids(), std::vector<std::string>{"m-1"});
+  EXPECT_EQ(saved_config().cache_owner_id, kAccount);
+  const auto feed = backend.requests_to("GET", "/v1/sync");
+  ASSERT_EQ(feed.size(), 1u);
+  EXPECT_EQ(feed[0].query(), "limit=200&since=" + *cursor);
+}
+
+INSTANTIATE_TEST_SUITE_P(WireForms, OwnerIdFormTest,
+                         ::testing::Values(fmt::format("  {} ", kAccount), fmt::format("\t{}\n", kAccount),
+                                           "0190B5A8-7B1E-7C3D-9F00-000000000001"),
+                         [](const auto& info) { return fmt::format("form_{}", info.index); });
+
+// What a restart finds when the pass stops once the erasure has begun: a
+// wipe still to finish and a baseline, not the previous owner's cursor.
+TEST_F(SyncPassTest, AnOwnerChangeSavesItsMarkersBeforeTheWipe) {
+  config.cache_owner_id = "0190b5a8-7b1e-7c3d-9f00-00000000beef";
+  config.sync_cursor = "old";
+  std::optional<core::AppConfig> at_wipe;
+  SyncCollaborators c = collaborators();
+  c.wipe_local_content = [&] {
+    at_wipe = saved_config();
+    store->wipe_local_data();
+  };
+  run_pass(std::move(c));
+  ASSERT_TRUE(at_wipe);
+  EXPECT_TRUE(at_wipe->sync_baseline_pending);
+  EXPECT_EQ(at_wipe->sync_cursor, std::nullopt);
+  EXPECT_TRUE(at_wipe->cache_cleanup_pending);
+  EXPECT_EQ(at_wipe->cache_owner_id, "0190b5a8-7b1e-7c3d-9f00-00000000beef");
+  const core::AppConfig after = saved_config();
+  EXPECT_EQ(after.cache_owner_id, kAccount);
+  EXPECT_FALSE(after.cache_cleanup_pending);
+  EXPECT_FALSE(after.sync_baseline_pending);
+}
+
 // Every configuration save of a pass must reach disk: the n-th save fails,
 // the pass fails, and what the cache and the file held is kept.
 struct SaveFailureCase {
