@@ -37,9 +37,10 @@ std::string folder_display_name(std::string_view name, std::string_view created_
   if (const auto zoned = parsed->instant()) {
     instant = *zoned;
   } else {
-    // A naive time is a reading of the shown zone's clock.
+    // A naive time is a reading of this computer's clock, whatever zone
+    // the label is shown in.
     const auto wall = parsed->wall_as_utc();
-    instant = wall - shown.utc_offset_at(wall);
+    instant = wall - core::local_time_zone().utc_offset_at(wall);
   }
   const auto local = std::chrono::floor<std::chrono::days>(instant + shown.utc_offset_at(instant));
   const std::chrono::year_month_day date{local};

@@ -23,7 +23,8 @@ core::Folder local_folder_from_remote(const api::RemoteFolder& remote, const std
 
 // A name with some non-white-space content as it is; otherwise "Protected
 // folder · created YYYY-MM-DD" (the creation date in `zone`, the local
-// zone when null), or "Protected folder" when the time does not parse.
+// zone when null; a time without an offset is this computer's local
+// time), or "Protected folder" when the time does not parse.
 std::string folder_display_name(std::string_view name, std::string_view created_at,
                                 const core::TimeZone* zone = nullptr);
 

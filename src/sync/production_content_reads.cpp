@@ -13,6 +13,7 @@
 #include "core/unicode.h"
 #include "custody/custody_error.h"
 #include "custody/custody_vault.h"
+#include "storage/cleanup_queue.h"
 #include "sync/classify.h"
 #include "sync/vocabulary/sync_diag_tag.h"
 
@@ -87,7 +88,8 @@ const std::string& ProductionContentReads::bound_account() {
     api::AccountClientPipeline pipeline(client_);
     api::Account account = api::AccountRoutes(pipeline).me();
     fence();
-    account_id_ = std::move(account.id);
+    // The form the coordinator binds, so the two always name one account.
+    account_id_ = storage::cleanup_account_id(account.id);
   }
   return *account_id_;
 }

@@ -10,6 +10,7 @@
 #include "api/routes/account_client_pipeline.h"
 #include "api/routes/account_routes.h"
 #include "core/config/account_transitions.h"
+#include "core/crash/crash_gate.h"
 #include "core/version.h"
 #include "sync/content_cleanup_backend.h"
 #include "sync/coordinator_lock.h"
@@ -40,6 +41,7 @@ SyncCoordinator::SyncCoordinator(api::ElvarinClient& client, storage::MeetingSto
   if (!c_.general_warning) {
     c_.general_warning = [](std::string_view line) { std::fprintf(stderr, "%.*s\n", int(line.size()), line.data()); };
   }
+  if (!c_.stop_crash_reporting) c_.stop_crash_reporting = [] { core::crash::stop_for_session(); };
   if (!c_.host_name) c_.host_name = [] { return host_name(); };
   if (!c_.build_version) c_.build_version = [] { return core::current_version(); };
   if (c_.wall_clock == nullptr) c_.wall_clock = &core::system_wall_clock();
@@ -161,14 +163,24 @@ void SyncCoordinator::establish_account_boundary() {
     if (!config_.diagnostics_server_enabled && c_.stop_crash_reporting) c_.stop_crash_reporting();
     persist_config();
   }
+  // One canonical form for every comparison and for what is stored, so
+  // blanks or letter case on the wire never read as another account.
+  const std::string account_id = storage::cleanup_account_id(account.id);
   const std::optional<std::string> previous = config_.cache_owner_id;
-  const bool changed = core::cache_owner_changes(config_, account.id);
+  const bool changed = core::cache_owner_changes(config_, account_id);
   if (changed) {
     if (!c_.wipe_local_content) {
       core::mark_cache_cleanup_pending(config_);
       persist_config();
       throw core::RuntimeError(std::string(kCacheErasureUnavailable));
     }
+    // On disk before anything is erased: whatever stops the pass from here
+    // on, the next one wipes again and runs a baseline, never an
+    // incremental run over an emptied cache.
+    core::mark_cache_cleanup_pending(config_);
+    config_.sync_cursor.reset();
+    config_.sync_baseline_pending = true;
+    persist_config();
     try {
       c_.wipe_local_content();
       if (c_.device_store != nullptr) {
@@ -183,7 +195,7 @@ void SyncCoordinator::establish_account_boundary() {
     config_.cache_cleanup_pending = false;
   }
   if (!previous || changed) {
-    core::establish_signed_in_account(config_, account.id, account.email);
+    core::establish_signed_in_account(config_, account_id, account.email);
   } else {
     config_.auth_email = account.email;
     config_.cache_owner_email = account.email;
@@ -218,10 +230,9 @@ void SyncCoordinator::reconcile_content_mode() {
   if (!reading) return;
   pending_latch_ = reading;
   if (reading->issue) return;
-  if (!config_.sync_content_mode ||
-      (*config_.sync_content_mode == sealing::to_token(reading->mode) && !reading->session_only)) {
-    return;
-  }
+  // A session-only floor is a change only when its mode differs from the
+  // stored one, as any other reading.
+  if (!config_.sync_content_mode || *config_.sync_content_mode == sealing::to_token(reading->mode)) return;
   begin_full_baseline();
 }
 

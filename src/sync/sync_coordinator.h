@@ -60,7 +60,8 @@ struct SyncCollaborators {
   std::shared_ptr<FolderRepairThrottle> folder_repair_throttle;
   std::shared_ptr<FolderRepairThrottle> title_repair_throttle;
   // Seams: the configuration save (default AppConfig::save()), the general
-  // log, the crash-report stop, the computer's name and the clocks.
+  // log, the crash-report stop (default the process's crash gate), the
+  // computer's name and the clocks.
   ConfigSaver save_config;
   GeneralWarning general_warning;
   std::function<void()> stop_crash_reporting;

@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string>
 
+#include "support/scoped_time_zone.h"
+
 namespace elvarin::sync {
 namespace {
 
@@ -34,25 +36,30 @@ TEST(LocalFolderFromRemote, PrefersWirePlaintextThenOpenedThenCachedName) {
 struct LabelCase {
   std::string name;
   std::string created_at;
+  const char* local_zone;  // TZ of this computer
   std::string label;
-  friend void PrintTo(const LabelCase& c, std::ostream* out) { *out << c.created_at; }
+  friend void PrintTo(const LabelCase& c, std::ostream* out) { *out << c.created_at << " in " << c.local_zone; }
 };
 
 class FolderDisplayNameTest : public ::testing::TestWithParam<LabelCase> {};
 
-// Labels as shown in a zone two hours ahead of UTC.
+// Labels as shown in a zone two hours ahead of UTC; a time without an
+// offset is this computer's local time, converted to the shown zone.
 TEST_P(FolderDisplayNameTest, LabelsAProtectedFolderByItsLocalCreationDate) {
+  const test_support::ScopedTimeZone local(GetParam().local_zone);
   const core::FixedOffsetZone zone(std::chrono::hours(2));
   EXPECT_EQ(folder_display_name(GetParam().name, GetParam().created_at, &zone), GetParam().label);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Labels, FolderDisplayNameTest,
-    ::testing::Values(LabelCase{"Team", "2025-03-01T23:30:00Z", "Team"},
-                      LabelCase{"  ", "2025-03-01T23:30:00Z", "Protected folder · created 2025-03-02"},
-                      LabelCase{"", "2025-03-01T23:30:00+00:00", "Protected folder · created 2025-03-02"},
-                      LabelCase{"", "2025-03-01T23:30:00", "Protected folder · created 2025-03-01"},
-                      LabelCase{"", "yesterday", "Protected folder"}),
+    ::testing::Values(LabelCase{"Team", "2025-03-01T23:30:00Z", "UTC0", "Team"},
+                      LabelCase{"  ", "2025-03-01T23:30:00Z", "UTC0", "Protected folder · created 2025-03-02"},
+                      LabelCase{"", "2025-03-01T23:30:00+00:00", "<-05>5", "Protected folder · created 2025-03-02"},
+                      LabelCase{"", "2025-03-01T23:30:00", "UTC0", "Protected folder · created 2025-03-02"},
+                      LabelCase{"", "2025-03-01T23:30:00", "<+02>-2", "Protected folder · created 2025-03-01"},
+                      LabelCase{"", "2025-03-01T20:30:00", "<-05>5", "Protected folder · created 2025-03-02"},
+                      LabelCase{"", "yesterday", "UTC0", "Protected folder"}),
     [](const auto& info) { return "case_" + std::to_string(info.index); });
 
 }  // namespace

@@ -184,6 +184,46 @@ TEST_F(AccountStagesTest, AnUnmanagedAccountDropsItsCredential) {
   EXPECT_EQ(saved_config().device_registered_app_version, "");
 }
 
+// A read-only pass sends nothing but GETs: device control, a POST, is
+// never polled, in the full pass as in the control-only one.
+TEST_F(AccountStagesTest, AReadOnlyPassNeverPollsDeviceControl) {
+  make_managed();
+  queue_wipe();
+  for (const bool control_only : {false, true}) {
+    SCOPED_TRACE(control_only ? "control only" : "full pass");
+    SyncCollaborators c = collaborators();
+    c.read_only = true;
+    c.control_only = control_only;
+    EXPECT_NO_THROW(run_pass(std::move(c)));
+    EXPECT_TRUE(backend.requests_to("POST", "/v1/device-control/poll").empty());
+    EXPECT_FALSE(remote_wipe);
+    EXPECT_EQ(wipes, 0);
+    EXPECT_TRUE(device_store.load());
+  }
+}
+
+// Policy cached while the account was managed goes once it no longer is.
+TEST_F(AccountStagesTest, AnUnmanagedAccountDropsTheCachedPolicy) {
+  make_managed(Value{{"offline_access_days", 0}, {"allow_export", false}});
+  run_pass();
+  ASSERT_EQ(saved_config().organization_name, "Northwind");
+  backend.accounts().auth().with([](fb::AuthLedger::Data& data) { data.policies.erase(kAccount); });
+
+  run_pass();
+  for (const core::AppConfig& record : {config, saved_config()}) {
+    EXPECT_EQ(record.organization_allow_export, std::nullopt);
+    EXPECT_EQ(record.organization_require_app_lock, std::nullopt);
+    EXPECT_EQ(record.organization_offline_access_days, std::nullopt);
+    EXPECT_EQ(record.organization_transcript_retention_days, std::nullopt);
+    EXPECT_EQ(record.organization_participant_notification_required, std::nullopt);
+    EXPECT_EQ(record.organization_policy_checked_at, std::nullopt);
+    EXPECT_EQ(record.organization_policy_checked_monotonic, std::nullopt);
+    EXPECT_EQ(record.organization_policy_checked_boot_epoch, std::nullopt);
+    EXPECT_EQ(record.organization_name, std::nullopt);
+  }
+  EXPECT_FALSE(marker.is_pending());
+}
+
 TEST_F(AccountStagesTest, PreferencesReplaceTheVocabularyAndAutoClearsTheLanguage) {
   backend.accounts().auth().with([](fb::AuthLedger::Data& data) {
     data.preferences[kAccount] =

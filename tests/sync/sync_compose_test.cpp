@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/crash/crash_gate.h"
 #include "core/notes.h"
 #include "core/uuid7.h"
 #include "sync/compose_sync_coordinator.h"
@@ -111,6 +112,30 @@ TEST_F(ComposeTest, AFirstPassBindsTheReadsToTheSignedInAccount) {
   EXPECT_EQ(config.cache_owner_id, kAccount);
   ASSERT_TRUE(store->get(id));
   EXPECT_EQ(store->get(id)->transcript.segments.at(0).text, "words");
+}
+
+// The reads settle on the account in the same canonical form as the pass.
+TEST_F(ComposeTest, AFirstPassBindsTheReadsToTheCanonicalAccountId) {
+  settle("plaintext");
+  answer_me_with_id(fmt::format(" {}\t", kAccount));
+  const std::string id = core::uuid7();
+  seed_processed(id, "words");
+  SyncCoordinator coordinator = composed();
+  coordinator.sync_all();
+  EXPECT_EQ(config.cache_owner_id, kAccount);
+  ASSERT_TRUE(store->get(id));
+  EXPECT_EQ(store->get(id)->transcript.segments.at(0).text, "words");
+}
+
+// The server's refusal of crash reports stops this process's reporting at
+// once, with no stop handed in by the window.
+TEST_F(ComposeTest, TheServersCrashReportRefusalStopsTheProcessGate) {
+  config.cache_owner_id = kAccount;
+  settle("plaintext");
+  SyncCoordinator coordinator = composed();
+  coordinator.sync_all();
+  EXPECT_FALSE(saved_config().diagnostics_server_enabled);
+  EXPECT_TRUE(core::crash::CrashGate::process().stopped());
 }
 
 }  // namespace

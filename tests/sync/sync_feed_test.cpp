@@ -191,6 +191,49 @@ TEST_F(SyncFeedTest, ABaselinePruneKeepsAMeetingEditedDuringTheBaseline) {
   EXPECT_EQ(saved_config().sync_cursor, std::nullopt);
 }
 
+// The window's account-data lock, taken first by a session change that was
+// waiting for it once the feed has served `pages`: the commit that takes
+// the lock next finds the account no longer bound.
+class SessionChangeAtCommit : public AccountDataLock {
+ public:
+  SessionChangeAtCommit(const fb::ScriptedSyncFeed& feed, std::size_t pages, core::AppConfig& config)
+      : feed_(feed), pages_(pages), config_(config) {}
+  void lock() override {
+    if (feed_.served() == pages_) config_.authentication_transition_pending = true;
+  }
+  void unlock() override {}
+
+ private:
+  const fb::ScriptedSyncFeed& feed_;
+  std::size_t pages_;
+  core::AppConfig& config_;
+};
+
+class CommitBindingTest : public SyncFeedTest, public ::testing::WithParamInterface<bool> {};
+
+// A binding that changed while a page was applied fails its commit: no
+// cursor, no prune, the baseline marker kept.
+TEST_P(CommitBindingTest, ACommitAfterASessionChangeStoresNothing) {
+  const bool baseline = GetParam();
+  baseline_with({"m-1"});
+  if (baseline) config.sync_cursor.reset();
+  feed.page(fb::sync_page_body("c-next", false));
+  SessionChangeAtCommit lock(feed, 2, config);
+  SyncCollaborators c = collaborators();
+  c.account_data_lock = &lock;
+
+  const auto stale = raised<FolderSyncStale>([&] { run_pass(std::move(c)); });
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(std::string(stale->what()), kSessionChangedMessage);
+  EXPECT_EQ(local_ids(), std::vector<std::string>{"m-1"}) << "the baseline prune ran";
+  const core::AppConfig saved = saved_config();
+  EXPECT_EQ(saved.sync_cursor, baseline ? std::nullopt : std::optional<std::string>("c-base"));
+  EXPECT_EQ(saved.sync_baseline_pending, baseline);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, CommitBindingTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "baseline" : "incremental"); });
+
 TEST_F(SyncFeedTest, APendingShellBetweenTwoMeetingsIsDeletedFromTheCache) {
   store->save(
       core::Meeting{"shell", "Old", "2025-01-01T00:00:00+00:00", "2025-01-01T00:00:00+00:00", "win-mic", "cloud", {}});

@@ -116,6 +116,19 @@ class SyncPassTest : public ::testing::Test {
   void seed_meeting(const core::json::Value& meeting) {
     ASSERT_TRUE(backend.state().meetings().insert(kAccount, meeting));
   }
+  // GET /v1/me answers the seeded account under this id text.
+  void answer_me_with_id(std::string id) {
+    backend.route("GET", "/v1/me", [id = std::move(id)](const fb::RouteRequest&) {
+      return fb::json_response(200, core::json::Value{{"id", id},
+                                                      {"email", fb::AccountStore::kSeededEmail},
+                                                      {"plan", "pro"},
+                                                      {"minutes_used", 0},
+                                                      {"minutes_included", 600},
+                                                      {"period_ends_at", nullptr},
+                                                      {"organization", nullptr},
+                                                      {"sentry_client_reporting_enabled", false}});
+    });
+  }
   std::vector<std::string> local_ids() {
     std::vector<std::string> ids;
     for (const auto& meeting : store->list()) ids.push_back(meeting.id);

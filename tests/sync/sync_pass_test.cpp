@@ -4,7 +4,9 @@
 
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "core/notes.h"
 #include "sync/sync_errors.h"
@@ -145,22 +147,77 @@ TEST_F(SyncPassTest, OwnerChangeWithoutAWipeCallbackFails) {
   EXPECT_TRUE(saved_config().cache_cleanup_pending);
 }
 
+// The server's account id as it may arrive: the owner is the same account.
+class OwnerIdFormTest : public SyncPassTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(OwnerIdFormTest, AnIdWithBlanksOrCapitalsIsTheSameOwner) {
+  seed_meeting(fb::wire_meeting("m-1", "Kickoff"));
+  run_pass();
+  const auto cursor = config.sync_cursor;
+  ASSERT_TRUE(cursor);
+  answer_me_with_id(GetParam());
+  backend.clear_requests();
+
+  run_pass();
+  EXPECT_EQ(wipes, 1) << "only the first sign-in wiped";
+  EXPECT_EQ(local_ids(), std::vector<std::string>{"m-1"});
+  EXPECT_EQ(saved_config().cache_owner_id, kAccount);
+  const auto feed = backend.requests_to("GET", "/v1/sync");
+  ASSERT_EQ(feed.size(), 1u);
+  EXPECT_EQ(feed[0].query(), "limit=200&since=" + *cursor);
+}
+
+INSTANTIATE_TEST_SUITE_P(WireForms, OwnerIdFormTest,
+                         ::testing::Values(fmt::format("  {} ", kAccount), fmt::format("\t{}\n", kAccount),
+                                           "0190B5A8-7B1E-7C3D-9F00-000000000001"),
+                         [](const auto& info) { return fmt::format("form_{}", info.index); });
+
+// What a restart finds when the pass stops once the erasure has begun: a
+// wipe still to finish and a baseline, not the previous owner's cursor.
+TEST_F(SyncPassTest, AnOwnerChangeSavesItsMarkersBeforeTheWipe) {
+  config.cache_owner_id = "0190b5a8-7b1e-7c3d-9f00-00000000beef";
+  config.sync_cursor = "old";
+  std::optional<core::AppConfig> at_wipe;
+  SyncCollaborators c = collaborators();
+  c.wipe_local_content = [&] {
+    at_wipe = saved_config();
+    store->wipe_local_data();
+  };
+  run_pass(std::move(c));
+  ASSERT_TRUE(at_wipe);
+  EXPECT_TRUE(at_wipe->sync_baseline_pending);
+  EXPECT_EQ(at_wipe->sync_cursor, std::nullopt);
+  EXPECT_TRUE(at_wipe->cache_cleanup_pending);
+  EXPECT_EQ(at_wipe->cache_owner_id, "0190b5a8-7b1e-7c3d-9f00-00000000beef");
+  const core::AppConfig after = saved_config();
+  EXPECT_EQ(after.cache_owner_id, kAccount);
+  EXPECT_FALSE(after.cache_cleanup_pending);
+  EXPECT_FALSE(after.sync_baseline_pending);
+}
+
 // Every configuration save of a pass must reach disk: the n-th save fails,
 // the pass fails, and what the cache and the file held is kept.
-class ConfigSaveFailureTest : public SyncPassTest, public ::testing::WithParamInterface<int> {};
+struct SaveFailureCase {
+  int saves_before_failure;
+  std::vector<std::string> cached_after_failure;  // the page's rows once it was applied
+  friend void PrintTo(const SaveFailureCase& c, std::ostream* out) { *out << c.saves_before_failure; }
+};
+
+class ConfigSaveFailureTest : public SyncPassTest, public ::testing::WithParamInterface<SaveFailureCase> {};
 
 TEST_P(ConfigSaveFailureTest, EverySaveFailureFailsThePassAndLosesNothing) {
   seed_meeting(fb::wire_meeting("m-1", "Kickoff"));
   run_pass();
   const auto cursor = config.sync_cursor;
   ASSERT_TRUE(cursor);
-  const std::vector<std::string> before = local_ids();
+  ASSERT_EQ(local_ids(), std::vector<std::string>{"m-1"});
 
   seed_meeting(fb::wire_meeting("m-2", "Second"));
   backend.state().meetings().erase(kAccount, "m-1");
   save_attempts = 0;
-  saves_before_failure = GetParam();
+  saves_before_failure = GetParam().saves_before_failure;
   EXPECT_TRUE(raised<core::OSError>([&] { run_pass(); }));
+  EXPECT_EQ(local_ids(), GetParam().cached_after_failure);
   const core::AppConfig on_disk = saved_config();
   EXPECT_EQ(on_disk.sync_cursor, cursor) << "the cursor of an unsaved page is never stored";
   EXPECT_EQ(on_disk.cache_owner_id, kAccount);
@@ -169,12 +226,16 @@ TEST_P(ConfigSaveFailureTest, EverySaveFailureFailsThePassAndLosesNothing) {
   run_pass();
   EXPECT_EQ(local_ids(), std::vector<std::string>{"m-2"});
   EXPECT_NE(saved_config().sync_cursor, cursor);
-  (void)before;
 }
 
-// Saves of an incremental pass: boundary, policy, cursor.
-INSTANTIATE_TEST_SUITE_P(NthSave, ConfigSaveFailureTest, ::testing::Values(0, 1, 2),
-                         [](const auto& info) { return fmt::format("save_{}_fails", info.param + 1); });
+// Saves of an incremental pass: the crash-report permission, the boundary,
+// the policy (all before the feed), then the cursor after its page.
+INSTANTIATE_TEST_SUITE_P(NthSave, ConfigSaveFailureTest,
+                         ::testing::Values(SaveFailureCase{0, {"m-1"}}, SaveFailureCase{1, {"m-1"}},
+                                           SaveFailureCase{2, {"m-1"}}, SaveFailureCase{3, {"m-2"}}),
+                         [](const auto& info) {
+                           return fmt::format("save_{}_fails", info.param.saves_before_failure + 1);
+                         });
 
 TEST_F(SyncPassTest, UnreadableCacheUnderACursorFallsBackToABaselineAndAnUnsavableMarkerIsTagged) {
   seed_meeting(fb::wire_meeting("m-1", "Kickoff"));
