@@ -90,8 +90,8 @@ TEST(SafeTitleTest, TitlesBecomeSafeFileNameParts) {
 TEST(ExportBasenameTest, EveryExportNameFitsTheFileSystem) {
   test_support::TempDir folder;
   const FixedOffsetZone zone(0s);
-  for (const std::string& title : {repeat("\xE4\xBC\x9A", 100), repeat("\xF0\x9F\x93\x85", 100),
-                                   repeat("\xC3\xA9", 150), repeat("a", 150)}) {
+  for (const std::string& title :
+       {repeat("\xE4\xBC\x9A", 100), repeat("\xF0\x9F\x93\x85", 100), repeat("\xC3\xA9", 150), repeat("a", 150)}) {
     const std::string name = export_basename(title, "2026-01-01T00:30:00Z", false, true, zone) + ".docx";
     SCOPED_TRACE(name);
     EXPECT_LE(name.size(), kFileNameMaxBytes);

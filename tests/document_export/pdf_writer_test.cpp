@@ -201,7 +201,8 @@ TEST(PdfWriterTest, TextThatIsNotUtf8IsRefusedWherever) {
   };
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(refusal(Document{.sections = {Section{"s", {blocks[i]}}}}), "malformed document: text is not valid UTF-8");
+    EXPECT_EQ(refusal(Document{.sections = {Section{"s", {blocks[i]}}}}),
+              "malformed document: text is not valid UTF-8");
   }
   EXPECT_EQ(refusal(Document{.sections = {Section{bad, {Paragraph{"fine"}}}}}),
             "malformed document: text is not valid UTF-8");
