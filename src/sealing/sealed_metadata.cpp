@@ -116,9 +116,9 @@ ExportMetadata resolve_metadata(const Value& raw_meeting, const EnvelopeOpener& 
   OpenedField renames = open_field(raw_meeting, kSpeakerRenames, opener);
   SecretRenames mapping;
   if (renames.provenance == Provenance::OPENED) {
-    const bool text_map = renames.value.is_object() &&
-                          std::all_of(renames.value.begin(), renames.value.end(),
-                                      [](const SecretValue& value) { return value.is_string(); });
+    const bool text_map =
+        renames.value.is_object() && std::all_of(renames.value.begin(), renames.value.end(),
+                                                 [](const SecretValue& value) { return value.is_string(); });
     if (text_map) {
       for (const auto& [from, to] : renames.value.items()) mapping.emplace(from, to.get_ref<const SecretString&>());
     } else {

@@ -30,8 +30,7 @@ namespace elvarin::sealing {
 // the custody record raise, EnvelopeError "decrypt_failed" for a folder
 // name that is not UTF-8, and core::UnicodeDecodeError for another kind
 // that is not.
-using EnvelopeOpener =
-    std::function<core::json::SecretValue(const core::json::Value& envelope, std::string_view obj)>;
+using EnvelopeOpener = std::function<core::json::SecretValue(const core::json::Value& envelope, std::string_view obj)>;
 
 // The opener keeps a deep copy of `trusted_context` (later changes to the
 // caller's value never reach it) and a copy of the record; each call pins a

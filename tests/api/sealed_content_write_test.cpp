@@ -122,8 +122,8 @@ TEST_F(SealedContentTest, ASealedWriteCarryingAnythingButItsOwnEnvelopeNeverLeav
     EXPECT_EQ(latch.calls.size(), 1u);
   }
 
-  const std::string notes_elsewhere = client.seal_payload(bytes_of("# Notes"), "notes", core::uuid7(), wid, custody(),
-                                                          key_id);
+  const std::string notes_elsewhere =
+      client.seal_payload(bytes_of("# Notes"), "notes", core::uuid7(), wid, custody(), key_id);
   for (const std::string& payload : {std::string(R"({"title":"Standup"})"), std::string("# Notes"), notes_elsewhere}) {
     SCOPED_TRACE(payload.substr(0, 20));
     backend.clear_requests();
@@ -149,13 +149,15 @@ TEST_F(SealedContentTest, TheServiceRefusesASealedWriteThatIsNotAnEnvelope) {
   EXPECT_EQ(store().revision(account, meeting, "title"), 0);
 
   const std::string plaintext = R"({"notes":"# Notes"})";
-  const SealedDeclaration declared = declare_payload("sealed_write", "notes", meeting, 0, SealedPayload(bytes_of(plaintext)));
+  const SealedDeclaration declared =
+      declare_payload("sealed_write", "notes", meeting, 0, SealedPayload(bytes_of(plaintext)));
   const SealedUploadSession session = client.create_upload(declared, core::uuid7(), std::nullopt);
   SealedRequestOptions chunk;
   chunk.content = plaintext;
   chunk.headers = {{"Content-Type", "application/octet-stream"}};
   api->sealed_request("PUT", "/v1/content/uploads/" + session.upload_id + "/chunks/0", std::move(chunk));
-  const SealedUploadCompletion done = client.complete_upload(session, declared.total_bytes, declared.sha256, std::nullopt);
+  const SealedUploadCompletion done =
+      client.complete_upload(session, declared.total_bytes, declared.sha256, std::nullopt);
   const auto commit = raised<ElvarinAPIError>(
       [&] { client.commit_notes(meeting, *done.upload_handle, 0, core::uuid7(), std::nullopt); });
   ASSERT_TRUE(commit.has_value());

@@ -208,8 +208,7 @@ TEST_F(LatchDurabilityTest, AStorageFailureIsRetriedByTheNextRefresh) {
   ASSERT_EQ(latch.refresh(kAccount, answering(body("sealing"))), LatchState{ContentMode::SEALING});
 
   failures = 1;
-  EXPECT_EQ(refusal_of([&] { latch.refresh(kAccount, answering(body("sealed"))); }),
-            IntegrityReason::STORAGE_FAILURE);
+  EXPECT_EQ(refusal_of([&] { latch.refresh(kAccount, answering(body("sealed"))); }), IntegrityReason::STORAGE_FAILURE);
   EXPECT_FALSE(exists(".reservation"));
   EXPECT_EQ(refusal_of([&] { latch.check_content(kAccount, ContentProjection::NOTES, "sealed", "read"); }),
             IntegrityReason::STORAGE_FAILURE);
@@ -221,12 +220,10 @@ TEST_F(LatchDurabilityTest, AStorageFailureIsRetriedByTheNextRefresh) {
 
   // Files that went back behind the failure are still a regression.
   failures = 1;
-  EXPECT_EQ(refusal_of([&] { latch.refresh(kAccount, answering(body("sealed"))); }),
-            IntegrityReason::STORAGE_FAILURE);
+  EXPECT_EQ(refusal_of([&] { latch.refresh(kAccount, answering(body("sealed"))); }), IntegrityReason::STORAGE_FAILURE);
   std::filesystem::remove(file(".json"));
   std::filesystem::remove(file(".seal"));
-  EXPECT_EQ(refusal_of([&] { latch.refresh(kAccount, answering(body("plaintext"))); }),
-            IntegrityReason::CORRUPT_LATCH);
+  EXPECT_EQ(refusal_of([&] { latch.refresh(kAccount, answering(body("plaintext"))); }), IntegrityReason::CORRUPT_LATCH);
 }
 
 // Another process holding the ".lock" file: the latch tries ten times a
@@ -243,8 +240,9 @@ TEST_F(LatchDurabilityTest, ALockHeldElsewhereIsTriedTenTimesThenAStorageFailure
     LatchState state;
     std::size_t waits;
   };
-  for (const Case& c : {Case{"released after three waits", 3, LatchState{ContentMode::SEALING}, 3},
-                        Case{"never released", 0, LatchState{ContentMode::SEALED, IntegrityReason::STORAGE_FAILURE}, 9}}) {
+  for (const Case& c :
+       {Case{"released after three waits", 3, LatchState{ContentMode::SEALING}, 3},
+        Case{"never released", 0, LatchState{ContentMode::SEALED, IntegrityReason::STORAGE_FAILURE}, 9}}) {
     SCOPED_TRACE(c.name);
     const int holder = ::open(file(".lock").c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
@@ -254,15 +252,16 @@ TEST_F(LatchDurabilityTest, ALockHeldElsewhereIsTriedTenTimesThenAStorageFailure
       std::vector<milliseconds> waits;
       std::optional<ContentMode> floor_meanwhile;
       AccountModeLatch* latch = nullptr;
-      AccountModeLatch waiting(folder(), {{}, [&](milliseconds wait) {
-                                            waits.push_back(wait);
-                                            if (waits.size() == 1) {
-                                              std::thread reader([&] { floor_meanwhile = latch->durable_floor(kAccount); });
-                                              reader.join();
-                                            }
-                                            // The inherited descriptor shares the holder's lock.
-                                            if (waits.size() == c.released_after) ::flock(holder, LOCK_UN);
-                                          }});
+      AccountModeLatch waiting(folder(),
+                               {{}, [&](milliseconds wait) {
+                                  waits.push_back(wait);
+                                  if (waits.size() == 1) {
+                                    std::thread reader([&] { floor_meanwhile = latch->durable_floor(kAccount); });
+                                    reader.join();
+                                  }
+                                  // The inherited descriptor shares the holder's lock.
+                                  if (waits.size() == c.released_after) ::flock(holder, LOCK_UN);
+                                }});
       latch = &waiting;
       if (waiting.state(kAccount) != c.state) return 1;
       if (waits != std::vector<milliseconds>(c.waits, milliseconds(1000))) return 2;
@@ -285,10 +284,12 @@ TEST_F(LatchDurabilityTest, AnythingButARegularFileAtTheLockIsAStorageFailure) {
   const auto fifo = [](const std::filesystem::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); };
   for (const Case& c : {Case{"fifo", fifo, false}, Case{"fifo with a reader", fifo, true},
                         Case{"folder", [](const auto& at) { std::filesystem::create_directory(at); }, false},
-                        Case{"link", [this](const auto& at) {
+                        Case{"link",
+                             [this](const auto& at) {
                                write(".other", "");
                                std::filesystem::create_symlink(file(".other"), at);
-                             }, false}}) {
+                             },
+                             false}}) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(folder());
     std::filesystem::create_directories(folder());

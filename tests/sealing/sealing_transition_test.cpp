@@ -306,12 +306,14 @@ TEST_P(PendingRefusalTest, ARefusedConfirmationOfAPendingPostKeepsTheUnreadableF
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, PendingRefusalTest,
-    ::testing::Values(
-        PendingRefusalCase{"NotFound", api_error("not_found", 404)},
-        PendingRefusalCase{"SealingDisabled", api_error("sealing_disabled", 403)},
-        PendingRefusalCase{"Upgrade", api_error("conflict", 409, Value{{"conflict_reason", "client_upgrade_required"}})},
-        PendingRefusalCase{"IncompleteWithTotal",
-                           api_error("conflict", 409, Value{{"conflict_reason", "sealing_incomplete"}, {"remaining_total", 3}})}),
+    ::testing::Values(PendingRefusalCase{"NotFound", api_error("not_found", 404)},
+                      PendingRefusalCase{"SealingDisabled", api_error("sealing_disabled", 403)},
+                      PendingRefusalCase{
+                          "Upgrade", api_error("conflict", 409, Value{{"conflict_reason", "client_upgrade_required"}})},
+                      PendingRefusalCase{
+                          "IncompleteWithTotal",
+                          api_error("conflict", 409,
+                                    Value{{"conflict_reason", "sealing_incomplete"}, {"remaining_total", 3}})}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TransitionTest, ALowerReadingNeverLowersTheFloor) {

@@ -39,8 +39,8 @@ void require_sealed_envelope(std::span<const std::byte> payload, std::size_t max
                              std::string_view owner_id, std::string_view account_id) {
   core::json::Value envelope;
   try {
-    envelope = core::json::parse_strict(
-        std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()), max_bytes);
+    envelope = core::json::parse_strict(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()),
+                                        max_bytes);
   } catch (const core::ValueError&) {
     refuse();
   }
