@@ -30,6 +30,10 @@ constexpr std::size_t kMaxCharacters = 4096;
 // Four bytes per character at most, so a larger file is damage unread.
 constexpr std::size_t kMaxBytes = 4 * kMaxCharacters;
 constexpr int kSharingAttempts = 4;
+// The ".lock" file is tried this many times, a second apart, before the
+// section fails as a storage failure (as the C runtime's byte-range lock does).
+constexpr int kLockAttempts = 10;
+constexpr std::chrono::milliseconds kLockWait(1000);
 
 constexpr std::string_view kRecord = ".json";
 constexpr std::string_view kEvidence = ".seal";
@@ -148,6 +152,7 @@ std::string reservation_text(const std::string& account) {
 class UniqueFd {
  public:
   explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
   ~UniqueFd() {
@@ -171,6 +176,24 @@ class UniqueFd {
 };
 
 void default_sleep(std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); }
+
+// The account's ".lock" file, locked without waiting: -1 while another
+// process holds it. Opened without following a link and without blocking,
+// so a FIFO in its place cannot hold the caller; anything but a regular
+// file there is refused.
+UniqueFd try_file_lock(const core::FolderFd& folder, const std::string& name) {
+  UniqueFd lock(::openat(folder.descriptor(), name.c_str(),
+                         O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (lock.get() < 0) core::raise_os_error("The latch lock could not be opened.", errno);
+  struct stat info {};
+  if (::fstat(lock.get(), &info) != 0) core::raise_os_error("The latch lock could not be examined.", errno);
+  if (!S_ISREG(info.st_mode)) core::raise_os_error("The latch lock is not a regular file.", EINVAL);
+  while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return UniqueFd(-1);
+    if (errno != EINTR) core::raise_os_error("The latch lock could not be taken.", errno);
+  }
+  return lock;
+}
 
 }  // namespace
 
@@ -235,17 +258,9 @@ std::string canonical_account_id(std::string_view account_id) {
 // and the durable file steps of one account, each behind the seam.
 class AccountModeLatch::Section {
  public:
-  Section(const core::FolderFd& folder, const std::string& account, Memory& memory, const LatchSeams& seams)
-      : account(account), memory(memory), seams_(seams), folder_(folder), lock_(-1) {
-    step(LatchStep::kLock, kLock);
-    UniqueFd lock(::openat(folder_.descriptor(), name(kLock).c_str(),
-                           O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (lock.get() < 0) core::raise_os_error("The latch lock could not be opened.", errno);
-    while (::flock(lock.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) core::raise_os_error("The latch lock could not be taken.", errno);
-    }
-    lock_.reset(lock.release());
-  }
+  Section(const core::FolderFd& folder, const std::string& account, Memory& memory, const LatchSeams& seams,
+          UniqueFd& lock)
+      : account(account), memory(memory), seams_(seams), folder_(folder), lock_(lock.release()) {}
 
   const std::string& account;
   Memory& memory;
@@ -382,14 +397,33 @@ void AccountModeLatch::create_folder_durably() const {
 
 template <class Body>
 auto AccountModeLatch::locked(const std::string& account, Body&& body) {
-  std::lock_guard guard(module_lock());
-  Memory& memory = memory_[account];
-  try {
-    Section section(open_folder(), account, memory, seams_);
-    return body(section);
-  } catch (const core::OSError&) {
-    memory.remembered = LatchState{ContentMode::SEALED, IntegrityReason::STORAGE_FAILURE};
-    throw IntegrityRefusal(IntegrityReason::STORAGE_FAILURE);
+  for (int attempt = 1;; ++attempt) {
+    std::unique_lock guard(module_lock());
+    Memory& memory = memory_[account];
+    const std::optional<LatchState> before = memory.remembered;
+    try {
+      if (seams_.before) seams_.before(LatchStep::kLock, kLock);
+      UniqueFd lock = try_file_lock(open_folder(), account + std::string(kLock));
+      if (lock.get() >= 0) {
+        Section section(*folder_, account, memory, seams_, lock);
+        return body(section);
+      }
+      if (attempt >= kLockAttempts) core::raise_os_error("The latch lock is held elsewhere.", EWOULDBLOCK);
+    } catch (const core::OSError&) {
+      // What this process proved before the failure still bounds the retry.
+      if (before && before->durable())
+        memory.proven_before_failure = std::max(memory.proven_before_failure.value_or(before->mode), before->mode);
+      memory.remembered = LatchState{ContentMode::SEALED, IntegrityReason::STORAGE_FAILURE};
+      throw IntegrityRefusal(IntegrityReason::STORAGE_FAILURE);
+    }
+    // Waits without the module lock, so memory-only reads (durable_floor,
+    // the GUI's) never queue behind another process's section.
+    guard.unlock();
+    if (seams_.sleep) {
+      seams_.sleep(kLockWait);
+    } else {
+      default_sleep(kLockWait);
+    }
   }
 }
 
@@ -433,7 +467,12 @@ LatchState AccountModeLatch::load(Section& section, bool reconcile) {
   if (memory.remembered) {
     const LatchState& remembered = *memory.remembered;
     if (remembered.issue) {
-      if (!(reconcile && interrupted)) return remembered;
+      // A storage failure is no damage: content stays refused, but the next
+      // refresh reads the files again.
+      const bool storage_failed = remembered.issue == IntegrityReason::STORAGE_FAILURE;
+      if (!(reconcile && (interrupted || storage_failed))) return remembered;
+      if (storage_failed && memory.proven_before_failure && *memory.proven_before_failure > result.mode)
+        result = LatchState{ContentMode::SEALED, IntegrityReason::CORRUPT_LATCH};
     } else if (remembered.mode > result.mode) {
       // The files went back behind this process's back.
       result = LatchState{ContentMode::SEALED, IntegrityReason::CORRUPT_LATCH};

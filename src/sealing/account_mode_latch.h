@@ -98,7 +98,8 @@ enum class LatchStep {
 
 // Seams for tests: `before` runs before every step (with the file's name
 // suffix, "" for the folder) and may throw core::OSError to fail it or end
-// the process to crash there; `sleep` is the sharing retry's wait.
+// the process to crash there; `sleep` is the sharing retry's wait and the
+// wait between tries of a lock another process holds.
 struct LatchSeams {
   std::function<void(LatchStep step, std::string_view suffix)> before;
   std::function<void(std::chrono::milliseconds)> sleep;
@@ -106,7 +107,10 @@ struct LatchSeams {
 
 // The device's durable, monotonic, per-account floor of the server's content
 // mode, over its own folder (files named by the canonical account id, one
-// ".lock" file per account locked with flock across processes). The floor
+// ".lock" file per account locked with flock across processes, tried ten
+// times a second apart; a lock still held elsewhere, or anything but a
+// regular file there, is a storage failure). A storage failure refuses
+// content until the next refresh reads the files again; damage stays. The floor
 // only rises: only an authoritative read through refresh() moves it, a
 // sealed refusal or read raises a session-only floor in memory, and any
 // damaged, contradictory, half-published or unreachable storage answers
@@ -114,8 +118,8 @@ struct LatchSeams {
 //
 // Thread: any worker thread. One process-wide re-entrant module lock
 // serialises every latch instance, held across file I/O and fsyncs but never
-// across the fetch. durable_floor() takes that lock only for memory and never
-// the file lock.
+// across the fetch, nor while waiting for another process's file lock.
+// durable_floor() takes that lock only for memory and never the file lock.
 class AccountModeLatch {
  public:
   explicit AccountModeLatch(std::filesystem::path directory, LatchSeams seams = {});
@@ -153,6 +157,8 @@ class AccountModeLatch {
     bool session_sealing = false;
     bool sealed_confirmed = false;
     bool sealed_owed = false;
+    // The highest healthy floor remembered when a storage failure struck.
+    std::optional<ContentMode> proven_before_failure;
   };
   class Section;
 

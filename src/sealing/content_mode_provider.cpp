@@ -272,15 +272,19 @@ ContentMode ContentModeProvider::session_floor(std::string_view account_id) {
   }
 }
 
+void ContentModeProvider::note_content_sealed(std::string_view account_id) {
+  const auto key = account_key(account_id);
+  if (!key) return;
+  std::lock_guard guard(lock_);
+  const auto it = snapshot_.find(*key);
+  snapshot_[*key] = higher(it == snapshot_.end() ? std::nullopt : std::optional(it->second), ContentMode::SEALING);
+  notify(std::string(account_id), false);
+}
+
 void ContentModeProvider::observe_content_sealed(std::string_view account_id) {
   const auto key = account_key(account_id);
   if (!key) return;
-  {
-    std::lock_guard guard(lock_);
-    const auto it = snapshot_.find(*key);
-    snapshot_[*key] = higher(it == snapshot_.end() ? std::nullopt : std::optional(it->second), ContentMode::SEALING);
-    notify(std::string(account_id), false);
-  }
+  note_content_sealed(account_id);
   try {
     latch_.observe_content_sealed(*key);
   } catch (...) {

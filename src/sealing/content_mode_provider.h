@@ -105,6 +105,10 @@ class ContentModeProvider {
   bool authoritative_read_settled(std::string_view account_id);
   ContentMode session_floor(std::string_view account_id);
   void observe_content_sealed(std::string_view account_id);
+  // The memory half of observe_content_sealed, for a caller that tells the
+  // latch itself: raises the snapshot to at least sealing and revokes the
+  // account's plaintext confirmation. No I/O; any thread.
+  void note_content_sealed(std::string_view account_id);
   RefreshOutcome refresh(const ContentModeFetch& fetch) { return refresh_with_observation(fetch).first; }
   std::pair<RefreshOutcome, std::optional<core::json::Value>> refresh_with_observation(const ContentModeFetch& fetch);
 

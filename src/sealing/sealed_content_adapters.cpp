@@ -26,6 +26,7 @@ void SealedContentLatchAdapter::check_content(std::string_view account_id, std::
 }
 
 void SealedContentLatchAdapter::observe_content_sealed(std::string_view account_id) {
+  if (provider_ != nullptr) provider_->note_content_sealed(account_id);
   latch_.observe_content_sealed(account_id);
 }
 

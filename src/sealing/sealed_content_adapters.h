@@ -21,11 +21,15 @@ std::optional<ContentProjection> content_projection_from_token(std::string_view 
 // goes to the latch as it is, and whatever the latch raises (its
 // IntegrityRefusal, an invalid account id) passes through unchanged. A
 // projection token the latch does not know is the latch's own
-// INVALID_OBSERVATION refusal. Borrows the latch, which must outlive the
-// adapter. Thread: as the latch (any worker).
+// INVALID_OBSERVATION refusal. A sealed refusal also reaches the provider,
+// when one is given, before the latch: its snapshot rises and the
+// account's plaintext confirmation is revoked. Borrows the latch and the
+// provider, which must outlive the adapter. Thread: as the latch (any
+// worker).
 class SealedContentLatchAdapter final : public api::SealedContentLatch {
  public:
-  explicit SealedContentLatchAdapter(AccountModeLatch& latch) noexcept : latch_(latch) {}
+  explicit SealedContentLatchAdapter(AccountModeLatch& latch, ContentModeProvider* provider = nullptr) noexcept
+      : latch_(latch), provider_(provider) {}
 
   void check_content(std::string_view account_id, std::string_view projection, std::string_view representation,
                      std::string_view operation) override;
@@ -33,6 +37,7 @@ class SealedContentLatchAdapter final : public api::SealedContentLatch {
 
  private:
   AccountModeLatch& latch_;
+  ContentModeProvider* provider_;
 };
 
 // What a sealed write or read needs of a custody record for `purpose`: full

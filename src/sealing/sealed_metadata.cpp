@@ -14,6 +14,8 @@
 namespace elvarin::sealing {
 namespace {
 
+using core::json::SecretString;
+using core::json::SecretValue;
 using core::json::Value;
 using document_export::Provenance;
 
@@ -37,7 +39,9 @@ std::int64_t envelope_version(const Value& envelope) {
   throw crypto::EnvelopeError(crypto::EnvelopeFailure::UNSUPPORTED_VERSION);
 }
 
-Value empty_value(std::string_view field) { return field == kTitle ? Value(nullptr) : Value::object(); }
+SecretValue empty_value(std::string_view field) {
+  return field == kTitle ? SecretValue(nullptr) : SecretValue::object();
+}
 
 OpenedField unknown(std::string_view field) { return {empty_value(field), Provenance::UNKNOWN}; }
 
@@ -47,10 +51,16 @@ bool is_revision(const Value& value) {
 
 }  // namespace
 
+SecretRenames::operator std::map<std::string, std::string>() const {
+  std::map<std::string, std::string> plain;
+  for (const auto& [from, to] : *this) plain.emplace(std::string(from), std::string(to));
+  return plain;
+}
+
 EnvelopeOpener make_envelope_opener(const custody::CustodyRecord& record, custody::CustodyPurpose purpose,
                                     const core::json::Value& trusted_context) {
   auto pinned = std::make_shared<const Value>(trusted_context);
-  return [record, purpose, pinned](const Value& envelope, std::string_view obj) -> Value {
+  return [record, purpose, pinned](const Value& envelope, std::string_view obj) -> SecretValue {
     const std::int64_t version = envelope_version(envelope);
     Value trusted = *pinned;
     if (trusted.is_object()) trusted["obj"] = obj;
@@ -60,8 +70,8 @@ EnvelopeOpener make_envelope_opener(const custody::CustodyRecord& record, custod
       if (obj == kFolderName) throw crypto::EnvelopeError(crypto::EnvelopeFailure::DECRYPT_FAILED);
       throw core::UnicodeDecodeError("The sealed value is not UTF-8.");
     }
-    if (obj == kTitle || obj == kFolderName) return Value(std::string(text));
-    return core::json::parse_strict(text, std::max<std::size_t>(text.size(), 1));
+    if (obj == kTitle || obj == kFolderName) return SecretValue(SecretString(text));
+    return core::json::parse_strict_secret(text, std::max<std::size_t>(text.size(), 1));
   };
 }
 
@@ -85,7 +95,7 @@ OpenedField open_field(const Value& raw_meeting, std::string_view field, const E
     return unknown(field);
   }
   if (*representation != "sealed" || envelope == nullptr) return unknown(field);
-  Value value;
+  SecretValue value;
   try {
     value = opener(*envelope, field);
   } catch (const document_export::ExportAuthorityLost&) {
@@ -104,19 +114,19 @@ ExportMetadata resolve_metadata(const Value& raw_meeting, const EnvelopeOpener& 
     title = unknown(kTitle);
   }
   OpenedField renames = open_field(raw_meeting, kSpeakerRenames, opener);
-  std::map<std::string, std::string> mapping;
+  SecretRenames mapping;
   if (renames.provenance == Provenance::OPENED) {
     const bool text_map =
-        renames.value.is_object() &&
-        std::all_of(renames.value.begin(), renames.value.end(), [](const Value& value) { return value.is_string(); });
+        renames.value.is_object() && std::all_of(renames.value.begin(), renames.value.end(),
+                                                 [](const SecretValue& value) { return value.is_string(); });
     if (text_map) {
-      for (const auto& [from, to] : renames.value.items()) mapping.emplace(from, to.get<std::string>());
+      for (const auto& [from, to] : renames.value.items()) mapping.emplace(from, to.get_ref<const SecretString&>());
     } else {
       renames.provenance = Provenance::UNKNOWN;
     }
   }
-  std::optional<std::string> title_text;
-  if (title.value.is_string()) title_text = title.value.get<std::string>();
+  std::optional<SecretString> title_text;
+  if (title.value.is_string()) title_text = title.value.get_ref<const SecretString&>();
   return ExportMetadata{std::move(title_text), title.provenance, std::move(mapping), renames.provenance};
 }
 

@@ -496,10 +496,12 @@ TransitionStage SealingTransition::classify_failure(std::exception_ptr error, st
     const std::string& code = failure.code();
     const std::optional<std::string> reason = conflict_reason(failure);
     const std::optional<std::string> refusal = code == "conflict" ? reason : std::optional<std::string>(code);
+    // Each row sets the kind only: the default fault stays for a pending
+    // confirmation to carry.
     if (status == 404 && code == "not_found") {
-      stage = of_kind(StageKind::UNAVAILABLE);
+      stage.kind = StageKind::UNAVAILABLE;
     } else if (reason == "client_upgrade_required") {
-      stage = of_kind(StageKind::UPGRADE_REQUIRED);
+      stage.kind = StageKind::UPGRADE_REQUIRED;
     } else if (status == 409 && code == "sealing_ineligible") {
       stage.fault = TransitionFault::SEALING_INELIGIBLE;
     } else if (status == 409 && refusal == "sealing_not_started") {
@@ -507,11 +509,11 @@ TransitionStage SealingTransition::classify_failure(std::exception_ptr error, st
     } else if (status == 409 && refusal == "sealing_incomplete") {
       const Value* total = failure.extension("remaining_total");
       if (total != nullptr && total->is_number_integer() && total->get<std::int64_t>() >= 0) {
-        stage = of_kind(StageKind::MIGRATING);
+        stage.kind = StageKind::MIGRATING;
         stage.remaining_total = total->get<std::int64_t>();
       }
     } else if (status == 403 && code == "sealing_disabled") {
-      stage = of_kind(StageKind::UNAVAILABLE);
+      stage.kind = StageKind::UNAVAILABLE;
     } else if (status == 403 && code == "forbidden") {
       stage.fault = TransitionFault::NOT_READY_YET;
     } else if (status == 401 || status == 403) {

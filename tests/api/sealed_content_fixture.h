@@ -18,10 +18,20 @@
 
 namespace elvarin::api {
 
-// The latch as the client sees it: every call recorded in order; `refuse`,
-// when set, is thrown by every check.
+// A latch refusal stand-in: any type the latch raises passes through.
+class LatchRefused : public core::RuntimeError {
+ public:
+  LatchRefused() : core::RuntimeError("plaintext_content") {}
+};
+
+// The latch as the client sees it: every call recorded in order. It holds
+// the account at `floor` and refuses plaintext content on a sealed floor,
+// as the real latch does, so a call that shows it the wrong representation
+// fails the test. `refuse`, when set, stands for a latch whose own storage
+// refuses every check.
 class RecordingLatch final : public SealedContentLatch {
  public:
+  enum class Floor { kPlaintext, kSealed };
   struct Call {
     std::string kind;  // "check" or "observe"
     std::string projection;
@@ -32,17 +42,13 @@ class RecordingLatch final : public SealedContentLatch {
                      std::string_view operation) override {
     calls.push_back({"check", std::string(projection), std::string(representation), std::string(operation)});
     if (refuse) refuse();
+    if (floor == Floor::kSealed && representation == "plaintext") throw LatchRefused();
   }
   void observe_content_sealed(std::string_view) override { calls.push_back({"observe", "", "", ""}); }
 
   std::vector<Call> calls;
+  Floor floor = Floor::kPlaintext;
   std::function<void()> refuse;
-};
-
-// A latch refusal stand-in: any type the latch raises passes through.
-class LatchRefused : public core::RuntimeError {
- public:
-  LatchRefused() : core::RuntimeError("plaintext_content") {}
 };
 
 // A signed-in client against the fake backend, one meeting of the seeded
@@ -80,6 +86,14 @@ class SealedContentTest : public BackendClientTest {
   core::json::Value trusted(std::string_view obj) const {
     return core::json::Value{{"obj", obj}, {"id", meeting}, {"acct", account}, {"own", "personal"},
                              {"gen", 0},   {"mke", 0},      {"uk_kid", key_id}};
+  }
+
+  // The serialized envelope of `obj` of the meeting, as a sealed upload carries it.
+  std::vector<std::byte> envelope_bytes(std::string_view obj) {
+    const std::string text = sealed().seal_payload(std::as_bytes(std::span(std::string_view("{}"))), obj, meeting,
+                                                   core::uuid7(), custody(), key_id);
+    const auto bytes = std::as_bytes(std::span(text));
+    return std::vector<std::byte>(bytes.begin(), bytes.end());
   }
 
   static std::vector<std::byte> payload(std::size_t size) {

@@ -493,7 +493,7 @@ TEST_F(SealedFolderTest, AProjectionReadRoundTripsASealedCreate) {
 
 TEST_F(SealedFolderTest, ALatchRefusalOfAReadPropagates) {
   seed_plaintext(folder);
-  latch.refuse = [] { throw LatchRefused(); };
+  latch.floor = RecordingLatch::Floor::kSealed;
   SealedContentClient client = sealed();
   EXPECT_THROW(client.get_folder_projection(folder, boundary()), LatchRefused);
 }

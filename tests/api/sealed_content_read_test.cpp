@@ -116,7 +116,7 @@ TEST_F(SealedReadTest, APlaintextReadIsDecodedAsThePlainRouteDecodesIt) {
 
 TEST_F(SealedReadTest, PlaintextRefusedByTheLatchExposesNothing) {
   backend.state().content().put_transcript(account, meeting, core::json::Value{{"representation", "plaintext"}});
-  latch.refuse = [] { throw LatchRefused(); };
+  latch.floor = RecordingLatch::Floor::kSealed;
   SealedContentClient client = sealed();
   EXPECT_THROW(client.read_transcript(meeting), LatchRefused);
 }

@@ -156,9 +156,10 @@ class SealedUploadAnswerTest : public SealedContentTest, public ::testing::WithP
 TEST_P(SealedUploadAnswerTest, AnAnswerOfTheWrongShapeIsMalformed) {
   const AnswerCase& c = GetParam();
   backend.fail(c.method, c.route, Fault::respond(c.answer));
+  const std::vector<std::byte> envelope = envelope_bytes("notes");
   SealedContentClient client = sealed();
   const auto error =
-      raised<MalformedSealedResponse>([&] { client.upload_payload("sealed_write", "notes", meeting, 0, payload(10)); });
+      raised<MalformedSealedResponse>([&] { client.upload_payload("sealed_write", "notes", meeting, 0, envelope); });
   ASSERT_TRUE(error.has_value());
   EXPECT_STREQ(error->what(), c.message);
 }
@@ -182,12 +183,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SealedContentTest, ACompletionWithTheWrongReferenceIsMalformed) {
   // The digest and size are right; only the reference does not fit the purpose.
-  const std::vector<std::byte> bytes = payload(10);
+  const std::vector<std::byte> bytes = envelope_bytes("notes");
   const std::string digest = core::sha256_hex(text_of(bytes));
-  backend.route("POST", kCompleteRoute, [digest](const test_support::fake_backend::RouteRequest& request) {
+  const auto size = static_cast<std::int64_t>(bytes.size());
+  backend.route("POST", kCompleteRoute, [digest, size](const test_support::fake_backend::RouteRequest& request) {
     return test_support::fake_backend::json_response(200, core::json::Value{{"upload_id", request.param("upload_id")},
                                                                             {"purpose", "sealed_write"},
-                                                                            {"byte_size", 10},
+                                                                            {"byte_size", size},
                                                                             {"sha256", digest},
                                                                             {"expires_at", "2099-01-01T00:00:00+00:00"},
                                                                             {"processing_input_id", "pi-1"}});
@@ -209,7 +211,8 @@ TEST_F(SealedContentTest, AReceiptForOtherBytesIsAnIntegrityError) {
                                                                             {"upload_handle", "uh-1"}});
   });
   SealedContentClient client = sealed();
-  EXPECT_THROW(client.upload_payload("sealed_write", "notes", meeting, 0, payload(10)), SealedContentIntegrityError);
+  EXPECT_THROW(client.upload_payload("sealed_write", "notes", meeting, 0, envelope_bytes("notes")),
+               SealedContentIntegrityError);
 }
 
 }  // namespace

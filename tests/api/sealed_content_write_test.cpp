@@ -14,6 +14,7 @@ using test_support::fake_backend::sealed_refusal;
 std::span<const std::byte> bytes_of(std::string_view text) { return std::as_bytes(std::span(text)); }
 
 TEST_F(SealedContentTest, ASealedWriteTakesOneLatchCallAndCommitsWhatOpensToThePlaintext) {
+  latch.floor = RecordingLatch::Floor::kSealed;
   SealedContentClient client = sealed();
   const std::string wid = core::uuid7();
 
@@ -72,6 +73,7 @@ TEST_F(SealedContentTest, NamedConflictsBecomeSealedRefusalsAndOthersStayAsTheyA
 }
 
 TEST_F(SealedContentTest, AnInlineTitleCarriesTheEnvelopeAndTheWriteHeaders) {
+  latch.floor = RecordingLatch::Floor::kSealed;
   SealedContentClient client = sealed();
   const std::string wid = core::uuid7();
   const core::json::Value envelope =
@@ -83,6 +85,84 @@ TEST_F(SealedContentTest, AnInlineTitleCarriesTheEnvelopeAndTheWriteHeaders) {
   EXPECT_EQ(core::json::Value::parse(puts[0].body), (core::json::Value{{"envelope", envelope}}));
   EXPECT_EQ(puts[0].header("Elvarin-Write-Id"), wid);
   EXPECT_EQ(latch.calls.size(), 1u);
+}
+
+// What a sealed write carries must be an envelope of that very write:
+// plaintext, or an envelope of another object, meeting, account or write,
+// is refused after the latch call and before anything is sent.
+TEST_F(SealedContentTest, ASealedWriteCarryingAnythingButItsOwnEnvelopeNeverLeaves) {
+  latch.floor = RecordingLatch::Floor::kSealed;
+  SealedContentClient client = sealed();
+  const std::string wid = core::uuid7();
+  const auto sealed_by = [&](SealedContentClient& by, std::string_view obj, std::string_view owner,
+                             std::string_view write_id) {
+    return core::json::Value::parse(by.seal_payload(bytes_of("Standup"), obj, owner, write_id, custody(), key_id));
+  };
+  core::json::Value other_account = sealed_by(client, "title", meeting, wid);
+  other_account["ctx"]["acct"] = core::uuid7();
+  core::json::Value version_one = sealed_by(client, "title", meeting, wid);
+  version_one["ctx"]["v"] = 1;
+  const std::vector<std::pair<std::string, core::json::Value>> inline_cases = {
+      {"plaintext", core::json::Value{{"title", "Standup"}}},
+      {"another object", sealed_by(client, "speaker_renames", meeting, wid)},
+      {"another meeting", sealed_by(client, "title", core::uuid7(), wid)},
+      {"another account", other_account},
+      {"another write", sealed_by(client, "title", meeting, core::uuid7())},
+      {"version 1", version_one},
+  };
+  for (const auto& [name, envelope] : inline_cases) {
+    SCOPED_TRACE(name);
+    backend.clear_requests();
+    latch.calls.clear();
+    const auto refusal = raised<SealedDeclarationRefusal>(
+        [&] { client.put_small_content(meeting, "title", envelope, 0, wid, std::nullopt); });
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_STREQ(refusal->what(), "A sealed write must carry a version-2 envelope of this object.");
+    EXPECT_EQ(backend.request_count(), 0u);
+    EXPECT_EQ(latch.calls.size(), 1u);
+  }
+
+  const std::string notes_elsewhere =
+      client.seal_payload(bytes_of("# Notes"), "notes", core::uuid7(), wid, custody(), key_id);
+  for (const std::string& payload : {std::string(R"({"title":"Standup"})"), std::string("# Notes"), notes_elsewhere}) {
+    SCOPED_TRACE(payload.substr(0, 20));
+    backend.clear_requests();
+    EXPECT_THROW(client.upload_payload("sealed_write", "notes", meeting, 0, bytes_of(payload)),
+                 SealedDeclarationRefusal);
+    EXPECT_EQ(backend.request_count(), 0u);
+  }
+  // A processing input is the one plaintext upload the contract allows.
+  EXPECT_NO_THROW(client.upload_payload("processing_input", "notes", meeting, 0, bytes_of("# Notes")));
+}
+
+// The service, too, refuses plaintext on a sealed route: an inline object
+// and a commit of an upload that is not an envelope are never stored.
+TEST_F(SealedContentTest, TheServiceRefusesASealedWriteThatIsNotAnEnvelope) {
+  SealedContentClient client = sealed();
+  SealedRequestOptions inline_write;
+  inline_write.headers = sealed_write_headers(0, core::uuid7());
+  inline_write.json = core::json::Value{{"envelope", {{"title", "Standup"}}}};
+  const auto refused = raised<ElvarinAPIError>(
+      [&] { api->sealed_request("PUT", "/v1/meetings/" + meeting + "/content/title", std::move(inline_write)); });
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->status(), 400);
+  EXPECT_EQ(store().revision(account, meeting, "title"), 0);
+
+  const std::string plaintext = R"({"notes":"# Notes"})";
+  const SealedDeclaration declared =
+      declare_payload("sealed_write", "notes", meeting, 0, SealedPayload(bytes_of(plaintext)));
+  const SealedUploadSession session = client.create_upload(declared, core::uuid7(), std::nullopt);
+  SealedRequestOptions chunk;
+  chunk.content = plaintext;
+  chunk.headers = {{"Content-Type", "application/octet-stream"}};
+  api->sealed_request("PUT", "/v1/content/uploads/" + session.upload_id + "/chunks/0", std::move(chunk));
+  const SealedUploadCompletion done =
+      client.complete_upload(session, declared.total_bytes, declared.sha256, std::nullopt);
+  const auto commit = raised<ElvarinAPIError>(
+      [&] { client.commit_notes(meeting, *done.upload_handle, 0, core::uuid7(), std::nullopt); });
+  ASSERT_TRUE(commit.has_value());
+  EXPECT_EQ(commit->status(), 400);
+  EXPECT_FALSE(store().sealed_object(account, meeting, "notes").has_value());
 }
 
 // Each refusal is raised before any request, and those of a wrong object
@@ -223,6 +303,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ReadinessCase>& info) { return info.param.name; });
 
 TEST_F(SealedContentTest, ALatchRefusalPropagatesUnchangedBeforeAnythingIsSealed) {
+  // A sealed write passes a sealed floor: only a latch whose storage refuses stops it.
+  latch.floor = RecordingLatch::Floor::kSealed;
   latch.refuse = [] { throw LatchRefused(); };
   SealedContentClient client = sealed();
   EXPECT_THROW(client.write_sealed_content("notes", meeting, bytes_of("n"), 0, custody(), key_id), LatchRefused);

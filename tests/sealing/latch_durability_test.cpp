@@ -5,9 +5,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -183,6 +186,128 @@ TEST_F(LatchDurabilityTest, TheSharingRetryCoversAccessDeniedOnly) {
       EXPECT_THROW(latch.refresh(kAccount, answering(body("sealing"))), IntegrityRefusal);
     }
     EXPECT_EQ(waits, c.waits);
+  }
+}
+
+// A full disk while reserving fails the refresh and refuses content
+// meanwhile, but it is no damage: once the disk has room the next refresh
+// settles. What the process had proven before still bounds it.
+TEST_F(LatchDurabilityTest, AStorageFailureIsRetriedByTheNextRefresh) {
+  int failures = 0;
+  AccountModeLatch latch(folder(), {[&](LatchStep step, std::string_view suffix) {
+                                      if (failures > 0 && step == LatchStep::kCreate && suffix == ".reservation") {
+                                        --failures;
+                                        throw core::OSError("injected", ENOSPC);
+                                      }
+                                    },
+                                    {}});
+  const auto refusal_of = [](const std::function<void()>& call) {
+    const auto refusal = raised<IntegrityRefusal>(call);
+    return refusal ? std::optional(refusal->reason()) : std::nullopt;
+  };
+  ASSERT_EQ(latch.refresh(kAccount, answering(body("sealing"))), LatchState{ContentMode::SEALING});
+
+  failures = 1;
+  EXPECT_EQ(refusal_of([&] { latch.refresh(kAccount, answering(body("sealed"))); }), IntegrityReason::STORAGE_FAILURE);
+  EXPECT_FALSE(exists(".reservation"));
+  EXPECT_EQ(refusal_of([&] { latch.check_content(kAccount, ContentProjection::NOTES, "sealed", "read"); }),
+            IntegrityReason::STORAGE_FAILURE);
+  EXPECT_EQ(latch.state(kAccount), (LatchState{ContentMode::SEALED, IntegrityReason::STORAGE_FAILURE}));
+
+  EXPECT_EQ(latch.refresh(kAccount, answering(body("sealed"))), LatchState{ContentMode::SEALED});
+  EXPECT_EQ(latch.check_content(kAccount, ContentProjection::NOTES, "sealed", "read"), LatchState{ContentMode::SEALED});
+  EXPECT_EQ(text(".json"), line("sealed"));
+
+  // Files that went back behind the failure are still a regression.
+  failures = 1;
+  EXPECT_EQ(refusal_of([&] { latch.refresh(kAccount, answering(body("sealed"))); }), IntegrityReason::STORAGE_FAILURE);
+  std::filesystem::remove(file(".json"));
+  std::filesystem::remove(file(".seal"));
+  EXPECT_EQ(refusal_of([&] { latch.refresh(kAccount, answering(body("plaintext"))); }), IntegrityReason::CORRUPT_LATCH);
+}
+
+// Another process holding the ".lock" file: the latch tries ten times a
+// second apart without holding the process's latch lock between tries, so
+// a memory-only read goes on meanwhile; a lock still held after the tenth
+// try is a storage failure. Each case runs in a child that an alarm ends,
+// since a lock taken by waiting would hold it for ever.
+TEST_F(LatchDurabilityTest, ALockHeldElsewhereIsTriedTenTimesThenAStorageFailure) {
+  using std::chrono::milliseconds;
+  fresh()->refresh(kAccount, answering(body("sealing")));
+  struct Case {
+    const char* name;
+    std::size_t released_after;  // waits before the holder lets go; 0: never
+    LatchState state;
+    std::size_t waits;
+  };
+  for (const Case& c :
+       {Case{"released after three waits", 3, LatchState{ContentMode::SEALING}, 3},
+        Case{"never released", 0, LatchState{ContentMode::SEALED, IntegrityReason::STORAGE_FAILURE}, 9}}) {
+    SCOPED_TRACE(c.name);
+    const int holder = ::open(file(".lock").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    const int status = test_support::run_in_child([&] {
+      ::alarm(60);
+      std::vector<milliseconds> waits;
+      std::optional<ContentMode> floor_meanwhile;
+      AccountModeLatch* latch = nullptr;
+      AccountModeLatch waiting(folder(),
+                               {{}, [&](milliseconds wait) {
+                                  waits.push_back(wait);
+                                  if (waits.size() == 1) {
+                                    std::thread reader([&] { floor_meanwhile = latch->durable_floor(kAccount); });
+                                    reader.join();
+                                  }
+                                  // The inherited descriptor shares the holder's lock.
+                                  if (waits.size() == c.released_after) ::flock(holder, LOCK_UN);
+                                }});
+      latch = &waiting;
+      if (waiting.state(kAccount) != c.state) return 1;
+      if (waits != std::vector<milliseconds>(c.waits, milliseconds(1000))) return 2;
+      if (floor_meanwhile != ContentMode::SEALING) return 3;
+      return 0;
+    });
+    EXPECT_EQ(status, 0);
+    ::close(holder);
+  }
+}
+
+// A FIFO, a folder or a link where the ".lock" file belongs: every locked
+// operation refuses at once as a storage failure instead of waiting on it.
+TEST_F(LatchDurabilityTest, AnythingButARegularFileAtTheLockIsAStorageFailure) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    bool reader;  // a FIFO that another process has open for reading
+  };
+  const auto fifo = [](const std::filesystem::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); };
+  for (const Case& c : {Case{"fifo", fifo, false}, Case{"fifo with a reader", fifo, true},
+                        Case{"folder", [](const auto& at) { std::filesystem::create_directory(at); }, false},
+                        Case{"link",
+                             [this](const auto& at) {
+                               write(".other", "");
+                               std::filesystem::create_symlink(file(".other"), at);
+                             },
+                             false}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder());
+    std::filesystem::create_directories(folder());
+    c.make(file(".lock"));
+    const int reader = c.reader ? ::open(file(".lock").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    const int status = test_support::run_in_child([&] {
+      ::alarm(60);
+      AccountModeLatch latch(folder());
+      if (latch.state(kAccount) != LatchState{ContentMode::SEALED, IntegrityReason::STORAGE_FAILURE}) return 1;
+      try {
+        latch.check_content(kAccount, ContentProjection::NOTES, "plaintext", "read");
+        return 2;
+      } catch (const IntegrityRefusal& refusal) {
+        return refusal.reason() == IntegrityReason::STORAGE_FAILURE ? 0 : 3;
+      }
+    });
+    EXPECT_EQ(status, 0);
+    if (reader >= 0) ::close(reader);
   }
 }
 

@@ -16,6 +16,8 @@
 #include "api/sealed_content_fixture.h"
 #include "custody/custody_fixtures.h"
 #include "custody/custody_record.h"
+#include "sealing/content_mode_provider.h"
+#include "sealing/egress_authority.h"
 #include "support/temp_dir.h"
 
 namespace elvarin::sealing {
@@ -111,6 +113,35 @@ TEST_F(SealedContentAdaptersTest, ARecordThatIsNotFullNeverAuthorisesAWrite) {
                 }).has_value());
     EXPECT_EQ(backend.request_count(), 0u);
   }
+}
+
+// A settled plaintext read lets plaintext fields go; a sealed refusal the
+// client then meets reaches the provider through the adapter, so the
+// egress authority stops affirming plaintext at once.
+TEST_F(SealedContentAdaptersTest, ASealedRefusalOfAReadRevokesThePlaintextAffirmation) {
+  const auto registry = std::make_shared<TransportAuthorityRegistry>();
+  ContentModeProviderOptions options;
+  options.account_provider = [this]() -> std::optional<std::string> { return account; };
+  options.latch = &mode_latch;
+  options.transport_confirmation_observer = revoking_observer(registry, {});
+  const auto provider = std::make_shared<ContentModeProvider>(std::move(options));
+  const api::AuthorityReader authority = provider_authority(provider, registry);
+  const core::json::Value plaintext{{"account_id", account}, {"content_mode", "plaintext"}, {"sealing_enabled", true}};
+  ASSERT_EQ(provider->refresh([plaintext](const std::string&) { return plaintext; }), RefreshOutcome::SETTLED);
+  const std::uint64_t boundary = api->credential_boundary();
+  registry->record_plaintext(account, boundary);
+  ASSERT_EQ(authority(boundary).authority, FieldAuthority::PLAINTEXT_AFFIRMED);
+
+  backend.fail("GET", "/v1/meetings/{id}/notes",
+               test_support::fake_backend::Fault::respond(
+                   test_support::fake_backend::sealed_refusal("representation_conflict")));
+  SealedContentLatchAdapter forwarding(mode_latch, provider.get());
+  SealedContentClient client(*api, forwarding, account, true);
+  EXPECT_THROW(client.read_notes(meeting), api::ContentSealedError);
+
+  EXPECT_EQ(provider->answer(), (ContentModeAnswer{account, ContentMode::SEALING}));
+  EXPECT_EQ(authority(boundary).authority, FieldAuthority::PROTECTED_AFFIRMED);
+  EXPECT_EQ(mode_latch.state(account), (LatchState{ContentMode::SEALING, std::nullopt, true}));
 }
 
 TEST(SealedContentLatchAdapterTest, EveryObjectKindOfTheClientNamesALatchProjection) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,15 +13,24 @@
 #include "custody/custody_error.h"
 #include "document_export/export_errors.h"
 #include "sealing/sealed_metadata_custody.h"
+#include "support/freed_memory_probe.h"
 
 namespace elvarin::sealing {
 namespace {
 
+using core::json::SecretValue;
 using core::json::Value;
 using custody::CustodyPurpose;
 using document_export::Provenance;
 
 constexpr std::string_view kFolder = "0190a0b6-5555-7666-8777-88889999aaaa";
+
+// Plain copies of what was opened, for comparing.
+Value plain(const SecretValue& value) { return Value(value); }
+std::optional<std::string> plain(const std::optional<core::json::SecretString>& text) {
+  return text ? std::optional<std::string>(std::string(*text)) : std::nullopt;
+}
+std::map<std::string, std::string> plain(const SecretRenames& renames) { return renames; }
 
 custody::CustodyRecord record_with_keys(bool with_keys = true) {
   custody::CustodyRecordFields fields;
@@ -55,20 +66,20 @@ struct Opener : ::testing::Test {
 };
 
 TEST_F(Opener, OpensEachKindIntoItsValue) {
-  EXPECT_EQ(opener(seal_text("title", "Weekly sync"), "title"), Value("Weekly sync"));
-  EXPECT_EQ(opener(seal_text("title", ""), "title"), Value(""));
-  EXPECT_EQ(opener(seal_text("speaker_renames", R"({"Speaker 1":"Ana"})"), "speaker_renames"),
+  EXPECT_EQ(plain(opener(seal_text("title", "Weekly sync"), "title")), Value("Weekly sync"));
+  EXPECT_EQ(plain(opener(seal_text("title", ""), "title")), Value(""));
+  EXPECT_EQ(plain(opener(seal_text("speaker_renames", R"({"Speaker 1":"Ana"})"), "speaker_renames")),
             Value::parse(R"({"Speaker 1":"Ana"})"));
   const EnvelopeOpener folders = make_envelope_opener(record_with_keys(), CustodyPurpose::RECOVERY, trusted(kFolder));
-  EXPECT_EQ(folders(seal_text("folder_name", "Clients", kFolder), "folder_name"), Value("Clients"));
+  EXPECT_EQ(plain(folders(seal_text("folder_name", "Clients", kFolder), "folder_name")), Value("Clients"));
 }
 
 TEST_F(Opener, EachCallPinsItsOwnKindOnAPrivateCopy) {
   const Value title = seal_text("title", "Weekly sync");
   const Value renames = seal_text("speaker_renames", "{}");
   EXPECT_EQ(crypto::envelope_failure([&] { (void)opener(title, "speaker_renames"); }), "identity_mismatch");
-  EXPECT_EQ(opener(renames, "speaker_renames"), Value::object());
-  EXPECT_EQ(opener(title, "title"), Value("Weekly sync"));
+  EXPECT_EQ(plain(opener(renames, "speaker_renames")), Value::object());
+  EXPECT_EQ(plain(opener(title, "title")), Value("Weekly sync"));
 }
 
 TEST(OpenerBinding, LaterChangesToTheCallersContextHaveNoEffect) {
@@ -76,12 +87,12 @@ TEST(OpenerBinding, LaterChangesToTheCallersContextHaveNoEffect) {
   const EnvelopeOpener opener = make_envelope_opener(record_with_keys(), CustodyPurpose::RECOVERY, context);
   context["acct"] = crypto::kOtherAccount;
   context["uk_kid"] = crypto::kOtherAccount;
-  EXPECT_EQ(opener(seal_text("title", "Weekly sync"), "title"), Value("Weekly sync"));
+  EXPECT_EQ(plain(opener(seal_text("title", "Weekly sync"), "title")), Value("Weekly sync"));
 }
 
 TEST_F(Opener, VersionComesFromTheEnvelopesOwnContext) {
   const crypto::EnvelopeKeys keys;
-  EXPECT_EQ(opener(crypto::version1_envelope(keys, "Old title"), "title"), Value("Old title"));
+  EXPECT_EQ(plain(opener(crypto::version1_envelope(keys, "Old title"), "title")), Value("Old title"));
   Value no_ctx = seal_text("title", "x");
   no_ctx.erase("ctx");
   Value text_version = seal_text("title", "x");
@@ -155,7 +166,7 @@ class TitleResolution : public ::testing::TestWithParam<FieldCase> {};
 
 TEST_P(TitleResolution, FollowsTheRevisionFacts) {
   const ExportMetadata metadata = resolve_metadata(GetParam().raw, GetParam().opener);
-  EXPECT_EQ(metadata.title, GetParam().title);
+  EXPECT_EQ(plain(metadata.title), GetParam().title);
   EXPECT_EQ(metadata.title_provenance, GetParam().title_provenance);
   // The renames beside it were never written.
   EXPECT_EQ(metadata.speaker_renames_provenance,
@@ -212,7 +223,7 @@ TEST(RenameResolution, OnlyAMapOfTextToTextIsOpened) {
   const Value raw = raw_meeting(facts(1, "sealed"), kEnvelope, facts(4, "sealed"), kEnvelope);
   const ExportMetadata good = resolve_metadata(raw, by_kind("T", Value::parse(R"({"S1":"Ana","S2":""})")));
   EXPECT_EQ(good.speaker_renames_provenance, Provenance::OPENED);
-  EXPECT_EQ(good.speaker_renames, (std::map<std::string, std::string>{{"S1", "Ana"}, {"S2", ""}}));
+  EXPECT_EQ(plain(good.speaker_renames), (std::map<std::string, std::string>{{"S1", "Ana"}, {"S2", ""}}));
   for (const char* bad : {R"(["Ana"])", R"({"S1":3})", R"({"S1":null})", R"("Ana")", "null"}) {
     const ExportMetadata metadata = resolve_metadata(raw, by_kind("T", Value::parse(bad)));
     EXPECT_EQ(metadata.speaker_renames_provenance, Provenance::UNKNOWN) << bad;
@@ -254,7 +265,7 @@ TEST(OpenField, AnswersTheEmptyValueOfEachField) {
   EXPECT_TRUE(title.value.is_null());
   EXPECT_EQ(title.provenance, Provenance::OPENED);
   const OpenedField renames = open_field(Value::object(), "speaker_renames", answering);
-  EXPECT_EQ(renames.value, Value::object());
+  EXPECT_EQ(plain(renames.value), Value::object());
   EXPECT_EQ(renames.provenance, Provenance::UNKNOWN);
 }
 
@@ -266,7 +277,7 @@ TEST(SealedMetadata, ResolvesRealEnvelopes) {
       resolve_metadata(raw, make_envelope_opener(record_with_keys(), CustodyPurpose::RECOVERY, trusted()));
   EXPECT_EQ(metadata.title, "");
   EXPECT_EQ(metadata.title_provenance, Provenance::OPENED);
-  EXPECT_EQ(metadata.speaker_renames, (std::map<std::string, std::string>{{"Speaker 2", "Bo"}}));
+  EXPECT_EQ(plain(metadata.speaker_renames), (std::map<std::string, std::string>{{"Speaker 2", "Bo"}}));
   EXPECT_EQ(metadata.speaker_renames_provenance, Provenance::OPENED);
   // Another meeting's title envelope is not proof for this one.
   const Value swapped = raw_meeting(facts(2, "sealed"), seal_text("title", "Other", crypto::kOtherAccount));
@@ -274,6 +285,32 @@ TEST(SealedMetadata, ResolvesRealEnvelopes) {
       resolve_metadata(swapped, make_envelope_opener(record_with_keys(), CustodyPurpose::RECOVERY, trusted()));
   EXPECT_EQ(refused.title_provenance, Provenance::UNKNOWN);
   EXPECT_EQ(refused.title, std::nullopt);
+}
+
+// What an envelope opens to is wiped as it is freed: neither the opener nor
+// a resolution leaves a decrypted title, rename or folder name in a freed
+// heap block.
+TEST(SealedMetadata, LeavesNoDecryptedTextInFreedMemory) {
+  if (!test_support::FreedMemoryProbe::available()) GTEST_SKIP() << "needs AddressSanitizer's free hook";
+  constexpr std::string_view kTitleText = "Quarterly planning with the Northwind board";
+  constexpr std::string_view kName = "Annabelle Featherstonehaugh";
+  constexpr std::string_view kFolderText = "Confidential acquisitions 2027";
+  const std::string renames = "{\"Speaker 1\":\"" + std::string(kName) + "\"}";
+  const Value raw = raw_meeting(facts(2, "sealed"), seal_text("title", kTitleText), facts(5, "sealed"),
+                                seal_text("speaker_renames", renames));
+  const Value folder_envelope = seal_text("folder_name", kFolderText, kFolder);
+  const EnvelopeOpener opener = make_envelope_opener(record_with_keys(), CustodyPurpose::RECOVERY, trusted());
+  const EnvelopeOpener folders = make_envelope_opener(record_with_keys(), CustodyPurpose::RECOVERY, trusted(kFolder));
+
+  test_support::FreedMemoryProbe probe({kTitleText, kName, kFolderText}, 8);
+  {
+    const ExportMetadata metadata = resolve_metadata(raw, opener);
+    EXPECT_EQ(metadata.title, kTitleText);
+    EXPECT_EQ(metadata.speaker_renames.size(), 1u);
+    const SecretValue name = folders(folder_envelope, "folder_name");
+    EXPECT_EQ(name.get_ref<const core::json::SecretString&>(), kFolderText);
+  }
+  EXPECT_EQ(probe.finish(), std::vector<std::string>());
 }
 
 }  // namespace

@@ -56,6 +56,24 @@ TEST_F(TransportTest, BatchesWaitWhileATransitionPostAwaitsConfirmation) {
   EXPECT_EQ(client->count("seal/objects"), 0u);
 }
 
+// A pending seal whose confirmation read is refused (404, sealing disabled,
+// upgrade) is an uninterpretable confirmation, never a retried 503.
+TEST_F(TransportTest, ARefusedConfirmationOfAPendingSealIsUninterpretable) {
+  for (const api::ElvarinAPIError& refused :
+       {api_error("not_found", 404), api_error("sealing_disabled", 403),
+        api_error("conflict", 409, Value{{"conflict_reason", "client_upgrade_required"}})}) {
+    SCOPED_TRACE(refused.code());
+    SetUp();
+    auto transport = migrating();
+    client->fail("content-mode", refused);
+    ASSERT_EQ(transition->seal_account().kind, StageKind::CONFIRMATION_PENDING);
+    const auto error = raised<core::ValueError>([&] { transport->seal_objects(kBatch); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message(), "Uninterpretable sealing confirmation.");
+    EXPECT_EQ(client->count("seal/objects"), 0u);
+  }
+}
+
 TEST_F(TransportTest, AnExhaustedBudgetIsARateLimitWithTheExactWaitAndPostsNothing) {
   auto transport = migrating();
   for (int i = 0; i < 30; ++i) budget->claim("acct");

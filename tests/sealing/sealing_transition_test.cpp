@@ -283,6 +283,39 @@ TEST_F(TransitionTest, AFailedConfirmationOfAPendingPostIsConfirmationPendingWit
   EXPECT_EQ(transition->seal_account(), stage(StageKind::CONFIRMATION_PENDING, TransitionFault::OFFLINE));
 }
 
+// A confirmation read refused in a way that names a stage of its own (gated
+// route, sealing disabled, upgrade refusal) still cannot confirm the POST:
+// the pending stage keeps the unreadable-answer fault.
+struct PendingRefusalCase {
+  const char* name;
+  api::ElvarinAPIError error;
+};
+void PrintTo(const PendingRefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class PendingRefusalTest : public TransitionTest, public ::testing::WithParamInterface<PendingRefusalCase> {};
+
+TEST_P(PendingRefusalTest, ARefusedConfirmationOfAPendingPostKeepsTheUnreadableFault) {
+  auto transition = migrating();
+  client->fail("content-mode", GetParam().error);
+  const TransitionStage pending = transition->seal_account();
+  EXPECT_EQ(pending.kind, StageKind::CONFIRMATION_PENDING);
+  EXPECT_EQ(pending.fault, TransitionFault::RESPONSE_UNREADABLE);
+  EXPECT_TRUE(transition->post_succeeded());
+  EXPECT_EQ(transition->floor().kind, StageKind::MIGRATING);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, PendingRefusalTest,
+    ::testing::Values(PendingRefusalCase{"NotFound", api_error("not_found", 404)},
+                      PendingRefusalCase{"SealingDisabled", api_error("sealing_disabled", 403)},
+                      PendingRefusalCase{
+                          "Upgrade", api_error("conflict", 409, Value{{"conflict_reason", "client_upgrade_required"}})},
+                      PendingRefusalCase{
+                          "IncompleteWithTotal",
+                          api_error("conflict", 409,
+                                    Value{{"conflict_reason", "sealing_incomplete"}, {"remaining_total", 3}})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(TransitionTest, ALowerReadingNeverLowersTheFloor) {
   auto transition = migrating();
   client->set_body(mode_body("plaintext"));

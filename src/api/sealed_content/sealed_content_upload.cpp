@@ -10,6 +10,7 @@
 #include "api/routes/content_routes.h"
 #include "api/sealed_content/sealed_content_client.h"
 #include "api/sealed_content/sealed_content_decode.h"
+#include "api/sealed_content/sealed_envelope_guard.h"
 #include "core/uuid7.h"
 
 namespace elvarin::api {
@@ -117,6 +118,12 @@ SealedUploadCompletion SealedContentClient::upload_payload(std::string_view purp
                                                            std::span<const std::byte> payload,
                                                            std::optional<std::uint64_t> credential_boundary) {
   check_write(obj);
+  // A sealed write carries an envelope of this object, never the plaintext;
+  // a payload outside its cap is left to the declaration guard.
+  const std::optional<std::int64_t> cap = declared_total_byte_cap(purpose, obj);
+  if (purpose == "sealed_write" && cap && !payload.empty() && payload.size() <= static_cast<std::size_t>(*cap)) {
+    require_sealed_envelope(payload, static_cast<std::size_t>(*cap), obj, meeting_id, account_id_);
+  }
   return upload_unchecked(purpose, obj, meeting_id, source_revision, SealedPayload(payload), credential_boundary);
 }
 
@@ -203,6 +210,7 @@ SealedCommitResponse SealedContentClient::put_small_content(std::string_view mee
   check_write(obj);
   SealedRequestOptions options;
   options.headers = sealed_write_headers(base_revision, write_id);
+  require_sealed_envelope(envelope, obj, meeting_id, account_id_, write_id);
   core::json::Value body = core::json::Value::object();
   body["envelope"] = envelope;
   options.json = std::move(body);

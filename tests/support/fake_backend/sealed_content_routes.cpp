@@ -52,6 +52,34 @@ std::int64_t integer_member(const core::json::Value& body, const char* name) {
   return it->get<std::int64_t>();
 }
 
+bool text_is(const core::json::Value& object, const char* name, std::string_view expected) {
+  const auto it = object.find(name);
+  return it != object.end() && it->is_string() && it->get_ref<const std::string&>() == expected;
+}
+
+bool has_text(const core::json::Value& object, const char* name) {
+  const auto it = object.find(name);
+  return it != object.end() && it->is_string() && !it->get_ref<const std::string&>().empty();
+}
+
+// Whether `value` has the shape of a version-2 envelope of `obj` owned by
+// `owner` (a meeting or folder id): the service never stores plaintext on
+// a sealed route.
+bool is_envelope_of(const core::json::Value& value, std::string_view obj, std::string_view owner) {
+  if (!value.is_object()) return false;
+  const auto ctx = value.find("ctx");
+  if (ctx == value.end() || !ctx->is_object()) return false;
+  const auto version = ctx->find("v");
+  if (version == ctx->end() || !version->is_number_integer() || *version != 2) return false;
+  if (!text_is(*ctx, "obj", obj) || !text_is(*ctx, "id", owner) || !has_text(*ctx, "acct") || !has_text(*ctx, "wid"))
+    return false;
+  const auto recipients = value.find("recipients");
+  return has_text(value, "nonce") && has_text(value, "ct") && recipients != value.end() && recipients->is_array() &&
+         !recipients->empty();
+}
+
+RouteResponse not_an_envelope() { return invalid("The sealed write is not an envelope of this object."); }
+
 std::string meeting_of(const RouteRequest& request) {
   const std::string account_id = request.state.require_bearer(request);
   if (!request.state.meetings().find(account_id, request.param("id"))) {
@@ -238,9 +266,9 @@ RouteResponse commit(const RouteRequest& request, const std::string& obj) {
   try {
     envelope = core::json::Value::parse(assembled);
   } catch (const std::exception&) {
-    // Kept as text: the service stores what it was given.
-    envelope = assembled;
+    return not_an_envelope();
   }
+  if (!is_envelope_of(envelope, obj, request.param("id"))) return not_an_envelope();
   return apply_write(store, account_id, request.param("id"), obj, headers, handle, std::move(envelope));
 }
 
@@ -252,6 +280,7 @@ RouteResponse put_inline(const RouteRequest& request) {
   const core::json::Value body = json_object_body(request);
   const auto envelope = body.find("envelope");
   if (envelope == body.end() || !envelope->is_object()) return invalid("envelope is required.");
+  if (!is_envelope_of(*envelope, obj, request.param("id"))) return not_an_envelope();
   SealedContentStore& store = sealed_content(request.state);
   std::lock_guard lock(store.mutex());
   return apply_write(store, account_id, request.param("id"), obj, headers, "", *envelope);
@@ -326,6 +355,7 @@ core::json::Value folder_envelope(const SealedContentStore& store, const core::j
     throw RouteAnswer(invalid("The envelope is not this folder's name."));
   }
   if (ctx->value("wid", "") != write_id) throw RouteAnswer(sealed_refusal("wid_mismatch"));
+  if (!is_envelope_of(*envelope, "folder_name", folder_id)) throw RouteAnswer(not_an_envelope());
   if (const auto& kid = store.folder_recipient_kid_locked()) {
     const auto recipients = envelope->find("recipients");
     const bool same = recipients != envelope->end() && recipients->is_array() && recipients->size() == 1 &&

@@ -120,7 +120,9 @@ RouteResponse sealed_refusal(std::string_view reason, std::string_view code = "c
 // object is stored (plaintext as before otherwise); POST /v1/folders and
 // PATCH /v1/folders/{id} with an envelope (a body without one is the
 // plaintext folder write as before) and GET /v1/folders/{id}, the folder's
-// name projection.
+// name projection. A commit, inline object or folder name that is not a
+// version-2 envelope of its object and owner is refused with 400
+// "invalid_request", as plaintext on a sealed route must be.
 void add_sealed_content_routes(RouteTable& routes, BackendState& state);
 
 }  // namespace elvarin::test_support::fake_backend
