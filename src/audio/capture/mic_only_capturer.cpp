@@ -63,6 +63,10 @@ void MicOnlyCapturer::start_microphone(bool reset_interruption) {
     stream_ = session_->open_input_stream(request, std::move(callback), std::move(finished));
     stream_->start();
     running_.store(true);
+  } catch (const CaptureLibraryMissing&) {
+    // The host loads PortAudio at its first use, after the session opened.
+    stop_microphone_locked();
+    throw core::RuntimeError(kMicrophoneLibraryMissing);
   } catch (...) {
     stop_microphone_locked();
     throw;
