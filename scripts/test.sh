@@ -31,7 +31,8 @@ if [[ "$mode" == tsan ]]; then
   # TSan misses locks taken with pthread_mutex_clocklock; the interposer
   # routes them through a call it sees.
   export LD_PRELOAD="$PWD/$build/tests/support/tsan/libelvarin_tsan_clocklock.so${LD_PRELOAD:+:$LD_PRELOAD}"
-  export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+  # Qt is not instrumented: its queued hand-offs read as races (see the file).
+  export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/support/tsan/qt.supp}
   export QT_QPA_PLATFORM=offscreen
   failed=0
   for suite in "${suites[@]}"; do
