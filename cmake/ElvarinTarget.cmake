@@ -28,6 +28,11 @@ function(elvarin_target_options target)
       target_compile_options(${target} PRIVATE -g1)
     endif()
   endif()
+  if(ELVARIN_TSAN)
+    # Not -Werror: GCC warns that TSan does not model atomic_thread_fence.
+    target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer -g1)
+    target_link_options(${target} PRIVATE -fsanitize=thread)
+  endif()
 endfunction()
 
 # elvarin_library(NAME folder [DIR subfolder | FILES file...] [EXCLUDE regex] DEPS ...)

@@ -4,7 +4,10 @@
 #   scripts/test.sh --plain  optimised, assertions on, no sanitizers (build/plain): glibc's
 #                            own heap checks and a plain memory layout see faults the
 #                            sanitizers can hide
-# Extra arguments after the mode go to ctest (for example -R StoreTest); without
+#   scripts/test.sh --tsan   ThreadSanitizer over the threaded suites (audio, storage,
+#                            custody, sync, ui) in build/tsan; not run by CI
+# Extra arguments after the mode go to ctest (for example -R StoreTest), or with
+# --tsan to each suite's binary (for example --gtest_filter='Journal*'); without
 # them the sanitized run also runs each fuzz target for 10 s (scripts/fuzz.sh --ci).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,6 +16,30 @@ mode=sanitized
 if [[ "${1:-}" == "--plain" ]]; then
   mode=plain
   shift
+elif [[ "${1:-}" == "--tsan" ]]; then
+  mode=tsan
+  shift
+fi
+
+if [[ "$mode" == tsan ]]; then
+  build=${ELVARIN_TEST_BUILD_DIR:-build/tsan}
+  suites=(audio storage custody sync ui)
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DELVARIN_TSAN=ON -DELVARIN_BUILD_BENCHMARKS=OFF
+  targets=(elvarin_tsan_clocklock)
+  for suite in "${suites[@]}"; do targets+=("elvarin_${suite}_tests"); done
+  cmake --build "$build" -j"${ELVARIN_TEST_JOBS:-$(nproc)}" --target "${targets[@]}"
+  # TSan misses locks taken with pthread_mutex_clocklock; the interposer
+  # routes them through a call it sees.
+  export LD_PRELOAD="$PWD/$build/tests/support/tsan/libelvarin_tsan_clocklock.so${LD_PRELOAD:+:$LD_PRELOAD}"
+  # Qt is not instrumented: its queued hand-offs read as races (see the file).
+  export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/support/tsan/qt.supp}
+  export QT_QPA_PLATFORM=offscreen
+  failed=0
+  for suite in "${suites[@]}"; do
+    echo "== $suite"
+    "$build/tests/elvarin_${suite}_tests" "$@" || failed=1
+  done
+  exit "$failed"
 fi
 
 if [[ "$mode" == plain ]]; then

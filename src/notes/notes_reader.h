@@ -10,9 +10,9 @@
 namespace elvarin::notes {
 
 // The generator's read of a meeting's notes with their provenance,
-// plaintext or sealed. In production this is the account-bound content
-// reads of the worker's client, which the notes library does not link; the
-// caller hands it in. Same thread as the generator.
+// plaintext or sealed. In production this is the account-bound reader over
+// the content reads of the worker's client (account_bound_notes_reader).
+// Same thread as the generator.
 class NotesReader {
  public:
   virtual ~NotesReader() = default;

@@ -330,11 +330,22 @@ void erase_capturer_audio(const audio::CapturedAudio& capture) {
 }
 
 void preserve_capturer_audio(const audio::CapturedAudio& capture) noexcept {
-  bool offered = false;
+  // Files and a key may stand behind a capture with a journal or an id even
+  // when no buffer can be reached now (a recovery whose journal failed to
+  // open), so only a capture proven RAM-only is scrubbed.
+  bool keep = capture.journal() != nullptr || capture.recording_id().has_value();
+  std::vector<std::shared_ptr<audio::SampleBuffer>> ram;
   for (const auto& buffer : {mic_of(capture), loopback_of(capture)}) {
+    if (buffer == nullptr) {
+      keep = true;
+      continue;
+    }
     auto* channel = dynamic_cast<audio::EncryptedRecordingBuffer*>(buffer.get());
-    if (channel == nullptr) continue;
-    offered = true;
+    if (channel == nullptr) {
+      ram.push_back(buffer);
+      continue;
+    }
+    keep = true;
     try {
       channel->preserve_for_recovery();
       return;
@@ -342,7 +353,14 @@ void preserve_capturer_audio(const audio::CapturedAudio& capture) noexcept {
       // The next channel seals the same journal another way, or nothing can.
     }
   }
-  if (!offered) scrub_capturer_audio(capture);
+  if (keep) return;
+  for (const auto& buffer : ram) {
+    try {
+      buffer->zero();
+    } catch (...) {
+      // Best effort: the other buffer is still scrubbed.
+    }
+  }
 }
 
 void scrub_capturer_audio(const audio::CapturedAudio& capture) noexcept {

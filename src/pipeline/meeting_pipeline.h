@@ -164,7 +164,8 @@ class MeetingPipeline {
 // bounded discard; CaptureCleanupError when anything failed.
 void erase_capturer_audio(const audio::CapturedAudio& capture);
 // Seals the journal behind the buffers (the first channel that seals), or
-// scrubs RAM-only buffers. Never throws.
+// scrubs RAM-only buffers. A capture with a journal or a recording id, or a
+// buffer that cannot be reached, is never scrubbed. Never throws.
 void preserve_capturer_audio(const audio::CapturedAudio& capture) noexcept;
 // Zeroes both buffers, ignoring every failure.
 void scrub_capturer_audio(const audio::CapturedAudio& capture) noexcept;

@@ -18,9 +18,9 @@ struct TranscriptRead {
 };
 
 // The transcriber's read of a meeting's transcript, plaintext or sealed.
-// In production this is the account-bound content reads of the worker's
-// client, which the transcription library does not link; the pipeline
-// hands it in. Same thread as the transcriber.
+// In production this is the account-bound reader over the content reads of
+// the worker's client (account_bound_transcript_reader). Same thread as the
+// transcriber.
 class TranscriptReader {
  public:
   virtual ~TranscriptReader() = default;

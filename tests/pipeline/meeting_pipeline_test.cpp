@@ -9,8 +9,11 @@
 #include <mutex>
 #include <thread>
 
+#include "audio/capture/journal_ports.h"
 #include "audio/capture/null_capturer.h"
 #include "audio/journal/journal_format.h"
+#include "audio/journal/journal_manager_test_support.h"
+#include "audio/journal/recovered_audio_capturer.h"
 #include "notes/server_notes_generator.h"
 #include "pipeline/meeting_pipeline_text.h"
 #include "storage/encrypted_meeting_store.h"
@@ -361,6 +364,73 @@ TEST_F(MeetingPipelineTest, RunsThatCannotFinishKeepTheRecordingUnlessProvenOrEx
   // Texts that name a meeting stay in exceptions.
   EXPECT_EQ(log_text().find("meeting 0"), std::string::npos);
   EXPECT_EQ(log_text().find("account changed"), std::string::npos);
+}
+
+// A recording kept by an earlier run, listed after a restart and retried
+// through the pipeline, while the vault fails the recording key's next reads.
+// Each touch of the deferred facade tries the opening again: the end time's
+// buffer read, the stop, then each buffer the keep step visits.
+TEST_F(MeetingPipelineTest, ARecoveryRetryErasesTheRecordingOnlyOnceItsTranscriptIsProven) {
+  backend.state().content().set_transcript_result(two_speaker_transcript());
+  for (const int failing_reads : {0, 1, 2, 3, 4, 5, 6}) {
+    SCOPED_TRACE(failing_reads);
+    auto api = client();
+    const std::string id = new_meeting(api);
+    std::string recording_id;
+    {
+      const Recording recording = record(id, kTenSeconds, kTenSeconds / 2);
+      recording_id = recording.journal->recording_id();
+    }
+    const std::string key_name = std::string(audio::RECORDING_DEK_SECRET_PREFIX) + recording_id;
+    audio::ScriptedVault restarted_vault;
+    for (const std::string& name : {std::string(audio::RECORDING_KEY_SECRET_NAME), key_name}) {
+      restarted_vault.set_secret(name, vault.get_secret(name)->text());
+    }
+    audio::JournalManagerPorts ports;
+    ports.fs = &fs;
+    auto restarted = std::make_shared<audio::RecordingJournalManager>(temp.path() / "data", restarted_vault,
+                                                                      audio::JournalManagerOptions{}, ports);
+    std::optional<audio::RecoveryEntry> entry;
+    for (const auto& listed : restarted->entries_for_account(AccountStore::kSeededId, backend.base_url())) {
+      if (listed.recording_id == recording_id) entry = listed;
+    }
+    ASSERT_TRUE(entry);
+    restarted_vault.fail(audio::ScriptedVault::Op::kRead, key_name, failing_reads);
+    Recording retry;
+    retry.capture = audio::CapturedAudio::from_recovered(std::make_shared<audio::DeferredRecoveredAudio>(
+        std::make_shared<audio::DeferredRecoveredAudioCapturer>(restarted, *entry)));
+    const std::size_t decisions_before = records("recovery.decision").size();
+
+    const Run run = process(api, id, retry);
+
+    const auto decisions = records("recovery.decision");
+    ASSERT_EQ(decisions.size(), decisions_before + 1);
+    const auto keys_present = [&] { return restarted_vault.has(key_name); };
+    if (failing_reads <= 1) {  // the stop opened the journal
+      ASSERT_FALSE(run.failure);
+      if (failing_reads == 0) {
+        EXPECT_EQ(run.meeting->ended_at, "2026-03-05T14:07:10+00:00");  // start plus the longer channel
+      }
+      EXPECT_TRUE(store->get(id));
+      EXPECT_FALSE(std::filesystem::exists(manager->root() / recording_id));
+      EXPECT_FALSE(keys_present());
+      EXPECT_EQ(decisions.back()["action"], "discard");
+      EXPECT_EQ(decisions.back()["reason"], "final_confirmed");
+      continue;
+    }
+    ASSERT_TRUE(run.failure);
+    EXPECT_TRUE(test_support::raised<security::KeyVaultUnavailable>([&] { std::rethrow_exception(run.failure); }));
+    EXPECT_FALSE(store->get(id));
+    EXPECT_TRUE(std::filesystem::exists(manager->root() / recording_id / "manifest.elmeta"));
+    EXPECT_TRUE(std::filesystem::exists(manager->root() / recording_id / "mic.elaudio"));
+    EXPECT_TRUE(keys_present());
+    EXPECT_EQ(decisions.back()["action"], "retain");
+    EXPECT_EQ(decisions.back()["reason"], "attempt_failed");
+    // What was kept opens for the next retry, once the vault answers.
+    restarted_vault.fail(audio::ScriptedVault::Op::kRead, key_name, 0);
+    EXPECT_EQ(restarted->recover_session(recording_id, AccountStore::kSeededId, backend.base_url())->mic()->length(),
+              std::int64_t{kTenSeconds});
+  }
 }
 
 TEST(MeetingPipelineTextTest, TitlesAndRetryEndTimesFollowTheStartTime) {

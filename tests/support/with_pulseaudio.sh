@@ -70,7 +70,8 @@ done
 # A sink picks up a new latency only when its current 2 s block ends.
 sleep 2.5
 
-export ELVARIN_PULSE_TEST=1 ELVARIN_PULSE_SCRATCH="$scratch"
+# The server pid lets a test stop the server (SIGSTOP) to play a hung one.
+export ELVARIN_PULSE_TEST=1 ELVARIN_PULSE_SCRATCH="$scratch" ELVARIN_PULSE_SERVER_PID="$server_pid"
 for filter in "$@"; do
   "$test_binary" --gtest_filter="$filter"
 done

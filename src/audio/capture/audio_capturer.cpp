@@ -109,7 +109,7 @@ CapturedAudio CapturedAudio::take_from(AudioCapturer& capturer, std::shared_ptr<
 CapturedAudio CapturedAudio::from_recovered(std::shared_ptr<RecoveredAudio> facade) {
   if (!facade) throw core::TypeError("a recovered recording is required");
   std::optional<std::string> id = facade->recording_id();
-  return CapturedAudio(facade, nullptr, facade, std::move(id));
+  return CapturedAudio(facade, facade, facade, std::move(id));
 }
 
 }  // namespace elvarin::audio

@@ -165,9 +165,10 @@ class CapturedAudioSource {
 
 // A recovery facade: a source that is also the journal behind it. Its
 // buffers are reached only on first access, on the pipeline's thread.
-class RecoveredAudio : public CapturedAudioSource {
+class RecoveredAudio : public CapturedAudioSource, public CaptureJournal {
  public:
-  virtual std::optional<std::string> recording_id() const = 0;
+  // A kept recording captures nothing, so no counters arrive.
+  void note_capture_diagnostics(const CaptureCounters&) override {}
 };
 
 // The buffers a live Stop took from the capturer. Immutable; stop does

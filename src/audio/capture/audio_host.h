@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/error.h"
+
 namespace elvarin::audio {
 
 // Native sample formats a device may deliver.
@@ -101,6 +103,10 @@ class AudioHost {
   // core::RuntimeError naming the library when it cannot be loaded.
   virtual std::unique_ptr<AudioHostSession> open_session() = 0;
 };
+
+// The audio library could not be loaded (whenever the host first needs
+// it); the message names the library.
+ELVARIN_DEFINE_ERROR(CaptureLibraryMissing, core::RuntimeError, "RuntimeError");
 
 // The text of a missing library.
 inline constexpr const char* kCaptureLibraryMissing =

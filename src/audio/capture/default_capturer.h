@@ -12,7 +12,8 @@ namespace elvarin::audio {
 // engine when the host offers system audio (on Linux a sound server with a
 // monitor source), else the microphone-only capturer, whose "mic-only"
 // kind makes the window show its notice. Asking the host is the one thing
-// it opens; no device is opened.
+// it opens, on a thread of its own for at most kDeviceQueryBound (a host
+// that answers late offers no system audio); no device is opened.
 std::unique_ptr<AudioCapturer> make_default_capturer(std::shared_ptr<AudioHost> host);
 // The same over the Linux host.
 std::unique_ptr<AudioCapturer> make_default_capturer();

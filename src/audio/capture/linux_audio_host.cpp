@@ -43,7 +43,7 @@ PaSampleFormat pa_format(SampleFormat format) {
 class PortAudioInstance {
  public:
   PortAudioInstance() {
-    if (Pa_Initialize() != paNoError) throw core::RuntimeError(kCaptureLibraryMissing);
+    if (Pa_Initialize() != paNoError) throw CaptureLibraryMissing(kCaptureLibraryMissing);
   }
   ~PortAudioInstance() { Pa_Terminate(); }
   PortAudioInstance(const PortAudioInstance&) = delete;
@@ -126,11 +126,11 @@ class PulseConnection {
  public:
   PulseConnection() {
     loop_ = pa_threaded_mainloop_new();
-    if (loop_ == nullptr) throw core::RuntimeError(kCaptureLibraryMissing);
+    if (loop_ == nullptr) throw CaptureLibraryMissing(kCaptureLibraryMissing);
     context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Elvarin");
     if (context_ == nullptr) {
       pa_threaded_mainloop_free(loop_);
-      throw core::RuntimeError(kCaptureLibraryMissing);
+      throw CaptureLibraryMissing(kCaptureLibraryMissing);
     }
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
         pa_threaded_mainloop_start(loop_) < 0) {

@@ -193,8 +193,26 @@ void MacOSCapturer::start(const StatusCallback& status) {
       std::lock_guard lock(stored_->mutex);
       stored_->process = process;
       stored_->stop = signal;
+      stored_->awaiting_marker = true;
     }
-    const std::string marker = await_system_audio_ready(*process, *signal, timings_.ready_timeout, status);
+    // The pipes are closed only once nothing reads them.
+    const auto end_await = [&] {
+      bool stopped;
+      {
+        std::lock_guard lock(stored_->mutex);
+        stored_->awaiting_marker = false;
+        stopped = stored_->process != process;
+      }
+      if (stopped) process->close_pipes();
+    };
+    std::string marker;
+    try {
+      marker = await_system_audio_ready(*process, *signal, timings_.ready_timeout, status);
+    } catch (...) {
+      end_await();
+      throw;
+    }
+    end_await();
     if (marker != kReady) {
       throw core::RuntimeError(std::string(marker == kUnsupported ? kUnsupportedText : kPermissionText));
     }
@@ -287,8 +305,10 @@ void MacOSCapturer::stop() {
   std::shared_ptr<SystemAudioHelperProcess> process;
   std::shared_ptr<StopSignal> signal;
   std::shared_ptr<core::BoundedThread> thread;
+  bool start_reads = false;
   {
     std::lock_guard lock(stored_->mutex);
+    start_reads = stored_->awaiting_marker;
     if (stored_->stop) stored_->stop->set();
     process = std::move(stored_->process);
     signal = std::move(stored_->stop);
@@ -307,7 +327,7 @@ void MacOSCapturer::stop() {
         process->wait_exit(left());
       }
     }
-    process->close_pipes();
+    if (!start_reads) process->close_pipes();
   }
   if (thread) thread->wait_for(left());
   {

@@ -98,6 +98,9 @@ class MacOSCapturer final : public MicOnlyCapturer {
     std::shared_ptr<StopSignal> stop;
     std::shared_ptr<core::BoundedThread> thread;
     std::shared_ptr<const core::BoundedThread::Completion> reader_done;
+    // A start reads the helper's output for its marker: a stop meanwhile
+    // leaves the pipes to that start, which closes them once it is done.
+    bool awaiting_marker = false;
   };
   const std::shared_ptr<Stored> stored_ = std::make_shared<Stored>();
 };

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "audio/capture/mic_only_capturer.h"
 
+#include <vector>
+
 #include "audio/capture/capture_state.h"
 #include "audio/capture/native_block.h"
+#include "audio/capture/stream_teardown.h"
 #include "audio/journal/journal_errors.h"
 #include "core/error.h"
 
@@ -55,14 +58,19 @@ void MicOnlyCapturer::start_microphone(bool reset_interruption) {
       }
       return false;
     };
-    auto finished = [shared = shared_, stopping = stopping_, running = &running_] {
-      // An ordered stop sets no interruption. `running` outlives every
-      // notification: the stream is closed before the capturer goes.
-      if (running->load() && !stopping->load()) shared->set_interruption("The microphone stream was interrupted.");
+    stream_live_ = std::make_shared<std::atomic<bool>>(false);
+    auto finished = [shared = shared_, live = stream_live_] {
+      // Neither an ordered stop nor a failed start is an interruption.
+      if (live->load()) shared->set_interruption("The microphone stream was interrupted.");
     };
     stream_ = session_->open_input_stream(request, std::move(callback), std::move(finished));
     stream_->start();
+    stream_live_->store(true);
     running_.store(true);
+  } catch (const CaptureLibraryMissing&) {
+    // The host loads PortAudio at its first use, after the session opened.
+    stop_microphone_locked();
+    throw core::RuntimeError(kMicrophoneLibraryMissing);
   } catch (...) {
     stop_microphone_locked();
     throw;
@@ -77,27 +85,19 @@ void MicOnlyCapturer::stop_microphone() noexcept {
 }
 
 void MicOnlyCapturer::stop_microphone_locked() noexcept {
-  stopping_->store(true);
-  if (stream_) {
-    try {
-      if (stream_->is_active()) stream_->stop();
-    } catch (...) {
-      // A device error while stopping changes nothing: the stream is closed next.
-    }
-    try {
-      stream_->close();
-    } catch (...) {
-      // Closing a vanished device fails; the stream is dropped all the same.
-    }
-    stream_.reset();
-  }
+  if (stream_live_) stream_live_->store(false);
+  stream_live_.reset();
+  // Closing may wait on a hung sound server; what is late closes on its own thread.
+  std::vector<std::shared_ptr<InputStream>> streams;
+  streams.push_back(std::move(stream_));
+  stream_.reset();
+  close_streams_within(std::move(streams), std::move(session_), kStreamCloseBound);
   session_.reset();
   {
     std::lock_guard lock(shared_->level_mutex);
     shared_->mic_level = 0.0;
   }
   running_.store(false);
-  stopping_->store(false);
 }
 
 CaptureLevels MicOnlyCapturer::levels() const {

@@ -20,6 +20,9 @@ struct CaptureShared;
 // system-audio buffer is real but no stream ever feeds it. No gap fill, no
 // timing check and no default-device check.
 //
+// Stop closes the stream on a thread of its own and waits for it at most
+// kStreamCloseBound, so a hung sound server never holds the caller longer.
+//
 // Locks: the lifecycle lock (start, stop, stream checks) before the level
 // lock and the interruption lock (leaves).
 // Thread: start on a worker, the rest on the GUI thread; the callback and
@@ -52,10 +55,12 @@ class MicOnlyCapturer : public AudioCapturer {
  private:
   const std::shared_ptr<AudioHost> host_;
   mutable std::mutex lifecycle_mutex_;
-  std::unique_ptr<AudioHostSession> session_;
-  std::unique_ptr<InputStream> stream_;
-  // Shared with the stream-finished notification.
-  std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<AudioHostSession> session_;
+  std::shared_ptr<InputStream> stream_;
+  // Whether the stream's end is news; one flag per stream, shared with its
+  // stream-finished notification, which may come late from a stream still
+  // closing after the stop returned.
+  std::shared_ptr<std::atomic<bool>> stream_live_;
 };
 
 }  // namespace elvarin::audio

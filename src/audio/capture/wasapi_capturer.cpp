@@ -3,20 +3,26 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
+#include <vector>
 
 #include "audio/capture/capture_state.h"
 #include "audio/capture/native_block.h"
+#include "audio/capture/stream_teardown.h"
 #include "audio/journal/journal_errors.h"
 #include "core/error.h"
 
 namespace elvarin::audio {
-namespace {
 
 using capture_detail::CaptureShared;
 using Clock = std::chrono::steady_clock;
 
+namespace capture_detail {
+
 // One stream's callback for one start: its timing state belongs to the
-// callback alone.
+// callback alone. A stop detaches it before the stream closes, so a stream
+// still closing after the stop returned touches nothing of the capturer
+// (the clock is only borrowed).
 class StreamTap {
  public:
   StreamTap(std::shared_ptr<CaptureShared> shared, std::shared_ptr<SampleBuffer> buffer, const StreamRequest& request,
@@ -29,7 +35,15 @@ class StreamTap {
         is_mic_(is_mic),
         clock_(clock) {}
 
+  // Waits out a callback in progress; every later one aborts its stream.
+  void detach() noexcept {
+    std::lock_guard gate(gate_);
+    detached_ = true;
+  }
+
   bool operator()(std::span<const std::byte> input, std::size_t frames) noexcept {
+    std::lock_guard gate(gate_);
+    if (detached_) return false;
     try {
       const Clock::time_point now = clock_.now();
       Samples block;
@@ -96,7 +110,15 @@ class StreamTap {
   const core::MonotonicClock& clock_;
   std::optional<Clock::time_point> stream_start_;
   std::int64_t written_ = 0;
+  std::mutex gate_;  // held across one callback; before the buffer, level and interruption locks
+  bool detached_ = false;
 };
+
+}  // namespace capture_detail
+
+namespace {
+
+using capture_detail::StreamTap;
 
 StreamRequest request_for(const DeviceInfo& device) {
   StreamRequest request;
@@ -149,6 +171,7 @@ void WasapiCapturer::start() {
     shared_->mic_last_block.store(opened_at);
     shared_->loopback_last_block.store(opened_at);
 
+    taps_ = {mic_tap, loopback_tap};
     mic_stream_ = session_->open_input_stream(
         mic_request,
         [mic_tap](std::span<const std::byte> input, std::size_t frames) { return (*mic_tap)(input, frames); }, {});
@@ -176,20 +199,16 @@ void WasapiCapturer::stop() {
 }
 
 void WasapiCapturer::stop_locked() noexcept {
-  for (std::unique_ptr<InputStream>* stream : {&mic_stream_, &loopback_stream_}) {
-    if (!*stream) continue;
-    try {
-      if ((*stream)->is_active()) (*stream)->stop();
-    } catch (...) {
-      // A device error while stopping changes nothing: the stream is closed next.
-    }
-    try {
-      (*stream)->close();
-    } catch (...) {
-      // Closing a vanished device fails; the stream is dropped all the same.
-    }
-    stream->reset();
-  }
+  // Closing may wait on a hung sound server; the stop answers within the
+  // bound either way, and what is late closes on its own thread.
+  for (const auto& tap : taps_) tap->detach();
+  taps_.clear();
+  std::vector<std::shared_ptr<InputStream>> streams;
+  streams.push_back(std::move(mic_stream_));
+  streams.push_back(std::move(loopback_stream_));
+  mic_stream_.reset();
+  loopback_stream_.reset();
+  close_streams_within(std::move(streams), std::move(session_), kStreamCloseBound);
   session_.reset();
   running_.store(false);
   CaptureCounters counters;
@@ -261,20 +280,30 @@ std::optional<std::string> WasapiCapturer::interruption_reason() {
 
 std::optional<std::string> WasapiCapturer::device_change() {
   if (!session_ || !mic_identity_ || !loopback_identity_) return std::nullopt;
-  Identity loopback;
-  Identity mic;
+  // While the last question still waits on the server there is no new evidence.
+  if (device_check_ && !device_check_->finished()) return std::nullopt;
+  struct Answer {
+    std::optional<Identity> mic;
+    std::optional<Identity> loopback;
+  };
+  auto answer = std::make_shared<Answer>();
   try {
-    const DeviceInfo loopback_device = find_default_loopback_device(*session_);
-    const DeviceInfo mic_device = find_default_input_device(*session_);
-    loopback = {loopback_device.index, loopback_device.name, loopback_device.host_api};
-    mic = {mic_device.index, mic_device.name, mic_device.host_api};
-  } catch (...) {
-    return std::nullopt;  // a failed query is no evidence of a change
+    core::BoundedThread check("elvarin-capture-query", [session = session_, answer] {
+      const DeviceInfo loopback_device = find_default_loopback_device(*session);
+      const DeviceInfo mic_device = find_default_input_device(*session);
+      answer->loopback = Identity{loopback_device.index, loopback_device.name, loopback_device.host_api};
+      answer->mic = Identity{mic_device.index, mic_device.name, mic_device.host_api};
+    });
+    device_check_ = check.completion();
+    // A failed or late query is no evidence of a change.
+    if (!check.wait_for(kServerQueryBound) || !answer->mic || !answer->loopback) return std::nullopt;
+  } catch (const std::system_error&) {
+    return std::nullopt;
   }
-  if (loopback != *loopback_identity_) {
+  if (*answer->loopback != *loopback_identity_) {
     return "The default output device changed; transcribing was paused so Elvarin can switch to it.";
   }
-  if (mic != *mic_identity_) {
+  if (*answer->mic != *mic_identity_) {
     return "The default microphone changed; transcribing was paused so Elvarin can switch to it.";
   }
   return std::nullopt;

@@ -9,16 +9,19 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "audio/capture/audio_capturer.h"
 #include "audio/capture/audio_host.h"
+#include "core/bounded_thread.h"
 #include "core/clock.h"
 
 namespace elvarin::audio {
 
 namespace capture_detail {
 struct CaptureShared;
-}
+class StreamTap;
+}  // namespace capture_detail
 
 // The dual-stream capture engine: the default input and the system audio
 // (the default render device's loopback endpoint) at once, over the audio
@@ -32,11 +35,18 @@ struct CaptureShared;
 // capturer stopped with nothing open (start then fails with
 // kStartCancelled).
 //
+// What may wait on the sound server never holds the caller longer than a
+// bound: stop closes the streams on a thread of its own and waits for it
+// at most kStreamCloseBound, and the default-device check asks on one
+// (one question at a time) and waits at most kServerQueryBound; a late
+// answer counts as no change. A thread left behind owns what it touches.
+//
 // Locks: the lifecycle lock (start, stop, the stream and device checks of
-// interruption_reason) before the level lock (levels, the gap counter, the
-// counters) and the interruption lock; the last two are leaves. Callbacks
-// take only their buffer's lock, the level lock, and on failure the
-// interruption lock.
+// interruption_reason) before each callback's gate (held across one
+// callback, taken by stop to detach it), before the level lock (levels, the
+// gap counter, the counters) and the interruption lock; the last two are
+// leaves. Callbacks take only their gate, their buffer's lock, the level
+// lock, and on failure the interruption lock.
 //
 // Thread: start on a worker; stop, restart, levels and interruption_reason
 // on the GUI thread (stop also on the cancelling thread).
@@ -87,9 +97,12 @@ class WasapiCapturer : public AudioCapturer {
   std::atomic<std::uint64_t> stop_generation_{0};
 
   mutable std::mutex lifecycle_mutex_;
-  std::unique_ptr<AudioHostSession> session_;
-  std::unique_ptr<InputStream> mic_stream_;
-  std::unique_ptr<InputStream> loopback_stream_;
+  std::shared_ptr<AudioHostSession> session_;
+  std::shared_ptr<InputStream> mic_stream_;
+  std::shared_ptr<InputStream> loopback_stream_;
+  std::vector<std::shared_ptr<capture_detail::StreamTap>> taps_;  // this start's callbacks
+  // The last default-device question, which may still wait on the server.
+  std::shared_ptr<const core::BoundedThread::Completion> device_check_;
   std::optional<Identity> mic_identity_;
   std::optional<Identity> loopback_identity_;
   std::chrono::steady_clock::time_point last_device_check_{};

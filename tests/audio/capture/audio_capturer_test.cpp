@@ -142,6 +142,8 @@ TEST(AudioCapturerTest, FromRecoveredReachesTheFacadeOnlyOnAccess) {
   EXPECT_EQ(recovered.recording_id(), "rec-7");
   EXPECT_TRUE(recovered.is_recovery_retry());
   EXPECT_EQ(recovered.recovered(), facade);
+  // The facade is the journal too, so a keep step knows there is one to keep.
+  EXPECT_EQ(recovered.journal(), facade);
   recovered.mic();
   recovered.loopback();
   recovered.mic();

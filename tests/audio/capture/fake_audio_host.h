@@ -39,8 +39,9 @@ class FakeAudioHost final : public AudioHost {
   std::vector<LoopbackEndpoint> endpoints = {{3, "Speakers.monitor", 48000, 2, 7, 4, "Speakers"}};
   std::optional<DeviceInfo> input = DeviceInfo{1, "Microphone", 48000, 1, SampleFormat::kInt16, false, 0};
   bool library_missing = false;
-  int fail_open_at = -1;             // the n-th stream open (from 0) throws
-  std::function<void(int)> on_open;  // runs before each open, with its number
+  bool input_library_missing = false;  // as PortAudio failing at its first use
+  int fail_open_at = -1;               // the n-th stream open (from 0) throws
+  std::function<void(int)> on_open;    // runs before each open, with its number
   bool endpoint_query_fails = false;
 
   std::vector<std::shared_ptr<Stream>> streams;
@@ -67,7 +68,10 @@ class FakeAudioSession final : public AudioHostSession {
     if (host_.endpoint_query_fails) throw core::RuntimeError("query failed");
     return host_.endpoints;
   }
-  std::optional<DeviceInfo> default_input_device() override { return host_.input; }
+  std::optional<DeviceInfo> default_input_device() override {
+    if (host_.input_library_missing) throw CaptureLibraryMissing(kCaptureLibraryMissing);
+    return host_.input;
+  }
   std::unique_ptr<InputStream> open_input_stream(const StreamRequest& request, StreamCallback callback,
                                                  std::function<void()> finished) override;
 
@@ -97,7 +101,7 @@ class FakeInputStream final : public InputStream {
 };
 
 inline std::unique_ptr<AudioHostSession> FakeAudioHost::open_session() {
-  if (library_missing) throw core::RuntimeError(kCaptureLibraryMissing);
+  if (library_missing) throw CaptureLibraryMissing(kCaptureLibraryMissing);
   ++sessions_made;
   return std::make_unique<FakeAudioSession>(*this);
 }

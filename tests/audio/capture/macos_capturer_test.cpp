@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,17 +25,33 @@ using test_support::raised;
 constexpr const char* kHelper = ELVARIN_FAKE_SYSTEM_AUDIO_HELPER;
 
 // The real launcher, keeping every helper it started for the test to check.
+// A start may launch on another thread than the test's.
 class KeepingLauncher final : public SystemAudioHelperLauncher {
  public:
   std::shared_ptr<SystemAudioHelperProcess> launch(const std::string& path) noexcept override {
     auto process = real_->launch(path);
-    launched.push_back(process);
+    {
+      std::lock_guard lock(mutex_);
+      launched_.push_back(process);
+    }
+    changed_.notify_all();
     return process;
   }
-  std::vector<std::shared_ptr<SystemAudioHelperProcess>> launched;
+  std::vector<std::shared_ptr<SystemAudioHelperProcess>> launched() const {
+    std::lock_guard lock(mutex_);
+    return launched_;
+  }
+  // Whether a helper was launched within a generous bound.
+  bool wait_for_launch() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return !launched_.empty(); });
+  }
 
  private:
   std::shared_ptr<SystemAudioHelperLauncher> real_ = make_posix_system_audio_launcher();
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::shared_ptr<SystemAudioHelperProcess>> launched_;
 };
 
 // Short waits, so a silent helper fails in a moment.
@@ -82,7 +100,7 @@ TEST_F(MacOSCapturerTest, APromptExtendsTheWaitAndTheWaitingTextIsSentOnce) {
   EXPECT_EQ(capturer->interruption_reason(), std::nullopt);
   EXPECT_EQ(raised<core::RuntimeError>([&] { capturer->start(); })->message(), "MacOSCapturer is already running");
   capturer->stop();
-  EXPECT_TRUE(launcher->launched.at(0)->exited());
+  EXPECT_TRUE(launcher->launched().at(0)->exited());
   EXPECT_EQ(capturer->levels().loopback, 0.0);
   EXPECT_EQ(host->open_streams(), 0);
 }
@@ -104,8 +122,8 @@ TEST_F(MacOSCapturerTest, EveryHelperFailureEndsStartBeforeTheMicrophoneOpens) {
     EXPECT_EQ(raised<core::RuntimeError>([&] { capturer->start(); })->message(), c.message);
     EXPECT_FALSE(capturer->running());
     EXPECT_TRUE(host->streams.empty());
-    ASSERT_FALSE(launcher->launched.empty());
-    EXPECT_TRUE(launcher->launched.back()->exited());  // no helper left running
+    ASSERT_FALSE(launcher->launched().empty());
+    EXPECT_TRUE(launcher->launched().back()->exited());  // no helper left running
     EXPECT_EQ(capturer->interruption_reason(), "Microphone capture stopped unexpectedly.");
   }
 }
@@ -114,7 +132,7 @@ TEST_F(MacOSCapturerTest, AMissingHelperIsRefusedBeforeLaunch) {
   MacOSCapturer capturer(host, "/nonexistent/ElvarinSystemAudio", launcher, quick());
   EXPECT_EQ(raised<core::RuntimeError>([&] { capturer.start(); })->message(),
             "The signed macOS system-audio helper is unavailable.");
-  EXPECT_TRUE(launcher->launched.empty());
+  EXPECT_TRUE(launcher->launched().empty());
 }
 
 TEST_F(MacOSCapturerTest, ASampleSplitAcrossReadsIsJoined) {
@@ -144,7 +162,7 @@ TEST_F(MacOSCapturerTest, AHelperThatIgnoresTheTerminateRequestIsKilled) {
   auto capturer = make();
   capturer->start();
   capturer->stop();
-  EXPECT_TRUE(launcher->launched.at(0)->exited());
+  EXPECT_TRUE(launcher->launched().at(0)->exited());
   EXPECT_FALSE(capturer->running());
 }
 
@@ -161,11 +179,11 @@ TEST_F(MacOSCapturerTest, StopDuringTheMarkerWaitFailsTheStartAndLeavesNoHelper)
       failure = error.message();
     }
   });
-  ASSERT_TRUE(eventually([&] { return !launcher->launched.empty(); }));
+  ASSERT_TRUE(launcher->wait_for_launch());
   capturer->stop();
   starter.join();
   EXPECT_EQ(failure, std::string(MacOSCapturer::kPermissionText));
-  EXPECT_TRUE(launcher->launched.at(0)->exited());
+  EXPECT_TRUE(launcher->launched().at(0)->exited());
   EXPECT_FALSE(capturer->running());
   EXPECT_TRUE(host->streams.empty());
 }

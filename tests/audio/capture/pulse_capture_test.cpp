@@ -3,20 +3,30 @@
 // server of tests/support/with_pulseaudio.sh: the microphone is its sine
 // source, the system audio the monitor of its null sink.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <future>
 #include <numbers>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "audio/capture/default_capturer.h"
+#include "audio/capture/journal_ports.h"
 #include "audio/capture/linux_audio_host.h"
 #include "audio/capture/wasapi_capturer.h"
+#include "audio/journal/recording_journal_manager.h"
+#include "audio/journal/recording_journal_session.h"
 #include "core/error.h"
+#include "security/in_memory_vault.h"
+#include "support/fake_clock.h"
+#include "support/temp_dir.h"
 
 namespace elvarin::audio {
 namespace {
@@ -174,6 +184,69 @@ TEST_F(PulseCaptureTest, AVanishingOutputDeviceInterruptsTheCallAudio) {
   EXPECT_EQ(reason, "The call audio stream was interrupted.");
   capturer.stop();
   EXPECT_FALSE(capturer.running());
+}
+
+// The state letter of a process ('T' while stopped by a signal).
+char process_state(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  const std::size_t end = text.rfind(')');
+  return end != std::string::npos && end + 2 < text.size() ? text[end + 2] : '?';
+}
+
+// The sound server stops answering (SIGSTOP) while a recording runs: the
+// health check, Stop and the choice of a capturer each come back with their
+// bounded answer while the server is still stopped, and the journal behind
+// the buffers seals.
+TEST_F(PulseCaptureTest, AHungSoundServerNeverHoldsTheCaller) {
+  const char* pid_text = std::getenv("ELVARIN_PULSE_SERVER_PID");
+  ASSERT_NE(pid_text, nullptr);
+  const pid_t server = static_cast<pid_t>(std::stol(pid_text));
+  test_support::TempDir folder;
+  security::InMemoryVault vault;
+  auto manager = std::make_shared<RecordingJournalManager>(folder.path(), vault);
+  auto journal = manager->create_session(NewRecording{"rec-hung", "meet-hung", "acct", "https://svc",
+                                                      "2026-03-05T14:07:00Z", "windows-wasapi", true, 7200.0});
+  // The capture clock moves only when the test says, so the next health
+  // check is due exactly when the server has stopped.
+  test_support::FakeMonotonicClock clock;
+  WasapiCapturer capturer(make_linux_audio_host(), MAX_RECORDING_SECONDS, clock);
+  capturer.replace_buffers(journal->mic(), journal->loopback(), std::make_shared<SessionCaptureJournal>(journal));
+  capturer.start();
+  for (int wait = 0; wait < 50 && journal->mic()->length() == 0; ++wait) std::this_thread::sleep_for(milliseconds(100));
+  ASSERT_GT(journal->mic()->length(), 0);
+
+  ASSERT_EQ(::kill(server, SIGSTOP), 0);
+  clock.advance(milliseconds(2500));  // past the device-check interval, short of a stall
+  struct Outcome {
+    std::optional<std::string> reason;
+    bool running = true;
+    std::string default_kind;
+    char server_state = '?';
+  };
+  std::promise<Outcome> promise;
+  std::future<Outcome> done = promise.get_future();
+  std::thread caller([&] {
+    Outcome outcome;
+    outcome.reason = capturer.interruption_reason();
+    capturer.stop();
+    outcome.running = capturer.running();
+    journal->seal();
+    outcome.default_kind = std::string(make_default_capturer()->source_kind());
+    outcome.server_state = process_state(server);
+    promise.set_value(std::move(outcome));
+  });
+  // Generous next to the bounds; the unbounded calls waited over a minute.
+  const bool returned = done.wait_for(seconds(30)) == std::future_status::ready;
+  ::kill(server, SIGCONT);
+  caller.join();
+  ASSERT_TRUE(returned) << "a capture call waited for the stopped server";
+  const Outcome outcome = done.get();
+  EXPECT_EQ(outcome.server_state, 'T') << "everything returned while the server was stopped";
+  EXPECT_NE(outcome.reason, kOutputChanged) << "a late answer is no evidence of a change";
+  EXPECT_FALSE(outcome.running);
+  EXPECT_EQ(outcome.default_kind, "mic-only");
+  EXPECT_EQ(manager->read_manifest("rec-hung")["state"], "sealed");
 }
 
 // No sound server at all: no system audio is offered, and the engine

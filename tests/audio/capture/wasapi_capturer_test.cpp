@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -449,19 +450,27 @@ TEST(MicOnlyCapturerTest, RecordsTheMicrophoneAloneAndReportsItsSentences) {
 }
 
 TEST(MicOnlyCapturerTest, StartFailuresLeaveItStopped) {
-  auto host = std::make_shared<FakeAudioHost>();
-  host->library_missing = true;
-  MicOnlyCapturer missing(host);
-  EXPECT_EQ(raised<core::RuntimeError>([&] { missing.start(); })->message(), kMicrophoneLibraryMissing);
-  EXPECT_FALSE(missing.running());
-
-  auto no_input = std::make_shared<FakeAudioHost>();
-  no_input->input.reset();
-  MicOnlyCapturer capturer(no_input);
-  EXPECT_EQ(raised<core::RuntimeError>([&] { capturer.start(); })->message(),
-            "No default input (microphone) device available");
-  EXPECT_FALSE(capturer.running());
-  EXPECT_EQ(no_input->sessions_open, 0);
+  struct Case {
+    const char* name;
+    std::function<void(FakeAudioHost&)> script;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"no library at the session", [](FakeAudioHost& h) { h.library_missing = true; }, kMicrophoneLibraryMissing},
+      // PortAudio loads at the first device question: still the microphone's library.
+      {"no library at the first device question", [](FakeAudioHost& h) { h.input_library_missing = true; },
+       kMicrophoneLibraryMissing},
+      {"no input", [](FakeAudioHost& h) { h.input.reset(); }, "No default input (microphone) device available"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto host = std::make_shared<FakeAudioHost>();
+    c.script(*host);
+    MicOnlyCapturer capturer(host);
+    EXPECT_EQ(raised<core::RuntimeError>([&] { capturer.start(); })->message(), c.message);
+    EXPECT_FALSE(capturer.running());
+    EXPECT_EQ(host->sessions_open, 0);
+  }
 }
 
 TEST(DefaultCapturerTest, TakesTheDualStreamEngineOnlyWhenSystemAudioExists) {
