@@ -204,4 +204,38 @@ Document build_document(const VerifiedExportSnapshot& snapshot, const core::Time
   return document;
 }
 
+void for_each_block_text(const Block& block, const std::function<void(std::string_view)>& visit) {
+  const auto optional = [&visit](const std::optional<std::string>& text) {
+    if (text) visit(*text);
+  };
+  std::visit(
+      [&](const auto& b) {
+        using B = std::decay_t<decltype(b)>;
+        if constexpr (std::is_same_v<B, Section>) {
+          visit(b.title);
+        } else if constexpr (std::is_same_v<B, KeyValue>) {
+          visit(b.label);
+          visit(b.value);
+        } else if constexpr (std::is_same_v<B, TranscriptTurn>) {
+          visit(b.speaker);
+          visit(b.timestamp);
+          visit(b.text);
+        } else if constexpr (std::is_same_v<B, ActionTable>) {
+          for (const ActionRow& row : b.rows) {
+            visit(row.action);
+            optional(row.owner);
+            optional(row.due);
+          }
+        } else if constexpr (std::is_same_v<B, QAndA>) {
+          visit(b.question);
+          optional(b.answer);
+          optional(b.asked_by);
+          optional(b.answered_by);
+        } else {
+          visit(b.text);
+        }
+      },
+      block);
+}
+
 }  // namespace elvarin::document_export

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,6 +83,11 @@ struct Document {
   std::optional<std::string> meta_line;
   std::vector<std::string> participants;
 };
+
+// Calls `visit` with every text a block shows itself, absent optional texts
+// skipped; a section gives its title, not its blocks' texts. Writers check
+// each text the same way through it.
+void for_each_block_text(const Block& block, const std::function<void(std::string_view)>& visit);
 
 // The sentences that stand for authoritatively absent content.
 inline constexpr std::string_view ABSENCE_NOTES = "No generated notes are currently retained for this meeting.";

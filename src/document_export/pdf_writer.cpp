@@ -60,37 +60,6 @@ void check_optional(const std::optional<std::string>& text) {
   if (text) check_text(*text);
 }
 
-void check_block_texts(const Block& block) {
-  std::visit(
-      [](const auto& b) {
-        using B = std::decay_t<decltype(b)>;
-        if constexpr (std::is_same_v<B, Section>) {
-          check_text(b.title);
-        } else if constexpr (std::is_same_v<B, KeyValue>) {
-          check_text(b.label);
-          check_text(b.value);
-        } else if constexpr (std::is_same_v<B, TranscriptTurn>) {
-          check_text(b.speaker);
-          check_text(b.timestamp);
-          check_text(b.text);
-        } else if constexpr (std::is_same_v<B, ActionTable>) {
-          for (const ActionRow& row : b.rows) {
-            check_text(row.action);
-            check_optional(row.owner);
-            check_optional(row.due);
-          }
-        } else if constexpr (std::is_same_v<B, QAndA>) {
-          check_text(b.question);
-          check_optional(b.answer);
-          check_optional(b.asked_by);
-          check_optional(b.answered_by);
-        } else {
-          check_text(b.text);
-        }
-      },
-      block);
-}
-
 void validate_blocks(const std::vector<Block>& blocks) {
   for (const Block& block : blocks) {
     if (block.valueless_by_exception()) throw ExportRefusal("malformed document: a block holds no value");
@@ -100,7 +69,7 @@ void validate_blocks(const std::vector<Block>& blocks) {
     if (const auto* bullet = std::get_if<Bullet>(&block); bullet && bullet->level < 0) {
       throw ExportRefusal("malformed document: a bullet level must be an integer >= 0");
     }
-    check_block_texts(block);
+    for_each_block_text(block, check_text);
     if (const auto* section = std::get_if<Section>(&block)) validate_blocks(section->blocks);
   }
 }

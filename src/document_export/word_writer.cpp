@@ -101,35 +101,8 @@ void check_blocks(const std::vector<Block>& blocks);
 
 void check_block(const Block& block) {
   if (block.valueless_by_exception()) throw ExportRefusal("unsupported block type (empty); refusing to render");
-  std::visit(
-      [](const auto& b) {
-        using B = std::decay_t<decltype(b)>;
-        if constexpr (std::is_same_v<B, Section>) {
-          check_text(b.title);
-          check_blocks(b.blocks);
-        } else if constexpr (std::is_same_v<B, KeyValue>) {
-          check_text(b.label);
-          check_text(b.value);
-        } else if constexpr (std::is_same_v<B, TranscriptTurn>) {
-          check_text(b.speaker);
-          check_text(b.timestamp);
-          check_text(b.text);
-        } else if constexpr (std::is_same_v<B, ActionTable>) {
-          for (const ActionRow& row : b.rows) {
-            check_text(row.action);
-            check_optional(row.owner);
-            check_optional(row.due);
-          }
-        } else if constexpr (std::is_same_v<B, QAndA>) {
-          check_text(b.question);
-          check_optional(b.answer);
-          check_optional(b.asked_by);
-          check_optional(b.answered_by);
-        } else {
-          check_text(b.text);
-        }
-      },
-      block);
+  for_each_block_text(block, check_text);
+  if (const auto* section = std::get_if<Section>(&block)) check_blocks(section->blocks);
 }
 
 void check_blocks(const std::vector<Block>& blocks) {
