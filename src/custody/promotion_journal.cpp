@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/json/escape.h"
 #include "core/json/json.h"
 #include "core/json/secret_value.h"
 #include "core/unicode.h"
@@ -40,33 +41,8 @@ std::string associated_data(std::string_view account_id) {
 // and read back into a tree that wipes itself. Texts are escaped as the
 // canonical writer escapes them, so the bytes are the same.
 
-constexpr char kHex[] = "0123456789abcdef";
-
-// The escape of one UTF-16 unit.
-std::array<char, 6> unit_escape(unsigned unit) noexcept {
-  return {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
-}
-
-char short_escape(unsigned char c) noexcept {
-  switch (c) {
-    case '"':
-      return '"';
-    case '\\':
-      return '\\';
-    case '\n':
-      return 'n';
-    case '\r':
-      return 'r';
-    case '\t':
-      return 't';
-    case '\b':
-      return 'b';
-    case '\f':
-      return 'f';
-    default:
-      return 0;
-  }
-}
+using core::json::short_escape;
+using core::json::unit_escape;
 
 // The code point at the start of valid UTF-8 that is not ASCII, and its length.
 std::pair<unsigned, std::size_t> code_point_at(std::string_view text) noexcept {

@@ -4,6 +4,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -11,40 +12,16 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/json/escape.h"
 #include "core/json/float_text.h"
 #include "core/json/json.h"
 
 namespace elvarin::core::json {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
 void append_u_escape(std::string& out, unsigned unit) {
-  const char escape[6] = {
-      '\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
-  out.append(escape, sizeof escape);
-}
-
-// Escapes of the ASCII range; 0 means the byte is written as itself.
-char short_escape(unsigned char c) {
-  switch (c) {
-    case '"':
-      return '"';
-    case '\\':
-      return '\\';
-    case '\n':
-      return 'n';
-    case '\r':
-      return 'r';
-    case '\t':
-      return 't';
-    case '\b':
-      return 'b';
-    case '\f':
-      return 'f';
-    default:
-      return 0;
-  }
+  const std::array<char, 6> escape = unit_escape(unit);
+  out.append(escape.data(), escape.size());
 }
 
 // Length of the UTF-8 sequence at text[i] and its code point; throws on
