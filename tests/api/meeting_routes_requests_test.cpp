@@ -12,6 +12,7 @@
 #include "api/routes/content_routes.h"
 #include "core/uuid7.h"
 #include "meeting_routes_fakes_test.h"
+#include "support/scoped_time_zone.h"
 #include "sync/vocabulary/sync_diag_tag.h"
 
 namespace elvarin::api {
@@ -23,28 +24,6 @@ const char* const kMeetingJson = R"({"id": "m-1", "started_at": "2025-01-02T03:0
   "created_at": "2025-01-02T03:04:05+00:00", "updated_at": "2025-01-02T03:04:05+00:00"})";
 
 Value meeting_answer() { return Value::parse(kMeetingJson); }
-
-// Runs the process with a fixed local zone of +02:00.
-class ZoneScope {
- public:
-  ZoneScope() {
-    const char* old = std::getenv("TZ");
-    if (old != nullptr) saved_ = old;
-    setenv("TZ", "<+02>-2", 1);
-    tzset();
-  }
-  ~ZoneScope() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
 
 class ContentRoutesTest : public ::testing::Test {
  protected:
@@ -63,7 +42,7 @@ class ContentRoutesTest : public ::testing::Test {
 };
 
 TEST_F(ContentRoutesTest, CreateSendsTheFiveMembersWithAnAbsentTitleAsNull) {
-  ZoneScope zone;
+  const test_support::ScopedTimeZone zone("<+02>-2");
   fake.sender.script = {ok(meeting_answer(), 201)};
   NewMeeting meeting{"m-1", "2025-01-02T03:04:05", "win-dual", std::nullopt, true, std::nullopt};
   const RemoteMeeting created = routes().create_meeting(meeting, 41);
@@ -85,7 +64,7 @@ TEST_F(ContentRoutesTest, CreateSendsTheFiveMembersWithAnAbsentTitleAsNull) {
 }
 
 TEST_F(ContentRoutesTest, UpdateSendsExactlyTheNamedFields) {
-  ZoneScope zone;
+  const test_support::ScopedTimeZone zone("<+02>-2");
   struct Row {
     std::function<void(MeetingPatch&)> name;
     const char* body;
