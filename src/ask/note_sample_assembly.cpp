@@ -67,9 +67,9 @@ AssembledSamples assemble_samples(std::span<const ExtractedDocument> documents, 
   const auto bound = static_cast<std::size_t>(limit);
   std::vector<Candidate> candidates;
   for (const ExtractedDocument& document : documents) {
-    std::u32string_view body = detail::strip(core::unicode::decode_lenient(document.text));
+    std::u32string body(detail::strip(core::unicode::decode_lenient(document.text)));
     if (body.empty()) continue;
-    candidates.push_back({&document, std::u32string(body), marker_name(document)});
+    candidates.push_back({&document, std::move(body), marker_name(document)});
   }
   if (candidates.empty()) return result;
 

@@ -33,7 +33,8 @@ ReadText read_pages(poppler::document& document, const core::MonotonicClock& clo
     }
     std::unique_ptr<poppler::page> page(document.create_page(index));
     if (!page) continue;
-    const std::u32string text = page_text(*page);
+    // The extractor ends each page with a line feed and a form feed.
+    const std::u32string text(strip(page_text(*page)));
     if (text.empty()) continue;
     if (!joiner.add(text)) {
       result.truncated = true;
