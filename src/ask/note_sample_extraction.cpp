@@ -45,11 +45,15 @@ std::string extension_of(const std::filesystem::path& path) {
 
 std::string file_name_of(const std::filesystem::path& path) { return path.filename().string(); }
 
-// At most MAX_FILE_BYTES + 1 bytes, so a file that grew is seen to.
-std::string read_bounded(int fd, const std::filesystem::path& path) {
-  std::string bytes(static_cast<std::size_t>(MAX_FILE_BYTES) + 1, '\0');
+// At most MAX_FILE_BYTES + 1 bytes, so a file that grew is seen to; the
+// buffer starts at the size the file reported.
+std::string read_bounded(int fd, const std::filesystem::path& path, long long reported_size) {
+  constexpr std::size_t kCeiling = static_cast<std::size_t>(MAX_FILE_BYTES) + 1;
+  constexpr std::size_t kStep = 1 << 16;
+  std::string bytes(std::min(static_cast<std::size_t>(std::max(reported_size, 0LL)) + 1, kCeiling), '\0');
   std::size_t filled = 0;
-  while (filled < bytes.size()) {
+  while (filled < kCeiling) {
+    if (filled == bytes.size()) bytes.resize(std::min(bytes.size() + kStep, kCeiling));
     const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -60,7 +64,6 @@ std::string read_bounded(int fd, const std::filesystem::path& path) {
   }
   if (filled > static_cast<std::size_t>(MAX_FILE_BYTES)) throw DocumentTooLargeError(path, MAX_FILE_BYTES);
   bytes.resize(filled);
-  bytes.shrink_to_fit();
   return bytes;
 }
 
@@ -133,7 +136,7 @@ ExtractedDocument extract_text(const std::filesystem::path& path, const ExtractO
   if (!S_ISREG(info.st_mode)) throw UnsupportedDocumentError(std::string(kNotRegular));
   if (info.st_size > MAX_FILE_BYTES) throw DocumentTooLargeError(path, MAX_FILE_BYTES);
   refuse_unsupported(extension_of(path));
-  const std::string bytes = read_bounded(fd.get(), path);
+  const std::string bytes = read_bounded(fd.get(), path, static_cast<long long>(info.st_size));
   return extract_bytes(path, bytes, options);
 }
 

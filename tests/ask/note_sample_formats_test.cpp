@@ -137,6 +137,26 @@ TEST(NoteSampleDocxTest, RefusesAPackageThatExpandsTooFar) {
   }
 }
 
+// Declares `size` as the main part's uncompressed size in both its local
+// header and the central directory.
+std::string with_declared_main_size(std::string package, std::uint32_t size) {
+  const std::string name = "word/document.xml";
+  auto put32 = [&](std::size_t at) {
+    for (int i = 0; i < 4; ++i) package[at + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+  };
+  for (std::size_t at = package.find(name); at != std::string::npos; at = package.find(name, at + 1)) {
+    if (at >= 30 && package.compare(at - 30, 4, "PK\x03\x04") == 0) put32(at - 30 + 22);
+    if (at >= 46 && package.compare(at - 46, 4, "PK\x01\x02") == 0) put32(at - 46 + 24);
+  }
+  return package;
+}
+
+TEST(NoteSampleDocxTest, AnEntryLongerThanDeclaredIsDamaged) {
+  const std::string package = make_docx(docx_paragraph(std::string(5000, 'x')));
+  EXPECT_EQ(reason_for("lying.docx", with_declared_main_size(package, 100)), "The DOCX document could not be parsed.");
+  EXPECT_EQ(extract("honest.docx", package).text, std::string(5000, 'x'));
+}
+
 constexpr const char* kSubjectW = "__substg1.0_0037001F";
 constexpr const char* kSubjectA = "__substg1.0_0037001E";
 constexpr const char* kBodyW = "__substg1.0_1000001F";
