@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ask/note_sample_extraction.h"
+
+namespace elvarin::ask {
+
+inline constexpr std::string_view kSamplesNotPrepared = "The selected documents could not be prepared.";
+
+// What a sample run reports, in order, on the thread that runs it. Exactly
+// one of finished, cancelled and failed ends each run.
+class NoteSampleEvents {
+ public:
+  virtual ~NoteSampleEvents() = default;
+  // Before each file is read; index counts from 1.
+  virtual void progress(std::size_t index, std::size_t total, const std::string& file_name) = 0;
+  // One refused file; detail is its reason, a blank and its hint.
+  virtual void file_failed(const std::string& file_name, const std::string& detail) = 0;
+  virtual void finished(const AssembledSamples& samples) = 0;
+  virtual void cancelled() = 0;
+  virtual void failed(const std::string& message) = 0;
+};
+
+struct NoteSampleRunOptions {
+  long long limit = static_cast<long long>(DEFAULT_SAMPLE_LIMIT);
+  ExtractOptions extract;
+};
+
+// Extracts the files in order, then assembles what was read. `cancel` is
+// the caller's: read before and after each file and before assembly, never
+// written. A refused file is reported and the run goes on.
+void run_note_samples(const std::vector<std::filesystem::path>& paths, const std::atomic<bool>& cancel,
+                      NoteSampleEvents& events, const NoteSampleRunOptions& options = {});
+
+}  // namespace elvarin::ask
