@@ -44,7 +44,8 @@ struct HistoryClockStamp {
 };
 
 // `system_timezone` is true when the pane was given no zone provider; the
-// stamp then also carries the process's zone names and daylight flag.
+// stamp then also carries the process's zone names and daylight flag, read
+// from the C library's zone globals: call it on the GUI thread.
 HistoryClockStamp history_clock_stamp(const api::IsoDateTime& now, const core::TimeZone* zone = nullptr,
                                       bool system_timezone = false);
 
