@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "history_logic/bucket_title.h"
 
-#include <time.h>
-
 #include <fmt/format.h>
+#include <time.h>
 
 #include "history_logic/history_constants.h"
 #include "history_logic/local_time.h"
@@ -48,8 +47,7 @@ std::string history_bucket_title(const api::IsoDateTime& start, const api::IsoDa
   return "Earlier";
 }
 
-HistoryClockStamp history_clock_stamp(const api::IsoDateTime& now, const core::TimeZone* zone,
-                                      bool system_timezone) {
+HistoryClockStamp history_clock_stamp(const api::IsoDateTime& now, const core::TimeZone* zone, bool system_timezone) {
   const sys_seconds instant = instant_of(now);
   const LocalReading local = to_local(instant, zone);
   HistoryClockStamp stamp{local.date(), local.utc_offset, {}};

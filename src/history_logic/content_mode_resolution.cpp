@@ -4,9 +4,7 @@
 namespace elvarin::history_logic {
 namespace {
 
-bool is_member(sealing::ContentMode mode) {
-  return sealing::content_mode_from_token(sealing::to_token(mode)) == mode;
-}
+bool is_member(sealing::ContentMode mode) { return sealing::content_mode_from_token(sealing::to_token(mode)) == mode; }
 
 }  // namespace
 

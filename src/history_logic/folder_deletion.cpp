@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "history_logic/folder_deletion.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace elvarin::history_logic {
 
@@ -15,8 +15,9 @@ std::string folder_deletion_confirmation(std::string_view folder_name, std::int6
         folder_name);
   }
   const std::string subject = count == 1 ? "1 meeting" : fmt::format("{} meetings", count);
-  return fmt::format("“{}” contains {}. {} will move to All Meetings. No meetings, transcripts, or notes will be deleted.",
-                     folder_name, subject, count == 1 ? "It" : "They");
+  return fmt::format(
+      "“{}” contains {}. {} will move to All Meetings. No meetings, transcripts, or notes will be deleted.",
+      folder_name, subject, count == 1 ? "It" : "They");
 }
 
 std::string folder_deletion_success(std::int64_t active_meetings) {

@@ -44,7 +44,8 @@ sys_seconds instant_of(const api::IsoDateTime& value) {
 }
 
 LocalReading to_local(sys_seconds instant, const core::TimeZone* zone) {
-  const seconds offset = zone != nullptr ? zone->utc_offset_at(instant) : core::local_time_zone().utc_offset_at(instant);
+  const seconds offset =
+      zone != nullptr ? zone->utc_offset_at(instant) : core::local_time_zone().utc_offset_at(instant);
   return LocalReading{instant + offset, offset};
 }
 

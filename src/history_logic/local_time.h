@@ -15,7 +15,9 @@ struct LocalReading {
   std::chrono::sys_seconds wall;
   std::chrono::seconds utc_offset{0};
 
-  std::chrono::year_month_day date() const { return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(wall)}; }
+  std::chrono::year_month_day date() const {
+    return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(wall)};
+  }
 };
 
 // The instant of a wall time in the process's local zone (mktime: TZ and

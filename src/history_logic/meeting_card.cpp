@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "history_logic/meeting_card.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <set>
 #include <vector>
-
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "core/unicode.h"
 #include "history_logic/history_constants.h"
@@ -38,7 +38,8 @@ double exact_seconds(const api::IsoDateTime& value, sys_seconds whole) {
 }
 
 // End minus start, when both read, are of one kind and the difference is positive.
-std::optional<double> elapsed(const std::optional<api::IsoDateTime>& start, const std::optional<api::IsoDateTime>& end) {
+std::optional<double> elapsed(const std::optional<api::IsoDateTime>& start,
+                              const std::optional<api::IsoDateTime>& end) {
   if (!start || !end || start->offset.has_value() != end->offset.has_value()) return std::nullopt;
   const sys_seconds start_whole = start->offset ? *start->instant() : start->wall_as_utc();
   const sys_seconds end_whole = end->offset ? *end->instant() : end->wall_as_utc();

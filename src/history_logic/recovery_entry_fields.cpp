@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "history_logic/recovery_entry_fields.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-
-#include <fmt/format.h>
 
 #include "history_logic/history_constants.h"
 #include "history_logic/local_time.h"

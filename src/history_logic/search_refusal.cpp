@@ -51,8 +51,8 @@ bool is_search_refusal(const std::exception_ptr& error) noexcept {
 }
 
 std::optional<search_coverage::SearchCoverage> classify_cloud_search_failure(const std::exception& error,
-                                                                              sealing::ContentMode content_mode,
-                                                                              std::optional<std::string> account_id) {
+                                                                             sealing::ContentMode content_mode,
+                                                                             std::optional<std::string> account_id) {
   if (!is_search_refusal(error)) return std::nullopt;
   // Every refusal is a backend error: the two client refusals derive from it.
   const auto& backend = dynamic_cast<const api::ElvarinAPIError&>(error);
@@ -60,8 +60,8 @@ std::optional<search_coverage::SearchCoverage> classify_cloud_search_failure(con
 }
 
 std::optional<search_coverage::SearchCoverage> classify_cloud_search_failure(const std::exception_ptr& error,
-                                                                              sealing::ContentMode content_mode,
-                                                                              std::optional<std::string> account_id) {
+                                                                             sealing::ContentMode content_mode,
+                                                                             std::optional<std::string> account_id) {
   return with_exception(error, [&](const std::exception& caught) -> std::optional<search_coverage::SearchCoverage> {
     return classify_cloud_search_failure(caught, content_mode, std::move(account_id));
   });

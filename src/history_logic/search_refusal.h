@@ -29,10 +29,10 @@ bool is_search_refusal(const std::exception_ptr& error) noexcept;
 // `account_id`; none when the failure is not a refusal. No text of the error
 // reaches the marker.
 std::optional<search_coverage::SearchCoverage> classify_cloud_search_failure(const std::exception& error,
-                                                                              sealing::ContentMode content_mode,
-                                                                              std::optional<std::string> account_id);
+                                                                             sealing::ContentMode content_mode,
+                                                                             std::optional<std::string> account_id);
 std::optional<search_coverage::SearchCoverage> classify_cloud_search_failure(const std::exception_ptr& error,
-                                                                              sealing::ContentMode content_mode,
-                                                                              std::optional<std::string> account_id);
+                                                                             sealing::ContentMode content_mode,
+                                                                             std::optional<std::string> account_id);
 
 }  // namespace elvarin::history_logic

@@ -59,8 +59,8 @@ TEST(FolderDeletionWording, NameStandsAsGiven) {
 TEST(CanonicalAccount, LowersAValidIdAndLeavesAnythingElse) {
   EXPECT_EQ(canonical_account("  0190A5D1-7C2E-7A4B-9F00-3C5D7E8F9A01\n"), "0190a5d1-7c2e-7a4b-9f00-3c5d7e8f9a01");
   EXPECT_EQ(canonical_account("0190a5d1-7c2e-7a4b-9f00-3c5d7e8f9a01"), "0190a5d1-7c2e-7a4b-9f00-3c5d7e8f9a01");
-  for (const char* rejected : {"  not-an-id  ", "", " 0190a5d1-7c2e-4a4b-9f00-3c5d7e8f9a01 ",
-                               "0190a5d1-7c2e-7a4b-9f00-3c5d7e8f9a0"}) {
+  for (const char* rejected :
+       {"  not-an-id  ", "", " 0190a5d1-7c2e-4a4b-9f00-3c5d7e8f9a01 ", "0190a5d1-7c2e-7a4b-9f00-3c5d7e8f9a0"}) {
     EXPECT_EQ(canonical_account(rejected), rejected);
   }
 }

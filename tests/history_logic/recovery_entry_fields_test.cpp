@@ -52,16 +52,16 @@ TEST_P(RecoveryDuration, TruncatesAndMarksUnsealedJournals) {
   EXPECT_EQ(fields.duration, GetParam().duration);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lengths, RecoveryDuration,
-    ::testing::Values(LengthCase{"empty_active", 0, "active", "duration will be verified"},
-                      LengthCase{"empty_sealed", 0, "sealed", "duration will be verified"},
-                      LengthCase{"active_truncated", 65 * kRate + 14'400, "active", "about 00:01:05"},
-                      LengthCase{"sealed", 65 * kRate + 14'400, "sealed", "00:01:05"},
-                      LengthCase{"no_state_is_sealed", 307 * kRate, "", "00:05:07"},
-                      LengthCase{"under_a_second", kRate / 2, "sealed", "00:00:00"},
-                      LengthCase{"over_99_hours", 100 * 3600 * kRate, "sealed", "100:00:00"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lengths, RecoveryDuration,
+                         ::testing::Values(LengthCase{"empty_active", 0, "active", "duration will be verified"},
+                                           LengthCase{"empty_sealed", 0, "sealed", "duration will be verified"},
+                                           LengthCase{"active_truncated", 65 * kRate + 14'400, "active",
+                                                      "about 00:01:05"},
+                                           LengthCase{"sealed", 65 * kRate + 14'400, "sealed", "00:01:05"},
+                                           LengthCase{"no_state_is_sealed", 307 * kRate, "", "00:05:07"},
+                                           LengthCase{"under_a_second", kRate / 2, "sealed", "00:00:00"},
+                                           LengthCase{"over_99_hours", 100 * 3600 * kRate, "sealed", "100:00:00"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct ExpiryCase {
   const char* name;
@@ -84,16 +84,16 @@ TEST_P(RecoveryExpiry, ReadsTheDateAndWhetherItIsDue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Expiries, RecoveryExpiry,
-    ::testing::Values(
-        ExpiryCase{"in_23_hours", unix_seconds(kNoon + hours{23}), "Mar 06, 2024", true},
-        ExpiryCase{"an_hour_past", unix_seconds(kNoon - hours{1}), "Mar 05, 2024", true},
-        ExpiryCase{"just_under_a_day", unix_seconds(kNoon + hours{24}) - 0.5, "Mar 06, 2024", true},
-        ExpiryCase{"exactly_a_day", unix_seconds(kNoon + hours{24}), "Mar 06, 2024", false},
-        ExpiryCase{"in_25_hours", unix_seconds(kNoon + hours{25}), "Mar 06, 2024", false},
-        ExpiryCase{"absent", std::nullopt, "unavailable", false},
-        ExpiryCase{"not_a_number", std::numeric_limits<double>::quiet_NaN(), "unavailable", false},
-        ExpiryCase{"past_the_calendar", 1e300, "unavailable", false},
-        ExpiryCase{"before_the_calendar", -std::numeric_limits<double>::infinity(), "unavailable", false}),
+    ::testing::Values(ExpiryCase{"in_23_hours", unix_seconds(kNoon + hours{23}), "Mar 06, 2024", true},
+                      ExpiryCase{"an_hour_past", unix_seconds(kNoon - hours{1}), "Mar 05, 2024", true},
+                      ExpiryCase{"just_under_a_day", unix_seconds(kNoon + hours{24}) - 0.5, "Mar 06, 2024", true},
+                      ExpiryCase{"exactly_a_day", unix_seconds(kNoon + hours{24}), "Mar 06, 2024", false},
+                      ExpiryCase{"in_25_hours", unix_seconds(kNoon + hours{25}), "Mar 06, 2024", false},
+                      ExpiryCase{"absent", std::nullopt, "unavailable", false},
+                      ExpiryCase{"not_a_number", std::numeric_limits<double>::quiet_NaN(), "unavailable", false},
+                      ExpiryCase{"past_the_calendar", 1e300, "unavailable", false},
+                      ExpiryCase{"before_the_calendar", -std::numeric_limits<double>::infinity(), "unavailable",
+                                 false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RecoveryEntryFields, DatesFollowTheProcessZone) {

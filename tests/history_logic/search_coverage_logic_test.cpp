@@ -33,10 +33,10 @@ const std::string kOwner = "0190a5d1-7c2e-7a4b-9f00-3c5d7e8f9a01";
 const std::string kOther = "0190a5d1-7c2e-7a4b-9f00-3c5d7e8f9a02";
 
 TEST(CloudPassState, TokensRoundTrip) {
-  for (const auto& [state, token] : std::vector<std::pair<CloudPassState, std::string_view>>{
-           {CloudPassState::PENDING, "pending"},
-           {CloudPassState::SUCCEEDED, "succeeded"},
-           {CloudPassState::NOT_SUCCEEDED, "not_succeeded"}}) {
+  for (const auto& [state, token] :
+       std::vector<std::pair<CloudPassState, std::string_view>>{{CloudPassState::PENDING, "pending"},
+                                                                {CloudPassState::SUCCEEDED, "succeeded"},
+                                                                {CloudPassState::NOT_SUCCEEDED, "not_succeeded"}}) {
     EXPECT_EQ(to_token(state), token);
     EXPECT_EQ(cloud_pass_state_from_token(token), state);
   }
@@ -81,18 +81,17 @@ TEST_P(CloudSearchFailure, RefusalsBecomeMarkersOthersStayFailures) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, CloudSearchFailure,
     ::testing::Values(
-        FailureCase{"content_sealed_type", [] { return std::make_exception_ptr(api::ContentSealedError("content_sealed", 403)); },
+        FailureCase{"content_sealed_type",
+                    [] { return std::make_exception_ptr(api::ContentSealedError("content_sealed", 403)); },
                     Kind::CONTENT_SEALED},
-        FailureCase{"upgrade_type", backend<api::UpgradeRequiredError>("conflict", 409),
-                    Kind::CLIENT_UPGRADE_REQUIRED},
+        FailureCase{"upgrade_type", backend<api::UpgradeRequiredError>("conflict", 409), Kind::CLIENT_UPGRADE_REQUIRED},
         FailureCase{"upgrade_type_with_readiness_extension",
-                    backend<api::UpgradeRequiredError>("conflict", 409,
-                                                       Value{{"required", "sealed_v2_ready_refused"}}),
+                    backend<api::UpgradeRequiredError>("conflict", 409, Value{{"required", "sealed_v2_ready_refused"}}),
                     Kind::SEALED_V2_NOT_READY},
         FailureCase{"reason_as_code", backend<api::ElvarinAPIError>("representation_conflict", 409),
                     Kind::CONTENT_SEALED},
-        FailureCase{"conflict_reason", backend<api::ConflictError>("conflict", 409,
-                                                                   Value{{"conflict_reason", "content_sealed"}}),
+        FailureCase{"conflict_reason",
+                    backend<api::ConflictError>("conflict", 409, Value{{"conflict_reason", "content_sealed"}}),
                     Kind::CONTENT_SEALED},
         FailureCase{"reason_under_any_member",
                     backend<api::ConflictError>("conflict", 409, Value{{"whatever", "content_sealed"}}),
@@ -102,12 +101,12 @@ INSTANTIATE_TEST_SUITE_P(
                     Kind::SEALED_V2_NOT_READY},
         FailureCase{"idempotency_conflict", backend<api::ConflictError>("idempotency_conflict", 409), std::nullopt},
         FailureCase{"bare_conflict", backend<api::ConflictError>("conflict", 409), std::nullopt},
-        FailureCase{"reason_not_text",
-                    backend<api::ConflictError>("conflict", 409, Value{{"conflict_reason", Value::array({"content_sealed"})}}),
-                    std::nullopt},
+        FailureCase{
+            "reason_not_text",
+            backend<api::ConflictError>("conflict", 409, Value{{"conflict_reason", Value::array({"content_sealed"})}}),
+            std::nullopt},
         FailureCase{"reason_on_another_status", backend<api::ElvarinAPIError>("content_sealed", 400), std::nullopt},
-        FailureCase{"readiness_error_type",
-                    [] { return std::make_exception_ptr(api::SealedV2NotReadyError::local()); },
+        FailureCase{"readiness_error_type", [] { return std::make_exception_ptr(api::SealedV2NotReadyError::local()); },
                     Kind::SEALED_V2_NOT_READY},
         FailureCase{"lost_session", backend<api::UnauthorizedError>("unauthorized", 401), std::nullopt},
         FailureCase{"transport", [] { return std::make_exception_ptr(api::ConnectionError("connection failed", 111)); },
@@ -133,8 +132,7 @@ TEST(MarkerToRender, RefusalWinsThenLocalRules) {
     EXPECT_EQ(marker_to_render(complete, complete, state), std::nullopt);
     EXPECT_EQ(marker_to_render(complete, std::nullopt, state), std::nullopt);
     EXPECT_EQ(marker_to_render(sealed_content, std::nullopt, state), sealed_content);
-    EXPECT_EQ(marker_to_render(local_only(ContentMode::SEALED), std::nullopt, state),
-              local_only(ContentMode::SEALED));
+    EXPECT_EQ(marker_to_render(local_only(ContentMode::SEALED), std::nullopt, state), local_only(ContentMode::SEALED));
     const bool shown = state != CloudPassState::SUCCEEDED;
     EXPECT_EQ(marker_to_render(local_only(ContentMode::SEALING), std::nullopt, state).has_value(), shown);
     EXPECT_EQ(marker_to_render(local_only(ContentMode::SEALING), complete, state).has_value(), shown);
@@ -193,8 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "search.local_only.title", "refusal.content_sealed", false},
         RowCase{"upgrade", SearchCoverage::for_cloud_refusal("client_upgrade_required", ContentMode::PLAINTEXT, kOwner),
                 "upgrade.banner.title", "upgrade.refusal.body", true},
-        RowCase{"readiness",
-                SearchCoverage::for_cloud_refusal("sealed_v2_ready_refused", ContentMode::SEALING, kOwner),
+        RowCase{"readiness", SearchCoverage::for_cloud_refusal("sealed_v2_ready_refused", ContentMode::SEALING, kOwner),
                 "search.local_only.title", "refusal.sealed_v2_ready_refused", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -218,8 +215,7 @@ TEST(SearchRowFields, CompleteRendersNothingAndUnknownKindsAreErrors) {
 
 TEST(ContentModeProvider, MissingOrRaisingProvidersGiveNoAnswer) {
   EXPECT_EQ(call_content_mode_provider({}), std::nullopt);
-  EXPECT_EQ(call_content_mode_provider([]() -> ContentModeReply { throw std::runtime_error("vault"); }),
-            std::nullopt);
+  EXPECT_EQ(call_content_mode_provider([]() -> ContentModeReply { throw std::runtime_error("vault"); }), std::nullopt);
   const ContentModeReply reply{kOwner, ContentMode::PLAINTEXT};
   EXPECT_EQ(call_content_mode_provider([&] { return reply; }), reply);
 }
@@ -242,21 +238,28 @@ TEST_P(ResolveContentMode, FailsClosedToSealedUnderTheOwner) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, ResolveContentMode,
     ::testing::Values(
-        ResolveCase{"agreeing", ContentModeReply{kOwner, ContentMode::PLAINTEXT}, kOwner,
-                    {kOwner, ContentMode::PLAINTEXT}},
-        ResolveCase{"agreeing_sealing", ContentModeReply{kOwner, ContentMode::SEALING}, kOwner,
-                    {kOwner, ContentMode::SEALING}},
-        ResolveCase{"no_owner", ContentModeReply{std::nullopt, ContentMode::PLAINTEXT}, std::nullopt,
+        ResolveCase{
+            "agreeing", ContentModeReply{kOwner, ContentMode::PLAINTEXT}, kOwner, {kOwner, ContentMode::PLAINTEXT}},
+        ResolveCase{
+            "agreeing_sealing", ContentModeReply{kOwner, ContentMode::SEALING}, kOwner, {kOwner, ContentMode::SEALING}},
+        ResolveCase{"no_owner",
+                    ContentModeReply{std::nullopt, ContentMode::PLAINTEXT},
+                    std::nullopt,
                     {std::nullopt, ContentMode::SEALED}},
-        ResolveCase{"empty_owner", ContentModeReply{"", ContentMode::PLAINTEXT}, "", {std::nullopt, ContentMode::SEALED}},
-        ResolveCase{"another_account", ContentModeReply{kOther, ContentMode::PLAINTEXT}, kOwner,
+        ResolveCase{
+            "empty_owner", ContentModeReply{"", ContentMode::PLAINTEXT}, "", {std::nullopt, ContentMode::SEALED}},
+        ResolveCase{
+            "another_account", ContentModeReply{kOther, ContentMode::PLAINTEXT}, kOwner, {kOwner, ContentMode::SEALED}},
+        ResolveCase{"case_differs",
+                    ContentModeReply{"0190A5D1-7C2E-7A4B-9F00-3C5D7E8F9A01", ContentMode::PLAINTEXT},
+                    kOwner,
                     {kOwner, ContentMode::SEALED}},
-        ResolveCase{"case_differs", ContentModeReply{"0190A5D1-7C2E-7A4B-9F00-3C5D7E8F9A01", ContentMode::PLAINTEXT},
-                    kOwner, {kOwner, ContentMode::SEALED}},
-        ResolveCase{"bare_mode", ContentModeReply{std::nullopt, ContentMode::PLAINTEXT}, kOwner,
-                    {kOwner, ContentMode::SEALED}},
+        ResolveCase{
+            "bare_mode", ContentModeReply{std::nullopt, ContentMode::PLAINTEXT}, kOwner, {kOwner, ContentMode::SEALED}},
         ResolveCase{"no_mode", ContentModeReply{kOwner, std::nullopt}, kOwner, {kOwner, ContentMode::SEALED}},
-        ResolveCase{"mode_out_of_range", ContentModeReply{kOwner, static_cast<ContentMode>(9)}, kOwner,
+        ResolveCase{"mode_out_of_range",
+                    ContentModeReply{kOwner, static_cast<ContentMode>(9)},
+                    kOwner,
                     {kOwner, ContentMode::SEALED}},
         ResolveCase{"no_answer", std::nullopt, kOwner, {kOwner, ContentMode::SEALED}}),
     [](const auto& info) { return std::string(info.param.name); });
