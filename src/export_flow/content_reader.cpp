@@ -15,8 +15,7 @@ api::SealedRead SealedClientContentReader::read_transcript(std::string_view meet
 }
 
 api::SealedRead SealedClientContentReader::read_notes(std::string_view meeting_id, const custody::CustodyRecord& record,
-                                                      custody::CustodyPurpose purpose,
-                                                      const core::json::Value& trusted,
+                                                      custody::CustodyPurpose purpose, const core::json::Value& trusted,
                                                       std::uint64_t credential_boundary) {
   const api::SealedCustody custody = sealing::sealed_custody(record, purpose);
   return client_.read_notes(meeting_id, &custody, &trusted, credential_boundary);

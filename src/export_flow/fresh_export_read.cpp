@@ -113,11 +113,10 @@ Section read_section(const ExportReadRequest& request, std::string_view name, co
   std::optional<Provenance> failed;
   try {
     const std::uint64_t boundary = request.attempt->credential_boundary();
-    answer = name == kTranscript
-                 ? request.content_reader.read_transcript(request.meeting_id, request.record, request.purpose,
-                                                          trusted, boundary)
-                 : request.content_reader.read_notes(request.meeting_id, request.record, request.purpose, trusted,
-                                                     boundary);
+    answer = name == kTranscript ? request.content_reader.read_transcript(request.meeting_id, request.record,
+                                                                          request.purpose, trusted, boundary)
+                                 : request.content_reader.read_notes(request.meeting_id, request.record,
+                                                                     request.purpose, trusted, boundary);
   } catch (const ExportAuthorityLost&) {
     throw;
   } catch (...) {
@@ -168,8 +167,8 @@ document_export::VerifiedExportSnapshot snapshot_of(const ExportReadRequest& req
   revisions.push_back(revision_pair("speaker_renames", state.at("speaker_renames").at("revision")));
   revisions.push_back(revision_pair(kTranscript, optional_revision(transcript)));
   revisions.push_back(revision_pair(kNotes, optional_revision(notes)));
-  std::optional<std::string> representation = transcript.representation ? transcript.representation
-                                                                       : notes.representation;
+  std::optional<std::string> representation =
+      transcript.representation ? transcript.representation : notes.representation;
 
   const Value* started = member(document, "started_at");
   const Value* ended = member(document, "ended_at");
@@ -182,8 +181,8 @@ document_export::VerifiedExportSnapshot snapshot_of(const ExportReadRequest& req
       .transcript = transcript.transcript ? document_export::FrozenTranscript(*transcript.transcript)
                                           : document_export::FrozenTranscript({}, "", 0.0),
       .started_at = started != nullptr && started->is_string() ? started->get<std::string>() : std::string(),
-      .ended_at = ended != nullptr && ended->is_string() ? std::optional<std::string>(ended->get<std::string>())
-                                                         : std::nullopt,
+      .ended_at =
+          ended != nullptr && ended->is_string() ? std::optional<std::string>(ended->get<std::string>()) : std::nullopt,
       .duration_seconds =
           duration != nullptr && duration->is_number() ? std::optional<double>(duration->get<double>()) : std::nullopt,
       .evidence = document_export::ExportEvidence(notes.provenance, transcript.provenance, metadata.title_provenance,

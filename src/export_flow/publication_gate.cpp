@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "export_flow/publication_gate.h"
 
+#include <stdio.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <system_error>
 #include <utility>
-
-#include <stdio.h>
-#include <unistd.h>
 
 #include "core/error.h"
 #include "document_export/export_errors.h"
@@ -16,7 +16,8 @@
 namespace elvarin::export_flow {
 
 void replace_file(const std::filesystem::path& source, const std::filesystem::path& destination) {
-  if (::rename(source.c_str(), destination.c_str()) != 0) core::raise_os_error("The export could not be published.", errno);
+  if (::rename(source.c_str(), destination.c_str()) != 0)
+    core::raise_os_error("The export could not be published.", errno);
 }
 
 void unlink_file(const std::filesystem::path& path) {

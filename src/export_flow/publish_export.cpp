@@ -36,7 +36,8 @@ std::string temporary_name(std::string_view stem) {
   constexpr std::size_t kLongest = 255 - (2 + 2 * kRandomBytes + kTemporarySuffix.size());
   std::size_t end = std::min(stem.size(), kLongest);
   while (end > 0 && end < stem.size() && (static_cast<unsigned char>(stem[end]) & 0xC0) == 0x80) --end;
-  return "." + std::string(stem.substr(0, end)) + "." + security::random_hex(kRandomBytes) + std::string(kTemporarySuffix);
+  return "." + std::string(stem.substr(0, end)) + "." + security::random_hex(kRandomBytes) +
+         std::string(kTemporarySuffix);
 }
 
 std::u32string folded(const fs::path& path) {
@@ -113,8 +114,7 @@ std::vector<fs::path> publish_export(std::span<const ExportArtifact> artifacts,
                                      const document_export::VerifiedExportSnapshot& snapshot, const fs::path& folder,
                                      const ExportAttempt& attempt, const PublicationGate& gate,
                                      const PublishOptions& options) {
-  const std::string stem =
-      options.zone != nullptr ? snapshot.file_basename(*options.zone) : snapshot.file_basename();
+  const std::string stem = options.zone != nullptr ? snapshot.file_basename(*options.zone) : snapshot.file_basename();
   std::vector<fs::path> destinations;
   for (const ExportArtifact& artifact : artifacts) destinations.push_back(folder / (stem + artifact.extension));
   for (std::size_t i = 0; i < destinations.size(); ++i) {
@@ -131,8 +131,9 @@ std::vector<fs::path> publish_export(std::span<const ExportArtifact> artifacts,
   try {
     for (std::size_t i = 0; i < artifacts.size(); ++i) {
       const fs::path temporary = folder / temporary_name(stem);
-      stage(temporary, artifacts[i].bytes, options.write_call, gate.warn(),
-            [&] { staged.push_back(StagedFile{temporary, destinations[i]}); });
+      stage(temporary, artifacts[i].bytes, options.write_call, gate.warn(), [&] {
+        staged.push_back(StagedFile{temporary, destinations[i]});
+      });
     }
     for (const fs::path& destination : destinations) {
       if (std::optional<SecretString> previous = read_previous(destination)) {

@@ -51,13 +51,22 @@ struct World {
 
   AuthorityProviders providers() {
     AuthorityProviders p;
-    p.identity = [this] { enter("identity"); return identity; };
-    p.boundary = [this] { enter("boundary"); return boundary; };
+    p.identity = [this] {
+      enter("identity");
+      return identity;
+    };
+    p.boundary = [this] {
+      enter("boundary");
+      return boundary;
+    };
     p.custody = [this]() -> CustodyAnswer {
       enter("custody");
       return CustodyObservation{record(), generation};
     };
-    p.content_mode = [this] { enter("content_mode"); return mode; };
+    p.content_mode = [this] {
+      enter("content_mode");
+      return mode;
+    };
     p.access = [this] {
       enter("access");
       if (during_access) during_access();
@@ -242,11 +251,12 @@ TEST_F(ExportAttemptTest, EqualityAndPrintingCoverOnlyThePinnedValues) {
 
   std::ostringstream printed;
   printed << *first;
-  EXPECT_EQ(printed.str(), "ExportAttempt(account_id=" + custody::kAccount +
-                               ", base_url=https://api.elvarin.test, credential_boundary=7, custody_fingerprint=(key_id=" +
-                               custody::kKeyId +
-                               ", tombstone=0, ambiguity_marker=0, captured_rrev=1, captured_at=1.76723e+09), "
-                               "custody_generation=3, content_mode=sealed, access_allowed=1)");
+  EXPECT_EQ(
+      printed.str(),
+      "ExportAttempt(account_id=" + custody::kAccount +
+          ", base_url=https://api.elvarin.test, credential_boundary=7, custody_fingerprint=(key_id=" + custody::kKeyId +
+          ", tombstone=0, ambiguity_marker=0, captured_rrev=1, captured_at=1.76723e+09), "
+          "custody_generation=3, content_mode=sealed, access_allowed=1)");
 }
 
 }  // namespace

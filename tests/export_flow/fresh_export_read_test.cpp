@@ -198,8 +198,7 @@ TEST_F(FreshExportReadTest, OpensEverySelectedFieldAndLabelsItsProvenance) {
   EXPECT_TRUE(snapshot.include_notes());
   EXPECT_TRUE(snapshot.include_transcript());
   ASSERT_TRUE(snapshot.binding());
-  EXPECT_EQ(snapshot.binding()->object_revision,
-            R"([["title",2],["speaker_renames",3],["transcript",5],["notes",7]])");
+  EXPECT_EQ(snapshot.binding()->object_revision, R"([["title",2],["speaker_renames",3],["transcript",5],["notes",7]])");
   EXPECT_EQ(snapshot.binding()->representation, "sealed");
   EXPECT_EQ(snapshot.binding()->authority_token.get(), static_cast<const void*>(attempt.get()));
 
@@ -233,8 +232,8 @@ TEST_F(FreshExportReadTest, NothingSelectedRefusesWithoutReading) {
 
 struct StatusCase {
   const char* name;
-  const char* section;  // "transcript_status" or "notes_status"
-  std::optional<Value> status;  // none: the member is missing
+  const char* section;                   // "transcript_status" or "notes_status"
+  std::optional<Value> status;           // none: the member is missing
   std::optional<Provenance> provenance;  // none: refused
   bool read;
 };
@@ -265,16 +264,15 @@ TEST_P(SectionStatus, DecidesWhetherTheSectionIsReadAndWhatItProves) {
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, SectionStatus,
-    ::testing::Values(StatusCase{"TranscriptStreaming", "transcript_status", Value("streaming"), Provenance::OPENED, true},
-                      StatusCase{"TranscriptExpired", "transcript_status", Value("expired"),
-                                 Provenance::ABSENT_AUTHORITATIVE, false},
-                      StatusCase{"TranscriptProcessing", "transcript_status", Value("processing"), std::nullopt, false},
-                      StatusCase{"TranscriptNull", "transcript_status", Value(), std::nullopt, false},
-                      StatusCase{"TranscriptMissing", "transcript_status", std::nullopt, std::nullopt, false},
-                      StatusCase{"NotesExpired", "notes_status", Value("expired"), Provenance::ABSENT_AUTHORITATIVE,
-                                 false},
-                      StatusCase{"NotesFailed", "notes_status", Value("failed"), std::nullopt, false},
-                      StatusCase{"NotesPending", "notes_status", Value("pending"), std::nullopt, false}),
+    ::testing::Values(
+        StatusCase{"TranscriptStreaming", "transcript_status", Value("streaming"), Provenance::OPENED, true},
+        StatusCase{"TranscriptExpired", "transcript_status", Value("expired"), Provenance::ABSENT_AUTHORITATIVE, false},
+        StatusCase{"TranscriptProcessing", "transcript_status", Value("processing"), std::nullopt, false},
+        StatusCase{"TranscriptNull", "transcript_status", Value(), std::nullopt, false},
+        StatusCase{"TranscriptMissing", "transcript_status", std::nullopt, std::nullopt, false},
+        StatusCase{"NotesExpired", "notes_status", Value("expired"), Provenance::ABSENT_AUTHORITATIVE, false},
+        StatusCase{"NotesFailed", "notes_status", Value("failed"), std::nullopt, false},
+        StatusCase{"NotesPending", "notes_status", Value("pending"), std::nullopt, false}),
     [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
 
 struct DocumentCase {
@@ -331,12 +329,10 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"NotJson", [] { return sealed_read(7, "{\"notes\":"); }},
                       AnswerCase{"NotUtf8", [] { return sealed_read(7, "\xff\xfe"); }},
                       AnswerCase{"TranscriptShaped", [] { return sealed_read(7, transcript_body()); }},
-                      AnswerCase{"NotFound",
-                                 []() -> api::SealedRead { throw api::NotFoundError("not_found", 404); }},
-                      AnswerCase{"ConnectionFailed",
-                                 []() -> api::SealedRead {
-                                   throw net::TransportError(net::TransportFailure::kConnect);
-                                 }}),
+                      AnswerCase{"NotFound", []() -> api::SealedRead { throw api::NotFoundError("not_found", 404); }},
+                      AnswerCase{
+                          "ConnectionFailed",
+                          []() -> api::SealedRead { throw net::TransportError(net::TransportFailure::kConnect); }}),
     [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FreshExportReadTest, AFailedRawReadIsARefusalNeverAnEmptyDocument) {
@@ -382,8 +378,7 @@ TEST_F(FreshExportReadTest, ABlankTitleGivesWayToTheNotesOwnTitleTrimmed) {
   const auto snapshot = read();
   EXPECT_EQ(snapshot.title(), "Planning review");
   EXPECT_EQ(snapshot.evidence().title, Provenance::OPENED);
-  EXPECT_EQ(snapshot.binding()->object_revision,
-            R"([["title",0],["speaker_renames",3],["transcript",5],["notes",7]])");
+  EXPECT_EQ(snapshot.binding()->object_revision, R"([["title",0],["speaker_renames",3],["transcript",5],["notes",7]])");
 }
 
 TEST_F(FreshExportReadTest, ACancelWhileASectionReadIsInFlightLosesTheAuthority) {
@@ -405,9 +400,8 @@ TEST_F(FreshExportReadTest, LostAuthorityFromAnyStepPassesThroughUnchanged) {
   EXPECT_TRUE(test_support::raised<ExportAuthorityLost>([&] { (void)read(); }));
 
   ExportReadRequest lost_opener = request();
-  lost_opener.opener_factory = [](const custody::CustodyRecord&, CustodyPurpose, const Value&) -> sealing::EnvelopeOpener {
-    throw ExportAuthorityLost();
-  };
+  lost_opener.opener_factory = [](const custody::CustodyRecord&, CustodyPurpose,
+                                  const Value&) -> sealing::EnvelopeOpener { throw ExportAuthorityLost(); };
   EXPECT_TRUE(test_support::raised<ExportAuthorityLost>([&] { (void)read_verified_export(lost_opener); }));
 }
 

@@ -28,9 +28,7 @@ std::string read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
-void write(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void write(const fs::path& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 std::span<const std::uint8_t> view(std::string_view bytes) {
   return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
 }
@@ -87,14 +85,16 @@ struct PublishExportTest : ::testing::Test {
 };
 
 TEST_F(PublishExportTest, PublishesARealDocumentBesidesAnotherAndLeavesNothingElse) {
-  const std::vector<std::uint8_t> docx = document_export::render_docx(document_export::build_document(snapshot, test::kUtc));
+  const std::vector<std::uint8_t> docx =
+      document_export::render_docx(document_export::build_document(snapshot, test::kUtc));
   artifacts = {{".docx", docx}, {".pdf", view(second)}};
   write(destination(".pdf"), "an older file");
   const std::vector<fs::path> published = publish();
   EXPECT_EQ(published, (std::vector<fs::path>{destination(".docx"), destination(".pdf")}));
   EXPECT_TRUE(read(destination(".docx")) == std::string(docx.begin(), docx.end()));
   EXPECT_EQ(read(destination(".pdf")), second);
-  EXPECT_EQ(fs::status(destination(".docx")).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(destination(".docx")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   expect_only({"Weekly sync 2026-03-04 1030.docx", "Weekly sync 2026-03-04 1030.pdf"});
   EXPECT_TRUE(disk.warnings.empty());
 }
