@@ -123,6 +123,8 @@ struct Change {
   std::function<void(World&)> apply;
 };
 
+void PrintTo(const Change& change, std::ostream* out) { *out << change.name; }
+
 class ExportAttemptChange : public ExportAttemptTest, public ::testing::WithParamInterface<Change> {};
 
 TEST_P(ExportAttemptChange, RefusesTheNextCheckAndEveryLaterOne) {

@@ -238,6 +238,8 @@ struct StatusCase {
   bool read;
 };
 
+void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.name; }
+
 class SectionStatus : public FreshExportReadTest, public ::testing::WithParamInterface<StatusCase> {};
 
 TEST_P(SectionStatus, DecidesWhetherTheSectionIsReadAndWhatItProves) {
@@ -280,6 +282,8 @@ struct DocumentCase {
   std::function<void(Value&)> edit;
 };
 
+void PrintTo(const DocumentCase& c, std::ostream* out) { *out << c.name; }
+
 class UnusableDocument : public FreshExportReadTest, public ::testing::WithParamInterface<DocumentCase> {};
 
 TEST_P(UnusableDocument, RefusesBeforeAnySectionIsRead) {
@@ -302,6 +306,8 @@ struct AnswerCase {
   const char* name;
   std::function<api::SealedRead()> notes;
 };
+
+void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.name; }
 
 class UnusableSection : public FreshExportReadTest, public ::testing::WithParamInterface<AnswerCase> {};
 

@@ -24,6 +24,8 @@ struct Edit {
   bool same;
 };
 
+void PrintTo(const Edit& edit, std::ostream* out) { *out << edit.name; }
+
 class MetadataObservationEdit : public ::testing::TestWithParam<Edit> {};
 
 TEST_P(MetadataObservationEdit, ComparesKindValueAndPresenceOfTheNinePlaces) {
