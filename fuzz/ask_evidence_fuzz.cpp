@@ -7,6 +7,7 @@
 #include "ask/ask_packing.h"
 #include "ask/ask_refusal.h"
 #include "ask/ask_request.h"
+#include "ask/ask_tokens.h"
 #include "ask/ask_windows.h"
 #include "core/unicode.h"
 #include "fuzz_input.h"

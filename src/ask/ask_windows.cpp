@@ -68,13 +68,10 @@ void add_unit(std::vector<Unit>& units, Unit unit) {
 
 std::vector<Unit> notes_units(const core::Notes& notes) {
   std::vector<Unit> units;
-  const std::string sections[] = {notes.summary,
-                                  join_lines(notes.key_points),
-                                  render_action_items(notes.action_items),
-                                  join_lines(notes.decisions),
-                                  render_questions(notes.questions_and_answers),
-                                  join_lines(notes.follow_ups)};
-  for (std::int64_t i = 0; i < 6; ++i) add_unit(units, Unit{kNotesKind, i, sections[i], 0, std::nullopt, std::nullopt});
+  add_unit(units, Unit{kNotesKind, 0, notes.summary, 0, std::nullopt, std::nullopt});
+  for (std::int64_t i = 1; i < 6; ++i) {
+    add_unit(units, Unit{kNotesKind, i, render_notes_section(notes, i), 0, std::nullopt, std::nullopt});
+  }
   return units;
 }
 
@@ -118,6 +115,25 @@ AskCandidate window_of(const core::Meeting& meeting, const std::string& meeting_
 std::string prefix_of(const Unit& unit) { return unit.kind == kNotesKind ? "n" : "t"; }
 
 }  // namespace
+
+std::string render_notes_section(const core::Notes& notes, std::int64_t section) {
+  switch (section) {
+    case 0:
+      return notes.summary;
+    case 1:
+      return join_lines(notes.key_points);
+    case 2:
+      return render_action_items(notes.action_items);
+    case 3:
+      return join_lines(notes.decisions);
+    case 4:
+      return render_questions(notes.questions_and_answers);
+    case 5:
+      return join_lines(notes.follow_ups);
+    default:
+      return {};
+  }
+}
 
 std::vector<std::size_t> piece_ends(std::u32string_view text) {
   std::vector<std::size_t> ends;
