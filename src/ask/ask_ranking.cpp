@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <numeric>
 #include <set>
 #include <unordered_map>
@@ -58,8 +59,8 @@ bool any_term_in(const AskQueryWeights& weights, const std::set<std::string>& to
 class Interner {
  public:
   std::uint32_t id_of(std::string_view token) {
-    const auto [it, added] = ids_.try_emplace(std::string(token), static_cast<std::uint32_t>(ids_.size()));
-    return it->second;
+    if (const auto it = ids_.find(token); it != ids_.end()) return it->second;
+    return ids_.emplace(std::string(token), static_cast<std::uint32_t>(ids_.size())).first->second;
   }
   std::optional<std::uint32_t> find(const std::string& token) const {
     const auto it = ids_.find(token);
@@ -69,7 +70,11 @@ class Interner {
   std::size_t size() const noexcept { return ids_.size(); }
 
  private:
-  std::unordered_map<std::string, std::uint32_t> ids_;
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> ids_;
 };
 
 struct Eligible {
@@ -91,13 +96,16 @@ void tokenise(std::vector<Eligible>& eligible, Interner& interner) {
   }
 }
 
-void order(std::vector<Eligible>& eligible, const std::vector<MeetingOrder>& meetings) {
-  const auto key_less = [&meetings](const Eligible& x, const Eligible& y) {
-    const AskCandidate& a = x.window;
-    const AskCandidate& b = y.window;
+// Sorts indices into `eligible` by the rule-11 key; moving indices rather
+// than windows keeps the sort cheap.
+void order(std::vector<std::size_t>& indices, const std::vector<Eligible>& eligible,
+           const std::vector<MeetingOrder>& meetings) {
+  const auto key_less = [&](std::size_t i, std::size_t j) {
+    const AskCandidate& a = eligible[i].window;
+    const AskCandidate& b = eligible[j].window;
     if (a.score_key != b.score_key) return a.score_key > b.score_key;
-    const MeetingOrder& ma = meetings[x.meeting];
-    const MeetingOrder& mb = meetings[y.meeting];
+    const MeetingOrder& ma = meetings[eligible[i].meeting];
+    const MeetingOrder& mb = meetings[eligible[j].meeting];
     if (ma.unreadable != mb.unreadable) return !ma.unreadable;
     if (!ma.unreadable && ma.seconds != mb.seconds) return ma.seconds > mb.seconds;
     const bool a_notes = a.kind == kNotesKind;
@@ -110,37 +118,39 @@ void order(std::vector<Eligible>& eligible, const std::vector<MeetingOrder>& mee
     if (const int c = a.meeting_id.compare(b.meeting_id); c != 0) return c < 0;
     return a.chunk_id < b.chunk_id;
   };
-  std::stable_sort(eligible.begin(), eligible.end(), key_less);
+  std::stable_sort(indices.begin(), indices.end(), key_less);
 }
 
 // Keeps the first window of every distinct token sequence; returns the drops.
-std::int64_t dedupe(std::vector<Eligible>& ordered) {
+std::int64_t dedupe(std::vector<std::size_t>& ordered, const std::vector<Eligible>& eligible) {
   std::unordered_map<std::uint64_t, std::vector<std::size_t>> kept_by_hash;
-  std::vector<Eligible> kept;
+  kept_by_hash.reserve(ordered.size());
+  std::vector<std::size_t> kept;
   kept.reserve(ordered.size());
   std::int64_t dropped = 0;
-  for (Eligible& entry : ordered) {
+  for (const std::size_t index : ordered) {
+    const std::vector<std::uint32_t>& tokens = eligible[index].tokens;
     std::uint64_t hash = 1469598103934665603ULL;
-    for (const std::uint32_t token : entry.tokens) hash = (hash ^ token) * 1099511628211ULL;
-    hash = (hash ^ entry.tokens.size()) * 1099511628211ULL;
+    for (const std::uint32_t token : tokens) hash = (hash ^ token) * 1099511628211ULL;
+    hash = (hash ^ tokens.size()) * 1099511628211ULL;
     std::vector<std::size_t>& same_hash = kept_by_hash[hash];
     const bool seen =
-        std::any_of(same_hash.begin(), same_hash.end(), [&](std::size_t k) { return kept[k].tokens == entry.tokens; });
+        std::any_of(same_hash.begin(), same_hash.end(), [&](std::size_t k) { return eligible[k].tokens == tokens; });
     if (seen) {
       ++dropped;
       continue;
     }
-    same_hash.push_back(kept.size());
-    kept.push_back(std::move(entry));
+    same_hash.push_back(index);
+    kept.push_back(index);
   }
   ordered = std::move(kept);
   return dropped;
 }
 
-std::vector<AskCandidate> candidates_of(std::vector<Eligible>& entries) {
+std::vector<AskCandidate> candidates_of(std::vector<Eligible>& eligible, const std::vector<std::size_t>& indices) {
   std::vector<AskCandidate> out;
-  out.reserve(entries.size());
-  for (Eligible& entry : entries) out.push_back(std::move(entry.window));
+  out.reserve(indices.size());
+  for (const std::size_t index : indices) out.push_back(std::move(eligible[index].window));
   return out;
 }
 
@@ -163,15 +173,16 @@ void score(std::vector<Eligible>& eligible, const Interner& interner, const AskQ
   }
 
   const auto n = static_cast<std::int64_t>(eligible.size());
-  std::vector<std::vector<std::int64_t>> tf(eligible.size(), std::vector<std::int64_t>(terms.size(), 0));
+  const std::size_t width = terms.size();
+  std::vector<std::int64_t> tf(eligible.size() * width, 0);  // window-major
   std::int64_t total_length = 0;
   for (std::size_t w = 0; w < eligible.size(); ++w) {
     total_length += static_cast<std::int64_t>(eligible[w].tokens.size());
     for (const std::uint32_t token : eligible[w].tokens) {
-      if (slot[token] >= 0) ++tf[w][static_cast<std::size_t>(slot[token])];
+      if (slot[token] >= 0) ++tf[w * width + static_cast<std::size_t>(slot[token])];
     }
-    for (std::size_t t = 0; t < terms.size(); ++t) {
-      if (tf[w][t] > 0) ++terms[t].df;
+    for (std::size_t t = 0; t < width; ++t) {
+      if (tf[w * width + t] > 0) ++terms[t].df;
     }
   }
   const double average = static_cast<double>(total_length) / static_cast<double>(n);
@@ -185,10 +196,11 @@ void score(std::vector<Eligible>& eligible, const Interner& interner, const AskQ
       const double length = static_cast<double>(entry.tokens.size());
       const double base = 0.25 + (kB * length) / average;
       for (std::size_t t = 0; t < terms.size(); ++t) {
-        if (tf[w][t] <= 0) continue;
+        const std::int64_t count = tf[w * width + t];
+        if (count <= 0) continue;
         const double df = static_cast<double>(terms[t].df);
         const double idf = std::log(1.0 + (static_cast<double>(n - terms[t].df) + 0.5) / (df + 0.5));
-        const double f = static_cast<double>(tf[w][t]);
+        const double f = static_cast<double>(count);
         total = total + terms[t].weight * idf * ((f * 2.2) / (f + kK1 * base));
       }
     }
@@ -268,11 +280,13 @@ AskRankingResult rank(const std::vector<core::Meeting>& meetings, std::string_vi
   Interner interner;
   if (names_overview && other_terms <= 2) {
     tokenise(eligible, interner);
-    order(eligible, order_of);
+    std::vector<std::size_t> indices(eligible.size());
+    std::iota(indices.begin(), indices.end(), std::size_t{0});
+    order(indices, eligible, order_of);
     result.stats.windows_eligible = eligible_count;
-    result.stats.windows_deduped = dedupe(eligible);
+    result.stats.windows_deduped = dedupe(indices, eligible);
     result.stats.overview = true;
-    result.candidates = candidates_of(eligible);
+    result.candidates = candidates_of(eligible, indices);
     return result;
   }
 
@@ -280,14 +294,16 @@ AskRankingResult rank(const std::vector<core::Meeting>& meetings, std::string_vi
   if (eligible.empty()) return result;
   tokenise(eligible, interner);
   score(eligible, interner, weights, selected);
-  const auto zero = std::stable_partition(eligible.begin(), eligible.end(),
-                                          [](const Eligible& entry) { return entry.window.score_key != 0; });
+  std::vector<std::size_t> indices;
+  indices.reserve(eligible.size());
+  for (std::size_t i = 0; i < eligible.size(); ++i) {
+    if (eligible[i].window.score_key != 0) indices.push_back(i);
+  }
   result.stats.windows_eligible = eligible_count;
-  result.stats.windows_scored_zero = static_cast<std::int64_t>(eligible.end() - zero);
-  eligible.erase(zero, eligible.end());
-  order(eligible, order_of);
-  result.stats.windows_deduped = dedupe(eligible);
-  result.candidates = candidates_of(eligible);
+  result.stats.windows_scored_zero = eligible_count - static_cast<std::int64_t>(indices.size());
+  order(indices, eligible, order_of);
+  result.stats.windows_deduped = dedupe(indices, eligible);
+  result.candidates = candidates_of(eligible, indices);
   return result;
 }
 

@@ -55,6 +55,11 @@ constexpr std::array<std::string_view, 121> kStopWords = {
 constexpr std::array<std::string_view, 8> kOverviewTerms = {"agenda", "highlights", "overview",  "recap",
                                                             "recent", "summarise",  "summarize", "summary"};
 
+bool is_nfkc_inert(char32_t c) noexcept {
+  return c < 0x80 || (c >= 0xC0 && c <= 0xFF) || c == 0x2013 || c == 0x2014 || c == 0x2018 || c == 0x2019 ||
+         c == 0x201C || c == 0x201D;
+}
+
 }  // namespace
 
 CharClass char_class(char32_t c) noexcept {
@@ -79,11 +84,23 @@ bool is_ask_blank(std::string_view utf8) noexcept {
 }
 
 std::u32string fold(std::string_view utf8) {
-  // Normalisation wants valid UTF-8; a bad byte reads as U+FFFD, as everywhere else.
-  std::string normalised = core::unicode::is_valid_utf8(utf8)
-                               ? core::unicode::nfkc(utf8)
-                               : core::unicode::nfkc(core::unicode::encode(core::unicode::decode_lenient(utf8)));
-  const std::u32string lowered = core::unicode::to_lower_full(core::unicode::decode(normalised));
+  // ASCII is its own NFKC form and lowercases byte by byte; most text is.
+  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::u32string out(utf8.size(), U'\0');
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+      const char c = utf8[i];
+      out[i] = static_cast<char32_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return out;
+  }
+  std::u32string decoded = core::unicode::decode_lenient(utf8);
+  // Text made only of characters that are their own NFKC form and never
+  // compose with a neighbour (Latin-1 letters, typographic quotes and
+  // dashes) skips normalisation; anything else goes through it.
+  if (!std::all_of(decoded.begin(), decoded.end(), is_nfkc_inert)) {
+    decoded = core::unicode::decode(core::unicode::nfkc(core::unicode::encode(decoded)));
+  }
+  const std::u32string lowered = core::unicode::to_lower_full(decoded);
   std::u32string out;
   out.reserve(lowered.size());
   for (const char32_t c : lowered) {
