@@ -174,6 +174,15 @@ TEST_F(AskSendTest, OtherFailuresReachTheCallerWithoutARetry) {
   EXPECT_EQ(asks().size(), 1u);
 }
 
+TEST_F(AskSendTest, AStaleCredentialBoundarySendsNothing) {
+  const std::uint64_t stale = client->credential_boundary() + 1;
+  EXPECT_TRUE(test_support::raised<core::Error>([&] {
+    ask_with_evidence(*client, "Is the budget settled?", evidence, "all", std::nullopt, history, ContentMode::SEALING,
+                      true, std::nullopt, stale);
+  }));
+  EXPECT_TRUE(asks().empty());
+}
+
 TEST_F(AskSendTest, AnAnswerCitingAPassageNeverSentIsRefused) {
   backend.fail(
       "POST", "/v1/ask",
