@@ -1,0 +1,131 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+// Ask evidence over a large decrypted corpus: 500 one-hour meetings (900
+// segments of about ten words each, with notes). BM_AutomaticEvidence ranks
+// and packs one question over all of them (goal: under 200 ms on one core)
+// and reports its heap peak against the chosen evidence plus the corpus
+// index (goal: peak under 4 times the evidence plus the index). The
+// baseline in the same run is the least any ranking must do: fold and
+// tokenise every segment once; speed_ratio is baseline time over ranking
+// time.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <chrono>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ask/ask_packing.h"
+#include "ask/ask_tokens.h"
+#include "common/heap_peak.h"
+#include "core/meeting.h"
+
+namespace elvarin::ask {
+namespace {
+
+constexpr int kMeetings = 500;
+constexpr int kSegmentsPerMeeting = 900;
+constexpr std::string_view kQuestion = "What did we decide about the hiring budget for the roadmap?";
+
+constexpr std::array<std::string_view, 40> kWords = {
+    "the",    "we",   "should", "ship",   "release", "on",     "Friday", "because", "customer", "feedback",
+    "was",    "good", "and",    "design", "team",    "agreed", "to",     "review",  "budget",   "numbers",
+    "next",   "week", "I",      "think",  "that’s",  "right",  "café",   "okay",    "so",       "metrics",
+    "growth", "plan", "for",    "Monday", "sales",   "legal",  "hiring", "roadmap", "privacy",  "decide"};
+
+std::string sentence(std::mt19937& rng, int min_words, int max_words) {
+  std::uniform_int_distribution<int> count(min_words, max_words);
+  std::uniform_int_distribution<std::size_t> pick(0, kWords.size() - 1);
+  std::string out;
+  const int n = count(rng);
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) out += ' ';
+    out += kWords[pick(rng)];
+  }
+  return out + ".";
+}
+
+const AskCorpusSnapshot& corpus() {
+  static const AskCorpusSnapshot snapshot = [] {
+    std::mt19937 rng(20240611);
+    std::vector<core::Meeting> meetings;
+    meetings.reserve(kMeetings);
+    for (int m = 0; m < kMeetings; ++m) {
+      core::Meeting meeting;
+      meeting.id = "meeting-" + std::to_string(m);
+      meeting.title = sentence(rng, 2, 5);
+      meeting.started_at = "2024-06-" + std::to_string(10 + m % 18) + "T09:00:00Z";
+      meeting.notes_mode = "cloud";
+      meeting.revision = m;
+      core::Notes notes;
+      notes.summary = sentence(rng, 30, 60);
+      for (int k = 0; k < 4; ++k) notes.key_points.push_back(sentence(rng, 6, 12));
+      notes.decisions = {sentence(rng, 5, 10)};
+      meeting.notes = std::move(notes);
+      meeting.transcript.segments.reserve(kSegmentsPerMeeting);
+      for (int s = 0; s < kSegmentsPerMeeting; ++s) {
+        core::Segment segment;  // already clean; skip the rules
+        segment.speaker = s % 3 ? "You" : "Remote";
+        segment.start = s * 4.0;
+        segment.end = s * 4.0 + 3.5;
+        segment.text = sentence(rng, 6, 14);
+        meeting.transcript.segments.push_back(std::move(segment));
+      }
+      meetings.push_back(std::move(meeting));
+    }
+    return AskCorpusSnapshot("account", std::move(meetings), kMeetings, 0);
+  }();
+  return snapshot;
+}
+
+std::size_t tokenise_all(const AskCorpusSnapshot& snapshot) {
+  std::size_t count = 0;
+  for (const core::Meeting& meeting : snapshot.meetings()) {
+    for (const core::Segment& segment : meeting.transcript.segments) {
+      for_each_token(fold(segment.text), [&count](std::string_view) { ++count; });
+    }
+  }
+  return count;
+}
+
+double seconds_of(auto&& work) {
+  const auto begin = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
+void BM_AutomaticEvidence(benchmark::State& state) {
+  const AskCorpusSnapshot& snapshot = corpus();
+  std::size_t items = 0;
+  std::int64_t evidence_bytes = 0;
+  double ranking = 0.0;
+  double baseline = 0.0;
+  std::size_t tokens = 0;
+  for (auto _ : state) {
+    CitationAllocator allocator;
+    ranking += seconds_of([&] {
+      const AskEvidence evidence = automatic_evidence(snapshot, kQuestion, {}, "all", std::nullopt, allocator);
+      items = evidence.items.size();
+      evidence_bytes = 0;
+      for (const EvidenceItem& item : evidence.items) evidence_bytes += static_cast<std::int64_t>(item.text.size());
+      benchmark::DoNotOptimize(evidence);
+    });
+    state.PauseTiming();
+    baseline += seconds_of([&] { tokens = tokenise_all(snapshot); });
+    state.ResumeTiming();
+  }
+  CitationAllocator allocator;
+  const double peak = bench::heap_peak_bytes(
+      [&] { benchmark::DoNotOptimize(automatic_evidence(snapshot, kQuestion, {}, "all", std::nullopt, allocator)); });
+  // The index: one 4-byte token id per token of the corpus.
+  const double index_bytes = static_cast<double>(tokens) * 4.0;
+  state.counters["items"] = static_cast<double>(items);
+  state.counters["speed_ratio"] = baseline / ranking;
+  state.counters["peak_MiB"] = peak / (1024.0 * 1024.0);
+  state.counters["peak_over_evidence_plus_index"] = peak / (static_cast<double>(evidence_bytes) + index_bytes);
+}
+BENCHMARK(BM_AutomaticEvidence)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+}  // namespace elvarin::ask

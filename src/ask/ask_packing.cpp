@@ -1,0 +1,160 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#include "ask/ask_packing.h"
+
+#include <set>
+#include <utility>
+
+#include "ask/ask_refusal.h"
+#include "ask/ask_tokens.h"
+#include "ask/ask_windows.h"
+#include "core/error.h"
+#include "core/unicode.h"
+
+namespace elvarin::ask {
+namespace {
+
+namespace unicode = core::unicode;
+
+std::string lowered(std::string_view text) {
+  return unicode::encode(unicode::to_lower_full(unicode::decode_lenient(text)));
+}
+
+std::size_t code_points(const std::string& text) { return unicode::length(text); }
+
+// A scoped meeting small enough to go whole, in document order.
+std::optional<std::vector<AskCandidate>> whole_meeting(const std::vector<core::Meeting>& meetings,
+                                                       const std::string& meeting_id) {
+  const std::string wanted = lowered(meeting_id);
+  for (const core::Meeting& meeting : meetings) {
+    if (lowered(meeting.id) != wanted) continue;
+    std::vector<AskCandidate> all = windows(meeting);
+    std::size_t total = 0;
+    for (const AskCandidate& window : all) total += code_points(window.text);
+    if (all.empty() || all.size() > MAX_EVIDENCE || total > MAX_CONTEXT_CHARS) return std::nullopt;
+    return all;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool ask_evidence_required(sealing::ContentMode mode) noexcept { return mode != sealing::ContentMode::PLAINTEXT; }
+
+void check_scope(std::string_view scope, const std::optional<std::string>& meeting_id) {
+  if (scope == "meeting") {
+    if (!meeting_id || meeting_id->empty()) throw core::ValueError("scope 'meeting' needs a meeting id");
+  } else if (scope == "all") {
+    if (meeting_id) throw core::ValueError("scope 'all' takes no meeting id");
+  } else {
+    throw core::ValueError("scope must be 'meeting' or 'all'");
+  }
+}
+
+AskEvidence pack_evidence(const AskRankingResult& ranking, std::string_view scope,
+                          const std::optional<std::string>& meeting_id, CitationAllocator& allocator,
+                          const std::vector<core::Meeting>& meetings, std::string_view meeting_label,
+                          const std::optional<AskFreshnessMap>& freshness, bool empty_query) {
+  check_scope(scope, meeting_id);
+  if (is_ask_blank(meeting_label)) throw core::ValueError("meeting label must not be blank");
+
+  AskEvidence evidence;
+  PackingCounters& counters = evidence.packing;
+  std::vector<AskCandidate> packed;
+  bool whole = false;
+  if (scope == "meeting" && !empty_query) {
+    if (auto all = whole_meeting(meetings, *meeting_id)) {
+      packed = std::move(*all);
+      whole = true;
+    }
+  }
+  if (!whole) {
+    std::map<std::string, std::size_t> per_meeting;
+    std::size_t total = 0;
+    for (const AskCandidate& candidate : ranking.candidates) {
+      if (packed.size() >= MAX_EVIDENCE) break;
+      if (scope == "all" && per_meeting[candidate.meeting_id] >= MAX_ITEMS_PER_MEETING) {
+        ++counters.windows_dropped_diversity;
+        continue;
+      }
+      const std::size_t length = code_points(candidate.text);
+      if (total + length > MAX_CONTEXT_CHARS) {
+        ++counters.windows_dropped_budget;
+        continue;
+      }
+      total += length;
+      ++per_meeting[candidate.meeting_id];
+      packed.push_back(candidate);
+    }
+  }
+
+  evidence.items = allocator.allocate(packed, meeting_label);
+  evidence.meeting_label = std::string(meeting_label);
+  std::map<std::string, const core::Meeting*> by_id;
+  for (const core::Meeting& meeting : meetings) by_id.try_emplace(lowered(meeting.id), &meeting);
+  for (std::size_t i = 0; i < packed.size(); ++i) {
+    const AskCandidate& candidate = packed[i];
+    const EvidenceItem& item = evidence.items[i];
+    evidence.text_code_points += static_cast<std::int64_t>(code_points(item.text));
+    evidence.meeting_titles.try_emplace(item.meeting_id, item.meeting_title);
+    if (const auto found = by_id.find(candidate.meeting_id);
+        found != by_id.end() && !is_ask_blank(found->second->title)) {
+      evidence.local_titles.try_emplace(item.meeting_id, found->second->title);
+    }
+    if (candidate.speaker && item.speaker) {
+      evidence.speaker_labels.try_emplace({item.meeting_id, *candidate.speaker}, *item.speaker);
+      evidence.local_speakers.try_emplace({item.meeting_id, *item.speaker}, *candidate.speaker);
+    }
+    evidence.offered_revisions.try_emplace(item.meeting_id, candidate.revision);
+  }
+
+  const AskRankingStats& stats = ranking.stats;
+  counters.meetings_searched = stats.meetings_searched;
+  counters.meetings_skipped_unreadable = stats.meetings_skipped_unreadable;
+  counters.windows_eligible = stats.windows_eligible;
+  counters.windows_deduped = stats.windows_deduped;
+  counters.windows_scored_zero = stats.windows_scored_zero;
+  counters.overview = stats.overview;
+  counters.windows_packed = static_cast<std::int64_t>(evidence.items.size());
+  counters.meetings_represented = static_cast<std::int64_t>(evidence.meeting_titles.size());
+  if (evidence.items.empty()) {
+    evidence.coverage = "none";
+  } else if (whole ||
+             (counters.windows_dropped_budget == 0 && counters.windows_dropped_diversity == 0 &&
+              counters.windows_deduped == 0 && counters.windows_scored_zero == 0 &&
+              counters.meetings_skipped_unreadable == 0 && counters.windows_packed == counters.windows_eligible)) {
+    evidence.coverage = "complete";
+  } else {
+    evidence.coverage = "partial";
+  }
+  evidence.empty_query = empty_query;
+  if (freshness) evidence.freshness = *freshness;
+  return evidence;
+}
+
+AskEvidence automatic_evidence(const AskCorpusSnapshot& snapshot, std::string_view question, const AskHistory& history,
+                               std::string_view scope, const std::optional<std::string>& meeting_id,
+                               CitationAllocator& allocator, std::string_view meeting_label) {
+  check_scope(scope, meeting_id);
+  const AskRankingResult ranking =
+      rank(snapshot.meetings(), question, history, scope, meeting_id, snapshot.meetings_skipped_unreadable());
+  const bool empty_query = query_weights(question, {}).empty();
+  return pack_evidence(ranking, scope, meeting_id, allocator, snapshot.meetings(), meeting_label, snapshot.freshness(),
+                       empty_query);
+}
+
+void recheck_packed_sources(const std::map<std::string, std::optional<std::int64_t>>& packed,
+                            const AskFreshnessMap& fresh) {
+  std::map<std::string, std::vector<const AskFreshness*>> by_id;
+  for (const auto& [id, state] : fresh) by_id[lowered(id)].push_back(&state);
+  for (const auto& [id, offered] : packed) {
+    const auto found = by_id.find(lowered(id));
+    if (found == by_id.end()) throw AskEvidenceRefusal(RefusalReason::REVISION_CHANGED, true);
+    for (const AskFreshness* state : found->second) {
+      if (state->trashed || state->revision != offered) {
+        throw AskEvidenceRefusal(RefusalReason::REVISION_CHANGED, true);
+      }
+    }
+  }
+}
+
+}  // namespace elvarin::ask
