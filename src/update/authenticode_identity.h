@@ -10,8 +10,8 @@ namespace elvarin::update {
 
 // The four signature facts of one executable file.
 struct AuthenticodeIdentity {
-  std::string status;                       // the signature status, such as "Valid"
-  std::optional<std::string> thumbprint;    // upper-case hexadecimal
+  std::string status;                     // the signature status, such as "Valid"
+  std::optional<std::string> thumbprint;  // upper-case hexadecimal
   std::optional<std::string> subject;
   std::optional<std::string> durable_identity;  // the Artifact Signing identity OID
 

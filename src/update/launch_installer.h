@@ -11,13 +11,13 @@ namespace elvarin::update {
 // The silent current-user switches the installer is started with; the
 // last one makes it start the application again afterwards.
 inline constexpr std::array<std::string_view, 7> kInstallerSwitches = {
-    "/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/CURRENTUSER",
+    "/VERYSILENT",        "/SUPPRESSMSGBOXES",    "/NORESTART",        "/CURRENTUSER",
     "/CLOSEAPPLICATIONS", "/RESTARTAPPLICATIONS", "/ELVARINRELAUNCH=1"};
 
 // Starts a program detached, in its own process group and inheriting no
 // handles, with the given arguments; true once the process exists.
-using InstallerStarter = std::function<bool(const std::filesystem::path& program,
-                                            const std::array<std::string_view, 7>& arguments)>;
+using InstallerStarter =
+    std::function<bool(const std::filesystem::path& program, const std::array<std::string_view, 7>& arguments)>;
 
 // The platform's starter: empty here, since only Windows runs the installer.
 InstallerStarter platform_installer_starter();

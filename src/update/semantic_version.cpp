@@ -64,7 +64,8 @@ bool parse(std::string_view text, VersionKey& key) {
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = rest.find('.', start);
-    const std::string_view part = rest.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    const std::string_view part =
+        rest.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     bool numeric = !part.empty();
     std::string folded(part);
     for (char& c : folded) {

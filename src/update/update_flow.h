@@ -12,11 +12,11 @@
 
 namespace elvarin::update {
 
-inline constexpr std::chrono::milliseconds kCheckInterval{21600000};       // 6 h
-inline constexpr std::chrono::milliseconds kFirstCheckDelay{15000};        // after the window appears
-inline constexpr std::chrono::milliseconds kBusyCheckDelay{600000};        // an offer met a recording
-inline constexpr std::chrono::milliseconds kLaunchRetryDelay{1000};        // waiting for an idle moment
-inline constexpr std::chrono::milliseconds kCloseRetryDelay{250};          // waiting to close after launch
+inline constexpr std::chrono::milliseconds kCheckInterval{21600000};  // 6 h
+inline constexpr std::chrono::milliseconds kFirstCheckDelay{15000};   // after the window appears
+inline constexpr std::chrono::milliseconds kBusyCheckDelay{600000};   // an offer met a recording
+inline constexpr std::chrono::milliseconds kLaunchRetryDelay{1000};   // waiting for an idle moment
+inline constexpr std::chrono::milliseconds kCloseRetryDelay{250};     // waiting to close after launch
 
 inline constexpr std::string_view kUpToDateToast = "Elvarin is up to date";
 inline constexpr std::string_view kUnsupportedToast = "Update checks run in signed Windows builds";

@@ -14,9 +14,9 @@ inline constexpr std::int64_t kMaxInstallerBytes = 536870912;
 // What the release route advertises. Only metadata: trust comes from the
 // installer's own signature, never from the server.
 struct UpdateManifest {
-  std::string version;     // semantic version (semantic_version.h)
-  std::string url;         // https, a host, no user information, no fragment
-  std::string sha256;      // 64 lower-case hexadecimal digits
+  std::string version;      // semantic version (semantic_version.h)
+  std::string url;          // https, a host, no user information, no fragment
+  std::string sha256;       // 64 lower-case hexadecimal digits
   std::int64_t size_bytes;  // 1 .. kMaxInstallerBytes
 
   // Validates a decoded manifest document: an object of exactly the members

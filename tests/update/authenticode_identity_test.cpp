@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "support/temp_dir.h"
 #include "update_fakes.h"
 
@@ -31,6 +33,8 @@ struct PublisherCase {
   AuthenticodeIdentity candidate;
   bool accepted;
 };
+
+void PrintTo(const PublisherCase& c, std::ostream* os) { *os << c.name; }
 
 const AuthenticodeIdentity kRunning = signed_by("AA11", "CN=Elvarin Ltd", "1.3.6.1.4.1.311.97.55");
 

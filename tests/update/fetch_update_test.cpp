@@ -128,7 +128,8 @@ TEST_F(FetchUpdateTest, OtherFailuresBecomeTheCheckSentence) {
 }
 
 TEST(FetchUpdateOriginTest, PlainHttpOnlyReachesLoopback) {
-  for (const char* service : {"http://elvarin.example.com", "http://192.168.1.2:8000/", "http://localhost.example.com", ""}) {
+  for (const char* service :
+       {"http://elvarin.example.com", "http://192.168.1.2:8000/", "http://localhost.example.com", ""}) {
     const auto error = test_support::raised<UpdateError>([&] { fetch_update(service, "2.0.0"); });
     ASSERT_TRUE(error) << service;
     EXPECT_EQ(error->message(), kCheckNeedsHttps) << service;

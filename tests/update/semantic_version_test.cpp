@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "core/error.h"
@@ -16,6 +17,8 @@ struct OrderCase {
   const char* current;
   bool newer;
 };
+
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.candidate << " over " << c.current; }
 
 class VersionOrderTest : public ::testing::TestWithParam<OrderCase> {};
 

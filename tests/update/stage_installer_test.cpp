@@ -3,8 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
+#include <ostream>
 
 #include "core/files.h"
 #include "net/transport_error.h"
@@ -33,8 +32,8 @@ class StageInstallerTest : public ::testing::Test {
   // Serves `bytes` of the pattern and writes a manifest that declares them.
   void serve(std::int64_t bytes) {
     transport_.body.bytes = bytes;
-    manifest_ = UpdateManifest{"2.1.0", "https://downloads.example.com/" + kInstallerName, transport_.body.hex_digest(),
-                               bytes};
+    manifest_ =
+        UpdateManifest{"2.1.0", "https://downloads.example.com/" + kInstallerName, transport_.body.hex_digest(), bytes};
   }
 
   std::filesystem::path stage() {
@@ -114,6 +113,8 @@ struct RefusalCase {
                   testing::FakeIdentities& identities);
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
 class StageInstallerRefusalTest : public StageInstallerTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(StageInstallerRefusalTest, RefusesAndLeavesNoFileBehind) {
@@ -128,18 +129,24 @@ TEST_P(StageInstallerRefusalTest, RefusesAndLeavesNoFileBehind) {
 INSTANTIATE_TEST_SUITE_P(
     Table, StageInstallerRefusalTest,
     ::testing::Values(
-        RefusalCase{"one_byte_over", kExceededDeclaredSize,
-                    [](auto&, auto& transport, auto& manifest, auto&) { transport.body.bytes = manifest.size_bytes + 1; }},
-        RefusalCase{"one_byte_short", kSizeMismatch,
-                    [](auto&, auto& transport, auto& manifest, auto&) { transport.body.bytes = manifest.size_bytes - 1; }},
+        RefusalCase{
+            "one_byte_over", kExceededDeclaredSize,
+            [](auto&, auto& transport, auto& manifest, auto&) { transport.body.bytes = manifest.size_bytes + 1; }},
+        RefusalCase{
+            "one_byte_short", kSizeMismatch,
+            [](auto&, auto& transport, auto& manifest, auto&) { transport.body.bytes = manifest.size_bytes - 1; }},
         RefusalCase{"digest_mismatch", kDigestMismatch,
                     [](auto&, auto&, auto& manifest, auto&) { manifest.sha256 = std::string(64, '0'); }},
-        RefusalCase{"not_found", kInstallerStatus, [](auto&, auto& transport, auto&, auto&) { transport.status = 404; }},
+        RefusalCase{"not_found", kInstallerStatus,
+                    [](auto&, auto& transport, auto&, auto&) { transport.status = 404; }},
         RefusalCase{"redirect", kInstallerStatus, [](auto&, auto& transport, auto&, auto&) { transport.status = 302; }},
         RefusalCase{"gzip", "The update installer used an unexpected content encoding.",
-                    [](auto&, auto& transport, auto&, auto&) { transport.headers.push_back({"Content-Encoding", "gzip"}); }},
-        RefusalCase{"other_publisher", kPublisherMismatch,
-                    [](auto&, auto&, auto&, auto& identities) { identities.by_name[kInstallerName] = signed_by("CC33"); }},
+                    [](auto&, auto& transport, auto&, auto&) {
+                      transport.headers.push_back({"Content-Encoding", "gzip"});
+                    }},
+        RefusalCase{
+            "other_publisher", kPublisherMismatch,
+            [](auto&, auto&, auto&, auto& identities) { identities.by_name[kInstallerName] = signed_by("CC33"); }},
         RefusalCase{"same_durable_other_subject", kPublisherMismatch,
                     [](auto&, auto&, auto&, auto& identities) {
                       identities.by_name[kInstallerName] = signed_by("BB22", "CN=Other", "1.3.6.1.4.1.311.97.55");

@@ -29,7 +29,8 @@ struct PatternBody {
   void each_piece(Sink&& sink) const {
     std::string piece;
     for (std::int64_t sent = 0; sent < bytes;) {
-      const auto size = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(piece_bytes), bytes - sent));
+      const auto size =
+          static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(piece_bytes), bytes - sent));
       piece.resize(size);
       for (std::size_t i = 0; i < size; ++i) piece[i] = byte_at(sent + static_cast<std::int64_t>(i));
       if (!sink(piece)) return;

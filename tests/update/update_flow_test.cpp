@@ -50,9 +50,13 @@ class FakeWindow final : public UpdateWindowHooks {
   void start_launch_worker(const UpdateManifest& manifest, const std::filesystem::path& installer) override {
     launches_started.emplace_back(manifest, installer);
   }
-  void run_later(milliseconds delay, std::function<void()> call) override { timers.emplace_back(delay, std::move(call)); }
+  void run_later(milliseconds delay, std::function<void()> call) override {
+    timers.emplace_back(delay, std::move(call));
+  }
   void show_toast(std::string_view text) override { toasts.emplace_back(text); }
-  void show_warning(std::string_view title, const std::string& text) override { warnings.push_back({std::string(title), text}); }
+  void show_warning(std::string_view title, const std::string& text) override {
+    warnings.push_back({std::string(title), text});
+  }
   bool ask_yes_cancel(std::string_view title, const std::string& text) override {
     questions.push_back({std::string(title), text});
     return answer_yes;
@@ -150,8 +154,9 @@ TEST_F(UpdateFlowTest, OnlyAManualCheckReportsNoUpdateOrAFailure) {
   flow_.start_update_check(true);
   flow_.on_check_failed("This Elvarin build is not signed; update is disabled.");
   EXPECT_EQ(window_.toasts, std::vector<std::string>{"Elvarin is up to date"});
-  EXPECT_EQ(window_.warnings,
-            (std::vector<Shown>{{"Couldn't Check for Updates", "This Elvarin build is not signed; update is disabled."}}));
+  EXPECT_EQ(
+      window_.warnings,
+      (std::vector<Shown>{{"Couldn't Check for Updates", "This Elvarin build is not signed; update is disabled."}}));
 }
 
 TEST_F(UpdateFlowTest, AnOfferPromptsOnTheNextTurnAndYesInstalls) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "core/json/json.h"
@@ -45,6 +46,8 @@ struct BadCase {
   std::string_view sentence;
 };
 
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
 class UpdateManifestRefusalTest : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(UpdateManifestRefusalTest, RefusesWithTheMatchingSentence) {
@@ -78,8 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"url_with_blank", R"({"url": "https://downloads.example.com/a b.exe"})", kManifestUrl},
         BadCase{"url_not_text", R"({"url": ["https://downloads.example.com/a.exe"]})", kManifestUrl},
         BadCase{"digest_short", R"({"sha256": "abcd"})", kManifestSha256},
-        BadCase{"digest_not_hex",
-                R"({"sha256": "zbcdef0123456789abcdef0123456789abcdef0123456789abcdef0123456789"})", kManifestSha256},
+        BadCase{"digest_not_hex", R"({"sha256": "zbcdef0123456789abcdef0123456789abcdef0123456789abcdef0123456789"})",
+                kManifestSha256},
         BadCase{"size_true", R"({"size_bytes": true})", kManifestSize},
         BadCase{"size_float", R"({"size_bytes": 1024.0})", kManifestSize},
         BadCase{"size_text", R"({"size_bytes": "1024"})", kManifestSize},

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <variant>
-
 #include "core/files.h"
 #include "core/json/json.h"
 #include "net/in_memory_transport.h"
@@ -78,8 +76,9 @@ TEST_F(UpdateWorkersTest, TheCheckReportsTheOfferOnce) {
 }
 
 TEST_F(UpdateWorkersTest, TheCheckReportsNoUpdateAsFinishedWithoutAManifest) {
-  const auto report = check(std::make_shared<net::InMemoryTransport>(
-      [](const net::RecordedHttpRequest&) { return net::InMemoryResponse{204, {}, {}}; }));
+  const auto report = check(std::make_shared<net::InMemoryTransport>([](const net::RecordedHttpRequest&) {
+    return net::InMemoryResponse{204, {}, {}};
+  }));
   EXPECT_EQ(report.calls, 1);
   ASSERT_TRUE(report.finished);
   EXPECT_FALSE(*report.finished);
@@ -87,8 +86,9 @@ TEST_F(UpdateWorkersTest, TheCheckReportsNoUpdateAsFinishedWithoutAManifest) {
 
 TEST_F(UpdateWorkersTest, AnUnsignedBuildNeverAsks) {
   identities_.by_name.clear();
-  auto transport = std::make_shared<net::InMemoryTransport>(
-      [](const net::RecordedHttpRequest&) { return net::InMemoryResponse{204, {}, {}}; });
+  auto transport = std::make_shared<net::InMemoryTransport>([](const net::RecordedHttpRequest&) {
+    return net::InMemoryResponse{204, {}, {}};
+  });
   const auto report = check(transport);
   EXPECT_EQ(report.calls, 1);
   EXPECT_EQ(report.failed, kBuildUnsigned);
@@ -103,7 +103,8 @@ TEST_F(UpdateWorkersTest, InstallAndLaunchRunTheStagedInstaller) {
 
   Report<std::filesystem::path> installed;
   UpdateInstallWorker(
-      manifest, folder_.path(), environment(transport), [&](const auto& path) { ++installed.calls, installed.finished = path; },
+      manifest, folder_.path(), environment(transport),
+      [&](const auto& path) { ++installed.calls, installed.finished = path; },
       [&](const std::string& message) { ++installed.calls, installed.failed = message; })
       .run();
   ASSERT_EQ(installed.calls, 1);
