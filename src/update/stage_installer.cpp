@@ -116,7 +116,7 @@ std::filesystem::path stage_installer(const UpdateManifest& manifest, const std:
 
   const auto partial = updates_folder / partial_file_name(manifest);
   const auto installer = updates_folder / installer_file_name(manifest);
-  std::filesystem::create_directories(updates_folder);
+  core::ensure_private_directory(updates_folder);
   remove_file(partial);
   remove_file(installer);
   try {
