@@ -58,6 +58,11 @@ TEST_F(StageInstallerTest, StagesTheVerifiedInstallerUnderItsVersionName) {
   EXPECT_EQ(installer, updates() / kInstallerName);
   EXPECT_EQ(core::read_bytes_bounded(installer, manifest_.size_bytes), transport_.body.whole());
   EXPECT_FALSE(left(kPartialName));
+  // Only this user may write where an installer waits.
+  EXPECT_EQ(std::filesystem::status(updates()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  EXPECT_EQ(std::filesystem::status(installer).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
   ASSERT_EQ(transport_.requests.size(), 1u);
   const auto& request = transport_.requests[0];
