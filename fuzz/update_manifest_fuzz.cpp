@@ -4,13 +4,15 @@
 #include "api/strict_json.h"
 #include "core/error.h"
 #include "fuzz_input.h"
+#include "update/authenticode_identity.h"
 #include "update/semantic_version.h"
 #include "update/update_error.h"
 #include "update/update_manifest.h"
 
 using namespace elvarin;
 
-// The release route's answer as fetch_update reads it: strictly decoded,
+// The release route's answer as fetch_update reads it, and the signature
+// probe's output as the identity reader reads it: strictly decoded,
 // then validated. Only the fixed refusals may come out.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto text = fuzz::text_of(data, size);
@@ -23,6 +25,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (newer && update::is_newer("2.0.0", text)) __builtin_trap();
   } catch (const core::ValueError&) {
     if (grammatical) __builtin_trap();
+  }
+
+  // The signature probe's printed answer is read by the same rules.
+  const auto identity = update::identity_from_probe_output(0, text);
+  if (identity.status.empty()) __builtin_trap();
+  if (identity.thumbprint) {
+    for (const char c : *identity.thumbprint) {
+      if (c >= 'a' && c <= 'z') __builtin_trap();
+    }
   }
 
   core::json::Value document;

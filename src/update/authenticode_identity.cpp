@@ -3,6 +3,9 @@
 
 #include <string_view>
 
+#include "core/error.h"
+#include "core/json/json.h"
+
 namespace elvarin::update {
 namespace {
 
@@ -30,6 +33,33 @@ AuthenticodeIdentity authenticode_identity(const std::filesystem::path&) {
   // No Authenticode outside Windows: no build here is ever validly signed,
   // so no update is ever staged or started.
   return AuthenticodeIdentity::unavailable();
+}
+
+AuthenticodeIdentity identity_from_probe_output(int exit_code, std::string_view output) {
+  if (exit_code != 0) return AuthenticodeIdentity::unavailable();
+  core::json::Value document;
+  try {
+    document = core::json::parse_strict(output, std::size_t{65536});
+  } catch (const core::ValueError&) {
+    return AuthenticodeIdentity::unavailable();
+  }
+  if (!document.is_object()) return AuthenticodeIdentity::unavailable();
+  const auto text = [&](std::string_view name) -> std::optional<std::string> {
+    const auto found = document.find(name);
+    if (found == document.end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+  };
+  AuthenticodeIdentity identity = AuthenticodeIdentity::unavailable();
+  if (auto status = text("status"); status && !status->empty()) identity.status = std::move(*status);
+  identity.thumbprint = text("thumbprint");
+  if (identity.thumbprint) {
+    for (char& c : *identity.thumbprint) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  identity.subject = text("subject");
+  identity.durable_identity = text("durable_identity");
+  return identity;
 }
 
 bool same_publisher(const AuthenticodeIdentity& running, const AuthenticodeIdentity& candidate) {

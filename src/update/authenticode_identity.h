@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace elvarin::update {
 
@@ -30,6 +31,14 @@ using IdentityReader = std::function<AuthenticodeIdentity(const std::filesystem:
 // The platform's signature probe. Only Windows has Authenticode; here every
 // file, and a missing one, is unavailable(). Never throws; any thread.
 AuthenticodeIdentity authenticode_identity(const std::filesystem::path& file);
+
+// Reads what the signature probe printed: a compact JSON object with
+// "status", "thumbprint", "subject" and "durable_identity". A non-zero exit,
+// output that is not such an object (or larger than 65536 bytes) gives
+// unavailable(); an empty or missing status reads "Unavailable"; the
+// thumbprint is upper-cased; a member that is not text counts as absent.
+// Total over any output; pure; any thread.
+AuthenticodeIdentity identity_from_probe_output(int exit_code, std::string_view output);
 
 // Whether a candidate installer comes from the running build's publisher:
 // it is valid and either carries the very same certificate (both

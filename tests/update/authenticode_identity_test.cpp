@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "support/temp_dir.h"
 #include "update_fakes.h"
@@ -26,6 +29,34 @@ TEST(AuthenticodeIdentityTest, NoFileIsSignedOnThisPlatform) {
   test_support::TempDir folder;
   EXPECT_EQ(authenticode_identity(folder.path() / "missing.exe"), AuthenticodeIdentity::unavailable());
   EXPECT_EQ(authenticode_identity("/proc/self/exe"), AuthenticodeIdentity::unavailable());
+}
+
+TEST(ProbeOutputTest, ReadsTheFourFacts) {
+  EXPECT_EQ(
+      identity_from_probe_output(
+          0,
+          R"({"status":"Valid","thumbprint":"ab12cd","subject":"CN=Elvarin Ltd","durable_identity":"1.3.6.1.4.1.311.97.55"})"),
+      signed_by("AB12CD", "CN=Elvarin Ltd", "1.3.6.1.4.1.311.97.55"));
+  EXPECT_EQ(identity_from_probe_output(
+                0, R"({"status":"NotSigned","thumbprint":null,"subject":null,"durable_identity":null})"),
+            (AuthenticodeIdentity{"NotSigned", {}, {}, {}}));
+  EXPECT_EQ(identity_from_probe_output(0, R"({"status":"","thumbprint":"AA"})"),
+            (AuthenticodeIdentity{"Unavailable", "AA", {}, {}}));
+  EXPECT_EQ(identity_from_probe_output(0, R"({"thumbprint":7,"subject":["CN=x"]})"),
+            AuthenticodeIdentity::unavailable());
+}
+
+TEST(ProbeOutputTest, AFailedOrUnreadableProbeIsUnavailable) {
+  for (const auto& [code, output] : std::vector<std::pair<int, std::string>>{
+           {1, R"({"status":"Valid","thumbprint":"AA"})"},
+           {0, ""},
+           {0, "Get-AuthenticodeSignature : Cannot find path"},
+           {0, R"(["Valid"])"},
+           {0, R"({"status":"Valid","status":"Valid"})"},
+           {0, "{\"status\":\"Valid\",\"subject\":\"" + std::string(70000, 'x') + "\"}"}}) {
+    EXPECT_EQ(identity_from_probe_output(code, output), AuthenticodeIdentity::unavailable())
+        << code << output.substr(0, 40);
+  }
 }
 
 struct PublisherCase {
