@@ -19,6 +19,7 @@
 #include "ask/ask_packing.h"
 #include "ask/ask_tokens.h"
 #include "common/heap_peak.h"
+#include "common/random_text.h"
 #include "core/meeting.h"
 
 namespace elvarin::ask {
@@ -35,15 +36,7 @@ constexpr std::array<std::string_view, 40> kWords = {
     "growth", "plan", "for",    "Monday", "sales",   "legal",  "hiring", "roadmap", "privacy",  "decide"};
 
 std::string sentence(std::mt19937& rng, int min_words, int max_words) {
-  std::uniform_int_distribution<int> count(min_words, max_words);
-  std::uniform_int_distribution<std::size_t> pick(0, kWords.size() - 1);
-  std::string out;
-  const int n = count(rng);
-  for (int i = 0; i < n; ++i) {
-    if (i > 0) out += ' ';
-    out += kWords[pick(rng)];
-  }
-  return out + ".";
+  return elvarin::bench::random_words(rng, kWords, min_words, max_words) + ".";
 }
 
 const AskCorpusSnapshot& corpus() {

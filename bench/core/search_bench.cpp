@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/random_text.h"
 #include "core/meeting.h"
 #include "core/search/meeting_search.h"
 
@@ -33,15 +34,7 @@ constexpr std::array<std::string_view, 48> kWords = {
     "Monday", "follow-up", "with",   "sales",  "legal",   "privacy", "hiring", "roadmap"};
 
 std::string sentence(std::mt19937& rng, int min_words, int max_words) {
-  std::uniform_int_distribution<int> count(min_words, max_words);
-  std::uniform_int_distribution<std::size_t> pick(0, kWords.size() - 1);
-  std::string out;
-  const int n = count(rng);
-  for (int i = 0; i < n; ++i) {
-    if (i > 0) out += ' ';
-    out += kWords[pick(rng)];
-  }
-  return out;
+  return elvarin::bench::random_words(rng, kWords, min_words, max_words);
 }
 
 const std::vector<Meeting>& cache() {
