@@ -12,12 +12,14 @@ namespace elvarin::meeting_logic {
 
 // Exactly the state one speaker rename can change, copied before the edit:
 // the rename map, and the label of every segment that carried the renamed
-// label. The pane keeps each capture by its own handle, so two renames with
-// equal contents stay distinct.
+// label. Equality compares contents; the pane tells renames apart by
+// their handles (rename_ledger.h).
 struct SpeakerRenameCapture {
   std::string meeting_id;
   std::map<std::string, std::string> speaker_renames;
   std::map<std::size_t, std::string> segment_speakers;
+
+  bool operator==(const SpeakerRenameCapture&) const = default;
 };
 
 // The capture of `meeting` for a rename of the segments labelled exactly `label`.
