@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <ostream>
 #include <string>
 
 namespace elvarin::meeting_logic {
@@ -17,6 +18,8 @@ struct MetaCase {
   double transcript_duration;
   const char* line;
 };
+
+void PrintTo(const MetaCase& row, std::ostream* os) { *os << row.name; }
 
 class MeetingMetaLineTest : public ::testing::TestWithParam<MetaCase> {};
 
