@@ -33,9 +33,10 @@ void SpeakerRenameLedger::show(core::Meeting* meeting) {
 
 core::Meeting* SpeakerRenameLedger::shown() const { return state_->meeting; }
 
-CaptureHandle SpeakerRenameLedger::rename(std::string_view label, std::string_view new_name) {
+CaptureHandle SpeakerRenameLedger::rename(std::string_view label_view, std::string_view new_name) {
   core::Meeting* meeting = state_->meeting;
   if (meeting == nullptr) return nullptr;
+  const std::string label(label_view);  // may point into the meeting being changed
   const std::string name = core::unicode::trim(new_name);
   if (name.empty() || name == label) return nullptr;
   auto capture = std::make_shared<const SpeakerRenameCapture>(capture_speaker_rename(*meeting, label));

@@ -16,7 +16,10 @@ SpeakerRenameCapture capture_speaker_rename(const core::Meeting& meeting, std::s
   return capture;
 }
 
-core::Meeting& apply_speaker_rename(core::Meeting& meeting, std::string_view old_label, std::string_view new_name) {
+core::Meeting& apply_speaker_rename(core::Meeting& meeting, std::string_view old_label_view,
+                                    std::string_view new_name) {
+  // Own copies: the caller may pass a label held by the meeting itself.
+  const std::string old_label(old_label_view);
   const std::string name = core::unicode::trim(new_name);
   if (name.empty() || name == old_label) return meeting;
 
@@ -28,7 +31,7 @@ core::Meeting& apply_speaker_rename(core::Meeting& meeting, std::string_view old
   auto& renames = meeting.speaker_renames;
   const auto entry =
       std::find_if(renames.begin(), renames.end(), [&](const auto& pair) { return pair.second == old_label; });
-  const std::string key = entry != renames.end() ? entry->first : std::string(old_label);
+  const std::string key = entry != renames.end() ? entry->first : old_label;
   renames[key] = name;
   return meeting;
 }

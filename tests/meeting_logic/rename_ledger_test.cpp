@@ -40,6 +40,12 @@ TEST_F(SpeakerRenameLedgerTest, FailedRenameRevertsExactly) {
   EXPECT_FALSE(done(false));  // a second call finds no capture
 }
 
+TEST_F(SpeakerRenameLedgerTest, LabelHeldByTheMeetingItselfIsSafe) {
+  ASSERT_NE(ledger.rename(meeting.transcript.segments.front().speaker, "Dana"), nullptr);
+  EXPECT_TRUE(ledger.completion(&meeting)(false));
+  EXPECT_EQ(meeting, original);
+}
+
 TEST_F(SpeakerRenameLedgerTest, BlankOrUnchangedNameGivesNoCapture) {
   EXPECT_EQ(ledger.rename("Speaker 1", "  "), nullptr);
   EXPECT_EQ(ledger.rename("Speaker 1", " Speaker 1 "), nullptr);

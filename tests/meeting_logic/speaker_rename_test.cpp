@@ -36,6 +36,13 @@ TEST_F(SpeakerRenameTest, RelabelsEverySegmentAndRecordsTheDiarisedLabel) {
   EXPECT_EQ(meeting.speaker_renames, (std::map<std::string, std::string>{{"Speaker 1", "Dana"}}));
 }
 
+TEST_F(SpeakerRenameTest, LabelHeldByTheMeetingItselfIsSafe) {
+  apply_speaker_rename(meeting, meeting.transcript.segments.front().speaker, "Dana");
+  EXPECT_EQ(speakers_of(meeting), (std::vector<std::string>{"Dana", "Speaker 2", "Dana"}));
+  apply_speaker_rename(meeting, meeting.speaker_renames.begin()->second, meeting.transcript.segments[1].speaker);
+  EXPECT_EQ(meeting.speaker_renames, (std::map<std::string, std::string>{{"Speaker 1", "Speaker 2"}}));
+}
+
 TEST_F(SpeakerRenameTest, ChainedRenamesKeepOneEntryPerDiarisedLabel) {
   apply_speaker_rename(meeting, "Speaker 2", "Dana");
   apply_speaker_rename(meeting, "Dana", "Dana Lee");
