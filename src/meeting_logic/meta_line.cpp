@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "api/errors/iso_datetime.h"
+#include "core/text_rules.h"
 #include "window_logic/clock_text.h"
 
 namespace elvarin::meeting_logic {
@@ -67,6 +69,11 @@ std::string meeting_meta_line(const core::Meeting& meeting, const core::TimeZone
   if (!duration && meeting.transcript.duration > 0) duration = meeting.transcript.duration;
   if (duration) add(duration_part(*duration));
   return line;
+}
+
+bool meeting_has_transcript(const core::Meeting& meeting) noexcept {
+  return std::any_of(meeting.transcript.segments.begin(), meeting.transcript.segments.end(),
+                     [](const core::Segment& segment) { return core::has_lexical_content(segment.text); });
 }
 
 }  // namespace elvarin::meeting_logic

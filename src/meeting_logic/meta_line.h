@@ -14,4 +14,8 @@ namespace elvarin::meeting_logic {
 // that cannot be told is left out; with none the text is empty.
 std::string meeting_meta_line(const core::Meeting& meeting, const core::TimeZone& zone = core::local_time_zone());
 
+// True when any segment's text holds a letter or a digit: a transcript of
+// only punctuation or blanks counts as none.
+bool meeting_has_transcript(const core::Meeting& meeting) noexcept;
+
 }  // namespace elvarin::meeting_logic

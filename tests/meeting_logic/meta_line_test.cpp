@@ -55,5 +55,16 @@ INSTANTIATE_TEST_SUITE_P(
         MetaCase{"StartOnly", "2026-07-09T08:05:00", "", 0, "July 9, 2026 · 08:05"}),
     [](const ::testing::TestParamInfo<MetaCase>& info) { return std::string(info.param.name); });
 
+TEST(MeetingHasTranscriptTest, NeedsALetterOrDigit) {
+  core::Meeting meeting;
+  EXPECT_FALSE(meeting_has_transcript(meeting));
+  meeting.transcript.segments = {{"You", 0, 1, "..."}, {"You", 1, 2, " ?! "}};
+  EXPECT_FALSE(meeting_has_transcript(meeting));
+  meeting.transcript.segments.push_back({"You", 2, 3, "— 7 —"});
+  EXPECT_TRUE(meeting_has_transcript(meeting));
+  meeting.transcript.segments = {{"You", 0, 1, "Ünï"}};
+  EXPECT_TRUE(meeting_has_transcript(meeting));
+}
+
 }  // namespace
 }  // namespace elvarin::meeting_logic
