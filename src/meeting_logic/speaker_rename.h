@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "core/meeting.h"
+
+namespace elvarin::meeting_logic {
+
+// Exactly the state one speaker rename can change, copied before the edit:
+// the rename map, and the label of every segment that carried the renamed
+// label. Equality compares contents; the pane tells renames apart by
+// their handles (rename_ledger.h).
+struct SpeakerRenameCapture {
+  std::string meeting_id;
+  std::map<std::string, std::string> speaker_renames;
+  std::map<std::size_t, std::string> segment_speakers;
+
+  bool operator==(const SpeakerRenameCapture&) const = default;
+};
+
+// The capture of `meeting` for a rename of the segments labelled exactly `label`.
+SpeakerRenameCapture capture_speaker_rename(const core::Meeting& meeting, std::string_view label);
+
+// Renames a speaker in place and returns the same meeting. A new name that
+// is blank after trimming, or equal to the old label, changes nothing. The
+// rename map keeps the diarised label as its key across chained renames.
+core::Meeting& apply_speaker_rename(core::Meeting& meeting, std::string_view old_label, std::string_view new_name);
+
+// Puts back what the captured rename changed. Refused (false, nothing
+// changed) for another meeting, or when any captured segment index no
+// longer fits the meeting's segments.
+bool revert_speaker_rename(core::Meeting& meeting, const SpeakerRenameCapture& capture);
+
+}  // namespace elvarin::meeting_logic

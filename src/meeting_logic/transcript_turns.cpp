@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#include "meeting_logic/transcript_turns.h"
+
+#include "core/unicode.h"
+#include "meeting_logic/timestamp.h"
+
+namespace elvarin::meeting_logic {
+namespace {
+
+std::u32string lowered(std::string_view text) {
+  return core::unicode::to_lower_full(core::unicode::decode_lenient(text));
+}
+
+}  // namespace
+
+std::vector<TranscriptTurn> transcript_turns(const core::Meeting& meeting) {
+  std::vector<TranscriptTurn> turns;
+  const auto& segments = meeting.transcript.segments;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const auto& segment = segments[i];
+    if (core::unicode::trim(segment.text).empty()) continue;
+    const auto rename = meeting.speaker_renames.find(segment.speaker);
+    std::string speaker = rename != meeting.speaker_renames.end() ? rename->second : segment.speaker;
+    turns.push_back({i, std::move(speaker), format_timestamp(segment.start), segment.text});
+  }
+  return turns;
+}
+
+std::vector<std::size_t> find_matches(const std::vector<TranscriptTurn>& turns, std::string_view query) {
+  std::vector<std::size_t> matches;
+  const std::u32string needle = lowered(core::unicode::trim(query));
+  if (needle.empty()) return matches;
+  for (std::size_t i = 0; i < turns.size(); ++i) {
+    if (lowered(turns[i].text).find(needle) != std::u32string::npos) matches.push_back(i);
+  }
+  return matches;
+}
+
+int step_match(int position, int count, int step) {
+  if (count <= 0) return -1;
+  const int moved = (position + step) % count;
+  return moved < 0 ? moved + count : moved;
+}
+
+}  // namespace elvarin::meeting_logic
