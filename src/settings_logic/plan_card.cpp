@@ -6,6 +6,7 @@
 
 #include "api/billing/billing_copy.h"
 #include "api/billing/billing_link.h"
+#include "api/errors/problem_errors.h"
 #include "core/error.h"
 
 namespace elvarin::settings_logic {
@@ -70,6 +71,19 @@ std::string outcome_caption(std::string_view outcome, const std::optional<api::B
     return std::string(plan_copy(outcome));
   }
   return std::string(plan_copy("unavailable"));
+}
+
+std::optional<std::string_view> link_failure_outcome(const std::exception& failure) {
+  if (dynamic_cast<const api::BillingNotPurchasableError*>(&failure) ||
+      dynamic_cast<const api::SubscriptionExistsError*>(&failure)) {
+    return "changed";
+  }
+  if (dynamic_cast<const api::NoStripeSubscriptionError*>(&failure)) return "no_subscription";
+  if (dynamic_cast<const api::BillingURLRejected*>(&failure) ||
+      dynamic_cast<const api::BillingUnavailableError*>(&failure)) {
+    return "unavailable";
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> checked_billing_link(std::string link, std::string_view kind) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,13 @@ std::string_view pending_caption(std::string_view kind);
 // shows once its reload is applied; an outcome without an entry gives the
 // "unavailable" text.
 std::string outcome_caption(std::string_view outcome, const std::optional<api::BillingState>& snapshot);
+
+// The outcome a failed link request maps to: "changed" when the plan can no
+// longer be bought or a subscription exists, "no_subscription" when there is
+// no card subscription to manage, "unavailable" for billing unavailable or a
+// rejected link; nullopt for any other failure (the caller reports it as
+// "unavailable" after failing the job).
+std::optional<std::string_view> link_failure_outcome(const std::exception& failure);
 
 // The hosted link when it may open in the browser for kind, else nullopt.
 // The link is never part of any error text.

@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "api/billing/billing_copy.h"
+#include "api/billing/billing_link.h"
+#include "api/errors/problem_errors.h"
 #include "api/service_settings.h"
 #include "core/error.h"
 
@@ -123,6 +126,20 @@ TEST(CaptionTest, MapsEachOutcome) {
   EXPECT_EQ(outcome_caption("no_subscription", std::nullopt), unavailable);
   EXPECT_EQ(outcome_caption("no_subscription", snapshot(false, true)),
             std::string(plan_copy("no_subscription")) + ". " + std::string(api::billing_copy("apple")));
+}
+
+TEST(LinkFailureOutcomeTest, MapsTheBillingRefusals) {
+  EXPECT_EQ(link_failure_outcome(api::BillingNotPurchasableError("billing_not_purchasable", 403, std::nullopt, {})),
+            "changed");
+  EXPECT_EQ(link_failure_outcome(api::SubscriptionExistsError("subscription_exists", 409, std::nullopt, {})),
+            "changed");
+  EXPECT_EQ(link_failure_outcome(api::NoStripeSubscriptionError("no_stripe_subscription", 409, std::nullopt, {})),
+            "no_subscription");
+  EXPECT_EQ(link_failure_outcome(api::BillingUnavailableError("billing_unavailable", 503, std::nullopt, {})),
+            "unavailable");
+  EXPECT_EQ(link_failure_outcome(api::BillingURLRejected()), "unavailable");
+  EXPECT_EQ(link_failure_outcome(api::RateLimitedError("rate_limited", 429, std::nullopt, {})), std::nullopt);
+  EXPECT_EQ(link_failure_outcome(std::runtime_error("offline")), std::nullopt);
 }
 
 TEST(CheckedBillingLinkTest, PassesOnlyLinksOnThePaymentDomain) {
