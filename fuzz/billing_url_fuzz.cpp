@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#include <algorithm>
+#include <cctype>
 #include <string>
 
 #include "api/service_settings.h"
@@ -13,10 +15,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto link = settings_logic::checked_billing_link(text, kind);
     if (!link) continue;
     // An accepted link is passed on unchanged, over https, without user information.
-    if (*link != text || link->rfind("https://", 0) != 0) __builtin_trap();
-    const auto authority = link->substr(8, link->find_first_of("/?#", 8) - 8);
+    if (*link != text) __builtin_trap();
+    // Scheme and host compare without regard to case.
+    std::string lower(*link);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower.rfind("https://", 0) != 0) __builtin_trap();
+    const auto authority = lower.substr(8, lower.find_first_of("/?#", 8) - 8);
     if (authority.find('@') != std::string::npos || authority.find('\\') != std::string::npos) __builtin_trap();
-    if (authority.find(api::kPaymentProviderDomain) == std::string::npos) __builtin_trap();
+    std::string domain(api::kPaymentProviderDomain);
+    std::transform(domain.begin(), domain.end(), domain.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (authority.find(domain) == std::string::npos) __builtin_trap();
   }
   return 0;
 }
