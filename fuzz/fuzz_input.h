@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "core/json/json.h"
@@ -14,6 +16,21 @@ namespace elvarin::fuzz {
 
 inline std::string_view text_of(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
+}
+
+// At most `most` fields separated by line feeds, padded with empty fields
+// to `least`.
+inline std::vector<std::string> line_fields(std::string_view text, std::size_t most, std::size_t least = 0) {
+  std::vector<std::string> fields;
+  std::size_t from = 0;
+  while (fields.size() < most) {
+    const std::size_t to = text.find('\n', from);
+    fields.emplace_back(text.substr(from, to == std::string_view::npos ? std::string_view::npos : to - from));
+    if (to == std::string_view::npos) break;
+    from = to + 1;
+  }
+  while (fields.size() < least) fields.emplace_back();
+  return fields;
 }
 
 inline std::span<const std::byte> bytes_of(const std::uint8_t* data, std::size_t size) {

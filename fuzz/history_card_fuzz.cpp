@@ -17,17 +17,7 @@ using namespace elvarin;
 namespace {
 
 // Fields separated by line feeds: start, end, summary, then speaker labels.
-std::vector<std::string> fields_of(std::string_view text) {
-  std::vector<std::string> fields;
-  std::size_t from = 0;
-  while (fields.size() < 16) {
-    const std::size_t to = text.find('\n', from);
-    fields.emplace_back(text.substr(from, to == std::string_view::npos ? std::string_view::npos : to - from));
-    if (to == std::string_view::npos) break;
-    from = to + 1;
-  }
-  return fields;
-}
+std::vector<std::string> fields_of(std::string_view text) { return fuzz::line_fields(text, 16); }
 
 }  // namespace
 

@@ -21,18 +21,7 @@ namespace {
 
 // Fields separated by line feeds: start, end, query, new name, then pairs of
 // speaker label and turn text.
-std::vector<std::string> fields_of(std::string_view text) {
-  std::vector<std::string> fields;
-  std::size_t from = 0;
-  while (fields.size() < 24) {
-    const std::size_t to = text.find('\n', from);
-    fields.emplace_back(text.substr(from, to == std::string_view::npos ? std::string_view::npos : to - from));
-    if (to == std::string_view::npos) break;
-    from = to + 1;
-  }
-  while (fields.size() < 4) fields.emplace_back();
-  return fields;
-}
+std::vector<std::string> fields_of(std::string_view text) { return fuzz::line_fields(text, 24, 4); }
 
 }  // namespace
 
