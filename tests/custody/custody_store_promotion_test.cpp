@@ -55,6 +55,25 @@ class PromotionTest : public StoreFixture {
     EXPECT_TRUE(std::holds_alternative<CustodyRecord>(result));
     return std::get<CustodyRecord>(result);
   }
+
+  // Saves a live record at key epoch 4 and stages its replacement at epoch 5
+  // with new words and keys; returns the options that promote it.
+  static PromoteOptions stage_epoch_replacement(CustodyStore& store) {
+    CustodyRecordFields live = full_fields();
+    live.key_epoch = 4;
+    store.save(record_of(live));
+    CustodyRecordFields next = full_fields();
+    next.recovery_secret = secret_run(0x10, 16);
+    next.uk_private = secret_run(0x60, 32);
+    next.uak_seed = secret_run(0x80, 32);
+    next.captured_rrev = 2;
+    next.key_epoch = 5;
+    store.stage_install(record_of(next), kSession);
+    PromoteOptions options;
+    options.replacing_epoch = 5;
+    options.expected_pending = record_of(live);
+    return options;
+  }
 };
 
 TEST_F(PromotionTest, StagingTheIdenticalRecordTwiceWritesOnce) {
@@ -212,19 +231,7 @@ TEST_F(PromotionTest, AReplacementScrubsThePriorRecordFromTheJournalAfterTheComm
     if (step == "promotion.marker") before.emplace(journal_on_disk());
     if (step == "promotion.scrubbed") after.emplace(journal_on_disk());
   });
-  CustodyRecordFields live = full_fields();
-  live.key_epoch = 4;
-  store->save(record_of(live));
-  CustodyRecordFields next = full_fields();
-  next.recovery_secret = secret_run(0x10, 16);
-  next.uk_private = secret_run(0x60, 32);
-  next.uak_seed = secret_run(0x80, 32);
-  next.captured_rrev = 2;
-  next.key_epoch = 5;
-  store->stage_install(record_of(next), kSession);
-  PromoteOptions options;
-  options.replacing_epoch = 5;
-  options.expected_pending = record_of(live);
+  const PromoteOptions options = stage_epoch_replacement(*store);
   const CustodyRecord installed = installed_of(store->promote_staged_install(kAccount, kSession, options));
   EXPECT_EQ(installed.key_epoch(), 5);
   ASSERT_TRUE(before && after);
@@ -304,19 +311,7 @@ TEST_F(PromotionTest, TheJournalLeavesNoKeyTextInFreedMemory) {
   {
     SCOPED_TRACE("a replacement, scrubbed after its commit");
     const auto store = make_store();
-    CustodyRecordFields live = full_fields();
-    live.key_epoch = 4;
-    store->save(record_of(live));
-    CustodyRecordFields next = full_fields();
-    next.recovery_secret = secret_run(0x10, 16);
-    next.uk_private = secret_run(0x60, 32);
-    next.uak_seed = secret_run(0x80, 32);
-    next.captured_rrev = 2;
-    next.key_epoch = 5;
-    store->stage_install(record_of(next), kSession);
-    PromoteOptions options;
-    options.replacing_epoch = 5;
-    options.expected_pending = record_of(live);
+    const PromoteOptions options = stage_epoch_replacement(*store);
     watched("promotion", [&] { installed_of(store->promote_staged_install(kAccount, kSession, options)); });
   }
   {
