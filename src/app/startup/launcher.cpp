@@ -50,10 +50,12 @@ void print_test_event(const char* event) {
   std::fflush(stdout);
 }
 
-// What the window's corner is painted in: the theme's background once it
-// is applied, the toolkit's own otherwise.
+// What the window's far corner is painted in (the page background, clear
+// of any side column): the theme's background once it is applied, the
+// toolkit's own otherwise.
 void print_window_colour(QWidget& window) {
-  const QColor colour = window.grab().toImage().pixelColor(1, 1);
+  const QImage image = window.grab().toImage();
+  const QColor colour = image.pixelColor(image.width() - 2, image.height() - 2);
   const std::string line = "window_colour=" + colour.name(QColor::HexRgb).toUpper().toStdString();
   print_test_event(line.c_str());
 }
@@ -218,19 +220,20 @@ class DesktopLauncher {
   }
 
   std::unique_ptr<DesktopWindow> placeholder(WindowContext& context) {
-    PlaceholderMainWindow::Options options;
-    options.on_first_shown = [this] {
-      if (test_hooks::report_window_events()) {
-        if (window_) print_window_colour(*window_->widget());
-        print_test_event("shown");
-      }
-      if (test_hooks::quit_after_shown()) {
-        QTimer::singleShot(0, boundary_.qt_app, [this] {
-          if (window_) window_->request_quit();
-        });
-      }
-    };
-    return std::make_unique<PlaceholderMainWindow>(context, std::move(options));
+    return std::make_unique<PlaceholderMainWindow>(context);
+  }
+
+  // Start-up's test reports and the quit-after-shown hook, for any window.
+  void window_first_shown() {
+    if (test_hooks::report_window_events()) {
+      if (window_) print_window_colour(*window_->widget());
+      print_test_event("shown");
+    }
+    if (test_hooks::quit_after_shown()) {
+      QTimer::singleShot(0, boundary_.qt_app, [this] {
+        if (window_) window_->request_quit();
+      });
+    }
   }
 
   void build_window() {
@@ -242,7 +245,8 @@ class DesktopLauncher {
                           icon_,
                           [this](std::chrono::steady_clock::duration remaining) {
                             if (custody_) custody_->drain(remaining);
-                          }};
+                          },
+                          [this] { window_first_shown(); }};
     window_ = components_.window(context);
     if (!window_) throw core::RuntimeError("The main window was not built.");
     boundary_.window = window_.get();
@@ -367,10 +371,12 @@ int run(const std::vector<std::string>& arguments, LauncherComponents components
   return launcher.run();
 }
 
-int desktop_main(const std::vector<std::string>& arguments) {
+int desktop_main(const std::vector<std::string>& arguments, WindowFactory window) {
   // The release self-check is not part of this build yet: it fails.
   if (is_frozen_smoke_run(arguments)) return 1;
-  return run(arguments);
+  LauncherComponents components;
+  components.window = std::move(window);
+  return run(arguments, std::move(components));
 }
 
 }  // namespace elvarin::app

@@ -47,7 +47,7 @@ std::shared_ptr<storage::MeetingStore> open_default_store(security::KeyVault& va
 int run(const std::vector<std::string>& arguments, LauncherComponents components = {});
 
 // The entry: the release self-check for exactly "--frozen-runtime-smoke",
-// else run().
-int desktop_main(const std::vector<std::string>& arguments);
+// else run() with the given main window (null: the placeholder).
+int desktop_main(const std::vector<std::string>& arguments, WindowFactory window = {});
 
 }  // namespace elvarin::app

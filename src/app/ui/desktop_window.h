@@ -52,6 +52,8 @@ struct WindowContext {
   // At accepted quit, after the main vault's drain: waits at most the given
   // time for the custody vault's outstanding call. Empty: nothing to drain.
   std::function<void(std::chrono::steady_clock::duration)> drain_custody = {};
+  // Runs once, after the window was first shown (start-up's test reports).
+  std::function<void()> on_first_shown = {};
 };
 
 using WindowFactory = std::function<std::unique_ptr<DesktopWindow>(WindowContext& context)>;

@@ -33,7 +33,7 @@ AcceptedQuitController::TeardownAction capture_checks_cancel_action(ui::CaptureC
 }
 
 PlaceholderMainWindow::PlaceholderMainWindow(WindowContext& context, Options options)
-    : on_first_shown_(std::move(options.on_first_shown)) {
+    : on_first_shown_(options.on_first_shown ? std::move(options.on_first_shown) : context.on_first_shown) {
   setWindowTitle(QStringLiteral("Elvarin"));
   auto* label = new QLabel(QStringLiteral("Elvarin"), this);
   label->setAlignment(Qt::AlignCenter);

@@ -7,6 +7,7 @@
 
 #include "app/startup/launcher.h"
 #include "core/gui_thread.h"
+#include "ui/window/main_window_factory.h"
 
 int main(int argc, char** argv) {
   elvarin::core::mark_gui_thread();
@@ -17,5 +18,5 @@ int main(int argc, char** argv) {
   (void)::setrlimit(RLIMIT_CORE, &no_core);
 
   std::vector<std::string> arguments(argv, argv + argc);
-  return elvarin::app::desktop_main(arguments);
+  return elvarin::app::desktop_main(arguments, elvarin::ui::make_main_window);
 }

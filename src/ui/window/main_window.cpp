@@ -1,0 +1,483 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#include "ui/window/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QStackedWidget>
+#include <QSystemTrayIcon>
+#include <QThread>
+#include <QVBoxLayout>
+#include <chrono>
+#include <exception>
+#include <utility>
+
+#include "api/session/keyring_token_store.h"
+#include "app/session_lock/session_lock_source_factory.h"
+#include "app/tray/app_icons.h"
+#include "app/tray/system_tray.h"
+#include "app/ui/placeholder_main_window.h"
+#include "audio/journal/recording_journal_manager.h"
+#include "audio/journal/recovery_entry.h"
+#include "core/config/account_transitions.h"
+#include "core/json/json.h"
+#include "pipeline/detection_debouncer.h"
+#include "pipeline/meeting_candidate.h"
+#include "sealing/content_mode_provider.h"
+#include "sealing/sealing_repair_owner.h"
+#include "sealing/vocabulary/transport_authority.h"
+#include "ui/appearance_source.h"
+#include "ui/capture_check.h"
+#include "ui/contrast_watch.h"
+#include "ui/mutation_queue.h"
+#include "ui/theme_runtime.h"
+#include "ui/widgets/empty_state.h"
+#include "ui/widgets/toast.h"
+#include "ui/window/access_page.h"
+#include "ui/window/sidebar.h"
+#include "window_logic/account_scrub.h"
+#include "window_logic/local_account_data.h"
+
+namespace elvarin::ui {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr std::array<Sidebar::Entry, 4> kEntries = {{
+    {"Take Notes", "pen", MainWindow::kPageRecord},
+    {"All Meetings", "text_bullet_list_square", MainWindow::kPageHistory},
+    {"Create Note Style", "sparkle", MainWindow::kPageNoteStyle},
+    {"Settings", "settings", MainWindow::kPageSettings},
+}};
+
+// Where the protection banner's two texts come from until the copy surface
+// of the protection screens is wired.
+const QString kProtectionBannerText = QStringLiteral(
+    "Elvarin couldn't finish protecting your notes. You can keep reading your existing notes while "
+    "Elvarin retries.\nRetry");
+
+}  // namespace
+
+// The window's side of the account-boundary scrub: each surface the window
+// owns, in the order window_logic fixes.
+class MainWindow::ScrubHooks final : public window_logic::AccountScrubHooks {
+ public:
+  explicit ScrubHooks(MainWindow& window) : window_(window) {}
+
+  std::optional<std::string> backup_ack_account_id() const override { return window_.backup_ack_account_id_; }
+  void forget_transport_authorities() override { window_.transport_registry_->clear(); }
+  void raise_protection_generation() override { ++window_.protection_generation_; }
+  void cancel_sealing_repair_owners() override { window_.sealing_repair_owners_->cancel_all(); }
+  void clear_protection_page() override {
+    if (window_.protection_banner_) window_.protection_banner_->hide();
+  }
+  void discard_processing_results() override { window_.show_page(kPageRecord); }
+
+ private:
+  MainWindow& window_;
+};
+
+MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
+    : QMainWindow(nullptr),
+      config_(context.config),
+      vault_(context.vault),
+      store_(context.store),
+      policy_(context.policy),
+      platform_(options.platform),
+      save_config_(options.save_config ? std::move(options.save_config)
+                                       : [](const core::AppConfig& config) { config.save(); }),
+      gates_(options.gates ? std::move(options.gates) : std::make_shared<ProtectionGates>()),
+      pages_(std::move(options.pages)),
+      timer_factory_(options.timers ? std::move(options.timers) : qt_timer_factory()),
+      on_first_shown_(options.on_first_shown ? std::move(options.on_first_shown) : context.on_first_shown) {
+  // The fence first: everything below may take a binding.
+  fence_ = std::make_shared<window_logic::AccountFence>(config_, true);
+
+  // The journal manager with the organisation's retention; expired journals
+  // go on a worker so the first page never waits for the disk.
+  if (vault_ && !config_.data_dir.empty()) {
+    audio::JournalManagerOptions journal_options;
+    const core::json::Value days = config_.organization_transcript_retention_days
+                                       ? core::json::Value(*config_.organization_transcript_retention_days)
+                                       : core::json::Value(nullptr);
+    journal_options.retention_seconds = audio::recording_retention_seconds(days);
+    journal_manager_ = std::make_shared<audio::RecordingJournalManager>(config_.data_dir, *vault_, journal_options);
+    purge_recording_recovery();
+  }
+
+  offline_decision_ = core::offline_access_decision(policy_, config_);
+  device_locked_ = policy_.app_lock_forced();
+
+  probe_unowned_data();
+  probe_stored_session();
+
+  meeting_scanner_ = std::move(options.meeting_scanner);
+  meeting_debouncer_ = std::make_unique<pipeline::DetectionDebouncer>(2, 3);
+  meeting_detection_available_ =
+      platform_ == WindowPlatform::kWindows || platform_ == WindowPlatform::kMacOS || meeting_scanner_ != nullptr;
+
+  setWindowTitle(QStringLiteral("Elvarin"));
+  resize(1240, 780);
+  setMinimumSize(960, 620);
+  if (!context.icon.isNull()) setWindowIcon(context.icon);
+
+  transport_registry_ = std::make_unique<sealing::TransportAuthorityRegistry>();
+  if (options.content_mode_provider) {
+    content_mode_ = std::move(options.content_mode_provider);
+  } else {
+    sealing::ContentModeProviderOptions provider;
+    provider.account_provider = [this] { return config_.cache_owner_id; };
+    // A withdrawn confirmation revokes the window's plaintext transport for that account.
+    provider.transport_confirmation_observer = [registry = transport_registry_.get()](
+                                                   const std::optional<std::string>& account_id, bool confirmed) {
+      if (!confirmed) registry->clear(account_id);
+    };
+    content_mode_ = std::make_shared<sealing::ContentModeProvider>(std::move(provider));
+  }
+  sealing_repair_owners_ = std::make_unique<sealing::SealingRepairOwners>();
+  mutation_queue_ = new MutationQueue(this);
+
+  build_ui();
+  start_session_lock(options);
+  wire_quit(context, options.quit);
+
+  const bool tray_available = options.tray_available.value_or(QSystemTrayIcon::isSystemTrayAvailable());
+  tray_ = std::make_unique<app::SystemTray>(
+      app::SystemTray::Actions{[this] { show_main_window(); }, [] {}, [this] { quit_->quit_from_tray(); }},
+      app::tray_icon(config_.app_icon, config_.theme, std::nullopt), tray_available);
+
+  // The desktop's scheme is followed for the window's whole life.
+  connect(&appearance_source(), &AppearanceSource::color_scheme_changed, this, [this] { apply_desktop_scheme(); });
+  contrast_watch_ = watch_contrast(this);
+
+  build_timers();
+}
+
+MainWindow::~MainWindow() {
+  for (auto& [name, timer] : timers_) timer->stop();
+  if (session_lock_source_) session_lock_source_->stop();
+  if (sealing_repair_owners_) sealing_repair_owners_->cancel_all();
+  if (contrast_watch_) contrast_watch_->dispose();
+}
+
+// Account data that no recorded owner explains is cleaned before any page
+// can show it; the flag holds in memory even when it cannot be saved.
+void MainWindow::probe_unowned_data() {
+  if (config_.cache_owner_id) return;
+  bool present = true;
+  try {
+    present = store_ ? window_logic::local_account_data_present(config_, *store_) : true;
+  } catch (...) {
+    present = true;
+  }
+  if (!present) return;
+  core::mark_cache_cleanup_pending(config_);
+  try {
+    save_config_(config_);
+  } catch (const std::exception&) {
+    // The access gate still hides content: the flag is set in memory.
+  }
+}
+
+// A stored session without a recorded owner keeps content hidden until the
+// account is verified; a failing read counts as one exactly then.
+void MainWindow::probe_stored_session() {
+  bool stored = false;
+  if (vault_) {
+    try {
+      api::KeyringTokenStore tokens(vault_);
+      stored = tokens.load().has_value();
+    } catch (...) {
+      stored = !config_.cache_owner_id.has_value();
+    }
+  }
+  fence_->set_cache_boundary_pending(core::cache_boundary_pending(config_) ||
+                                     core::unbound_session_requires_verification(config_, stored));
+}
+
+QWidget* MainWindow::build_page(const WindowPages::Builder& builder, const char* name) {
+  if (builder) {
+    if (QWidget* page = builder(*this)) return page;
+  }
+  auto* page = new EmptyState("document", QString::fromUtf8(name), QString());
+  page->setObjectName(QStringLiteral("Page"));
+  page->setAccessibleName(QString::fromUtf8(name));
+  return page;
+}
+
+void MainWindow::build_ui() {
+  auto* central = new QWidget(this);
+  auto* row = new QHBoxLayout(central);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  sidebar_ = new Sidebar(
+      kEntries, app::application_icon(config_.app_icon), [this](int page) { show_page(page); }, central);
+  row->addWidget(sidebar_);
+  sidebar_->account_email->installEventFilter(this);
+
+  stack_ = new QStackedWidget(central);
+  stack_->addWidget(build_page(pages_.record, "Take Notes"));
+  stack_->addWidget(build_page(pages_.history, "All Meetings"));
+  stack_->addWidget(build_page(pages_.settings, "Settings"));
+  stack_->addWidget(build_page(pages_.meeting, "Meeting"));
+  access_page_ =
+      new AccessPage([this] { gates_->attempt_content_unlock(); }, [this] { gates_->sign_out_from_gate(); }, stack_);
+  stack_->addWidget(access_page_);
+  stack_->addWidget(build_page(pages_.note_style, "Create Note Style"));
+
+  auto* content = new QWidget(central);
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  protection_banner_ = new QPushButton(kProtectionBannerText, content);
+  protection_banner_->setObjectName(QStringLiteral("ProtectionBanner"));
+  connect(protection_banner_, &QPushButton::clicked, this, [this] { gates_->protection_retry(); });
+  protection_banner_->hide();
+  pending_pairing_banner_ = new QWidget(content);
+  pending_pairing_banner_->setObjectName(QStringLiteral("PendingPairingBanner"));
+  pending_pairing_banner_->hide();
+  column->addWidget(protection_banner_);
+  column->addWidget(pending_pairing_banner_);
+  column->addWidget(stack_, 1);
+  row->addWidget(content, 1);
+
+  setCentralWidget(central);
+  show_page(kPageRecord);
+}
+
+void MainWindow::add_timer(std::string name, int interval_ms, bool single_shot, std::function<void()> slot) {
+  // A timer that fires once the quit began runs nothing.
+  TimerSpec spec{name, milliseconds(interval_ms), single_shot, [this, slot = std::move(slot)] {
+                   if (!shutdown_in_progress_) slot();
+                 }};
+  timers_.emplace(std::move(name), timer_factory_(std::move(spec), this));
+}
+
+void MainWindow::build_timers() {
+  add_timer("level", kLevelPollMs, false, [this] { poll_levels(); });
+  add_timer("clock", kClockPollMs, false, [this] { tick_clock(); });
+  add_timer("live_activity", 1000, false, [this] { update_live_activity_pill(); });
+  add_timer("meeting_detection", 2500, false, [this] { poll_meeting_calls(); });
+  add_timer("sync", 60'000, false, [this] { start_sync(); });
+  add_timer("policy", 60'000, false, [this] { refresh_access_gate(); });
+  add_timer("recording_cleanup", 900'000, false, [this] { purge_recording_recovery(); });
+  add_timer("update", 21'600'000, false, [this] { start_update_check(); });
+  add_timer("first_sync", 250, true, [this] { start_sync(); });
+  add_timer("recovery_offer", 700, true, [this] { offer_recording_recovery(); });
+  if (platform_ == WindowPlatform::kWindows) {
+    add_timer("first_update_check", 15'000, true, [this] { start_update_check(); });
+  }
+
+  if (meeting_detection_available_ && config_.meeting_detection_enabled && policy_.meeting_detection_allowed()) {
+    timers_.at("meeting_detection")->start();
+  }
+  for (const char* name : {"sync", "policy", "recording_cleanup", "update", "first_sync", "recovery_offer"}) {
+    timers_.at(name)->start();
+  }
+  if (WindowTimer* first_update = timer("first_update_check")) first_update->start();
+}
+
+WindowTimer* MainWindow::timer(std::string_view name) const {
+  const auto found = timers_.find(name);
+  return found == timers_.end() ? nullptr : found->second.get();
+}
+
+void MainWindow::start_session_lock(MainWindowOptions& options) {
+  const auto fall_back = [this] {
+    qWarning("Session-lock notifications are unavailable");
+    session_lock_source_ = std::make_unique<app::NullSessionLockSource>();
+  };
+  try {
+    session_lock_source_ =
+        options.session_lock_factory ? options.session_lock_factory() : app::session_lock_source_factory();
+    if (!session_lock_source_ ||
+        !session_lock_source_->start(static_cast<std::uintptr_t>(winId()), [this] { gates_->session_locked(); })) {
+      fall_back();
+    }
+  } catch (...) {
+    fall_back();
+  }
+}
+
+void MainWindow::wire_quit(app::WindowContext& context, const app::AcceptedQuitCoordinator::Options& quit) {
+  quit_ = std::make_unique<app::AcceptedQuitController>(*this, context.boxes, quit);
+  quit_->add_shutdown_step(app::AcceptedQuitController::ShutdownPhase::kBeforeHide, [this] { begin_shutdown(); });
+  quit_->add_shutdown_step(app::AcceptedQuitController::ShutdownPhase::kAfterHide, [this] {
+    for (auto& [name, timer] : timers_) timer->stop();
+    if (session_lock_source_) session_lock_source_->stop();
+    mutation_queue_->shutdown();
+  });
+  // Repairs stop sending before the journals and credentials go.
+  quit_->add_teardown_action(app::QuitStage::kProducersStopped,
+                             [owners = sealing_repair_owners_.get()](const app::AcceptedQuitCoordinator& coordinator) {
+                               return owners->cancel_all(std::chrono::steady_clock::now() + coordinator.remaining());
+                             });
+  quit_->add_teardown_action(app::QuitStage::kJournalFinalized,
+                             app::capture_checks_cancel_action(capture_check_registry()));
+  if (auto drain = app::credentials_drain_action(context.vault, context.drain_custody)) {
+    quit_->add_teardown_action(app::QuitStage::kCredentialsDrained, std::move(drain));
+  }
+}
+
+void MainWindow::begin_shutdown() {
+  shutdown_in_progress_ = true;
+  ++protection_generation_;
+  sealing_repair_owners_->cancel_all();
+}
+
+void MainWindow::apply_desktop_scheme() {
+  if (shutdown_in_progress_) return;
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) (void)apply_theme(*app, config_);
+}
+
+void MainWindow::purge_recording_recovery() {
+  if (!journal_manager_ || purges_in_flight_ > 0) return;
+  ++purges_in_flight_;
+  // A failing purge is retried by the cleanup timer.
+  QThread* thread = QThread::create([manager = journal_manager_, vault = vault_] {
+    try {
+      (void)manager->purge_expired();
+    } catch (...) {
+    }
+  });
+  thread->setParent(this);
+  thread->setObjectName(QStringLiteral("recording-recovery-purge"));
+  connect(thread, &QThread::finished, this, [this, thread] {
+    --purges_in_flight_;
+    thread->deleteLater();
+  });
+  thread->start();
+}
+
+int MainWindow::current_page() const { return stack_ ? stack_->currentIndex() : -1; }
+
+int MainWindow::sidebar_entry_page(int page) const {
+  if (page == kPageMeeting) return kPageHistory;
+  if (page >= 0 && (page == gates_->custody_page() || page == gates_->custody_restore_page())) return kPageSettings;
+  return page;
+}
+
+void MainWindow::show_page(int index) {
+  const bool blocked = gates_->content_blocked();
+  const bool gate_open = gates_->protection_gate_open();
+  sidebar_->set_entries_enabled(!blocked && gate_open);
+  const int restore = gates_->custody_restore_page();
+  const bool restoring = restore >= 0 && index == restore && gates_->restoring_request(index);
+  int target = index;
+  int protection = -1;
+  if (blocked && index != kPageAccess && (!restoring || gates_->hard_access_blocked())) {
+    pending_page_ = index;
+    target = kPageAccess;
+  } else if (!gate_open) {
+    protection = gates_->ensure_protection_page(*this);
+    sidebar_->set_entries_enabled(false);
+    if (!restoring && index != protection && protection >= 0) {
+      pending_page_ = index;
+      target = protection;
+    }
+  }
+  if (target < 0 || target >= stack_->count()) return;
+
+  const int previous = current_page();
+  const int custody = gates_->custody_page();
+  if (previous != target) {
+    if (auto* page = dynamic_cast<WindowPage*>(stack_->widget(previous))) page->page_left();
+    if (previous == custody && custody >= 0) gates_->left_custody_page();
+  }
+  stack_->setCurrentIndex(target);
+  if (target == custody && custody >= 0) gates_->arrived_at_custody_page();
+
+  const bool has_entry = target == kPageRecord || target == kPageHistory || target == kPageMeeting ||
+                         target == kPageNoteStyle || target == kPageSettings ||
+                         (target >= 0 && (target == custody || target == restore));
+  if (has_entry && target != protection) sidebar_->check_page(sidebar_entry_page(target));
+  // Every arrival refreshes, also when the page was already showing.
+  if (auto* page = dynamic_cast<WindowPage*>(stack_->widget(target))) page->page_arrived();
+}
+
+void MainWindow::toggle_sidebar() { sidebar_->toggle(); }
+
+window_logic::FolderReceiptWriter MainWindow::folder_receipt_guard(
+    std::shared_ptr<const window_logic::CredentialBoundarySource> client, std::string account_id) {
+  return window_logic::folder_receipt_guard(fence_, std::move(client), store_, std::move(account_id));
+}
+
+window_logic::BusyState MainWindow::busy_state() const {
+  window_logic::BusyState state;
+  state.recording = recording_;
+  state.ui_mutation_in_flight = mutation_queue_->thread_handle() != nullptr;
+  return state;
+}
+
+bool MainWindow::account_boundary_busy(bool include_processing) {
+  return window_logic::account_boundary_busy(busy_state(), include_processing);
+}
+
+std::string MainWindow::busy_reason_text() { return window_logic::busy_reason_text(busy_state()); }
+
+void MainWindow::clear_account_content() {
+  ScrubHooks hooks(*this);
+  window_logic::clear_account_content(config_, hooks);
+}
+
+void MainWindow::network_available() { sealing_repair_owners_->network_available(); }
+
+void MainWindow::show_main_window() {
+  if (isMinimized() || isMaximized()) showNormal();
+  show();
+  raise();
+  activateWindow();
+}
+
+bool MainWindow::has_background_tray() const { return tray_ && tray_->built(); }
+
+std::vector<QPointer<QThread>> MainWindow::owned_worker_threads() const {
+  std::vector<QPointer<QThread>> threads;
+  for (QThread* thread : findChildren<QThread*>()) threads.emplace_back(thread);
+  return threads;
+}
+
+void MainWindow::show_toast(const std::string& text) {
+  if (text.empty()) return;
+  Toast::show_message(this, QString::fromStdString(text));
+}
+
+void MainWindow::hide_tray_icon() {
+  if (tray_) tray_->hide();
+}
+
+void MainWindow::show_tray_message(const std::string& title, const std::string& text, int milliseconds) {
+  if (tray_) tray_->show_message(title, text, milliseconds);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  // The process ends only through the accepted quit.
+  event->ignore();
+  quit_->handle_close();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (shown_once_) return;
+  shown_once_ = true;
+  if (on_first_shown_) on_first_shown_();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  auto* label = qobject_cast<QLabel*>(watched);
+  if (label && label == sidebar_->account_email) {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::Resize || type == QEvent::StyleChange || type == QEvent::Show) {
+      const QString full = label->property("fullText").toString();
+      label->setText(label->fontMetrics().elidedText(full, Qt::ElideRight, label->width()));
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+}  // namespace elvarin::ui

@@ -1,0 +1,308 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/quit/accepted_quit_controller.h"
+#include "app/quit/quit_window.h"
+#include "app/session_lock/session_lock_source.h"
+#include "app/ui/desktop_window.h"
+#include "core/config/policy.h"
+#include "ui/window/window_timers.h"
+#include "window_logic/account_binding.h"
+#include "window_logic/account_fence.h"
+#include "window_logic/busy_state.h"
+#include "window_logic/folder_receipt_guard.h"
+
+class QPushButton;
+class QStackedWidget;
+
+namespace elvarin::audio {
+class RecordingJournalManager;
+}
+namespace elvarin::pipeline {
+class DetectionDebouncer;
+class MeetingScanner;
+}  // namespace elvarin::pipeline
+namespace elvarin::sealing {
+class ContentModeProvider;
+class SealingRepairOwners;
+class TransportAuthorityRegistry;
+}  // namespace elvarin::sealing
+
+namespace elvarin::app {
+class SystemTray;
+}
+
+namespace elvarin::ui {
+
+class AccessPage;
+class ContrastWatch;
+class MainWindow;
+class MutationQueue;
+class Sidebar;
+
+enum class WindowPlatform { kLinux, kWindows, kMacOS };
+
+#if defined(__APPLE__)
+inline constexpr WindowPlatform kWindowPlatform = WindowPlatform::kMacOS;
+#elif defined(_WIN32)
+inline constexpr WindowPlatform kWindowPlatform = WindowPlatform::kWindows;
+#else
+inline constexpr WindowPlatform kWindowPlatform = WindowPlatform::kLinux;
+#endif
+
+// What the protection screens decide for navigation. Until they exist the
+// answers are "content not blocked, gate open". GUI thread.
+class ProtectionGates {
+ public:
+  virtual ~ProtectionGates() = default;
+  virtual bool content_blocked() { return false; }
+  virtual bool hard_access_blocked() { return false; }
+  virtual bool protection_gate_open() { return true; }
+  // Whether a request for `page` is a restore the gates let through.
+  virtual bool restoring_request(int page) {
+    (void)page;
+    return false;
+  }
+  // The protection page, built into the stack on first use; -1 when none can be.
+  virtual int ensure_protection_page(MainWindow& window) {
+    (void)window;
+    return -1;
+  }
+  // The custody status page's index, or -1 while it does not exist.
+  virtual int custody_page() const { return -1; }
+  virtual int custody_restore_page() const { return -1; }
+  // Leaving the custody status page hides the recovery words.
+  virtual void left_custody_page() {}
+  virtual void arrived_at_custody_page() {}
+  virtual void attempt_content_unlock() {}
+  virtual void sign_out_from_gate() {}
+  virtual void protection_retry() {}
+  // The desktop session was locked: what must not stay on screen hides.
+  virtual void session_locked() {}
+};
+
+// A page that wants to hear when navigation arrives at it or leaves it.
+class WindowPage {
+ public:
+  virtual ~WindowPage() = default;
+  virtual void page_arrived() {}
+  virtual void page_left() {}
+};
+
+// Builders of the pages the views provide, each given the window; a page
+// without a builder is an empty page named after it.
+struct WindowPages {
+  using Builder = std::function<QWidget*(MainWindow& window)>;
+  Builder record;
+  Builder history;
+  Builder settings;
+  Builder meeting;
+  Builder note_style;
+};
+
+// What the tests and the release self-check change about the window.
+struct MainWindowOptions {
+  // None: whether the system offers a tray.
+  std::optional<bool> tray_available;
+  app::AcceptedQuitCoordinator::Options quit;
+  std::function<void()> on_first_shown;
+  // Null: timers over QTimer.
+  TimerFactory timers;
+  WindowPlatform platform = kWindowPlatform;
+  // Null: the platform's scanner, which on this desktop means no detection.
+  std::shared_ptr<pipeline::MeetingScanner> meeting_scanner;
+  // Null: a provider over the configuration's cache owner.
+  std::shared_ptr<sealing::ContentModeProvider> content_mode_provider;
+  // Null: the closed answers of ProtectionGates.
+  std::shared_ptr<ProtectionGates> gates;
+  WindowPages pages;
+  // Null: AppConfig::save().
+  std::function<void(const core::AppConfig&)> save_config;
+  // Null: the platform's session-lock source.
+  std::function<std::unique_ptr<app::SessionLockSource>()> session_lock_factory;
+  // Monotonic seconds for the live-caption activity; null: the steady clock.
+  std::function<double()> live_activity_clock;
+};
+
+// The application's one top-level window and the owner of everything that
+// lives as long as the process: the page stack and sidebar, the account
+// fence, the journal manager, the content-mode provider, the sealing repair
+// owners, the mutation queue and the timers. Thread: GUI thread, except
+// where a member says otherwise.
+class MainWindow : public QMainWindow, public app::DesktopWindow, public app::QuitWindow {
+  Q_OBJECT
+
+ public:
+  static constexpr int kPageRecord = 0;
+  static constexpr int kPageHistory = 1;
+  static constexpr int kPageSettings = 2;
+  static constexpr int kPageMeeting = 3;
+  static constexpr int kPageAccess = 4;
+  static constexpr int kPageNoteStyle = 5;
+
+  static constexpr int kLevelPollMs = 100;
+  static constexpr int kClockPollMs = 250;
+
+  MainWindow(app::WindowContext& context, MainWindowOptions options = {});
+  ~MainWindow() override;
+
+  // Navigation: shows `index` or the page a gate puts in its place.
+  void show_page(int index);
+  int current_page() const;
+  int pending_page() const noexcept { return pending_page_; }
+  void toggle_sidebar();
+
+  QStackedWidget* stack() const noexcept { return stack_; }
+  Sidebar* sidebar() const noexcept { return sidebar_; }
+  AccessPage* access_page() const noexcept { return access_page_; }
+  QPushButton* protection_banner() const noexcept { return protection_banner_; }
+  QWidget* pending_pairing_banner() const noexcept { return pending_pairing_banner_; }
+
+  // The account fence.
+  std::recursive_mutex& account_data_lock() const noexcept { return fence_->lock(); }
+  bool cache_boundary_pending() const { return fence_->cache_boundary_pending(); }
+  std::optional<window_logic::AccountBinding> snapshot_account_binding() const { return fence_->snapshot(); }
+  // The caller holds account_data_lock() across this test and its commit.
+  bool worker_binding_is_current(std::string_view account_id, std::string_view service_url) const {
+    return fence_->worker_binding_is_current(account_id, service_url);
+  }
+  window_logic::FolderReceiptWriter folder_receipt_guard(
+      std::shared_ptr<const window_logic::CredentialBoundarySource> client, std::string account_id);
+  std::uint64_t protection_generation() const noexcept { return protection_generation_; }
+
+  bool account_boundary_busy(bool include_processing);
+  // Scrubs every account-bound surface (sign-out, session loss, remote wipe).
+  void clear_account_content();
+
+  // Long-lived services.
+  core::AppConfig& config() noexcept { return config_; }
+  const core::Policy& policy() const noexcept { return policy_; }
+  audio::RecordingJournalManager* journal_manager() const noexcept { return journal_manager_.get(); }
+  sealing::ContentModeProvider& content_mode() const noexcept { return *content_mode_; }
+  sealing::TransportAuthorityRegistry& transport_registry() const noexcept { return *transport_registry_; }
+  sealing::SealingRepairOwners& sealing_repair_owners() const noexcept { return *sealing_repair_owners_; }
+  MutationQueue& mutation_queue() const noexcept { return *mutation_queue_; }
+  app::AcceptedQuitController& quit_controller() const noexcept { return *quit_; }
+  bool meeting_detection_available() const noexcept { return meeting_detection_available_; }
+  bool shutdown_in_progress() const noexcept { return shutdown_in_progress_; }
+  // The named timer ("sync", "policy", ...), or null.
+  WindowTimer* timer(std::string_view name) const;
+
+  // The network came back: repair owners retry at once.
+  void network_available();
+
+  // DesktopWindow
+  QWidget* widget() override { return this; }
+  void show_main_window() override;
+  bool has_background_tray() const override;
+  bool request_quit() override { return quit_->request_quit(); }
+  void request_session_end() override { quit_->request_session_end(); }
+  void cancel_browser_auth() override {}
+  void about_to_quit() override { quit_->about_to_quit(); }
+  void handle_cache_reset() override {}
+  std::shared_ptr<app::AcceptedQuitCoordinator> quit_coordinator() const override { return quit_->quit_coordinator(); }
+  std::vector<QPointer<QThread>> owned_worker_threads() const override;
+
+  // QuitWindow
+  QWidget* quit_dialog_parent() override { return this; }
+  void hide_main_window() override { hide(); }
+  void close_main_window() override { quit_->handle_close(); }
+  bool account_boundary_busy() override { return account_boundary_busy(true); }
+  std::string busy_reason_text() override;
+  bool recording() override { return recording_; }
+  void show_toast(const std::string& text) override;
+  bool has_tray_icon() override { return has_background_tray(); }
+  void hide_tray_icon() override;
+  void show_tray_message(const std::string& title, const std::string& text, int milliseconds) override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  class ScrubHooks;
+
+  void probe_unowned_data();
+  void probe_stored_session();
+  void build_ui();
+  QWidget* build_page(const WindowPages::Builder& builder, const char* name);
+  void build_timers();
+  void wire_quit(app::WindowContext& context, const app::AcceptedQuitCoordinator::Options& quit);
+  void start_session_lock(MainWindowOptions& options);
+  void apply_desktop_scheme();
+  void add_timer(std::string name, int interval_ms, bool single_shot, std::function<void()> slot);
+  int sidebar_entry_page(int page) const;
+  window_logic::BusyState busy_state() const;
+  void begin_shutdown();
+
+  // Timer slots; the views and flows that own them fill them in.
+  void purge_recording_recovery();
+  void start_sync() {}
+  void refresh_access_gate() {}
+  void start_update_check() {}
+  void offer_recording_recovery() {}
+  void poll_meeting_calls() {}
+  void poll_levels() {}
+  void tick_clock() {}
+  void update_live_activity_pill() {}
+
+  core::AppConfig& config_;
+  std::shared_ptr<security::KeyVault> vault_;
+  std::shared_ptr<storage::MeetingStore> store_;
+  core::Policy policy_;
+  WindowPlatform platform_;
+  std::function<void(const core::AppConfig&)> save_config_;
+  std::shared_ptr<ProtectionGates> gates_;
+  WindowPages pages_;
+  TimerFactory timer_factory_;
+  std::function<void()> on_first_shown_;
+  bool shown_once_ = false;
+
+  std::shared_ptr<window_logic::AccountFence> fence_;
+  std::shared_ptr<audio::RecordingJournalManager> journal_manager_;
+  core::OfflineAccessDecision offline_decision_;
+  bool device_locked_ = false;
+  int pending_page_ = kPageRecord;
+  std::optional<int> pending_rotation_page_;
+  std::uint64_t protection_generation_ = 0;
+  std::optional<std::string> backup_ack_account_id_;
+
+  bool recording_ = false;
+  bool shutdown_in_progress_ = false;
+  int purges_in_flight_ = 0;
+
+  std::shared_ptr<pipeline::MeetingScanner> meeting_scanner_;
+  std::unique_ptr<pipeline::DetectionDebouncer> meeting_debouncer_;
+  bool meeting_detection_available_ = false;
+
+  std::unique_ptr<sealing::TransportAuthorityRegistry> transport_registry_;
+  std::shared_ptr<sealing::ContentModeProvider> content_mode_;
+  std::unique_ptr<sealing::SealingRepairOwners> sealing_repair_owners_;
+  MutationQueue* mutation_queue_ = nullptr;
+
+  QStackedWidget* stack_ = nullptr;
+  Sidebar* sidebar_ = nullptr;
+  AccessPage* access_page_ = nullptr;
+  QPushButton* protection_banner_ = nullptr;
+  QWidget* pending_pairing_banner_ = nullptr;
+  ContrastWatch* contrast_watch_ = nullptr;
+
+  std::unique_ptr<app::SessionLockSource> session_lock_source_;
+  std::map<std::string, std::unique_ptr<WindowTimer>, std::less<>> timers_;
+  std::unique_ptr<app::AcceptedQuitController> quit_;
+  std::unique_ptr<app::SystemTray> tray_;
+};
+
+}  // namespace elvarin::ui

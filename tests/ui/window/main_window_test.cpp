@@ -1,0 +1,453 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#include <QAccessible>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <fstream>
+
+#include "core/config/account_transitions.h"
+#include "pipeline/meeting_candidate.h"
+#include "sealing/vocabulary/transport_authority.h"
+#include "storage/store_test_support.h"
+#include "ui/mutation_queue.h"
+#include "ui/widgets/icon_widgets.h"
+#include "ui/window/access_page.h"
+#include "ui/window/sidebar.h"
+#include "window_fixture.h"
+
+namespace elvarin::ui {
+namespace {
+
+using std::chrono::milliseconds;
+
+QStringList entry_names(const Sidebar& sidebar) {
+  QStringList names;
+  for (const IconButton* button : sidebar.nav_buttons) names << button->accessibleName();
+  return names;
+}
+
+QString checked_entry(const Sidebar& sidebar) {
+  for (const IconButton* button : sidebar.nav_buttons) {
+    if (button->isChecked()) return button->accessibleName();
+  }
+  return {};
+}
+
+using MainWindowTest = WindowFixture;
+
+TEST_F(MainWindowTest, OpensOnTheRecordPageWithTheSidebarAndEveryPageSlot) {
+  MainWindow& window = build();
+  EXPECT_EQ(window.windowTitle(), "Elvarin");
+  EXPECT_EQ(window.size(), QSize(1240, 780));
+  EXPECT_EQ(window.minimumSize(), QSize(960, 620));
+
+  ASSERT_EQ(window.stack()->count(), 6);
+  EXPECT_EQ(window.current_page(), MainWindow::kPageRecord);
+  EXPECT_EQ(window.stack()->widget(MainWindow::kPageAccess), window.access_page());
+  // Pages still to come are named, empty pages of the catalogue.
+  EXPECT_EQ(window.stack()->widget(MainWindow::kPageHistory)->accessibleName(), "All Meetings");
+  EXPECT_EQ(window.stack()->widget(MainWindow::kPageNoteStyle)->accessibleName(), "Create Note Style");
+
+  EXPECT_EQ(entry_names(*window.sidebar()),
+            (QStringList{"Take Notes", "All Meetings", "Create Note Style", "Settings"}));
+  EXPECT_EQ(checked_entry(*window.sidebar()), "Take Notes");
+  EXPECT_EQ(window.sidebar()->account_state->text(), "Signed out");
+  EXPECT_EQ(window.access_page()->access_title->text(), "Elvarin Is Locked");
+  EXPECT_EQ(window.access_page()->access_action->text(), "Unlock with Windows Hello");
+  EXPECT_EQ(window.access_page()->access_sign_out->text(), "Sign Out and Erase Local Cache");
+  EXPECT_TRUE(window.protection_banner()->isHidden());
+  EXPECT_TRUE(window.pending_pairing_banner()->isHidden());
+}
+
+TEST_F(MainWindowTest, EveryNavigationArrivalReachesThePageAndChecksItsEntry) {
+  struct CountingPage final : QWidget, WindowPage {
+    void page_arrived() override { ++arrivals; }
+    void page_left() override { ++departures; }
+    int arrivals = 0;
+    int departures = 0;
+  };
+  CountingPage* history = nullptr;
+  MainWindowOptions window_options = options();
+  window_options.pages.history = [&history](MainWindow&) { return history = new CountingPage(); };
+  MainWindow& window = build(std::move(window_options));
+  ASSERT_NE(history, nullptr);
+
+  window.sidebar()->nav_buttons[1]->click();
+  window.show_page(MainWindow::kPageHistory);
+  EXPECT_EQ(history->arrivals, 2);
+  EXPECT_EQ(checked_entry(*window.sidebar()), "All Meetings");
+
+  window.show_page(MainWindow::kPageMeeting);
+  EXPECT_EQ(history->departures, 1);
+  EXPECT_EQ(checked_entry(*window.sidebar()), "All Meetings");
+  window.show_page(MainWindow::kPageNoteStyle);
+  EXPECT_EQ(checked_entry(*window.sidebar()), "Create Note Style");
+  // The access page changes no entry.
+  window.show_page(MainWindow::kPageAccess);
+  EXPECT_EQ(checked_entry(*window.sidebar()), "Create Note Style");
+}
+
+class ScriptedGates final : public ProtectionGates {
+ public:
+  bool content_blocked() override { return blocked; }
+  bool hard_access_blocked() override { return hard; }
+  bool protection_gate_open() override { return gate_open; }
+  bool restoring_request(int page) override { return page == restore_page && restoring; }
+  int ensure_protection_page(MainWindow& window) override {
+    if (protection_page < 0) protection_page = window.stack()->addWidget(new QWidget());
+    return protection_page;
+  }
+  int custody_restore_page() const override { return restore_page; }
+
+  bool blocked = false;
+  bool hard = false;
+  bool gate_open = true;
+  bool restoring = false;
+  int protection_page = -1;
+  int restore_page = -1;
+};
+
+TEST_F(MainWindowTest, GatesRedirectNavigationAndRememberTheDisplacedPage) {
+  auto gates = std::make_shared<ScriptedGates>();
+  MainWindowOptions window_options = options();
+  window_options.gates = gates;
+  MainWindow& window = build(std::move(window_options));
+
+  gates->blocked = true;
+  window.sidebar()->nav_buttons[1]->click();
+  EXPECT_EQ(window.current_page(), MainWindow::kPageAccess);
+  EXPECT_EQ(window.pending_page(), MainWindow::kPageHistory);
+  for (const IconButton* button : window.sidebar()->nav_buttons) EXPECT_FALSE(button->isEnabled());
+  // Asking for the access page itself displaces nothing.
+  window.show_page(MainWindow::kPageAccess);
+  EXPECT_EQ(window.pending_page(), MainWindow::kPageHistory);
+
+  // A words restore gets through a block unless access is hard-blocked.
+  gates->restore_page = window.stack()->addWidget(new QWidget());
+  gates->restoring = true;
+  window.show_page(gates->restore_page);
+  EXPECT_EQ(window.current_page(), gates->restore_page);
+  EXPECT_EQ(checked_entry(*window.sidebar()), "Settings");
+  gates->hard = true;
+  window.show_page(gates->restore_page);
+  EXPECT_EQ(window.current_page(), MainWindow::kPageAccess);
+
+  // A closed protection gate sends everything to the protection page, with
+  // every entry disabled and none checked anew.
+  gates->blocked = false;
+  gates->hard = false;
+  gates->gate_open = false;
+  window.show_page(MainWindow::kPageSettings);
+  ASSERT_GE(gates->protection_page, 0);
+  EXPECT_EQ(window.current_page(), gates->protection_page);
+  EXPECT_EQ(window.pending_page(), MainWindow::kPageSettings);
+  for (const IconButton* button : window.sidebar()->nav_buttons) EXPECT_FALSE(button->isEnabled());
+  EXPECT_EQ(checked_entry(*window.sidebar()), "Settings");
+
+  gates->gate_open = true;
+  window.show_page(MainWindow::kPageRecord);
+  EXPECT_EQ(window.current_page(), MainWindow::kPageRecord);
+  for (const IconButton* button : window.sidebar()->nav_buttons) EXPECT_TRUE(button->isEnabled());
+}
+
+TEST_F(MainWindowTest, CollapsingKeepsFocusOnAnEntryOrGivesItToTheExpandButton) {
+  MainWindow& window = build();
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  Sidebar& sidebar = *window.sidebar();
+  window.activateWindow();
+
+  sidebar.nav_buttons[2]->setFocus();
+  window.toggle_sidebar();
+  EXPECT_TRUE(sidebar.collapsed());
+  EXPECT_EQ(sidebar.width(), Sidebar::kCollapsedWidth);
+  EXPECT_TRUE(sidebar.nav_buttons[2]->hasFocus());
+  EXPECT_TRUE(sidebar.nav_buttons[0]->text().isEmpty());
+  EXPECT_EQ(sidebar.nav_buttons[0]->accessibleName(), "Take Notes");
+  EXPECT_TRUE(sidebar.nav_buttons[0]->property("iconOnly").toBool());
+  EXPECT_FALSE(sidebar.expand_navigation->isHidden());
+  EXPECT_EQ(sidebar.expand_navigation->toolTip(), "Expand navigation");
+
+  sidebar.expand_navigation->setFocus();
+  sidebar.expand_navigation->click();
+  EXPECT_FALSE(sidebar.collapsed());
+  EXPECT_EQ(sidebar.width(), Sidebar::kExpandedWidth);
+  EXPECT_EQ(sidebar.nav_buttons[0]->text(), "Take Notes");
+  EXPECT_TRUE(sidebar.collapse_navigation->hasFocus());
+  EXPECT_EQ(sidebar.collapse_navigation->accessibleName(), "Collapse navigation");
+  EXPECT_EQ(sidebar.brand_icon->size(), QSize(24, 24));
+}
+
+// Data that no recorded owner explains is marked for cleanup, and saved,
+// while the window is built: before any page can show it.
+struct UnownedCase {
+  const char* name;
+  std::function<void(WindowFixture&)> arrange;
+  bool cleanup;
+};
+
+void PrintTo(const UnownedCase& value, std::ostream* out) { *out << value.name; }
+
+class UnownedDataTest : public WindowFixture, public ::testing::WithParamInterface<UnownedCase> {
+ public:
+  using WindowFixture::store;
+  using WindowFixture::write_file;
+  core::AppConfig& config() { return config_; }
+};
+
+TEST_P(UnownedDataTest, MarksCleanupPendingBeforeAnyPageShows) {
+  GetParam().arrange(*this);
+  MainWindow& window = build();
+  EXPECT_EQ(config_.cache_cleanup_pending, GetParam().cleanup);
+  if (GetParam().cleanup) {
+    ASSERT_FALSE(saved_.empty());
+    EXPECT_TRUE(saved_.front().cache_cleanup_pending);
+    EXPECT_TRUE(window.cache_boundary_pending());
+    EXPECT_FALSE(window.snapshot_account_binding().has_value());
+  } else {
+    EXPECT_TRUE(saved_.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnownedDataTest,
+    ::testing::Values(
+        UnownedCase{"nothing", [](WindowFixture&) {}, false},
+        UnownedCase{"meeting_row",
+                    [](WindowFixture& f) {
+                      static_cast<UnownedDataTest&>(f).store().save(
+                          storage::make_meeting("018f0000-0000-7000-8000-000000000001"));
+                    },
+                    true},
+        UnownedCase{"note_styles",
+                    [](WindowFixture& f) { static_cast<UnownedDataTest&>(f).write_file("note_styles.json", "[]"); },
+                    true},
+        UnownedCase{"empty_note_styles",
+                    [](WindowFixture& f) { static_cast<UnownedDataTest&>(f).write_file("note_styles.json", ""); },
+                    false},
+        UnownedCase{
+            "vocabulary",
+            [](WindowFixture& f) { static_cast<UnownedDataTest&>(f).write_file("custom_vocabulary.json", "{}"); },
+            true},
+        UnownedCase{"remote_cleanup",
+                    [](WindowFixture& f) {
+                      static_cast<UnownedDataTest&>(f).write_file("pending-remote-meeting-cleanup.json", "[]");
+                    },
+                    true},
+        UnownedCase{"recovery_entry",
+                    [](WindowFixture& f) {
+                      auto& test = static_cast<UnownedDataTest&>(f);
+                      std::filesystem::create_directories(std::filesystem::path(test.config().data_dir) /
+                                                          "recording-recovery" / "stray");
+                    },
+                    true},
+        UnownedCase{"owned_data",
+                    [](WindowFixture& f) {
+                      auto& test = static_cast<UnownedDataTest&>(f);
+                      test.config().cache_owner_id = "user-1";
+                      test.write_file("note_styles.json", "[]");
+                    },
+                    false}),
+    [](const ::testing::TestParamInfo<UnownedCase>& info) { return std::string(info.param.name); });
+
+TEST_F(MainWindowTest, AnUnsavableCleanupFlagStillHidesContent) {
+  write_file("note_styles.json", "[]");
+  MainWindowOptions window_options = options();
+  window_options.save_config = [](const core::AppConfig&) { throw core::OSError("Read-only file system", EROFS); };
+  MainWindow& window = build(std::move(window_options));
+  EXPECT_TRUE(config_.cache_cleanup_pending);
+  EXPECT_TRUE(window.cache_boundary_pending());
+}
+
+TEST_F(MainWindowTest, AStoredSessionWithoutAnOwnerKeepsTheBoundaryPending) {
+  vault_->set_secret("eltoken_pair", R"({"access_token":"a","refresh_token":"r","expires_in":3600})");
+  MainWindow& window = build();
+  EXPECT_FALSE(config_.cache_cleanup_pending);
+  EXPECT_TRUE(window.cache_boundary_pending());
+  EXPECT_FALSE(window.snapshot_account_binding().has_value());
+}
+
+TEST_F(MainWindowTest, AnUnreadableTokenStoreLeavesAnOwnedCacheToItsFlags) {
+  config_.cache_owner_id = "user-1";
+  (void)store();
+  vault_->fail_reads(std::make_exception_ptr(security::KeyVaultError("vault locked")));
+  MainWindow& window = build();
+  EXPECT_FALSE(window.cache_boundary_pending());
+  const auto binding = window.snapshot_account_binding();
+  ASSERT_TRUE(binding.has_value());
+  EXPECT_EQ(binding->account_id, "user-1");
+  EXPECT_EQ(binding->service_url, "https://api.example.test");
+}
+
+TEST_F(MainWindowTest, AReceiptWriterWithoutABindingRefusesAndSavesNothing) {
+  MainWindow& window = build();
+  ASSERT_FALSE(window.snapshot_account_binding().has_value());
+  struct Boundary final : window_logic::CredentialBoundarySource {
+    std::uint64_t credential_boundary() const override { return 7; }
+    void require_credential_boundary(std::uint64_t) const override {}
+  };
+  const auto writer = window.folder_receipt_guard(std::make_shared<Boundary>(), "user-1");
+  core::Folder folder;
+  folder.id = "folder-1";
+  folder.name = "Plans";
+  try {
+    (void)writer(folder, 7);
+    ADD_FAILURE() << "the writer saved without a binding";
+  } catch (const core::RuntimeError& error) {
+    EXPECT_STREQ(error.what(), "Folder receipt account binding changed.");
+  }
+  EXPECT_TRUE(store().list_folders().empty());
+}
+
+struct TimerCase {
+  const char* name;
+  int interval_ms;
+  bool single_shot;
+  bool started;
+};
+
+void PrintTo(const TimerCase& value, std::ostream* out) { *out << value.name; }
+
+class WindowTimersTest : public WindowFixture, public ::testing::WithParamInterface<TimerCase> {};
+
+TEST_P(WindowTimersTest, EachTimerHasItsIntervalAndStartsWhenItShould) {
+  build();
+  const TimerCase& expected = GetParam();
+  ASSERT_EQ(timers_.timers.count(expected.name), 1u) << expected.name;
+  const ManualTimers::Timer& timer = *timers_.timers.at(expected.name);
+  EXPECT_EQ(timer.interval(), milliseconds(expected.interval_ms));
+  EXPECT_EQ(timer.spec.single_shot, expected.single_shot);
+  EXPECT_EQ(timer.active(), expected.started);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Linux, WindowTimersTest,
+    ::testing::Values(TimerCase{"level", 100, false, false}, TimerCase{"clock", 250, false, false},
+                      TimerCase{"live_activity", 1000, false, false},
+                      // No scanner on this desktop: detection never starts.
+                      TimerCase{"meeting_detection", 2500, false, false}, TimerCase{"sync", 60000, false, true},
+                      TimerCase{"policy", 60000, false, true}, TimerCase{"recording_cleanup", 900000, false, true},
+                      TimerCase{"update", 21600000, false, true}, TimerCase{"first_sync", 250, true, true},
+                      TimerCase{"recovery_offer", 700, true, true}),
+    [](const ::testing::TestParamInfo<TimerCase>& info) { return std::string(info.param.name); });
+
+class FixedScanner final : public pipeline::MeetingScanner {
+ public:
+  std::vector<pipeline::MeetingCandidate> scan() override { return {}; }
+};
+
+TEST_F(MainWindowTest, DetectionAndTheEarlyUpdateCheckFollowPlatformPolicyAndSetting) {
+  struct Case {
+    WindowPlatform platform;
+    bool scanner;
+    bool enabled;
+    bool allowed;
+    bool detection_started;
+    bool early_update;
+  };
+  const Case cases[] = {
+      {WindowPlatform::kLinux, false, true, true, false, false},
+      {WindowPlatform::kLinux, true, true, true, true, false},
+      {WindowPlatform::kWindows, false, true, true, true, true},
+      {WindowPlatform::kWindows, false, false, true, false, true},
+      {WindowPlatform::kWindows, false, true, false, false, true},
+      {WindowPlatform::kMacOS, false, true, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << static_cast<int>(c.platform) << c.scanner << c.enabled << c.allowed);
+    window_.reset();
+    timers_.timers.clear();
+    config_.meeting_detection_enabled = c.enabled;
+    policy_.allow_meeting_detection = c.allowed;
+    MainWindowOptions window_options = options();
+    window_options.platform = c.platform;
+    if (c.scanner) window_options.meeting_scanner = std::make_shared<FixedScanner>();
+    build(std::move(window_options));
+    EXPECT_EQ(timers_.timers.at("meeting_detection")->active(), c.detection_started);
+    ASSERT_EQ(timers_.timers.count("first_update_check"), c.early_update ? 1u : 0u);
+    if (c.early_update) {
+      EXPECT_EQ(timers_.timers.at("first_update_check")->interval(), milliseconds(15000));
+      EXPECT_TRUE(timers_.timers.at("first_update_check")->active());
+    }
+    EXPECT_TRUE(timers_.timers.at("update")->active());
+  }
+}
+
+TEST_F(MainWindowTest, TheRecoveryCleanupTimerPurgesOnAWorkerUntilTheQuitBegins) {
+  MainWindow& window = build();
+  // The constructor's purge, then the timer's: each on a thread the window owns.
+  const auto wait_idle = [&window] {
+    for (int i = 0; i < 500 && !window.findChildren<QThread*>().isEmpty(); ++i) {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      QTest::qWait(10);
+    }
+    return window.findChildren<QThread*>().isEmpty();
+  };
+  ASSERT_TRUE(wait_idle());
+  timers_.timers.at("recording_cleanup")->fire();
+  EXPECT_EQ(window.findChildren<QThread*>().size(), 1);
+  ASSERT_TRUE(wait_idle());
+
+  window.quit_controller().begin_accepted_quit();
+  EXPECT_TRUE(window.shutdown_in_progress());
+  for (const auto& [name, timer] : timers_.timers) EXPECT_FALSE(timer->active()) << name;
+  // A timer that still fires once the quit began runs nothing.
+  timers_.timers.at("recording_cleanup")->fire();
+  EXPECT_TRUE(window.findChildren<QThread*>().isEmpty());
+}
+
+TEST_F(MainWindowTest, TheScrubMovesTheGenerationAndForgetsTransportAndPages) {
+  config_.cache_owner_id = "user-1";
+  MainWindow& window = build();
+  window.show_page(MainWindow::kPageHistory);
+  window.transport_registry().record_plaintext("user-1", 3);
+  const std::uint64_t before = window.protection_generation();
+
+  window.clear_account_content();
+  EXPECT_EQ(window.protection_generation(), before + 1);
+  EXPECT_FALSE(window.transport_registry().confirmed("user-1", 3));
+  EXPECT_EQ(window.current_page(), MainWindow::kPageRecord);
+  EXPECT_EQ(checked_entry(*window.sidebar()), "Take Notes");
+}
+
+TEST_F(MainWindowTest, AnEditInFlightIsABusyReason) {
+  MainWindow& window = build();
+  EXPECT_FALSE(window.account_boundary_busy(true));
+  EXPECT_EQ(window.busy_reason_text(), "work is still in progress");
+
+  std::mutex gate;
+  std::unique_lock hold(gate);
+  std::atomic<bool> ran{false};
+  window.mutation_queue().submit(
+      [&gate, &ran]() -> std::any {
+        std::lock_guard wait(gate);
+        ran = true;
+        return {};
+      },
+      [](std::any) {}, [](const QString&) {});
+  EXPECT_TRUE(window.account_boundary_busy(true));
+  EXPECT_EQ(window.busy_reason_text(), "an edit is still syncing");
+  hold.unlock();
+  for (int i = 0; i < 500 && window.mutation_queue().thread_handle() != nullptr; ++i) QTest::qWait(10);
+  EXPECT_TRUE(ran.load());
+}
+
+TEST_F(MainWindowTest, TheSidebarIsReachableThroughTheAccessibilityTree) {
+  MainWindow& window = build();
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QStringList names;
+  std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* node, int depth) {
+    if (node == nullptr || depth > 12) return;
+    if (!node->state().invisible) names << node->text(QAccessible::Name);
+    for (int i = 0; i < node->childCount(); ++i) walk(node->child(i), depth + 1);
+  };
+  walk(QAccessible::queryAccessibleInterface(&window), 0);
+  for (const char* name : {"Take Notes", "All Meetings", "Create Note Style", "Settings", "Collapse navigation"}) {
+    EXPECT_TRUE(names.contains(QString::fromUtf8(name))) << name << " in " << names.join(", ").toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace elvarin::ui

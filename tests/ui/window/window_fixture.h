@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/ui/message_boxes.h"
+#include "storage/encrypted_meeting_store.h"
+#include "support/fault_vault.h"
+#include "support/temp_dir.h"
+#include "ui/ui_test_app.h"
+#include "ui/window/main_window.h"
+
+namespace elvarin::ui {
+
+// Timers the test fires by hand.
+class ManualTimers {
+ public:
+  class Timer final : public WindowTimer {
+   public:
+    explicit Timer(TimerSpec spec) : spec(std::move(spec)) {}
+    void start() override { running = true; }
+    void stop() override { running = false; }
+    bool active() const override { return running; }
+    std::chrono::milliseconds interval() const override { return spec.interval; }
+    void fire() {
+      if (spec.single_shot) running = false;
+      spec.slot();
+    }
+    TimerSpec spec;
+    bool running = false;
+  };
+
+  TimerFactory factory() {
+    return [this](TimerSpec spec, QObject*) -> std::unique_ptr<WindowTimer> {
+      auto timer = std::make_unique<Timer>(std::move(spec));
+      timers[timer->spec.name] = timer.get();
+      return timer;
+    };
+  }
+
+  std::map<std::string, Timer*> timers;
+};
+
+class SilentBoxes final : public app::MessageBoxes {
+ public:
+  void critical(const std::string&, const std::string&) override {}
+  void information(const std::string&, const std::string&) override {}
+  app::RecoveryChoice recovery_choice() override { return app::RecoveryChoice::kCancel; }
+  bool confirm_busy_quit(QWidget*, const std::string&) override { return false; }
+};
+
+// A window over a real encrypted store in a temporary data folder, with
+// manual timers, no tray and every configuration save recorded.
+class WindowFixture : public ::testing::Test {
+ protected:
+  WindowFixture() {
+    ui_app();
+    config_.data_dir = (temp_.path() / "data").string();
+    std::filesystem::create_directories(config_.data_dir);
+    config_.server_url = "https://api.example.test";
+  }
+
+  storage::EncryptedMeetingStore& store() {
+    if (!store_) store_ = std::make_shared<storage::EncryptedMeetingStore>(*vault_, config_.data_dir);
+    return *store_;
+  }
+
+  MainWindowOptions options() {
+    MainWindowOptions options;
+    options.tray_available = false;
+    options.timers = timers_.factory();
+    options.save_config = [this](const core::AppConfig& config) { saved_.push_back(config); };
+    options.session_lock_factory = [] { return std::make_unique<app::NullSessionLockSource>(); };
+    return options;
+  }
+
+  MainWindow& build(MainWindowOptions window_options) {
+    (void)store();
+    context_ =
+        std::make_unique<app::WindowContext>(app::WindowContext{config_, vault_, store_, policy_, boxes_, QIcon()});
+    window_ = std::make_unique<MainWindow>(*context_, std::move(window_options));
+    return *window_;
+  }
+  MainWindow& build() { return build(options()); }
+
+  void write_file(const std::string& name, const std::string& text) {
+    std::ofstream(std::filesystem::path(config_.data_dir) / name) << text;
+  }
+
+  test_support::TempDir temp_;
+  core::AppConfig config_;
+  core::Policy policy_;
+  std::shared_ptr<test_support::FaultVault> vault_ = std::make_shared<test_support::FaultVault>();
+  std::shared_ptr<storage::EncryptedMeetingStore> store_;
+  SilentBoxes boxes_;
+  ManualTimers timers_;
+  std::vector<core::AppConfig> saved_;
+  std::unique_ptr<app::WindowContext> context_;
+  std::unique_ptr<MainWindow> window_;
+};
+
+}  // namespace elvarin::ui
