@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "app/startup/launcher.h"
 
+#include <QAccessible>
 #include <QColor>
 #include <QIcon>
 #include <QImage>
@@ -9,6 +10,7 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <optional>
 
 #include "app/instance/recovery_log.h"
@@ -58,6 +60,17 @@ void print_window_colour(QWidget& window) {
   const QColor colour = image.pixelColor(image.width() - 2, image.height() - 2);
   const std::string line = "window_colour=" + colour.name(QColor::HexRgb).toUpper().toStdString();
   print_test_event(line.c_str());
+}
+
+// Every name assistive technology can read on the shown window, one line each.
+void print_accessible_names(QWidget& window) {
+  std::function<void(QAccessibleInterface*, int)> walk = [&walk](QAccessibleInterface* node, int depth) {
+    if (node == nullptr || depth > 16 || node->state().invisible) return;
+    const QString name = node->text(QAccessible::Name);
+    if (!name.isEmpty()) print_test_event(("accessible=" + name.toStdString()).c_str());
+    for (int i = 0; i < node->childCount(); ++i) walk(node->child(i), depth + 1);
+  };
+  walk(QAccessible::queryAccessibleInterface(&window), 0);
 }
 
 // The title bar follows the scheme from the first window on.
@@ -226,7 +239,10 @@ class DesktopLauncher {
   // Start-up's test reports and the quit-after-shown hook, for any window.
   void window_first_shown() {
     if (test_hooks::report_window_events()) {
-      if (window_) print_window_colour(*window_->widget());
+      if (window_) {
+        print_window_colour(*window_->widget());
+        print_accessible_names(*window_->widget());
+      }
       print_test_event("shown");
     }
     if (test_hooks::quit_after_shown()) {

@@ -79,6 +79,8 @@ Sidebar::Sidebar(const std::array<Entry, 4>& entries, const QIcon& icon, std::fu
   auto* account = new QHBoxLayout();
   account->setSpacing(8);
   account_avatar = new SpeakerAvatar(QString(), 28, this);
+  // Signed out shows the person glyph; the signed-in state shows the avatar.
+  account_avatar->hide();
   account_person = new IconLabel("person", "textSecondary", 28, this);
   account_labels = new QWidget(this);
   auto* labels = new QVBoxLayout(account_labels);

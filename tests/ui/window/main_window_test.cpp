@@ -451,3 +451,26 @@ TEST_F(MainWindowTest, TheSidebarIsReachableThroughTheAccessibilityTree) {
 
 }  // namespace
 }  // namespace elvarin::ui
+
+namespace elvarin::ui {
+namespace {
+
+// Renders the window in both schemes for docs/screens when asked
+// (scripts/render-screens.sh); otherwise there is nothing to check.
+TEST_F(MainWindowTest, RendersTheScreensWhenAsked) {
+  const char* folder = std::getenv("ELVARIN_SCREENSHOT_DIR");
+  if (folder == nullptr) GTEST_SKIP() << "set ELVARIN_SCREENSHOT_DIR to render";
+  MainWindow& window = build();
+  for (const char* theme : {"light", "dark"}) {
+    config_.theme = theme;
+    (void)apply_theme(ui_app(), config_);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(50);
+    const std::string path = std::string(folder) + "/main-window-" + theme + ".png";
+    EXPECT_TRUE(window.grab().save(QString::fromStdString(path))) << path;
+  }
+}
+
+}  // namespace
+}  // namespace elvarin::ui
