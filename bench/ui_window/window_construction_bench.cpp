@@ -1,0 +1,143 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+// The main window's start over a store of 1,000 meetings with a vault that
+// answers each call in 50 ms: the time from the start of construction to the
+// first shown page (goal: within 1 s), and the longest single stall of the
+// GUI thread, construction included, over the first second after it (the
+// vault and store calls placed there are the token probe, one vault read).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/ui/message_boxes.h"
+#include "common/scratch_dir.h"
+#include "core/meeting.h"
+#include "security/in_memory_vault.h"
+#include "storage/encrypted_meeting_store.h"
+#include "ui/window/main_window.h"
+
+namespace {
+
+using namespace elvarin;
+using Clock = std::chrono::steady_clock;
+
+QApplication& application() {
+  static int argc = 1;
+  static char name[] = "elvarin_ui_window_bench";
+  static char* argv[] = {name, nullptr};
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+// Every call takes `delay` once the store is filled.
+class SlowVault final : public security::KeyVault {
+ public:
+  std::optional<security::SecureBytes> get_secret(std::string_view name) override {
+    wait();
+    return inner_.get_secret(name);
+  }
+  void set_secret(std::string_view name, std::string_view value) override {
+    wait();
+    inner_.set_secret(name, value);
+  }
+  void delete_secret(std::string_view name) override {
+    wait();
+    inner_.delete_secret(name);
+  }
+  std::atomic<bool> slow{false};
+
+ private:
+  void wait() const {
+    if (slow.load()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  security::InMemoryVault inner_;
+};
+
+class SilentBoxes final : public app::MessageBoxes {
+ public:
+  void critical(const std::string&, const std::string&) override {}
+  void information(const std::string&, const std::string&) override {}
+  app::RecoveryChoice recovery_choice() override { return app::RecoveryChoice::kCancel; }
+  bool confirm_busy_quit(QWidget*, const std::string&) override { return false; }
+};
+
+core::Meeting meeting(int index) {
+  core::Meeting m;
+  char id[40];
+  std::snprintf(id, sizeof id, "018f0000-0000-7000-8000-%012d", index);
+  m.id = id;
+  m.title = "Weekly planning " + std::to_string(index);
+  m.started_at = "2026-03-01T10:00:00Z";
+  m.ended_at = "2026-03-01T11:00:00Z";
+  m.source = "microphone";
+  m.notes_mode = "cloud";
+  m.transcript.language = "en";
+  m.transcript.duration = 60.0;
+  m.transcript.segments.emplace_back("You", 0.0, 4.5, "Let us review the budget and the hiring plan");
+  return m;
+}
+
+void BM_WindowConstruction(benchmark::State& state) {
+  (void)application();
+  elvarin::bench::ScratchDir scratch;
+  auto vault = std::make_shared<SlowVault>();
+  core::AppConfig config;
+  config.data_dir = (scratch.path() / "data").string();
+  std::filesystem::create_directories(config.data_dir);
+  config.server_url = "https://api.example.test";
+  config.cache_owner_id = "user-1";
+  auto store = std::make_shared<storage::EncryptedMeetingStore>(*vault, config.data_dir);
+  for (int i = 0; i < 1000; ++i) store->save(meeting(i));
+  vault->slow = true;
+  SilentBoxes boxes;
+  core::Policy policy;
+
+  double first_page_ms = 0;
+  double longest_stall_ms = 0;
+  for (auto _ : state) {
+    app::WindowContext context{config, vault, store, policy, boxes, QIcon()};
+    ui::MainWindowOptions options;
+    options.tray_available = false;
+    options.save_config = [](const core::AppConfig&) {};
+    options.session_lock_factory = [] { return std::make_unique<app::NullSessionLockSource>(); };
+    const auto started = Clock::now();
+    auto window = std::make_unique<ui::MainWindow>(context, std::move(options));
+    window->show();
+    (void)QTest::qWaitForWindowExposed(window.get());
+    const auto shown = Clock::now();
+    // Gaps between 1 ms ticks over the next second are the GUI thread's stalls.
+    double stall = std::chrono::duration<double, std::milli>(shown - started).count();
+    auto last = Clock::now();
+    QTimer ticker;
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+      const auto now = Clock::now();
+      stall = std::max(stall, std::chrono::duration<double, std::milli>(now - last).count());
+      last = now;
+    });
+    ticker.start();
+    QTest::qWait(1000);
+    ticker.stop();
+    first_page_ms = std::chrono::duration<double, std::milli>(shown - started).count();
+    longest_stall_ms = std::max(longest_stall_ms, stall);
+    state.SetIterationTime(std::chrono::duration<double>(shown - started).count());
+    window.reset();
+  }
+  state.counters["first_page_ms"] = first_page_ms;
+  state.counters["longest_stall_ms"] = longest_stall_ms;
+  state.counters["first_page_goal_ms"] = 1000;
+}
+BENCHMARK(BM_WindowConstruction)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
