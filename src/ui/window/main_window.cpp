@@ -31,7 +31,6 @@
 #include "sealing/content_mode_provider.h"
 #include "sealing/sealing_repair_owner.h"
 #include "sealing/vocabulary/transport_authority.h"
-#include "ui/appearance_source.h"
 #include "ui/capture_check.h"
 #include "ui/contrast_watch.h"
 #include "ui/mutation_queue.h"
@@ -151,8 +150,7 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
       app::SystemTray::Actions{[this] { show_main_window(); }, [] {}, [this] { quit_->quit_from_tray(); }},
       app::tray_icon(config_.app_icon, config_.theme, std::nullopt), tray_available);
 
-  // The desktop's scheme is followed for the window's whole life.
-  connect(&appearance_source(), &AppearanceSource::color_scheme_changed, this, [this] { apply_desktop_scheme(); });
+  // Start-up's apply_theme already follows the desktop's scheme; contrast is the window's.
   contrast_watch_ = watch_contrast(this);
 
   build_timers();
@@ -328,11 +326,6 @@ void MainWindow::begin_shutdown() {
   shutdown_in_progress_ = true;
   ++protection_generation_;
   sealing_repair_owners_->cancel_all();
-}
-
-void MainWindow::apply_desktop_scheme() {
-  if (shutdown_in_progress_) return;
-  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) (void)apply_theme(*app, config_);
 }
 
 void MainWindow::purge_recording_recovery() {

@@ -241,7 +241,6 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   void build_timers();
   void wire_quit(app::WindowContext& context, const app::AcceptedQuitCoordinator::Options& quit);
   void start_session_lock(MainWindowOptions& options);
-  void apply_desktop_scheme();
   void add_timer(std::string name, int interval_ms, bool single_shot, std::function<void()> slot);
   int sidebar_entry_page(int page) const;
   window_logic::BusyState busy_state() const;
