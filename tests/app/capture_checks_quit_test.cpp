@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/placeholder_main_window.h"
+#include "app/quit/quit_actions.h"
 #include "qt_test_app.h"
 #include "ui/capture_check.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/ui/placeholder_main_window.h"
+#include "app/quit/quit_actions.h"
 #include "security/key_vault.h"
 
 namespace elvarin::app {

@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QSessionManager>
 #include <QTimer>
+#include <QWidget>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -30,7 +31,6 @@
 #include "app/startup/test_hooks.h"
 #include "app/startup/vault_builder.h"
 #include "app/tray/app_icons.h"
-#include "app/ui/placeholder_main_window.h"
 #include "core/config/policy.h"
 #include "core/crash/crash_gate.h"
 #include "core/diagnostics/runtime_logging.h"
@@ -134,7 +134,6 @@ class DesktopLauncher {
     enter(StartupStage::kApplicationImports);
     if (!components_.vault) components_.vault = build_vault;
     if (!components_.store) components_.store = open_default_store;
-    if (!components_.window) components_.window = [this](WindowContext& context) { return placeholder(context); };
     if (!components_.theme) components_.theme = apply_startup_theme;
 
     enter(StartupStage::kSingleInstance);
@@ -232,10 +231,6 @@ class DesktopLauncher {
     return result.exit_code;
   }
 
-  std::unique_ptr<DesktopWindow> placeholder(WindowContext& context) {
-    return std::make_unique<PlaceholderMainWindow>(context);
-  }
-
   // Start-up's test reports and the quit-after-shown hook, for any window.
   void window_first_shown() {
     if (test_hooks::report_window_events()) {
@@ -263,7 +258,7 @@ class DesktopLauncher {
                             if (custody_) custody_->drain(remaining);
                           },
                           [this] { window_first_shown(); }};
-    window_ = components_.window(context);
+    if (components_.window) window_ = components_.window(context);
     if (!window_) throw core::RuntimeError("The main window was not built.");
     boundary_.window = window_.get();
     DesktopWindow* window = window_.get();

@@ -26,7 +26,7 @@ struct LauncherComponents {
   std::function<std::shared_ptr<storage::MeetingStore>(security::KeyVault& vault,
                                                        const std::filesystem::path& data_dir)>
       store;
-  // null: PlaceholderMainWindow.
+  // The product's main window; null fails the window stage.
   WindowFactory window;
   // Applies the configured theme. null: the native title-bar sync, then
   // ui::apply_theme.
@@ -47,7 +47,7 @@ std::shared_ptr<storage::MeetingStore> open_default_store(security::KeyVault& va
 int run(const std::vector<std::string>& arguments, LauncherComponents components = {});
 
 // The entry: the release self-check for exactly "--frozen-runtime-smoke",
-// else run() with the given main window (null: the placeholder).
+// else run() with the given main window.
 int desktop_main(const std::vector<std::string>& arguments, WindowFactory window = {});
 
 }  // namespace elvarin::app

@@ -23,9 +23,10 @@ inline constexpr std::string_view kQuitAfterShownVariable = "ELVARIN_TEST_QUIT_A
 std::optional<std::string> failing_stage();
 // Boxes go to standard error with their default answers ("stderr").
 bool dialogs_to_stderr();
-// Lines "elvarin-test: shown" (after the placeholder window's corner
-// colour, "elvarin-test: window_colour=#RRGGBB") and "elvarin-test:
-// activated" on standard output, and the hand-over time of a secondary
+// Lines "elvarin-test: shown" (after the window's far corner colour,
+// "elvarin-test: window_colour=#RRGGBB", and one "elvarin-test:
+// accessible=<name>" per name its accessibility tree reads) and
+// "elvarin-test: activated" on standard output, and the hand-over time of a secondary
 // launch on standard error.
 bool report_window_events();
 // The window asks to quit as soon as it has been shown.

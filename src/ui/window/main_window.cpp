@@ -18,10 +18,10 @@
 #include <utility>
 
 #include "api/session/keyring_token_store.h"
+#include "app/quit/quit_actions.h"
 #include "app/session_lock/session_lock_source_factory.h"
 #include "app/tray/app_icons.h"
 #include "app/tray/system_tray.h"
-#include "app/ui/placeholder_main_window.h"
 #include "audio/journal/recording_journal_manager.h"
 #include "audio/journal/recovery_entry.h"
 #include "core/config/account_transitions.h"

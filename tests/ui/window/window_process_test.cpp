@@ -20,8 +20,8 @@ QCoreApplication& core_app() {
   static int argc = 1;
   static char name[] = "elvarin_ui_window_tests";
   static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = QCoreApplication::instance() ? QCoreApplication::instance()
-                                                              : new QCoreApplication(argc, argv);
+  static QCoreApplication* app =
+      QCoreApplication::instance() ? QCoreApplication::instance() : new QCoreApplication(argc, argv);
   return *app;
 }
 
