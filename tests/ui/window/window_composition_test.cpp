@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+// The services the window owns, seen through the window: a sealing repair
+// it holds stops at an account boundary and at the quit, and sends nothing
+// afterwards.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "sealing/sealing_repair_owner.h"
+#include "sealing/sealing_transition_fixture.h"
+#include "window_fixture.h"
+
+namespace elvarin::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A server the network never reaches: every request fails in transport.
+class UnreachableServer final : public sealing::SealingRepairClient {
+ public:
+  void seal_account(std::optional<std::uint64_t>) override {
+    ++requests;
+    throw sealing::RepairTransportUnavailable();
+  }
+  api::SealObjectsResponse seal_objects(std::span<const api::SealingObject>, std::optional<std::uint64_t>) override {
+    ++requests;
+    throw sealing::RepairTransportUnavailable();
+  }
+  std::atomic<int> requests{0};
+};
+
+class Forward final : public sealing::SealingRepairClient {
+ public:
+  explicit Forward(std::shared_ptr<UnreachableServer> server) : server_(std::move(server)) {}
+  void seal_account(std::optional<std::uint64_t> boundary) override { server_->seal_account(boundary); }
+  api::SealObjectsResponse seal_objects(std::span<const api::SealingObject> objects,
+                                        std::optional<std::uint64_t> boundary) override {
+    return server_->seal_objects(objects, boundary);
+  }
+
+ private:
+  std::shared_ptr<UnreachableServer> server_;
+};
+
+class WindowCompositionTest : public WindowFixture {
+ protected:
+  // A repair of user-1 waiting for the network, held by the window's registry.
+  std::shared_ptr<sealing::SealingRepairOwner> waiting_repair(MainWindow& window) {
+    const std::uint64_t generation = window.protection_generation();
+    sealing::SealingRepairServices services;
+    services.current_session = [generation]() -> std::optional<sealing::RepairSession> {
+      return sealing::RepairSession{"user-1", generation};
+    };
+    services.credential_boundary = [] { return std::uint64_t{7}; };
+    services.client_factory = [] {
+      return std::static_pointer_cast<sealing::SealingTransitionClient>(
+          std::make_shared<sealing::FakeSealingClient>());
+    };
+    services.transport_factory = [server = server_](std::shared_ptr<sealing::SealingTransitionClient>) {
+      return std::unique_ptr<sealing::SealingRepairClient>(std::make_unique<Forward>(server));
+    };
+    services.wait = [this](api::Seconds, const std::function<bool()>& interrupted) {
+      waiting_ = true;
+      while (!interrupted()) std::this_thread::sleep_for(1ms);
+    };
+    auto owner = window.sealing_repair_owners().get("user-1", generation, [&] {
+      return sealing::SealingRepairOwner::create("user-1", generation, services);
+    });
+    EXPECT_TRUE(owner->start());
+    for (int i = 0; i < 5000 && !waiting_.load(); ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(waiting_.load());
+    return owner;
+  }
+
+  std::shared_ptr<UnreachableServer> server_ = std::make_shared<UnreachableServer>();
+  std::atomic<bool> waiting_{false};
+};
+
+TEST_F(WindowCompositionTest, ASignOutCancelsARunningRepairAndNoRequestLeavesAfterIt) {
+  config_.cache_owner_id = "user-1";
+  MainWindow& window = build();
+  auto owner = waiting_repair(window);
+  const int sent = server_->requests.load();
+  EXPECT_GE(sent, 1);
+
+  window.clear_account_content();
+  EXPECT_TRUE(owner->cancelled());
+  EXPECT_TRUE(owner->wait_for_threads(std::chrono::steady_clock::now() + 30s));
+  // The network coming back after the boundary wakes nothing.
+  window.network_available();
+  EXPECT_TRUE(owner->wait_for_threads(std::chrono::steady_clock::now() + 30s));
+  EXPECT_EQ(server_->requests.load(), sent);
+}
+
+TEST_F(WindowCompositionTest, TheAcceptedQuitCancelsARunningRepair) {
+  config_.cache_owner_id = "user-1";
+  MainWindow& window = build();
+  auto owner = waiting_repair(window);
+  window.quit_controller().begin_accepted_quit();
+  EXPECT_TRUE(owner->cancelled());
+  EXPECT_TRUE(owner->wait_for_threads(std::chrono::steady_clock::now() + 30s));
+}
+
+}  // namespace
+}  // namespace elvarin::ui
