@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include <QAccessible>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
@@ -13,6 +14,7 @@
 #include "ui/mutation_queue.h"
 #include "ui/widgets/icon_widgets.h"
 #include "ui/window/access_page.h"
+#include "ui/window/message_title.h"
 #include "ui/window/sidebar.h"
 #include "window_fixture.h"
 
@@ -470,6 +472,37 @@ TEST_F(MainWindowTest, RendersTheScreensWhenAsked) {
     const std::string path = std::string(folder) + "/main-window-" + theme + ".png";
     EXPECT_TRUE(window.grab().save(QString::fromStdString(path))) << path;
   }
+}
+
+}  // namespace
+}  // namespace elvarin::ui
+
+namespace elvarin::ui {
+namespace {
+
+TEST_F(MainWindowTest, TheAccountEmailIsElidedToItsWidthFromItsFullText) {
+  MainWindow& window = build();
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QLabel& email = *window.sidebar()->account_email;
+  const QString full = QStringLiteral("a.very.long.address.that.cannot.fit@example-corporation.test");
+  email.setProperty("fullText", full);
+  email.resize(80, email.height());
+  EXPECT_NE(email.text(), full);
+  EXPECT_TRUE(email.text().endsWith(QChar(0x2026))) << email.text().toStdString();
+  email.resize(1000, email.height());
+  EXPECT_EQ(email.text(), full);
+}
+
+TEST(MessageTitleTest, TheMainTextIsPlainAndStyledAsADialogTitle) {
+  ui_app();
+  QMessageBox box;
+  box.setText(QStringLiteral("<b>Team sync</b>"));
+  style_message_title(box);
+  EXPECT_EQ(box.textFormat(), Qt::PlainText);
+  const auto* label = box.findChild<QLabel*>(QStringLiteral("DialogTitle"));
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text(), "<b>Team sync</b>");
 }
 
 }  // namespace

@@ -53,8 +53,7 @@ class WindowCompositionTest : public WindowFixture {
     };
     services.credential_boundary = [] { return std::uint64_t{7}; };
     services.client_factory = [] {
-      return std::static_pointer_cast<sealing::SealingTransitionClient>(
-          std::make_shared<sealing::FakeSealingClient>());
+      return std::static_pointer_cast<sealing::SealingTransitionClient>(std::make_shared<sealing::FakeSealingClient>());
     };
     services.transport_factory = [server = server_](std::shared_ptr<sealing::SealingTransitionClient>) {
       return std::unique_ptr<sealing::SealingRepairClient>(std::make_unique<Forward>(server));
@@ -63,9 +62,8 @@ class WindowCompositionTest : public WindowFixture {
       waiting_ = true;
       while (!interrupted()) std::this_thread::sleep_for(1ms);
     };
-    auto owner = window.sealing_repair_owners().get("user-1", generation, [&] {
-      return sealing::SealingRepairOwner::create("user-1", generation, services);
-    });
+    auto owner = window.sealing_repair_owners().get(
+        "user-1", generation, [&] { return sealing::SealingRepairOwner::create("user-1", generation, services); });
     EXPECT_TRUE(owner->start());
     for (int i = 0; i < 5000 && !waiting_.load(); ++i) std::this_thread::sleep_for(1ms);
     EXPECT_TRUE(waiting_.load());
