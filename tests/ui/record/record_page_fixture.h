@@ -37,6 +37,8 @@ class RecordPageTest : public ::testing::Test {
     return hooks;
   }
 
+  // The application must exist before any member widget of a derived fixture.
+  bool app_ready_ = (ui_app(), true);
   std::map<std::string, int> calls;
 };
 
