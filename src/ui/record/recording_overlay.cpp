@@ -126,6 +126,7 @@ RecordingOverlay::RecordingOverlay(QWidget*) : QWidget(nullptr) {
                                                          timer_label, waveform, source_label}) {
     handle->installEventFilter(this);
   }
+  built_ = true;
   layout_controls(false);
   refresh_theme();
   hide();
@@ -316,7 +317,8 @@ QString RecordingOverlay::stylesheet_text() const {
 }
 
 void RecordingOverlay::refresh_theme() {
-  if (refreshing_theme_) return;
+  // Style changes arrive while the constructor still builds the children.
+  if (refreshing_theme_ || !built_) return;
   refreshing_theme_ = true;
   const QString sheet = stylesheet_text();
   if (sheet != styleSheet()) setStyleSheet(sheet);

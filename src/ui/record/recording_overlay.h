@@ -82,6 +82,7 @@ class RecordingOverlay : public QWidget {
   bool positioned_ = false;
   std::optional<QPoint> drag_offset_;
   bool refreshing_theme_ = false;
+  bool built_ = false;
   QGridLayout* controls_ = nullptr;
 };
 
