@@ -2,6 +2,7 @@
 #include "ui/record/record_page.h"
 
 #include <QBoxLayout>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QLabel>
@@ -199,12 +200,25 @@ QFrame* RecordPage::build_live_card() {
 
   live_transcript_label_ = plain_label(QStringLiteral("Listening for speech\u2026"), live_card_);
   live_transcript_label_->setWordWrap(true);
-  live_transcript_label_->setMinimumHeight(38);
-  const int three_lines = 3 * QFontMetrics(live_transcript_label_->font()).lineSpacing();
-  live_transcript_label_->setMaximumHeight(std::max(38, three_lines));
+  live_transcript_label_->setMinimumHeight(kPreviewMinHeight);
+  fit_preview_height();
+  // The stylesheet sets the preview's font only once it is polished.
+  live_transcript_label_->installEventFilter(this);
   column->addWidget(live_transcript_label_);
   live_card_->hide();
   return live_card_;
+}
+
+void RecordPage::fit_preview_height() {
+  const int three_lines = 3 * QFontMetrics(live_transcript_label_->font()).lineSpacing();
+  live_transcript_label_->setMaximumHeight(std::max(kPreviewMinHeight, three_lines));
+}
+
+bool RecordPage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == live_transcript_label_ && (event->type() == QEvent::FontChange || event->type() == QEvent::Polish)) {
+    fit_preview_height();
+  }
+  return QScrollArea::eventFilter(watched, event);
 }
 
 void RecordPage::refresh_notes_mode_caption() { notes_mode_label_->setText(kNotesModeCaption); }

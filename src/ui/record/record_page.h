@@ -39,6 +39,7 @@ class RecordPage : public QScrollArea {
   static const QString kMicOnlyCaption;
   static constexpr int kColumnMaxWidth = 640;
   static constexpr int kCardMaxWidth = 520;
+  static constexpr int kPreviewMinHeight = 38;
 
   explicit RecordPage(RecordPageHooks hooks = {}, QWidget* parent = nullptr);
   ~RecordPage() override;
@@ -108,9 +109,13 @@ class RecordPage : public QScrollArea {
   // and any pending plan reveal; tolerates widgets that are already gone.
   void scrub_error_card();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   struct RevealCapture;
 
+  void fit_preview_height();
   QWidget* build_top_row();
   QFrame* build_record_card();
   QFrame* build_signed_out_card();

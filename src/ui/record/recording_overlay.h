@@ -5,6 +5,8 @@
 #include <QWidget>
 #include <optional>
 
+#include "ui/theme_runtime.h"
+
 class QFrame;
 class QGridLayout;
 class QLabel;
@@ -20,7 +22,7 @@ class WaveformCanvas;
 // call's name, the elapsed time, a rolling waveform and Open, Resume and
 // Stop. It mirrors the window's capture state and only emits requests; it
 // can never start capture. Always a top-level window. GUI thread only.
-class RecordingOverlay : public QWidget {
+class RecordingOverlay : public QWidget, public ThemeAware {
   Q_OBJECT
 
  public:
@@ -36,7 +38,8 @@ class RecordingOverlay : public QWidget {
   void stop_recording();
   void set_elapsed(const QString& text);
   void set_levels(double mic_rms, double system_rms);
-  void refresh_theme();
+  // Also run by every theme switch.
+  void refresh_theme() override;
 
   bool active() const noexcept { return active_; }
   bool interrupted() const noexcept { return interrupted_; }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include <QAbstractButton>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
@@ -252,6 +253,19 @@ TEST_F(RecordPageTest, NarrowWindowScrollsRatherThanSquashingTheRecordCard) {
   page.page()->layout()->activate();
   EXPECT_GE(page.record_card()->height(), full);
   EXPECT_GT(page.page()->height(), page.viewport()->height());
+}
+
+TEST_F(RecordPageTest, LivePreviewHoldsAtMostThreeLines) {
+  RecordPage page;
+  QLabel* preview = page.live_transcript_label();
+  EXPECT_TRUE(preview->wordWrap());
+  EXPECT_EQ(preview->minimumHeight(), 38);
+  for (int pixels : {4, 12, 30}) {
+    QFont font = preview->font();
+    font.setPixelSize(pixels);
+    preview->setFont(font);
+    EXPECT_EQ(preview->maximumHeight(), std::max(38, 3 * QFontMetrics(font).lineSpacing())) << pixels;
+  }
 }
 
 TEST_F(RecordPageTest, RecChipPulsesOnlyWhileCapturing) {

@@ -279,7 +279,7 @@ TEST_F(RecordingOverlayTest, ClosingDuringARecordingOpensTheTranscriptInstead) {
   EXPECT_EQ(open.count(), 1);
 }
 
-TEST_F(RecordingOverlayTest, ThemeRefreshRecoloursTheCard) {
+TEST_F(RecordingOverlayTest, ThemeSwitchRecoloursTheCard) {
   RecordingOverlay overlay;
   overlay.start_recording();
   const auto sheet_has = [&](std::string_view scheme, Token token) {
@@ -289,7 +289,6 @@ TEST_F(RecordingOverlayTest, ThemeRefreshRecoloursTheCard) {
   EXPECT_TRUE(sheet_has("light", Token::surface));
   EXPECT_TRUE(sheet_has("light", Token::recording));
   apply_theme(ui_app(), config_with_theme("dark"));
-  overlay.refresh_theme();
   EXPECT_TRUE(sheet_has("dark", Token::surface));
   EXPECT_TRUE(sheet_has("dark", Token::textSecondary));
   EXPECT_FALSE(sheet_has("light", Token::surface));
