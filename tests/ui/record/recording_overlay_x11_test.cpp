@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+// The overlay as a real window on an X server with a window manager
+// (tests/pipeline/run_with_xvfb.sh); its place is read back from X11 itself.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QTest>
+#include <cstdlib>
+#include <tuple>
+
+#include "ui/record/recording_overlay.h"
+#include "ui/ui_test_app.h"
+#include "x11_position.h"
+
+namespace elvarin::ui {
+namespace {
+
+constexpr int kWaitMs = 5000;
+
+class RecordingOverlayX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("ELVARIN_PRIVATE_X_DISPLAY") == nullptr) GTEST_SKIP() << "needs run_with_xvfb.sh";
+    ui_app();
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    x11_ = std::make_unique<X11Reader>();
+    ASSERT_TRUE(x11_->connected());
+  }
+
+  // Waits (bounded) until the X server places the window at `expected`.
+  bool placed_at(const RecordingOverlay& overlay, QPoint expected) {
+    return QTest::qWaitFor([&] { return x11_->position(overlay.winId()) == expected; }, kWaitMs);
+  }
+
+  std::unique_ptr<X11Reader> x11_;
+};
+TEST_F(RecordingOverlayX11Test, OpensInTheCornerAndDragsStayOnTheScreen) {
+  RecordingOverlay overlay;
+  overlay.start_recording(QStringLiteral("Zoom"));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&overlay, kWaitMs));
+  const QRect area = overlay.screen()->availableGeometry();
+  const QPoint corner(area.right() - overlay.width() - 24, area.bottom() - overlay.height() - 24);
+  EXPECT_TRUE(placed_at(overlay, corner));
+
+  // A drag far past the bottom-right edge keeps the whole overlay on screen.
+  const QPoint grab = overlay.mapToGlobal(QPoint(30, 20));
+  QWidget* handle = overlay.timer_label;
+  for (auto [type, point, button, held] :
+       {std::tuple{QEvent::MouseButtonPress, grab, Qt::LeftButton, Qt::MouseButtons(Qt::LeftButton)},
+        std::tuple{QEvent::MouseMove, grab + QPoint(4000, 4000), Qt::NoButton, Qt::MouseButtons(Qt::LeftButton)},
+        std::tuple{QEvent::MouseButtonRelease, grab + QPoint(4000, 4000), Qt::LeftButton, Qt::MouseButtons()}}) {
+    QMouseEvent event(type, QPointF(handle->mapFromGlobal(point)), QPointF(point), button, held, Qt::NoModifier);
+    QCoreApplication::sendEvent(handle, &event);
+  }
+  const QPoint edge(area.right() - overlay.width() + 1, area.bottom() - overlay.height() + 1);
+  EXPECT_TRUE(placed_at(overlay, edge));
+
+  // The next recording opens where the user left it.
+  overlay.stop_recording();
+  overlay.start_recording();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&overlay, kWaitMs));
+  EXPECT_TRUE(placed_at(overlay, edge));
+}
+
+}  // namespace
+}  // namespace elvarin::ui
