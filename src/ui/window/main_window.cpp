@@ -12,11 +12,13 @@
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
 #include <exception>
 #include <utility>
 
+#include "api/client/elvarin_client.h"
 #include "api/session/keyring_token_store.h"
 #include "app/quit/quit_actions.h"
 #include "app/session_lock/session_lock_source_factory.h"
@@ -25,22 +27,27 @@
 #include "audio/journal/recording_journal_manager.h"
 #include "audio/journal/recovery_entry.h"
 #include "core/config/account_transitions.h"
+#include "core/copy/copy.h"
 #include "core/json/json.h"
+#include "net/curl_transport.h"
 #include "pipeline/detection_debouncer.h"
 #include "pipeline/meeting_candidate.h"
 #include "sealing/content_mode_provider.h"
 #include "sealing/sealing_repair_owner.h"
 #include "sealing/vocabulary/transport_authority.h"
+#include "security/key_vault_error.h"
 #include "ui/capture_check.h"
 #include "ui/contrast_watch.h"
 #include "ui/mutation_queue.h"
 #include "ui/theme_runtime.h"
 #include "ui/widgets/empty_state.h"
+#include "ui/widgets/speaker_avatar.h"
 #include "ui/widgets/toast.h"
 #include "ui/window/access_page.h"
 #include "ui/window/sidebar.h"
 #include "window_logic/account_scrub.h"
 #include "window_logic/local_account_data.h"
+#include "window_logic/session_surfaces.h"
 
 namespace elvarin::ui {
 namespace {
@@ -93,6 +100,9 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
       gates_(options.gates ? std::move(options.gates) : std::make_shared<ProtectionGates>()),
       pages_(std::move(options.pages)),
       timer_factory_(options.timers ? std::move(options.timers) : qt_timer_factory()),
+      reauthentication_factory_(std::move(options.reauthentication)),
+      transport_(options.transport ? std::move(options.transport)
+                                   : api::TransportFactory([] { return std::make_unique<net::CurlTransport>(); })),
       on_first_shown_(options.on_first_shown ? std::move(options.on_first_shown) : context.on_first_shown) {
   // The fence first: everything below may take a binding.
   fence_ = std::make_shared<window_logic::AccountFence>(config_, true);
@@ -114,6 +124,7 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
 
   probe_unowned_data();
   probe_stored_session();
+  capture_credential_vault_failure();
 
   meeting_scanner_ = std::move(options.meeting_scanner);
   meeting_debouncer_ = std::make_unique<pipeline::DetectionDebouncer>(2, 3);
@@ -143,6 +154,7 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
 
   build_ui();
   start_session_lock(options);
+  capture_credential_vault_failure();
   wire_quit(context, options.quit);
 
   const bool tray_available = options.tray_available.value_or(QSystemTrayIcon::isSystemTrayAvailable());
@@ -154,6 +166,7 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
   contrast_watch_ = watch_contrast(this);
 
   build_timers();
+  sync_auth_state();
 }
 
 MainWindow::~MainWindow() {
@@ -404,6 +417,8 @@ window_logic::BusyState MainWindow::busy_state() const {
   window_logic::BusyState state;
   state.recording = recording_;
   state.ui_mutation_in_flight = mutation_queue_->thread_handle() != nullptr;
+  state.browser_auth = browser_auth_cancel_.has_value();
+  state.account_action = account_action_cancel_.has_value();
   return state;
 }
 
@@ -419,6 +434,184 @@ void MainWindow::clear_account_content() {
 }
 
 void MainWindow::network_available() { sealing_repair_owners_->network_available(); }
+
+void MainWindow::save_config_quietly() {
+  try {
+    save_config_(config_);
+  } catch (const std::exception&) {
+    // The in-memory state holds; the next save tries again.
+  }
+}
+
+void MainWindow::forget_transport_authorities() { transport_registry_->clear(); }
+
+std::shared_ptr<api::ElvarinClient> MainWindow::make_client(std::optional<api::Seconds> timeout) {
+  if (!reauthentication_ && reauthentication_factory_) reauthentication_ = reauthentication_factory_(*this);
+  api::ClientOptions options;
+  options.base_url = config_.server_url;
+  options.token_store = std::make_shared<api::KeyringTokenStore>(vault_);
+  if (timeout) options.timeout = *timeout;
+  options.transport = transport_;
+  options.reauthentication = reauthentication_;
+  options.authority = [provider = content_mode_, registry = transport_registry_.get()](std::uint64_t boundary) {
+    return sealing::transport_authority([&provider] { return provider->transport_facts(); }, boundary, *registry);
+  };
+  return std::make_shared<api::ElvarinClient>(std::move(options));
+}
+
+void MainWindow::install_client(std::shared_ptr<api::ElvarinClient> client) {
+  if (client_ && client_ != client) {
+    try {
+      client_->close();
+    } catch (...) {
+    }
+  }
+  client_ = std::move(client);
+}
+
+// The session client stays while its token pair is stored; none exists while
+// a vault failure is latched or a local erasure is unfinished.
+std::shared_ptr<api::ElvarinClient> MainWindow::ensure_client() {
+  if (credential_vault_failure_) return nullptr;
+  if (config_.cache_cleanup_pending) {
+    if (client_) {
+      try {
+        client_->close();
+      } catch (...) {
+      }
+      client_.reset();
+    }
+    return nullptr;
+  }
+  const auto unbound = [this] { return !config_.cache_owner_id || config_.authentication_transition_pending; };
+  if (client_) {
+    std::optional<api::TokenPair> pair;
+    try {
+      pair = client_->token_store()->load();
+    } catch (...) {
+      capture_credential_vault_failure();
+      mark_session_unavailable();
+      return nullptr;
+    }
+    if (!pair) {
+      mark_session_unavailable();
+      return nullptr;
+    }
+    if (unbound()) set_cache_boundary_pending(true);
+    return client_;
+  }
+  if (!vault_) return nullptr;
+  try {
+    api::KeyringTokenStore tokens(vault_);
+    if (!tokens.load()) {
+      if (config_.auth_email) mark_session_unavailable();
+      return nullptr;
+    }
+    if (unbound()) set_cache_boundary_pending(true);
+    client_ = make_client(std::nullopt);
+    return client_;
+  } catch (...) {
+    capture_credential_vault_failure();
+    return nullptr;
+  }
+}
+
+std::shared_ptr<api::ElvarinClient> MainWindow::client_for_worker() {
+  std::shared_ptr<api::ElvarinClient> client = ensure_client();
+  if (!client) return nullptr;
+  return std::make_shared<api::ElvarinClient>(client->clone_for_thread());
+}
+
+// The stored pair is gone: the window turns signed out. The cache and its
+// owner stay; only a sign-out or another account's sign-in erases them.
+void MainWindow::mark_session_unavailable() {
+  forget_transport_authorities();
+  core::remember_cache_owner_before_session_loss(config_);
+  config_.auth_email.reset();
+  if (std::shared_ptr<api::ElvarinClient> client = std::move(client_)) {
+    try {
+      client->close();
+    } catch (...) {
+    }
+  }
+  save_config_quietly();
+  if (stack_) clear_account_content();
+}
+
+void MainWindow::sync_auth_state() {
+  (void)ensure_client();
+  window_logic::SessionInputs inputs;
+  inputs.signed_in = authenticated();
+  inputs.hidden = gates_->content_blocked();
+  inputs.recording = recording_;
+  inputs.protection_gate_open = gates_->protection_gate_open();
+  inputs.auth_email = config_.auth_email;
+  if (inputs.signed_in && !inputs.hidden && config_.cache_owner_id && config_.cache_owner_email.value_or("").empty() &&
+      config_.auth_email) {
+    config_.cache_owner_email = config_.auth_email;
+    save_config_quietly();
+  }
+  const window_logic::SessionSurfaces surfaces = window_logic::session_surfaces(inputs);
+  const QString email = QString::fromStdString(surfaces.account_email);
+  sidebar_->account_email->setProperty("fullText", email);
+  sidebar_->account_email->setText(
+      sidebar_->account_email->fontMetrics().elidedText(email, Qt::ElideRight, sidebar_->account_email->width()));
+  sidebar_->account_email->setToolTip(email);
+  sidebar_->account_state->setText(QString::fromStdString(surfaces.account_state));
+  sidebar_->account_avatar->set_label(email);
+  sidebar_->account_avatar->setToolTip(email);
+  sidebar_->account_avatar->setVisible(surfaces.avatar_visible);
+  sidebar_->account_person->setVisible(surfaces.person_visible);
+  for (int i = 0; i < stack_->count(); ++i) {
+    if (auto* page = dynamic_cast<WindowPage*>(stack_->widget(i))) page->apply_session(surfaces);
+  }
+}
+
+void MainWindow::handle_cache_reset() {
+  if (config_.cache_owner_id) {
+    config_.sync_baseline_pending = true;
+    config_.sync_cursor.reset();
+    set_cache_boundary_pending(true);
+    save_config_quietly();
+  }
+  QTimer::singleShot(0, this, [this] {
+    Toast::show_message(this, QStringLiteral("Elvarin rebuilt its local cache on this device. Your meetings will sync "
+                                             "back from your account."));
+  });
+}
+
+void MainWindow::capture_credential_vault_failure() {
+  if (!vault_) return;
+  if (std::shared_ptr<const security::KeyVaultError> failure = vault_->consume_access_failure()) {
+    credential_vault_failure_ = std::move(failure);
+  }
+}
+
+void MainWindow::fail_closed_unexpected_vault_error() {
+  capture_credential_vault_failure();
+  if (!credential_vault_failure_) credential_vault_failure_ = std::make_shared<security::KeyVaultUnavailable>(-25291);
+}
+
+std::optional<window_logic::AccountBinding> MainWindow::history_load_context() const {
+  if (shutdown_in_progress_ || gates_->content_blocked()) return std::nullopt;
+  return snapshot_account_binding();
+}
+
+void MainWindow::history_store_access_failed() {
+  capture_credential_vault_failure();
+  if (credential_vault_failure_) gates_->refresh_access_gate();
+}
+
+void MainWindow::history_upgrade_required() {
+  const std::string_view text = core::copy_for("upgrade.banner.body");
+  Toast::show_message(this, QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
+                      Toast::kNoticeDurationMs);
+}
+
+void MainWindow::cancel_browser_auth() {
+  if (browser_auth_cancel_) browser_auth_cancel_->request_stop();
+  if (account_action_cancel_) account_action_cancel_->request_stop();
+}
 
 void MainWindow::show_main_window() {
   if (isMinimized() || isMaximized()) showNormal();

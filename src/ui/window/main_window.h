@@ -9,9 +9,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
+#include "api/client/client_types.h"
 #include "app/quit/accepted_quit_controller.h"
 #include "app/quit/quit_window.h"
 #include "app/session_lock/session_lock_source.h"
@@ -26,6 +28,15 @@
 class QPushButton;
 class QStackedWidget;
 
+namespace elvarin::api {
+class ElvarinClient;
+}
+namespace elvarin::security {
+class KeyVaultError;
+}
+namespace elvarin::window_logic {
+struct SessionSurfaces;
+}
 namespace elvarin::audio {
 class RecordingJournalManager;
 }
@@ -90,6 +101,7 @@ class ProtectionGates {
   virtual void protection_retry() {}
   // The desktop session was locked: what must not stay on screen hides.
   virtual void session_locked() {}
+  virtual void refresh_access_gate() {}
 };
 
 // A page that wants to hear when navigation arrives at it or leaves it.
@@ -98,6 +110,8 @@ class WindowPage {
   virtual ~WindowPage() = default;
   virtual void page_arrived() {}
   virtual void page_left() {}
+  // The session changed: the page shows what the surfaces say.
+  virtual void apply_session(const window_logic::SessionSurfaces& surfaces) { (void)surfaces; }
 };
 
 // Builders of the pages the views provide, each given the window; a page
@@ -133,6 +147,10 @@ struct MainWindowOptions {
   std::function<std::unique_ptr<app::SessionLockSource>()> session_lock_factory;
   // Monotonic seconds for the live-caption activity; null: the steady clock.
   std::function<double()> live_activity_clock;
+  // The session clients' connection pools; null: libcurl.
+  api::TransportFactory transport;
+  // Builds the re-authentication coordinator on first need; null: none.
+  std::function<std::shared_ptr<api::ReauthenticationCoordinator>(MainWindow& window)> reauthentication;
 };
 
 // The application's one top-level window and the owner of everything that
@@ -202,15 +220,39 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   // The network came back: repair owners retry at once.
   void network_available();
 
+  // The session. Signed in means the window holds a client; workers get
+  // clones, never the window's own.
+  bool authenticated() const noexcept { return client_ != nullptr; }
+  std::shared_ptr<api::ElvarinClient> ensure_client();
+  std::shared_ptr<api::ElvarinClient> client_for_worker();
+  // A fresh client over the vault's token store (sign-in), with the
+  // window's transport authority and re-authentication.
+  std::shared_ptr<api::ElvarinClient> make_client(std::optional<api::Seconds> timeout);
+  // A completed sign-in hands its client over.
+  void install_client(std::shared_ptr<api::ElvarinClient> client);
+  void sync_auth_state();
+  void set_cache_boundary_pending(bool pending) { fence_->set_cache_boundary_pending(pending); }
+  void capture_credential_vault_failure();
+  const std::shared_ptr<const security::KeyVaultError>& credential_vault_failure() const noexcept {
+    return credential_vault_failure_;
+  }
+  // The History view's providers and signals.
+  std::optional<window_logic::AccountBinding> history_load_context() const;
+  void history_store_access_failed();
+  void history_upgrade_required();
+  // The cancel sources of the two interactive sign-in flights.
+  void set_browser_auth_cancel(std::optional<std::stop_source> cancel) { browser_auth_cancel_ = std::move(cancel); }
+  void set_account_action_cancel(std::optional<std::stop_source> cancel) { account_action_cancel_ = std::move(cancel); }
+
   // DesktopWindow
   QWidget* widget() override { return this; }
   void show_main_window() override;
   bool has_background_tray() const override;
   bool request_quit() override { return quit_->request_quit(); }
   void request_session_end() override { quit_->request_session_end(); }
-  void cancel_browser_auth() override {}
+  void cancel_browser_auth() override;
   void about_to_quit() override { quit_->about_to_quit(); }
-  void handle_cache_reset() override {}
+  void handle_cache_reset() override;
   std::shared_ptr<app::AcceptedQuitCoordinator> quit_coordinator() const override { return quit_->quit_coordinator(); }
   std::vector<QPointer<QThread>> owned_worker_threads() const override;
 
@@ -245,6 +287,10 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   int sidebar_entry_page(int page) const;
   window_logic::BusyState busy_state() const;
   void begin_shutdown();
+  void mark_session_unavailable();
+  void fail_closed_unexpected_vault_error();
+  void forget_transport_authorities();
+  void save_config_quietly();
 
   // Timer slots; the views and flows that own them fill them in.
   void purge_recording_recovery();
@@ -266,6 +312,8 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   std::shared_ptr<ProtectionGates> gates_;
   WindowPages pages_;
   TimerFactory timer_factory_;
+  std::function<std::shared_ptr<api::ReauthenticationCoordinator>(MainWindow&)> reauthentication_factory_;
+  api::TransportFactory transport_;
   std::function<void()> on_first_shown_;
   bool shown_once_ = false;
 
@@ -277,6 +325,12 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   std::optional<int> pending_rotation_page_;
   std::uint64_t protection_generation_ = 0;
   std::optional<std::string> backup_ack_account_id_;
+
+  std::shared_ptr<api::ElvarinClient> client_;
+  std::shared_ptr<const security::KeyVaultError> credential_vault_failure_;
+  std::shared_ptr<api::ReauthenticationCoordinator> reauthentication_;
+  std::optional<std::stop_source> browser_auth_cancel_;
+  std::optional<std::stop_source> account_action_cancel_;
 
   bool recording_ = false;
   bool shutdown_in_progress_ = false;
