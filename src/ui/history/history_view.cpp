@@ -285,7 +285,7 @@ void HistoryView::start_history_load(const AcceptanceContext& context) {
     last_history_bucket_title_.reset();
     history_pager_->hide();
     search_marker_row_->hide();
-    show_empty(QStringLiteral("Loading Meeting History"), QStringLiteral("Decrypting your saved meetings on this device."));
+    show_loading();
   }
   std::shared_ptr<storage::MeetingStore> store = store_;
   auto read = [store](const std::atomic<bool>& discarded) -> std::any {
@@ -327,6 +327,7 @@ void HistoryView::history_thread_finished() {
   }
   if (!current || !outcome) return;
   history_has_loaded_ = true;
+  history_load_failed_ = !outcome->succeeded;
   if (!outcome->succeeded) {
     meetings_.clear();
     folders_.clear();
@@ -334,7 +335,7 @@ void HistoryView::history_thread_finished() {
     last_history_bucket_title_.reset();
     history_pager_->hide();
     search_marker_row_->hide();
-    show_empty(QStringLiteral("Couldn't Open Your Meeting History"), QStringLiteral("Restarting Elvarin usually fixes this."));
+    show_load_failure();
     Q_EMIT store_access_failed();
     return;
   }
@@ -368,6 +369,7 @@ void HistoryView::reset_search() {
   meetings_.clear();
   folders_.clear();
   history_has_loaded_ = false;
+  history_load_failed_ = false;
   scope_.clear();
   visible_limit_ = history_logic::kHistoryBatchSize;
   {

@@ -163,6 +163,8 @@ class HistoryView : public QWidget {
   void render();
   void render_search_hits(const std::vector<const core::Meeting*>& scoped);
   void show_empty(const QString& title, const QString& hint);
+  void show_loading();
+  void show_load_failure();
   void append_meeting_cards(const std::vector<const core::Meeting*>& meetings, const api::IsoDateTime& now,
                             const core::TimeZone* zone);
   std::vector<const core::Meeting*> current_scoped_meetings() const;
@@ -217,6 +219,7 @@ class HistoryView : public QWidget {
   bool history_refresh_pending_ = false;
   AcceptanceContext history_requested_context_;
   bool history_has_loaded_ = false;
+  bool history_load_failed_ = false;  // the last accepted read failed
   std::uint64_t search_generation_ = 0;
   std::uint64_t open_generation_ = 0;
   MutationQueue* mutation_queue_;

@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QStackedLayout>
 #include <QStyle>
+#include <QThread>
 
 #include <algorithm>
 
@@ -60,6 +61,14 @@ void HistoryView::show_empty(const QString& title, const QString& hint) {
   pane_layout_->setCurrentWidget(empty_);
 }
 
+void HistoryView::show_loading() {
+  show_empty(QStringLiteral("Loading Meeting History"), QStringLiteral("Decrypting your saved meetings on this device."));
+}
+
+void HistoryView::show_load_failure() {
+  show_empty(QStringLiteral("Couldn't Open Your Meeting History"), QStringLiteral("Restarting Elvarin usually fixes this."));
+}
+
 void HistoryView::render() {
   search_marker_row_->hide();
   list_->clear();
@@ -74,8 +83,16 @@ void HistoryView::render() {
   const core::TimeZone* zone = history_timezone();
   last_render_clock_stamp_ = history_logic::history_clock_stamp(now, zone, zone == nullptr);
   if (scoped.empty()) {
-    const EmptyCopy copy = empty_copy(!meetings_.empty(), scope_);
-    show_empty(qt(copy.title), qt(copy.hint));
+    // Neither a failed read nor a first read still running means "no
+    // meetings": their own copy stays until a read is accepted.
+    if (history_load_failed_) {
+      show_load_failure();
+    } else if (!history_has_loaded_ && history_thread_ != nullptr) {
+      show_loading();
+    } else {
+      const EmptyCopy copy = empty_copy(!meetings_.empty(), scope_);
+      show_empty(qt(copy.title), qt(copy.hint));
+    }
     return;
   }
   const std::size_t shown = std::min(visible_limit_, scoped.size());
