@@ -197,25 +197,6 @@ void HistoryView::build_layout() {
   refresh_scope_combo();
 }
 
-AcceptanceContext HistoryView::current_acceptance_context() const {
-  if (!providers_.acceptance_context) return std::nullopt;
-  try {
-    return providers_.acceptance_context();
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
-std::optional<std::string> HistoryView::cache_owner_id() const {
-  if (!providers_.cache_owner) return std::nullopt;
-  try {
-    std::optional<std::string> owner = providers_.cache_owner();
-    if (owner && !owner->empty()) return owner;
-  } catch (...) {
-  }
-  return std::nullopt;
-}
-
 const core::TimeZone* HistoryView::history_timezone() const {
   if (!providers_.local_timezone) return nullptr;
   try {

@@ -89,6 +89,20 @@ class HistoryView : public QWidget {
   void finish_mutation();
   MutationQueue* mutation_queue() const noexcept { return mutation_queue_; }
 
+  // The providers as the search and edit passes read them, each closed when
+  // its provider is missing or throws.
+  AcceptanceContext current_acceptance_context() const;
+  std::optional<std::string> cache_owner_id() const;
+  // The cache owner's mode; sealed unless the provider answers for it.
+  history_logic::ResolvedContentMode content_mode() const;
+  sealing::FieldAuthority transport_authority() const;
+  bool cloud_pass_open(const std::string& account_id) const;
+  void observe_sealed(const std::string& account_id) const;
+  // Empty when the window gave no guard: protected folder writes then save
+  // no receipt.
+  window_logic::FolderReceiptWriter folder_receipt_writer(
+      std::shared_ptr<const window_logic::CredentialBoundarySource> client, const std::string& account_id) const;
+
   // Widgets, for the window's focus handling and for tests.
   QListWidget* list() const noexcept { return list_; }
   EmptyState* empty_state() const noexcept { return empty_; }
@@ -145,8 +159,6 @@ class HistoryView : public QWidget {
 
   // history_view.cpp: frame, loading, access, opening.
   void build_layout();
-  AcceptanceContext current_acceptance_context() const;
-  std::optional<std::string> cache_owner_id() const;
   const core::TimeZone* history_timezone() const;
   api::IsoDateTime history_now_value() const;
   history_logic::HistoryClockStamp clock_stamp_now() const;
