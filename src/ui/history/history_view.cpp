@@ -62,8 +62,10 @@ HistoryView::HistoryView(std::shared_ptr<storage::MeetingStore> store, HistoryPr
 HistoryView::~HistoryView() {
   // A store read cannot be cut short: a thread still reading is released
   // to delete itself when its read returns (it holds the store itself).
+  // The mutation queue looks after its own thread.
+  const QThread* queue_thread = mutation_queue_->thread_handle();
   for (QThread* thread : findChildren<QThread*>(Qt::FindDirectChildrenOnly)) {
-    if (!thread->isRunning()) continue;
+    if (!thread->isRunning() || thread == queue_thread) continue;
     thread->requestInterruption();
     thread->quit();
     thread->setParent(nullptr);

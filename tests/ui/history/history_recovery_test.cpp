@@ -12,6 +12,8 @@
 #include <QSignalSpy>
 
 #include "api/client/elvarin_client.h"
+#include "audio/journal/recording_journal_manager.h"
+#include "audio/journal/recording_journal_session.h"
 #include "history_logic/history_constants.h"
 #include "history_test_support.h"
 #include "ui/widgets/icon_widgets.h"
@@ -222,6 +224,47 @@ TEST_F(RecoveryTest, KeptRecordingsGetARowEachWithTheirButtons) {
   ASSERT_EQ(discarded.count(), 1);
   EXPECT_EQ(qvariant_cast<audio::RecoveryEntry>(recovered.at(0).at(0)).recording_id, "r-1");
   EXPECT_EQ(qvariant_cast<audio::RecoveryEntry>(discarded.at(0).at(0)).recording_id, "r-2");
+}
+
+// An interrupted recording as the window lists it: a real journal, written
+// and sealed by one manager and listed by a fresh one after a restart.
+TEST_F(RecoveryTest, AnInterruptedJournalIsOfferedForRecovery) {
+  const window_logic::AccountBinding account = binding();
+  test_support::TempDir data;
+  security::InMemoryVault journal_vault;
+  audio::JournalManagerOptions options;
+  options.minimum_free_bytes = 0;
+  {
+    auto writer = std::make_shared<audio::RecordingJournalManager>(data.path(), journal_vault, options);
+    audio::NewRecording recording;
+    recording.recording_id = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a60";
+    recording.meeting_id = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a61";
+    recording.account_id = account.account_id;
+    recording.service_url = account.service_url;
+    recording.started_at = "2026-03-05T14:07:00+00:00";
+    recording.source_kind = "microphone";
+    writer->create_session(recording)->seal();
+  }
+  auto manager = std::make_shared<audio::RecordingJournalManager>(data.path(), journal_vault, options);
+  HistoryProviders p = providers();
+  p.recovery_entries = [manager, account] {
+    return manager->entries_for_account(account.account_id, account.service_url);
+  };
+  p.recovery_expiry = [manager](const audio::RecoveryEntry& e) -> std::optional<double> {
+    return manager->expiration_epoch(manager->read_manifest(e.recording_id));
+  };
+  auto view = make_view(std::move(p));
+  view->show();
+  settle(*view);
+  const std::vector<IconButton*> recover = buttons(*view, "Recover recording started ");
+  ASSERT_EQ(recover.size(), 1u);
+  EXPECT_EQ(recover[0]->accessibleName(), "Recover recording started Mar 05 at 14:07");
+  QSignalSpy recovered(view.get(), &HistoryView::recovery_requested);
+  recover[0]->click();
+  ASSERT_EQ(recovered.count(), 1);
+  EXPECT_EQ(qvariant_cast<audio::RecoveryEntry>(recovered.at(0).at(0)).recording_id,
+            "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a60");
+  view.reset();
 }
 
 TEST_F(RecoveryTest, TheSectionStaysHiddenWithoutItsConditions) {
