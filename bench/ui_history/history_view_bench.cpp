@@ -5,12 +5,10 @@
 // page of 100 cards). The baseline is the store's own list() on this thread,
 // the read the page cannot avoid; "time_ratio" is refresh-to-paint over it.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <QApplication>
 #include <QThread>
-
-#include <fmt/format.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -47,10 +45,9 @@ struct SeededStore {
     auto writer = fixture.open();
     std::vector<core::Meeting> meetings;
     for (int i = 0; i < kMeetings; ++i) {
-      core::Meeting meeting = storage::make_meeting(fmt::format("m-{:05}", i),
-                                                    fmt::format("2026-0{}-{:02}T{:02}:00:00Z", 1 + i % 3,
-                                                                1 + i % 28, i % 24),
-                                                    fmt::format("Weekly sync {}", i));
+      core::Meeting meeting = storage::make_meeting(
+          fmt::format("m-{:05}", i), fmt::format("2026-0{}-{:02}T{:02}:00:00Z", 1 + i % 3, 1 + i % 28, i % 24),
+          fmt::format("Weekly sync {}", i));
       meeting.flagged = i % 7 == 0;
       meetings.push_back(std::move(meeting));
     }

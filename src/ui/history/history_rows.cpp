@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QSizePolicy>
-
 #include <algorithm>
 
 #include "core/text_rules.h"
@@ -180,6 +179,8 @@ QMenu* MeetingCard::options_menu() {
   return menu_;
 }
 
-void MeetingCard::show_options() { options_menu()->popup(options_btn_->mapToGlobal(options_btn_->rect().bottomLeft())); }
+void MeetingCard::show_options() {
+  options_menu()->popup(options_btn_->mapToGlobal(options_btn_->rect().bottomLeft()));
+}
 
 }  // namespace elvarin::ui::history

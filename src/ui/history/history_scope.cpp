@@ -55,6 +55,8 @@ EmptyCopy empty_copy(bool any_cached, std::string_view scope) {
   return {"No Active Meetings", "Trash may still contain deleted meetings."};
 }
 
-std::string pager_caption(std::size_t shown, std::size_t total) { return fmt::format("{} of {} meetings", shown, total); }
+std::string pager_caption(std::size_t shown, std::size_t total) {
+  return fmt::format("{} of {} meetings", shown, total);
+}
 
 }  // namespace elvarin::ui::history

@@ -15,7 +15,6 @@
 #include <QStackedLayout>
 #include <QThread>
 #include <QVBoxLayout>
-
 #include <utility>
 
 #include "core/copy/copy.h"
@@ -424,9 +423,11 @@ void HistoryView::information(const QString& title, const QString& text) {
     providers_.information(title, text);
     return;
   }
-  QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, this);
-  box.setTextFormat(Qt::PlainText);
-  box.exec();
+  // Window-modal without a nested event loop: nothing half-done re-enters.
+  auto* box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok, this);
+  box->setTextFormat(Qt::PlainText);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
 }
 
 }  // namespace elvarin::ui::history

@@ -12,7 +12,6 @@
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QVBoxLayout>
-
 #include <algorithm>
 
 #include "history_logic/history_constants.h"
@@ -51,7 +50,8 @@ api::ElvarinClient* HistoryView::require_client() {
   }
   api::ElvarinClient* client = providers_.client ? providers_.client() : nullptr;
   if (client == nullptr) {
-    information(QStringLiteral("Sign In First"), QStringLiteral("Sign in to change account-synced meetings and folders."));
+    information(QStringLiteral("Sign In First"),
+                QStringLiteral("Sign in to change account-synced meetings and folders."));
   }
   return client;
 }
@@ -112,9 +112,9 @@ void HistoryView::refresh_recovery() {
   const bool focus_inside = focused != nullptr && recovery_area_->isAncestorOf(focused);
   std::optional<FocusedRecovery> focused_action;
   if (focus_inside && focused->property(kActionProperty).isValid()) {
-    focused_action = FocusedRecovery{focused->property(kRecordingIdProperty).toString().toStdString(),
-                                     focused->property(kActionProperty).toString(),
-                                     focused->property(kRowProperty).toInt()};
+    focused_action =
+        FocusedRecovery{focused->property(kRecordingIdProperty).toString().toStdString(),
+                        focused->property(kActionProperty).toString(), focused->property(kRowProperty).toInt()};
   }
   clear_recovery();
 

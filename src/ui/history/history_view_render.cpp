@@ -14,7 +14,6 @@
 #include <QStackedLayout>
 #include <QStyle>
 #include <QThread>
-
 #include <algorithm>
 
 #include "history_logic/history_constants.h"
@@ -62,11 +61,13 @@ void HistoryView::show_empty(const QString& title, const QString& hint) {
 }
 
 void HistoryView::show_loading() {
-  show_empty(QStringLiteral("Loading Meeting History"), QStringLiteral("Decrypting your saved meetings on this device."));
+  show_empty(QStringLiteral("Loading Meeting History"),
+             QStringLiteral("Decrypting your saved meetings on this device."));
 }
 
 void HistoryView::show_load_failure() {
-  show_empty(QStringLiteral("Couldn't Open Your Meeting History"), QStringLiteral("Restarting Elvarin usually fixes this."));
+  show_empty(QStringLiteral("Couldn't Open Your Meeting History"),
+             QStringLiteral("Restarting Elvarin usually fixes this."));
 }
 
 void HistoryView::render() {
@@ -177,7 +178,8 @@ QListWidgetItem* HistoryView::first_history_card_item() const {
 
 void HistoryView::set_active_meeting_ids(std::set<std::string> meeting_ids) {
   active_meeting_ids_ = std::move(meeting_ids);
-  for (MeetingCard* card : meeting_cards()) card->update_status(active_meeting_ids_.contains(card->meeting_id().toStdString()));
+  for (MeetingCard* card : meeting_cards())
+    card->update_status(active_meeting_ids_.contains(card->meeting_id().toStdString()));
 }
 
 void HistoryView::update_selection_look() {
@@ -213,9 +215,9 @@ void HistoryView::show_more_meetings() {
   const std::size_t limit = std::min(shown + history_logic::kHistoryBatchSize, scoped.size());
   visible_limit_ = limit;
   if (shown < limit) {
-    append_meeting_cards({scoped.begin() + static_cast<std::ptrdiff_t>(shown),
-                          scoped.begin() + static_cast<std::ptrdiff_t>(limit)},
-                         history_now_value(), history_timezone());
+    append_meeting_cards(
+        {scoped.begin() + static_cast<std::ptrdiff_t>(shown), scoped.begin() + static_cast<std::ptrdiff_t>(limit)},
+        history_now_value(), history_timezone());
   }
   update_history_pager(scoped.size());
   if (history_pager_->isHidden()) list_->setFocus(Qt::OtherFocusReason);

@@ -81,8 +81,8 @@ TEST_F(LoadTest, RefreshesDuringALoadFoldIntoOneRerunAndTheFirstResultIsNeverSho
   store_->wait_until_reading();
   {
     // Changes while the first read is held: only the rerun may show them.
-    auto writer = std::make_unique<storage::EncryptedMeetingStore>(fixture_.vault(), fixture_.path(""),
-                                                                   fixture_.environment());
+    auto writer =
+        std::make_unique<storage::EncryptedMeetingStore>(fixture_.vault(), fixture_.path(""), fixture_.environment());
     writer->save(meeting_at("m-2", "2026-03-10T10:00:00Z", "After"));
   }
   for (int i = 0; i < 4; ++i) view->refresh();
@@ -116,8 +116,8 @@ TEST_F(LoadTest, WithoutAContextNothingLoads) {
     bool has_provider;
     bool throws;
   };
-  for (const Case& c : {Case{"absent context", true, false}, Case{"raising provider", true, true},
-                        Case{"no provider", false, false}}) {
+  for (const Case& c :
+       {Case{"absent context", true, false}, Case{"raising provider", true, true}, Case{"no provider", false, false}}) {
     SCOPED_TRACE(c.name);
     HistoryProviders p = providers();
     if (!c.has_provider) {

@@ -17,6 +17,7 @@ struct ProviderCase {
   const char* name;
   Given given;
 };
+void PrintTo(const ProviderCase& c, std::ostream* out) { *out << c.name; }
 
 class ProvidersTest : public HistoryFixture, public ::testing::WithParamInterface<ProviderCase> {
  protected:
@@ -40,8 +41,9 @@ TEST_P(ProvidersTest, EveryReaderIsClosedUnlessItsProviderAnswers) {
   const bool answers = given == Given::kAnswers;
   HistoryProviders p = providers();
   p.cache_owner = pick<decltype(p.cache_owner)>(given, [] { return std::optional<std::string>(kOwner); });
-  p.content_mode = pick<decltype(p.content_mode)>(
-      given, [] { return history_logic::ContentModeReply{kOwner, ContentMode::PLAINTEXT}; });
+  p.content_mode = pick<decltype(p.content_mode)>(given, [] {
+    return history_logic::ContentModeReply{kOwner, ContentMode::PLAINTEXT};
+  });
   p.transport_authority =
       pick<decltype(p.transport_authority)>(given, [] { return FieldAuthority::PLAINTEXT_AFFIRMED; });
   p.cloud_pass_gate = pick<decltype(p.cloud_pass_gate)>(given, [] { return true; });
@@ -81,7 +83,9 @@ INSTANTIATE_TEST_SUITE_P(Providers, ProvidersTest,
                          ::testing::Values(ProviderCase{"missing", Given::kMissing},
                                            ProviderCase{"throws", Given::kThrows},
                                            ProviderCase{"answers", Given::kAnswers}),
-                         [](const ::testing::TestParamInfo<ProviderCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ProviderCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 using ProviderReadTest = HistoryFixture;
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -6,8 +7,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
-
-#include <fmt/format.h>
 
 #include "history_test_support.h"
 #include "ui/history/history_scope.h"

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#include "ui/history/history_scope.h"
+
 #include <gtest/gtest.h>
 
 #include "storage/store_test_support.h"
-#include "ui/history/history_scope.h"
 
 namespace elvarin::ui::history {
 namespace {
@@ -24,11 +25,7 @@ TEST(HistoryScopeTest, EachScopeKeepsItsMeetingsInStoreOrder) {
   meetings[3].trashed_at = "";  // an empty trash time is not in Trash
   meetings[4].folder_id = "f-1";
   const std::pair<std::string, std::vector<std::string>> cases[] = {
-      {"", {"a", "b", "d", "e"}},
-      {"flagged", {"a", "b"}},
-      {"trash", {"c"}},
-      {"f-1", {"b", "e"}},
-      {"f-2", {}},
+      {"", {"a", "b", "d", "e"}}, {"flagged", {"a", "b"}}, {"trash", {"c"}}, {"f-1", {"b", "e"}}, {"f-2", {}},
   };
   for (const auto& [scope, expected] : cases) EXPECT_EQ(ids(scoped_meetings(meetings, scope)), expected) << scope;
 }

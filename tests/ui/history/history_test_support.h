@@ -5,7 +5,6 @@
 #include <QEvent>
 #include <QListWidget>
 #include <QThread>
-
 #include <condition_variable>
 #include <memory>
 #include <mutex>
