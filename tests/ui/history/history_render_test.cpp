@@ -144,6 +144,24 @@ TEST_F(RenderTest, ScopesTheirHeadingsAndEmptyCopy) {
   EXPECT_EQ(card->options_button()->accessibleName(), "Meeting options");
 }
 
+TEST_F(RenderTest, ALongFolderNameIsElidedButNamedInFullAndNeverReadAsMarkup) {
+  const std::string name = "<b>Quarterly</b> planning for the northern region & partners, all of them";
+  seed({}, {core::Folder{"f-1", name, "2026-03-01T00:00:00Z", std::nullopt, std::nullopt}});
+  auto view = make_view();
+  view->show();
+  settle(*view);
+  select_scope(*view, "f-1");
+  const QString full = QString::fromStdString(name);
+  EXPECT_EQ(view->heading()->accessibleName(), full);
+  view->heading()->resize(120, view->heading()->height());
+  EXPECT_NE(view->heading()->text(), full);
+  EXPECT_TRUE(view->heading()->text().endsWith(QChar(0x2026)));
+  EXPECT_EQ(view->scope_combo()->currentText(), full);
+  // The tool tip is markup the program builds, with the name escaped in it.
+  EXPECT_TRUE(view->scope_combo()->toolTip().contains(full.toHtmlEscaped()));
+  EXPECT_FALSE(view->scope_combo()->toolTip().contains("<b>"));
+}
+
 TEST_F(RenderTest, ADeletedFolderScopeFallsBackToAllMeetings) {
   core::Meeting filed = meeting_at("m-1", "2026-03-10T08:00:00Z", "Filed one");
   filed.folder_id = "f-1";
