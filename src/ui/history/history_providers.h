@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/journal/recovery_entry.h"
+#include "core/clock.h"
+#include "history_logic/content_mode_resolution.h"
+#include "sealing/vocabulary/field_kind.h"
+#include "window_logic/account_binding.h"
+#include "window_logic/folder_receipt_guard.h"
+
+namespace elvarin::api {
+class ElvarinClient;
+}
+
+namespace elvarin::ui::history {
+
+// What a History result is checked against: the account binding it started
+// under. Absent while decrypted content must stay closed.
+using AcceptanceContext = std::optional<window_logic::AccountBinding>;
+
+// Everything the History view asks the window. Every member may be empty,
+// and an empty or throwing member answers closed: no client, read-only, no
+// context (nothing loads), no recovery section, sealed, unresolved, no cache
+// owner, no receipt saver, the cloud pass gated. Only the zone and the clock
+// fall back to the process's own. All are called on the GUI thread except
+// where noted.
+struct HistoryProviders {
+  // The GUI-owned client of the signed-in session, or null; the view never
+  // hands it to another thread (mutations clone it).
+  std::function<api::ElvarinClient*()> client;
+  // True while meetings and folders must not change.
+  std::function<bool()> read_only;
+  std::function<AcceptanceContext()> acceptance_context;
+  // The kept recordings of the current account, in the order to show.
+  std::function<std::vector<audio::RecoveryEntry>()> recovery_entries;
+  // One entry's expiry in Unix seconds, or absent.
+  std::function<std::optional<double>(const audio::RecoveryEntry&)> recovery_expiry;
+  // A cached read: no file lock, no network.
+  history_logic::ContentModeReplyProvider content_mode;
+  // A cached authority: no blocking, no network, no file lock.
+  std::function<sealing::FieldAuthority()> transport_authority;
+  std::function<std::optional<std::string>()> cache_owner;
+  // Called on a server-search worker thread after a content-sealed refusal.
+  std::function<void(const std::string& account_id)> sealed_observer;
+  // True once that account's authoritative content-mode read has settled.
+  std::function<bool(const std::string& account_id)> cloud_pass_gate;
+  // A receipt saver for a worker's client clone under the account fence.
+  std::function<window_logic::FolderReceiptWriter(std::shared_ptr<const window_logic::CredentialBoundarySource> client,
+                                                  const std::string& account_id)>
+      folder_receipt_guard;
+
+  // Not passed by the window: the zone of the date headings (null or empty
+  // is the process's zone, read afresh each time) and the wall clock.
+  std::function<const core::TimeZone*()> local_timezone;
+  const core::WallClock* clock = nullptr;
+  // The information box; empty shows a real QMessageBox. Tests answer it.
+  std::function<void(const QString& title, const QString& text)> information;
+};
+
+}  // namespace elvarin::ui::history

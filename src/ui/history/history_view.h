@@ -1,0 +1,268 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/folder.h"
+#include "core/meeting.h"
+#include "history_logic/bucket_title.h"
+#include "storage/meeting_store.h"
+#include "ui/history/history_providers.h"
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QMenu;
+class QPushButton;
+class QScrollArea;
+class QStackedLayout;
+class QThread;
+
+namespace elvarin::ui {
+class EmptyState;
+class IconButton;
+class MutationQueue;
+class SectionCard;
+}  // namespace elvarin::ui
+
+namespace elvarin::ui::history {
+
+class HistoryLoadWorker;
+class MeetingCard;
+
+// The History page: the meetings of the encrypted store newest first under
+// local-calendar headings, 100 cards at a time, in one scope (all active
+// meetings, flagged, Trash, one folder), with the read-only state and the
+// recordings awaiting recovery above the list.
+//
+// The store is read on a worker thread; a read is accepted only while it is
+// the newest request and its acceptance context still holds. Refreshes that
+// arrive during a read fold into one rerun.
+//
+// Thread: GUI thread only. The store must allow calls from any thread.
+class HistoryView : public QWidget {
+  Q_OBJECT
+
+ public:
+  HistoryView(std::shared_ptr<storage::MeetingStore> store, HistoryProviders providers, QWidget* parent = nullptr);
+  ~HistoryView() override;
+
+  // Rebuild the recovery section, repaint from the cached lists and ask for
+  // one background reload.
+  void refresh();
+  void set_access_allowed(bool allowed);
+  void set_active_meeting_ids(std::set<std::string> meeting_ids);
+  const std::set<std::string>& active_meeting_ids() const noexcept { return active_meeting_ids_; }
+  // Drops every account-bound state and the search; the list renders empty.
+  void reset_search();
+  // Stop for good; idempotent. Threads still reading stay owned by the view.
+  void shutdown();
+  void refresh_theme();
+  void refresh_recovery();
+
+  bool history_load_in_flight() const noexcept;
+  bool access_allowed() const noexcept { return access_allowed_; }
+  bool shutting_down() const noexcept { return shutting_down_; }
+  int mutation_jobs_in_flight() const noexcept { return mutation_jobs_in_flight_; }
+  const std::vector<core::Meeting>& meetings() const noexcept { return meetings_; }
+  const std::vector<core::Folder>& folders() const noexcept { return folders_; }
+  const std::string& scope() const noexcept { return scope_; }
+  std::size_t visible_limit() const noexcept { return visible_limit_; }
+
+  // Mutation seams: every edit passes require_client, counts itself with
+  // begin_mutation right before it is queued and finish_mutation once done.
+  api::ElvarinClient* require_client();
+  void begin_mutation();
+  void finish_mutation();
+  MutationQueue* mutation_queue() const noexcept { return mutation_queue_; }
+
+  // The providers as the search and edit passes read them, each closed when
+  // its provider is missing or throws.
+  AcceptanceContext current_acceptance_context() const;
+  std::optional<std::string> cache_owner_id() const;
+  // The cache owner's mode; sealed unless the provider answers for it.
+  history_logic::ResolvedContentMode content_mode() const;
+  sealing::FieldAuthority transport_authority() const;
+  bool cloud_pass_open(const std::string& account_id) const;
+  void observe_sealed(const std::string& account_id) const;
+  // Empty when the window gave no guard: protected folder writes then save
+  // no receipt.
+  window_logic::FolderReceiptWriter folder_receipt_writer(
+      std::shared_ptr<const window_logic::CredentialBoundarySource> client, const std::string& account_id) const;
+
+  // Widgets, for the window's focus handling and for tests.
+  QListWidget* list() const noexcept { return list_; }
+  EmptyState* empty_state() const noexcept { return empty_; }
+  EmptyState* no_results_state() const noexcept { return no_results_; }
+  QWidget* current_page() const;
+  QLabel* heading() const noexcept { return heading_; }
+  QLineEdit* search_field() const noexcept { return search_; }
+  QComboBox* scope_combo() const noexcept { return scope_combo_; }
+  IconButton* new_folder_button() const noexcept { return new_folder_btn_; }
+  IconButton* folder_options_button() const noexcept { return folder_options_btn_; }
+  QAction* rename_folder_action() const noexcept { return rename_folder_btn_; }
+  QAction* delete_folder_action() const noexcept { return delete_folder_btn_; }
+  QWidget* pager() const noexcept { return history_pager_; }
+  QLabel* pager_caption_label() const noexcept { return history_count_; }
+  QPushButton* show_more_button() const noexcept { return show_more_btn_; }
+  QScrollArea* recovery_area() const noexcept { return recovery_area_; }
+  SectionCard* recovery_card() const noexcept { return recovery_card_; }
+  QTimer* history_clock_timer() noexcept { return &history_clock_timer_; }
+  // Meeting cards in list order.
+  std::vector<MeetingCard*> meeting_cards() const;
+  int history_card_count() const;
+
+ public Q_SLOTS:
+  // The calendar check: re-render, keeping selection and scroll, when the
+  // local date, offset or zone moved since the last render.
+  void check_history_clock();
+
+ Q_SIGNALS:
+  void meeting_opened(const core::Meeting& meeting);
+  void ask_requested();
+  void sync_requested();
+  void session_invalidated();
+  void store_access_failed();
+  void upgrade_required();
+  void notice(const QString& text);
+  void recovery_requested(const audio::RecoveryEntry& entry);
+  void recovery_discard_requested(const audio::RecoveryEntry& entry);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  struct Snapshot {
+    std::vector<core::Meeting> meetings;
+    std::vector<core::Folder> folders;
+  };
+  struct ViewportAnchor {
+    QString meeting_id;
+    int top = 0;
+  };
+
+  // history_view.cpp: frame, loading, access, opening.
+  void build_layout();
+  const core::TimeZone* history_timezone() const;
+  api::IsoDateTime history_now_value() const;
+  history_logic::HistoryClockStamp clock_stamp_now() const;
+  void start_history_load(const AcceptanceContext& context);
+  void history_thread_finished();
+  void discard_load_in_flight();
+  void open_item(QListWidgetItem* item);
+  void open_finished(HistoryLoadWorker* worker);
+  template <class Slot>
+  QThread* start_worker(HistoryLoadWorker* worker, Slot on_finished);
+  void information(const QString& title, const QString& text);
+
+  // history_view_render.cpp: rows, pages, scopes, the calendar.
+  void render();
+  void render_search_hits(const std::vector<const core::Meeting*>& scoped);
+  void show_empty(const QString& title, const QString& hint);
+  void show_loading();
+  void show_load_failure();
+  void append_meeting_cards(const std::vector<const core::Meeting*>& meetings, const api::IsoDateTime& now,
+                            const core::TimeZone* zone);
+  std::vector<const core::Meeting*> current_scoped_meetings() const;
+  void refresh_scope_combo();
+  void update_heading();
+  void elide_heading();
+  void update_history_pager(std::size_t scope_size);
+  void show_more_meetings();
+  QListWidgetItem* first_history_card_item() const;
+  void update_selection_look();
+  void scope_changed(int index);
+  void search_text_changed(const QString& text);
+  void show_folder_menu();
+  std::optional<ViewportAnchor> history_viewport_anchor() const;
+  void restore_history_viewport_anchor(const ViewportAnchor& anchor);
+  void wire_card(MeetingCard* card);
+  void request_flag(const QString& meeting_id, bool flagged);
+  void request_meeting_edit(const QString& meeting_id);
+  void request_folder_edit();
+
+  // history_view_recovery.cpp: the read-only state and the recovery section.
+  bool protection_read_only() const;
+  void set_mutation_controls_enabled(bool enabled);
+  void apply_read_only_state();
+  void show_recovery();
+  void clear_recovery();
+  struct FocusedRecovery {
+    std::string recording_id;
+    QString action;
+    int row = 0;
+  };
+  void restore_recovery_focus(bool focus_inside, const std::optional<FocusedRecovery>& focused,
+                              const std::vector<QPushButton*>& buttons);
+  void apply_focus(QWidget* widget);
+
+  std::shared_ptr<storage::MeetingStore> store_;
+  HistoryProviders providers_;
+
+  bool access_allowed_ = true;
+  bool shutting_down_ = false;
+  QString query_;
+  std::string scope_;
+  std::set<std::string> active_meeting_ids_;
+  std::size_t visible_limit_;
+  std::optional<std::string> last_history_bucket_title_;
+  history_logic::HistoryClockStamp last_render_clock_stamp_;
+  std::vector<core::Meeting> meetings_;
+  std::vector<core::Folder> folders_;
+  std::uint64_t history_request_generation_ = 0;
+  QPointer<QThread> history_thread_;
+  QPointer<HistoryLoadWorker> history_worker_;
+  bool history_refresh_pending_ = false;
+  AcceptanceContext history_requested_context_;
+  bool history_has_loaded_ = false;
+  bool history_load_failed_ = false;  // the last accepted read failed
+  std::uint64_t search_generation_ = 0;
+  std::uint64_t open_generation_ = 0;
+  MutationQueue* mutation_queue_;
+  int mutation_jobs_in_flight_ = 0;
+
+  QLabel* heading_ = nullptr;
+  IconButton* ask_btn_ = nullptr;
+  QLineEdit* search_ = nullptr;
+  QAction* search_icon_ = nullptr;
+  QComboBox* scope_combo_ = nullptr;
+  IconButton* new_folder_btn_ = nullptr;
+  IconButton* folder_options_btn_ = nullptr;
+  QAction* rename_folder_btn_ = nullptr;
+  QAction* delete_folder_btn_ = nullptr;
+  QMenu* folder_menu_ = nullptr;
+  QScrollArea* recovery_area_ = nullptr;
+  SectionCard* recovery_card_ = nullptr;
+  QPushButton* recovery_refresh_button_ = nullptr;
+  QWidget* search_marker_row_ = nullptr;
+  QWidget* pane_ = nullptr;
+  QStackedLayout* pane_layout_ = nullptr;
+  QListWidget* list_ = nullptr;
+  EmptyState* empty_ = nullptr;
+  EmptyState* no_results_ = nullptr;
+  EmptyState* refusal_state_ = nullptr;
+  QWidget* history_pager_ = nullptr;
+  QLabel* history_count_ = nullptr;
+  QPushButton* show_more_btn_ = nullptr;
+  std::map<QString, QString> ordinary_tooltips_;
+  QTimer history_clock_timer_;
+  bool compact_folder_button_ = true;
+};
+
+}  // namespace elvarin::ui::history

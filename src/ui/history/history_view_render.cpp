@@ -1,0 +1,363 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+// How the History view draws its cached lists: cards, headings, pages,
+// scopes and the calendar check. Nothing here reads the store.
+#include <QAction>
+#include <QComboBox>
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QStackedLayout>
+#include <QStyle>
+#include <QThread>
+#include <algorithm>
+
+#include "history_logic/history_constants.h"
+#include "history_logic/meeting_card.h"
+#include "history_logic/meeting_datetime.h"
+#include "ui/history/history_rows.h"
+#include "ui/history/history_scope.h"
+#include "ui/history/history_view.h"
+#include "ui/icons.h"
+#include "ui/widgets/empty_state.h"
+#include "ui/widgets/icon_widgets.h"
+#include "ui/widgets/text.h"
+
+namespace elvarin::ui::history {
+namespace {
+
+constexpr int kCompactBelowWidth = 860;
+
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+void repolish(QWidget* widget) {
+  widget->style()->unpolish(widget);
+  widget->style()->polish(widget);
+}
+
+// Qt guesses whether a tool tip is markup; a name that looks like markup
+// must still show as written, so it is always escaped into markup.
+QString plain_tooltip(const QString& text) {
+  return QStringLiteral("<qt>") + text.toHtmlEscaped() + QStringLiteral("</qt>");
+}
+
+bool carries_meeting(const QListWidgetItem* item) { return item != nullptr && item->data(Qt::UserRole).isValid(); }
+
+}  // namespace
+
+QWidget* HistoryView::current_page() const { return pane_layout_->currentWidget(); }
+
+std::vector<const core::Meeting*> HistoryView::current_scoped_meetings() const {
+  return scoped_meetings(meetings_, scope_);
+}
+
+void HistoryView::show_empty(const QString& title, const QString& hint) {
+  empty_->set_text(title, hint);
+  pane_layout_->setCurrentWidget(empty_);
+}
+
+void HistoryView::show_loading() {
+  show_empty(QStringLiteral("Loading Meeting History"),
+             QStringLiteral("Decrypting your saved meetings on this device."));
+}
+
+void HistoryView::show_load_failure() {
+  show_empty(QStringLiteral("Couldn't Open Your Meeting History"),
+             QStringLiteral("Restarting Elvarin usually fixes this."));
+}
+
+void HistoryView::render() {
+  search_marker_row_->hide();
+  list_->clear();
+  last_history_bucket_title_.reset();
+  history_pager_->hide();
+  const std::vector<const core::Meeting*> scoped = current_scoped_meetings();
+  if (!query_.trimmed().isEmpty()) {
+    render_search_hits(scoped);
+    return;
+  }
+  const api::IsoDateTime now = history_now_value();
+  const core::TimeZone* zone = history_timezone();
+  last_render_clock_stamp_ = history_logic::history_clock_stamp(now, zone, zone == nullptr);
+  if (scoped.empty()) {
+    // Neither a failed read nor a first read still running means "no
+    // meetings": their own copy stays until a read is accepted.
+    if (history_load_failed_) {
+      show_load_failure();
+    } else if (!history_has_loaded_ && history_thread_ != nullptr) {
+      show_loading();
+    } else {
+      const EmptyCopy copy = empty_copy(!meetings_.empty(), scope_);
+      show_empty(qt(copy.title), qt(copy.hint));
+    }
+    return;
+  }
+  const std::size_t shown = std::min(visible_limit_, scoped.size());
+  append_meeting_cards({scoped.begin(), scoped.begin() + static_cast<std::ptrdiff_t>(shown)}, now, zone);
+  pane_layout_->setCurrentWidget(list_);
+  update_history_pager(scoped.size());
+}
+
+void HistoryView::render_search_hits(const std::vector<const core::Meeting*>&) {
+  // The search pass draws its hits here; until it runs, the list stays
+  // empty rather than showing meetings the query does not match.
+  pane_layout_->setCurrentWidget(list_);
+}
+
+void HistoryView::append_meeting_cards(const std::vector<const core::Meeting*>& meetings, const api::IsoDateTime& now,
+                                       const core::TimeZone* zone) {
+  const bool in_trash = scope_ == kTrashScope;
+  const bool read_only = protection_read_only();
+  for (const core::Meeting* meeting : meetings) {
+    const std::optional<api::IsoDateTime> start = history_logic::parse_meeting_datetime(meeting->started_at);
+    const std::string bucket = start ? history_logic::history_bucket_title(*start, now, zone) : "Earlier";
+    if (bucket != last_history_bucket_title_) {
+      auto* item = new QListWidgetItem(list_);
+      item->setFlags(Qt::NoItemFlags);
+      item->setData(Qt::AccessibleTextRole, qt(bucket));
+      QLabel* label = plain_label(qt(bucket));
+      label->setProperty("class", QStringLiteral("section"));
+      label->setProperty("historyBucket", true);
+      label->setAccessibleName(qt(bucket));
+      label->setContentsMargins(16, 6, 16, 6);
+      item->setSizeHint(label->sizeHint());
+      list_->setItemWidget(item, label);
+      last_history_bucket_title_ = bucket;
+    }
+    history_logic::MeetingCardFields fields = history_logic::meeting_card_fields(*meeting);
+    if (meeting->notes) fields.preview = QString::fromStdString(meeting->notes->summary).simplified().toStdString();
+    auto* card = new MeetingCard(*meeting, fields, in_trash);
+    card->update_status(active_meeting_ids_.contains(meeting->id));
+    card->set_read_only(read_only);
+    wire_card(card);
+    auto* item = new QListWidgetItem(list_);
+    item->setData(Qt::UserRole, qt(meeting->id));
+    item->setSizeHint(card->sizeHint());
+    list_->setItemWidget(item, card);
+  }
+}
+
+void HistoryView::wire_card(MeetingCard* card) {
+  connect(card, &MeetingCard::flag_requested, this, &HistoryView::request_flag);
+  connect(card, &MeetingCard::move_requested, this, [this](const QString& id, QWidget*) { request_meeting_edit(id); });
+  connect(card, &MeetingCard::trash_requested, this, &HistoryView::request_meeting_edit);
+  connect(card, &MeetingCard::restore_requested, this, &HistoryView::request_meeting_edit);
+  connect(card, &MeetingCard::delete_forever_requested, this, &HistoryView::request_meeting_edit);
+}
+
+// The edits themselves are queued server first by the mutation layer; each
+// starts from the refusal gate.
+void HistoryView::request_flag(const QString& meeting_id, bool) { request_meeting_edit(meeting_id); }
+void HistoryView::request_meeting_edit(const QString&) { require_client(); }
+void HistoryView::request_folder_edit() { require_client(); }
+
+std::vector<MeetingCard*> HistoryView::meeting_cards() const {
+  std::vector<MeetingCard*> cards;
+  for (int row = 0; row < list_->count(); ++row) {
+    if (auto* card = qobject_cast<MeetingCard*>(list_->itemWidget(list_->item(row)))) cards.push_back(card);
+  }
+  return cards;
+}
+
+int HistoryView::history_card_count() const {
+  int count = 0;
+  for (int row = 0; row < list_->count(); ++row) count += carries_meeting(list_->item(row)) ? 1 : 0;
+  return count;
+}
+
+QListWidgetItem* HistoryView::first_history_card_item() const {
+  for (int row = 0; row < list_->count(); ++row) {
+    if (carries_meeting(list_->item(row))) return list_->item(row);
+  }
+  return nullptr;
+}
+
+void HistoryView::set_active_meeting_ids(std::set<std::string> meeting_ids) {
+  active_meeting_ids_ = std::move(meeting_ids);
+  for (MeetingCard* card : meeting_cards())
+    card->update_status(active_meeting_ids_.contains(card->meeting_id().toStdString()));
+}
+
+void HistoryView::update_selection_look() {
+  for (int row = 0; row < list_->count(); ++row) {
+    QListWidgetItem* item = list_->item(row);
+    if (!carries_meeting(item)) continue;
+    QWidget* card = list_->itemWidget(item);
+    if (card == nullptr || card->property("selected").toBool() == item->isSelected()) continue;
+    card->setProperty("selected", item->isSelected());
+    repolish(card);
+  }
+}
+
+void HistoryView::refresh_theme() {
+  search_icon_->setIcon(themed_icon("search", "textSecondary"));
+  for (int row = 0; row < list_->count(); ++row) {
+    QListWidgetItem* item = list_->item(row);
+    if (carries_meeting(item)) continue;
+    if (QWidget* label = list_->itemWidget(item)) repolish(label);
+  }
+}
+
+void HistoryView::update_history_pager(std::size_t scope_size) {
+  const auto shown = static_cast<std::size_t>(history_card_count());
+  history_count_->setText(qt(pager_caption(shown, scope_size)));
+  history_pager_->setVisible(shown < scope_size);
+}
+
+void HistoryView::show_more_meetings() {
+  if (!query_.trimmed().isEmpty() || mutation_jobs_in_flight_ > 0) return;
+  const std::vector<const core::Meeting*> scoped = current_scoped_meetings();
+  const auto shown = static_cast<std::size_t>(history_card_count());
+  const std::size_t limit = std::min(shown + history_logic::kHistoryBatchSize, scoped.size());
+  visible_limit_ = limit;
+  if (shown < limit) {
+    append_meeting_cards(
+        {scoped.begin() + static_cast<std::ptrdiff_t>(shown), scoped.begin() + static_cast<std::ptrdiff_t>(limit)},
+        history_now_value(), history_timezone());
+  }
+  update_history_pager(scoped.size());
+  if (history_pager_->isHidden()) list_->setFocus(Qt::OtherFocusReason);
+}
+
+void HistoryView::refresh_scope_combo() {
+  if (!scope_exists(folders_, scope_)) {
+    scope_.clear();
+    visible_limit_ = history_logic::kHistoryBatchSize;
+  }
+  {
+    const QSignalBlocker blocker(scope_combo_);
+    scope_combo_->clear();
+    scope_combo_->addItem(QStringLiteral("All Meetings"), QString());
+    scope_combo_->addItem(QStringLiteral("Flagged"), qt(std::string(kFlaggedScope)));
+    scope_combo_->addItem(QStringLiteral("Trash"), qt(std::string(kTrashScope)));
+    for (const core::Folder& folder : folders_) {
+      scope_combo_->addItem(qt(scope_title(folders_, folder.id)), qt(folder.id));
+    }
+    const int index = scope_combo_->findData(qt(scope_));
+    scope_combo_->setCurrentIndex(index < 0 ? 0 : index);
+  }
+  scope_combo_->setToolTip(plain_tooltip(scope_combo_->currentText()));
+  const bool folder_actions = is_folder_scope(scope_) && mutation_jobs_in_flight_ == 0 && !protection_read_only();
+  rename_folder_btn_->setEnabled(folder_actions);
+  delete_folder_btn_->setEnabled(folder_actions);
+  update_heading();
+  apply_read_only_state();
+}
+
+void HistoryView::scope_changed(int index) {
+  if (index < 0) return;
+  scope_ = scope_combo_->itemData(index).toString().toStdString();
+  visible_limit_ = history_logic::kHistoryBatchSize;
+  refresh_scope_combo();
+  render();
+}
+
+void HistoryView::search_text_changed(const QString& text) {
+  // The local and server search passes hang off this handler.
+  query_ = text;
+  visible_limit_ = history_logic::kHistoryBatchSize;
+  render();
+}
+
+void HistoryView::update_heading() {
+  const QString title = qt(scope_title(folders_, scope_));
+  heading_->setAccessibleName(title);
+  heading_->setToolTip(plain_tooltip(title));
+  elide_heading();
+}
+
+void HistoryView::elide_heading() {
+  const QString title = heading_->accessibleName();
+  if (!heading_->isVisible()) {
+    heading_->setText(title);
+    return;
+  }
+  const int width = std::max(0, heading_->contentsRect().width());
+  heading_->setText(heading_->fontMetrics().elidedText(title, Qt::ElideRight, width));
+}
+
+bool HistoryView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == heading_) {
+    switch (event->type()) {
+      case QEvent::Resize:
+      case QEvent::Show:
+      case QEvent::FontChange:
+      case QEvent::StyleChange:
+        elide_heading();
+        break;
+      default:
+        break;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void HistoryView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const bool compact = event->size().width() < kCompactBelowWidth;
+  if (compact == compact_folder_button_) return;
+  compact_folder_button_ = compact;
+  new_folder_btn_->setText(compact ? QString() : QStringLiteral("New Folder"));
+  new_folder_btn_->setProperty("iconOnly", compact);
+  repolish(new_folder_btn_);
+  new_folder_btn_->updateGeometry();
+}
+
+void HistoryView::show_folder_menu() {
+  if (folder_menu_ == nullptr) {
+    folder_menu_ = new QMenu(this);
+    folder_menu_->addAction(rename_folder_btn_);
+    folder_menu_->addAction(delete_folder_btn_);
+  }
+  folder_menu_->popup(folder_options_btn_->mapToGlobal(folder_options_btn_->rect().bottomLeft()));
+}
+
+void HistoryView::check_history_clock() {
+  const api::IsoDateTime now = history_now_value();
+  const core::TimeZone* zone = history_timezone();
+  const history_logic::HistoryClockStamp stamp = history_logic::history_clock_stamp(now, zone, zone == nullptr);
+  if (stamp == last_render_clock_stamp_ || !query_.trimmed().isEmpty()) return;
+  if (!history_has_loaded_ || current_page() != list_ || history_card_count() == 0) return;
+  QListWidgetItem* current = list_->currentItem();
+  const QVariant selected = carries_meeting(current) ? current->data(Qt::UserRole) : QVariant();
+  const std::optional<ViewportAnchor> anchor = history_viewport_anchor();
+  render();
+  if (selected.isValid()) {
+    for (int row = 0; row < list_->count(); ++row) {
+      if (list_->item(row)->data(Qt::UserRole) == selected) {
+        list_->setCurrentItem(list_->item(row));
+        break;
+      }
+    }
+  }
+  if (anchor) restore_history_viewport_anchor(*anchor);
+}
+
+std::optional<HistoryView::ViewportAnchor> HistoryView::history_viewport_anchor() const {
+  for (int row = 0; row < list_->count(); ++row) {
+    QListWidgetItem* item = list_->item(row);
+    if (!carries_meeting(item)) continue;
+    const QRect rect = list_->visualItemRect(item);
+    if (rect.bottom() >= 0) return ViewportAnchor{item->data(Qt::UserRole).toString(), rect.top()};
+  }
+  return std::nullopt;
+}
+
+void HistoryView::restore_history_viewport_anchor(const ViewportAnchor& anchor) {
+  QListWidgetItem* target = nullptr;
+  for (int row = 0; row < list_->count() && target == nullptr; ++row) {
+    if (list_->item(row)->data(Qt::UserRole).toString() == anchor.meeting_id) target = list_->item(row);
+  }
+  if (target == nullptr) return;
+  list_->doItemsLayout();
+  list_->scrollToItem(target, QAbstractItemView::PositionAtTop);
+  list_->doItemsLayout();
+  QScrollBar* bar = list_->verticalScrollBar();
+  bar->setValue(bar->value() + list_->visualItemRect(target).top() - anchor.top);
+}
+
+}  // namespace elvarin::ui::history
