@@ -38,9 +38,12 @@
 #include "security/key_vault_error.h"
 #include "ui/capture_check.h"
 #include "ui/contrast_watch.h"
+#include "ui/history/history_view.h"
 #include "ui/mutation_queue.h"
+#include "ui/record/record_page.h"
 #include "ui/theme_runtime.h"
 #include "ui/widgets/empty_state.h"
+#include "ui/widgets/record_button.h"
 #include "ui/widgets/speaker_avatar.h"
 #include "ui/widgets/toast.h"
 #include "ui/window/access_page.h"
@@ -82,7 +85,13 @@ class MainWindow::ScrubHooks final : public window_logic::AccountScrubHooks {
   void clear_protection_page() override {
     if (window_.protection_banner_) window_.protection_banner_->hide();
   }
-  void discard_processing_results() override { window_.show_page(kPageRecord); }
+  void discard_processing_results() override {
+    if (window_.record_page_) window_.record_page_->scrub_error_card();
+    window_.show_page(kPageRecord);
+  }
+  void reset_history_search() override {
+    if (window_.history_view_) window_.history_view_->reset_search();
+  }
 
  private:
   MainWindow& window_;
@@ -232,8 +241,8 @@ void MainWindow::build_ui() {
   sidebar_->account_email->installEventFilter(this);
 
   stack_ = new QStackedWidget(central);
-  stack_->addWidget(build_page(pages_.record, "Take Notes"));
-  stack_->addWidget(build_page(pages_.history, "All Meetings"));
+  stack_->addWidget(pages_.record ? build_page(pages_.record, "Take Notes") : build_record_page());
+  stack_->addWidget(pages_.history ? build_page(pages_.history, "All Meetings") : build_history_view());
   stack_->addWidget(build_page(pages_.settings, "Settings"));
   stack_->addWidget(build_page(pages_.meeting, "Meeting"));
   access_page_ =
@@ -259,6 +268,44 @@ void MainWindow::build_ui() {
 
   setCentralWidget(central);
   show_page(kPageRecord);
+}
+
+QWidget* MainWindow::build_record_page() {
+  RecordPageHooks hooks;
+  hooks.show_settings_page = [this] { show_page(kPageSettings); };
+  hooks.window_binding = [this] { return snapshot_account_binding(); };
+  record_page_ = new RecordPage(std::move(hooks));
+  return record_page_;
+}
+
+QWidget* MainWindow::build_history_view() {
+  history::HistoryProviders providers;
+  providers.client = [this] { return client_.get(); };
+  providers.read_only = [this] { return gates_->protection_mutations_blocked(); };
+  providers.acceptance_context = [this] { return history_load_context(); };
+  providers.content_mode = [provider = content_mode_] {
+    const sealing::ContentModeAnswer answer = provider->answer();
+    return history_logic::ContentModeReply{answer.account_id, answer.mode};
+  };
+  providers.cache_owner = [this] { return config_.cache_owner_id; };
+  providers.sealed_observer = [provider = content_mode_](const std::string& account_id) {
+    provider->observe_content_sealed(account_id);
+  };
+  providers.cloud_pass_gate = [provider = content_mode_](const std::string& account_id) {
+    return provider->authoritative_read_settled(account_id);
+  };
+  providers.folder_receipt_guard = [this](std::shared_ptr<const window_logic::CredentialBoundarySource> client,
+                                          const std::string& account_id) {
+    return folder_receipt_guard(std::move(client), account_id);
+  };
+  history_view_ = new history::HistoryView(store_, std::move(providers));
+  connect(history_view_, &history::HistoryView::sync_requested, this, [this] { start_sync(); });
+  connect(history_view_, &history::HistoryView::session_invalidated, this, [this] { sync_auth_state(); });
+  connect(history_view_, &history::HistoryView::store_access_failed, this, [this] { history_store_access_failed(); });
+  connect(history_view_, &history::HistoryView::upgrade_required, this, [this] { history_upgrade_required(); });
+  connect(history_view_, &history::HistoryView::notice, this,
+          [this](const QString& text) { Toast::show_message(this, text, Toast::kNoticeDurationMs); });
+  return history_view_;
 }
 
 void MainWindow::add_timer(std::string name, int interval_ms, bool single_shot, std::function<void()> slot) {
@@ -322,6 +369,7 @@ void MainWindow::wire_quit(app::WindowContext& context, const app::AcceptedQuitC
     for (auto& [name, timer] : timers_) timer->stop();
     if (session_lock_source_) session_lock_source_->stop();
     mutation_queue_->shutdown();
+    if (history_view_) history_view_->shutdown();
   });
   // Repairs stop sending before the journals and credentials go.
   quit_->add_teardown_action(app::QuitStage::kProducersStopped,
@@ -404,6 +452,14 @@ void MainWindow::show_page(int index) {
   if (has_entry && target != protection) sidebar_->check_page(sidebar_entry_page(target));
   // Every arrival refreshes, also when the page was already showing.
   if (auto* page = dynamic_cast<WindowPage*>(stack_->widget(target))) page->page_arrived();
+  if (target == kPageHistory && history_view_) {
+    history_view_->set_active_meeting_ids({});
+    history_view_->refresh();
+  }
+  if (target == kPageRecord && record_page_) {
+    record_page_->refresh_notes_mode_caption();
+    sync_auth_state();
+  }
 }
 
 void MainWindow::toggle_sidebar() { sidebar_->toggle(); }
@@ -551,6 +607,7 @@ void MainWindow::sync_auth_state() {
     config_.cache_owner_email = config_.auth_email;
     save_config_quietly();
   }
+  if (history_view_) history_view_->set_access_allowed(!inputs.hidden);
   const window_logic::SessionSurfaces surfaces = window_logic::session_surfaces(inputs);
   const QString email = QString::fromStdString(surfaces.account_email);
   sidebar_->account_email->setProperty("fullText", email);
@@ -562,6 +619,14 @@ void MainWindow::sync_auth_state() {
   sidebar_->account_avatar->setToolTip(email);
   sidebar_->account_avatar->setVisible(surfaces.avatar_visible);
   sidebar_->account_person->setVisible(surfaces.person_visible);
+  if (record_page_) {
+    record_page_->record_button()->setEnabled(surfaces.record_enabled);
+    record_page_->record_button()->setToolTip(QString::fromStdString(surfaces.record_tool_tip));
+    record_page_->status_label()->setText(QString::fromStdString(surfaces.status_caption));
+    record_page_->record_signed_out_card()->setVisible(surfaces.signed_out_card_visible);
+    record_page_->record_card()->setVisible(surfaces.record_card_visible);
+    record_page_->record_sign_in_btn()->setVisible(surfaces.sign_in_visible);
+  }
   for (int i = 0; i < stack_->count(); ++i) {
     if (auto* page = dynamic_cast<WindowPage*>(stack_->widget(i))) page->apply_session(surfaces);
   }

@@ -57,6 +57,10 @@ class SystemTray;
 namespace elvarin::ui {
 
 class AccessPage;
+class RecordPage;
+namespace history {
+class HistoryView;
+}
 class ContrastWatch;
 class MainWindow;
 class MutationQueue;
@@ -102,6 +106,8 @@ class ProtectionGates {
   // The desktop session was locked: what must not stay on screen hides.
   virtual void session_locked() {}
   virtual void refresh_access_gate() {}
+  // Whether meetings and folders must not change now (read-only account).
+  virtual bool protection_mutations_blocked() { return false; }
 };
 
 // A page that wants to hear when navigation arrives at it or leaves it.
@@ -184,6 +190,9 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   QStackedWidget* stack() const noexcept { return stack_; }
   Sidebar* sidebar() const noexcept { return sidebar_; }
   AccessPage* access_page() const noexcept { return access_page_; }
+  // The built views; null where a builder put another page in their slot.
+  RecordPage* record_page() const noexcept { return record_page_; }
+  history::HistoryView* history_view() const noexcept { return history_view_; }
   QPushButton* protection_banner() const noexcept { return protection_banner_; }
   QWidget* pending_pairing_banner() const noexcept { return pending_pairing_banner_; }
 
@@ -280,6 +289,8 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   void probe_stored_session();
   void build_ui();
   QWidget* build_page(const WindowPages::Builder& builder, const char* name);
+  QWidget* build_record_page();
+  QWidget* build_history_view();
   void build_timers();
   void wire_quit(app::WindowContext& context, const app::AcceptedQuitCoordinator::Options& quit);
   void start_session_lock(MainWindowOptions& options);
@@ -348,6 +359,8 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   QStackedWidget* stack_ = nullptr;
   Sidebar* sidebar_ = nullptr;
   AccessPage* access_page_ = nullptr;
+  RecordPage* record_page_ = nullptr;
+  history::HistoryView* history_view_ = nullptr;
   QPushButton* protection_banner_ = nullptr;
   QWidget* pending_pairing_banner_ = nullptr;
   ContrastWatch* contrast_watch_ = nullptr;

@@ -11,7 +11,9 @@
 #include "pipeline/meeting_candidate.h"
 #include "sealing/vocabulary/transport_authority.h"
 #include "storage/store_test_support.h"
+#include "ui/history/history_view.h"
 #include "ui/mutation_queue.h"
+#include "ui/record/record_page.h"
 #include "ui/widgets/icon_widgets.h"
 #include "ui/window/access_page.h"
 #include "ui/window/message_title.h"
@@ -47,8 +49,9 @@ TEST_F(MainWindowTest, OpensOnTheRecordPageWithTheSidebarAndEveryPageSlot) {
   ASSERT_EQ(window.stack()->count(), 6);
   EXPECT_EQ(window.current_page(), MainWindow::kPageRecord);
   EXPECT_EQ(window.stack()->widget(MainWindow::kPageAccess), window.access_page());
+  EXPECT_EQ(window.stack()->widget(MainWindow::kPageRecord), static_cast<QWidget*>(window.record_page()));
+  EXPECT_EQ(window.stack()->widget(MainWindow::kPageHistory), static_cast<QWidget*>(window.history_view()));
   // Pages still to come are named, empty pages of the catalogue.
-  EXPECT_EQ(window.stack()->widget(MainWindow::kPageHistory)->accessibleName(), "All Meetings");
   EXPECT_EQ(window.stack()->widget(MainWindow::kPageNoteStyle)->accessibleName(), "Create Note Style");
 
   EXPECT_EQ(entry_names(*window.sidebar()),
