@@ -137,6 +137,7 @@ class SettingsBackendTest : public ::testing::Test {
 
   // Makes the next configuration save fail: the file's place is a folder.
   void break_config_saves() {
+    std::filesystem::remove(core::AppConfig::config_path());
     std::filesystem::create_directories(core::AppConfig::config_path());
     std::filesystem::create_directories(core::AppConfig::config_path() / "occupied");
   }
