@@ -149,6 +149,8 @@ struct RefusedLinkCase {
   std::size_t opened;
 };
 
+void PrintTo(const RefusedLinkCase& c, std::ostream* out) { *out << c.name; }
+
 class RefusedLinkTest : public PlanUsageCardTest, public ::testing::WithParamInterface<RefusedLinkCase> {};
 
 TEST_P(RefusedLinkTest, ShowsUnavailable) {

@@ -185,6 +185,8 @@ struct FailedReadCase {
   const char* caption;
 };
 
+void PrintTo(const FailedReadCase& c, std::ostream* out) { *out << c.name; }
+
 class FailedReadTest : public SettingsViewTest, public ::testing::WithParamInterface<FailedReadCase> {};
 
 TEST_P(FailedReadTest, ShowsTheReasonAndReloadsOnManage) {
@@ -291,6 +293,8 @@ struct ServiceChangeCase {
   bool stored;
   std::vector<std::string> calls;
 };
+
+void PrintTo(const ServiceChangeCase& c, std::ostream* out) { *out << c.name; }
 
 class ServiceChangeTest : public SettingsViewTest, public ::testing::WithParamInterface<ServiceChangeCase> {};
 

@@ -133,6 +133,8 @@ struct ClipboardCase {
   bool cleared;
 };
 
+void PrintTo(const ClipboardCase& c, std::ostream* out) { *out << c.name; }
+
 class ClipboardTest : public TwoFactorDialogTest, public ::testing::WithParamInterface<ClipboardCase> {};
 
 TEST_P(ClipboardTest, ClearsOnlyItsOwnEntry) {
