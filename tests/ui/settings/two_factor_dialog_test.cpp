@@ -221,6 +221,28 @@ TEST_F(TwoFactorDialogTest, TurningOffAsksFirstAndAMissingStepUpClosesTheDialog)
   EXPECT_EQ(dialog->result(), QDialog::Rejected);
 }
 
+TEST_F(TwoFactorDialogTest, AGivenProofReplaysTheParkedTurnOffOnce) {
+  const std::string secret = test_support::fake_backend::random_totp_secret();
+  backend.accounts().auth().with(
+      [&](AuthLedger::Data& data) { data.security[AccountStore::kSeededId].totp_secret = secret; });
+  // The test's step-up proves the password and the code itself.
+  step_up = [&](TwoFactorDialog& asking) {
+    const api::PasswordReauthResult result =
+        asking.controller()->reauthenticate(AccountStore::kSeededPassword, /*defer_replay=*/true);
+    if (result.mfa_required()) {
+      asking.controller()->complete_reauthentication_mfa(
+          test_support::fake_backend::totp_code(secret, std::chrono::system_clock::now()), /*defer_replay=*/true);
+    }
+    return true;
+  };
+  open();
+  dialog->primary()->click();
+  ASSERT_TRUE(pump_until([&] { return !dialog->busy() && dialog->controller()->state() == api::TwoFactorState::off; }));
+  EXPECT_FALSE(dialog->closed());
+  EXPECT_EQ(requests("DELETE", "/v1/me/two-factor"), 2u);
+  EXPECT_EQ(dialog->primary()->text(), copy("set_up"));
+}
+
 TEST_F(TwoFactorDialogTest, AnAccountWithoutPasswordSignInCannotSetUp) {
   backend.route("GET", "/v1/me/two-factor", [](const test_support::fake_backend::RouteRequest&) {
     return test_support::fake_backend::json_response(
