@@ -26,8 +26,6 @@ class SettingsHooks {
   // The window's own client, built from the stored pair when needed; null
   // without one.
   virtual std::shared_ptr<api::ElvarinClient> ensure_client() { return nullptr; }
-  // The client the window holds now, without building one.
-  virtual std::shared_ptr<api::ElvarinClient> current_client() { return nullptr; }
   // Forgets the window's client without closing it, so the next use builds
   // one for the new service.
   virtual void drop_client() {}
@@ -52,8 +50,9 @@ class SettingsHooks {
   // Turns crash reporting off for the running process.
   virtual void stop_crash_reporting() {}
 
-  // The account actions the window carries out. do_sign_out answers
-  // whether the sign-out procedure ran.
+  // The account actions the window carries out, after the page's busy gate
+  // (and, for sign-out, its re-entry guard) let them through. do_sign_out
+  // answers whether the sign-out procedure ran.
   virtual bool do_sign_out() { return false; }
   // `deletion_copy` is the plan card's extra confirmation paragraphs.
   virtual void delete_account(const std::string& deletion_copy) { (void)deletion_copy; }

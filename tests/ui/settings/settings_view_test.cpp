@@ -34,7 +34,6 @@ constexpr std::chrono::milliseconds kPollTick{500};
 class FakeWindow final : public SettingsHooks {
  public:
   std::shared_ptr<api::ElvarinClient> ensure_client() override { return client; }
-  std::shared_ptr<api::ElvarinClient> current_client() override { return client; }
   void drop_client() override { calls.push_back("drop_client"); }
   bool account_boundary_busy() override { return busy; }
   bool show_login_dialog() override {
