@@ -381,6 +381,11 @@ void SettingsView::build_privacy_card(QVBoxLayout* column) {
   ui_.approve_device->setAccessibleDescription(qt(core::copy_for("settings.approve_device.hint")));
   card->add_row(approve, qt(core::copy_for("settings.approve_device.hint")), ui_.approve_device);
   QWidget::setTabOrder(ui_.recovery_words, ui_.approve_device);
+  if (QWidget* panel = hooks_.make_approve_device_entry(ui_.approve_device, card, [this] {
+        return ApproveDeviceAccount{config_.cache_owner_id, config_.auth_email, account_content_epoch_};
+      })) {
+    card->body->addWidget(panel);
+  }
   column->addWidget(card);
 
   connect(ui_.delete_all_meetings, &QPushButton::clicked, this, [this] {

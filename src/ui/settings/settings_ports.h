@@ -4,6 +4,7 @@
 #include <QString>
 #include <QUrl>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,9 +13,17 @@
 #include "api/client/elvarin_client.h"
 #include "window_logic/account_binding.h"
 
+class QPushButton;
 class QWidget;
 
 namespace elvarin::ui::settings {
+
+// What the approve-a-device entry reads of the account.
+struct ApproveDeviceAccount {
+  std::optional<std::string> cache_owner_id;
+  std::optional<std::string> auth_email;
+  std::uint64_t account_content_epoch = 0;
+};
 
 // What the Settings page asks of the window that hosts it. Every default is
 // the answer of a host without that hook: nothing runs, nothing is current,
@@ -44,8 +53,19 @@ class SettingsHooks {
   virtual void apply_app_icon_preference() {}
   virtual void start_update_check(bool manual) { (void)manual; }
   virtual void open_custody_status() {}
-  // The approve-a-device entry of the protection host.
+  // The approve-a-device entry of the protection host, made once for the
+  // page's button and card with a reading that changes whenever the account
+  // does. Answers the entry's explanation panel (placed in the card below
+  // its last row), or null without an entry.
+  virtual QWidget* make_approve_device_entry(QPushButton* button, QWidget* card,
+                                             std::function<ApproveDeviceAccount()> account) {
+    (void)button;
+    (void)card;
+    (void)account;
+    return nullptr;
+  }
   virtual void request_approve_device() {}
+  // Drops a running readiness check without a result and clears the panel.
   virtual void invalidate_approve_device() {}
   // Turns crash reporting off for the running process.
   virtual void stop_crash_reporting() {}

@@ -45,6 +45,12 @@ class FakeWindow final : public SettingsHooks {
     calls.push_back(enabled ? "detection on" : "detection off");
   }
   void apply_app_icon_preference() override { calls.push_back("app icon"); }
+  QWidget* make_approve_device_entry(QPushButton* button, QWidget*, std::function<ApproveDeviceAccount()> account) override {
+    approve_button = button;
+    approve_account = std::move(account);
+    return nullptr;
+  }
+  void request_approve_device() override { calls.push_back("approve"); }
   void invalidate_approve_device() override { calls.push_back("invalidate approve"); }
   bool do_sign_out() override {
     calls.push_back("sign out");
@@ -64,6 +70,8 @@ class FakeWindow final : public SettingsHooks {
   bool login_succeeds = true;
   bool sign_out_runs = true;
   std::string last_deletion_copy;
+  QPushButton* approve_button = nullptr;
+  std::function<ApproveDeviceAccount()> approve_account;
 };
 
 class SettingsViewTest : public testing::SettingsBackendTest {
@@ -408,6 +416,13 @@ TEST_F(SettingsViewTest, TheScrubClearsThePlanCardAndMovesTheEpoch) {
   EXPECT_FALSE(view->plan_usage()->billing().has_value());
   EXPECT_TRUE(view->plan_usage()->isHidden());
   EXPECT_TRUE(window.called("invalidate approve"));
+  // The entry's account reading moves with the scrub.
+  ASSERT_TRUE(window.approve_account);
+  EXPECT_EQ(window.approve_account().account_content_epoch, epoch + 1);
+  EXPECT_EQ(window.approve_account().cache_owner_id, config.cache_owner_id);
+  EXPECT_EQ(window.approve_button, ui().approve_device);
+  ui().approve_device->click();
+  EXPECT_TRUE(window.called("approve"));
 }
 
 }  // namespace
