@@ -61,6 +61,8 @@ class TwoFactorDialog final : public QDialog {
                   TwoFactorDialogPorts ports = {});
   ~TwoFactorDialog() override;
 
+  // What a password step-up shares with the dialog.
+  const std::shared_ptr<api::ElvarinClient>& client() const noexcept { return client_; }
   const std::shared_ptr<api::TwoFactorController>& controller() const noexcept { return controller_; }
   TwoFactorQueue* jobs() const noexcept { return jobs_.data(); }
   bool closed() const noexcept { return closed_; }
