@@ -20,8 +20,8 @@
 
 class QWidget;
 
-// The pieces the authenticator dialog, the password step-up and the Settings
-// page share: the allowlisted failure wording, the code field, the capture
+// What the authenticator dialog, the password step-up and the Settings page
+// share: the allowlisted failure wording, the code field, the capture
 // exclusion and the serial two-factor queue with its own client.
 namespace elvarin::ui::settings {
 
