@@ -2,8 +2,8 @@
 #include "ui/settings/plan_usage_card.h"
 
 #include <QApplication>
-#include <QPointer>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QUrl>
@@ -22,8 +22,8 @@
 namespace elvarin::ui::settings {
 namespace {
 
-constexpr std::array<const char*, 7> kRowKeys = {"plan_label",     "usage_line",      "resets_line",     "grace_line",
-                                                 "managed_note",   "comp_apple_note", "comp_stripe_note"};
+constexpr std::array<const char*, 7> kRowKeys = {"plan_label",   "usage_line",      "resets_line",     "grace_line",
+                                                 "managed_note", "comp_apple_note", "comp_stripe_note"};
 
 QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -274,7 +274,9 @@ void PlanUsageCard::open_billing(const std::string& kind, const std::string& pla
           return LinkAnswer{"link", std::move(*checked)};
         },
         [apply](std::any result) { apply(std::any_cast<LinkAnswer>(result)); },
-        [apply](const QString&) { apply(LinkAnswer{"unavailable", {}}); });
+        [apply](const QString&) {
+          apply(LinkAnswer{"unavailable", {}});
+        });
   } catch (const std::exception&) {
     busy_ = false;
     set_buttons_enabled(true);

@@ -66,8 +66,9 @@ QString privacy_copy() {
                      "crash-recovery audio for up to seven days."),
       QStringLiteral("\u2022 Transcripts and notes sync through your Elvarin account and are encrypted in transit and "
                      "at rest."),
-      QStringLiteral("\u2022 Provider credentials never live in this app, and Elvarin does not use your meeting content "
-                     "to train its own models."),
+      QStringLiteral(
+          "\u2022 Provider credentials never live in this app, and Elvarin does not use your meeting content "
+          "to train its own models."),
       QStringLiteral("\u2022 Deleted meetings remain recoverable in Trash for 14 days unless you delete them "
                      "permanently."),
       QStringLiteral("\u2022 Always make sure everyone knows the meeting is being recorded."),
@@ -150,8 +151,7 @@ void SettingsView::refresh_vocabulary() {
     auto* item = new QListWidgetItem(qt(term), ui_.vocabulary_list);
     item->setToolTip(QString());
   }
-  ui_.vocabulary_count->setText(
-      QStringLiteral("%1 of %2").arg(vocabulary_terms_.size()).arg(storage::MAX_TERMS));
+  ui_.vocabulary_count->setText(QStringLiteral("%1 of %2").arg(vocabulary_terms_.size()).arg(storage::MAX_TERMS));
   select_language(config_.language);
 }
 
@@ -249,8 +249,8 @@ void SettingsView::save_transcription_preferences(std::optional<std::string> lan
 // --- Call Assistance ------------------------------------------------------
 
 void SettingsView::build_call_card(QVBoxLayout* column) {
-  auto* card = new SectionCard(QStringLiteral("Call Assistance"), std::nullopt, std::string("video"),
-                               column->parentWidget());
+  auto* card =
+      new SectionCard(QStringLiteral("Call Assistance"), std::nullopt, std::string("video"), column->parentWidget());
   const bool mac = window_logic::kBuildPlatform == window_logic::DesktopPlatform::kMacOS;
   const QString startup = mac ? QStringLiteral("macOS Login Items") : QStringLiteral("Windows Startup Apps");
   ui_.meeting_detection = new QCheckBox(card);
@@ -297,8 +297,8 @@ void SettingsView::meeting_detection_toggled(bool checked) {
 // --- Appearance -----------------------------------------------------------
 
 void SettingsView::build_appearance_card(QVBoxLayout* column) {
-  auto* card = new SectionCard(QStringLiteral("Appearance"), std::nullopt, std::string("color"),
-                               column->parentWidget());
+  auto* card =
+      new SectionCard(QStringLiteral("Appearance"), std::nullopt, std::string("color"), column->parentWidget());
   ui_.theme = new QComboBox(card);
   for (const char* label : kThemes) ui_.theme->addItem(QString::fromLatin1(label));
   ui_.theme->setCurrentIndex(config_.theme == "light" ? 1 : config_.theme == "dark" ? 2 : 0);
@@ -365,7 +365,8 @@ void SettingsView::build_privacy_card(QVBoxLayout* column) {
   connect(ui_.crash_reports, &QCheckBox::toggled, this, &SettingsView::crash_reports_toggled);
   ui_.delete_all_meetings = new QPushButton(QStringLiteral("Delete All Meetings"), card);
   ui_.delete_all_meetings->setProperty("variant", QStringLiteral("destructive"));
-  card->add_row(QStringLiteral("Meetings"), QStringLiteral("Permanently delete every transcript and note on every device."),
+  card->add_row(QStringLiteral("Meetings"),
+                QStringLiteral("Permanently delete every transcript and note on every device."),
                 ui_.delete_all_meetings);
   ui_.delete_account = new QPushButton(QStringLiteral("Delete Account"), card);
   ui_.delete_account->setProperty("variant", QStringLiteral("destructive"));
@@ -447,8 +448,8 @@ void SettingsView::build_about_card(QVBoxLayout* column) {
 
 void SettingsView::reload_about_icon() {
   const QPixmap icon = ports_.app_icon ? ports_.app_icon(config_.app_icon) : QPixmap();
-  ui_.about_icon->setPixmap(icon.isNull() ? QPixmap() : icon.scaled(40, 40, Qt::KeepAspectRatio,
-                                                                    Qt::SmoothTransformation));
+  ui_.about_icon->setPixmap(icon.isNull() ? QPixmap()
+                                          : icon.scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
 }  // namespace elvarin::ui::settings

@@ -1,17 +1,18 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "ui/settings/settings_view.h"
 
+#include <fmt/format.h>
+
 #include <QBoxLayout>
 #include <QCheckBox>
-#include <QStyle>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <any>
-#include <fmt/format.h>
 
 #include "api/api_origin.h"
 #include "api/routes/account_client_pipeline.h"
@@ -134,15 +135,15 @@ void SettingsView::build_account_card(QWidget* column_parent, QVBoxLayout* colum
   card->body->addWidget(identity_row);
   card->body->addWidget(new Divider(card));
 
-  ui_.sync_now = new IconButton("arrow_sync", QStringLiteral("Sync Now"), IconButtonOptions{QStringLiteral("Sync Now")},
-                                card);
+  ui_.sync_now =
+      new IconButton("arrow_sync", QStringLiteral("Sync Now"), IconButtonOptions{QStringLiteral("Sync Now")}, card);
   ui_.sync_now->set_variant("subtle");
   ui_.sync_row = card->add_row(QStringLiteral("Sync"), QString(), ui_.sync_now);
 
   ui_.manage_two_factor = new QPushButton(QStringLiteral("Manage\u2026"), card);
   ui_.manage_two_factor->setAccessibleName(QStringLiteral("Manage Two-Factor Authentication"));
-  ui_.two_factor_row = card->add_row(QStringLiteral("Two-Factor Authentication"), kLoadingTwoFactor,
-                                     ui_.manage_two_factor);
+  ui_.two_factor_row =
+      card->add_row(QStringLiteral("Two-Factor Authentication"), kLoadingTwoFactor, ui_.manage_two_factor);
   ui_.two_factor_divider = card->body->itemAt(card->body->count() - 2)->widget();
   set_two_factor_row_visible(false);
 
@@ -412,7 +413,9 @@ void SettingsView::manage_two_factor(bool refresh, bool poll) {
           return read;
         },
         [apply](std::any result) { apply(std::any_cast<TwoFactorRead>(result)); },
-        [apply](const QString&) { apply(TwoFactorRead{true, false, std::nullopt}); });
+        [apply](const QString&) {
+          apply(TwoFactorRead{true, false, std::nullopt});
+        });
   } catch (const std::exception&) {
     two_factor_loading_ = false;
     ui_.manage_two_factor->setEnabled(true);

@@ -68,8 +68,8 @@ class SettingsView final : public QWidget, private PlanCardSource {
 
  public:
   // `config` and `hooks` must outlive the page.
-  SettingsView(core::AppConfig& config, SettingsHooks& hooks, SettingsViewPorts ports = {},
-               QWidget* parent = nullptr, core::Policy policy = {});
+  SettingsView(core::AppConfig& config, SettingsHooks& hooks, SettingsViewPorts ports = {}, QWidget* parent = nullptr,
+               core::Policy policy = {});
   ~SettingsView() override;
 
   // --- called by the window ---
@@ -153,8 +153,8 @@ class SettingsView final : public QWidget, private PlanCardSource {
   void redraw_crash_row();
 
   void open_two_factor_dialog(const std::shared_ptr<api::ElvarinClient>& client);
-  void apply_two_factor_read(const std::shared_ptr<api::ElvarinClient>& client, std::uint64_t boundary,
-                             bool failed, bool offline, const std::optional<api::TwoFactorStatus>& status);
+  void apply_two_factor_read(const std::shared_ptr<api::ElvarinClient>& client, std::uint64_t boundary, bool failed,
+                             bool offline, const std::optional<api::TwoFactorStatus>& status);
   void set_two_factor_row_visible(bool visible);
 
   void language_chosen(int index);

@@ -61,8 +61,8 @@ void SetupKeyArea::paintEvent(QPaintEvent*) {
   const std::optional<security::SecureBytes> secret = controller_->secret();
   if (!secret) return;
   // Lives only for this paint.
-  const QString key = QString::fromLatin1(reinterpret_cast<const char*>(secret->data()),
-                                          static_cast<qsizetype>(secret->size()));
+  const QString key =
+      QString::fromLatin1(reinterpret_cast<const char*>(secret->data()), static_cast<qsizetype>(secret->size()));
   QPainter painter(this);
   painter.setPen(palette().color(QPalette::Text));
   painter.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, grouped_setup_key(key));

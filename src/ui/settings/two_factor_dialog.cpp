@@ -86,8 +86,9 @@ TwoFactorDialog::TwoFactorDialog(std::shared_ptr<api::ElvarinClient> client, QWi
   lost_access_ = line(copy("lost_access"), content_);
   close_ = new QPushButton(QStringLiteral("Close"), content_);
   close_->setAccessibleName(QStringLiteral("Close"));
-  for (QWidget* widget : std::initializer_list<QWidget*>{body_, qr_, manual_key_, key_, copy_, expires_, confirm_, code_,
-                                                         status_, primary_, cancel_setup_, lost_access_, close_}) {
+  for (QWidget* widget :
+       std::initializer_list<QWidget*>{body_, qr_, manual_key_, key_, copy_, expires_, confirm_, code_, status_,
+                                       primary_, cancel_setup_, lost_access_, close_}) {
     column->addWidget(widget);
   }
   scroll_->setWidget(content_);
@@ -269,7 +270,9 @@ void TwoFactorDialog::run(Op op, std::string code) {
           return std::optional<FlowFailure>();
         },
         [deliver](std::any result) { deliver(std::any_cast<std::optional<FlowFailure>>(result)); },
-        [deliver](const QString&) { deliver(FlowFailure{copy("transport_error").toStdString(), false, std::nullopt}); });
+        [deliver](const QString&) {
+          deliver(FlowFailure{copy("transport_error").toStdString(), false, std::nullopt});
+        });
   } catch (const std::exception&) {
     busy_ = false;
     render();

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "ui/settings/two_factor_support.h"
 
+#include <fmt/format.h>
+
 #include <QApplication>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QThread>
 #include <QWidget>
 #include <cmath>
-#include <fmt/format.h>
 
 #include "api/errors/api_error.h"
 #include "api/errors/two_factor_errors.h"
@@ -69,14 +70,15 @@ FlowFailure failure_result(const std::exception& failure, bool password, std::ch
       delay = after->count();
     }
     const auto whole = static_cast<long long>(std::ceil(delay));
-    const auto deadline = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                    std::chrono::duration<double>(delay));
+    const auto deadline =
+        now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(delay));
     return FlowFailure{retry_copy(whole), false, deadline};
   }
   FlowFailure result{error_copy(failure, password), false, std::nullopt};
   if (error != nullptr) {
-    result.reset_password = error->code() == "two_factor_enrollment_expired" ||
-                            (error->code() == "two_factor_conflict" && text_extension(*error, "reason") == "not_pending");
+    result.reset_password =
+        error->code() == "two_factor_enrollment_expired" ||
+        (error->code() == "two_factor_conflict" && text_extension(*error, "reason") == "not_pending");
   }
   return result;
 }

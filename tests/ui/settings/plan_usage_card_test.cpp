@@ -27,7 +27,8 @@ QString copy_text(std::string_view key) { return QString::fromUtf8(settings_logi
 // The page as the card sees it.
 class FakePage final : public PlanCardSource {
  public:
-  FakePage(std::shared_ptr<api::ElvarinClient> client, SettingsPrompts& prompts) : client(std::move(client)), prompts_(prompts) {}
+  FakePage(std::shared_ptr<api::ElvarinClient> client, SettingsPrompts& prompts)
+      : client(std::move(client)), prompts_(prompts) {}
   std::string auth_email() const override { return email; }
   std::shared_ptr<api::ElvarinClient> card_client() override { return email.empty() ? nullptr : client; }
   std::uint64_t account_content_epoch() const override { return epoch; }
@@ -94,7 +95,9 @@ class PlanUsageCardTest : public testing::SettingsBackendTest {
     }
     return nullptr;
   }
-  void wait_idle() { ASSERT_TRUE(pump_until([&] { return !card->busy(); })); }
+  void wait_idle() {
+    ASSERT_TRUE(pump_until([&] { return !card->busy(); }));
+  }
 
   std::unique_ptr<FakePage> page;
   std::unique_ptr<PlanUsageCard> card;
@@ -170,7 +173,8 @@ TEST_P(RefusedLinkTest, ShowsUnavailable) {
 
 INSTANTIATE_TEST_SUITE_P(Links, RefusedLinkTest,
                          ::testing::Values(RefusedLinkCase{"ForeignHost", "https://pay.evil.example/s/1", true, 0},
-                                           RefusedLinkCase{"OtherPort", "https://checkout.stripe.com:8443/s/1", true, 0},
+                                           RefusedLinkCase{"OtherPort", "https://checkout.stripe.com:8443/s/1", true,
+                                                           0},
                                            RefusedLinkCase{"BrowserRefuses", "", false, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -179,8 +183,8 @@ TEST_F(PlanUsageCardTest, AnAccountChangeDuringCheckoutOpensNothing) {
   auto gate = std::make_shared<Gate>();
   backend.route("POST", "/v1/billing/checkout", [gate](const RouteRequest&) {
     gate->wait();
-    return json_response(200, core::json::Value::object(
-                                  {{"url", std::string("https://checkout.") + build::kPaymentProviderDomain + "/s/1"}}));
+    return json_response(200, core::json::Value::object({{"url", std::string("https://checkout.") +
+                                                                     build::kPaymentProviderDomain + "/s/1"}}));
   });
   button(copy_text("pro"))->click();
   ASSERT_TRUE(backend.wait_for_requests(backend.request_count() + 1, std::chrono::seconds(10)));

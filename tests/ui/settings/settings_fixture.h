@@ -67,7 +67,8 @@ class ManualTickers final : public TickerFactory {
  public:
   class Manual final : public Ticker {
    public:
-    Manual(std::chrono::milliseconds interval, std::function<void()> fire) : interval(interval), fire(std::move(fire)) {}
+    Manual(std::chrono::milliseconds interval, std::function<void()> fire)
+        : interval(interval), fire(std::move(fire)) {}
     void start() override { running = true; }
     void stop() override { running = false; }
     bool active() const override { return running; }
@@ -89,8 +90,8 @@ class ManualTickers final : public TickerFactory {
     const std::vector<Manual*> now = made;
     for (Manual* ticker : now) {
       if (ticker->interval == interval && ticker->running) {
-        ticker->running = ticker->interval != std::chrono::milliseconds(1000) &&
-                          ticker->interval != std::chrono::milliseconds(60000);
+        ticker->running =
+            ticker->interval != std::chrono::milliseconds(1000) && ticker->interval != std::chrono::milliseconds(60000);
         ticker->fire();
         ++fired;
       }

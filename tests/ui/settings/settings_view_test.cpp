@@ -45,7 +45,8 @@ class FakeWindow final : public SettingsHooks {
     calls.push_back(enabled ? "detection on" : "detection off");
   }
   void apply_app_icon_preference() override { calls.push_back("app icon"); }
-  QWidget* make_approve_device_entry(QPushButton* button, QWidget*, std::function<ApproveDeviceAccount()> account) override {
+  QWidget* make_approve_device_entry(QPushButton* button, QWidget*,
+                                     std::function<ApproveDeviceAccount()> account) override {
     approve_button = button;
     approve_account = std::move(account);
     return nullptr;
@@ -99,9 +100,13 @@ class SettingsViewTest : public testing::SettingsBackendTest {
     return *view;
   }
   const SettingsView::Controls& ui() const { return view->controls(); }
-  void idle() { ASSERT_TRUE(pump_until([&] { return view->mutation_jobs_in_flight() == 0; })); }
+  void idle() {
+    ASSERT_TRUE(pump_until([&] { return view->mutation_jobs_in_flight() == 0; }));
+  }
   // The two-factor row is loaded once Manage is enabled again.
-  void wait_two_factor() { ASSERT_TRUE(pump_until([&] { return ui().manage_two_factor->isEnabled(); })); }
+  void wait_two_factor() {
+    ASSERT_TRUE(pump_until([&] { return ui().manage_two_factor->isEnabled(); }));
+  }
   bool two_factor_shown() const { return ui().two_factor_row->isVisibleTo(view.get()); }
   QString two_factor_caption() const { return ui().two_factor_row->description->text(); }
   void sign_out_elsewhere() {
@@ -168,10 +173,11 @@ TEST_F(SettingsViewTest, AStatusReadForTheOldAccountChangesNothing) {
   auto gate = std::make_shared<Gate>();
   backend.route("GET", "/v1/me/two-factor", [gate](const RouteRequest&) {
     gate->wait();
-    return test_support::fake_backend::json_response(
-        200, core::json::Value::object(
-                 {{"enabled", true}, {"pending", false}, {"available", true}, {"password_step_up", true},
-                  {"reason", nullptr}}));
+    return test_support::fake_backend::json_response(200, core::json::Value::object({{"enabled", true},
+                                                                                     {"pending", false},
+                                                                                     {"available", true},
+                                                                                     {"password_step_up", true},
+                                                                                     {"reason", nullptr}}));
   });
   build().show();
   ASSERT_TRUE(backend.wait_for_requests(1, std::chrono::seconds(10)));
@@ -214,12 +220,11 @@ TEST_P(FailedReadTest, ShowsTheReasonAndReloadsOnManage) {
   EXPECT_GT(requests("GET", "/v1/me/two-factor"), reads);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reads, FailedReadTest,
-    ::testing::Values(FailedReadCase{"Offline", Fault::dropped_connection(),
-                                     "Reconnect before changing or deleting this account."},
-                      FailedReadCase{"Refused", Fault::problem(500, "internal"), "Couldn't load"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Reads, FailedReadTest,
+                         ::testing::Values(FailedReadCase{"Offline", Fault::dropped_connection(),
+                                                          "Reconnect before changing or deleting this account."},
+                                           FailedReadCase{"Refused", Fault::problem(500, "internal"), "Couldn't load"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsViewTest, VocabularyKeepsWhatTheServerAnswersAndIgnoresRepeatsAndOverflow) {
   build();
@@ -320,10 +325,11 @@ TEST_P(ServiceChangeTest, SignsOutOnlyForAValidConfirmedAddress) {
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, ServiceChangeTest,
-    ::testing::Values(ServiceChangeCase{"Confirmed", "https://api.example.com", true, true, true, {"sign out", "drop_client"}},
-                      ServiceChangeCase{"Cancelled", "https://api.example.com", false, true, false, {}},
-                      ServiceChangeCase{"Mistyped", "http://api.example.com", true, true, false, {}},
-                      ServiceChangeCase{"SignOutRefused", "https://api.example.com", true, false, false, {"sign out"}}),
+    ::testing::Values(
+        ServiceChangeCase{"Confirmed", "https://api.example.com", true, true, true, {"sign out", "drop_client"}},
+        ServiceChangeCase{"Cancelled", "https://api.example.com", false, true, false, {}},
+        ServiceChangeCase{"Mistyped", "http://api.example.com", true, true, false, {}},
+        ServiceChangeCase{"SignOutRefused", "https://api.example.com", true, false, false, {"sign out"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsViewTest, AServiceUrlThatCannotBeSavedIsPutBack) {

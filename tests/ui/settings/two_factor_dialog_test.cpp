@@ -46,7 +46,9 @@ class TwoFactorDialogTest : public testing::SettingsBackendTest {
     queue = dialog->jobs();
     settle();
   }
-  void settle() { ASSERT_TRUE(pump_until([&] { return !dialog->busy(); })); }
+  void settle() {
+    ASSERT_TRUE(pump_until([&] { return !dialog->busy(); }));
+  }
   void start_setup() {
     ASSERT_EQ(dialog->primary()->text(), copy("set_up"));
     dialog->primary()->click();
@@ -63,8 +65,8 @@ class TwoFactorDialogTest : public testing::SettingsBackendTest {
     settle();
   }
   std::string current_code() {
-    return test_support::fake_backend::totp_code(setup_key(),
-                                                 test_support::fake_backend::totp_step(std::chrono::system_clock::now()));
+    return test_support::fake_backend::totp_code(
+        setup_key(), test_support::fake_backend::totp_step(std::chrono::system_clock::now()));
   }
 
   test_support::FakeMonotonicClock clock;
@@ -90,8 +92,7 @@ TEST_F(TwoFactorDialogTest, SetUpShowsTheKeyOnlyAsPaintAndTurnsOnWithTheFirstGoo
     if (auto* label = qobject_cast<QLabel*>(widget)) text = label->text();
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) text = edit->text();
     if (auto* button = qobject_cast<QAbstractButton*>(widget)) text = button->text();
-    for (const QString& value :
-         {text, widget->accessibleName(), widget->accessibleDescription(), widget->toolTip()}) {
+    for (const QString& value : {text, widget->accessibleName(), widget->accessibleDescription(), widget->toolTip()}) {
       EXPECT_FALSE(value.contains(key.left(8))) << widget->metaObject()->className();
     }
   }
@@ -245,12 +246,11 @@ TEST_F(TwoFactorDialogTest, AGivenProofReplaysTheParkedTurnOffOnce) {
 
 TEST_F(TwoFactorDialogTest, AnAccountWithoutPasswordSignInCannotSetUp) {
   backend.route("GET", "/v1/me/two-factor", [](const test_support::fake_backend::RouteRequest&) {
-    return test_support::fake_backend::json_response(
-        200, core::json::Value::object({{"enabled", false},
-                                        {"pending", false},
-                                        {"available", false},
-                                        {"password_step_up", false},
-                                        {"reason", "sign_in_method"}}));
+    return test_support::fake_backend::json_response(200, core::json::Value::object({{"enabled", false},
+                                                                                     {"pending", false},
+                                                                                     {"available", false},
+                                                                                     {"password_step_up", false},
+                                                                                     {"reason", "sign_in_method"}}));
   });
   open();
   EXPECT_EQ(dialog->body()->text(), copy("unavailable"));

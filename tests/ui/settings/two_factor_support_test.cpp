@@ -81,20 +81,22 @@ INSTANTIATE_TEST_SUITE_P(
                     error<api::TwoFactorConflictError>("two_factor_conflict", 409,
                                                        with(core::json::Value::object({{"reason", "not_pending"}}))),
                     false, copy("expired"), true, std::nullopt},
-        FailureCase{"AlreadyOn",
-                    error<api::TwoFactorConflictError>("two_factor_conflict", 409,
-                                                       with(core::json::Value::object({{"reason", "already_enabled"}}))),
-                    false, copy("already_enabled"), false, std::nullopt},
-        FailureCase{"OrganizationManaged",
-                    error<api::TwoFactorUnavailableError>(
-                        "two_factor_unavailable", 403,
-                        with(core::json::Value::object({{"reason", "organization_managed"}}))),
-                    false, copy("unavailable_organization"), false, std::nullopt},
+        FailureCase{
+            "AlreadyOn",
+            error<api::TwoFactorConflictError>("two_factor_conflict", 409,
+                                               with(core::json::Value::object({{"reason", "already_enabled"}}))),
+            false, copy("already_enabled"), false, std::nullopt},
+        FailureCase{
+            "OrganizationManaged",
+            error<api::TwoFactorUnavailableError>(
+                "two_factor_unavailable", 403, with(core::json::Value::object({{"reason", "organization_managed"}}))),
+            false, copy("unavailable_organization"), false, std::nullopt},
         FailureCase{"RateLimitedWithoutRetryAfter", error<api::RateLimitedError>("rate_limited", 429), false,
                     "Too many attempts. Try again in 30 seconds.", false, 30.0},
-        FailureCase{"RateLimitedForAFifthOfASecond",
-                    error<api::RateLimitedError>("rate_limited", 429, with(core::json::Value::object(), api::Seconds(0.2))),
-                    false, "Too many attempts. Try again in 1 second.", false, 0.2},
+        FailureCase{
+            "RateLimitedForAFifthOfASecond",
+            error<api::RateLimitedError>("rate_limited", 429, with(core::json::Value::object(), api::Seconds(0.2))),
+            false, "Too many attempts. Try again in 1 second.", false, 0.2},
         FailureCase{"AnythingElse", [] { return std::make_unique<std::runtime_error>("token=secret"); }, true,
                     copy("transport_error"), false, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
