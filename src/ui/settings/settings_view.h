@@ -1,0 +1,203 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#pragma once
+
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/client/elvarin_client.h"
+#include "api/wire/two_factor_records.h"
+#include "core/clock.h"
+#include "core/config/app_config.h"
+#include "core/config/policy.h"
+#include "storage/vocabulary_cache.h"
+#include "ui/mutation_queue.h"
+#include "ui/settings/plan_usage_card.h"
+#include "ui/settings/settings_ports.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QVBoxLayout;
+
+namespace elvarin::ui {
+class IconButton;
+class SectionCard;
+class SettingRow;
+class SpeakerAvatar;
+}  // namespace elvarin::ui
+
+namespace elvarin::ui::settings {
+
+class TwoFactorDialog;
+class IdentityLabel;
+
+// The page's collaborators besides the window; absent members fall back to
+// the widget boxes, QTimer and the system clock.
+struct SettingsViewPorts {
+  SettingsPrompts* prompts = nullptr;
+  TickerFactory* tickers = nullptr;
+  const core::MonotonicClock* clock = nullptr;
+  // Runs the authenticator dialog modally (QDialog::exec by default).
+  std::function<void(TwoFactorDialog&)> run_two_factor_dialog;
+  // The password step-up the authenticator dialog asks for.
+  std::function<bool(TwoFactorDialog&)> step_up;
+  // Applies the theme to the application (ui::apply_theme by default).
+  std::function<void(const core::AppConfig&)> apply_theme;
+  // The application icon for an app-icon preference; none draws nothing.
+  std::function<QPixmap(const std::string&)> app_icon;
+};
+
+// The Settings page: one scrolling column of cards that save their fields
+// to config.json through AppConfig::save, show the plan and usage, manage
+// two-factor sign-in and hand the account actions to the window. Server
+// calls run on 15-second clones of the window's client through the page's
+// one serial mutation queue, and their results apply only while the account
+// they started for is current. GUI thread.
+class SettingsView final : public QWidget, private PlanCardSource {
+  Q_OBJECT
+
+ public:
+  // `config` and `hooks` must outlive the page.
+  SettingsView(core::AppConfig& config, SettingsHooks& hooks, SettingsViewPorts ports = {}, QWidget* parent = nullptr,
+               core::Policy policy = {});
+  ~SettingsView() override;
+
+  // --- called by the window ---
+  void start_sign_in();
+  void refresh_account();
+  void refresh_vocabulary();
+  void apply_policy(const core::Policy& policy);
+  // The account-boundary scrub: the plan card, the approve-a-device entry
+  // and the epoch every account-bound result compares.
+  void clear_account_content();
+  // Sign-out, run by the window; false when refused or not begun.
+  bool do_sign_out();
+  // `refresh` reloads the status; `poll` is the 500 ms visibility check;
+  // neither is a press of Manage.
+  void manage_two_factor(bool refresh = false, bool poll = false);
+
+  PlanUsageCard* plan_usage() const noexcept { return plan_usage_; }
+  std::uint64_t account_content_epoch() const noexcept override { return account_content_epoch_; }
+  int mutation_jobs_in_flight() const noexcept { return mutation_jobs_in_flight_; }
+  MutationQueue& mutation_queue() noexcept override { return *mutation_queue_; }
+  const std::vector<std::string>& vocabulary_terms() const noexcept { return vocabulary_terms_; }
+
+  // The page's controls, for the window's end-to-end driver and the tests.
+  struct Controls {
+    IdentityLabel* identity = nullptr;
+    SpeakerAvatar* avatar = nullptr;
+    QPushButton* sign_in = nullptr;
+    QPushButton* sign_out = nullptr;
+    SettingRow* sync_row = nullptr;
+    IconButton* sync_now = nullptr;
+    SettingRow* two_factor_row = nullptr;
+    QWidget* two_factor_divider = nullptr;
+    QPushButton* manage_two_factor = nullptr;
+    QLineEdit* service_url = nullptr;
+    SectionCard* transcription = nullptr;
+    QComboBox* language = nullptr;
+    QLineEdit* vocabulary_input = nullptr;
+    IconButton* vocabulary_add = nullptr;
+    QListWidget* vocabulary_list = nullptr;
+    QLabel* vocabulary_count = nullptr;
+    IconButton* vocabulary_remove = nullptr;
+    QCheckBox* meeting_detection = nullptr;
+    QLabel* meeting_detection_label = nullptr;
+    QComboBox* theme = nullptr;
+    QComboBox* app_icon = nullptr;
+    QCheckBox* crash_reports = nullptr;
+    SettingRow* crash_row = nullptr;
+    QPushButton* delete_all_meetings = nullptr;
+    QPushButton* delete_account = nullptr;
+    QPushButton* recovery_words = nullptr;
+    QPushButton* approve_device = nullptr;
+    QLabel* about_icon = nullptr;
+    QPushButton* check_updates = nullptr;
+  };
+  const Controls& controls() const noexcept { return ui_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  // PlanCardSource
+  std::string auth_email() const override;
+  std::shared_ptr<api::ElvarinClient> card_client() override;
+  SettingsPrompts& prompts() override { return *ports_.prompts; }
+
+  void build_account_card(QWidget* column_parent, QVBoxLayout* column);
+  void build_transcription_card(QVBoxLayout* column);
+  void build_call_card(QVBoxLayout* column);
+  void build_appearance_card(QVBoxLayout* column);
+  void build_privacy_card(QVBoxLayout* column);
+  void build_about_card(QVBoxLayout* column);
+
+  bool account_action_busy(const QString& label);
+  bool persist();
+  std::shared_ptr<api::ElvarinClient> require_client();
+  void begin_mutation();
+  void finish_mutation();
+  void service_url_edited();
+  void redraw_crash_row();
+
+  void open_two_factor_dialog(const std::shared_ptr<api::ElvarinClient>& client);
+  void apply_two_factor_read(const std::shared_ptr<api::ElvarinClient>& client, std::uint64_t boundary, bool failed,
+                             bool offline, const std::optional<api::TwoFactorStatus>& status);
+  void set_two_factor_row_visible(bool visible);
+
+  void language_chosen(int index);
+  void add_vocabulary_term();
+  void remove_vocabulary_term();
+  void save_transcription_preferences(std::optional<std::string> language, std::vector<std::string> terms,
+                                      std::function<void()> after_saved = {});
+  void select_language(const std::optional<std::string>& language);
+
+  void meeting_detection_toggled(bool checked);
+  void theme_chosen(int index);
+  void app_icon_chosen(int index);
+  void crash_reports_toggled(bool checked);
+  void reload_about_icon();
+
+  core::AppConfig& config_;
+  SettingsHooks& hooks_;
+  SettingsViewPorts ports_;
+  std::unique_ptr<SettingsPrompts> own_prompts_;
+  core::Policy policy_;
+  storage::VocabularyStore vocabulary_store_;
+  std::vector<std::string> vocabulary_terms_;
+  std::uint64_t account_content_epoch_ = 0;
+  MutationQueue* mutation_queue_;
+  int mutation_jobs_in_flight_ = 0;
+  bool sign_out_in_progress_ = false;
+
+  // The two-factor row's binding: the client and its boundary when read.
+  struct TwoFactorBinding {
+    std::shared_ptr<api::ElvarinClient> client;
+    std::uint64_t boundary = 0;
+    bool operator==(const TwoFactorBinding& other) const {
+      return client == other.client && boundary == other.boundary;
+    }
+  };
+  std::optional<TwoFactorBinding> two_factor_binding_;
+  std::optional<std::string> two_factor_email_;
+  bool two_factor_loading_ = false;
+  bool two_factor_failed_ = false;
+  std::unique_ptr<Ticker> two_factor_timer_;
+
+  PlanUsageCard* plan_usage_ = nullptr;
+  Controls ui_;
+};
+
+}  // namespace elvarin::ui::settings
