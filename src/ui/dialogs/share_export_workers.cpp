@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "api/answer_validators.h"
 #include "api/errors/sealed_refusals.h"
 #include "api/routes/content_client.h"
 #include "api/routes/key_routes.h"
@@ -103,14 +104,20 @@ std::string ProtectedExportWorker::user_key_id() {
   const auto& attempt = *request_.attempt;
   std::optional<core::json::Value> document;
   std::exception_ptr read_failure;
+  bool unusable = false;
   try {
     api::KeyClientPipeline pipeline(*client_);
     document = api::KeyRoutes(pipeline).fetch_user_key(attempt.credential_boundary());
+  } catch (const core::ValueError& error) {
+    // The routes refuse a key document without a usable "key_id" by shape.
+    unusable = std::string_view(error.what()) == api::kInvalidUserKeyResponse;
+    read_failure = std::current_exception();
   } catch (...) {
     read_failure = std::current_exception();
   }
   // The key read is a network step: the authority is checked whatever it did.
   attempt.check();
+  if (unusable) throw export_flow::ExportReadRefused();
   if (read_failure) std::rethrow_exception(read_failure);
   if (document->is_object()) {
     const auto found = document->find("key_id");

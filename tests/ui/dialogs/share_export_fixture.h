@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #pragma once
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include "support/temp_dir.h"
 #include "ui/dialogs/share_export_dialog.h"
 #include "ui/ui_test_app.h"
+#include "ui/widgets/icon_widgets.h"
 #include "ui/widgets/toast.h"
 
 namespace elvarin::ui::test {
@@ -115,10 +117,11 @@ class ShareExportTest : public api::SealedContentTest {
   }
   std::unique_ptr<ExportDialog> make_dialog() { return make_dialog(shown_meeting(), hooks()); }
 
-  // Runs the event loop until the dialog's export thread has ended.
+  // Runs the event loop until the dialog's export thread has ended: each
+  // turn blocks until the next event (the worker's reports wake it).
   static void finish(ExportDialog& dialog) {
-    for (int i = 0; i < 20000 && dialog.professional_thread() != nullptr; ++i) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    for (int i = 0; i < 100000 && dialog.professional_thread() != nullptr; ++i) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     ASSERT_EQ(dialog.professional_thread(), nullptr);
     QCoreApplication::processEvents();

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 namespace elvarin::ui {
@@ -20,6 +22,7 @@ struct SelectionCase {
   const char* save;
   const char* explanation;
 };
+void PrintTo(const SelectionCase& c, std::ostream* out) { *out << c.name; }
 
 constexpr ExportSections kBoth{true, true};
 constexpr ExportSections kNotes{true, false};
@@ -82,6 +85,7 @@ struct SuffixCase {
   const char* chosen;
   const char* written;
 };
+void PrintTo(const SuffixCase& c, std::ostream* out) { *out << c.name; }
 
 const SuffixCase kSuffixes[] = {
     {"OtherSuffixReplaced", ProfessionalExportFormat::PDF, "/out/Weekly.txt", "/out/Weekly.pdf"},
