@@ -373,6 +373,24 @@ TEST_F(ProtectedExportTest, SignOutWhileTheWorkerReadsWritesNothingAndSaysNothin
   EXPECT_TRUE(dialog->notice->isHidden());
 }
 
+TEST_F(ProtectedExportTest, CustodyMovingWhileTheWorkerReadsLosesTheAuthorityAndCloses) {
+  HeldReads held;
+  hold_meeting_reads(held, 0);
+  QWidget window;
+  auto dialog = make_protected(&window);
+  dialog->show();
+  dialog->save_selection();
+  held.entered.get_future().wait();
+  ++generation;
+  held.release.set_value();
+  finish(*dialog);
+  EXPECT_TRUE(names_in(out.path()).empty());
+  EXPECT_EQ(events(), (Events{{"worker", "authority_lost"}}));
+  EXPECT_EQ(toasts(window), std::vector<std::string>{"Couldn't prepare the professional files"});
+  EXPECT_TRUE(dialog->access_revoked());
+  EXPECT_FALSE(dialog->isVisible());
+}
+
 TEST_F(ProtectedExportTest, EscapeDuringTheWorkerCancelsWithOneEvent) {
   HeldReads held;
   hold_meeting_reads(held, 0);
@@ -383,6 +401,9 @@ TEST_F(ProtectedExportTest, EscapeDuringTheWorkerCancelsWithOneEvent) {
   QTest::keyClick(dialog.get(), Qt::Key_Escape);
   EXPECT_TRUE(dialog->isVisible());
   EXPECT_EQ(notice_text(*dialog), copy("export.protected.cancelled.body"));
+  // The window's close button only cancels too while the worker runs.
+  EXPECT_FALSE(dialog->close());
+  EXPECT_TRUE(dialog->isVisible());
   held.release.set_value();
   finish(*dialog);
   EXPECT_TRUE(dialog->isVisible());
