@@ -323,7 +323,8 @@ void ExportDialog::server_save() {
   start_professional_worker(*client, std::move(targets));
 }
 
-void ExportDialog::start_professional_worker(api::ElvarinClient& client, std::vector<ProfessionalExportTarget> targets) {
+void ExportDialog::start_professional_worker(api::ElvarinClient& client,
+                                             std::vector<ProfessionalExportTarget> targets) {
   auto* worker = new ProfessionalExportWorker(client.clone_for_thread(), meeting_->id, std::move(targets), sections(),
                                               cancel_.get_token());
   auto* thread = new QThread(this);
@@ -344,9 +345,9 @@ void ExportDialog::start_professional_worker(api::ElvarinClient& client, std::ve
 }
 
 void ExportDialog::enter_busy() {
-  for (QWidget* control : {static_cast<QWidget*>(notes_box), static_cast<QWidget*>(transcript_box),
-                           static_cast<QWidget*>(word_box), static_cast<QWidget*>(pdf_box),
-                           static_cast<QWidget*>(save_button), static_cast<QWidget*>(done_button)}) {
+  for (QWidget* control :
+       {static_cast<QWidget*>(notes_box), static_cast<QWidget*>(transcript_box), static_cast<QWidget*>(word_box),
+        static_cast<QWidget*>(pdf_box), static_cast<QWidget*>(save_button), static_cast<QWidget*>(done_button)}) {
     control->setEnabled(false);
   }
   save_button->setText(kBusyLabel);

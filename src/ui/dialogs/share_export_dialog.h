@@ -27,7 +27,6 @@ class QCheckBox;
 class QLabel;
 class QPushButton;
 
-
 namespace elvarin::ui {
 
 class IconButton;

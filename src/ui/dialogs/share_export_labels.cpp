@@ -42,8 +42,8 @@ std::string save_action_label(ExportSections sections, ExportFormats formats) {
 
 std::string local_fallback_label() {
   const auto format = document_export::LOCAL_FALLBACK_FORMAT;
-  return std::string(document_export::to_token(format)) + " (." +
-         std::string(document_export::file_extension(format)) + ")";
+  return std::string(document_export::to_token(format)) + " (." + std::string(document_export::file_extension(format)) +
+         ")";
 }
 
 std::string local_fallback_save_action_label(ExportSections sections, ExportFormats formats) {
@@ -57,7 +57,8 @@ std::string file_selection_explanation(ExportSections sections, ExportFormats fo
   const bool both_sections = sections.include_notes && sections.include_transcript;
   const bool both_formats = formats.word && formats.pdf;
   if (both_sections && both_formats) {
-    return "Transcript and notes are combined in each file. Choosing Word and PDF creates two files total\u2014not four.";
+    return "Transcript and notes are combined in each file. Choosing Word and PDF creates two files total\u2014not "
+           "four.";
   }
   if (both_sections) {
     return std::string("Transcript and notes are combined in one ") + (formats.word ? "Word" : "PDF") + " file.";

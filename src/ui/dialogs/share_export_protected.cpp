@@ -91,7 +91,7 @@ void ExportDialog::run_protected_save() {
     return;
   }
   auto attempt = export_flow::ExportAttempt::capture_protected(authority_providers(*client), *store,
-                                                                *hooks_.custody_purpose, cancel_.get_token());
+                                                               *hooks_.custody_purpose, cancel_.get_token());
   active_attempt_ = attempt;
   if (!attempt->access_allowed() || attempt->content_mode() == sealing::ContentMode::PLAINTEXT) {
     throw ExportAuthorityLost();

@@ -137,13 +137,14 @@ ProtectedExportReady ProtectedExportWorker::prepare() {
   api::SealedContentClient sealed(*client_, latch, attempt->account_id(), false);
   export_flow::SealedClientContentReader reader(sealed);
   api::ContentRoutes routes = api::content_routes(*client_);
-  const core::json::Value trusted{{"id", request_.meeting_id}, {"acct", attempt->account_id()},
-                                  {"own", "personal"},         {"gen", 0},
-                                  {"mke", 0},                  {"uk_kid", key_id}};
+  const core::json::Value trusted{
+      {"id", request_.meeting_id}, {"acct", attempt->account_id()}, {"own", "personal"}, {"gen", 0}, {"mke", 0},
+      {"uk_kid", key_id}};
   const export_flow::ExportReadRequest read{
       .meeting_id = request_.meeting_id,
       .attempt = attempt,
-      .raw_meeting = [&routes](std::string_view id, std::uint64_t boundary) { return routes.raw_meeting(id, boundary); },
+      .raw_meeting = [&routes](std::string_view id,
+                               std::uint64_t boundary) { return routes.raw_meeting(id, boundary); },
       .content_reader = reader,
       .opener_factory = sealing::make_envelope_opener,
       .record = request_.record,
@@ -152,7 +153,8 @@ ProtectedExportReady ProtectedExportWorker::prepare() {
       .include_notes = request_.sections.include_notes,
       .include_transcript = request_.sections.include_transcript,
   };
-  auto snapshot = std::make_shared<const document_export::VerifiedExportSnapshot>(export_flow::read_verified_export(read));
+  auto snapshot =
+      std::make_shared<const document_export::VerifiedExportSnapshot>(export_flow::read_verified_export(read));
 
   std::optional<document_export::Document> document;
   try {

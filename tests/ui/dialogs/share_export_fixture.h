@@ -35,8 +35,8 @@ struct ScriptedExportPort final : ExportDialogPort {
   std::vector<QString> asked;  // every title, in order
   std::vector<std::filesystem::path> proposed;
 
-  std::optional<std::filesystem::path> save_file_name(QWidget*, const QString& title,
-                                                      const std::filesystem::path& name, const QString&) override {
+  std::optional<std::filesystem::path> save_file_name(QWidget*, const QString& title, const std::filesystem::path& name,
+                                                      const QString&) override {
     asked.push_back(title);
     proposed.push_back(name);
     if (while_asking) while_asking();
@@ -89,7 +89,8 @@ class ShareExportTest : public api::SealedContentTest {
     shown.ended_at = "2026-03-04T11:00:00Z";
     shown.source = "microphone";
     shown.notes_mode = "cloud";
-    if (with_segments) shown.transcript = core::Transcript({core::Segment("Speaker 1", 0.0, 2.5, "Hello there")}, "en", 2.5);
+    if (with_segments)
+      shown.transcript = core::Transcript({core::Segment("Speaker 1", 0.0, 2.5, "Hello there")}, "en", 2.5);
     if (with_notes) {
       core::Notes notes;
       notes.title = "Weekly sync";
@@ -137,7 +138,9 @@ class ShareExportTest : public api::SealedContentTest {
     return texts;
   }
 
-  std::size_t export_requests() const { return backend.requests_to("GET", "/v1/meetings/" + meeting + "/export").size(); }
+  std::size_t export_requests() const {
+    return backend.requests_to("GET", "/v1/meetings/" + meeting + "/export").size();
+  }
 
   test_support::TempDir out;
   std::shared_ptr<ScriptedExportPort> port;

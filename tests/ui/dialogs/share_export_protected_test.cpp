@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <QSignalSpy>
 #include <QTest>
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <ostream>
 
 #include "api/wire/content/notes_records.h"
 #include "api/wire/content/transcript_records.h"
@@ -234,8 +233,7 @@ TEST_F(ProtectedExportTest, RendersBothFilesOnThisDeviceAndPublishesThem) {
   auto dialog = make_protected();
   EXPECT_EQ(dialog->word_box->text().toStdString(), copy("export.protected.format.word"));
   EXPECT_EQ(dialog->pdf_box->text().toStdString(), copy("export.protected.format.pdf"));
-  EXPECT_EQ(notice_text(*dialog),
-            copy("export.renders_locally.title") + "\n" + copy("export.renders_locally.body"));
+  EXPECT_EQ(notice_text(*dialog), copy("export.renders_locally.title") + "\n" + copy("export.renders_locally.body"));
   QSignalSpy published(dialog.get(), &ExportDialog::protected_export_published);
 
   dialog->save_selection();
@@ -263,8 +261,7 @@ struct EarlyStop {
 };
 void PrintTo(const EarlyStop& c, std::ostream* out) { *out << c.name; }
 
-class ProtectedExportEarlyStopTest : public ProtectedExportTest,
-                                     public ::testing::WithParamInterface<EarlyStop> {};
+class ProtectedExportEarlyStopTest : public ProtectedExportTest, public ::testing::WithParamInterface<EarlyStop> {};
 
 TEST_P(ProtectedExportEarlyStopTest, StopsBeforeTheWorkerWithOneEvent) {
   const EarlyStop& c = GetParam();
@@ -329,8 +326,7 @@ const WorkerRefusal kWorkerRefusals[] = {
     {"KeyDocumentWithoutKeyId", &ProtectedExportTest::key_document_without_key_id, "export.protected.refused.body"},
     {"NotesStillPending", &ProtectedExportTest::notes_still_pending, "export.protected.refused.body"},
     {"TitleThatDoesNotOpen", &ProtectedExportTest::title_that_does_not_open, "export.protected.refused.body"},
-    {"ContentMovingBetweenReads", &ProtectedExportTest::content_moving_between_reads,
-     "export.protected.refused.body"},
+    {"ContentMovingBetweenReads", &ProtectedExportTest::content_moving_between_reads, "export.protected.refused.body"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Refusals, ProtectedExportWorkerRefusalTest, ::testing::ValuesIn(kWorkerRefusals),
