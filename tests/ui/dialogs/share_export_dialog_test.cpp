@@ -287,6 +287,15 @@ TEST_F(ShareExportDialogTest, RevocationScrubsTheDialogAndEndsTheModal) {
   EXPECT_TRUE(port->asked.empty());
 }
 
+TEST_F(ShareExportDialogTest, AccessWithdrawnWhileChoosingEndsTheSave) {
+  auto dialog = make_dialog();
+  port->while_asking = [this] { access = false; };
+  dialog->save_selection();
+  EXPECT_EQ(dialog->professional_thread(), nullptr);
+  EXPECT_EQ(export_requests(), 0u);
+  EXPECT_TRUE(names_in(out.path()).empty());
+}
+
 TEST_F(ShareExportDialogTest, WithoutAccessNothingCanBeCopiedOrSaved) {
   access = false;
   auto dialog = make_dialog();
