@@ -1,0 +1,152 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#include "ui/dialogs/share_export_labels.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+namespace elvarin::ui {
+namespace {
+
+using document_export::ExportSections;
+using document_export::ProfessionalExportFormat;
+
+struct SelectionCase {
+  const char* name;
+  ExportSections sections;
+  ExportFormats formats;
+  const char* content;
+  const char* copy;
+  const char* save;
+  const char* explanation;
+};
+void PrintTo(const SelectionCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr ExportSections kBoth{true, true};
+constexpr ExportSections kNotes{true, false};
+constexpr ExportSections kTranscript{false, true};
+constexpr ExportSections kNeither{false, false};
+
+const SelectionCase kSelections[] = {
+    {"BothSectionsBothFormats",
+     kBoth,
+     {true, true},
+     "Transcript & Notes",
+     "Copy Transcript & Notes",
+     "Save Transcript & Notes as Word & PDF",
+     "Transcript and notes are combined in each file. Choosing Word and PDF creates two files total\u2014not four."},
+    {"BothSectionsWord",
+     kBoth,
+     {true, false},
+     "Transcript & Notes",
+     "Copy Transcript & Notes",
+     "Save Transcript & Notes as Word",
+     "Transcript and notes are combined in one Word file."},
+    {"BothSectionsPdf",
+     kBoth,
+     {false, true},
+     "Transcript & Notes",
+     "Copy Transcript & Notes",
+     "Save Transcript & Notes as PDF",
+     "Transcript and notes are combined in one PDF file."},
+    {"NotesBothFormats",
+     kNotes,
+     {true, true},
+     "Notes",
+     "Copy Notes",
+     "Save Notes as Word & PDF",
+     "Word and PDF create two files total, each containing only notes."},
+    {"TranscriptPdf",
+     kTranscript,
+     {false, true},
+     "Transcript",
+     "Copy Transcript",
+     "Save Transcript as PDF",
+     "The selected file contains only transcript."},
+    {"NotesWord",
+     kNotes,
+     {true, false},
+     "Notes",
+     "Copy Notes",
+     "Save Notes as Word",
+     "The selected file contains only notes."},
+    {"NoSection",
+     kNeither,
+     {true, true},
+     "Selected Content",
+     "Select Content to Copy",
+     "Select Content to Save",
+     "Select notes, transcript, or both."},
+    {"NoSectionNoFormat",
+     kNeither,
+     {false, false},
+     "Selected Content",
+     "Select Content to Copy",
+     "Select Content to Save",
+     "Select notes, transcript, or both."},
+    {"NoFormat",
+     kBoth,
+     {false, false},
+     "Transcript & Notes",
+     "Copy Transcript & Notes",
+     "Select a File Type",
+     "Select Word, PDF, or both."},
+};
+
+class ShareExportLabelsTest : public ::testing::TestWithParam<SelectionCase> {};
+
+TEST_P(ShareExportLabelsTest, EachSelectionHasItsWording) {
+  const SelectionCase& c = GetParam();
+  EXPECT_EQ(selected_content_label(c.sections), c.content);
+  EXPECT_EQ(copy_action_label(c.sections), c.copy);
+  EXPECT_EQ(save_action_label(c.sections, c.formats), c.save);
+  EXPECT_EQ(file_selection_explanation(c.sections, c.formats), c.explanation);
+}
+
+INSTANTIATE_TEST_SUITE_P(Selections, ShareExportLabelsTest, ::testing::ValuesIn(kSelections),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ShareExportLocalFallbackTest, NamesMarkdownAndOnlyASealedRepresentationOfAProtectedAccountNeedsIt) {
+  EXPECT_EQ(local_fallback_label(), "Markdown (.md)");
+  EXPECT_EQ(local_fallback_save_action_label(kNotes, {true, false}), "Save Notes as Markdown (.md)");
+  EXPECT_EQ(local_fallback_save_action_label(kNotes, {false, false}), "Select a File Type");
+  EXPECT_TRUE(local_export_required(sealing::ContentMode::SEALED, "sealed"));
+  EXPECT_TRUE(local_export_required(sealing::ContentMode::SEALING, "sealed"));
+  EXPECT_FALSE(local_export_required(sealing::ContentMode::PLAINTEXT, "sealed"));
+  EXPECT_FALSE(local_export_required(sealing::ContentMode::SEALED, "plaintext"));
+}
+
+TEST(ShareExportButtonTextTest, AmpersandsAreDoubledSoTheyShow) {
+  EXPECT_EQ(button_text("Copy Transcript & Notes"), "Copy Transcript && Notes");
+  EXPECT_EQ(button_text("Copy Notes"), "Copy Notes");
+}
+
+struct SuffixCase {
+  const char* name;
+  ProfessionalExportFormat format;
+  const char* chosen;
+  const char* written;
+};
+void PrintTo(const SuffixCase& c, std::ostream* out) { *out << c.name; }
+
+const SuffixCase kSuffixes[] = {
+    {"OtherSuffixReplaced", ProfessionalExportFormat::PDF, "/out/Weekly.txt", "/out/Weekly.pdf"},
+    {"DotInsideNameCutThere", ProfessionalExportFormat::WORD, "/out/Plan 3.1 review", "/out/Plan 3.docx"},
+    {"NoSuffixAppended", ProfessionalExportFormat::WORD, "/out/Weekly", "/out/Weekly.docx"},
+    {"SameSuffixAnyCaseKept", ProfessionalExportFormat::PDF, "/out/Weekly.PDF", "/out/Weekly.PDF"},
+    {"LeadingDotIsNoSuffix", ProfessionalExportFormat::PDF, "/out/.hidden", "/out/.hidden.pdf"},
+    {"FolderDotsIgnored", ProfessionalExportFormat::WORD, "/out.d/notes", "/out.d/notes.docx"},
+};
+
+class ShareExportSuffixTest : public ::testing::TestWithParam<SuffixCase> {};
+
+TEST_P(ShareExportSuffixTest, TheFileGetsTheFormatsSuffix) {
+  EXPECT_EQ(with_export_suffix(GetParam().chosen, GetParam().format), std::filesystem::path(GetParam().written));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ShareExportSuffixTest, ::testing::ValuesIn(kSuffixes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace elvarin::ui
