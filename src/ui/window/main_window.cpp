@@ -41,6 +41,7 @@
 #include "ui/history/history_view.h"
 #include "ui/mutation_queue.h"
 #include "ui/record/record_page.h"
+#include "ui/settings/settings_view.h"
 #include "ui/theme_runtime.h"
 #include "ui/widgets/empty_state.h"
 #include "ui/widgets/record_button.h"
@@ -92,6 +93,30 @@ class MainWindow::ScrubHooks final : public window_logic::AccountScrubHooks {
   void reset_history_search() override {
     if (window_.history_view_) window_.history_view_->reset_search();
   }
+  void clear_views_account_content() override {
+    if (window_.settings_view_) window_.settings_view_->clear_account_content();
+  }
+
+ private:
+  MainWindow& window_;
+};
+
+// What the Settings page asks of the window.
+class MainWindow::SettingsBridge final : public settings::SettingsHooks {
+ public:
+  explicit SettingsBridge(MainWindow& window) : window_(window) {}
+
+  std::shared_ptr<api::ElvarinClient> ensure_client() override { return window_.ensure_client(); }
+  void drop_client() override { window_.client_.reset(); }
+  std::optional<window_logic::AccountBinding> snapshot_account_binding() override {
+    return window_.snapshot_account_binding();
+  }
+  bool worker_binding_is_current(const std::string& account_id, const std::string& service_url) override {
+    return window_.worker_binding_is_current(account_id, service_url);
+  }
+  bool account_boundary_busy() override { return window_.account_boundary_busy(true); }
+  void start_sync(bool) override { window_.start_sync(); }
+  void set_meeting_detection_enabled(bool enabled) override { window_.set_meeting_detection_enabled(enabled); }
 
  private:
   MainWindow& window_;
@@ -112,7 +137,8 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
       reauthentication_factory_(std::move(options.reauthentication)),
       transport_(options.transport ? std::move(options.transport)
                                    : api::TransportFactory([] { return std::make_unique<net::CurlTransport>(); })),
-      on_first_shown_(options.on_first_shown ? std::move(options.on_first_shown) : context.on_first_shown) {
+      on_first_shown_(options.on_first_shown ? std::move(options.on_first_shown) : context.on_first_shown),
+      settings_prompts_(std::move(options.settings_prompts)) {
   // The fence first: everything below may take a binding.
   fence_ = std::make_shared<window_logic::AccountFence>(config_, true);
 
@@ -243,7 +269,7 @@ void MainWindow::build_ui() {
   stack_ = new QStackedWidget(central);
   stack_->addWidget(pages_.record ? build_page(pages_.record, "Take Notes") : build_record_page());
   stack_->addWidget(pages_.history ? build_page(pages_.history, "All Meetings") : build_history_view());
-  stack_->addWidget(build_page(pages_.settings, "Settings"));
+  stack_->addWidget(pages_.settings ? build_page(pages_.settings, "Settings") : build_settings_view());
   stack_->addWidget(build_page(pages_.meeting, "Meeting"));
   access_page_ =
       new AccessPage([this] { gates_->attempt_content_unlock(); }, [this] { gates_->sign_out_from_gate(); }, stack_);
@@ -306,6 +332,26 @@ QWidget* MainWindow::build_history_view() {
   connect(history_view_, &history::HistoryView::notice, this,
           [this](const QString& text) { Toast::show_message(this, text, Toast::kNoticeDurationMs); });
   return history_view_;
+}
+
+QWidget* MainWindow::build_settings_view() {
+  settings_bridge_ = std::make_unique<SettingsBridge>(*this);
+  if (!settings_prompts_) settings_prompts_ = settings::make_widget_prompts();
+  settings::SettingsViewPorts ports;
+  ports.prompts = settings_prompts_.get();
+  ports.app_icon = [](const std::string& preference) { return app::application_icon(preference).pixmap(48, 48); };
+  settings_view_ = new settings::SettingsView(config_, *settings_bridge_, std::move(ports), nullptr, policy_);
+  return settings_view_;
+}
+
+void MainWindow::set_meeting_detection_enabled(bool enabled) {
+  WindowTimer* detection = timer("meeting_detection");
+  if (!detection) return;
+  if (enabled && meeting_detection_available_ && policy_.meeting_detection_allowed()) {
+    detection->start();
+  } else {
+    detection->stop();
+  }
 }
 
 void MainWindow::add_timer(std::string name, int interval_ms, bool single_shot, std::function<void()> slot) {

@@ -61,6 +61,10 @@ class RecordPage;
 namespace history {
 class HistoryView;
 }
+namespace settings {
+class SettingsPrompts;
+class SettingsView;
+}  // namespace settings
 class ContrastWatch;
 class MainWindow;
 class MutationQueue;
@@ -155,6 +159,8 @@ struct MainWindowOptions {
   std::function<double()> live_activity_clock;
   // The session clients' connection pools; null: libcurl.
   api::TransportFactory transport;
+  // The Settings page's boxes and toasts; null: real message boxes.
+  std::shared_ptr<settings::SettingsPrompts> settings_prompts;
   // Builds the re-authentication coordinator on first need; null: none.
   std::function<std::shared_ptr<api::ReauthenticationCoordinator>(MainWindow& window)> reauthentication;
 };
@@ -193,6 +199,9 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   // The built views; null where a builder put another page in their slot.
   RecordPage* record_page() const noexcept { return record_page_; }
   history::HistoryView* history_view() const noexcept { return history_view_; }
+  settings::SettingsView* settings_view() const noexcept { return settings_view_; }
+  // Starts or stops call detection as the setting and the policy allow.
+  void set_meeting_detection_enabled(bool enabled);
   QPushButton* protection_banner() const noexcept { return protection_banner_; }
   QWidget* pending_pairing_banner() const noexcept { return pending_pairing_banner_; }
 
@@ -284,6 +293,7 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
 
  private:
   class ScrubHooks;
+  class SettingsBridge;
 
   void probe_unowned_data();
   void probe_stored_session();
@@ -291,6 +301,7 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   QWidget* build_page(const WindowPages::Builder& builder, const char* name);
   QWidget* build_record_page();
   QWidget* build_history_view();
+  QWidget* build_settings_view();
   void build_timers();
   void wire_quit(app::WindowContext& context, const app::AcceptedQuitCoordinator::Options& quit);
   void start_session_lock(MainWindowOptions& options);
@@ -361,6 +372,9 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   AccessPage* access_page_ = nullptr;
   RecordPage* record_page_ = nullptr;
   history::HistoryView* history_view_ = nullptr;
+  settings::SettingsView* settings_view_ = nullptr;
+  std::unique_ptr<SettingsBridge> settings_bridge_;
+  std::shared_ptr<settings::SettingsPrompts> settings_prompts_;
   QPushButton* protection_banner_ = nullptr;
   QWidget* pending_pairing_banner_ = nullptr;
   ContrastWatch* contrast_watch_ = nullptr;

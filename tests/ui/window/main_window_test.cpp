@@ -14,6 +14,7 @@
 #include "ui/history/history_view.h"
 #include "ui/mutation_queue.h"
 #include "ui/record/record_page.h"
+#include "ui/settings/settings_view.h"
 #include "ui/widgets/icon_widgets.h"
 #include "ui/window/access_page.h"
 #include "ui/window/message_title.h"
@@ -506,6 +507,34 @@ TEST(MessageTitleTest, TheMainTextIsPlainAndStyledAsADialogTitle) {
   const auto* label = box.findChild<QLabel*>(QStringLiteral("DialogTitle"));
   ASSERT_NE(label, nullptr);
   EXPECT_EQ(label->text(), "<b>Team sync</b>");
+}
+
+}  // namespace
+}  // namespace elvarin::ui
+
+namespace elvarin::ui {
+namespace {
+
+TEST_F(MainWindowTest, TheScrubReachesTheSettingsPageAndDetectionFollowsItsSetting) {
+  class FixedScanner final : public pipeline::MeetingScanner {
+   public:
+    std::vector<pipeline::MeetingCandidate> scan() override { return {}; }
+  };
+  MainWindowOptions window_options = options();
+  window_options.meeting_scanner = std::make_shared<FixedScanner>();
+  MainWindow& window = build(std::move(window_options));
+  ASSERT_NE(window.settings_view(), nullptr);
+  EXPECT_EQ(window.stack()->widget(MainWindow::kPageSettings), static_cast<QWidget*>(window.settings_view()));
+
+  const auto epoch = window.settings_view()->account_content_epoch();
+  window.clear_account_content();
+  EXPECT_GT(window.settings_view()->account_content_epoch(), epoch);
+
+  EXPECT_TRUE(timers_.timers.at("meeting_detection")->active());
+  window.set_meeting_detection_enabled(false);
+  EXPECT_FALSE(timers_.timers.at("meeting_detection")->active());
+  window.set_meeting_detection_enabled(true);
+  EXPECT_TRUE(timers_.timers.at("meeting_detection")->active());
 }
 
 }  // namespace
