@@ -664,8 +664,12 @@ void AskDialog::start_prepared_send() {
 
 void AskDialog::on_send_finished(qint64 generation, const AskSendResult& result) {
   read_mode();
-  if (generation != generation_->load() || worker_generation_ != generation) return;
-  if (!access_allowed()) return;
+  if (generation != generation_->load() || worker_generation_ != generation || access_revoked_) return;
+  if (!access_allowed()) {
+    // Dropping the answer alone would leave the dialog sending for good.
+    revoke_access();
+    return;
+  }
   switch (result.kind) {
     case AskSendResult::Kind::dropped:
       return;

@@ -147,7 +147,11 @@ class AskDialogTest : public ::testing::Test {
       return ask::AskCorpusSnapshot(shared->account, shared->meetings,
                                     static_cast<std::int64_t>(shared->meetings.size()), 0);
     };
-    h.custody_provider = [custody] { return custody->load(); };
+    auto granted = custody_grants;
+    h.custody_provider = [custody, granted] {
+      if (granted->load() > 0 && granted->fetch_sub(1) <= 1) custody->store(false);
+      return custody->load();
+    };
     h.freshness_provider = [shared](const std::vector<std::string>& ids) {
       std::lock_guard lock(shared->mutex);
       AskFreshnessReading reading{shared->fresh_account, {}};
@@ -213,6 +217,8 @@ class AskDialogTest : public ::testing::Test {
   bool client_present = true;
   std::shared_ptr<Corpus> corpus = std::make_shared<Corpus>();
   std::shared_ptr<std::atomic<bool>> custody_flag = std::make_shared<std::atomic<bool>>(true);
+  // When above 0: custody answers true that many more times, then false.
+  std::shared_ptr<std::atomic<int>> custody_grants = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<Gate> route_gate = std::make_shared<Gate>();
   std::optional<ContentMode> mode = ContentMode::SEALED;
   bool mode_fails = false;
@@ -469,6 +475,96 @@ TEST_F(AskDialogTest, AFailingModeProviderTakesTheProtectedPath) {
   ASSERT_TRUE(settle());
   ASSERT_EQ(asks().size(), 1u);
   EXPECT_TRUE(Value::parse(asks()[0].body).contains("evidence"));
+}
+
+struct OutcomeCase {
+  const char* name;
+  RouteResponse response;
+  AskState state;
+  std::string notice_key;
+  bool question_restored;
+  friend void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class AskOutcomeTest : public AskDialogTest, public ::testing::WithParamInterface<OutcomeCase> {};
+
+RouteResponse conflict(std::string_view code, Value extensions = Value::object()) {
+  extensions["code"] = std::string(code);
+  extensions["title"] = "Conflict";
+  extensions["detail"] = "Server prose that never reaches the screen.";
+  extensions["status"] = 409;
+  return json_answer(409, extensions, "application/problem+json");
+}
+
+TEST_P(AskOutcomeTest, EachOutcomeOfTheOneSendIsWordedFromTheCopyTable) {
+  AskDialog& d = open();
+  backend.fail("POST", "/v1/ask", Fault::respond(GetParam().response));
+  ask("What did we decide about the budget?");
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(d.state(), GetParam().state);
+  EXPECT_EQ(d.notice()->text(), copy(GetParam().notice_key));
+  EXPECT_EQ(d.input()->text().isEmpty(), !GetParam().question_restored);
+  EXPECT_EQ(d.messages().size(), GetParam().question_restored ? 0u : 2u);
+  EXPECT_EQ(asks().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, AskOutcomeTest,
+    ::testing::Values(OutcomeCase{"content_sealed", conflict("content_sealed"), AskState::ready,
+                                  "ask.auto.refusal.content_sealed", true},
+                      OutcomeCase{"upgrade",
+                                  conflict("conflict", Value{{"conflict_reason", "client_upgrade_required"}}),
+                                  AskState::ready, "upgrade.refusal.body", true},
+                      OutcomeCase{"not_ready", conflict("sealed_v2_ready_refused"), AskState::ready,
+                                  "refusal.sealed_v2_ready_refused", true},
+                      OutcomeCase{"insufficient", answer("Not enough to go on.", Value::array(), true),
+                                  AskState::answered, "ask.auto.insufficient_evidence.title", false}),
+    [](const ::testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(AskDialogTest, CustodyLostBeforeTheSendSendsNothing) {
+  custody_grants->store(2);  // the first read and the preparation
+  AskDialog& d = open();
+  ask("What did we decide about the budget?");
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(d.state(), AskState::ready);
+  EXPECT_EQ(d.notice()->text(), copy("ask.auto.custody_unavailable"));
+  EXPECT_EQ(d.input()->text(), "What did we decide about the budget?");
+  EXPECT_TRUE(d.messages().empty());
+  EXPECT_TRUE(asks().empty());
+}
+
+TEST_F(AskDialogTest, EnterSendsAndEveryControlIsNamed) {
+  mode = ContentMode::PLAINTEXT;
+  AskDialog& d = open();
+  EXPECT_EQ(d.input()->accessibleName(), "Ask a Question");
+  EXPECT_EQ(d.send_button()->accessibleName(), "Send");
+  EXPECT_EQ(d.send_button()->text(), "Send");
+  EXPECT_FALSE(d.send_button()->autoDefault());
+  EXPECT_EQ(d.done_button()->text(), "Done");
+  EXPECT_FALSE(d.done_button()->isDefault());
+  EXPECT_FALSE(d.conversation()->accessibleName().isEmpty());
+  EXPECT_FALSE(d.conversation()->openLinks());
+
+  d.input()->setFocus();
+  QTest::keyClicks(d.input(), "What was decided?");
+  EXPECT_TRUE(d.send_button()->isDefault());
+  QTest::keyClick(d.input(), Qt::Key_Return);
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(d.state(), AskState::answered);
+  EXPECT_EQ(asks().size(), 1u);  // one question, one request
+}
+
+TEST_F(AskDialogTest, AnAnswerArrivingAfterAccessClosedIsDroppedWithTheConversation) {
+  AskDialog& d = open();
+  hold_answers(answer("Too late"));
+  ask("What did we decide about the budget?");
+  ASSERT_TRUE(pump_until([&] { return asks().size() == 1; }));
+  access = false;
+  route_gate->open();
+  ASSERT_TRUE(settle([&] { return !d.worker_thread_running(); }));
+  EXPECT_TRUE(d.access_revoked());
+  EXPECT_FALSE(d.isVisible());
+  EXPECT_TRUE(d.messages().empty());
 }
 
 // --- fences ---
