@@ -24,7 +24,8 @@ struct AskFreshnessReading {
 
 // What the window gives the Ask dialog. The readers are bound to the
 // account signed in when the dialog opened and run on the dialog's worker
-// threads; everything else is called on the GUI thread. An absent member
+// threads; the access check runs there too, so it must be safe on any
+// thread; everything else is called on the GUI thread. An absent member
 // answers the fail-closed value given beside it.
 struct AskDialogHooks {
   // The window's own client (never a clone); null or absent: no client,
@@ -34,7 +35,7 @@ struct AskDialogHooks {
   std::function<void(const std::string& meeting_id)> on_open_meeting;
   // The session was found lost by a send.
   std::function<void()> on_session_invalidated;
-  // Whether content may be shown now; absent: allowed, failing: not.
+  // Whether content may be shown now; absent: allowed, failing: not. Any thread.
   std::function<bool()> access_provider;
   // The account's mode at call time; absent, none or failing: sealed, so a
   // broken provider never sends a question without evidence.

@@ -239,13 +239,14 @@ TEST_F(AskDialogTest, PlaintextQuestionsGoToTheServerWithTheChatSoFar) {
   EXPECT_TRUE(d.send_button()->isEnabled());  // the plaintext path does not wait for text
 
   backend.fail("POST", "/v1/ask",
-               Fault::respond(answer("The budget is settled.", Value::array({citation("c1", "m-budget")}))));
+               Fault::respond(answer("<b>The budget</b> is settled.", Value::array({citation("c1", "m-budget")}))));
   ask("  What   was decided? ");
   ASSERT_TRUE(settle());
   EXPECT_EQ(d.state(), AskState::answered);
   ASSERT_EQ(d.messages().size(), 2u);
   EXPECT_EQ(d.messages()[0].content, "What was decided?");
-  EXPECT_EQ(d.messages()[1].content, "The budget is settled.");
+  EXPECT_EQ(d.messages()[1].content, "<b>The budget</b> is settled.");
+  EXPECT_NE(d.conversation()->toPlainText().indexOf("<b>The budget</b> is settled."), -1);  // shown literally
   ASSERT_EQ(d.messages()[1].citations.size(), 1u);
   EXPECT_EQ(citation_meeting_label(d.messages()[1].citations[0]), "Meeting 1");
 
@@ -261,7 +262,7 @@ TEST_F(AskDialogTest, PlaintextQuestionsGoToTheServerWithTheChatSoFar) {
   EXPECT_FALSE(first.contains("evidence"));
   const Value second = Value::parse(sent[1].body);
   ASSERT_EQ(second.at("history").size(), 2u);
-  EXPECT_EQ(second.at("history")[1].at("content"), "The budget is settled.");
+  EXPECT_EQ(second.at("history")[1].at("content"), "<b>The budget</b> is settled.");
   EXPECT_EQ(corpus->reads.load(), 0);  // the device reads nothing for a plaintext account
 }
 
@@ -351,9 +352,6 @@ TEST_F(AskDialogTest, ADisclosureNeverPaintedFailsAtItsDeadlineAndSendsNothing) 
 }
 
 TEST_F(AskDialogTest, ANoticeWhoseTextChangedAfterItsPaintDoesNotCount) {
-  AskDialogOptions options;
-  options.hooks = hooks();
-  options.timing = timing.timing();
   AskDisclosureLabel label;
   label.resize(200, 40);
   label.setText("Sending 1 passage from 1 meeting.");
@@ -587,7 +585,6 @@ TEST_F(AskDialogTest, AModeChangeDropsTheAnswerInFlightAndTheNextSendIsProtected
 
   backend.clear_requests();
   backend.fail("POST", "/v1/ask", Fault::respond(answer("Protected answer")));
-  backend.route("POST", "/v1/ask", [](const RouteRequest&) { return answer("Protected answer"); });
   ask("What did we decide about the budget?");
   ASSERT_TRUE(settle());
   ASSERT_EQ(asks().size(), 1u);
