@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBrowser>
+#include <QThread>
 #include <QUrl>
 #include <atomic>
 #include <memory>
@@ -635,6 +636,20 @@ TEST_F(AskDialogTest, LostAccessAtPreparationRevokesTheDialog) {
   ASSERT_TRUE(settle([&] { return !d.worker_thread_running(); }));
   EXPECT_TRUE(d.access_revoked());
   EXPECT_FALSE(d.isVisible());
+  EXPECT_TRUE(asks().empty());
+}
+
+TEST_F(AskDialogTest, ADialogDestroyedWhileItsWorkerRunsLeavesTheThreadToEndAlone) {
+  AskDialog& d = open();
+  corpus->gate = std::make_shared<Gate>();
+  ask("What did we decide about the budget?");
+  ASSERT_TRUE(d.worker_thread_running());
+  QPointer<QThread> thread = d.findChild<QThread*>();
+  ASSERT_TRUE(thread);
+  dialog.reset();
+  ASSERT_TRUE(thread);  // not destroyed while running
+  corpus->gate->open();
+  ASSERT_TRUE(pump_until([&] { return thread.isNull(); }));  // it deletes itself once done
   EXPECT_TRUE(asks().empty());
 }
 
