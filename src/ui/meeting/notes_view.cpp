@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "ui/meeting/notes_view.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QScrollBar>
 #include <QStackedLayout>
 #include <QTextBlock>
@@ -100,6 +101,8 @@ void NotesView::refresh_theme() {
   after.setPosition(std::clamp(anchor, 0, last));
   after.setPosition(std::clamp(position, 0, last), QTextCursor::KeepAnchor);
   browser_->setTextCursor(after);
+  // The document lays itself out lazily; the scroll range must be whole first.
+  browser_->document()->documentLayout()->documentSize();
   browser_->verticalScrollBar()->setValue(scroll);
 }
 
