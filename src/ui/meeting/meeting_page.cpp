@@ -239,6 +239,12 @@ void MeetingPage::show_meeting(core::Meeting meeting) {
 void MeetingPage::clear_meeting() {
   const std::unique_ptr<core::Meeting> previous = std::move(current_);
   title_edit_->clear();
+  // The captions carry the meeting's own dates and models: scrubbed too.
+  meta_->clear();
+  provenance_->setProperty(kFullText, QString());
+  set_provenance_tool_tip({});
+  apply_responsive_toolbar();
+  refresh_meeting_status();
   transcript_view_->set_meeting(nullptr);
   notes_view_->set_meeting(nullptr);
   refresh_export_button();

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTextDocument>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 
 #include "meeting_fixtures.h"
@@ -122,6 +123,7 @@ struct FindCase {
   QStringList states;
   bool arrows;
 };
+void PrintTo(const FindCase& c, std::ostream* out) { *out << c.name; }
 
 class TranscriptFindTest : public TranscriptViewTest, public ::testing::WithParamInterface<FindCase> {};
 
@@ -342,6 +344,7 @@ struct DialogCase {
   const char* text;
   bool selected;
 };
+void PrintTo(const DialogCase& c, std::ostream* out) { *out << c.name; }
 
 class RenameDialogTest : public ::testing::TestWithParam<DialogCase> {};
 
