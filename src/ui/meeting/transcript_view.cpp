@@ -84,6 +84,7 @@ TranscriptView::TranscriptView(ReadOnlyProvider read_only_provider, std::shared_
 TranscriptView::~TranscriptView() = default;
 
 void TranscriptView::set_meeting(core::Meeting* meeting) {
+  ++showing_;
   ledger_.show(meeting);
   // Clearing the field re-runs the find, which then finds no meeting rows.
   find_edit_->clear();
@@ -200,11 +201,14 @@ void TranscriptView::step_match(int step) {
 }
 
 void TranscriptView::rename_speaker(const QString& label) {
-  if (read_only() || meeting() == nullptr) return;
+  core::Meeting* shown = meeting();
+  if (read_only() || shown == nullptr) return;
+  const std::uint64_t asked_during = showing_;
   const std::optional<QString> entered = prompt_->ask(this, label);
   if (!entered || read_only()) return;
-  core::Meeting* shown = meeting();
-  if (shown == nullptr) return;  // the dialog's loop may have shown another meeting
+  // The dialog's own loop may have shown another meeting meanwhile: the
+  // name was given for a speaker of the one shown when it opened.
+  if (showing_ != asked_during) return;
   const QString name = entered->trimmed();
   if (name.isEmpty() || name == label) return;
   const meeting_logic::CaptureHandle capture = ledger_.rename(label.toStdString(), name.toStdString());

@@ -3,6 +3,7 @@
 
 #include <QWidget>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -100,6 +101,7 @@ class TranscriptView : public QWidget, public ThemeAware {
   std::vector<TurnRow*> rows_;
   std::vector<std::size_t> match_rows_;
   int match_pos_ = -1;
+  std::uint64_t showing_ = 0;  // raised by every set_meeting
 
   QLineEdit* find_edit_;
   QAction* find_icon_;

@@ -233,6 +233,17 @@ TEST_F(TranscriptViewTest, BlockedEditsOpenNoDialog) {
   EXPECT_EQ(meeting, original);
 }
 
+TEST_F(TranscriptViewTest, AnswerForAMeetingNoLongerShownRenamesNothing) {
+  core::Meeting other = sample_meeting("m-2");
+  prompt->answer = "Dana";
+  prompt->during_ask = [&]() { view->set_meeting(&other); };
+  QSignalSpy renamed(view.get(), &TranscriptView::speaker_renamed);
+  view->rename_speaker("Speaker 1");
+  EXPECT_EQ(renamed.count(), 0);
+  EXPECT_EQ(meeting, original);
+  EXPECT_EQ(other, sample_meeting("m-2"));
+}
+
 TEST(TranscriptViewProviderTest, AbsentOrFailingProviderBlocksRenames) {
   ui_app();
   core::Meeting meeting = sample_meeting();
@@ -336,6 +347,25 @@ TEST_F(TranscriptViewTest, RevertRefusesAnotherMeetingOrSegmentsThatNoLongerFit)
   const core::Meeting shortened = meeting;
   EXPECT_FALSE(view->revert_speaker_rename(capture));
   EXPECT_EQ(meeting, shortened);
+}
+
+TEST_F(TranscriptViewTest, LongTranscriptShowsEveryTurnAndFinds) {
+  core::Meeting long_meeting = sample_meeting("m-long");
+  long_meeting.transcript.segments.clear();
+  for (int i = 0; i < 2000; ++i) {
+    const std::string text = i % 500 == 499 ? "the rare word" : "turn " + std::to_string(i);
+    long_meeting.transcript.segments.push_back(
+        testing::segment(i % 2 == 0 ? "Speaker 1" : "Remote 1", i * 3.0, text.c_str()));
+  }
+  view->set_meeting(&long_meeting);
+  ASSERT_EQ(view->rows().size(), 2000u);
+  EXPECT_EQ(view->rows()[1999]->time_label->text(), "1:39:57");
+  find("RARE");
+  EXPECT_EQ(view->find_count()->text(), "1 of 4");
+  EXPECT_EQ(view->match_rows(), (std::vector<std::size_t>{499, 999, 1499, 1999}));
+  view->previous_button()->click();
+  EXPECT_EQ(view->rows()[1999]->match_state(), "current");
+  view->set_meeting(&meeting);
 }
 
 struct DialogCase {
