@@ -179,6 +179,33 @@ TEST_F(TranscriptViewTest, ThemeRefreshKeepsTheFind) {
   EXPECT_EQ(match_states(), QStringList({"match", "current", "match", "none"}));
 }
 
+TEST(TranscriptViewThemeTest, MatchesArePaintedInTheAppliedScheme) {
+  install_fake_appearance();
+  core::Meeting meeting = sample_meeting();
+  TranscriptView view([] { return false; });
+  view.resize(700, 400);
+  view.show();
+  view.set_meeting(&meeting);
+  view.find_edit()->setText("budget");
+  TurnRow* current = view.rows()[0];
+  TurnRow* match = view.rows()[1];
+  TurnRow* other = view.rows()[3];
+  const auto background = [](TurnRow* row) { return pixel_at(*row, QPoint(row->width() - 4, row->height() / 2)); };
+  const auto left_edge = [](TurnRow* row) { return pixel_at(*row, QPoint(0, row->height() / 2)); };
+  for (const char* scheme : {"dark", "light"}) {
+    apply_theme(ui_app(), config_with_theme(scheme));
+    EXPECT_EQ(background(current), token_colour(scheme, Token::accentSoft)) << scheme;
+    EXPECT_EQ(background(match), token_colour(scheme, Token::accentSoft)) << scheme;
+    EXPECT_NE(background(other), token_colour(scheme, Token::accentSoft)) << scheme;
+    EXPECT_EQ(left_edge(current), token_colour(scheme, Token::accent)) << scheme;
+    EXPECT_NE(left_edge(match), token_colour(scheme, Token::accent)) << scheme;
+  }
+  EXPECT_EQ(view.find_count()->text(), "1 of 3");
+  view.hide();
+  view.set_meeting(nullptr);
+  flush_deferred_deletes();
+}
+
 TEST_F(TranscriptViewTest, AnotherMeetingClearsTheFind) {
   find("budget");
   core::Meeting other = sample_meeting("m-2");
