@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -54,7 +55,12 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-void flush() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+// What the event loop would do before the next paint: layout requests,
+// polish and the deferred deletion of the previous rows.
+void settle() {
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
 
 void BM_TranscriptSetMeeting(benchmark::State& state) {
   application();
@@ -62,16 +68,18 @@ void BM_TranscriptSetMeeting(benchmark::State& state) {
   elvarin::ui::meeting::TranscriptView view([] { return false; });
   view.resize(900, 700);
   view.show();
+  settle();
   double worst_ms = 0.0;
   for (auto _ : state) {
     const auto start = Clock::now();
     view.set_meeting(&meeting);
+    QCoreApplication::sendPostedEvents();
     view.repaint();
     const double elapsed = ms_since(start);
     worst_ms = std::max(worst_ms, elapsed);
     state.SetIterationTime(elapsed / 1000.0);
     view.set_meeting(nullptr);
-    flush();
+    settle();
   }
   state.counters["worst_ms"] = worst_ms;
   state.counters["goal_ms"] = kGoalMs;
@@ -85,6 +93,7 @@ void BM_BareLabelColumn(benchmark::State& state) {
   area.setWidgetResizable(true);
   area.resize(900, 700);
   area.show();
+  settle();
   for (auto _ : state) {
     const auto start = Clock::now();
     auto* column = new QWidget;
@@ -96,9 +105,11 @@ void BM_BareLabelColumn(benchmark::State& state) {
       layout->addWidget(label);
     }
     area.setWidget(column);
+    QCoreApplication::sendPostedEvents();
     area.repaint();
     state.SetIterationTime(ms_since(start) / 1000.0);
     delete area.takeWidget();
+    settle();
   }
 }
 BENCHMARK(BM_BareLabelColumn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "ui/meeting/turn_row.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -51,10 +52,23 @@ TurnRow::TurnRow(const QString& speaker, const QString& timestamp, const QString
 
   text_label = plain_label(text, this);
   text_label->setWordWrap(true);
-  text_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   column->addWidget(text_label);
   row->addLayout(column, 1);
   setProperty(kMatchState, QStringLiteral("none"));
+}
+
+bool TurnRow::event(QEvent* event) {
+  // A selectable label lays its text out as a whole document, several times
+  // over for the column's height: made selectable only when the pointer
+  // first comes near, a long transcript shows in a fraction of the time.
+  if (event->type() == QEvent::Enter) make_selectable();
+  return QWidget::event(event);
+}
+
+void TurnRow::make_selectable() {
+  if (text_label->textInteractionFlags() != Qt::TextSelectableByMouse) {
+    text_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  }
 }
 
 void TurnRow::set_match_state(const QString& state) {

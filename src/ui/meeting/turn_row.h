@@ -28,6 +28,10 @@ class TurnRow : public QWidget {
 
   const QString& speaker() const noexcept { return speaker_; }
 
+  // The turn's text becomes selectable with the mouse once the pointer
+  // enters the row (or when called).
+  void make_selectable();
+
   SpeakerAvatar* avatar;
   QPushButton* speaker_button;
   QLabel* time_label;
@@ -36,6 +40,9 @@ class TurnRow : public QWidget {
  Q_SIGNALS:
   // The speaker's name was clicked: rename the speaker shown under it.
   void rename_requested(const QString& speaker);
+
+ protected:
+  bool event(QEvent* event) override;
 
  private:
   QString speaker_;

@@ -103,6 +103,21 @@ TEST_F(TranscriptViewTest, RenamedSpeakersShowTheirNameAndStayLiteral) {
   EXPECT_EQ(shown.toPlainText(), "Rename Ann & <b>Bo</b>");
 }
 
+TEST_F(TranscriptViewTest, TextBecomesSelectableWhenThePointerComesWithoutMovingTheRow) {
+  meeting.transcript.segments[0].text = std::string(40, 'x') + " a long turn that wraps over several lines of the pane";
+  view->set_meeting(&meeting);
+  view->resize(300, 400);
+  view->show();
+  TurnRow* row = view->rows()[0];
+  const int height = row->heightForWidth(260);
+  EXPECT_FALSE(row->text_label->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+  QEvent enter(QEvent::Enter);
+  QCoreApplication::sendEvent(row, &enter);
+  EXPECT_EQ(row->text_label->textInteractionFlags(), Qt::TextSelectableByMouse);
+  EXPECT_EQ(row->heightForWidth(260), height);
+  view->hide();
+}
+
 TEST(PlainToolTipTest, LeavesPlainTextAloneAndEscapesMarkup) {
   ui_app();
   EXPECT_EQ(plain_tool_tip("Rename Dana"), "Rename Dana");
