@@ -204,11 +204,12 @@ void TranscriptView::rename_speaker(const QString& label) {
   core::Meeting* shown = meeting();
   if (read_only() || shown == nullptr) return;
   const std::uint64_t asked_during = showing_;
+  const QPointer<TranscriptView> self(this);
   const std::optional<QString> entered = prompt_->ask(this, label);
+  // The dialog's own loop may have closed the pane or shown another meeting
+  // meanwhile: the name was given for a speaker of the one shown when it opened.
+  if (!self || showing_ != asked_during) return;
   if (!entered || read_only()) return;
-  // The dialog's own loop may have shown another meeting meanwhile: the
-  // name was given for a speaker of the one shown when it opened.
-  if (showing_ != asked_during) return;
   const QString name = entered->trimmed();
   if (name.isEmpty() || name == label) return;
   const meeting_logic::CaptureHandle capture = ledger_.rename(label.toStdString(), name.toStdString());

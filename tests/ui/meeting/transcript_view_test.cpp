@@ -286,6 +286,14 @@ TEST_F(TranscriptViewTest, AnswerForAMeetingNoLongerShownRenamesNothing) {
   EXPECT_EQ(other, sample_meeting("m-2"));
 }
 
+TEST_F(TranscriptViewTest, PaneClosedDuringTheDialogRenamesNothing) {
+  prompt->answer = "Dana";
+  TranscriptView* pane = view.get();
+  prompt->during_ask = [this]() { view.reset(); };
+  pane->rename_speaker("Speaker 1");
+  EXPECT_EQ(meeting, original);
+}
+
 TEST(TranscriptViewProviderTest, AbsentOrFailingProviderBlocksRenames) {
   ui_app();
   core::Meeting meeting = sample_meeting();
