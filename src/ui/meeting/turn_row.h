@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+
+namespace elvarin::ui {
+class SpeakerAvatar;
+}
+
+namespace elvarin::ui::meeting {
+
+// One speaker turn of the transcript pane: avatar, the speaker's name as a
+// rename button, the start time and the turn's text. Every text is plain.
+// GUI thread.
+class TurnRow : public QWidget {
+  Q_OBJECT
+
+ public:
+  TurnRow(const QString& speaker, const QString& timestamp, const QString& text, QWidget* parent = nullptr);
+
+  // "none", "match" or "current"; re-polishes only on a change.
+  void set_match_state(const QString& state);
+  QString match_state() const;
+
+  const QString& speaker() const noexcept { return speaker_; }
+
+  // The turn's text becomes selectable with the mouse once the pointer
+  // enters the row (or when called).
+  void make_selectable();
+
+  SpeakerAvatar* avatar;
+  QPushButton* speaker_button;
+  QLabel* time_label;
+  QLabel* text_label;
+
+ Q_SIGNALS:
+  // The speaker's name was clicked: rename the speaker shown under it.
+  void rename_requested(const QString& speaker);
+
+ protected:
+  bool event(QEvent* event) override;
+
+ private:
+  QString speaker_;
+};
+
+}  // namespace elvarin::ui::meeting

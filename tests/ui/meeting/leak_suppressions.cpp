@@ -1,0 +1,3 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+// The same suppressions as the kit's suite: fontconfig's process-long cache.
+#include "ui/leak_suppressions.cpp"
