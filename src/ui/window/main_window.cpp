@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStackedWidget>
@@ -39,6 +40,7 @@
 #include "ui/capture_check.h"
 #include "ui/contrast_watch.h"
 #include "ui/history/history_view.h"
+#include "ui/meeting/meeting_page.h"
 #include "ui/mutation_queue.h"
 #include "ui/record/record_page.h"
 #include "ui/settings/settings_view.h"
@@ -88,10 +90,14 @@ class MainWindow::ScrubHooks final : public window_logic::AccountScrubHooks {
   }
   void discard_processing_results() override {
     if (window_.record_page_) window_.record_page_->scrub_error_card();
+    if (window_.meeting_page_) window_.meeting_page_->clear_meeting();
     window_.show_page(kPageRecord);
   }
   void reset_history_search() override {
     if (window_.history_view_) window_.history_view_->reset_search();
+  }
+  void clear_meeting_title() override {
+    if (window_.meeting_page_) window_.meeting_page_->title_edit()->clear();
   }
   void clear_views_account_content() override {
     if (window_.settings_view_) window_.settings_view_->clear_account_content();
@@ -270,7 +276,7 @@ void MainWindow::build_ui() {
   stack_->addWidget(pages_.record ? build_page(pages_.record, "Take Notes") : build_record_page());
   stack_->addWidget(pages_.history ? build_page(pages_.history, "All Meetings") : build_history_view());
   stack_->addWidget(pages_.settings ? build_page(pages_.settings, "Settings") : build_settings_view());
-  stack_->addWidget(build_page(pages_.meeting, "Meeting"));
+  stack_->addWidget(pages_.meeting ? build_page(pages_.meeting, "Meeting") : build_meeting_page());
   access_page_ =
       new AccessPage([this] { gates_->attempt_content_unlock(); }, [this] { gates_->sign_out_from_gate(); }, stack_);
   stack_->addWidget(access_page_);
@@ -326,6 +332,8 @@ QWidget* MainWindow::build_history_view() {
   };
   history_view_ = new history::HistoryView(store_, std::move(providers));
   connect(history_view_, &history::HistoryView::sync_requested, this, [this] { start_sync(); });
+  connect(history_view_, &history::HistoryView::meeting_opened, this,
+          [this](const core::Meeting& meeting) { open_meeting(meeting); });
   connect(history_view_, &history::HistoryView::session_invalidated, this, [this] { sync_auth_state(); });
   connect(history_view_, &history::HistoryView::store_access_failed, this, [this] { history_store_access_failed(); });
   connect(history_view_, &history::HistoryView::upgrade_required, this, [this] { history_upgrade_required(); });
@@ -342,6 +350,21 @@ QWidget* MainWindow::build_settings_view() {
   ports.app_icon = [](const std::string& preference) { return app::application_icon(preference).pixmap(48, 48); };
   settings_view_ = new settings::SettingsView(config_, *settings_bridge_, std::move(ports), nullptr, policy_);
   return settings_view_;
+}
+
+QWidget* MainWindow::build_meeting_page() {
+  meeting::MeetingPageHooks hooks;
+  hooks.show_history = [this] { show_page(kPageHistory); };
+  hooks.protection_mutations_blocked = [this] { return gates_->protection_mutations_blocked(); };
+  hooks.content_blocked = [this] { return gates_->content_blocked(); };
+  meeting_page_ = new meeting::MeetingPage(std::move(hooks));
+  return meeting_page_;
+}
+
+void MainWindow::open_meeting(const core::Meeting& meeting) {
+  if (!meeting_page_) return;
+  meeting_page_->show_meeting(meeting);
+  show_page(kPageMeeting);
 }
 
 void MainWindow::set_meeting_detection_enabled(bool enabled) {
@@ -518,7 +541,10 @@ window_logic::FolderReceiptWriter MainWindow::folder_receipt_guard(
 window_logic::BusyState MainWindow::busy_state() const {
   window_logic::BusyState state;
   state.recording = recording_;
-  state.ui_mutation_in_flight = mutation_queue_->thread_handle() != nullptr;
+  state.ui_mutation_in_flight = mutation_queue_->thread_handle() != nullptr ||
+                                (meeting_page_ && meeting_page_->mutation_jobs_in_flight() > 0) ||
+                                (history_view_ && history_view_->mutation_jobs_in_flight() > 0) ||
+                                (settings_view_ && settings_view_->mutation_jobs_in_flight() > 0);
   state.browser_auth = browser_auth_cancel_.has_value();
   state.account_action = account_action_cancel_.has_value();
   return state;

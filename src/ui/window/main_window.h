@@ -61,6 +61,9 @@ class RecordPage;
 namespace history {
 class HistoryView;
 }
+namespace meeting {
+class MeetingPage;
+}
 namespace settings {
 class SettingsPrompts;
 class SettingsView;
@@ -200,6 +203,10 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   RecordPage* record_page() const noexcept { return record_page_; }
   history::HistoryView* history_view() const noexcept { return history_view_; }
   settings::SettingsView* settings_view() const noexcept { return settings_view_; }
+  meeting::MeetingPage* meeting_page() const noexcept { return meeting_page_; }
+  // Shows a meeting on the meeting page and goes there (the gates decide
+  // whether it is shown now).
+  void open_meeting(const core::Meeting& meeting);
   // Starts or stops call detection as the setting and the policy allow.
   void set_meeting_detection_enabled(bool enabled);
   QPushButton* protection_banner() const noexcept { return protection_banner_; }
@@ -302,6 +309,7 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   QWidget* build_record_page();
   QWidget* build_history_view();
   QWidget* build_settings_view();
+  QWidget* build_meeting_page();
   void build_timers();
   void wire_quit(app::WindowContext& context, const app::AcceptedQuitCoordinator::Options& quit);
   void start_session_lock(MainWindowOptions& options);
@@ -373,6 +381,7 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   RecordPage* record_page_ = nullptr;
   history::HistoryView* history_view_ = nullptr;
   settings::SettingsView* settings_view_ = nullptr;
+  meeting::MeetingPage* meeting_page_ = nullptr;
   std::unique_ptr<SettingsBridge> settings_bridge_;
   std::shared_ptr<settings::SettingsPrompts> settings_prompts_;
   QPushButton* protection_banner_ = nullptr;

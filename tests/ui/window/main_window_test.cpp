@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include <QAccessible>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -12,6 +13,7 @@
 #include "sealing/vocabulary/transport_authority.h"
 #include "storage/store_test_support.h"
 #include "ui/history/history_view.h"
+#include "ui/meeting/meeting_page.h"
 #include "ui/mutation_queue.h"
 #include "ui/record/record_page.h"
 #include "ui/settings/settings_view.h"
@@ -535,6 +537,27 @@ TEST_F(MainWindowTest, TheScrubReachesTheSettingsPageAndDetectionFollowsItsSetti
   EXPECT_FALSE(timers_.timers.at("meeting_detection")->active());
   window.set_meeting_detection_enabled(true);
   EXPECT_TRUE(timers_.timers.at("meeting_detection")->active());
+}
+
+}  // namespace
+}  // namespace elvarin::ui
+
+namespace elvarin::ui {
+namespace {
+
+TEST_F(MainWindowTest, AnOpenedMeetingShowsOnItsPageAndTheScrubTakesItAway) {
+  MainWindow& window = build();
+  core::Meeting meeting = storage::make_meeting("018f0000-0000-7000-8000-000000000009");
+  Q_EMIT window.history_view()->meeting_opened(meeting);
+  EXPECT_EQ(window.current_page(), MainWindow::kPageMeeting);
+  EXPECT_EQ(checked_entry(*window.sidebar()), "All Meetings");
+  ASSERT_NE(window.meeting_page()->current_meeting(), nullptr);
+  EXPECT_EQ(window.meeting_page()->title_edit()->text(), "Quarterly planning");
+
+  window.clear_account_content();
+  EXPECT_EQ(window.current_page(), MainWindow::kPageRecord);
+  EXPECT_EQ(window.meeting_page()->current_meeting(), nullptr);
+  EXPECT_TRUE(window.meeting_page()->title_edit()->text().isEmpty());
 }
 
 }  // namespace
