@@ -475,8 +475,16 @@ TEST_F(MainWindowTest, RendersTheScreensWhenAsked) {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     QTest::qWait(50);
-    const std::string path = std::string(folder) + "/main-window-" + theme + ".png";
-    EXPECT_TRUE(window.grab().save(QString::fromStdString(path))) << path;
+    const std::pair<int, const char*> pages[] = {{MainWindow::kPageRecord, "record"},
+                                                 {MainWindow::kPageHistory, "history"},
+                                                 {MainWindow::kPageSettings, "settings"}};
+    for (const auto& [page, name] : pages) {
+      window.show_page(page);
+      QTest::qWait(50);
+      const std::string path = std::string(folder) + "/main-window-" + name + "-" + theme + ".png";
+      EXPECT_TRUE(window.grab().save(QString::fromStdString(path))) << path;
+    }
+    window.show_page(MainWindow::kPageRecord);
   }
 }
 
