@@ -39,6 +39,8 @@
 #include "security/key_vault_error.h"
 #include "ui/capture_check.h"
 #include "ui/contrast_watch.h"
+#include "ui/dialogs/ask_dialog.h"
+#include "ui/dialogs/share_export_dialog.h"
 #include "ui/history/history_view.h"
 #include "ui/meeting/meeting_page.h"
 #include "ui/mutation_queue.h"
@@ -50,6 +52,8 @@
 #include "ui/widgets/speaker_avatar.h"
 #include "ui/widgets/toast.h"
 #include "ui/window/access_page.h"
+#include "ui/window/ask_providers.h"
+#include "ui/window/sensitive_dialogs.h"
 #include "ui/window/sidebar.h"
 #include "window_logic/account_scrub.h"
 #include "window_logic/local_account_data.h"
@@ -83,6 +87,7 @@ class MainWindow::ScrubHooks final : public window_logic::AccountScrubHooks {
 
   std::optional<std::string> backup_ack_account_id() const override { return window_.backup_ack_account_id_; }
   void forget_transport_authorities() override { window_.transport_registry_->clear(); }
+  void revoke_sensitive_dialogs() override { window_.revoke_sensitive_dialogs(); }
   void raise_protection_generation() override { ++window_.protection_generation_; }
   void cancel_sealing_repair_owners() override { window_.sealing_repair_owners_->cancel_all(); }
   void clear_protection_page() override {
@@ -192,6 +197,7 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
   }
   sealing_repair_owners_ = std::make_unique<sealing::SealingRepairOwners>();
   mutation_queue_ = new MutationQueue(this);
+  dialogs_ = new SensitiveDialogs(this);
 
   build_ui();
   start_session_lock(options);
@@ -332,6 +338,7 @@ QWidget* MainWindow::build_history_view() {
   };
   history_view_ = new history::HistoryView(store_, std::move(providers));
   connect(history_view_, &history::HistoryView::sync_requested, this, [this] { start_sync(); });
+  connect(history_view_, &history::HistoryView::ask_requested, this, [this] { show_ask_dialog("all", std::nullopt); });
   connect(history_view_, &history::HistoryView::meeting_opened, this,
           [this](const core::Meeting& meeting) { open_meeting(meeting); });
   connect(history_view_, &history::HistoryView::session_invalidated, this, [this] { sync_auth_state(); });
@@ -357,6 +364,11 @@ QWidget* MainWindow::build_meeting_page() {
   hooks.show_history = [this] { show_page(kPageHistory); };
   hooks.protection_mutations_blocked = [this] { return gates_->protection_mutations_blocked(); };
   hooks.content_blocked = [this] { return gates_->content_blocked(); };
+  hooks.export_meeting = [this] { show_export_dialog(); };
+  hooks.ask_meeting = [this] {
+    if (meeting_page_ && meeting_page_->current_meeting())
+      show_ask_dialog("meeting", meeting_page_->current_meeting()->id);
+  };
   meeting_page_ = new meeting::MeetingPage(std::move(hooks));
   return meeting_page_;
 }
@@ -364,7 +376,80 @@ QWidget* MainWindow::build_meeting_page() {
 void MainWindow::open_meeting(const core::Meeting& meeting) {
   if (!meeting_page_) return;
   meeting_page_->show_meeting(meeting);
+  meeting_page_->set_export_allowed(policy_.export_allowed());
   show_page(kPageMeeting);
+}
+
+void MainWindow::revoke_sensitive_dialogs() { dialogs_->revoke_all(); }
+
+// Signed out there is no account and so nothing sealed to withhold; a
+// signed-in account's mode goes through as it is, absent included.
+std::optional<sealing::ContentMode> MainWindow::dialog_content_mode() const {
+  const sealing::ContentModeAnswer answer = content_mode_->answer();
+  if (!answer.mode && !answer.account_id) return sealing::ContentMode::PLAINTEXT;
+  return answer.mode;
+}
+
+void MainWindow::show_export_dialog() {
+  core::Meeting* meeting = meeting_page_ ? meeting_page_->current_meeting() : nullptr;
+  if (meeting == nullptr || !policy_.export_allowed() || gates_->content_blocked()) return;
+  ExportDialogHooks hooks;
+  hooks.client_provider = [this] { return ensure_client().get(); };
+  hooks.on_session_invalidated = [this] { sync_auth_state(); };
+  hooks.access_provider = [open = content_open_, allowed = policy_.export_allowed()] {
+    return allowed && open->load();
+  };
+  hooks.content_mode_provider = [this] { return dialog_content_mode(); };
+  hooks.config_reader = [this] {
+    std::lock_guard lock(fence_->lock());
+    return config_;
+  };
+  auto* dialog = new ExportDialog(*meeting, config_, std::move(hooks), this);
+  connect(dialog, &ExportDialog::protected_export_published, this, [this, meeting](const QString& title) {
+    if (meeting_page_ && meeting_page_->current_meeting() == meeting && !gates_->content_blocked() &&
+        !shutdown_in_progress_) {
+      meeting_page_->title_edit()->setText(title);
+    }
+  });
+  connect(dialog, &QDialog::finished, this, [this, dialog] { dialogs_->closed(dialog); });
+  dialogs_->set_active(dialog);
+  dialog->open();
+}
+
+void MainWindow::show_ask_dialog(const std::string& scope, std::optional<std::string> meeting_id) {
+  if (gates_->content_blocked()) return;
+  if (!ensure_client()) {
+    Toast::show_message(this, QStringLiteral("Sign in to ask about synced meetings"));
+    return;
+  }
+  const std::string account = config_.cache_owner_id.value_or("");
+  AskAccountSource source{fence_, &config_, [store = store_] { return store; }};
+  AskDialogOptions options;
+  options.scope = scope;
+  options.meeting_id = meeting_id;
+  options.hooks.client_provider = [this] { return ensure_client().get(); };
+  options.hooks.on_open_meeting = [this](const std::string& id) { open_cited_meeting(id); };
+  options.hooks.on_session_invalidated = [this] { sync_auth_state(); };
+  options.hooks.access_provider = [open = content_open_] { return open->load(); };
+  options.hooks.content_mode_provider = [this] { return dialog_content_mode(); };
+  options.hooks.corpus_provider = ask_corpus_provider(source, account, scope, meeting_id);
+  options.hooks.freshness_provider = ask_freshness_provider(source, account);
+  auto* dialog = new AskDialog(std::move(options), this);
+  connect(dialog, &QDialog::finished, this, [this, dialog] { dialogs_->closed(dialog); });
+  dialogs_->set_active(dialog);
+  dialog->open();
+}
+
+void MainWindow::open_cited_meeting(const std::string& meeting_id) {
+  std::optional<core::Meeting> meeting;
+  try {
+    meeting = store_ ? store_->get(meeting_id) : std::nullopt;
+  } catch (...) {
+    Toast::show_message(this, QStringLiteral("Sync that meeting, then try again"));
+    start_sync();
+    return;
+  }
+  if (meeting) open_meeting(*meeting);
 }
 
 void MainWindow::set_meeting_detection_enabled(bool enabled) {
@@ -454,6 +539,8 @@ void MainWindow::wire_quit(app::WindowContext& context, const app::AcceptedQuitC
 
 void MainWindow::begin_shutdown() {
   shutdown_in_progress_ = true;
+  content_open_->store(false);
+  revoke_sensitive_dialogs();
   ++protection_generation_;
   sealing_repair_owners_->cancel_all();
 }
@@ -545,6 +632,7 @@ window_logic::BusyState MainWindow::busy_state() const {
                                 (meeting_page_ && meeting_page_->mutation_jobs_in_flight() > 0) ||
                                 (history_view_ && history_view_->mutation_jobs_in_flight() > 0) ||
                                 (settings_view_ && settings_view_->mutation_jobs_in_flight() > 0);
+  state.dialog_thread_running = dialogs_->thread_running();
   state.browser_auth = browser_auth_cancel_.has_value();
   state.account_action = account_action_cancel_.has_value();
   return state;
@@ -653,6 +741,7 @@ std::shared_ptr<api::ElvarinClient> MainWindow::client_for_worker() {
 // The stored pair is gone: the window turns signed out. The cache and its
 // owner stay; only a sign-out or another account's sign-in erases them.
 void MainWindow::mark_session_unavailable() {
+  revoke_sensitive_dialogs();
   forget_transport_authorities();
   core::remember_cache_owner_before_session_loss(config_);
   config_.auth_email.reset();
@@ -680,6 +769,7 @@ void MainWindow::sync_auth_state() {
     save_config_quietly();
   }
   if (history_view_) history_view_->set_access_allowed(!inputs.hidden);
+  content_open_->store(!inputs.hidden && !shutdown_in_progress_);
   const window_logic::SessionSurfaces surfaces = window_logic::session_surfaces(inputs);
   const QString email = QString::fromStdString(surfaces.account_email);
   sidebar_->account_email->setProperty("fullText", email);

@@ -3,6 +3,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -19,6 +20,8 @@
 #include "app/session_lock/session_lock_source.h"
 #include "app/ui/desktop_window.h"
 #include "core/config/policy.h"
+#include "core/meeting.h"
+#include "sealing/vocabulary/content_mode.h"
 #include "ui/window/window_timers.h"
 #include "window_logic/account_binding.h"
 #include "window_logic/account_fence.h"
@@ -57,6 +60,7 @@ class SystemTray;
 namespace elvarin::ui {
 
 class AccessPage;
+class SensitiveDialogs;
 class RecordPage;
 namespace history {
 class HistoryView;
@@ -207,6 +211,12 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   // Shows a meeting on the meeting page and goes there (the gates decide
   // whether it is shown now).
   void open_meeting(const core::Meeting& meeting);
+
+  // Share & Export for the open meeting, and Ask over it or every meeting.
+  void show_export_dialog();
+  void show_ask_dialog(const std::string& scope, std::optional<std::string> meeting_id);
+  SensitiveDialogs& sensitive_dialogs() const noexcept { return *dialogs_; }
+  void revoke_sensitive_dialogs();
   // Starts or stops call detection as the setting and the policy allow.
   void set_meeting_detection_enabled(bool enabled);
   QPushButton* protection_banner() const noexcept { return protection_banner_; }
@@ -321,6 +331,8 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   void fail_closed_unexpected_vault_error();
   void forget_transport_authorities();
   void save_config_quietly();
+  std::optional<sealing::ContentMode> dialog_content_mode() const;
+  void open_cited_meeting(const std::string& meeting_id);
 
   // Timer slots; the views and flows that own them fill them in.
   void purge_recording_recovery();
@@ -382,6 +394,9 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   history::HistoryView* history_view_ = nullptr;
   settings::SettingsView* settings_view_ = nullptr;
   meeting::MeetingPage* meeting_page_ = nullptr;
+  SensitiveDialogs* dialogs_ = nullptr;
+  // Whether content may show now, for dialog workers on any thread.
+  std::shared_ptr<std::atomic<bool>> content_open_ = std::make_shared<std::atomic<bool>>(false);
   std::unique_ptr<SettingsBridge> settings_bridge_;
   std::shared_ptr<settings::SettingsPrompts> settings_prompts_;
   QPushButton* protection_banner_ = nullptr;

@@ -12,6 +12,7 @@
 #include "pipeline/meeting_candidate.h"
 #include "sealing/vocabulary/transport_authority.h"
 #include "storage/store_test_support.h"
+#include "ui/dialogs/share_export_dialog.h"
 #include "ui/history/history_view.h"
 #include "ui/meeting/meeting_page.h"
 #include "ui/mutation_queue.h"
@@ -20,6 +21,7 @@
 #include "ui/widgets/icon_widgets.h"
 #include "ui/window/access_page.h"
 #include "ui/window/message_title.h"
+#include "ui/window/sensitive_dialogs.h"
 #include "ui/window/sidebar.h"
 #include "window_fixture.h"
 
@@ -566,6 +568,35 @@ TEST_F(MainWindowTest, AnOpenedMeetingShowsOnItsPageAndTheScrubTakesItAway) {
   EXPECT_EQ(window.current_page(), MainWindow::kPageRecord);
   EXPECT_EQ(window.meeting_page()->current_meeting(), nullptr);
   EXPECT_TRUE(window.meeting_page()->title_edit()->text().isEmpty());
+}
+
+}  // namespace
+}  // namespace elvarin::ui
+
+namespace elvarin::ui {
+namespace {
+
+TEST_F(MainWindowTest, AskWithoutASessionSaysSoAndExportIsRevokedAtTheBoundary) {
+  MainWindow& window = build();
+  window.show_ask_dialog("all", std::nullopt);
+  EXPECT_EQ(window.sensitive_dialogs().active_ask(), nullptr);
+  bool toast = false;
+  for (const QLabel* label : window.findChildren<QLabel*>()) {
+    toast = toast || label->text() == "Sign in to ask about synced meetings";
+  }
+  EXPECT_TRUE(toast);
+
+  Q_EMIT window.history_view()->meeting_opened(storage::make_meeting("018f0000-0000-7000-8000-000000000009"));
+  window.show_export_dialog();
+  QPointer<ExportDialog> dialog = window.sensitive_dialogs().active_export();
+  ASSERT_FALSE(dialog.isNull());
+  EXPECT_TRUE(dialog->isVisible());
+
+  window.clear_account_content();
+  EXPECT_TRUE(dialog.isNull() || !dialog->isVisible());
+  EXPECT_EQ(window.sensitive_dialogs().active_export(), nullptr);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(dialog.isNull());
 }
 
 }  // namespace
