@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "meeting_logic/notes_html.h"
 #include "meeting_logic/timestamp.h"
 
 namespace elvarin::ui {
@@ -10,31 +11,16 @@ namespace {
 
 constexpr std::string_view kLinkPrefix = "elvarin-meeting://open/";
 
+// Escaped for the transcript's rich text, line breaks kept.
 std::string escaped(std::string_view text) {
+  const std::string html = meeting_logic::html_escape(text);
   std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '\n':
-        out += "<br>";
-        break;
-      default:
-        out += c;
+  out.reserve(html.size());
+  for (const char c : html) {
+    if (c == '\n') {
+      out += "<br>";
+    } else {
+      out += c;
     }
   }
   return out;
