@@ -38,8 +38,8 @@ QApplication& application() {
 
 elvarin::core::Meeting long_meeting() {
   static constexpr std::array<std::string_view, 16> kWords = {
-      "budget", "launch", "review", "customer", "timeline", "agreed", "next", "week",
-      "design", "numbers", "risk",  "owner",    "draft",    "ship",   "call", "notes"};
+      "budget", "launch",  "review", "customer", "timeline", "agreed", "next", "week",
+      "design", "numbers", "risk",   "owner",    "draft",    "ship",   "call", "notes"};
   std::mt19937 rng(20260305);
   elvarin::core::Meeting meeting;
   meeting.id = "bench";

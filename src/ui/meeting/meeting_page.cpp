@@ -206,9 +206,9 @@ QWidget* MeetingPage::build_card(std::shared_ptr<SpeakerNamePrompt> prompt) {
   inner->setContentsMargins(16, 16, 16, 16);
   detail_stack_ = new QStackedWidget(card);
   // A rename needs the window to save it: without that hook the names stay put.
-  transcript_view_ = new TranscriptView(
-      [this]() { return !hooks_.speaker_renamed || ask(hooks_.protection_mutations_blocked, true); },
-      std::move(prompt), detail_stack_);
+  transcript_view_ =
+      new TranscriptView([this]() { return !hooks_.speaker_renamed || ask(hooks_.protection_mutations_blocked, true); },
+                         std::move(prompt), detail_stack_);
   connect(transcript_view_, &TranscriptView::speaker_renamed, this, &MeetingPage::on_speaker_renamed);
   notes_view_ = new NotesView(detail_stack_);
   detail_stack_->insertWidget(kTranscriptIndex, transcript_view_);

@@ -100,12 +100,12 @@ void TranscriptView::refresh_theme() {
 
 void TranscriptView::apply_turn_style() {
   const Palette& colours = current_palette();
-  setStyleSheet(QString::fromStdString(fmt::format(
-      "QWidget#TurnRow {{ border-left: 2px solid transparent; }}"
-      "QWidget#TurnRow:hover {{ background: {}; }}"
-      "QWidget#TurnRow[matchState=\"match\"], QWidget#TurnRow[matchState=\"current\"] {{ background: {}; }}"
-      "QWidget#TurnRow[matchState=\"current\"] {{ border-left-color: {}; }}",
-      colours[Token::surfaceHover], colours[Token::accentSoft], colours[Token::accent])));
+  setStyleSheet(QString::fromStdString(
+      fmt::format("QWidget#TurnRow {{ border-left: 2px solid transparent; }}"
+                  "QWidget#TurnRow:hover {{ background: {}; }}"
+                  "QWidget#TurnRow[matchState=\"match\"], QWidget#TurnRow[matchState=\"current\"] {{ background: {}; }}"
+                  "QWidget#TurnRow[matchState=\"current\"] {{ border-left-color: {}; }}",
+                  colours[Token::surfaceHover], colours[Token::accentSoft], colours[Token::accent])));
 }
 
 bool TranscriptView::read_only() const {

@@ -12,8 +12,8 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <map>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -132,9 +132,9 @@ TEST(MeetingPageHooksTest, AbsentHooksLeaveTheirActionsDisabled) {
   MeetingPage page(MeetingPageHooks{}, prompt);
   page.set_export_allowed(true);
   page.show_meeting(sample_meeting());
-  for (QWidget* control : std::initializer_list<QWidget*>{page.back_button(), page.title_edit(), page.ask_button(),
-                                                          page.export_button(), page.regenerate_button(),
-                                                          page.style_combo()}) {
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{page.back_button(), page.title_edit(), page.ask_button(), page.export_button(),
+                                       page.regenerate_button(), page.style_combo()}) {
     EXPECT_FALSE(control->isEnabled()) << control->metaObject()->className();
   }
   page.transcript_view()->rename_speaker("Speaker 1");  // nobody would save it
@@ -153,8 +153,8 @@ TEST_F(MeetingPageTest, ControlsReachTheirHooks) {
   Q_EMIT page->title_edit()->editingFinished();
   page->style_combo()->addItems({"Brief", "Detailed"});
   Q_EMIT page->style_combo()->activated(1);
-  EXPECT_EQ(host.calls, (std::map<std::string, int>{{"ask", 1}, {"export", 1}, {"history", 1}, {"regenerate", 1},
-                                                     {"title", 1}}));
+  EXPECT_EQ(host.calls,
+            (std::map<std::string, int>{{"ask", 1}, {"export", 1}, {"history", 1}, {"regenerate", 1}, {"title", 1}}));
   EXPECT_EQ(host.styles, std::vector<int>{1});
 }
 
@@ -275,8 +275,10 @@ TEST_P(ResponsiveToolbarTest, CaptionsShowFromTheirWidths) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, ResponsiveToolbarTest,
-                         ::testing::Values(WidthCase{"Narrow", 759, false, false}, WidthCase{"Medium", 760, true, false},
-                                           WidthCase{"BelowWide", 819, true, false}, WidthCase{"Wide", 820, true, true}),
+                         ::testing::Values(WidthCase{"Narrow", 759, false, false},
+                                           WidthCase{"Medium", 760, true, false},
+                                           WidthCase{"BelowWide", 819, true, false},
+                                           WidthCase{"Wide", 820, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MeetingPageTest, ProvenanceIsElidedToItsWidth) {

@@ -76,7 +76,8 @@ TEST_F(NotesViewTest, NotesShowRenamedAndLiterally) {
   EXPECT_TRUE(shown.contains("Q&A"));
   EXPECT_TRUE(shown.contains("Left open"));
   // The owner chip follows a non-breaking space, which plain text turns into a blank.
-  EXPECT_TRUE(view->document()->document()->toRawText().contains(QString::fromUtf8("\u2610 Send the deck\u00A0Dana due Friday")));
+  EXPECT_TRUE(view->document()->document()->toRawText().contains(
+      QString::fromUtf8("\u2610 Send the deck\u00A0Dana due Friday")));
   EXPECT_TRUE(shown.contains("Dana, Remote 1"));
   EXPECT_FALSE(shown.contains("Speaker 2"));
   EXPECT_FALSE(view->document()->openExternalLinks());
@@ -120,7 +121,7 @@ TEST_F(NotesViewTest, ThemeChangeKeepsTheReadersPlace) {
   EXPECT_EQ(view->document()->textCursor().position(), 55);
   EXPECT_EQ(view->document()->textCursor().selectedText(), selected);
   EXPECT_TRUE(view->document()->toHtml().contains(QString::fromLatin1(palette("dark")[Token::textPrimary].data(), 7),
-                                                 Qt::CaseInsensitive));
+                                                  Qt::CaseInsensitive));
   view->hide();
 }
 

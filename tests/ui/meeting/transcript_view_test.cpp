@@ -18,9 +18,9 @@
 #include "meeting_fixtures.h"
 #include "ui/meeting/plain_tool_tip.h"
 #include "ui/meeting/turn_row.h"
+#include "ui/ui_test_app.h"
 #include "ui/widgets/empty_state.h"
 #include "ui/widgets/icon_widgets.h"
-#include "ui/ui_test_app.h"
 
 namespace elvarin::ui::meeting {
 namespace {
@@ -99,7 +99,10 @@ TEST_F(TranscriptViewTest, RenamedSpeakersShowTheirNameAndStayLiteral) {
   // The tool tip reads as the literal text, markup characters included.
   const QString tip = row->speaker_button->toolTip();
   QTextDocument shown;
-  if (Qt::mightBeRichText(tip)) shown.setHtml(tip); else shown.setPlainText(tip);
+  if (Qt::mightBeRichText(tip))
+    shown.setHtml(tip);
+  else
+    shown.setPlainText(tip);
   EXPECT_EQ(shown.toPlainText(), "Rename Ann & <b>Bo</b>");
 }
 
@@ -154,10 +157,12 @@ TEST_P(TranscriptFindTest, CounterStatesAndArrows) {
 const QStringList kNone = {"none", "none", "none", "none"};
 INSTANTIATE_TEST_SUITE_P(
     Queries, TranscriptFindTest,
-    ::testing::Values(FindCase{"Blank", "   ", "", kNone, false}, FindCase{"Missing", "invoice", "No Matches", kNone, false},
+    ::testing::Values(FindCase{"Blank", "   ", "", kNone, false},
+                      FindCase{"Missing", "invoice", "No Matches", kNone, false},
                       FindCase{"SpeakerNamesAreNotSearched", "Speaker", "No Matches", kNone, false},
                       FindCase{"OneMatch", "agreed", "1 of 1", {"none", "none", "none", "current"}, false},
-                      FindCase{"CaseAndBlanksDiffer", "  bUdGeT ", "1 of 3", {"current", "match", "match", "none"}, true}),
+                      FindCase{
+                          "CaseAndBlanksDiffer", "  bUdGeT ", "1 of 3", {"current", "match", "match", "none"}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TranscriptViewTest, ArrowsAndReturnWrapAtBothEnds) {
@@ -251,8 +256,8 @@ TEST_F(TranscriptViewTest, ClickingANameRenamesEverySegmentOfThatSpeaker) {
 
 TEST_F(TranscriptViewTest, NoRenameForCancelBlankOrTheSameName) {
   QSignalSpy renamed(view.get(), &TranscriptView::speaker_renamed);
-  for (const std::optional<QString>& answer : {std::optional<QString>(), std::optional<QString>("  "),
-                                               std::optional<QString>(" Speaker 2 ")}) {
+  for (const std::optional<QString>& answer :
+       {std::optional<QString>(), std::optional<QString>("  "), std::optional<QString>(" Speaker 2 ")}) {
     prompt->answer = answer;
     view->rename_speaker("Speaker 2");
   }
@@ -299,8 +304,8 @@ TEST(TranscriptViewProviderTest, AbsentOrFailingProviderBlocksRenames) {
   core::Meeting meeting = sample_meeting();
   auto prompt = std::make_shared<ScriptedNamePrompt>();
   prompt->answer = "Dana";
-  const TranscriptView::ReadOnlyProvider providers[] = {
-      {}, []() -> bool { throw std::runtime_error("provider gone"); }};
+  const TranscriptView::ReadOnlyProvider providers[] = {{},
+                                                        []() -> bool { throw std::runtime_error("provider gone"); }};
   for (const auto& provider : providers) {
     TranscriptView view(provider, prompt);
     view.set_meeting(&meeting);
