@@ -186,8 +186,10 @@ TEST_F(PlanUsageCardTest, AnAccountChangeDuringCheckoutOpensNothing) {
     return json_response(200, core::json::Value::object({{"url", std::string("https://checkout.") +
                                                                      build::kPaymentProviderDomain + "/s/1"}}));
   });
+  // Counted before the click: the request may arrive before the wait starts.
+  const auto sent = backend.request_count();
   button(copy_text("pro"))->click();
-  ASSERT_TRUE(backend.wait_for_requests(backend.request_count() + 1, std::chrono::seconds(10)));
+  ASSERT_TRUE(backend.wait_for_requests(sent + 1, std::chrono::seconds(10)));
   page->epoch += 1;  // the account-boundary scrub
   card->clear();
   gate->open();
