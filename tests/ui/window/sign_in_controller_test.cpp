@@ -38,11 +38,10 @@ class SignInControllerTest : public SignInTest {
   }
   std::string enable_two_factor() {
     const std::string secret = fb::random_totp_secret();
-    backend_.accounts().auth().with(
-        [&](fb::AuthLedger::Data& data) {
-          data.security[AccountStore::kSeededId] = {};
-          data.security[AccountStore::kSeededId].totp_secret = secret;
-        });
+    backend_.accounts().auth().with([&](fb::AuthLedger::Data& data) {
+      data.security[AccountStore::kSeededId] = {};
+      data.security[AccountStore::kSeededId].totp_secret = secret;
+    });
     return secret;
   }
   std::string email_code() { return *backend_.accounts().auth().last_email_code(AccountStore::kSeededEmail); }
