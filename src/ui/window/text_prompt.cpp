@@ -30,6 +30,8 @@ QInputDialog* build_text_prompt(QWidget* parent, const QString& title, const QSt
   dialog->setLabelText(prompt);
   dialog->setTextEchoMode(echo_mode);
   dialog->setInputMode(QInputDialog::TextInput);
+  // QInputDialog builds its layout lazily; the size hint makes it now.
+  (void)dialog->sizeHint();
   auto* label = dialog->findChild<QLabel*>();
   if (label != nullptr) {
     label->setObjectName(QStringLiteral("DialogTitle"));
