@@ -85,7 +85,10 @@ bool SignInController::show_login_dialog() {
   Q_EMIT dialog_opened(dialog.data());
   const bool accepted = prompts_->run_dialog(*dialog);
   const QString email = dialog->email();
-  auto password = std::make_shared<SignInSecret>(dialog->take_password());
+  QString typed = dialog->take_password();
+  auto password = std::make_shared<SignInSecret>(typed);
+  typed.fill(QChar(u'0'));
+  typed.clear();
   const std::optional<SignInMethod> method = dialog->method();
   dialog.reset();
   if (!accepted || !method) return false;

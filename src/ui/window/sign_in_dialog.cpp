@@ -157,13 +157,14 @@ SignInDialog::SignInDialog(SignInPrompts& prompts, QWidget* parent) : QDialog(pa
   refresh_theme();
 }
 
-SignInDialog::~SignInDialog() { password_field->clear(); }
+// setText, unlike clear(), also drops the field's undo history.
+SignInDialog::~SignInDialog() { password_field->setText(QString()); }
 
 QString SignInDialog::email() const { return email_field->text().trimmed(); }
 
 QString SignInDialog::take_password() {
   QString password = password_field->text();
-  password_field->clear();
+  password_field->setText(QString());
   return password;
 }
 

@@ -4,6 +4,7 @@
 #include <future>
 
 #include "core/config/account_transitions.h"
+#include "security/key_vault_error.h"
 #include "sign_in_fixture.h"
 #include "support/fake_backend/auth_route_support.h"
 #include "support/fake_backend/totp.h"
@@ -184,6 +185,27 @@ TEST_F(SignInControllerTest, RefusedSignInsShowOneSentenceAndLeaveNoTokens) {
     expect_signed_out();
     EXPECT_FALSE(core::AppConfig::load(host_.config_path).authentication_transition_pending);
   }
+}
+
+TEST_F(SignInControllerTest, ATokenPairTheVaultCannotStoreOpensNoSession) {
+  host_.vault->fail_writes(std::make_exception_ptr(security::KeyVaultUnavailable(-1)));
+  sign_in_with_password(AccountStore::kSeededEmail, AccountStore::kSeededPassword);
+  EXPECT_FALSE(controller_->show_login_dialog());
+  ASSERT_EQ(prompts_->boxes.size(), 1U);
+  EXPECT_EQ(prompts_->boxes[0].title, "Couldn't Sign In");
+  EXPECT_EQ(prompts_->boxes[0].text.find(AccountStore::kSeededPassword), std::string::npos);
+  expect_signed_out();
+}
+
+TEST_F(SignInControllerTest, QuitCancelsTheBrowserWaitWithoutAMessage) {
+  browser_->instead = [] { return true; };
+  QObject::connect(&controller_->browser_auth(), &BrowserAuthRunner::progress_shown, &window_,
+                   [this](QProgressDialog*) { controller_->cancel_browser_auth(); });
+  choose("", "", &SignInDialog::google_button);
+  EXPECT_FALSE(controller_->show_login_dialog());
+  EXPECT_TRUE(prompts_->boxes.empty());
+  EXPECT_FALSE(controller_->account_work_in_flight());
+  expect_signed_out();
 }
 
 TEST_F(SignInControllerTest, EmailCodeTypedWithSeparatorsIsAcceptedAndShortOnesAreNotCounted) {
