@@ -71,6 +71,9 @@ SignInController::SignInController(QWidget* window, SignInHost& host, Options op
   hooks.revoke_sensitive_dialogs = [this] { host_.revoke_sensitive_dialogs(); };
   actions_ = new AccountActionRunner(window, std::move(hooks));
   browser_ = new BrowserAuthRunner(window, *prompts_, std::move(options.browser));
+  // The runners use this controller's host and prompts: they go with it.
+  actions_->setParent(this);
+  browser_->setParent(this);
 }
 
 SignInController::~SignInController() = default;

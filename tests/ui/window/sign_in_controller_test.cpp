@@ -106,6 +106,23 @@ TEST_F(SignInControllerTest, AFailedErasureOpensNoSessionAndLeavesCleanupPending
             "The cache could not be erased.");
 }
 
+TEST_F(SignInControllerTest, ADeviceCredentialThatCannotBeDeletedStopsTheSwitch) {
+  host_.config_.cache_owner_id = "0190b5a8-7b1e-7c3d-9f00-0000000000ff";
+  sign_in_with_password(AccountStore::kSeededEmail, AccountStore::kSeededPassword);
+  prompts_->dialog_script = [this, fill = prompts_->dialog_script](SignInDialog& dialog) {
+    fill(dialog);
+    // Deletes start failing once the dialog is answered: the login still stores its pair.
+    host_.vault->fail_deletes(std::make_exception_ptr(security::KeyVaultUnavailable(-1)));
+  };
+  EXPECT_FALSE(controller_->show_login_dialog());
+  EXPECT_FALSE(host_.installed);
+  EXPECT_TRUE(host_.config_.cache_cleanup_pending);
+  EXPECT_EQ(prompts_->titles(), std::vector<std::string>{"Couldn't Switch Accounts Safely"});
+  // The session was fenced off even though its vault entry could not be deleted.
+  host_.vault->fail_deletes(nullptr);
+  EXPECT_EQ(api::KeyringTokenStore(host_.vault).credential_state()->boundary(), 2U);
+}
+
 TEST_F(SignInControllerTest, ValidationRefusalsSendNothing) {
   struct Case {
     std::string email;
