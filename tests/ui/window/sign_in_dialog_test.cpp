@@ -7,6 +7,7 @@
 #include <QLayout>
 #include <QPushButton>
 #include <QScreen>
+#include <QTest>
 #include <QToolButton>
 
 #include "sign_in_fixture.h"
@@ -88,6 +89,15 @@ TEST_F(SignInDialogTest, WorkSsoWithoutAnEmailStaysOpen) {
   ASSERT_EQ(prompts_.boxes.size(), 1U);
   EXPECT_EQ(prompts_.boxes[0].title, "Work SSO");
   EXPECT_EQ(prompts_.boxes[0].text, "Enter your work email first so Elvarin can find your organization.");
+}
+
+TEST_F(SignInDialogTest, EnterInAFieldChoosesSignIn) {
+  dialog_.show();
+  dialog_.email_field->setText("ada@example.com");
+  QTest::keyClick(dialog_.password_field, Qt::Key_Return);
+  EXPECT_EQ(dialog_.result(), QDialog::Accepted);
+  ASSERT_TRUE(dialog_.method());
+  EXPECT_EQ(*dialog_.method(), SignInMethod::kLogin);
 }
 
 TEST_F(SignInDialogTest, CancelRejects) {
