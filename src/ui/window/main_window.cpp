@@ -37,6 +37,9 @@
 #include "sealing/sealing_repair_owner.h"
 #include "sealing/vocabulary/transport_authority.h"
 #include "security/key_vault_error.h"
+#include "storage/cleanup_queue.h"
+#include "storage/note_style_cache.h"
+#include "storage/vocabulary_cache.h"
 #include "ui/capture_check.h"
 #include "ui/contrast_watch.h"
 #include "ui/dialogs/ask_dialog.h"
@@ -55,6 +58,9 @@
 #include "ui/window/ask_providers.h"
 #include "ui/window/sensitive_dialogs.h"
 #include "ui/window/sidebar.h"
+#include "ui/window/sign_in_controller.h"
+#include "ui/window/sign_in_host.h"
+#include "ui/window/sign_in_prompts.h"
 #include "window_logic/account_scrub.h"
 #include "window_logic/local_account_data.h"
 #include "window_logic/session_surfaces.h"
@@ -126,8 +132,39 @@ class MainWindow::SettingsBridge final : public settings::SettingsHooks {
     return window_.worker_binding_is_current(account_id, service_url);
   }
   bool account_boundary_busy() override { return window_.account_boundary_busy(true); }
+  bool show_login_dialog() override { return window_.show_login_dialog(); }
   void start_sync(bool) override { window_.start_sync(); }
   void set_meeting_detection_enabled(bool enabled) override { window_.set_meeting_detection_enabled(enabled); }
+
+ private:
+  MainWindow& window_;
+};
+
+// What a sign-in asks of the window.
+class MainWindow::SignInBridge final : public SignInHost {
+ public:
+  explicit SignInBridge(MainWindow& window) : window_(window) {}
+
+  core::AppConfig& config() override { return window_.config_; }
+  void save_config() override { window_.save_config_(window_.config_); }
+  std::shared_ptr<security::KeyVault> credential_vault() override { return window_.vault_; }
+  api::ClientOptions client_options() override { return window_.client_options(); }
+  void revoke_sensitive_dialogs() override { window_.revoke_sensitive_dialogs(); }
+  void set_cache_boundary_pending(bool pending) override { window_.set_cache_boundary_pending(pending); }
+  void wipe_local_content() override { window_.wipe_local_content(); }
+  void install_client(std::shared_ptr<api::ElvarinClient> client) override {
+    window_.install_client(std::move(client));
+  }
+  void forget_transport_authorities() override { window_.forget_transport_authorities(); }
+  void sync_auth_state() override { window_.sync_auth_state(); }
+  void refresh_access_gate() override { window_.gates_->refresh_access_gate(); }
+  void start_sync() override { window_.start_sync(); }
+  void offer_recording_recovery_after(std::chrono::milliseconds delay) override {
+    QTimer::singleShot(delay, &window_, [window = &window_] {
+      if (!window->shutdown_in_progress_) window->offer_recording_recovery();
+    });
+  }
+  void show_toast(const std::string& text) override { window_.show_toast(text); }
 
  private:
   MainWindow& window_;
@@ -198,6 +235,12 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
   sealing_repair_owners_ = std::make_unique<sealing::SealingRepairOwners>();
   mutation_queue_ = new MutationQueue(this);
   dialogs_ = new SensitiveDialogs(this);
+  sign_in_bridge_ = std::make_unique<SignInBridge>(*this);
+  {
+    SignInController::Options sign_in_options;
+    if (options.sign_in_prompts) sign_in_options.prompts = options.sign_in_prompts();
+    sign_in_ = new SignInController(this, *sign_in_bridge_, std::move(sign_in_options));
+  }
 
   build_ui();
   start_session_lock(options);
@@ -633,8 +676,8 @@ window_logic::BusyState MainWindow::busy_state() const {
                                 (history_view_ && history_view_->mutation_jobs_in_flight() > 0) ||
                                 (settings_view_ && settings_view_->mutation_jobs_in_flight() > 0);
   state.dialog_thread_running = dialogs_->thread_running();
-  state.browser_auth = browser_auth_cancel_.has_value();
-  state.account_action = account_action_cancel_.has_value();
+  state.browser_auth = browser_auth_cancel_.has_value() || sign_in_->browser_auth().in_flight();
+  state.account_action = account_action_cancel_.has_value() || sign_in_->account_actions().in_flight();
   return state;
 }
 
@@ -661,18 +704,62 @@ void MainWindow::save_config_quietly() {
 
 void MainWindow::forget_transport_authorities() { transport_registry_->clear(); }
 
-std::shared_ptr<api::ElvarinClient> MainWindow::make_client(std::optional<api::Seconds> timeout) {
+api::ClientOptions MainWindow::client_options() {
   if (!reauthentication_ && reauthentication_factory_) reauthentication_ = reauthentication_factory_(*this);
   api::ClientOptions options;
-  options.base_url = config_.server_url;
-  options.token_store = std::make_shared<api::KeyringTokenStore>(vault_);
-  if (timeout) options.timeout = *timeout;
   options.transport = transport_;
   options.reauthentication = reauthentication_;
   options.authority = [provider = content_mode_, registry = transport_registry_.get()](std::uint64_t boundary) {
     return sealing::transport_authority([&provider] { return provider->transport_facts(); }, boundary, *registry);
   };
+  return options;
+}
+
+std::shared_ptr<api::ElvarinClient> MainWindow::make_client(std::optional<api::Seconds> timeout) {
+  api::ClientOptions options = client_options();
+  options.base_url = config_.server_url;
+  options.token_store = std::make_shared<api::KeyringTokenStore>(vault_);
+  if (timeout) options.timeout = *timeout;
   return std::make_shared<api::ElvarinClient>(std::move(options));
+}
+
+bool MainWindow::show_login_dialog() {
+  if (shutdown_in_progress_) return false;
+  return sign_in_->show_login_dialog();
+}
+
+void MainWindow::wipe_local_content() {
+  std::lock_guard lock(fence_->lock());
+  core::mark_cache_cleanup_pending(config_);
+  set_cache_boundary_pending(true);
+  save_config_(config_);  // a failed save raises before anything is erased
+
+  std::exception_ptr first;
+  const auto step = [&first](const std::function<void()>& erase) {
+    try {
+      erase();
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  };
+  const std::filesystem::path data = config_.data_dir;
+  step([this] {
+    if (!store_) throw core::RuntimeError("The configured meeting store cannot be wiped safely.");
+    store_->wipe_local_data();
+  });
+  if (!data.empty()) {
+    step([&data] { storage::NoteStyleStore(data).replace_all({}); });
+    step([&data] { storage::VocabularyStore(data).replace_all({}); });
+    step([&data] { storage::AbandonedMeetingQueue(data).clear(); });
+  }
+  step([this] {
+    if (journal_manager_) journal_manager_->purge_all(true);
+  });
+  if (first) {
+    core::RuntimeError failure("One or more local account caches could not be erased.");
+    failure.set_cause(first);
+    throw failure;
+  }
 }
 
 void MainWindow::install_client(std::shared_ptr<api::ElvarinClient> client) {
@@ -838,6 +925,7 @@ void MainWindow::history_upgrade_required() {
 void MainWindow::cancel_browser_auth() {
   if (browser_auth_cancel_) browser_auth_cancel_->request_stop();
   if (account_action_cancel_) account_action_cancel_->request_stop();
+  sign_in_->cancel_browser_auth();
 }
 
 void MainWindow::show_main_window() {

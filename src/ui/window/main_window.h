@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "api/client/client_types.h"
+#include "api/client/elvarin_client.h"
 #include "app/quit/accepted_quit_controller.h"
 #include "app/quit/quit_window.h"
 #include "app/session_lock/session_lock_source.h"
@@ -60,6 +61,8 @@ class SystemTray;
 namespace elvarin::ui {
 
 class AccessPage;
+class SignInController;
+class SignInPrompts;
 class SensitiveDialogs;
 class RecordPage;
 namespace history {
@@ -166,6 +169,8 @@ struct MainWindowOptions {
   std::function<double()> live_activity_clock;
   // The session clients' connection pools; null: libcurl.
   api::TransportFactory transport;
+  // The sign-in dialog and its boxes; null: the real dialog and boxes.
+  std::function<std::unique_ptr<SignInPrompts>()> sign_in_prompts;
   // The Settings page's boxes and toasts; null: real message boxes.
   std::shared_ptr<settings::SettingsPrompts> settings_prompts;
   // Builds the re-authentication coordinator on first need; null: none.
@@ -266,6 +271,15 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   // A completed sign-in hands its client over.
   void install_client(std::shared_ptr<api::ElvarinClient> client);
   void sync_auth_state();
+  // The sign-in dialog and the account transition; true only when an
+  // account is signed in and bound to the cache.
+  bool show_login_dialog();
+  SignInController& sign_in() const noexcept { return *sign_in_; }
+  // Erases every local account cache (store, note styles, vocabulary,
+  // remote clean-up queue, recording journals) after saving the cleanup
+  // marker; tries every step and raises one error when any failed. Holds
+  // the account-data lock; any thread.
+  void wipe_local_content();
   void set_cache_boundary_pending(bool pending) { fence_->set_cache_boundary_pending(pending); }
   void capture_credential_vault_failure();
   const std::shared_ptr<const security::KeyVaultError>& credential_vault_failure() const noexcept {
@@ -311,6 +325,8 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
  private:
   class ScrubHooks;
   class SettingsBridge;
+  class SignInBridge;
+  api::ClientOptions client_options();
 
   void probe_unowned_data();
   void probe_stored_session();
@@ -398,6 +414,8 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   // Whether content may show now, for dialog workers on any thread.
   std::shared_ptr<std::atomic<bool>> content_open_ = std::make_shared<std::atomic<bool>>(false);
   std::unique_ptr<SettingsBridge> settings_bridge_;
+  std::unique_ptr<SignInBridge> sign_in_bridge_;
+  SignInController* sign_in_ = nullptr;
   std::shared_ptr<settings::SettingsPrompts> settings_prompts_;
   QPushButton* protection_banner_ = nullptr;
   QWidget* pending_pairing_banner_ = nullptr;
