@@ -101,7 +101,11 @@ struct PasswordReauthCoordinator::State {
     }
     if (QObject* target = dispatcher.data()) {
       QMetaObject::invokeMethod(
-          target, [self = this] { if (self->active_cancel) self->active_cancel(); }, Qt::QueuedConnection);
+          target,
+          [self = this] {
+            if (self->active_cancel) self->active_cancel();
+          },
+          Qt::QueuedConnection);
     }
   }
 };
@@ -258,9 +262,9 @@ bool PasswordReauthCoordinator::reauthenticate() {
       run_request(state, request);
     } else {
       QObject* target = state->dispatcher.data();
-      const bool posted = target != nullptr && QMetaObject::invokeMethod(
-                                                   target, [state, request] { run_request(state, request); },
-                                                   Qt::QueuedConnection);
+      const bool posted =
+          target != nullptr && QMetaObject::invokeMethod(
+                                   target, [state, request] { run_request(state, request); }, Qt::QueuedConnection);
       if (!posted) request->cancelled.store(true);
       bool done = !posted;
       while (!done) {

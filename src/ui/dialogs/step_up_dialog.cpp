@@ -213,7 +213,8 @@ void PasswordStepUpDialog::finish(const std::optional<Outcome>& outcome) {
   if (const auto* failure = std::get_if<FlowFailure>(&applied.value)) {
     show_failure(*failure);
   } else if (const auto& answer = std::get<api::PasswordReauthResult>(applied.value); answer.mfa_required()) {
-    challenge_ = std::make_shared<security::SecureBytes>(security::SecureBytes::copy_of(answer.challenge->challenge_id));
+    challenge_ =
+        std::make_shared<security::SecureBytes>(security::SecureBytes::copy_of(answer.challenge->challenge_id));
     show_code_step();
   } else {
     authenticated_ = true;

@@ -100,8 +100,9 @@ void TwoFactorQueue::ensure_started() {
   QThread* thread = thread_handle();
   if (!starting || thread == nullptr || worker() == nullptr) return;
   // Direct: the clone was made on the worker thread and is closed there.
-  connect(worker(), &MutationQueueWorker::finished, worker(), [client = client_] { client->close(); },
-          Qt::DirectConnection);
+  connect(
+      worker(), &MutationQueueWorker::finished, worker(), [client = client_] { client->close(); },
+      Qt::DirectConnection);
 }
 
 void TwoFactorQueue::thread_finished() {

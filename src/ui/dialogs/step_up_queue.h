@@ -50,7 +50,7 @@ class WorkerClient final : public api::TwoFactorRoutes {
 
   const std::shared_ptr<api::ElvarinClient> source_;
   std::mutex mutex_;
-  std::shared_ptr<api::ElvarinClient> clone_;       // guarded by mutex_
+  std::shared_ptr<api::ElvarinClient> clone_;      // guarded by mutex_
   std::shared_ptr<api::TwoFactorRoutes> adapter_;  // guarded by mutex_
 };
 

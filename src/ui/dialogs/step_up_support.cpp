@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "ui/dialogs/step_up_support.h"
 
+#include <fmt/format.h>
+
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <cmath>
-#include <fmt/format.h>
 
 #include "api/errors/api_error.h"
 #include "api/errors/two_factor_errors.h"
@@ -83,7 +84,8 @@ FlowFailure failure_result(const std::exception_ptr& failure, bool password,
     if (const auto given = error->retry_after(); given && std::isfinite(given->count()) && given->count() >= 0) {
       delay = given->count();
     }
-    const auto wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(delay));
+    const auto wait =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(delay));
     return FlowFailure(retry_copy(static_cast<std::int64_t>(std::ceil(delay))), false, now + wait);
   }
   const bool reset = error->code() == "two_factor_enrollment_expired" ||

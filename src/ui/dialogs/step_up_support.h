@@ -50,8 +50,7 @@ std::string retry_copy(std::int64_t seconds);
 // The rate-limit text and deadline for "rate_limited" or a 429, else the
 // error_copy text, resetting to the password step for an expired or
 // not-pending enrolment. `now` is the monotonic time of the failure.
-FlowFailure failure_result(const std::exception_ptr& failure, bool password,
-                           std::chrono::steady_clock::time_point now);
+FlowFailure failure_result(const std::exception_ptr& failure, bool password, std::chrono::steady_clock::time_point now);
 
 // Runs `job`; whatever it raises becomes a FlowFailure. Never raises.
 template <class T>
