@@ -60,7 +60,7 @@ struct Request {
 
 // Shared by the coordinator, the queued calls and the jobs, so none of them
 // outlives what it touches.
-struct PasswordReauthCoordinator::State {
+struct PasswordReauthCoordinator::State : std::enable_shared_from_this<State> {
   ClientProvider provider;
   std::function<void()> on_reauthenticated;
   const core::MonotonicClock* clock = nullptr;
@@ -100,10 +100,12 @@ struct PasswordReauthCoordinator::State {
       return;
     }
     if (QObject* target = dispatcher.data()) {
+      // The last holder may be closing on its way out: the call must not
+      // outlive the state it touches.
       QMetaObject::invokeMethod(
           target,
-          [self = this] {
-            if (self->active_cancel) self->active_cancel();
+          [weak = weak_from_this()] {
+            if (auto self = weak.lock(); self && self->active_cancel) self->active_cancel();
           },
           Qt::QueuedConnection);
     }
@@ -227,9 +229,7 @@ PasswordReauthCoordinator::PasswordReauthCoordinator(ClientProvider provider, QW
 PasswordReauthCoordinator::~PasswordReauthCoordinator() {
   close();
   // May run on any thread: the GUI-thread object goes through its own loop.
-  if (QObject* dispatcher = state_->dispatcher.data(); dispatcher != nullptr && dispatcher->parent() == nullptr) {
-    dispatcher->deleteLater();
-  }
+  if (QObject* dispatcher = state_->dispatcher.data(); dispatcher != nullptr) dispatcher->deleteLater();
 }
 
 bool PasswordReauthCoordinator::closed() const noexcept { return state_->closed.load(); }
