@@ -173,7 +173,8 @@ void run_request(const std::shared_ptr<State>& state, const std::shared_ptr<Requ
 
     if (state->current(*request) && status && status->password_step_up) {
       StepUpDialogOptions options;
-      options.jobs = queue;
+      options.jobs = queue.data();
+      options.jobs_client = queue->client();
       options.clock = state->clock;
       dialog = new PasswordStepUpDialog(request->client, state->parent.data(), std::move(options));
       bool finished = false;

@@ -48,15 +48,19 @@ PasswordStepUpDialog::PasswordStepUpDialog(std::shared_ptr<api::ElvarinClient> c
       clock_(options.clock != nullptr ? *options.clock : core::system_monotonic_clock()) {
   if (client_ == nullptr) throw core::ValueError("A client is required.");
   if (options.jobs) {
+    if (options.jobs_client == nullptr) throw core::ValueError("A shared queue needs its client.");
     queue_ = options.jobs;
+    routes_ = std::move(options.jobs_client);
   } else {
-    queue_ = new TwoFactorQueue(client_, parent);
+    auto* owned = new TwoFactorQueue(client_, parent);
+    queue_ = owned;
+    routes_ = owned->client();
     owns_queue_ = true;
     if (controller_) {
-      controller_->use_client(queue_->client());
-      queue_->set_on_shutdown([controller = controller_] { controller->close(); });
+      controller_->use_client(routes_);
+      owned->set_on_shutdown([controller = controller_] { controller->close(); });
     } else {
-      queue_->set_on_shutdown([cancel = cancel_] { cancel->store(true); });
+      owned->set_on_shutdown([cancel = cancel_] { cancel->store(true); });
     }
   }
 
@@ -142,7 +146,7 @@ void PasswordStepUpDialog::submit() {
   continue_->setEnabled(false);
   status_->setText(copy("loading"));
 
-  auto job = [client = queue_->client(), controller = controller_, cancel = cancel_, boundary = boundary_, secret,
+  auto job = [client = routes_, controller = controller_, cancel = cancel_, boundary = boundary_, secret,
               challenge = challenge_, code_step, clock = &clock_]() -> std::any {
     if (cancel->load() || client->credential_boundary() != boundary) return std::optional<Outcome>();
     const std::function<api::PasswordReauthResult()> proof = [&]() -> api::PasswordReauthResult {
@@ -172,7 +176,7 @@ void PasswordStepUpDialog::submit() {
 
   const bool owned = owns_queue_;
   QPointer<PasswordStepUpDialog> self(this);
-  QPointer<TwoFactorQueue> queue = queue_;
+  QPointer<MutationQueue> queue = queue_;
   auto on_success = [self, queue, owned](std::any result) {
     if (self.isNull()) {
       if (owned && !queue.isNull()) queue->shutdown();

@@ -28,8 +28,11 @@ struct StepUpDialogOptions {
   // Controller mode: the proof goes through this flow, which resumes its
   // parked operation itself. Null: standalone mode.
   std::shared_ptr<api::TwoFactorController> controller;
-  // A queue to share (neither owned nor shut down); null: the dialog makes one.
-  QPointer<TwoFactorQueue> jobs;
+  // A queue to share, with the client its jobs use (a clone that queue's
+  // thread owns); the dialog neither owns nor shuts it down. Null: the
+  // dialog makes a TwoFactorQueue of its own.
+  QPointer<MutationQueue> jobs;
+  std::shared_ptr<api::TwoFactorRoutes> jobs_client;
   // Standalone mode only: run once after a completed proof.
   std::function<void()> on_reauthenticated;
   // The monotonic clock of the rate-limit countdown; null: the system's.
@@ -48,7 +51,8 @@ class PasswordStepUpDialog final : public QDialog {
   Q_OBJECT
 
  public:
-  // `client` must not be null (core::ValueError).
+  // `client` must not be null, nor a shared queue given without its client
+  // (core::ValueError).
   explicit PasswordStepUpDialog(std::shared_ptr<api::ElvarinClient> client, QWidget* parent = nullptr,
                                 StepUpDialogOptions options = {});
   ~PasswordStepUpDialog() override;
@@ -64,7 +68,7 @@ class PasswordStepUpDialog final : public QDialog {
   QLabel* prompt_label() const noexcept { return prompt_; }
   QLabel* status_label() const noexcept { return status_; }
   QPushButton* continue_button() const noexcept { return continue_; }
-  TwoFactorQueue* queue() const noexcept { return queue_.data(); }
+  MutationQueue* queue() const noexcept { return queue_.data(); }
   bool busy() const noexcept { return busy_; }
 
  public Q_SLOTS:
@@ -108,7 +112,8 @@ class PasswordStepUpDialog final : public QDialog {
   bool busy_ = false;
   std::optional<bool> authenticated_;
   bool owns_queue_ = false;
-  QPointer<TwoFactorQueue> queue_;
+  QPointer<MutationQueue> queue_;
+  std::shared_ptr<api::TwoFactorRoutes> routes_;
   std::optional<std::chrono::steady_clock::time_point> retry_deadline_;
   QTimer retry_timer_;
   QTimer boundary_timer_;

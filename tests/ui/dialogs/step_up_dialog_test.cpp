@@ -219,7 +219,7 @@ TEST_F(StepUpDialogTest, ClosingDuringASubmissionLetsItFinishThenEndsTheQueue) {
   StepUpDialogOptions options;
   options.on_reauthenticated = [&] { ++proofs; };
   auto dialog = open_dialog(std::move(options));
-  QPointer<TwoFactorQueue> queue = dialog->queue();
+  QPointer<MutationQueue> queue = dialog->queue();
   QSignalSpy finished(dialog.get(), &PasswordStepUpDialog::submission_finished);
   dialog->password_field()->setText(AccountStore::kSeededPassword);
   dialog->submit();
@@ -246,6 +246,7 @@ TEST_F(StepUpDialogTest, ControllerModeReturnsAnExpiredChallengeToThePasswordSte
   StepUpDialogOptions options;
   options.controller = setup;
   options.jobs = queue;
+  options.jobs_client = queue->client();
   auto dialog = open_dialog(std::move(options));
   ASSERT_TRUE(submit(*dialog, AccountStore::kSeededPassword));
   EXPECT_EQ(setup->state(), api::TwoFactorState::mfa);
