@@ -202,12 +202,15 @@ TEST_F(StepUpDialogTest, LeavingTheWindowClearsTheCodeButNotThePassword) {
   QWidget other;
   other.show();
   QApplication::setActiveWindow(dialog.get());
+  ASSERT_TRUE(dialog->isActiveWindow());
   QApplication::setActiveWindow(&other);
   EXPECT_EQ(dialog->password_field()->text().toStdString(), "typed");
 
   dialog->password_field()->clear();
   QApplication::setActiveWindow(dialog.get());
   ASSERT_TRUE(submit(*dialog, AccountStore::kSeededPassword));
+  QApplication::setActiveWindow(dialog.get());
+  ASSERT_TRUE(dialog->isActiveWindow());
   dialog->code_input()->setText("123456");
   QApplication::setActiveWindow(&other);
   EXPECT_TRUE(dialog->code_input()->text().isEmpty());
