@@ -95,8 +95,9 @@ class MutationQueue : public QObject {
  public Q_SLOTS:
   // Stops the worker cooperatively (the job in progress completes, queued
   // jobs never run) and drops every undelivered result. Idempotent; the
-  // queue never restarts.
-  void shutdown();
+  // queue never restarts. Virtual, so a sweep over an owner's queues also
+  // runs what a subclass hangs on it.
+  virtual void shutdown();
 
   // Deliver one result; a result whose callbacks are gone is dropped.
   void dispatch_success(int job_id, std::any result);
