@@ -43,6 +43,7 @@
 #include "ui/capture_check.h"
 #include "ui/contrast_watch.h"
 #include "ui/dialogs/ask_dialog.h"
+#include "ui/dialogs/reauth_coordinator.h"
 #include "ui/dialogs/share_export_dialog.h"
 #include "ui/history/history_view.h"
 #include "ui/meeting/meeting_page.h"
@@ -124,7 +125,7 @@ class MainWindow::SettingsBridge final : public settings::SettingsHooks {
   explicit SettingsBridge(MainWindow& window) : window_(window) {}
 
   std::shared_ptr<api::ElvarinClient> ensure_client() override { return window_.ensure_client(); }
-  void drop_client() override { window_.client_.reset(); }
+  void drop_client() override { window_.set_client(nullptr); }
   std::optional<window_logic::AccountBinding> snapshot_account_binding() override {
     return window_.snapshot_account_binding();
   }
@@ -582,6 +583,7 @@ void MainWindow::wire_quit(app::WindowContext& context, const app::AcceptedQuitC
 
 void MainWindow::begin_shutdown() {
   shutdown_in_progress_ = true;
+  if (password_reauth_) password_reauth_->close();
   content_open_->store(false);
   revoke_sensitive_dialogs();
   ++protection_generation_;
@@ -704,8 +706,28 @@ void MainWindow::save_config_quietly() {
 
 void MainWindow::forget_transport_authorities() { transport_registry_->clear(); }
 
+void MainWindow::set_client(std::shared_ptr<api::ElvarinClient> client) {
+  client_ = std::move(client);
+  std::lock_guard lock(client_slot_->mutex);
+  client_slot_->client = client_;
+}
+
 api::ClientOptions MainWindow::client_options() {
-  if (!reauthentication_ && reauthentication_factory_) reauthentication_ = reauthentication_factory_(*this);
+  if (!reauthentication_) {
+    if (reauthentication_factory_) {
+      reauthentication_ = reauthentication_factory_(*this);
+    } else {
+      // Any thread asks for the client: it reads the slot, never client_.
+      auto coordinator = std::make_shared<dialogs::PasswordReauthCoordinator>(
+          [slot = client_slot_] {
+            std::lock_guard lock(slot->mutex);
+            return slot->client;
+          },
+          this);
+      password_reauth_ = coordinator;
+      reauthentication_ = std::move(coordinator);
+    }
+  }
   api::ClientOptions options;
   options.transport = transport_;
   options.reauthentication = reauthentication_;
@@ -769,7 +791,7 @@ void MainWindow::install_client(std::shared_ptr<api::ElvarinClient> client) {
     } catch (...) {
     }
   }
-  client_ = std::move(client);
+  set_client(std::move(client));
 }
 
 // The session client stays while its token pair is stored; none exists while
@@ -782,7 +804,7 @@ std::shared_ptr<api::ElvarinClient> MainWindow::ensure_client() {
         client_->close();
       } catch (...) {
       }
-      client_.reset();
+      set_client(nullptr);
     }
     return nullptr;
   }
@@ -811,7 +833,7 @@ std::shared_ptr<api::ElvarinClient> MainWindow::ensure_client() {
       return nullptr;
     }
     if (unbound()) set_cache_boundary_pending(true);
-    client_ = make_client(std::nullopt);
+    set_client(make_client(std::nullopt));
     return client_;
   } catch (...) {
     capture_credential_vault_failure();
@@ -832,7 +854,9 @@ void MainWindow::mark_session_unavailable() {
   forget_transport_authorities();
   core::remember_cache_owner_before_session_loss(config_);
   config_.auth_email.reset();
-  if (std::shared_ptr<api::ElvarinClient> client = std::move(client_)) {
+  std::shared_ptr<api::ElvarinClient> client = std::move(client_);
+  set_client(nullptr);
+  if (client) {
     try {
       client->close();
     } catch (...) {

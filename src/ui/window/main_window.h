@@ -61,6 +61,9 @@ class SystemTray;
 namespace elvarin::ui {
 
 class AccessPage;
+namespace dialogs {
+class PasswordReauthCoordinator;
+}
 class SignInController;
 class SignInPrompts;
 class SensitiveDialogs;
@@ -327,6 +330,7 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   class SettingsBridge;
   class SignInBridge;
   api::ClientOptions client_options();
+  void set_client(std::shared_ptr<api::ElvarinClient> client);
 
   void probe_unowned_data();
   void probe_stored_session();
@@ -385,6 +389,13 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   std::optional<std::string> backup_ack_account_id_;
 
   std::shared_ptr<api::ElvarinClient> client_;
+  // The session client for other threads (the re-authentication provider).
+  struct ClientSlot {
+    std::mutex mutex;
+    std::shared_ptr<api::ElvarinClient> client;
+  };
+  std::shared_ptr<ClientSlot> client_slot_ = std::make_shared<ClientSlot>();
+  std::shared_ptr<dialogs::PasswordReauthCoordinator> password_reauth_;
   std::shared_ptr<const security::KeyVaultError> credential_vault_failure_;
   std::shared_ptr<api::ReauthenticationCoordinator> reauthentication_;
   std::optional<std::stop_source> browser_auth_cancel_;
