@@ -2,12 +2,16 @@
 // The services the window owns, seen through the window: a sealing repair
 // it holds stops at an account boundary and at the quit, and sends nothing
 // afterwards.
+#include <QLabel>
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "api/session/keyring_token_store.h"
 #include "sealing/sealing_repair_owner.h"
 #include "sealing/sealing_transition_fixture.h"
+#include "sign_in_fixture.h"
+#include "ui/window/sidebar.h"
 #include "window_fixture.h"
 
 namespace elvarin::ui {
@@ -97,6 +101,84 @@ TEST_F(WindowCompositionTest, TheAcceptedQuitCancelsARunningRepair) {
   window.quit_controller().begin_accepted_quit();
   EXPECT_TRUE(owner->cancelled());
   EXPECT_TRUE(owner->wait_for_threads(std::chrono::steady_clock::now() + 30s));
+}
+
+}  // namespace
+}  // namespace elvarin::ui
+
+namespace elvarin::ui {
+namespace {
+
+using test_support::fake_backend::AccountStore;
+
+// A sign-in through the real window over the fake backend: the account is
+// bound, the session client installed and the surfaces signed in; losing
+// the stored pair turns everything back.
+class WindowSignInTest : public WindowFixture {
+ protected:
+  WindowSignInTest() {
+    backend_.start();
+    config_.server_url = backend_.base_url();
+  }
+  ~WindowSignInTest() override {
+    window_.reset();
+    backend_.stop();
+  }
+
+  MainWindow& build_signed_out() {
+    MainWindowOptions window_options = options();
+    window_options.sign_in_prompts = [this] {
+      auto prompts = std::make_unique<ScriptedPrompts>();
+      prompts_ = prompts.get();
+      return std::unique_ptr<SignInPrompts>(std::move(prompts));
+    };
+    return build(std::move(window_options));
+  }
+
+  test_support::fake_backend::FakeBackend backend_;
+  ScriptedPrompts* prompts_ = nullptr;
+};
+
+TEST_F(WindowSignInTest, APasswordSignInBindsTheAccountAndALostSessionSignsOut) {
+  MainWindow& window = build_signed_out();
+  ASSERT_NE(prompts_, nullptr);
+  EXPECT_FALSE(window.authenticated());
+  prompts_->dialog_script = [](SignInDialog& dialog) {
+    dialog.email_field->setText(QString::fromStdString(AccountStore::kSeededEmail));
+    dialog.password_field->setText(QString::fromStdString(AccountStore::kSeededPassword));
+    dialog.sign_in_button->click();
+  };
+
+  ASSERT_TRUE(window.show_login_dialog()) << ::testing::PrintToString(prompts_->boxes);
+  EXPECT_TRUE(window.authenticated());
+  ASSERT_TRUE(config_.cache_owner_id.has_value());
+  EXPECT_EQ(config_.auth_email, AccountStore::kSeededEmail);
+  EXPECT_FALSE(config_.authentication_transition_pending);
+  EXPECT_TRUE(config_.sync_baseline_pending);
+  // The first baseline is still to come: content stays hidden until it ends.
+  EXPECT_TRUE(window.cache_boundary_pending());
+  EXPECT_EQ(window.sidebar()->account_state->text(), "Signed in");
+  EXPECT_EQ(window.sidebar()->account_email->property("fullText").toString().toStdString(), AccountStore::kSeededEmail);
+  EXPECT_TRUE(api::KeyringTokenStore(vault_).load().has_value());
+  ASSERT_NE(window.client_for_worker(), nullptr);
+
+  // The stored pair goes (a sign-out elsewhere, a terminal 401): signed out.
+  vault_->delete_secret(api::VAULT_NAME);
+  window.sync_auth_state();
+  EXPECT_FALSE(window.authenticated());
+  EXPECT_FALSE(config_.auth_email.has_value());
+  EXPECT_EQ(config_.cache_owner_email, AccountStore::kSeededEmail);
+  EXPECT_TRUE(config_.cache_owner_id.has_value());
+  EXPECT_EQ(window.sidebar()->account_state->text(), "Signed out");
+}
+
+TEST_F(WindowSignInTest, ARejectedDialogChangesNothing) {
+  MainWindow& window = build_signed_out();
+  EXPECT_FALSE(window.show_login_dialog());
+  EXPECT_FALSE(window.authenticated());
+  EXPECT_FALSE(config_.authentication_transition_pending);
+  EXPECT_FALSE(config_.cache_owner_id.has_value());
+  EXPECT_EQ(backend_.request_count(), 0u);
 }
 
 }  // namespace
