@@ -20,6 +20,9 @@
 #include <utility>
 
 #include "api/client/elvarin_client.h"
+#include "api/routes/account_client_pipeline.h"
+#include "api/routes/auth_routes.h"
+#include "api/session/device_credential.h"
 #include "api/session/keyring_token_store.h"
 #include "app/quit/quit_actions.h"
 #include "app/session_lock/session_lock_source_factory.h"
@@ -37,6 +40,7 @@
 #include "sealing/sealing_repair_owner.h"
 #include "sealing/vocabulary/transport_authority.h"
 #include "security/key_vault_error.h"
+#include "security/policy_persistence_marker.h"
 #include "storage/cleanup_queue.h"
 #include "storage/note_style_cache.h"
 #include "storage/vocabulary_cache.h"
@@ -64,6 +68,7 @@
 #include "ui/window/sign_in_prompts.h"
 #include "window_logic/account_scrub.h"
 #include "window_logic/local_account_data.h"
+#include "window_logic/platform_names.h"
 #include "window_logic/session_surfaces.h"
 
 namespace elvarin::ui {
@@ -134,6 +139,7 @@ class MainWindow::SettingsBridge final : public settings::SettingsHooks {
   }
   bool account_boundary_busy() override { return window_.account_boundary_busy(true); }
   bool show_login_dialog() override { return window_.show_login_dialog(); }
+  bool do_sign_out() override { return window_.sign_out(); }
   void start_sync(bool) override { window_.start_sync(); }
   void set_meeting_detection_enabled(bool enabled) override { window_.set_meeting_detection_enabled(enabled); }
 
@@ -236,6 +242,7 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
   sealing_repair_owners_ = std::make_unique<sealing::SealingRepairOwners>();
   mutation_queue_ = new MutationQueue(this);
   dialogs_ = new SensitiveDialogs(this);
+  if (!settings_prompts_) settings_prompts_ = settings::make_widget_prompts();
   sign_in_bridge_ = std::make_unique<SignInBridge>(*this);
   {
     SignInController::Options sign_in_options;
@@ -395,7 +402,6 @@ QWidget* MainWindow::build_history_view() {
 
 QWidget* MainWindow::build_settings_view() {
   settings_bridge_ = std::make_unique<SettingsBridge>(*this);
-  if (!settings_prompts_) settings_prompts_ = settings::make_widget_prompts();
   settings::SettingsViewPorts ports;
   ports.prompts = settings_prompts_.get();
   ports.app_icon = [](const std::string& preference) { return app::application_icon(preference).pixmap(48, 48); };
@@ -719,7 +725,10 @@ api::ClientOptions MainWindow::client_options() {
     } else {
       // Any thread asks for the client: it reads the slot, never client_.
       auto coordinator = std::make_shared<dialogs::PasswordReauthCoordinator>(
-          [slot = client_slot_] {
+          // Weak: the client holds the coordinator, which must not hold the client.
+          [weak = std::weak_ptr<ClientSlot>(client_slot_)]() -> std::shared_ptr<api::ElvarinClient> {
+            const std::shared_ptr<ClientSlot> slot = weak.lock();
+            if (!slot) return nullptr;
             std::lock_guard lock(slot->mutex);
             return slot->client;
           },
@@ -748,6 +757,118 @@ std::shared_ptr<api::ElvarinClient> MainWindow::make_client(std::optional<api::S
 bool MainWindow::show_login_dialog() {
   if (shutdown_in_progress_) return false;
   return sign_in_->show_login_dialog();
+}
+
+bool MainWindow::sign_out() {
+  std::shared_ptr<api::ElvarinClient> client = client_;
+  const bool previous_pending = config_.cache_cleanup_pending;
+  const std::optional<std::string> previous_owner_email = config_.cache_owner_email;
+  core::mark_cache_cleanup_pending(config_);
+  set_cache_boundary_pending(true);
+  try {
+    save_config_(config_);
+  } catch (const std::exception& error) {
+    config_.cache_cleanup_pending = previous_pending;
+    config_.cache_owner_email = previous_owner_email;
+    set_cache_boundary_pending(core::cache_boundary_pending(config_));
+    settings_prompts_->warning(
+        this, QStringLiteral("Couldn't Begin Secure Sign-Out"),
+        QStringLiteral("Elvarin could not persist its local cleanup safety marker. No session or "
+                       "account data was changed. Try again after checking that the Elvarin "
+                       "configuration folder is writable.\n\n") +
+            QString::fromUtf8(error.what()));
+    return false;
+  }
+
+  std::vector<std::exception_ptr> local_failures;
+  std::vector<std::exception_ptr> erasure_failures;
+  const auto both = [&](std::exception_ptr failure) {
+    local_failures.push_back(failure);
+    erasure_failures.push_back(failure);
+  };
+  bool logout_failed = false;
+  if (client) {
+    try {
+      auto clone = std::make_shared<api::ElvarinClient>(client->clone_for_thread(api::Seconds(15.0)));
+      const AccountActionResult result =
+          sign_in_->account_actions().run(QStringLiteral("Signing out\u2026"), [clone](const AccountStatusSink&) {
+            api::AccountClientPipeline pipeline(*clone);
+            api::AuthRoutes(pipeline).logout();
+            return std::any();
+          });
+      logout_failed = !result.completed || result.outcome.error != nullptr;
+    } catch (...) {
+      logout_failed = true;
+    }
+  }
+  try {
+    api::KeyringTokenStore(vault_).clear();
+  } catch (...) {
+    both(std::current_exception());
+  }
+  try {
+    wipe_local_content();
+  } catch (...) {
+    both(std::current_exception());
+    try {
+      if (store_) store_->wipe_local_data();
+    } catch (...) {
+      both(std::current_exception());
+    }
+  }
+  try {
+    api::DeviceCredentialStore(vault_).clear();
+  } catch (...) {
+    both(std::current_exception());
+  }
+  {
+    std::lock_guard lock(fence_->lock());
+    core::finalize_local_account_cleanup(config_, local_failures.empty());
+    set_cache_boundary_pending(core::cache_boundary_pending(config_));
+  }
+  try {
+    save_config_(config_);
+    if (erasure_failures.empty() && !config_.cache_cleanup_pending) {
+      try {
+        security::PolicyPersistenceMarker(vault_).clear();
+      } catch (...) {
+        local_failures.push_back(std::current_exception());
+      }
+    }
+  } catch (...) {
+    core::mark_cache_cleanup_pending(config_);
+    set_cache_boundary_pending(true);
+    local_failures.push_back(std::current_exception());
+  }
+  if (!local_failures.empty()) {
+    capture_credential_vault_failure();
+    for (const std::exception_ptr& failure : local_failures) {
+      if (credential_vault_failure_) break;
+      try {
+        std::rethrow_exception(failure);
+      } catch (const security::KeyVaultError& error) {
+        credential_vault_failure_ = std::make_shared<security::KeyVaultError>(error);
+      } catch (...) {
+      }
+    }
+  }
+  install_client(nullptr);
+  sync_auth_state();
+  clear_account_content();
+  if (history_view_) history_view_->refresh();
+  if (settings_view_) settings_view_->refresh_account();
+  if (!local_failures.empty()) {
+    const QString desktop = QString::fromUtf8(window_logic::desktop_name().data(),
+                                              static_cast<qsizetype>(window_logic::desktop_name().size()));
+    settings_prompts_->warning(this, QStringLiteral("Signed Out with a Cleanup Warning"),
+                               QStringLiteral("Elvarin signed out and attempted every local cleanup step, but ") +
+                                   desktop +
+                                   QStringLiteral(" reported that one step did not finish. Meeting content will remain "
+                                                  "blocked until Retry local cleanup succeeds."));
+  } else {
+    settings_prompts_->toast(this, logout_failed ? QStringLiteral("Signed out locally") : QStringLiteral("Signed out"));
+  }
+  return true;
 }
 
 void MainWindow::wipe_local_content() {

@@ -283,6 +283,11 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   // marker; tries every step and raises one error when any failed. Holds
   // the account-data lock; any thread.
   void wipe_local_content();
+  // The sign-out procedure behind the Settings page's gate: the cleanup
+  // marker first, then the server logout, the tokens, every local cache and
+  // the device credential, each failure recorded and the next step run;
+  // false only when it could not begin.
+  bool sign_out();
   void set_cache_boundary_pending(bool pending) { fence_->set_cache_boundary_pending(pending); }
   void capture_credential_vault_failure();
   const std::shared_ptr<const security::KeyVaultError>& credential_vault_failure() const noexcept {

@@ -3,6 +3,7 @@
 // it holds stops at an account boundary and at the quit, and sends nothing
 // afterwards.
 #include <QLabel>
+#include <QUrl>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -11,6 +12,8 @@
 #include "sealing/sealing_repair_owner.h"
 #include "sealing/sealing_transition_fixture.h"
 #include "sign_in_fixture.h"
+#include "storage/store_test_support.h"
+#include "ui/settings/settings_ports.h"
 #include "ui/window/sidebar.h"
 #include "window_fixture.h"
 
@@ -127,6 +130,11 @@ class WindowSignInTest : public WindowFixture {
 
   MainWindow& build_signed_out() {
     MainWindowOptions window_options = options();
+    window_options.settings_prompts = settings_prompts_;
+    window_options.save_config = [this](const core::AppConfig& config) {
+      if (window_options_fail_saves_) throw core::OSError("Read-only file system", EROFS);
+      saved_.push_back(config);
+    };
     window_options.sign_in_prompts = [this] {
       auto prompts = std::make_unique<ScriptedPrompts>();
       prompts_ = prompts.get();
@@ -135,8 +143,30 @@ class WindowSignInTest : public WindowFixture {
     return build(std::move(window_options));
   }
 
+  // Records the Settings page's boxes and toasts.
+  class RecordedSettingsPrompts final : public settings::SettingsPrompts {
+   public:
+    void information(QWidget*, const QString& title, const QString&) override { shown.push_back(title.toStdString()); }
+    void warning(QWidget*, const QString& title, const QString&) override { shown.push_back(title.toStdString()); }
+    bool confirm(QWidget*, const QString&, const QString&, const QString&, const QString&) override { return false; }
+    void toast(QWidget*, const QString& text) override { shown.push_back(text.toStdString()); }
+    bool open_url(const QUrl&) override { return false; }
+    std::vector<std::string> shown;
+  };
+
+  void sign_in(MainWindow& window) {
+    prompts_->dialog_script = [](SignInDialog& dialog) {
+      dialog.email_field->setText(QString::fromStdString(AccountStore::kSeededEmail));
+      dialog.password_field->setText(QString::fromStdString(AccountStore::kSeededPassword));
+      dialog.sign_in_button->click();
+    };
+    ASSERT_TRUE(window.show_login_dialog()) << ::testing::PrintToString(prompts_->boxes);
+  }
+
   test_support::fake_backend::FakeBackend backend_;
   ScriptedPrompts* prompts_ = nullptr;
+  bool window_options_fail_saves_ = false;
+  std::shared_ptr<RecordedSettingsPrompts> settings_prompts_ = std::make_shared<RecordedSettingsPrompts>();
 };
 
 TEST_F(WindowSignInTest, APasswordSignInBindsTheAccountAndALostSessionSignsOut) {
@@ -170,6 +200,38 @@ TEST_F(WindowSignInTest, APasswordSignInBindsTheAccountAndALostSessionSignsOut) 
   EXPECT_EQ(config_.cache_owner_email, AccountStore::kSeededEmail);
   EXPECT_TRUE(config_.cache_owner_id.has_value());
   EXPECT_EQ(window.sidebar()->account_state->text(), "Signed out");
+}
+
+TEST_F(WindowSignInTest, SigningOutLogsOutErasesTheCacheAndForgetsTheOwner) {
+  MainWindow& window = build_signed_out();
+  sign_in(window);
+  store().save(storage::make_meeting("018f0000-0000-7000-8000-000000000003"));
+  write_file("custom_vocabulary.json", R"(["Elvarin"])");
+
+  ASSERT_TRUE(window.sign_out());
+  EXPECT_EQ(settings_prompts_->shown, (std::vector<std::string>{"Signed out"}));
+  EXPECT_FALSE(window.authenticated());
+  EXPECT_FALSE(api::KeyringTokenStore(vault_).load().has_value());
+  EXPECT_EQ(backend_.requests_to("POST", "/v1/auth/logout").size(), 1u);
+  EXPECT_TRUE(store().list().empty());
+  EXPECT_FALSE(config_.cache_owner_id.has_value());
+  EXPECT_FALSE(config_.cache_cleanup_pending);
+  EXPECT_EQ(window.sidebar()->account_state->text(), "Signed out");
+  EXPECT_EQ(window.current_page(), MainWindow::kPageRecord);
+}
+
+TEST_F(WindowSignInTest, ASignOutThatCannotSaveItsMarkerChangesNothing) {
+  MainWindow& window = build_signed_out();
+  sign_in(window);
+  const auto owner = config_.cache_owner_id;
+  window_options_fail_saves_ = true;
+  ASSERT_FALSE(window.sign_out());
+  EXPECT_EQ(settings_prompts_->shown, (std::vector<std::string>{"Couldn't Begin Secure Sign-Out"}));
+  EXPECT_TRUE(window.authenticated());
+  EXPECT_TRUE(api::KeyringTokenStore(vault_).load().has_value());
+  EXPECT_EQ(config_.cache_owner_id, owner);
+  EXPECT_FALSE(config_.cache_cleanup_pending);
+  EXPECT_TRUE(backend_.requests_to("POST", "/v1/auth/logout").empty());
 }
 
 TEST_F(WindowSignInTest, ARejectedDialogChangesNothing) {
