@@ -362,6 +362,7 @@ void MainWindow::build_ui() {
 QWidget* MainWindow::build_record_page() {
   RecordPageHooks hooks;
   hooks.show_settings_page = [this] { show_page(kPageSettings); };
+  hooks.start_sign_in = [this] { start_sign_in_from_record_page(); };
   hooks.window_binding = [this] { return snapshot_account_binding(); };
   record_page_ = new RecordPage(std::move(hooks));
   return record_page_;
@@ -1044,6 +1045,40 @@ void MainWindow::capture_credential_vault_failure() {
   if (std::shared_ptr<const security::KeyVaultError> failure = vault_->consume_access_failure()) {
     credential_vault_failure_ = std::move(failure);
   }
+}
+
+void MainWindow::start_sign_in_from_record_page() {
+  if (settings_view_) settings_view_->start_sign_in();
+  sync_auth_state();
+}
+
+void MainWindow::retry_credential_vault_access() {
+  const std::shared_ptr<security::KeyVault> vault = vault_;
+  const AccountActionResult result =
+      sign_in_->account_actions().run(QStringLiteral("Checking Keychain\u2026"), [vault](const AccountStatusSink&) {
+        if (vault) vault->retry_failed_reads();
+        return std::any();
+      });
+  if (!result.completed) return;
+  credential_vault_failure_.reset();
+  if (result.outcome.error) {
+    fail_closed_unexpected_vault_error();
+    gates_->refresh_access_gate();
+    return;
+  }
+  bool stored = false;
+  try {
+    stored = vault_ && api::KeyringTokenStore(vault_).load().has_value();
+  } catch (...) {
+    stored = !config_.cache_owner_id.has_value();
+    fail_closed_unexpected_vault_error();
+  }
+  capture_credential_vault_failure();
+  if (!credential_vault_failure_) {
+    set_cache_boundary_pending(core::cache_boundary_pending(config_) ||
+                               core::unbound_session_requires_verification(config_, stored));
+  }
+  gates_->refresh_access_gate();
 }
 
 void MainWindow::fail_closed_unexpected_vault_error() {

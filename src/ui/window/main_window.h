@@ -290,6 +290,12 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   bool sign_out();
   void set_cache_boundary_pending(bool pending) { fence_->set_cache_boundary_pending(pending); }
   void capture_credential_vault_failure();
+  // The access page's vault remedy: the failed reads once more, then the
+  // session probe; the latch stays closed when either fails.
+  void retry_credential_vault_access();
+  // The record page's Sign In: through the Settings page, which refuses
+  // while account work runs.
+  void start_sign_in_from_record_page();
   const std::shared_ptr<const security::KeyVaultError>& credential_vault_failure() const noexcept {
     return credential_vault_failure_;
   }

@@ -11,6 +11,8 @@
 #include "core/config/account_transitions.h"
 #include "pipeline/meeting_candidate.h"
 #include "sealing/vocabulary/transport_authority.h"
+#include "security/in_memory_vault.h"
+#include "security/key_vault_error.h"
 #include "storage/store_test_support.h"
 #include "ui/dialogs/share_export_dialog.h"
 #include "ui/history/history_view.h"
@@ -597,6 +599,47 @@ TEST_F(MainWindowTest, AskWithoutASessionSaysSoAndExportIsRevokedAtTheBoundary) 
   EXPECT_EQ(window.sensitive_dialogs().active_export(), nullptr);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(dialog.isNull());
+}
+
+}  // namespace
+}  // namespace elvarin::ui
+
+namespace elvarin::ui {
+namespace {
+
+// A vault that reports one access failure, as the Keychain does when a read
+// needed an unlock it could not get.
+class LatchingVault final : public security::KeyVault {
+ public:
+  std::optional<security::SecureBytes> get_secret(std::string_view name) override { return inner.get_secret(name); }
+  void set_secret(std::string_view name, std::string_view value) override { inner.set_secret(name, value); }
+  void delete_secret(std::string_view name) override { inner.delete_secret(name); }
+  bool tracks_access_failures() const noexcept override { return true; }
+  std::shared_ptr<const security::KeyVaultError> consume_access_failure() override { return std::move(pending); }
+  void retry_failed_reads() override { ++retries; }
+
+  security::InMemoryVault inner;
+  std::shared_ptr<const security::KeyVaultError> pending;
+  int retries = 0;
+};
+
+TEST_F(MainWindowTest, ALatchedVaultFailureKeepsTheSessionClosedUntilTheRetry) {
+  auto vault = std::make_shared<LatchingVault>();
+  vault->set_secret("eltoken_pair", R"({"access_token":"a","refresh_token":"r","expires_in":3600})");
+  vault->pending = std::make_shared<security::KeyVaultUnavailable>(-25308);
+  config_.cache_owner_id = "user-1";
+  config_.auth_email = "ada@example.com";
+  auto store = std::make_shared<storage::EncryptedMeetingStore>(*vault, config_.data_dir);
+  app::WindowContext context{config_, vault, store, policy_, boxes_, QIcon()};
+  MainWindow window(context, options());
+  ASSERT_NE(window.credential_vault_failure(), nullptr);
+  EXPECT_EQ(window.ensure_client(), nullptr);
+  EXPECT_EQ(window.sidebar()->account_state->text(), "Signed out");
+
+  window.retry_credential_vault_access();
+  EXPECT_EQ(vault->retries, 1);
+  EXPECT_EQ(window.credential_vault_failure(), nullptr);
+  EXPECT_NE(window.ensure_client(), nullptr);
 }
 
 }  // namespace
