@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "ui/window/ask_providers.h"
 
-#include <mutex>
-
 #include "core/error.h"
 #include "storage/authentication_error.h"
 
@@ -10,8 +8,7 @@ namespace elvarin::ui {
 namespace {
 
 void check_account(const AskAccountSource& source, const std::string& account_id) {
-  std::lock_guard lock(source.fence->lock());
-  if (account_id.empty() || source.config->cache_owner_id != account_id) {
+  if (account_id.empty() || source.owner() != account_id) {
     throw core::RuntimeError("Ask account changed");
   }
 }

@@ -8,18 +8,15 @@
 #include <vector>
 
 #include "ask/ask_corpus.h"
-#include "core/config/app_config.h"
 #include "storage/meeting_store.h"
 #include "ui/dialogs/ask_dialog_hooks.h"
-#include "window_logic/account_fence.h"
 
 namespace elvarin::ui {
 
-// Where the Ask readers find the account and the cache. The owner is read
-// under the fence's lock, so a worker never reads it while it changes.
+// Where the Ask readers find the account and the cache, from any thread.
 struct AskAccountSource {
-  std::shared_ptr<const window_logic::AccountFence> fence;
-  const core::AppConfig* config = nullptr;
+  // The configured cache owner now.
+  std::function<std::optional<std::string>()> owner;
   // The window's store now.
   std::function<std::shared_ptr<storage::MeetingStore>()> store;
 };

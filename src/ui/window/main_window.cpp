@@ -431,7 +431,10 @@ void MainWindow::open_meeting(const core::Meeting& meeting) {
   show_page(kPageMeeting);
 }
 
-void MainWindow::revoke_sensitive_dialogs() { dialogs_->revoke_all(); }
+void MainWindow::revoke_sensitive_dialogs() {
+  publish_config();
+  dialogs_->revoke_all();
+}
 
 // Signed out there is no account and so nothing sealed to withhold; a
 // signed-in account's mode goes through as it is, absent included.
@@ -451,9 +454,9 @@ void MainWindow::show_export_dialog() {
     return allowed && open->load();
   };
   hooks.content_mode_provider = [this] { return dialog_content_mode(); };
-  hooks.config_reader = [this] {
-    std::lock_guard lock(fence_->lock());
-    return config_;
+  hooks.config_reader = [slot = config_slot_] {
+    std::lock_guard lock(slot->mutex);
+    return slot->config;
   };
   auto* dialog = new ExportDialog(*meeting, config_, std::move(hooks), this);
   connect(dialog, &ExportDialog::protected_export_published, this, [this, meeting](const QString& title) {
@@ -474,7 +477,11 @@ void MainWindow::show_ask_dialog(const std::string& scope, std::optional<std::st
     return;
   }
   const std::string account = config_.cache_owner_id.value_or("");
-  AskAccountSource source{fence_, &config_, [store = store_] { return store; }};
+  AskAccountSource source{[slot = config_slot_] {
+                            std::lock_guard lock(slot->mutex);
+                            return slot->config.cache_owner_id;
+                          },
+                          [store = store_] { return store; }};
   AskDialogOptions options;
   options.scope = scope;
   options.meeting_id = meeting_id;
@@ -592,6 +599,7 @@ void MainWindow::begin_shutdown() {
   shutdown_in_progress_ = true;
   if (password_reauth_) password_reauth_->close();
   content_open_->store(false);
+  publish_config();
   revoke_sensitive_dialogs();
   ++protection_generation_;
   sealing_repair_owners_->cancel_all();
@@ -697,6 +705,7 @@ bool MainWindow::account_boundary_busy(bool include_processing) {
 std::string MainWindow::busy_reason_text() { return window_logic::busy_reason_text(busy_state()); }
 
 void MainWindow::clear_account_content() {
+  publish_config();
   ScrubHooks hooks(*this);
   window_logic::clear_account_content(config_, hooks);
 }
@@ -988,8 +997,16 @@ void MainWindow::mark_session_unavailable() {
   if (stack_) clear_account_content();
 }
 
+void MainWindow::publish_config() {
+  std::lock_guard lock(config_slot_->mutex);
+  config_slot_->config = config_;
+  // A quit leaves no account for a worker to read for.
+  if (shutdown_in_progress_) config_slot_->config.cache_owner_id.reset();
+}
+
 void MainWindow::sync_auth_state() {
   (void)ensure_client();
+  publish_config();
   window_logic::SessionInputs inputs;
   inputs.signed_in = authenticated();
   inputs.hidden = gates_->content_blocked();

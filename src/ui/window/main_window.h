@@ -406,6 +406,14 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
     std::shared_ptr<api::ElvarinClient> client;
   };
   std::shared_ptr<ClientSlot> client_slot_ = std::make_shared<ClientSlot>();
+  // The configuration as the window last settled it, for dialog workers:
+  // they never read the GUI thread's own AppConfig.
+  struct ConfigSlot {
+    std::mutex mutex;
+    core::AppConfig config;
+  };
+  std::shared_ptr<ConfigSlot> config_slot_ = std::make_shared<ConfigSlot>();
+  void publish_config();
   std::shared_ptr<dialogs::PasswordReauthCoordinator> password_reauth_;
   std::shared_ptr<const security::KeyVaultError> credential_vault_failure_;
   std::shared_ptr<api::ReauthenticationCoordinator> reauthentication_;

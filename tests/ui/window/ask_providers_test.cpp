@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/config/app_config.h"
 #include "storage/encrypted_meeting_store.h"
 #include "storage/store_test_support.h"
 #include "support/fault_vault.h"
@@ -26,13 +27,12 @@ class AskProvidersTest : public ::testing::Test {
   }
 
   AskAccountSource source() {
-    return AskAccountSource{fence_, &config_, [this] { return current_; }};
+    return AskAccountSource{[this] { return config_.cache_owner_id; }, [this] { return current_; }};
   }
 
   test_support::TempDir temp_;
   test_support::FaultVault vault_;
   core::AppConfig config_;
-  std::shared_ptr<window_logic::AccountFence> fence_ = std::make_shared<window_logic::AccountFence>(config_, false);
   std::shared_ptr<storage::EncryptedMeetingStore> store_;
   std::shared_ptr<storage::MeetingStore> current_ = store_;
 };
@@ -81,7 +81,8 @@ TEST_F(AskProvidersTest, AnotherAccountOrAnotherCacheFailsTheWholeRead) {
 
   config_.cache_owner_id = "user-1";
   int reads = 0;
-  AskAccountSource swapping{fence_, &config_, [this, &reads]() -> std::shared_ptr<storage::MeetingStore> {
+  AskAccountSource swapping{[this] { return config_.cache_owner_id; },
+                            [this, &reads]() -> std::shared_ptr<storage::MeetingStore> {
                               // The store is replaced between the start and the end of the read.
                               return ++reads == 1 ? current_
                                                   : std::make_shared<storage::EncryptedMeetingStore>(
