@@ -54,8 +54,8 @@ void SyncController::start_sync(bool show_confirmation) {
       locked = host_.device_locked();
     } catch (...) {
     }
-    sync::emit_sync_admission({attempt, outcome, reason, config.sync_baseline_pending, control_only, control_first,
-                               protection_open, locked});
+    sync::emit_sync_admission(
+        {attempt, outcome, reason, config.sync_baseline_pending, control_only, control_first, protection_open, locked});
   };
 
   const bool shutdown = host_.shutdown_in_progress();
@@ -64,8 +64,12 @@ void SyncController::start_sync(bool show_confirmation) {
     if (sync_running()) {
       pending_sync_confirmation_ = pending_sync_confirmation_.value_or(false) || show_confirmation;
     }
-    admission(shutdown ? "blocked" : update_launch ? "blocked" : "coalesced",
-              shutdown ? "shutdown" : update_launch ? "update_launch" : "sync_running");
+    admission(shutdown        ? "blocked"
+              : update_launch ? "blocked"
+                              : "coalesced",
+              shutdown        ? "shutdown"
+              : update_launch ? "update_launch"
+                              : "sync_running");
     return;
   }
   if (host_.credential_vault_failure_latched()) return admission("blocked", "vault_failure");
@@ -148,8 +152,8 @@ std::string_view SyncController::launch(std::int64_t attempt, std::optional<bool
   c.title_repair_throttle = title_repair_throttle_;
   c.save_config = save;
   if (!services_.store) throw core::RuntimeError(std::string(kStoreCannotWipe));
-  pass->coordinator.emplace(sync::compose_sync_coordinator(*pass->client, *services_.store, *pass->styles,
-                                                           pass_config, std::move(c), host_.sealed_v2_ready(),
+  pass->coordinator.emplace(sync::compose_sync_coordinator(*pass->client, *services_.store, *pass->styles, pass_config,
+                                                           std::move(c), host_.sealed_v2_ready(),
                                                            services_.compose_seams));
 
   auto* thread = new QThread(this);

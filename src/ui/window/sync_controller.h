@@ -111,8 +111,8 @@ class SyncController : public QObject {
 
   // Composes and starts the pass: "started", or the refusal of the
   // client step. Raises when composing or starting failed.
-  std::string_view launch(std::int64_t attempt, std::optional<bool>& control_only,
-                          std::optional<bool>& control_first, std::optional<bool>& protection_open);
+  std::string_view launch(std::int64_t attempt, std::optional<bool>& control_only, std::optional<bool>& control_first,
+                          std::optional<bool>& protection_open);
   void erase_local_content(core::AppConfig& config, const Saver& save);
   void end_session_after_wipe(core::AppConfig& config, const Saver& save, api::ElvarinClient* session_client,
                               bool local_cleanup_completed);

@@ -13,10 +13,10 @@ struct FieldAccess {
   void (*copy)(AppConfig&, const AppConfig&);
 };
 
-#define ELVARIN_SYNC_FIELD(name)                                                         \
-  FieldAccess {                                                                          \
-    [](const AppConfig& a, const AppConfig& b) { return a.name == b.name; },             \
-        [](AppConfig& to, const AppConfig& from) { to.name = from.name; }                \
+#define ELVARIN_SYNC_FIELD(name)                                             \
+  FieldAccess {                                                              \
+    [](const AppConfig& a, const AppConfig& b) { return a.name == b.name; }, \
+        [](AppConfig& to, const AppConfig& from) { to.name = from.name; }    \
   }
 
 constexpr std::array kFields = {

@@ -87,8 +87,8 @@ void SyncWorker::run() {
   }
   const sync::CoordinatorSnapshot snapshot = sync::coordinator_snapshot(&*pass_->coordinator);
   const std::string_view mode = preflight_wipe || snapshot.remote_wipe == true ? "remote_wipe"
-                                : snapshot.control_only == true               ? "control_only"
-                                                                              : "account";
+                                : snapshot.control_only == true                ? "control_only"
+                                                                               : "account";
   sync::emit_sync_completed({attempt_, mode, snapshot.pages_applied, snapshot.resources_applied,
                              snapshot.baseline_pending, snapshot.durable_commit == true});
   Q_EMIT finished(static_cast<qint64>(applied));

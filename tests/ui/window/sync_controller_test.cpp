@@ -162,5 +162,40 @@ TEST_F(SyncControllerTest, APolicyMarkerLeftPendingHidesContentUntilAPassSavesTh
   EXPECT_FALSE(host->newly_forced.back());
 }
 
+class ReadOnlySyncTest : public SyncControllerTest {
+ protected:
+  class ReadOnlyHost final : public RecordingSyncHost {
+   public:
+    using RecordingSyncHost::RecordingSyncHost;
+    bool protection_readonly() override { return true; }
+  };
+  void SetUp() override {
+    SyncControllerTest::SetUp();
+    host = std::make_unique<ReadOnlyHost>(*client);
+  }
+};
+
+TEST_F(ReadOnlySyncTest, AnExpiredTokenIsRefreshedOnceThroughTheAuthenticationCloneAndThePassRetried) {
+  backend.accounts().expire_access_token();
+  controller().start_sync();
+  wait_released(1);
+  EXPECT_EQ(backend.requests_to("POST", "/v1/auth/refresh").size(), 1u);
+  EXPECT_EQ(events("sync.completed").size(), 1u);
+  EXPECT_TRUE(events("sync.failed").empty());
+  EXPECT_TRUE(host->session);
+  EXPECT_TRUE(client->token_store()->load());
+}
+
+TEST_F(ReadOnlySyncTest, ASecondExpiryEndsTheSessionThroughTheTerminalPath) {
+  backend.fail("GET", "/v1/me", fb::Fault::problem(401, "token_expired"), fb::Times::kAlways);
+  controller().start_sync();
+  wait_released(1);
+  EXPECT_EQ(backend.requests_to("POST", "/v1/auth/refresh").size(), 1u);
+  EXPECT_EQ(events("sync.failed").size(), 1u);
+  EXPECT_FALSE(client->token_store()->load());
+  EXPECT_FALSE(host->session);
+  EXPECT_EQ(host->scrubs, 1);
+}
+
 }  // namespace
 }  // namespace elvarin::ui

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 // The pass's copy of the configuration and how its changes reach the
 // window's record.
+#include "ui/window/sync_pass_config.h"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
-
-#include "ui/window/sync_pass_config.h"
 
 namespace elvarin::ui {
 namespace {
