@@ -18,6 +18,10 @@
 #include "window_logic/sync_decisions.h"
 
 namespace elvarin::ui {
+QString sync_failure_tool_tip(const QString& message) {
+  return QStringLiteral("<qt>") + message.toHtmlEscaped() + QStringLiteral("</qt>");
+}
+
 std::string sync_completion_toast(std::int64_t applied) {
   return "Sync complete \u2014 " + std::to_string(applied) + " update" + (applied == 1 ? "" : "s");
 }
@@ -224,7 +228,7 @@ void SyncController::pass_failed(const QString& message) {
     host_.start_content_mode_refresh_retry_only();
   }
   if (current_confirmation_) host_.show_toast(std::string(kSyncUnavailable));
-  host_.set_record_status_tool_tip(message.toStdString());
+  host_.set_record_status_tool_tip(sync_failure_tool_tip(message));
   host_.refresh_access_gate(true);
   host_.show_custody_baseline_failure(current_owner_);
 }

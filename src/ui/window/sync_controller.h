@@ -52,6 +52,9 @@ struct SyncServices {
 // "Sync complete — {applied} update", with "s" unless exactly one.
 std::string sync_completion_toast(std::int64_t applied);
 
+// A failure message as a tool tip that always shows as written.
+QString sync_failure_tool_tip(const QString& message);
+
 // The failure category of the last failed pass, for the owner it ran under.
 struct LastSyncFailure {
   SyncOwner owner;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #pragma once
 
+#include <QString>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -60,8 +61,9 @@ class SyncHost {
   virtual void refresh_history() {}
   virtual void reload_settings_caches() {}
   virtual void show_toast(const std::string& text) { (void)text; }
-  // Set as plain text: the text may carry a server's words.
-  virtual void set_record_status_tool_tip(const std::string& text) { (void)text; }
+  // The failed pass's message, already escaped into markup so Qt's rich
+  // text guess cannot read a server's words as markup: set it as it is.
+  virtual void set_record_status_tool_tip(const QString& tool_tip) { (void)tool_tip; }
   virtual void refresh_access_gate(bool sync_failed) { (void)sync_failed; }
   virtual void show_custody_baseline_failure(const SyncOwner& owner) { (void)owner; }
   // The window's record changed in fields the pass wrote back; the window

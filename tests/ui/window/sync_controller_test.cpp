@@ -24,6 +24,11 @@ TEST(SyncCompletionToast, KeepsTheSingularForExactlyOneChange) {
   for (const auto& c : cases) EXPECT_EQ(sync_completion_toast(c.applied), c.text);
 }
 
+TEST(SyncFailureToolTip, ShowsMarkupInTheMessageAsWritten) {
+  EXPECT_EQ(sync_failure_tool_tip(QStringLiteral("<b>Server</b> & \"co\"")),
+            QStringLiteral("<qt>&lt;b&gt;Server&lt;/b&gt; &amp; &quot;co&quot;</qt>"));
+}
+
 TEST_F(SyncControllerTest, ThreeRequestsDuringAPassYieldOneFollowUpThatShowsTheToast) {
   ASSERT_TRUE(backend.state().meetings().insert(kAccount, fb::wire_meeting("m-1", "Kickoff")));
   controller().start_sync();
@@ -133,7 +138,7 @@ TEST_F(SyncControllerTest, AFailedPassKeepsItsMessageAsPlainToolTipAndItsCategor
   EXPECT_EQ(controller().last_sync_failure()->owner.cache_owner_id, std::optional<std::string>(kAccount));
   EXPECT_EQ(host->toasts, std::vector<std::string>{std::string(SyncController::kSyncUnavailable)});
   ASSERT_EQ(host->tool_tips.size(), 1u);
-  EXPECT_FALSE(host->tool_tips[0].empty());
+  EXPECT_EQ(host->tool_tips[0].rfind("<qt>", 0), 0u);
   EXPECT_EQ(host->failed_gate_refreshes, 1);
   EXPECT_EQ(events("sync.failed").size(), 1u);
 

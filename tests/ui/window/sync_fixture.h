@@ -63,7 +63,7 @@ class RecordingSyncHost : public SyncHost {
   void refresh_history() override { ++history_refreshes; }
   void reload_settings_caches() override { ++settings_reloads; }
   void show_toast(const std::string& text) override { toasts.push_back(text); }
-  void set_record_status_tool_tip(const std::string& text) override { tool_tips.push_back(text); }
+  void set_record_status_tool_tip(const QString& tool_tip) override { tool_tips.push_back(tool_tip.toStdString()); }
   void refresh_access_gate(bool sync_failed) override { failed_gate_refreshes += sync_failed ? 1 : 0; }
   void apply_merged_policy(const core::Policy& policy, bool app_lock_newly_forced) override {
     policies.push_back(policy);
