@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "security/key_vault_error.h"
 #include "storage/note_style_cache.h"
 #include "sync_fixture.h"
 
@@ -106,6 +107,17 @@ TEST_F(SyncControllerTest, RefusalsLogOneAdmissionEachAndStartNothing) {
   }
   EXPECT_TRUE(host->toasts.empty());
   EXPECT_EQ(released, 0);
+}
+
+TEST_F(SyncControllerTest, AnUnreadableDeviceCredentialLatchesTheVaultFailureBeforeTheRefusal) {
+  host->session = false;
+  vault->fail_reads(std::make_exception_ptr(security::KeyVaultError("vault locked")));
+  controller().start_sync();
+  EXPECT_FALSE(controller().sync_running());
+  EXPECT_EQ(host->vault_failures_captured, 1);
+  const auto admission = events("sync.admission").back();
+  EXPECT_EQ(admission["reason"], "device_credential_read_failed");
+  EXPECT_EQ(admission["control_only"], false);
 }
 
 TEST_F(SyncControllerTest, AClosedGateWithABaselinePendingPollsDeviceControlFirstThenRunsAFullPass) {

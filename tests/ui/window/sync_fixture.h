@@ -28,6 +28,7 @@
 #include "storage/encrypted_meeting_store.h"
 #include "support/fake_backend/fake_backend.h"
 #include "support/fake_backend/sync_routes.h"
+#include "support/fault_vault.h"
 #include "support/temp_dir.h"
 #include "sync/sync_coordinator.h"
 #include "ui/ui_test_app.h"
@@ -219,7 +220,7 @@ class SyncControllerTest : public ::testing::Test {
 
   test_support::TempDir temp_;
   fb::FakeBackend backend;
-  std::shared_ptr<security::InMemoryVault> vault = std::make_shared<security::InMemoryVault>();
+  std::shared_ptr<test_support::FaultVault> vault = std::make_shared<test_support::FaultVault>();
   std::unique_ptr<api::ElvarinClient> client;
   std::unique_ptr<RecordingSyncHost> host;
   core::AppConfig config;
