@@ -41,9 +41,6 @@
 #include "sealing/vocabulary/transport_authority.h"
 #include "security/key_vault_error.h"
 #include "security/policy_persistence_marker.h"
-#include "storage/cleanup_queue.h"
-#include "storage/note_style_cache.h"
-#include "storage/vocabulary_cache.h"
 #include "ui/capture_check.h"
 #include "ui/contrast_watch.h"
 #include "ui/dialogs/ask_dialog.h"
@@ -66,6 +63,8 @@
 #include "ui/window/sign_in_controller.h"
 #include "ui/window/sign_in_host.h"
 #include "ui/window/sign_in_prompts.h"
+#include "ui/window/sync_controller.h"
+#include "ui/window/sync_host.h"
 #include "window_logic/account_scrub.h"
 #include "window_logic/local_account_data.h"
 #include "window_logic/platform_names.h"
@@ -140,7 +139,7 @@ class MainWindow::SettingsBridge final : public settings::SettingsHooks {
   bool account_boundary_busy() override { return window_.account_boundary_busy(true); }
   bool show_login_dialog() override { return window_.show_login_dialog(); }
   bool do_sign_out() override { return window_.sign_out(); }
-  void start_sync(bool) override { window_.start_sync(); }
+  void start_sync(bool show_confirmation) override { window_.start_sync(show_confirmation); }
   void set_meeting_detection_enabled(bool enabled) override { window_.set_meeting_detection_enabled(enabled); }
 
  private:
@@ -177,6 +176,48 @@ class MainWindow::SignInBridge final : public SignInHost {
   MainWindow& window_;
 };
 
+// What the sync controller asks of the window.
+class MainWindow::SyncBridge final : public SyncHost {
+ public:
+  explicit SyncBridge(MainWindow& window) : window_(window) {}
+
+  bool shutdown_in_progress() override { return window_.shutdown_in_progress_; }
+  bool credential_vault_failure_latched() override { return window_.credential_vault_failure_ != nullptr; }
+  void capture_credential_vault_failure() override { window_.capture_credential_vault_failure(); }
+  bool protection_readonly() override { return window_.gates_->protection_mutations_blocked(); }
+  bool protection_gate_open() override { return window_.gates_->protection_gate_open(); }
+  bool device_locked() override { return window_.device_locked_; }
+  std::uint64_t protection_generation() override { return window_.protection_generation_; }
+  std::shared_ptr<api::ElvarinClient> client_for_worker() override { return window_.client_for_worker(); }
+  sealing::SealedV2ReadinessSource sealed_v2_ready() override {
+    return [provider = window_.content_mode_] { return provider->sealed_v2_ready(); };
+  }
+  void sync_auth_state() override { window_.sync_auth_state(); }
+  bool signed_in() override { return window_.authenticated(); }
+  void clear_account_content() override { window_.clear_account_content(); }
+  bool history_showing() override { return window_.current_page() == kPageHistory; }
+  void refresh_history() override {
+    if (window_.history_view_) window_.history_view_->refresh();
+  }
+  void reload_settings_caches() override {
+    if (window_.settings_view_) window_.settings_view_->refresh_vocabulary();
+  }
+  void show_toast(const std::string& text) override { window_.show_toast(text); }
+  void set_record_status_tool_tip(const QString& tool_tip) override {
+    if (window_.record_page_) window_.record_page_->status_label()->setToolTip(tool_tip);
+  }
+  void refresh_access_gate(bool) override { window_.gates_->refresh_access_gate(); }
+  void configuration_applied() override {
+    window_.save_config_quietly();
+    window_.publish_config();
+  }
+  void purge_recording_recovery() override { window_.purge_recording_recovery(); }
+  void apply_merged_policy(const core::Policy& policy, bool) override { window_.apply_policy(policy); }
+
+ private:
+  MainWindow& window_;
+};
+
 MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
     : QMainWindow(nullptr),
       config_(context.config),
@@ -208,6 +249,26 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
     journal_manager_ = std::make_shared<audio::RecordingJournalManager>(config_.data_dir, *vault_, journal_options);
     purge_recording_recovery();
   }
+
+  sync_bridge_ = std::make_unique<SyncBridge>(*this);
+  {
+    SyncServices services;
+    services.config = &config_;
+    services.fence = fence_;
+    services.vault = vault_;
+    services.store = store_;
+    services.journals = journal_manager_;
+    services.transport = transport_;
+    services.save_config = save_config_;
+    // Read on the pass thread: both are made below and live as long as the window.
+    services.authority = [this](std::uint64_t boundary) {
+      return sealing::transport_authority([this] { return content_mode_->transport_facts(); }, boundary,
+                                          *transport_registry_);
+    };
+    sync_ = new SyncController(*sync_bridge_, std::move(services), this);
+  }
+  // An organisation policy received but not yet saved hides content.
+  sync_->initialize_policy_persistence_gate();
 
   offline_decision_ = core::offline_access_decision(policy_, config_);
   device_locked_ = policy_.app_lock_forced();
@@ -693,6 +754,7 @@ window_logic::BusyState MainWindow::busy_state() const {
                                 (history_view_ && history_view_->mutation_jobs_in_flight() > 0) ||
                                 (settings_view_ && settings_view_->mutation_jobs_in_flight() > 0);
   state.dialog_thread_running = dialogs_->thread_running();
+  state.sync_thread = sync_->sync_running();
   state.browser_auth = browser_auth_cancel_.has_value() || sign_in_->browser_auth().in_flight();
   state.account_action = account_action_cancel_.has_value() || sign_in_->account_actions().in_flight();
   return state;
@@ -765,11 +827,24 @@ std::shared_ptr<api::ElvarinClient> MainWindow::make_client(std::optional<api::S
 }
 
 bool MainWindow::show_login_dialog() {
-  if (shutdown_in_progress_) return false;
-  return sign_in_->show_login_dialog();
+  if (shutdown_in_progress_ || account_change_active_) return false;
+  account_change_active_ = true;
+  const bool signed_in = sign_in_->show_login_dialog();
+  account_change_active_ = false;
+  if (std::exchange(sync_deferred_, false)) start_sync(false);
+  return signed_in;
 }
 
 bool MainWindow::sign_out() {
+  if (account_change_active_) return false;
+  account_change_active_ = true;
+  const bool ran = sign_out_once();
+  account_change_active_ = false;
+  if (std::exchange(sync_deferred_, false)) start_sync(false);
+  return ran;
+}
+
+bool MainWindow::sign_out_once() {
   std::shared_ptr<api::ElvarinClient> client = client_;
   const bool previous_pending = config_.cache_cleanup_pending;
   const std::optional<std::string> previous_owner_email = config_.cache_owner_email;
@@ -881,37 +956,29 @@ bool MainWindow::sign_out() {
   return true;
 }
 
-void MainWindow::wipe_local_content() {
-  std::lock_guard lock(fence_->lock());
-  core::mark_cache_cleanup_pending(config_);
-  set_cache_boundary_pending(true);
-  save_config_(config_);  // a failed save raises before anything is erased
+void MainWindow::wipe_local_content() { sync_->wipe_local_content(); }
 
-  std::exception_ptr first;
-  const auto step = [&first](const std::function<void()>& erase) {
-    try {
-      erase();
-    } catch (...) {
-      if (!first) first = std::current_exception();
-    }
-  };
-  const std::filesystem::path data = config_.data_dir;
-  step([this] {
-    if (!store_) throw core::RuntimeError("The configured meeting store cannot be wiped safely.");
-    store_->wipe_local_data();
-  });
-  if (!data.empty()) {
-    step([&data] { storage::NoteStyleStore(data).replace_all({}); });
-    step([&data] { storage::VocabularyStore(data).replace_all({}); });
-    step([&data] { storage::AbandonedMeetingQueue(data).clear(); });
+void MainWindow::start_sync(bool show_confirmation) {
+  // A sign-in or sign-out in its nested loop is changing the account's
+  // fields on this thread: the pass waits, and the change asks for one.
+  if (account_change_active_) {
+    sync_deferred_ = true;
+    return;
   }
-  step([this] {
-    if (journal_manager_) journal_manager_->purge_all(true);
-  });
-  if (first) {
-    core::RuntimeError failure("One or more local account caches could not be erased.");
-    failure.set_cause(first);
-    throw failure;
+  try {
+    sync_->start_sync(show_confirmation);
+  } catch (const std::exception&) {
+    // Logged as "sync.admission" "setup_failed"; the next tick tries again.
+  }
+}
+
+void MainWindow::apply_policy(const core::Policy& policy) {
+  policy_ = policy;
+  device_locked_ = policy_.app_lock_forced();
+  if (meeting_page_) meeting_page_->set_export_allowed(policy_.export_allowed());
+  if (settings_view_) settings_view_->apply_policy(policy_);
+  if (!policy_.export_allowed()) {
+    if (ExportDialog* dialog = dialogs_->active_export()) dialog->revoke_access();
   }
 }
 

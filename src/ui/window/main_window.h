@@ -61,6 +61,7 @@ class SystemTray;
 namespace elvarin::ui {
 
 class AccessPage;
+class SyncController;
 namespace dialogs {
 class PasswordReauthCoordinator;
 }
@@ -262,6 +263,9 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
 
   // The network came back: repair owners retry at once.
   void network_available();
+  // Requests one background sync pass (folded into a follow-up while one runs).
+  void start_sync(bool show_confirmation);
+  SyncController& sync() const noexcept { return *sync_; }
 
   // The session. Signed in means the window holds a client; workers get
   // clones, never the window's own.
@@ -288,6 +292,8 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   // the device credential, each failure recorded and the next step run;
   // false only when it could not begin.
   bool sign_out();
+  // The merged policy's effects on the window: device lock, export, Settings.
+  void apply_policy(const core::Policy& policy);
   void set_cache_boundary_pending(bool pending) { fence_->set_cache_boundary_pending(pending); }
   void capture_credential_vault_failure();
   // The access page's vault remedy: the failed reads once more, then the
@@ -340,6 +346,7 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   class ScrubHooks;
   class SettingsBridge;
   class SignInBridge;
+  class SyncBridge;
   api::ClientOptions client_options();
   void set_client(std::shared_ptr<api::ElvarinClient> client);
 
@@ -367,7 +374,7 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
 
   // Timer slots; the views and flows that own them fill them in.
   void purge_recording_recovery();
-  void start_sync() {}
+  void start_sync() { start_sync(false); }
   void refresh_access_gate() {}
   void start_update_check() {}
   void offer_recording_recovery() {}
@@ -414,6 +421,7 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   };
   std::shared_ptr<ConfigSlot> config_slot_ = std::make_shared<ConfigSlot>();
   void publish_config();
+  bool sign_out_once();
   std::shared_ptr<dialogs::PasswordReauthCoordinator> password_reauth_;
   std::shared_ptr<const security::KeyVaultError> credential_vault_failure_;
   std::shared_ptr<api::ReauthenticationCoordinator> reauthentication_;
@@ -446,6 +454,11 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   std::unique_ptr<SettingsBridge> settings_bridge_;
   std::unique_ptr<SignInBridge> sign_in_bridge_;
   SignInController* sign_in_ = nullptr;
+  std::unique_ptr<SyncBridge> sync_bridge_;
+  SyncController* sync_ = nullptr;
+  // A sign-in or sign-out is changing the account: passes wait for its end.
+  bool account_change_active_ = false;
+  bool sync_deferred_ = false;
   std::shared_ptr<settings::SettingsPrompts> settings_prompts_;
   QPushButton* protection_banner_ = nullptr;
   QWidget* pending_pairing_banner_ = nullptr;

@@ -3,6 +3,7 @@
 // it holds stops at an account boundary and at the quit, and sends nothing
 // afterwards.
 #include <QLabel>
+#include <QTest>
 #include <QUrl>
 #include <atomic>
 #include <chrono>
@@ -13,8 +14,11 @@
 #include "sealing/sealing_transition_fixture.h"
 #include "sign_in_fixture.h"
 #include "storage/store_test_support.h"
+#include "support/fake_backend/sync_routes.h"
+#include "ui/history/history_view.h"
 #include "ui/settings/settings_ports.h"
 #include "ui/window/sidebar.h"
+#include "ui/window/sync_controller.h"
 #include "window_fixture.h"
 
 namespace elvarin::ui {
@@ -163,6 +167,12 @@ class WindowSignInTest : public WindowFixture {
     ASSERT_TRUE(window.show_login_dialog()) << ::testing::PrintToString(prompts_->boxes);
   }
 
+  // Runs the event loop until `done` holds; bounded.
+  static bool process_until(const std::function<bool()>& done) {
+    for (int round = 0; round < 2000 && !done(); ++round) QTest::qWait(5);
+    return done();
+  }
+
   test_support::fake_backend::FakeBackend backend_;
   ScriptedPrompts* prompts_ = nullptr;
   bool window_options_fail_saves_ = false;
@@ -232,6 +242,30 @@ TEST_F(WindowSignInTest, ASignOutThatCannotSaveItsMarkerChangesNothing) {
   EXPECT_EQ(config_.cache_owner_id, owner);
   EXPECT_FALSE(config_.cache_cleanup_pending);
   EXPECT_TRUE(backend_.requests_to("POST", "/v1/auth/logout").empty());
+}
+
+TEST_F(WindowSignInTest, AfterSignInTheFirstSyncOpensTheAccountsMeetingsInHistory) {
+  ASSERT_TRUE(backend_.state().meetings().insert(AccountStore::kSeededId,
+                                                 test_support::fake_backend::wire_meeting("m-1", "Kickoff")));
+  MainWindow& window = build_signed_out();
+  sign_in(window);
+  // The sign-in asked for the baseline pass; wait for it and its release.
+  const auto idle = [&window] { return !window.sync().sync_running(); };
+  ASSERT_TRUE(process_until(idle));
+  EXPECT_FALSE(config_.sync_baseline_pending);
+  EXPECT_FALSE(window.cache_boundary_pending());
+  ASSERT_TRUE(window.snapshot_account_binding().has_value());
+  ASSERT_TRUE(store().get("m-1").has_value());
+  EXPECT_EQ(store().get("m-1")->title, "Kickoff");
+
+  window.show_page(MainWindow::kPageHistory);
+  const auto listed = [&window] {
+    for (const QLabel* label : window.history_view()->findChildren<QLabel*>()) {
+      if (label->text() == "Kickoff" && label->isVisibleTo(window.history_view())) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(process_until(listed));
 }
 
 TEST_F(WindowSignInTest, ARejectedDialogChangesNothing) {
