@@ -53,8 +53,8 @@ CreateNoteStyleView::RetainScope::~RetainScope() {
 }
 
 bool CreateNoteStyleView::has_running_threads() const {
-  for (const QThread* thread : {extract_thread_.data(), generate_thread_.data(), save_thread_.data()}) {
-    if (thread != nullptr && thread->isRunning()) return true;
+  for (const QPointer<QThread>& thread : live_threads_) {
+    if (thread && !thread->isFinished()) return true;
   }
   return false;
 }
@@ -217,10 +217,12 @@ void CreateNoteStyleView::start_stage(const std::string& stage, Worker* worker,
   if (stage == "extract") extract_thread_ = thread;
   if (stage == "generate") generate_thread_ = thread;
   if (stage == "save") save_thread_ = thread;
+  live_threads_.emplace_back(thread);
   thread->start();
 }
 
 void CreateNoteStyleView::stage_thread_done(std::int64_t operation_id, QThread* thread) {
+  std::erase_if(live_threads_, [thread](const QPointer<QThread>& live) { return !live || live == thread; });
   if (operation_id != operation_id_) return;
   if (extract_thread_ == thread) extract_thread_ = nullptr;
   if (generate_thread_ == thread) generate_thread_ = nullptr;

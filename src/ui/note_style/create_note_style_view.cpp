@@ -60,8 +60,8 @@ CreateNoteStyleView::~CreateNoteStyleView() {
   // A stage still running outlives the page: it holds only copies, and its
   // thread deletes itself when it ends.
   if (cancel_event_) cancel_event_->store(true);
-  for (QThread* thread : {extract_thread_.data(), generate_thread_.data(), save_thread_.data()}) {
-    if (thread != nullptr && thread->isRunning()) thread->setParent(nullptr);
+  for (const QPointer<QThread>& thread : live_threads_) {
+    if (thread) thread->setParent(nullptr);
   }
 }
 

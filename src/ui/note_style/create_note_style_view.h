@@ -198,6 +198,8 @@ class CreateNoteStyleView : public QScrollArea {
   std::shared_ptr<const NoteStyleRun> operation_;
   SharedFlag cancel_event_;
   QPointer<QThread> extract_thread_, generate_thread_, save_thread_;
+  // Every stage thread not yet finished, current or not.
+  std::vector<QPointer<QThread>> live_threads_;
   std::shared_ptr<const ask::AssembledSamples> samples_;
   bool running_ = false;
   std::string stage_;
