@@ -455,7 +455,7 @@ void CreateNoteStyleView::on_save_failed(const QString& message, bool retryable,
     return;
   }
   error_line->set_status(message);
-  save_button->setEnabled(!save_blocked_ && !read_only(hooks_.read_only_provider) && admission_->snapshot().writable);
+  save_button->setEnabled(!save_blocked_ && writing_admitted());
   if (retryable && !outcome_unknown) {
     retry_payload_ = RetryOffer{"save", nullptr, nullptr};
     retry_button->setVisible(true);
@@ -511,8 +511,7 @@ void CreateNoteStyleView::show_deferred_save() {
   }
   set_running(false);
   save_blocked_ = result.outcome_unknown;
-  save_button->setEnabled(!result.outcome_unknown && !read_only(hooks_.read_only_provider) &&
-                          admission_->snapshot().writable);
+  save_button->setEnabled(!result.outcome_unknown && writing_admitted());
   error_line->set_status(result.message);
   if (result.retryable && !result.outcome_unknown) {
     retry_payload_ = RetryOffer{"save", nullptr, nullptr};

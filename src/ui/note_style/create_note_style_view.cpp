@@ -235,11 +235,14 @@ void CreateNoteStyleView::refresh_disclosure() {
   privacy_disclosure->setVisible(shown);
 }
 
+bool CreateNoteStyleView::writing_admitted() const {
+  // Without the window's answer the page counts as read-only.
+  const bool read_only = !hooks_.read_only_provider || protection_read_only(hooks_.read_only_provider);
+  return !read_only && admission_->snapshot().writable;
+}
+
 void CreateNoteStyleView::update_create_button() {
-  const bool admitted = !protection_read_only(hooks_.read_only_provider ? hooks_.read_only_provider
-                                                                        : std::function<bool()>([] { return true; })) &&
-                        admission_->snapshot().writable;
-  create_button->setEnabled(admitted && !running_ && (!rows_.empty() || !blank(description_edit->toPlainText())));
+  create_button->setEnabled(writing_admitted() && !running_ && (!rows_.empty() || !blank(description_edit->toPlainText())));
 }
 
 void CreateNoteStyleView::update_editor_state() {
@@ -249,10 +252,7 @@ void CreateNoteStyleView::update_editor_state() {
 }
 
 void CreateNoteStyleView::update_save_button() {
-  const bool admitted = !protection_read_only(hooks_.read_only_provider ? hooks_.read_only_provider
-                                                                        : std::function<bool()>([] { return true; })) &&
-                        admission_->snapshot().writable;
-  save_button->setEnabled(!running_ && !save_blocked_ && admitted);
+  save_button->setEnabled(!running_ && !save_blocked_ && writing_admitted());
 }
 
 void CreateNoteStyleView::update_counter() {

@@ -145,6 +145,7 @@ class CreateNoteStyleView : public QScrollArea {
   void clear_draft();
   bool draft_unedited() const;
   void apply_tab_order();
+  bool writing_admitted() const;
   void update_create_button();
   void update_editor_state();
   void update_save_button();

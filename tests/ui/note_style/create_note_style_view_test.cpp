@@ -380,5 +380,39 @@ TEST(NoteStyleDropTest, OnlyLocalFilesAreTakenFromADrop) {
             QStringList{"/n/b.txt"});
 }
 
+TEST_F(NoteStylePageTest, TheDropZoneTakesOnlyDragsCarryingALocalFile) {
+  make_view();
+  const QString local = file("dropped.txt");
+  struct Case {
+    QList<QUrl> urls;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {{{QUrl("https://example.com/a.txt")}, false},
+                                   {{QUrl("https://example.com/a.txt"), QUrl::fromLocalFile(local)}, true}};
+  for (const Case& c : cases) {
+    QMimeData data;
+    data.setUrls(c.urls);
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->drop_zone, &enter);
+    EXPECT_EQ(enter.isAccepted(), c.accepted);
+    EXPECT_EQ(view->drop_zone->highlighted(), c.accepted);
+    if (!c.accepted) continue;
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->drop_zone, &drop);
+    EXPECT_FALSE(view->drop_zone->highlighted());
+  }
+  ASSERT_EQ(view->rows().size(), 1u);
+  EXPECT_EQ(view->rows()[0]->display_name(), "dropped.txt");
+
+  // While a run is active the zone is disabled and takes nothing.
+  view->create_button->click();
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(file("late.txt"))});
+  QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(view->drop_zone, &enter);
+  EXPECT_FALSE(enter.isAccepted());
+  ASSERT_TRUE(settle());
+}
+
 }  // namespace
 }  // namespace elvarin::ui::note_style
