@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 // The page's runs: admission, capture, the three stages and their results.
-#include <QCloseEvent>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QHideEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QThread>
-
 #include <QVBoxLayout>
 
 #include "api/client_constants.h"
@@ -180,38 +179,63 @@ void CreateNoteStyleView::start_stage(const std::string& stage, Worker* worker,
   connect(worker, &Worker::cancelled, thread, &QThread::quit);
   // The page as context: a result after the page is gone goes nowhere.
   if constexpr (std::is_same_v<Worker, NoteSampleWorker>) {
-    connect(worker, &NoteSampleWorker::progress, this, [this, id](int, int, const QString& name) {
-      dispatch_callback(id, [this, name] { set_rows_status(name.toStdString(), "Reading\u2026", ""); });
-    }, Qt::QueuedConnection);
-    connect(worker, &NoteSampleWorker::file_failed, this, [this, id](const QString& name, const QString& detail) {
-      dispatch_callback(id, [this, name, detail] { set_rows_status(name.toStdString(), "Skipped", detail.toStdString()); });
-    }, Qt::QueuedConnection);
-    connect(worker, &NoteSampleWorker::finished, this, [this, id](const ask::AssembledSamples& samples) {
-      dispatch_callback(id, [this, samples] { on_extraction_finished(samples); });
-    }, Qt::QueuedConnection);
-    connect(worker, &NoteSampleWorker::failed, this, [this, id](const QString&, bool) {
-      dispatch_callback(id, [this] { on_failed(q(ask::kSamplesNotPrepared), false); });
-    }, Qt::QueuedConnection);
+    connect(
+        worker, &NoteSampleWorker::progress, this,
+        [this, id](int, int, const QString& name) {
+          dispatch_callback(id, [this, name] { set_rows_status(name.toStdString(), "Reading\u2026", ""); });
+        },
+        Qt::QueuedConnection);
+    connect(
+        worker, &NoteSampleWorker::file_failed, this,
+        [this, id](const QString& name, const QString& detail) {
+          dispatch_callback(
+              id, [this, name, detail] { set_rows_status(name.toStdString(), "Skipped", detail.toStdString()); });
+        },
+        Qt::QueuedConnection);
+    connect(
+        worker, &NoteSampleWorker::finished, this,
+        [this, id](const ask::AssembledSamples& samples) {
+          dispatch_callback(id, [this, samples] { on_extraction_finished(samples); });
+        },
+        Qt::QueuedConnection);
+    connect(
+        worker, &NoteSampleWorker::failed, this,
+        [this, id](const QString&, bool) {
+          dispatch_callback(id, [this] { on_failed(q(ask::kSamplesNotPrepared), false); });
+        },
+        Qt::QueuedConnection);
   } else if constexpr (std::is_same_v<Worker, GenerationWorker>) {
-    connect(worker, &GenerationWorker::finished, this, [this, id](const ask::StyleDraftResult& draft) {
-      dispatch_callback(id, [this, draft] { on_drafting_finished(draft); });
-    }, Qt::QueuedConnection);
-    connect(worker, &GenerationWorker::failed, this, [this, id](const QString& message, bool retryable) {
-      dispatch_callback(id, [this, message, retryable] { on_failed(message, retryable); });
-    }, Qt::QueuedConnection);
+    connect(
+        worker, &GenerationWorker::finished, this,
+        [this, id](const ask::StyleDraftResult& draft) {
+          dispatch_callback(id, [this, draft] { on_drafting_finished(draft); });
+        },
+        Qt::QueuedConnection);
+    connect(
+        worker, &GenerationWorker::failed, this,
+        [this, id](const QString& message, bool retryable) {
+          dispatch_callback(id, [this, message, retryable] { on_failed(message, retryable); });
+        },
+        Qt::QueuedConnection);
   } else {
-    connect(worker, &SaveWorker::finished, this, [this, id](const api::NoteStyle& style) {
-      dispatch_callback(id, [this, style] { on_save_finished(style); });
-    }, Qt::QueuedConnection);
-    connect(worker, &SaveWorker::failed, this, [this, id, worker](const QString& message, bool retryable) {
-      // Queued after the worker's hand-off; it is deleted only after the thread ends.
-      const bool unknown = worker->outcome_unknown();
-      dispatch_callback(id, [this, message, retryable, unknown] { on_save_failed(message, retryable, unknown); });
-    }, Qt::QueuedConnection);
+    connect(
+        worker, &SaveWorker::finished, this,
+        [this, id](const api::NoteStyle& style) { dispatch_callback(id, [this, style] { on_save_finished(style); }); },
+        Qt::QueuedConnection);
+    connect(
+        worker, &SaveWorker::failed, this,
+        [this, id, worker](const QString& message, bool retryable) {
+          // Queued after the worker's hand-off; it is deleted only after the thread ends.
+          const bool unknown = worker->outcome_unknown();
+          dispatch_callback(id, [this, message, retryable, unknown] { on_save_failed(message, retryable, unknown); });
+        },
+        Qt::QueuedConnection);
   }
-  connect(worker, &Worker::cancelled, this, [this, id] { dispatch_callback(id, [this] { on_cancelled(); }); },
-          Qt::QueuedConnection);
-  connect(thread, &QThread::finished, this, [this, id, thread] { stage_thread_done(id, thread); }, Qt::QueuedConnection);
+  connect(
+      worker, &Worker::cancelled, this, [this, id] { dispatch_callback(id, [this] { on_cancelled(); }); },
+      Qt::QueuedConnection);
+  connect(
+      thread, &QThread::finished, this, [this, id, thread] { stage_thread_done(id, thread); }, Qt::QueuedConnection);
   connect(thread, &QThread::finished, worker, &QObject::deleteLater);
   connect(thread, &QThread::finished, thread, &QObject::deleteLater);
   if (stage == "extract") extract_thread_ = thread;

@@ -185,12 +185,12 @@ void CreateNoteStyleView::build() {
   sample_notice->setVisible(false);
   default_box = new QCheckBox(QStringLiteral("Set as default"), draft_card);
   default_box->setAccessibleName(QStringLiteral("Set as default"));
-  save_button = new IconButton("checkmark", QStringLiteral("Save Style"), IconButton::Options{.text = "Save Style"},
-                               draft_card);
+  save_button =
+      new IconButton("checkmark", QStringLiteral("Save Style"), IconButton::Options{.text = "Save Style"}, draft_card);
   save_button->set_variant("accent");
-  for (QWidget* widget : std::initializer_list<QWidget*>{name_edit, instructions_edit, caption_line,
-                                                         character_counter_label, sample_notice, default_box,
-                                                         save_button}) {
+  for (QWidget* widget :
+       std::initializer_list<QWidget*>{name_edit, instructions_edit, caption_line, character_counter_label,
+                                       sample_notice, default_box, save_button}) {
     draft_card->body->addWidget(widget);
   }
   draft_card->setVisible(false);
@@ -242,7 +242,8 @@ bool CreateNoteStyleView::writing_admitted() const {
 }
 
 void CreateNoteStyleView::update_create_button() {
-  create_button->setEnabled(writing_admitted() && !running_ && (!rows_.empty() || !blank(description_edit->toPlainText())));
+  create_button->setEnabled(writing_admitted() && !running_ &&
+                            (!rows_.empty() || !blank(description_edit->toPlainText())));
 }
 
 void CreateNoteStyleView::update_editor_state() {
@@ -444,8 +445,8 @@ void CreateNoteStyleView::render_draft() {
   instructions_edit->setPlainText(QString::fromStdString(draft_->instructions));
   instructions_cleared_on_leave_ = false;
   update_editor_state();
-  caption_line->setText(QStringLiteral("Drafted with %1 \u2014 review before saving")
-                            .arg(QString::fromStdString(draft_->model)));
+  caption_line->setText(
+      QStringLiteral("Drafted with %1 \u2014 review before saving").arg(QString::fromStdString(draft_->model)));
   samples_.reset();
   draft_baseline_ = std::make_tuple(QString::fromStdString(draft_->name), QString::fromStdString(draft_->instructions),
                                     QString::fromStdString(submitted_description_));

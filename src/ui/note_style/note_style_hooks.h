@@ -53,8 +53,7 @@ struct CreateNoteStyleHooks {
 // Questions to the person and passing notices, answered by tests.
 struct CreateNoteStylePorts {
   // The multiple-file chooser; none when dismissed. Absent: the system's.
-  std::function<std::optional<QStringList>(QWidget* parent, const QString& title, const QString& filter)>
-      choose_files;
+  std::function<std::optional<QStringList>(QWidget* parent, const QString& title, const QString& filter)> choose_files;
   // A short notice; absent: the kit's toast over the window.
   std::function<void(QWidget* parent, const QString& text)> toast;
 };

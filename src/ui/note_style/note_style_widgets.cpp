@@ -74,7 +74,8 @@ void ElidedNameLabel::resizeEvent(QResizeEvent* event) {
 
 void ElidedNameLabel::elide() {
   const QFontMetrics metrics(font());
-  const int room = std::max(width() - metrics.horizontalAdvance(suffix_), metrics.horizontalAdvance(QString(u'\u2026')));
+  const int room =
+      std::max(width() - metrics.horizontalAdvance(suffix_), metrics.horizontalAdvance(QString(u'\u2026')));
   setText(metrics.elidedText(name_, Qt::ElideRight, room) + suffix_);
 }
 

@@ -40,7 +40,8 @@ TEST_F(NoteStylePageTest, DraftsFromTheFilesAndSavesTheReviewedStyle) {
   EXPECT_FALSE(view->create_button->isEnabled());
   view->add_files({file("a/notes.txt"), file("b/plan.md", ""), file("c/old.rtf")});
   EXPECT_TRUE(view->create_button->isEnabled());
-  EXPECT_EQ(statuses(*view), (std::vector<std::string>{"Ready", "Ready", "Skipped \u2014 " + std::string(UNSUPPORTED_HINT)}));
+  EXPECT_EQ(statuses(*view),
+            (std::vector<std::string>{"Ready", "Ready", "Skipped \u2014 " + std::string(UNSUPPORTED_HINT)}));
 
   view->create_button->click();
   EXPECT_TRUE(view->running());

@@ -19,9 +19,9 @@ TEST(NoteStyleFilesTest, FilterListsTheReadableExtensionsSorted) {
 }
 
 TEST(NoteStyleFilesTest, InitialStatusByExtension) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"/n/a.txt", true}, {"/n/a.PDF", true}, {"/n/a.Docx", true}, {"/n/a.doc", false}, {"/n/a", false},
-      {"/n/a.rtf", false}};
+  const std::vector<std::pair<std::string, bool>> cases = {{"/n/a.txt", true},  {"/n/a.PDF", true},
+                                                           {"/n/a.Docx", true}, {"/n/a.doc", false},
+                                                           {"/n/a", false},     {"/n/a.rtf", false}};
   for (const auto& [path, supported] : cases) {
     const auto [state, detail] = initial_file_status(path);
     EXPECT_EQ(state, supported ? "Ready" : "Skipped") << path;
@@ -38,8 +38,8 @@ TEST(NoteStyleFilesTest, CollectKeepsExistingFirstDropsRepeatsAndCaps) {
   EXPECT_EQ(first.paths.front(), fs::path("/notes/f0.txt"));
   EXPECT_EQ(first.paths.back(), fs::path("/notes/f19.txt"));
 
-  const CollectedPaths again = collect_paths({"/notes/./f1.txt", "/notes/x/../f2.txt", "/notes/new.md"},
-                                             {"/notes/f1.txt", "/notes/f2.txt"});
+  const CollectedPaths again =
+      collect_paths({"/notes/./f1.txt", "/notes/x/../f2.txt", "/notes/new.md"}, {"/notes/f1.txt", "/notes/f2.txt"});
   EXPECT_FALSE(again.capped);
   EXPECT_EQ(again.paths, (std::vector<fs::path>{"/notes/f1.txt", "/notes/f2.txt", "/notes/new.md"}));
 
@@ -88,8 +88,8 @@ TEST(NoteStyleAdmissionTest, WorkerCheckRefusesRevokedMovedOrForeignOwner) {
   std::optional<std::string> owner = "acct";
   std::int64_t generation = 1;
   auto revoked = std::make_shared<std::atomic<bool>>(false);
-  const auto check = make_admission_check(revoked, admission, admission->snapshot().epoch, {"acct", 1},
-                                          [&] { return owner; }, [&] { return generation; });
+  const auto check = make_admission_check(
+      revoked, admission, admission->snapshot().epoch, {"acct", 1}, [&] { return owner; }, [&] { return generation; });
   EXPECT_TRUE(check());
   generation = 2;
   EXPECT_FALSE(check());

@@ -17,13 +17,13 @@
 #include "api/client/elvarin_client.h"
 #include "api/session/token_store.h"
 #include "core/json/json.h"
-#include "support/fake_backend/route_types.h"
 #include "net/curl_transport.h"
 #include "support/fake_backend/fake_backend.h"
+#include "support/fake_backend/route_types.h"
 #include "support/temp_dir.h"
 #include "ui/note_style/create_note_style_view.h"
-#include "ui/widgets/icon_widgets.h"
 #include "ui/thread_test_app.h"
+#include "ui/widgets/icon_widgets.h"
 
 namespace elvarin::ui::note_style::testing {
 
@@ -133,12 +133,9 @@ class NoteStylePageTest : public ::testing::Test {
     backend.route("POST", "/v1/note-styles", [this](const test_support::fake_backend::RouteRequest&) {
       ++saves_entered;
       (void)save_gate.wait();
-      core::json::Value style = {{"id", "0190b5a8-7b1e-7c3d-9f00-0000000000aa"},
-                                 {"name", "Brief"},
-                                 {"instructions", "Short."},
-                                 {"updated_at", "2026-01-01T00:00:00Z"},
-                                 {"is_default", false},
-                                 {"built_in", false}};
+      core::json::Value style = {
+          {"id", "0190b5a8-7b1e-7c3d-9f00-0000000000aa"}, {"name", "Brief"},     {"instructions", "Short."},
+          {"updated_at", "2026-01-01T00:00:00Z"},         {"is_default", false}, {"built_in", false}};
       return test_support::fake_backend::json_response(201, style);
     });
   }
