@@ -69,6 +69,9 @@ TEST_F(NoteStylePageTest, DraftsFromTheFilesAndSavesTheReviewedStyle) {
   EXPECT_TRUE(body["is_default"].get<bool>());
   EXPECT_EQ(saved_ids.size(), 1u);
   EXPECT_EQ(toasts.back(), "Note style saved");
+  // Saving as the default is one request, not a create and a patch.
+  EXPECT_EQ(requests("POST", "/v1/note-styles"), 1u);
+  for (const auto& request : backend.requests()) EXPECT_NE(request.method, "PATCH");
   EXPECT_TRUE(view->rows().empty());
   EXPECT_FALSE(view->has_draft());
 }
@@ -240,6 +243,33 @@ TEST_F(NoteStylePageTest, TheScrubDropsEveryLaterResultAConfirmedSaveIncluded) {
   thread_testing::drain_events();
   EXPECT_TRUE(saved_ids.empty());
   EXPECT_TRUE(toasts.empty());
+}
+
+TEST_F(NoteStylePageTest, SigningOutDuringExtractionOrDraftingResetsWithoutAToast) {
+  for (const bool drafting : {false, true}) {
+    SCOPED_TRACE(drafting);
+    make_view();
+    toasts.clear();
+    backend.clear_requests();
+    view->add_files({file("notes.txt")});
+    if (drafting) backend.fail("POST", "/v1/note-styles/generate", Fault::stalled_body());
+    const std::size_t stalls = backend.stalls_begun();
+    view->create_button->click();
+    // Without drafting the extraction's result is still queued here.
+    if (drafting) {
+      ASSERT_TRUE(pump_until([&] { return backend.stalls_begun() > stalls; }));
+    }
+    view->clear_account_content();
+    backend.release_stalls();
+    ASSERT_TRUE(pump_until([&] { return !view->has_running_threads(); }));
+    thread_testing::drain_events();
+    EXPECT_TRUE(view->rows().empty());
+    EXPECT_FALSE(view->running());
+    EXPECT_FALSE(view->has_draft());
+    EXPECT_TRUE(view->error_line->text().isEmpty());
+    EXPECT_TRUE(toasts.empty());
+    EXPECT_EQ(requests("POST", "/v1/note-styles/generate"), drafting ? 1u : 0u);
+  }
 }
 
 TEST_F(NoteStylePageTest, LeavingDuringDraftingComesBackIdleWithRowsAndDescription) {
