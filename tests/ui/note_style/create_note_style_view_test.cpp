@@ -76,6 +76,15 @@ TEST_F(NoteStylePageTest, DraftsFromTheFilesAndSavesTheReviewedStyle) {
   EXPECT_FALSE(view->has_draft());
 }
 
+TEST_F(NoteStylePageTest, AFileCutToFitIsMarkedTruncated) {
+  make_view();
+  draft_from(file("long.txt", std::string(40'000, 'w') + " end"));
+  FileRow* row = view->rows().at(0);
+  EXPECT_EQ(row->state(), "Included \u00b7 truncated");
+  EXPECT_TRUE(row->toolTip().endsWith("\nOnly part of this file was used."));
+  EXPECT_TRUE(view->sample_notice->isVisibleTo(view.get()));
+}
+
 TEST_F(NoteStylePageTest, NothingStartsWhileSignedOutOrReadOnly) {
   make_view();
   view->add_files({file("notes.txt")});
@@ -375,6 +384,23 @@ TEST_F(NoteStylePageTest, TheChooserUsesTheFilterAndDropsAChoiceMadeStale) {
   EXPECT_EQ(filters[0], "Note files (*.docx *.htm *.html *.md *.msg *.pdf *.txt)");
   EXPECT_EQ(view->rows().size(), 1u);
   EXPECT_EQ(view->rows()[0]->state(), "Ready");
+
+  // Leaving the page or a scrub while the chooser is open drops the choice;
+  // a dismissed chooser adds nothing.
+  const std::vector<std::function<void()>> meanwhile = {[this] { view->leave_page(); },
+                                                        [this] { view->clear_account_content(); }};
+  for (const auto& event : meanwhile) {
+    view->reset_page();
+    chooser_answer = QStringList{file("late.md")};
+    while_choosing = event;
+    QTest::keyClick(view->drop_zone, Qt::Key_Space);
+    EXPECT_TRUE(view->rows().empty());
+  }
+  while_choosing = nullptr;
+  chooser_answer.reset();
+  view->choose_button->click();
+  EXPECT_TRUE(view->rows().empty());
+  EXPECT_EQ(filters.size(), 4u);
 }
 
 TEST_F(NoteStylePageTest, CounterNameLimitDisclosureAndNames) {

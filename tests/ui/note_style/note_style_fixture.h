@@ -97,6 +97,7 @@ class NoteStylePageTest : public ::testing::Test {
     ports.toast = [this](QWidget*, const QString& text) { toasts.push_back(text); };
     ports.choose_files = [this](QWidget*, const QString&, const QString& filter) {
       filters.push_back(filter);
+      if (while_choosing) while_choosing();
       return chooser_answer;
     };
     view = std::make_unique<CreateNoteStyleView>(hooks(), std::move(ports));
@@ -155,6 +156,7 @@ class NoteStylePageTest : public ::testing::Test {
   bool signed_in = true;
   std::shared_ptr<NoteStyleAdmission> admission = std::make_shared<NoteStyleAdmission>();
   std::optional<QStringList> chooser_answer;
+  std::function<void()> while_choosing;  // what happens while the chooser is open
   std::vector<QString> toasts;
   std::vector<QString> filters;
   std::vector<QString> saved_ids;
