@@ -49,6 +49,7 @@
 #include "ui/history/history_view.h"
 #include "ui/meeting/meeting_page.h"
 #include "ui/mutation_queue.h"
+#include "ui/note_style/create_note_style_view.h"
 #include "ui/record/record_page.h"
 #include "ui/settings/settings_view.h"
 #include "ui/theme_runtime.h"
@@ -117,6 +118,7 @@ class MainWindow::ScrubHooks final : public window_logic::AccountScrubHooks {
   }
   void clear_views_account_content() override {
     if (window_.settings_view_) window_.settings_view_->clear_account_content();
+    if (window_.note_style_view_) window_.note_style_view_->clear_account_content();
   }
 
  private:
@@ -398,7 +400,7 @@ void MainWindow::build_ui() {
   access_page_ =
       new AccessPage([this] { gates_->attempt_content_unlock(); }, [this] { gates_->sign_out_from_gate(); }, stack_);
   stack_->addWidget(access_page_);
-  stack_->addWidget(build_page(pages_.note_style, "Create Note Style"));
+  stack_->addWidget(pages_.note_style ? build_page(pages_.note_style, "Create Note Style") : build_note_style_view());
 
   auto* content = new QWidget(central);
   auto* column = new QVBoxLayout(content);
@@ -469,6 +471,32 @@ QWidget* MainWindow::build_settings_view() {
   ports.app_icon = [](const std::string& preference) { return app::application_icon(preference).pixmap(48, 48); };
   settings_view_ = new settings::SettingsView(config_, *settings_bridge_, std::move(ports), nullptr, policy_);
   return settings_view_;
+}
+
+QWidget* MainWindow::build_note_style_view() {
+  note_style::CreateNoteStyleHooks hooks;
+  hooks.ensure_client = [this] { return ensure_client().get(); };
+  hooks.account_data_lock = &fence_->lock();
+  hooks.snapshot_account_binding = [this]() -> std::optional<note_style::AccountBinding> {
+    const std::optional<window_logic::AccountBinding> binding = snapshot_account_binding();
+    if (!binding) return std::nullopt;
+    return note_style::AccountBinding{binding->account_id, binding->service_url};
+  };
+  hooks.worker_binding_is_current = [this](const note_style::AccountBinding& binding) {
+    return worker_binding_is_current(binding.account_id, binding.service_url);
+  };
+  hooks.cache_owner_id = [slot = config_slot_] {
+    std::lock_guard lock(slot->mutex);
+    return slot->config.cache_owner_id;
+  };
+  hooks.protection_generation = [this] { return static_cast<std::int64_t>(protection_generation_.load()); };
+  hooks.read_only_provider = [this] { return gates_->protection_mutations_blocked(); };
+  // Only an account known to be plaintext hides the on-device disclosure.
+  hooks.protected_provider = [provider = content_mode_] {
+    return provider->answer().mode != sealing::ContentMode::PLAINTEXT;
+  };
+  note_style_view_ = new note_style::CreateNoteStyleView(std::move(hooks));
+  return note_style_view_;
 }
 
 QWidget* MainWindow::build_meeting_page() {
@@ -718,6 +746,7 @@ void MainWindow::show_page(int index) {
   const int custody = gates_->custody_page();
   if (previous != target) {
     if (auto* page = dynamic_cast<WindowPage*>(stack_->widget(previous))) page->page_left();
+    if (previous == kPageNoteStyle && note_style_view_) note_style_view_->leave_page();
     if (previous == custody && custody >= 0) gates_->left_custody_page();
   }
   stack_->setCurrentIndex(target);

@@ -75,6 +75,9 @@ class HistoryView;
 namespace meeting {
 class MeetingPage;
 }
+namespace note_style {
+class CreateNoteStyleView;
+}
 namespace settings {
 class SettingsPrompts;
 class SettingsView;
@@ -217,6 +220,7 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   history::HistoryView* history_view() const noexcept { return history_view_; }
   settings::SettingsView* settings_view() const noexcept { return settings_view_; }
   meeting::MeetingPage* meeting_page() const noexcept { return meeting_page_; }
+  note_style::CreateNoteStyleView* note_style_view() const noexcept { return note_style_view_; }
   // Shows a meeting on the meeting page and goes there (the gates decide
   // whether it is shown now).
   void open_meeting(const core::Meeting& meeting);
@@ -241,7 +245,7 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   }
   window_logic::FolderReceiptWriter folder_receipt_guard(
       std::shared_ptr<const window_logic::CredentialBoundarySource> client, std::string account_id);
-  std::uint64_t protection_generation() const noexcept { return protection_generation_; }
+  std::uint64_t protection_generation() const noexcept { return protection_generation_.load(); }
 
   bool account_boundary_busy(bool include_processing);
   // Scrubs every account-bound surface (sign-out, session loss, remote wipe).
@@ -358,6 +362,7 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   QWidget* build_history_view();
   QWidget* build_settings_view();
   QWidget* build_meeting_page();
+  QWidget* build_note_style_view();
   void build_timers();
   void wire_quit(app::WindowContext& context, const app::AcceptedQuitCoordinator::Options& quit);
   void start_session_lock(MainWindowOptions& options);
@@ -403,7 +408,8 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   bool device_locked_ = false;
   int pending_page_ = kPageRecord;
   std::optional<int> pending_rotation_page_;
-  std::uint64_t protection_generation_ = 0;
+  // Read by workers too; raised on the GUI thread only.
+  std::atomic<std::uint64_t> protection_generation_{0};
   std::optional<std::string> backup_ack_account_id_;
 
   std::shared_ptr<api::ElvarinClient> client_;
@@ -448,6 +454,7 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   history::HistoryView* history_view_ = nullptr;
   settings::SettingsView* settings_view_ = nullptr;
   meeting::MeetingPage* meeting_page_ = nullptr;
+  note_style::CreateNoteStyleView* note_style_view_ = nullptr;
   SensitiveDialogs* dialogs_ = nullptr;
   // Whether content may show now, for dialog workers on any thread.
   std::shared_ptr<std::atomic<bool>> content_open_ = std::make_shared<std::atomic<bool>>(false);

@@ -18,6 +18,7 @@
 #include "ui/history/history_view.h"
 #include "ui/meeting/meeting_page.h"
 #include "ui/mutation_queue.h"
+#include "ui/note_style/create_note_style_view.h"
 #include "ui/record/record_page.h"
 #include "ui/settings/settings_view.h"
 #include "ui/widgets/icon_widgets.h"
@@ -58,8 +59,7 @@ TEST_F(MainWindowTest, OpensOnTheRecordPageWithTheSidebarAndEveryPageSlot) {
   EXPECT_EQ(window.stack()->widget(MainWindow::kPageAccess), window.access_page());
   EXPECT_EQ(window.stack()->widget(MainWindow::kPageRecord), static_cast<QWidget*>(window.record_page()));
   EXPECT_EQ(window.stack()->widget(MainWindow::kPageHistory), static_cast<QWidget*>(window.history_view()));
-  // Pages still to come are named, empty pages of the catalogue.
-  EXPECT_EQ(window.stack()->widget(MainWindow::kPageNoteStyle)->accessibleName(), "Create Note Style");
+  EXPECT_EQ(window.stack()->widget(MainWindow::kPageNoteStyle), static_cast<QWidget*>(window.note_style_view()));
 
   EXPECT_EQ(entry_names(*window.sidebar()),
             (QStringList{"Take Notes", "All Meetings", "Create Note Style", "Settings"}));
