@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QProgressDialog>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <future>
@@ -29,9 +30,7 @@ class AccountActionRunnerTest : public ::testing::Test {
   }
 
   static bool process_until(const std::function<bool()>& done) {
-    for (int round = 0; round < 2000 && !done(); ++round) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
+    for (int round = 0; round < 2000 && !done(); ++round) QTest::qWait(5);
     return done();
   }
 

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QPushButton>
+#include <QTest>
 #include <QWidget>
 #include <chrono>
 #include <deque>
@@ -210,9 +211,8 @@ class SignInTest : public ::testing::Test {
 
   // Runs the event loop until `done` holds; bounded.
   static bool process_until(const std::function<bool()>& done) {
-    for (int round = 0; round < 2000 && !done(); ++round) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
+    // qWait sleeps between rounds, so the bound is time, not an empty queue.
+    for (int round = 0; round < 2000 && !done(); ++round) QTest::qWait(5);
     return done();
   }
 
