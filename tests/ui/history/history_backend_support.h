@@ -93,7 +93,7 @@ class BackendHistoryFixture : public HistoryFixture {
     meeting["started_at"] = "2026-03-09T09:00:00+00:00";
     meeting["ended_at"] = nullptr;
     meeting["source"] = "desktop";
-    meeting["transcript_status"] = "done";
+    meeting["transcript_status"] = "final";
     meeting["notes_status"] = "none";
     meeting["speaker_renames"] = core::json::Value::object();
     meeting["folder_id"] = folder ? core::json::Value(*folder) : core::json::Value();
