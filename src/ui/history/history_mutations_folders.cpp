@@ -179,6 +179,7 @@ void HistoryView::write_protected_folder(const std::string& name, const std::opt
   request.folder = folder;
   request.retry = std::move(retry);
   request.clock = providers_.clock;
+  request.writer_factory = providers_.folder_writer;
   if (writer) {
     request.receipt_persister = [writer, clone](const core::Folder& stored, std::optional<std::uint64_t> boundary) {
       writer(stored, boundary.value_or(clone->credential_boundary()));

@@ -12,6 +12,7 @@
 #include "core/clock.h"
 #include "history_logic/content_mode_resolution.h"
 #include "sealing/vocabulary/field_kind.h"
+#include "sync/sealed_folder_write.h"
 #include "window_logic/account_binding.h"
 #include "window_logic/folder_receipt_guard.h"
 
@@ -80,6 +81,9 @@ struct HistoryProviders {
   // Cancel. Empty shows a window-modal QInputDialog.
   std::function<void(const QString& title, const QString& text, std::function<void(std::optional<QString>)> answer)>
       folder_name;
+  // The sealed writer of protected folder names for a worker's clone;
+  // empty uses the production writer.
+  sync::FolderWriterFactory folder_writer;
   // Starts a custody restore of the account with no recovery phrase; its
   // outcome is not the view's concern. Empty: no repair is offered.
   std::function<void(const std::string& account_id)> dispatch_custody_restore;
