@@ -107,6 +107,8 @@ void HistoryView::run_plain_edit(PlainEdit edit) {
 }
 
 core::Meeting* HistoryView::cached_meeting(const std::string& meeting_id) {
+  // The caller changes it.
+  ++meetings_version_;
   for (core::Meeting& meeting : meetings_) {
     if (meeting.id == meeting_id) return &meeting;
   }

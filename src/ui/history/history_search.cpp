@@ -280,11 +280,15 @@ void HistoryView::show_search_hits(const std::vector<const core::Meeting*>& scop
   const bool unresolved = authority == sealing::FieldAuthority::UNRESOLVED;
   const std::string key = search_key();
 
-  std::vector<core::Meeting> scoped_copy;
-  scoped_copy.reserve(scoped.size());
-  for (const core::Meeting* meeting : scoped) scoped_copy.push_back(*meeting);
+  if (search_corpus_version_ != meetings_version_ || search_corpus_scope_ != scope_) {
+    search_corpus_.clear();
+    search_corpus_.reserve(scoped.size());
+    for (const core::Meeting* meeting : scoped) search_corpus_.push_back(*meeting);
+    search_corpus_version_ = meetings_version_;
+    search_corpus_scope_ = scope_;
+  }
   auto [local_hits, local_marker] = search_coverage::search_meetings_with_coverage(
-      scoped_copy, query_.toStdString(), resolved.mode, resolved.account_id, kLocalHitLimit);
+      search_corpus_, query_.toStdString(), resolved.mode, resolved.account_id, kLocalHitLimit);
 
   std::optional<SearchCoverage> refusal;
   if (const auto found = cloud_refusals_.find(key);

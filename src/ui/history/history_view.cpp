@@ -319,6 +319,7 @@ void HistoryView::history_thread_finished() {
   history_load_failed_ = !outcome->succeeded;
   if (!outcome->succeeded) {
     meetings_.clear();
+    ++meetings_version_;
     folders_.clear();
     list_->clear();
     last_history_bucket_title_.reset();
@@ -331,6 +332,7 @@ void HistoryView::history_thread_finished() {
   Snapshot* snapshot = std::any_cast<Snapshot>(&outcome->value);
   if (snapshot == nullptr) return;
   meetings_ = std::move(snapshot->meetings);
+  ++meetings_version_;
   folders_ = std::move(snapshot->folders);
   refresh_scope_combo();
   render();
@@ -364,6 +366,9 @@ void HistoryView::reset_search() {
   query_.clear();
   visible_limit_ = history_logic::kHistoryBatchSize;
   meetings_.clear();
+  ++meetings_version_;
+  search_corpus_.clear();
+  search_corpus_version_.reset();
   folders_.clear();
   history_has_loaded_ = false;
   history_load_failed_ = false;

@@ -299,6 +299,12 @@ class HistoryView : public QWidget {
   std::optional<std::string> last_history_bucket_title_;
   history_logic::HistoryClockStamp last_render_clock_stamp_;
   std::vector<core::Meeting> meetings_;
+  // Raised at every change of meetings_, so the search's copy of the scoped
+  // meetings is rebuilt only when the cache or the scope moved.
+  std::uint64_t meetings_version_ = 0;
+  std::vector<core::Meeting> search_corpus_;
+  std::string search_corpus_scope_;
+  std::optional<std::uint64_t> search_corpus_version_;
   std::vector<core::Folder> folders_;
   std::uint64_t history_request_generation_ = 0;
   QPointer<QThread> history_thread_;
