@@ -325,5 +325,32 @@ TEST_F(HistorySearchTest, ResetSearchEmptiesTheFieldWithoutASearchAndLetsTheUpgr
   EXPECT_EQ(upgrades.count(), 2);
 }
 
+TEST_F(HistorySearchTest, AClosedAuthoritativeReadSearchesThisDeviceOnlyAndSignalsTheUpgradeOnce) {
+  gate_open = false;
+  open_view(account_providers());
+  QSignalSpy upgrades(view.get(), &HistoryView::upgrade_required);
+  type("budget");
+  view->notify_authoritative_read_closed(account, true);
+  view->notify_authoritative_read_closed(account, true);
+  EXPECT_EQ(upgrades.count(), 1);
+  EXPECT_TRUE(banner_shown());
+  EXPECT_EQ(banner_title(), "Searching this device only");
+  EXPECT_EQ(view->cloud_pass_state_for(view->search_key()), CloudPassState::PENDING);
+  EXPECT_EQ(hit_titles(), std::vector<QString>{"Budget review"});
+  fire_search();
+  EXPECT_EQ(searches(), 0u);
+}
+
+TEST_F(HistorySearchTest, AFailedPassWithNoStoredSessionInvalidatesIt) {
+  open_view(account_providers());
+  QSignalSpy invalidated(view.get(), &HistoryView::session_invalidated);
+  owned_client->token_store()->clear();
+  type("budget");
+  fire_search();
+  EXPECT_EQ(invalidated.count(), 1);
+  EXPECT_EQ(view->cloud_pass_state_for(view->search_key()), CloudPassState::NOT_SUCCEEDED);
+  EXPECT_EQ(hit_titles(), std::vector<QString>{"Budget review"});
+}
+
 }  // namespace
 }  // namespace elvarin::ui::history
