@@ -143,5 +143,20 @@ TEST_F(ProtectedFolderTest, AnAnswerAfterTheAccountChangedShowsNothing) {
   EXPECT_FALSE(view->has_pending_folder_write());
 }
 
+TEST_F(ProtectedFolderTest, AResetForgetsTheUnconfirmedWrite) {
+  backend.fail("POST", "/v1/folders", Fault::dropped_connection());
+  backend.fail("POST", "/v1/folders", Fault::dropped_connection());
+  view->create_folder();
+  wait_for_edits();
+  ASSERT_TRUE(view->has_pending_folder_write());
+  view->reset_search();
+  EXPECT_FALSE(view->has_pending_folder_write());
+  view->refresh();
+  wait_for_edits();
+  view->create_folder();
+  EXPECT_EQ(name_dialogs, 2);
+  wait_for_edits();
+}
+
 }  // namespace
 }  // namespace elvarin::ui::history
