@@ -12,6 +12,7 @@
 #include "core/clock.h"
 #include "history_logic/content_mode_resolution.h"
 #include "sealing/vocabulary/field_kind.h"
+#include "sync/sealed_folder_write.h"
 #include "window_logic/account_binding.h"
 #include "window_logic/folder_receipt_guard.h"
 
@@ -24,6 +25,16 @@ namespace elvarin::ui::history {
 // What a History result is checked against: the account binding it started
 // under. Absent while decrypted content must stay closed.
 using AcceptanceContext = std::optional<window_logic::AccountBinding>;
+
+// A question box: the affirmative button's label, whether it is the
+// default, and whether it is destructive (a warning box).
+struct HistoryQuestion {
+  QString title;
+  QString text;
+  QString affirmative;
+  bool affirmative_default = false;
+  bool destructive = false;
+};
 
 // Everything the History view asks the window. Every member may be empty,
 // and an empty or throwing member answers closed: no client, read-only, no
@@ -62,6 +73,20 @@ struct HistoryProviders {
   const core::WallClock* clock = nullptr;
   // The information box; empty shows a real QMessageBox. Tests answer it.
   std::function<void(const QString& title, const QString& text)> information;
+  // A question to the person; `answer` gets whether the affirmative button
+  // was chosen. Empty shows a window-modal QMessageBox without a nested
+  // event loop. Tests answer it, at once or later.
+  std::function<void(const HistoryQuestion& question, std::function<void(bool)> answer)> question;
+  // The folder-name dialog; `answer` gets the text as typed, or none on
+  // Cancel. Empty shows a window-modal QInputDialog.
+  std::function<void(const QString& title, const QString& text, std::function<void(std::optional<QString>)> answer)>
+      folder_name;
+  // The sealed writer of protected folder names for a worker's clone;
+  // empty uses the production writer.
+  sync::FolderWriterFactory folder_writer;
+  // Starts a custody restore of the account with no recovery phrase; its
+  // outcome is not the view's concern. Empty: no repair is offered.
+  std::function<void(const std::string& account_id)> dispatch_custody_restore;
 };
 
 }  // namespace elvarin::ui::history

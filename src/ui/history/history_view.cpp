@@ -22,6 +22,7 @@
 #include "history_logic/local_time.h"
 #include "ui/history/history_load_worker.h"
 #include "ui/history/history_rows.h"
+#include "ui/history/history_search_rows.h"
 #include "ui/icons.h"
 #include "ui/mutation_queue.h"
 #include "ui/widgets/empty_state.h"
@@ -34,6 +35,7 @@ namespace elvarin::ui::history {
 namespace {
 
 constexpr int kClockCheckMs = 60'000;
+constexpr int kSearchDebounceMs = 250;
 
 QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 
@@ -51,6 +53,9 @@ HistoryView::HistoryView(std::shared_ptr<storage::MeetingStore> store, HistoryPr
   history_clock_timer_.setInterval(kClockCheckMs);
   connect(&history_clock_timer_, &QTimer::timeout, this, &HistoryView::check_history_clock);
   history_clock_timer_.start();
+  search_timer_.setSingleShot(true);
+  search_timer_.setInterval(kSearchDebounceMs);
+  connect(&search_timer_, &QTimer::timeout, this, &HistoryView::start_cloud_search);
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
     if (state == Qt::ApplicationActive) check_history_clock();
   });
@@ -102,7 +107,7 @@ void HistoryView::build_layout() {
   search_->setMinimumWidth(180);
   search_->setMaximumWidth(380);
   search_icon_ = search_->addAction(themed_icon("search", "textSecondary"), QLineEdit::LeadingPosition);
-  connect(search_, &QLineEdit::textChanged, this, &HistoryView::search_text_changed);
+  connect(search_, &QLineEdit::textChanged, this, &HistoryView::on_search);
   scope_row->addWidget(search_, 1);
 
   scope_combo_ = new QComboBox;
@@ -119,7 +124,7 @@ void HistoryView::build_layout() {
   new_folder_btn_->set_variant("iconOnly");
   new_folder_btn_->setText({});
   new_folder_btn_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-  connect(new_folder_btn_, &QPushButton::clicked, this, [this] { request_folder_edit(); });
+  connect(new_folder_btn_, &QPushButton::clicked, this, &HistoryView::create_folder);
   scope_row->addWidget(new_folder_btn_);
 
   folder_options_btn_ = new IconButton("more_horizontal", QStringLiteral("Folder options"));
@@ -133,8 +138,8 @@ void HistoryView::build_layout() {
 
   rename_folder_btn_ = new QAction(QStringLiteral("Rename Folder"), this);
   delete_folder_btn_ = new QAction(QStringLiteral("Delete Folder"), this);
-  connect(rename_folder_btn_, &QAction::triggered, this, [this] { request_folder_edit(); });
-  connect(delete_folder_btn_, &QAction::triggered, this, [this] { request_folder_edit(); });
+  connect(rename_folder_btn_, &QAction::triggered, this, &HistoryView::rename_folder);
+  connect(delete_folder_btn_, &QAction::triggered, this, &HistoryView::delete_folder);
 
   recovery_area_ = new QScrollArea;
   recovery_area_->setFrameShape(QFrame::NoFrame);
@@ -146,10 +151,9 @@ void HistoryView::build_layout() {
   recovery_area_->hide();
   layout->addWidget(recovery_area_);
 
-  // The coverage row of the search pass goes here.
-  search_marker_row_ = new QWidget;
-  search_marker_row_->hide();
-  layout->addWidget(search_marker_row_);
+  coverage_row_ = new SearchCoverageRow;
+  connect(coverage_row_->action, &QPushButton::clicked, this, &HistoryView::activate_row_action);
+  layout->addWidget(coverage_row_);
 
   pane_ = new QWidget;
   pane_layout_ = new QStackedLayout(pane_);
@@ -167,6 +171,7 @@ void HistoryView::build_layout() {
   refusal_state_ = new EmptyState("lock_closed", {}, {}, nullptr, qt(core::copy_for("upgrade.action.update")));
   refusal_state_->action->setAutoDefault(true);
   refusal_state_->action->hide();
+  connect(refusal_state_->action, &QPushButton::clicked, this, &HistoryView::activate_row_action);
   for (QLabel* label : refusal_state_->findChildren<QLabel*>()) {
     label->setWordWrap(true);
     label->setSizePolicy(QSizePolicy::Ignored, label->sizePolicy().verticalPolicy());
@@ -221,7 +226,9 @@ void HistoryView::refresh() {
   if (shutting_down_) return;
   apply_read_only_state();
   // No search result from before the reload may land.
+  search_timer_.stop();
   ++search_generation_;
+  drop_server_search_state();
   render();
 
   const AcceptanceContext context = current_acceptance_context();
@@ -266,7 +273,7 @@ void HistoryView::start_history_load(const AcceptanceContext& context) {
     list_->clear();
     last_history_bucket_title_.reset();
     history_pager_->hide();
-    search_marker_row_->hide();
+    coverage_row_->set_fields(std::nullopt, std::nullopt);
     show_loading();
   }
   std::shared_ptr<storage::MeetingStore> store = store_;
@@ -312,11 +319,12 @@ void HistoryView::history_thread_finished() {
   history_load_failed_ = !outcome->succeeded;
   if (!outcome->succeeded) {
     meetings_.clear();
+    ++meetings_version_;
     folders_.clear();
     list_->clear();
     last_history_bucket_title_.reset();
     history_pager_->hide();
-    search_marker_row_->hide();
+    coverage_row_->set_fields(std::nullopt, std::nullopt);
     show_load_failure();
     Q_EMIT store_access_failed();
     return;
@@ -324,6 +332,7 @@ void HistoryView::history_thread_finished() {
   Snapshot* snapshot = std::any_cast<Snapshot>(&outcome->value);
   if (snapshot == nullptr) return;
   meetings_ = std::move(snapshot->meetings);
+  ++meetings_version_;
   folders_ = std::move(snapshot->folders);
   refresh_scope_combo();
   render();
@@ -343,24 +352,39 @@ void HistoryView::set_access_allowed(bool allowed) {
 }
 
 void HistoryView::reset_search() {
+  clear_recovery();
+  // An answer to a protected folder write still in flight is dropped.
+  pending_folder_write_.reset();
+  ++folder_write_generation_;
+  search_timer_.stop();
   ++search_generation_;
   ++history_request_generation_;
   ++open_generation_;
   history_refresh_pending_ = false;
+  history_requested_context_.reset();
   discard_load_in_flight();
+  query_.clear();
+  visible_limit_ = history_logic::kHistoryBatchSize;
   meetings_.clear();
+  ++meetings_version_;
+  search_corpus_.clear();
+  search_corpus_version_.reset();
   folders_.clear();
   history_has_loaded_ = false;
   history_load_failed_ = false;
-  scope_.clear();
-  visible_limit_ = history_logic::kHistoryBatchSize;
+  drop_server_search_state();
+  search_marker_.reset();
+  observed_content_mode_.reset();
+  observed_content_binding_.reset();
+  upgrade_signalled_.clear();
+  cloud_pass_closed_.clear();
   {
     const QSignalBlocker blocker(search_);
     search_->clear();
   }
-  query_.clear();
-  clear_recovery();
+  scope_.clear();
   refresh_scope_combo();
+  apply_read_only_state();
   render();
 }
 

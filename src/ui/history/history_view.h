@@ -13,10 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "api/wire/content/search_records.h"
 #include "core/folder.h"
 #include "core/meeting.h"
 #include "history_logic/bucket_title.h"
+#include "history_logic/cloud_pass_state.h"
+#include "search_coverage/search_coverage.h"
 #include "storage/meeting_store.h"
+#include "sync/sealed_folder_write.h"
 #include "ui/history/history_providers.h"
 
 class QAction;
@@ -40,8 +44,11 @@ class SectionCard;
 
 namespace elvarin::ui::history {
 
+class CloudSearchWorker;
 class HistoryLoadWorker;
 class MeetingCard;
+class SearchCoverageRow;
+struct PlainEdit;
 
 // The History page: the meetings of the encrypted store newest first under
 // local-calendar headings, 100 cards at a time, in one scope (all active
@@ -102,6 +109,51 @@ class HistoryView : public QWidget {
   // no receipt.
   window_logic::FolderReceiptWriter folder_receipt_writer(
       std::shared_ptr<const window_logic::CredentialBoundarySource> client, const std::string& account_id) const;
+
+  // Search (history_search.cpp). Every keystroke searches the cached
+  // meetings at once; 250 ms after the last one, when the account may be
+  // searched on the server, one server pass runs on a thread of its own and
+  // its hits go in front of the local ones.
+  void on_search(const QString& text);
+  // The scope value, "|" and the case-folded query with white space runs
+  // collapsed and ends trimmed.
+  std::string search_key() const;
+  void queue_cloud_search();
+  // The search timer's slot: issues one server pass.
+  void start_cloud_search();
+  history_logic::CloudPassState cloud_pass_state_for(const std::string& key) const;
+  // An account's authoritative content-mode read opened the pass gate.
+  void notify_authoritative_read_settled();
+  // That read ended in a fault that keeps the gate closed.
+  void notify_authoritative_read_closed(const std::string& account_id, bool upgrade_required = false);
+  // Absent when the window wired no authority provider (the mode decides
+  // alone); unresolved when the provider throws.
+  std::optional<sealing::FieldAuthority> resolved_transport_authority() const;
+  const std::optional<search_coverage::SearchCoverage>& search_marker() const noexcept { return search_marker_; }
+  const std::vector<api::RemoteMeetingSearchHit>& cloud_hits() const noexcept { return cloud_hits_; }
+  std::size_t search_passes_in_flight() const noexcept { return search_threads_.size(); }
+  QTimer* search_timer() noexcept { return &search_timer_; }
+  SearchCoverageRow* coverage_row() const noexcept { return coverage_row_; }
+  EmptyState* refusal_state() const noexcept { return refusal_state_; }
+
+  // Edits (history_mutations*.cpp), server first: the request runs on the
+  // mutation queue with a client clone of its own, and only after the
+  // server accepted it does the local store change.
+  void toggle_flag(const QString& meeting_id, bool flagged);
+  void show_move_menu(QWidget* anchor, const QString& meeting_id);
+  void move_to_folder(const QString& meeting_id, const std::optional<std::string>& folder_id);
+  void move_to_trash(const QString& meeting_id);
+  void restore(const QString& meeting_id);
+  void confirm_delete_permanently(const QString& meeting_id);
+  void create_folder();
+  void rename_folder();
+  void delete_folder();
+  bool folder_uses_sealed_writes() const;
+  // Silent false while an edit is in flight; a box when the account's
+  // folder names cannot be written now.
+  bool folder_name_mutation_allowed(const QString& action, std::optional<bool> sealed = std::nullopt);
+  bool has_pending_folder_write() const noexcept { return pending_folder_write_.has_value(); }
+  QMenu* move_menu() const noexcept { return move_menu_; }
 
   // Widgets, for the window's focus handling and for tests.
   QListWidget* list() const noexcept { return list_; }
@@ -173,7 +225,7 @@ class HistoryView : public QWidget {
 
   // history_view_render.cpp: rows, pages, scopes, the calendar.
   void render();
-  void render_search_hits(const std::vector<const core::Meeting*>& scoped);
+  void show_search_hits(const std::vector<const core::Meeting*>& scoped);
   void show_empty(const QString& title, const QString& hint);
   void show_loading();
   void show_load_failure();
@@ -188,14 +240,37 @@ class HistoryView : public QWidget {
   QListWidgetItem* first_history_card_item() const;
   void update_selection_look();
   void scope_changed(int index);
-  void search_text_changed(const QString& text);
   void show_folder_menu();
   std::optional<ViewportAnchor> history_viewport_anchor() const;
   void restore_history_viewport_anchor(const ViewportAnchor& anchor);
   void wire_card(MeetingCard* card);
-  void request_flag(const QString& meeting_id, bool flagged);
-  void request_meeting_edit(const QString& meeting_id);
-  void request_folder_edit();
+
+  // history_search.cpp: the server pass and the coverage row.
+  bool cloud_pass_gated(const std::optional<std::string>& account_id) const;
+  bool cloud_pass_permitted(sealing::ContentMode mode, const std::optional<sealing::FieldAuthority>& authority) const;
+  void observe_content_mode(sealing::ContentMode mode, const std::optional<std::string>& account_id);
+  void clear_cloud_hits();
+  void drop_server_search_state();
+  bool search_answer_current(std::uint64_t generation, const AcceptanceContext& context) const;
+  void apply_cloud_search(CloudSearchWorker* worker);
+  void ignore_cloud_search_failure(CloudSearchWorker* worker);
+  void apply_cloud_refusal(CloudSearchWorker* worker);
+  void signal_upgrade_once(const std::optional<std::string>& account_id);
+  void show_coverage_marker(const std::optional<search_coverage::SearchCoverage>& marker, bool as_state = false);
+  void activate_row_action();
+
+  // history_mutations*.cpp.
+  void run_plain_edit(PlainEdit edit);
+  void write_protected_folder(const std::string& name, const std::optional<core::Folder>& folder,
+                              std::optional<sync::PendingFolderWrite> retry);
+  void apply_folder_write_outcome(sync::FolderWriteOutcome outcome, const std::optional<std::string>& account_id,
+                                  std::uint64_t generation, bool creating);
+  bool retry_pending_folder_write();
+  void schedule_folder_identity_repair(const std::string& account_id);
+  void ask(const HistoryQuestion& question, std::function<void()> on_yes);
+  void ask_folder_name(const QString& title, const QString& prefill, std::function<void(const QString&)> on_name);
+  const core::Folder* selected_folder() const;
+  core::Meeting* cached_meeting(const std::string& meeting_id);
 
   // history_view_recovery.cpp: the read-only state and the recovery section.
   bool protection_read_only() const;
@@ -224,6 +299,12 @@ class HistoryView : public QWidget {
   std::optional<std::string> last_history_bucket_title_;
   history_logic::HistoryClockStamp last_render_clock_stamp_;
   std::vector<core::Meeting> meetings_;
+  // Raised at every change of meetings_, so the search's copy of the scoped
+  // meetings is rebuilt only when the cache or the scope moved.
+  std::uint64_t meetings_version_ = 0;
+  std::vector<core::Meeting> search_corpus_;
+  std::string search_corpus_scope_;
+  std::optional<std::uint64_t> search_corpus_version_;
   std::vector<core::Folder> folders_;
   std::uint64_t history_request_generation_ = 0;
   QPointer<QThread> history_thread_;
@@ -233,6 +314,20 @@ class HistoryView : public QWidget {
   bool history_has_loaded_ = false;
   bool history_load_failed_ = false;  // the last accepted read failed
   std::uint64_t search_generation_ = 0;
+  QTimer search_timer_;
+  std::map<std::uint64_t, std::pair<QPointer<QThread>, QPointer<CloudSearchWorker>>> search_threads_;
+  std::vector<api::RemoteMeetingSearchHit> cloud_hits_;
+  std::string cloud_search_key_;
+  std::map<std::string, history_logic::CloudPassState> cloud_pass_states_;
+  std::map<std::string, search_coverage::SearchCoverage> cloud_refusals_;
+  std::optional<search_coverage::SearchCoverage> search_marker_;
+  std::optional<sealing::ContentMode> observed_content_mode_;
+  std::optional<std::pair<std::optional<std::string>, sealing::ContentMode>> observed_content_binding_;
+  std::set<std::string> upgrade_signalled_;
+  std::set<std::string> cloud_pass_closed_;
+  mutable std::set<std::string> cloud_pass_gate_faults_;
+  std::optional<sync::PendingFolderWrite> pending_folder_write_;
+  std::uint64_t folder_write_generation_ = 0;
   std::uint64_t open_generation_ = 0;
   MutationQueue* mutation_queue_;
   int mutation_jobs_in_flight_ = 0;
@@ -250,7 +345,8 @@ class HistoryView : public QWidget {
   QScrollArea* recovery_area_ = nullptr;
   SectionCard* recovery_card_ = nullptr;
   QPushButton* recovery_refresh_button_ = nullptr;
-  QWidget* search_marker_row_ = nullptr;
+  SearchCoverageRow* coverage_row_ = nullptr;
+  QMenu* move_menu_ = nullptr;
   QWidget* pane_ = nullptr;
   QStackedLayout* pane_layout_ = nullptr;
   QListWidget* list_ = nullptr;

@@ -71,15 +71,16 @@ void HistoryView::show_load_failure() {
 }
 
 void HistoryView::render() {
-  search_marker_row_->hide();
+  search_marker_.reset();
   list_->clear();
   last_history_bucket_title_.reset();
   history_pager_->hide();
   const std::vector<const core::Meeting*> scoped = current_scoped_meetings();
   if (!query_.trimmed().isEmpty()) {
-    render_search_hits(scoped);
+    show_search_hits(scoped);
     return;
   }
+  show_coverage_marker(std::nullopt);
   const api::IsoDateTime now = history_now_value();
   const core::TimeZone* zone = history_timezone();
   last_render_clock_stamp_ = history_logic::history_clock_stamp(now, zone, zone == nullptr);
@@ -100,12 +101,6 @@ void HistoryView::render() {
   append_meeting_cards({scoped.begin(), scoped.begin() + static_cast<std::ptrdiff_t>(shown)}, now, zone);
   pane_layout_->setCurrentWidget(list_);
   update_history_pager(scoped.size());
-}
-
-void HistoryView::render_search_hits(const std::vector<const core::Meeting*>&) {
-  // The search pass draws its hits here; until it runs, the list stays
-  // empty rather than showing meetings the query does not match.
-  pane_layout_->setCurrentWidget(list_);
 }
 
 void HistoryView::append_meeting_cards(const std::vector<const core::Meeting*>& meetings, const api::IsoDateTime& now,
@@ -142,18 +137,13 @@ void HistoryView::append_meeting_cards(const std::vector<const core::Meeting*>& 
 }
 
 void HistoryView::wire_card(MeetingCard* card) {
-  connect(card, &MeetingCard::flag_requested, this, &HistoryView::request_flag);
-  connect(card, &MeetingCard::move_requested, this, [this](const QString& id, QWidget*) { request_meeting_edit(id); });
-  connect(card, &MeetingCard::trash_requested, this, &HistoryView::request_meeting_edit);
-  connect(card, &MeetingCard::restore_requested, this, &HistoryView::request_meeting_edit);
-  connect(card, &MeetingCard::delete_forever_requested, this, &HistoryView::request_meeting_edit);
+  connect(card, &MeetingCard::flag_requested, this, &HistoryView::toggle_flag);
+  connect(card, &MeetingCard::move_requested, this,
+          [this](const QString& id, QWidget* anchor) { show_move_menu(anchor, id); });
+  connect(card, &MeetingCard::trash_requested, this, &HistoryView::move_to_trash);
+  connect(card, &MeetingCard::restore_requested, this, &HistoryView::restore);
+  connect(card, &MeetingCard::delete_forever_requested, this, &HistoryView::confirm_delete_permanently);
 }
-
-// The edits themselves are queued server first by the mutation layer; each
-// starts from the refusal gate.
-void HistoryView::request_flag(const QString& meeting_id, bool) { request_meeting_edit(meeting_id); }
-void HistoryView::request_meeting_edit(const QString&) { require_client(); }
-void HistoryView::request_folder_edit() { require_client(); }
 
 std::vector<MeetingCard*> HistoryView::meeting_cards() const {
   std::vector<MeetingCard*> cards;
@@ -254,13 +244,7 @@ void HistoryView::scope_changed(int index) {
   visible_limit_ = history_logic::kHistoryBatchSize;
   refresh_scope_combo();
   render();
-}
-
-void HistoryView::search_text_changed(const QString& text) {
-  // The local and server search passes hang off this handler.
-  query_ = text;
-  visible_limit_ = history_logic::kHistoryBatchSize;
-  render();
+  queue_cloud_search();
 }
 
 void HistoryView::update_heading() {

@@ -46,6 +46,8 @@ class GatedStore final : public storage::MeetingStore {
     changed_.wait(lock, [this] { return waiting_ > 0; });
   }
   void fail_lists(bool fail) { fail_list_ = fail; }
+  // Every meeting and folder change throws, as a full disk would.
+  void fail_writes(bool fail) { fail_write_ = fail; }
   void fail_gets(bool fail) { fail_get_ = fail; }
   int lists() const { return lists_.load(); }
 
@@ -66,22 +68,42 @@ class GatedStore final : public storage::MeetingStore {
     return inner_->get(id);
   }
   void save(const core::Meeting& meeting) override { inner_->save(meeting); }
-  void delete_meeting(std::string_view id) override { inner_->delete_meeting(id); }
-  void set_flagged(std::string_view id, bool flagged) override { inner_->set_flagged(id, flagged); }
+  void delete_meeting(std::string_view id) override {
+    check_write();
+    inner_->delete_meeting(id);
+  }
+  void set_flagged(std::string_view id, bool flagged) override {
+    check_write();
+    inner_->set_flagged(id, flagged);
+  }
   void set_folder(std::string_view id, const std::optional<std::string>& folder) override {
+    check_write();
     inner_->set_folder(id, folder);
   }
-  void set_trashed(std::string_view id, const std::optional<std::string>& at) override { inner_->set_trashed(id, at); }
+  void set_trashed(std::string_view id, const std::optional<std::string>& at) override {
+    check_write();
+    inner_->set_trashed(id, at);
+  }
   std::vector<core::Folder> list_folders() override { return inner_->list_folders(); }
   core::Folder create_folder(std::string_view name) override { return inner_->create_folder(name); }
-  void save_folder(const core::Folder& folder) override { inner_->save_folder(folder); }
+  void save_folder(const core::Folder& folder) override {
+    check_write();
+    inner_->save_folder(folder);
+  }
   bool save_folder_if_newer(const core::Folder& folder, bool recover) override {
     return inner_->save_folder_if_newer(folder, recover);
   }
   void rename_folder(std::string_view id, std::string_view name) override { inner_->rename_folder(id, name); }
-  void delete_folder(std::string_view id) override { inner_->delete_folder(id); }
+  void delete_folder(std::string_view id) override {
+    check_write();
+    inner_->delete_folder(id);
+  }
 
  private:
+  void check_write() const {
+    if (fail_write_.load()) throw core::RuntimeError("store unavailable");
+  }
+
   std::unique_ptr<storage::MeetingStore> inner_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -89,6 +111,7 @@ class GatedStore final : public storage::MeetingStore {
   int waiting_ = 0;
   std::atomic<bool> fail_list_{false};
   std::atomic<bool> fail_get_{false};
+  std::atomic<bool> fail_write_{false};
   std::atomic<int> lists_{0};
 };
 
