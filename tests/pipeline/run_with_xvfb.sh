@@ -35,6 +35,13 @@ for _ in $(seq 1 300); do
   sleep 0.1
 done
 
+# Qt's xcb platform reads the keymap through libxkbcommon-x11, which hands
+# strndup a length past the end of an atom name's text; strict string checks
+# report that library's read, not ours, so they are off for X11 runs only.
+if [ -n "${ASAN_OPTIONS:-}" ]; then
+  export ASAN_OPTIONS="${ASAN_OPTIONS//strict_string_checks=1/strict_string_checks=0}"
+fi
+
 # Tells the tests that the display is theirs to open windows on.
 export ELVARIN_PRIVATE_X_DISPLAY=1
 "$test_binary" --gtest_filter="$filter"
