@@ -22,6 +22,7 @@
 #include "api/client/elvarin_client.h"
 #include "api/routes/account_client_pipeline.h"
 #include "api/routes/auth_routes.h"
+#include "api/routes/content_client.h"
 #include "api/session/device_credential.h"
 #include "api/session/keyring_token_store.h"
 #include "app/quit/quit_actions.h"
@@ -141,6 +142,7 @@ class MainWindow::SettingsBridge final : public settings::SettingsHooks {
   bool account_boundary_busy() override { return window_.account_boundary_busy(true); }
   bool show_login_dialog() override { return window_.show_login_dialog(); }
   bool do_sign_out() override { return window_.sign_out(); }
+  void delete_all_meetings() override { window_.delete_all_meetings(); }
   void start_sync(bool show_confirmation) override { window_.start_sync(show_confirmation); }
   void set_meeting_detection_enabled(bool enabled) override { window_.set_meeting_detection_enabled(enabled); }
 
@@ -986,6 +988,78 @@ bool MainWindow::sign_out_once() {
 }
 
 void MainWindow::wipe_local_content() { sync_->wipe_local_content(); }
+
+void MainWindow::delete_all_meetings() {
+  std::shared_ptr<api::ElvarinClient> client = ensure_client();
+  if (!client) return;
+  if (!settings_prompts_->confirm(
+          this, QStringLiteral("Delete Every Meeting?"),
+          QStringLiteral("This permanently deletes every transcript and note on every device. This cannot be undone."),
+          QStringLiteral("Yes"), QStringLiteral("Cancel"))) {
+    return;
+  }
+  const QString desktop = QString::fromUtf8(window_logic::desktop_name().data(),
+                                            static_cast<qsizetype>(window_logic::desktop_name().size()));
+  // The next sync must reconcile in full whatever happens below.
+  config_.sync_cursor.reset();
+  try {
+    save_config_(config_);
+  } catch (const std::exception& error) {
+    settings_prompts_->warning(this, QStringLiteral("Couldn't Begin Meeting Deletion"),
+                               desktop +
+                                   QStringLiteral(" could not persist the full-reconciliation marker, so no meetings "
+                                                  "were changed. Check that the Elvarin configuration folder is "
+                                                  "writable, then retry.\n\n") +
+                                   QString::fromUtf8(error.what()));
+    return;
+  }
+  bool local_failed = false;
+  if (store_) {
+    std::vector<core::Meeting> meetings;
+    try {
+      meetings = store_->list();
+    } catch (...) {
+      local_failed = true;
+    }
+    for (const core::Meeting& meeting : meetings) {
+      try {
+        store_->delete_meeting(meeting.id);
+      } catch (...) {
+        local_failed = true;
+      }
+    }
+  }
+  if (history_view_) history_view_->refresh();
+  if (local_failed) {
+    settings_prompts_->warning(this, QStringLiteral("Couldn't Erase Every Local Meeting"),
+                               QStringLiteral("Elvarin attempted every local meeting deletion, but ") + desktop +
+                                   QStringLiteral(" reported a cleanup error. Nothing was deleted from the server. "
+                                                  "Close any program using the Elvarin data folder, then retry."));
+    return;
+  }
+  // The request runs on a clone behind the progress dialog, never on this thread.
+  bool server_failed = false;
+  try {
+    auto clone = std::make_shared<api::ElvarinClient>(client->clone_for_thread(api::Seconds(15.0)));
+    const AccountActionResult result =
+        sign_in_->account_actions().run(QStringLiteral("Deleting Meetings\u2026"), [clone](const AccountStatusSink&) {
+          api::content_routes(*clone).delete_all_meetings();
+          return std::any();
+        });
+    server_failed = !result.completed || result.outcome.error != nullptr;
+  } catch (...) {
+    server_failed = true;
+  }
+  start_sync(false);
+  if (server_failed) {
+    settings_prompts_->warning(this, QStringLiteral("Local Meetings Removed; Deletion Unconfirmed"),
+                               QStringLiteral("Elvarin cleared the local list but could not confirm the server's "
+                                              "response. It will reconcile on the next successful sync; retry "
+                                              "deletion if those meetings return."));
+  } else {
+    settings_prompts_->toast(this, QStringLiteral("All meetings permanently deleted"));
+  }
+}
 
 void MainWindow::start_sync(bool show_confirmation) {
   // A sign-in or sign-out in its nested loop is changing the account's

@@ -296,6 +296,9 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   // the device credential, each failure recorded and the next step run;
   // false only when it could not begin.
   bool sign_out();
+  // Settings' Delete All Meetings behind its busy gate: the full-reconciliation
+  // marker first, then every local meeting, then the server, then a sync.
+  void delete_all_meetings();
   // The merged policy's effects on the window: device lock, export, Settings.
   void apply_policy(const core::Policy& policy);
   void set_cache_boundary_pending(bool pending) { fence_->set_cache_boundary_pending(pending); }

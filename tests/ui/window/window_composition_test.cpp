@@ -152,7 +152,11 @@ class WindowSignInTest : public WindowFixture {
    public:
     void information(QWidget*, const QString& title, const QString&) override { shown.push_back(title.toStdString()); }
     void warning(QWidget*, const QString& title, const QString&) override { shown.push_back(title.toStdString()); }
-    bool confirm(QWidget*, const QString&, const QString&, const QString&, const QString&) override { return false; }
+    bool confirm(QWidget*, const QString& title, const QString&, const QString&, const QString&) override {
+      shown.push_back(title.toStdString());
+      return confirm_answer;
+    }
+    bool confirm_answer = false;
     void toast(QWidget*, const QString& text) override { shown.push_back(text.toStdString()); }
     bool open_url(const QUrl&) override { return false; }
     std::vector<std::string> shown;
@@ -266,6 +270,31 @@ TEST_F(WindowSignInTest, AfterSignInTheFirstSyncOpensTheAccountsMeetingsInHistor
     return false;
   };
   EXPECT_TRUE(process_until(listed));
+}
+
+TEST_F(WindowSignInTest, DeletingAllMeetingsEmptiesTheCacheThenTheServer) {
+  ASSERT_TRUE(backend_.state().meetings().insert(AccountStore::kSeededId,
+                                                 test_support::fake_backend::wire_meeting("m-1", "Kickoff")));
+  MainWindow& window = build_signed_out();
+  sign_in(window);
+  ASSERT_TRUE(process_until([&window] { return !window.sync().sync_running(); }));
+  ASSERT_FALSE(store().list().empty());
+
+  // Cancel changes nothing and sends nothing.
+  window.delete_all_meetings();
+  EXPECT_EQ(settings_prompts_->shown, (std::vector<std::string>{"Delete Every Meeting?"}));
+  EXPECT_FALSE(store().list().empty());
+  EXPECT_TRUE(backend_.requests_to("DELETE", "/v1/meetings").empty());
+
+  settings_prompts_->shown.clear();
+  settings_prompts_->confirm_answer = true;
+  window.delete_all_meetings();
+  EXPECT_EQ(settings_prompts_->shown,
+            (std::vector<std::string>{"Delete Every Meeting?", "All meetings permanently deleted"}));
+  EXPECT_TRUE(store().list().empty());
+  EXPECT_EQ(backend_.requests_to("DELETE", "/v1/meetings").size(), 1u);
+  EXPECT_FALSE(config_.sync_cursor.has_value());
+  ASSERT_TRUE(process_until([&window] { return !window.sync().sync_running(); }));
 }
 
 TEST_F(WindowSignInTest, ARejectedDialogChangesNothing) {
