@@ -119,6 +119,7 @@ class AskDialog : public QDialog, public ThemeAware {
 
   void on_corpus_finished(qint64 generation, const AskCorpusRead& read);
   void on_corpus_failed(qint64 generation, bool custody);
+  bool accept_preparation(qint64 generation);
   void on_prepared(qint64 generation, const AskPrepared& prepared);
   void on_prepare_failed(qint64 generation, const AskPrepareFailure& failure);
   void begin_disclosure();

@@ -177,14 +177,20 @@ void AskDialog::on_corpus_failed(qint64 generation, bool custody) {
 
 // --- preparation ---
 
-void AskDialog::on_prepared(qint64 generation, const AskPrepared& prepared) {
+// A preparation result counts only for the newest request, while access
+// holds and the mode it was asked under is still the account's.
+bool AskDialog::accept_preparation(qint64 generation) {
   const ContentMode mode = read_mode();
-  if (generation != generation_->load() || access_revoked_) return;
+  if (generation != generation_->load() || access_revoked_) return false;
   if (!access_allowed()) {
     revoke_access();
-    return;
+    return false;
   }
-  if (mode != pending_mode_) return;
+  return mode == pending_mode_;
+}
+
+void AskDialog::on_prepared(qint64 generation, const AskPrepared& prepared) {
+  if (!accept_preparation(generation)) return;
   if (!prepared.custody || !prepared.evidence) {
     custody_available_ = false;
     show_notice(ask_copy("ask.auto.custody_unavailable"));
@@ -210,13 +216,7 @@ void AskDialog::on_prepared(qint64 generation, const AskPrepared& prepared) {
 }
 
 void AskDialog::on_prepare_failed(qint64 generation, const AskPrepareFailure& failure) {
-  const ContentMode mode = read_mode();
-  if (generation != generation_->load() || access_revoked_) return;
-  if (!access_allowed()) {
-    revoke_access();
-    return;
-  }
-  if (mode != pending_mode_) return;
+  if (!accept_preparation(generation)) return;
   if (failure.refusal) {
     apply_refusal(*failure.refusal);
   } else {

@@ -39,10 +39,7 @@ AccessPage::AccessPage(std::function<void()> unlock, std::function<void()> sign_
   access_message->setWordWrap(true);
   access_message->setMaximumWidth(560);
   body->addWidget(access_message, 0, Qt::AlignHCenter);
-  access_action = new QPushButton(
-      QStringLiteral("Unlock with ") + QString::fromUtf8(window_logic::device_auth_label().data(),
-                                                         static_cast<int>(window_logic::device_auth_label().size())),
-      card);
+  access_action = new QPushButton(QStringLiteral("Unlock with ") + qt_text(window_logic::device_auth_label()), card);
   access_action->setProperty("accent", true);
   connect(access_action, &QPushButton::clicked, this, [unlock = std::move(unlock)] {
     if (unlock) unlock();

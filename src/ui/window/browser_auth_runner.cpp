@@ -15,6 +15,7 @@
 #include "api/routes/browser_sign_in_port_adapter.h"
 #include "app/browser_sign_in/desktop_browser_launcher.h"
 #include "app/browser_sign_in/loopback_callback_listener.h"
+#include "ui/widgets/text.h"
 #include "ui/window/account_action_progress.h"
 #include "ui/window/friendly_auth_error.h"
 #include "ui/window/sign_in_prompts.h"
@@ -24,8 +25,7 @@ namespace elvarin::ui {
 namespace {
 
 constexpr int kCancelWaitMs = 2000;
-const QString kCancelledText =
-    QString::fromUtf8(api::kBrowserSignInCancelled.data(), static_cast<int>(api::kBrowserSignInCancelled.size()));
+const QString kCancelledText = qt_text(api::kBrowserSignInCancelled);
 
 }  // namespace
 

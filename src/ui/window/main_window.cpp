@@ -57,6 +57,7 @@
 #include "ui/widgets/empty_state.h"
 #include "ui/widgets/record_button.h"
 #include "ui/widgets/speaker_avatar.h"
+#include "ui/widgets/text.h"
 #include "ui/widgets/toast.h"
 #include "ui/window/access_page.h"
 #include "ui/window/ask_providers.h"
@@ -974,8 +975,7 @@ bool MainWindow::sign_out_once() {
   if (history_view_) history_view_->refresh();
   if (settings_view_) settings_view_->refresh_account();
   if (!local_failures.empty()) {
-    const QString desktop = QString::fromUtf8(window_logic::desktop_name().data(),
-                                              static_cast<qsizetype>(window_logic::desktop_name().size()));
+    const QString desktop = qt_text(window_logic::desktop_name());
     settings_prompts_->warning(this, QStringLiteral("Signed Out with a Cleanup Warning"),
                                QStringLiteral("Elvarin signed out and attempted every local cleanup step, but ") +
                                    desktop +
@@ -998,8 +998,7 @@ void MainWindow::delete_all_meetings() {
           QStringLiteral("Yes"), QStringLiteral("Cancel"))) {
     return;
   }
-  const QString desktop = QString::fromUtf8(window_logic::desktop_name().data(),
-                                            static_cast<qsizetype>(window_logic::desktop_name().size()));
+  const QString desktop = qt_text(window_logic::desktop_name());
   // The next sync must reconcile in full whatever happens below.
   config_.sync_cursor.reset();
   try {
@@ -1193,8 +1192,7 @@ void MainWindow::sync_auth_state() {
   const window_logic::SessionSurfaces surfaces = window_logic::session_surfaces(inputs);
   const QString email = QString::fromStdString(surfaces.account_email);
   sidebar_->account_email->setProperty("fullText", email);
-  sidebar_->account_email->setText(
-      sidebar_->account_email->fontMetrics().elidedText(email, Qt::ElideRight, sidebar_->account_email->width()));
+  elide_full_text(*sidebar_->account_email);
   sidebar_->account_email->setToolTip(email);
   sidebar_->account_state->setText(QString::fromStdString(surfaces.account_state));
   sidebar_->account_avatar->set_label(email);
@@ -1284,9 +1282,7 @@ void MainWindow::history_store_access_failed() {
 }
 
 void MainWindow::history_upgrade_required() {
-  const std::string_view text = core::copy_for("upgrade.banner.body");
-  Toast::show_message(this, QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
-                      Toast::kNoticeDurationMs);
+  Toast::show_message(this, qt_text(core::copy_for("upgrade.banner.body")), Toast::kNoticeDurationMs);
 }
 
 void MainWindow::cancel_browser_auth() {
@@ -1336,13 +1332,17 @@ void MainWindow::showEvent(QShowEvent* event) {
   if (on_first_shown_) on_first_shown_();
 }
 
+void MainWindow::elide_full_text(QLabel& label) {
+  const QString full = label.property("fullText").toString();
+  label.setText(label.fontMetrics().elidedText(full, Qt::ElideRight, label.width()));
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   auto* label = qobject_cast<QLabel*>(watched);
   if (label && label == sidebar_->account_email) {
     const QEvent::Type type = event->type();
     if (type == QEvent::Resize || type == QEvent::StyleChange || type == QEvent::Show) {
-      const QString full = label->property("fullText").toString();
-      label->setText(label->fontMetrics().elidedText(full, Qt::ElideRight, label->width()));
+      elide_full_text(*label);
     }
   }
   return QMainWindow::eventFilter(watched, event);

@@ -29,6 +29,7 @@
 #include "window_logic/busy_state.h"
 #include "window_logic/folder_receipt_guard.h"
 
+class QLabel;
 class QPushButton;
 class QStackedWidget;
 
@@ -348,6 +349,8 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // A label's text becomes its "fullText" property elided to its width.
+  static void elide_full_text(QLabel& label);
 
  private:
   class ScrubHooks;

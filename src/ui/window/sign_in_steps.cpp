@@ -8,6 +8,7 @@
 #include "api/routes/account_client_pipeline.h"
 #include "api/routes/auth_routes.h"
 #include "api/two_factor/two_factor_copy.h"
+#include "ui/widgets/text.h"
 #include "ui/window/friendly_auth_error.h"
 #include "ui/window/sign_in_prompts.h"
 #include "ui/window/sign_in_secret.h"
@@ -18,8 +19,6 @@ namespace {
 const QString kNotAccepted = QStringLiteral("Code Not Accepted");
 const QString kTryNewest = QStringLiteral("That code was invalid or expired. Try the newest code.");
 const QString kSignInAgain = QStringLiteral("Sign In Again");
-
-QString qt_text(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 
 // The prompt's digits, or none after telling the person what is missing.
 // The typed text is wiped once read.
