@@ -137,7 +137,7 @@ class WindowSignInTest : public WindowFixture {
     window_options.settings_prompts = settings_prompts_;
     window_options.save_config = [this](const core::AppConfig& config) {
       if (window_options_fail_saves_) throw core::OSError("Read-only file system", EROFS);
-      saved_.push_back(config);
+      record_save(config);
     };
     window_options.sign_in_prompts = [this] {
       auto prompts = std::make_unique<ScriptedPrompts>();
@@ -179,7 +179,7 @@ class WindowSignInTest : public WindowFixture {
 
   test_support::fake_backend::FakeBackend backend_;
   ScriptedPrompts* prompts_ = nullptr;
-  bool window_options_fail_saves_ = false;
+  std::atomic<bool> window_options_fail_saves_{false};
   std::shared_ptr<RecordedSettingsPrompts> settings_prompts_ = std::make_shared<RecordedSettingsPrompts>();
 };
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,7 +78,7 @@ class WindowFixture : public ::testing::Test {
     MainWindowOptions options;
     options.tray_available = false;
     options.timers = timers_.factory();
-    options.save_config = [this](const core::AppConfig& config) { saved_.push_back(config); };
+    options.save_config = [this](const core::AppConfig& config) { record_save(config); };
     options.session_lock_factory = [] { return std::make_unique<app::NullSessionLockSource>(); };
     return options;
   }
@@ -102,6 +103,12 @@ class WindowFixture : public ::testing::Test {
   std::shared_ptr<storage::EncryptedMeetingStore> store_;
   SilentBoxes boxes_;
   ManualTimers timers_;
+  // Sync passes save their copy on the pass thread, the window on its own.
+  void record_save(const core::AppConfig& config) {
+    std::lock_guard lock(saved_mutex_);
+    saved_.push_back(config);
+  }
+  std::mutex saved_mutex_;
   std::vector<core::AppConfig> saved_;
   std::unique_ptr<app::WindowContext> context_;
   std::unique_ptr<MainWindow> window_;
