@@ -5,10 +5,13 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
+#include <QThread>
 
 #include "settings_fixture.h"
 #include "support/fake_backend/route_types.h"
@@ -82,7 +85,11 @@ class SettingsViewTest : public testing::SettingsBackendTest {
     window.client = client;
   }
   void TearDown() override {
+    // A queue thread outlives its page and ends on its own; the test waits
+    // for it, so the process never exits while it still holds a request.
+    QPointer<QThread> queue_thread = view ? view->mutation_queue().thread_handle() : nullptr;
     view.reset();
+    if (queue_thread) queue_thread->wait(QDeadlineTimer(10000));
     SettingsBackendTest::TearDown();
   }
 
