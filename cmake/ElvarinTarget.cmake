@@ -92,7 +92,7 @@ function(elvarin_test name)
   endif()
   add_executable(elvarin_${name}_tests ${sources})
   target_link_libraries(elvarin_${name}_tests PRIVATE ${ARG_DEPS}
-    elvarin_test_support GTest::gmock GTest::gtest_main)
+    elvarin_test_support elvarin_test_main GTest::gmock)
   elvarin_target_options(elvarin_${name}_tests TEST_CODE)
   # Every test has a time-out, so one hang fails that test instead of holding the run.
   gtest_discover_tests(elvarin_${name}_tests DISCOVERY_MODE PRE_TEST

@@ -60,7 +60,22 @@ fi
 cmake --build "$build" -j"$(nproc)"
 
 # A default time-out for any test that does not set its own.
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 120 "$@"
+if ! ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 120 "$@"; then
+  # Repeated at the end, where a log's tail shows it: what each failed test printed.
+  log="$build/Testing/Temporary/LastTest.log"
+  failed_list="$build/Testing/Temporary/LastTestsFailed.log"
+  if [[ -f "$log" && -f "$failed_list" ]]; then
+    while IFS= read -r entry; do
+      name=${entry#*:}
+      echo "== output of failed test: $name"
+      awk -v name="$name" '
+        index($0, "Test: " name) && !shown { inside = 1 }
+        inside && /^<end of output>/ { inside = 0; shown = 1 }
+        inside' "$log" | tail -n 60
+    done <"$failed_list"
+  fi
+  exit 1
+fi
 # The whole suite (no ctest filter) also runs every fuzz target briefly.
 if [[ "$mode" == sanitized && $# -eq 0 ]]; then
   bash scripts/fuzz.sh --ci

@@ -153,9 +153,12 @@ TEST_F(JournalManagerTest, ListingShowsExactlyOneAccountAndServiceNewestFirstAnd
   record_sealed("tampered");
   record_sealed("keyless");
   {
+    // Flipped, not overwritten: the byte is random and could already hold any value.
     std::fstream file(folder("tampered") / "manifest.elmeta", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(30);
+    const char byte = static_cast<char>(file.get());
     file.seekp(30);
-    file.put('\x55');
+    file.put(static_cast<char>(byte ^ 0x55));
   }
   vault_.delete_secret(recording_key_secret_name("keyless"));
   // What was planted in the root is skipped and counted as nothing.

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <string>
 
 #include "support/fake_backend/fake_backend.h"
 #include "support/temp_dir.h"
@@ -75,7 +77,19 @@ TEST(WindowProcessTest, TheRealWindowAppearsWithItsTitleSidebarAndMinimumSize) {
     EXPECT_NE(out.find(std::string("elvarin-test: accessible=") + name + "\n"), std::string::npos) << name << out;
   }
 
-  const std::string hints = output_of("xprop", {"-name", "Elvarin", "WM_NORMAL_HINTS", "_NET_WM_NAME"});
+  // Qt's helper windows can carry the program's name too, so every window
+  // of that name is asked and the main one must be among them.
+  std::string hints;
+  std::istringstream tree(output_of("xwininfo", {"-root", "-tree"}));
+  for (std::string line; std::getline(tree, line);) {
+    if (line.find("\"Elvarin\"") == std::string::npos) continue;
+    std::istringstream fields(line);
+    std::string id;
+    fields >> id;
+    const std::string found =
+        output_of("xprop", {"-id", QString::fromStdString(id), "WM_NORMAL_HINTS", "_NET_WM_NAME"});
+    if (found.find("program specified minimum size") != std::string::npos) hints += found;
+  }
   EXPECT_NE(hints.find("program specified minimum size: 960 by 620"), std::string::npos) << hints;
   EXPECT_NE(hints.find("_NET_WM_NAME(UTF8_STRING) = \"Elvarin\""), std::string::npos) << hints;
 
