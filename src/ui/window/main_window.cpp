@@ -15,6 +15,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <any>
 #include <chrono>
 #include <exception>
 #include <utility>
@@ -591,15 +592,35 @@ void MainWindow::show_ask_dialog(const std::string& scope, std::optional<std::st
 }
 
 void MainWindow::open_cited_meeting(const std::string& meeting_id) {
-  std::optional<core::Meeting> meeting;
+  const std::optional<window_logic::AccountBinding> binding = fence_->snapshot();
+  if (!binding || !store_) return;
+  // The store read goes to the queue thread; the page opens only for the
+  // account the citation was read for.
+  QPointer<MainWindow> self(this);
+  const auto failed = [self](const QString&) {
+    if (!self) return;
+    Toast::show_message(self, QStringLiteral("Sync that meeting, then try again"));
+    self->start_sync();
+  };
   try {
-    meeting = store_ ? store_->get(meeting_id) : std::nullopt;
-  } catch (...) {
-    Toast::show_message(this, QStringLiteral("Sync that meeting, then try again"));
-    start_sync();
-    return;
+    mutation_queue_->submit(
+        [store = store_, fence = fence_, binding = *binding, meeting_id]() -> std::any {
+          std::lock_guard lock(fence->lock());
+          if (!fence->worker_binding_is_current(binding.account_id, binding.service_url)) {
+            return std::optional<core::Meeting>();
+          }
+          return store->get(meeting_id);
+        },
+        [self, binding](std::any result) {
+          if (!self || self->fence_->snapshot() != binding) return;
+          if (auto meeting = std::any_cast<std::optional<core::Meeting>>(std::move(result))) {
+            self->open_meeting(*meeting);
+          }
+        },
+        failed);
+  } catch (const std::exception&) {
+    failed({});
   }
-  if (meeting) open_meeting(*meeting);
 }
 
 void MainWindow::set_meeting_detection_enabled(bool enabled) {

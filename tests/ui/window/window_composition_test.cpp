@@ -3,8 +3,11 @@
 // it holds stops at an account boundary and at the quit, and sends nothing
 // afterwards.
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 #include <QUrl>
+#include <any>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -15,8 +18,13 @@
 #include "sign_in_fixture.h"
 #include "storage/store_test_support.h"
 #include "support/fake_backend/sync_routes.h"
+#include "ui/dialogs/ask_dialog.h"
+#include "ui/dialogs/ask_transcript.h"
 #include "ui/history/history_view.h"
+#include "ui/meeting/meeting_page.h"
+#include "ui/mutation_queue.h"
 #include "ui/settings/settings_ports.h"
+#include "ui/window/sensitive_dialogs.h"
 #include "ui/window/sidebar.h"
 #include "ui/window/sync_controller.h"
 #include "window_fixture.h"
@@ -270,6 +278,36 @@ TEST_F(WindowSignInTest, AfterSignInTheFirstSyncOpensTheAccountsMeetingsInHistor
     return false;
   };
   EXPECT_TRUE(process_until(listed));
+}
+
+TEST_F(WindowSignInTest, AnAskCitationOpensItsMeetingFromTheCache) {
+  ASSERT_TRUE(backend_.state().meetings().insert(AccountStore::kSeededId,
+                                                 test_support::fake_backend::wire_meeting("m-1", "Kickoff")));
+  MainWindow& window = build_signed_out();
+  sign_in(window);
+  ASSERT_TRUE(process_until([&window] { return !window.sync().sync_running() && !window.cache_boundary_pending(); }));
+
+  window.show_ask_dialog("all", std::nullopt);
+  QPointer<AskDialog> dialog = window.sensitive_dialogs().active_ask();
+  ASSERT_FALSE(dialog.isNull());
+  dialog->open_citation(QUrl(QString::fromStdString(citation_link("m-1"))));
+  const auto opened = [&window] {
+    return window.current_page() == MainWindow::kPageMeeting && window.meeting_page()->current_meeting() != nullptr;
+  };
+  ASSERT_TRUE(process_until(opened));
+  EXPECT_EQ(window.meeting_page()->title_edit()->text(), "Kickoff");
+
+  // A citation of a meeting the cache does not hold opens nothing.
+  window.show_page(MainWindow::kPageHistory);
+  window.show_ask_dialog("all", std::nullopt);
+  dialog = window.sensitive_dialogs().active_ask();
+  ASSERT_FALSE(dialog.isNull());
+  dialog->open_citation(QUrl(QString::fromStdString(citation_link("m-unknown"))));
+  // The queue runs in order: once a later job answers, the read has too.
+  bool drained = false;
+  window.mutation_queue().submit([] { return std::any(); }, [&drained](std::any) { drained = true; }, {});
+  ASSERT_TRUE(process_until([&drained] { return drained; }));
+  EXPECT_EQ(window.current_page(), MainWindow::kPageHistory);
 }
 
 TEST_F(WindowSignInTest, DeletingAllMeetingsEmptiesTheCacheThenTheServer) {
