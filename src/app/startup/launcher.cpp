@@ -257,7 +257,10 @@ class DesktopLauncher {
                           [this](std::chrono::steady_clock::duration remaining) {
                             if (custody_) custody_->drain(remaining);
                           },
-                          [this] { window_first_shown(); }};
+                          [this] { window_first_shown(); },
+                          [this](std::string_view account_id) -> std::shared_ptr<custody::CustodyStore> {
+                            return custody_ ? custody_->lifecycle()->reconciled_store(account_id) : nullptr;
+                          }};
     if (components_.window) window_ = components_.window(context);
     if (!window_) throw core::RuntimeError("The main window was not built.");
     boundary_.window = window_.get();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "core/config/app_config.h"
@@ -15,6 +16,10 @@
 #include "storage/meeting_store.h"
 
 class QWidget;
+
+namespace elvarin::custody {
+class CustodyStore;
+}
 
 namespace elvarin::app {
 
@@ -41,6 +46,10 @@ class DesktopWindow {
   virtual std::vector<QPointer<QThread>> owned_worker_threads() const = 0;
 };
 
+// The launch's reconciled custody store for an account, or null while its
+// reconciliation has not completed. Any thread.
+using ReconciledCustodyStore = std::function<std::shared_ptr<custody::CustodyStore>(std::string_view account_id)>;
+
 // What the window is built with. The references outlive the window.
 struct WindowContext {
   core::AppConfig& config;
@@ -54,6 +63,8 @@ struct WindowContext {
   std::function<void(std::chrono::steady_clock::duration)> drain_custody = {};
   // Runs once, after the window was first shown (start-up's test reports).
   std::function<void()> on_first_shown = {};
+  // Empty: no custody store.
+  ReconciledCustodyStore reconciled_custody_store = {};
 };
 
 using WindowFactory = std::function<std::unique_ptr<DesktopWindow>(WindowContext& context)>;

@@ -2,6 +2,10 @@
 #include "ui/window/ask_providers.h"
 
 #include "core/error.h"
+#include "custody/custody_error.h"
+#include "custody/custody_startup_lifecycle.h"
+#include "custody/custody_vault.h"
+#include "security/key_vault_error.h"
 #include "storage/authentication_error.h"
 
 namespace elvarin::ui {
@@ -91,6 +95,54 @@ std::function<AskFreshnessReading(const std::vector<std::string>&)> ask_freshnes
     check_account(source, account_id);
     check_store(source, store);
     return reading;
+  };
+}
+
+LocalCustodyReader::LocalCustodyReader(Opener open) : open_(std::move(open)) {
+  if (!open_) open_ = [] { return custody::default_store_factory(custody::create_custody_vault()); };
+}
+
+custody::LocalCustody LocalCustodyReader::read(const std::optional<std::string>& account_id) {
+  if (!account_id || account_id->empty()) return {};
+  std::lock_guard lock(mutex_);
+  try {
+    if (!store_) store_ = open_();
+    if (!store_) throw custody::CustodyError(custody::CustodyFailure::STORAGE_FAILURE);
+    custody::LocalCustody reading;
+    reading.status = store_->read_status(*account_id);
+    return reading;
+  } catch (const custody::CustodyError&) {
+    throw;
+  } catch (const security::KeyVaultInteractionRequired&) {
+    throw;
+  } catch (const security::KeyVaultUnavailable&) {
+    throw;
+  } catch (...) {
+    throw custody::CustodyError(custody::CustodyFailure::STORAGE_FAILURE);
+  }
+}
+
+std::function<bool()> ask_custody_gate(AskAccountSource source, std::string account_id,
+                                       std::shared_ptr<LocalCustodyReader> reader) {
+  return [source = std::move(source), account_id = std::move(account_id), reader = std::move(reader)]() {
+    const auto current = [&] { return !account_id.empty() && source.owner() == account_id; };
+    if (!current() || !reader) return false;
+    custody::LocalCustody reading;
+    try {
+      reading = reader->read(account_id);
+    } catch (const custody::CustodyError& error) {
+      reading = custody::LocalCustody::from_error(error);
+    } catch (const security::KeyVaultInteractionRequired& error) {
+      reading = custody::LocalCustody::from_error(error);
+    } catch (const security::KeyVaultUnavailable& error) {
+      reading = custody::LocalCustody::from_error(error);
+    } catch (...) {
+      return false;
+    }
+    if (!current() || reading.failure || !reading.status) return false;
+    const custody::CustodyState state = reading.status->state;
+    return reading.status->account_id == account_id &&
+           (state == custody::CustodyState::FULL || state == custody::CustodyState::UK_ONLY);
   };
 }
 

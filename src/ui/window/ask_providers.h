@@ -3,11 +3,15 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ask/ask_corpus.h"
+#include "custody/custody_presentation.h"
+#include "custody/custody_store.h"
 #include "storage/meeting_store.h"
 #include "ui/dialogs/ask_dialog_hooks.h"
 
@@ -35,5 +39,30 @@ std::function<ask::AskCorpusSnapshot()> ask_corpus_provider(AskAccountSource sou
 // and with the same failures.
 std::function<AskFreshnessReading(const std::vector<std::string>&)> ask_freshness_provider(AskAccountSource source,
                                                                                            std::string account_id);
+
+// Reads an account's custody status from the custody vault, opening the
+// vault and its store on first use; one read at a time. Any thread.
+class LocalCustodyReader {
+ public:
+  using Opener = std::function<std::shared_ptr<custody::CustodyStore>()>;
+  // Null: the store over the process's custody vault.
+  explicit LocalCustodyReader(Opener open = {});
+
+  // The empty reading without an account. Fails with custody::CustodyError,
+  // security::KeyVaultInteractionRequired or security::KeyVaultUnavailable;
+  // any other failure becomes a custody::CustodyError "storage_failure".
+  custody::LocalCustody read(const std::optional<std::string>& account_id);
+
+ private:
+  std::mutex mutex_;
+  Opener open_;
+  std::shared_ptr<custody::CustodyStore> store_;
+};
+
+// Ask's custody gate for one account: true only while that account is the
+// configured owner and its custody on this device holds the account key
+// (full, or received by pairing); every failure answers false.
+std::function<bool()> ask_custody_gate(AskAccountSource source, std::string account_id,
+                                       std::shared_ptr<LocalCustodyReader> reader);
 
 }  // namespace elvarin::ui

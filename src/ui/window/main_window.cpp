@@ -35,6 +35,8 @@
 #include "core/config/account_transitions.h"
 #include "core/copy/copy.h"
 #include "core/json/json.h"
+#include "custody/custody_store.h"
+#include "custody/custody_vocabulary.h"
 #include "net/curl_transport.h"
 #include "pipeline/detection_debouncer.h"
 #include "pipeline/meeting_candidate.h"
@@ -240,6 +242,8 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
       transport_(options.transport ? std::move(options.transport)
                                    : api::TransportFactory([] { return std::make_unique<net::CurlTransport>(); })),
       on_first_shown_(options.on_first_shown ? std::move(options.on_first_shown) : context.on_first_shown),
+      reconciled_custody_store_(context.reconciled_custody_store),
+      custody_store_opener_(std::move(options.custody_store_opener)),
       settings_prompts_(std::move(options.settings_prompts)) {
   // The fence first: everything below may take a binding.
   fence_ = std::make_shared<window_logic::AccountFence>(config_, true);
@@ -551,6 +555,33 @@ void MainWindow::show_export_dialog() {
     std::lock_guard lock(slot->mutex);
     return slot->config;
   };
+  // The launch's reconciled custody store for the configured account, asked
+  // at each use (the reconciliation may finish while the dialog is open).
+  const auto reconciled = [slot = config_slot_, stores = reconciled_custody_store_] {
+    std::optional<std::string> owner;
+    {
+      std::lock_guard lock(slot->mutex);
+      owner = slot->config.cache_owner_id;
+    }
+    std::shared_ptr<custody::CustodyStore> store = owner && stores ? stores(*owner) : nullptr;
+    return std::make_pair(std::move(owner), std::move(store));
+  };
+  hooks.custody_store = [reconciled]() -> std::optional<export_flow::ObservationRead> {
+    auto [owner, store] = reconciled();
+    if (!store) return std::nullopt;
+    return export_flow::ObservationRead(
+        [store = std::move(store)](std::string_view id, custody::CustodyPurpose purpose) {
+          return store->read_observation(id, purpose);
+        });
+  };
+  if (reconciled().second) {
+    hooks.custody_available = ExportCustodyRecordRead([reconciled]() -> std::optional<custody::CustodyRecord> {
+      auto [owner, store] = reconciled();
+      if (!store) return std::nullopt;
+      return store->read_record(*owner, custody::CustodyPurpose::RECOVERY);
+    });
+  }
+  hooks.custody_purpose = custody::CustodyPurpose::RECOVERY;
   auto* dialog = new ExportDialog(*meeting, config_, std::move(hooks), this);
   connect(dialog, &ExportDialog::protected_export_published, this, [this, meeting](const QString& title) {
     if (meeting_page_ && meeting_page_->current_meeting() == meeting && !gates_->content_blocked() &&
@@ -585,6 +616,9 @@ void MainWindow::show_ask_dialog(const std::string& scope, std::optional<std::st
   options.hooks.content_mode_provider = [this] { return dialog_content_mode(); };
   options.hooks.corpus_provider = ask_corpus_provider(source, account, scope, meeting_id);
   options.hooks.freshness_provider = ask_freshness_provider(source, account);
+  // Each opening reads custody through a reader of its own.
+  options.hooks.custody_provider =
+      ask_custody_gate(source, account, std::make_shared<LocalCustodyReader>(custody_store_opener_));
   auto* dialog = new AskDialog(std::move(options), this);
   connect(dialog, &QDialog::finished, this, [this, dialog] { dialogs_->closed(dialog); });
   dialogs_->set_active(dialog);

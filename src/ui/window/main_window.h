@@ -45,6 +45,9 @@ struct SessionSurfaces;
 namespace elvarin::audio {
 class RecordingJournalManager;
 }
+namespace elvarin::custody {
+class CustodyStore;
+}
 namespace elvarin::pipeline {
 class DetectionDebouncer;
 class MeetingScanner;
@@ -183,6 +186,9 @@ struct MainWindowOptions {
   std::shared_ptr<settings::SettingsPrompts> settings_prompts;
   // Builds the re-authentication coordinator on first need; null: none.
   std::function<std::shared_ptr<api::ReauthenticationCoordinator>(MainWindow& window)> reauthentication;
+  // Opens the custody store Ask's custody gate reads; null: the store over
+  // the process's custody vault.
+  std::function<std::shared_ptr<custody::CustodyStore>()> custody_store_opener;
 };
 
 // The application's one top-level window and the owner of everything that
@@ -407,6 +413,8 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   api::TransportFactory transport_;
   std::function<void()> on_first_shown_;
   bool shown_once_ = false;
+  app::ReconciledCustodyStore reconciled_custody_store_;
+  std::function<std::shared_ptr<custody::CustodyStore>()> custody_store_opener_;
 
   std::shared_ptr<window_logic::AccountFence> fence_;
   std::shared_ptr<audio::RecordingJournalManager> journal_manager_;

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "core/config/app_config.h"
+#include "custody/custody_error.h"
+#include "custody/custody_store_fixtures.h"
+#include "security/key_vault_error.h"
 #include "storage/encrypted_meeting_store.h"
 #include "storage/store_test_support.h"
 #include "support/fault_vault.h"
@@ -89,6 +92,86 @@ TEST_F(AskProvidersTest, AnotherAccountOrAnotherCacheFailsTheWholeRead) {
                                                         vault_, temp_.path() / "other");
                             }};
   expect_failure(ask_corpus_provider(swapping, "user-1", "all", std::nullopt), "Ask cache changed");
+}
+
+// Ask's custody gate over a custody store in a private folder.
+class AskCustodyGateTest : public custody::StoreFixture {
+ protected:
+  void SetUp() override { owner_ = custody::kAccount; }
+
+  std::shared_ptr<LocalCustodyReader> reader() {
+    return std::make_shared<LocalCustodyReader>([this]() -> std::shared_ptr<custody::CustodyStore> {
+      ++opened_;
+      if (open_failure_) std::rethrow_exception(open_failure_);
+      return make_store();
+    });
+  }
+  std::function<bool()> gate(const std::string& account) {
+    AskAccountSource source{[this] { return owner_; }, [] { return std::shared_ptr<storage::MeetingStore>(); }};
+    return ask_custody_gate(source, account, reader());
+  }
+
+  std::optional<std::string> owner_;
+  std::exception_ptr open_failure_;
+  int opened_ = 0;
+};
+
+TEST_F(AskCustodyGateTest, PassesOnlyWithTheAccountKeyOnThisDevice) {
+  struct Case {
+    const char* name;
+    std::optional<custody::CustodyRecordFields> record;
+    bool passes;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"full", custody::full_fields(), true});
+  cases.push_back({"paired, no recovery secret", custody::uk_only_fields(), true});
+  cases.push_back({"words not confirmed", custody::pending_fields(), false});
+  cases.push_back({"no custody", std::nullopt, false});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_store()->clear_custody(custody::kAccount);
+    if (c.record) make_store()->save(custody::record_of(*c.record));
+    EXPECT_EQ(gate(custody::kAccount)(), c.passes);
+  }
+}
+
+TEST_F(AskCustodyGateTest, AnyFailureOrAnotherAccountAnswersFalse) {
+  make_store()->save(custody::record_of(custody::full_fields()));
+  ASSERT_TRUE(gate(custody::kAccount)());
+
+  // The vault cannot be read, or cannot even be opened.
+  vault_->fail_reads(std::make_exception_ptr(security::KeyVaultUnavailable(-1)));
+  EXPECT_FALSE(gate(custody::kAccount)());
+  vault_->fail_reads(nullptr);
+  open_failure_ = std::make_exception_ptr(std::runtime_error("no collection"));
+  EXPECT_FALSE(gate(custody::kAccount)());
+  open_failure_ = nullptr;
+
+  // The operation account is no longer the configured one: nothing is read.
+  opened_ = 0;
+  owner_ = "someone-else";
+  EXPECT_FALSE(gate(custody::kAccount)());
+  owner_.reset();
+  EXPECT_FALSE(gate(custody::kAccount)());
+  EXPECT_FALSE(gate("")());
+  EXPECT_EQ(opened_, 0);
+}
+
+TEST_F(AskCustodyGateTest, TheReaderOpensItsStoreOnceAndMapsForeignFailures) {
+  auto counted = reader();
+  EXPECT_FALSE(counted->read(std::nullopt).status.has_value());
+  EXPECT_EQ(opened_, 0) << "no account, no vault";
+  (void)counted->read(custody::kAccount);
+  (void)counted->read(custody::kAccount);
+  EXPECT_EQ(opened_, 1);
+
+  open_failure_ = std::make_exception_ptr(std::runtime_error("no collection"));
+  try {
+    (void)reader()->read(custody::kAccount);
+    ADD_FAILURE() << "read answered";
+  } catch (const custody::CustodyError& error) {
+    EXPECT_EQ(error.code(), custody::CustodyFailure::STORAGE_FAILURE);
+  }
 }
 
 }  // namespace
