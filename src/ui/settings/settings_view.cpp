@@ -391,14 +391,16 @@ void SettingsView::manage_two_factor(bool refresh, bool poll) {
     mutation_queue_->submit(
         [clone, boundary]() -> std::any {
           TwoFactorRead read;
-          auto outcome = run_safely<std::optional<api::TwoFactorStatus>>([&]() -> std::optional<api::TwoFactorStatus> {
-            try {
-              api::TwoFactorPortAdapter routes(std::make_shared<api::AccountClientPipeline>(clone));
-              return routes.two_factor_status(boundary);
-            } catch (const core::OSError&) {
-              return std::nullopt;  // offline
-            }
-          });
+          auto outcome = run_safely<std::optional<api::TwoFactorStatus>>(
+              [&]() -> std::optional<api::TwoFactorStatus> {
+                try {
+                  api::TwoFactorPortAdapter routes(std::make_shared<api::AccountClientPipeline>(clone));
+                  return routes.two_factor_status(boundary);
+                } catch (const core::OSError&) {
+                  return std::nullopt;  // offline
+                }
+              },
+              false);
           try {
             clone->close();
           } catch (...) {

@@ -57,7 +57,7 @@ TwoFactorDialog::TwoFactorDialog(std::shared_ptr<api::ElvarinClient> client, QWi
   setMinimumWidth(480);
   setMaximumWidth(580);
 
-  jobs_ = new TwoFactorQueue(*client_, parent);
+  jobs_ = new TwoFactorQueue(client_, parent);
   controller_ = std::make_shared<api::TwoFactorController>(jobs_->client(), boundary_);
   jobs_->set_on_shutdown([controller = controller_] { controller->close(); });
 
@@ -358,7 +358,7 @@ void PendingEnrolmentCleanup::attempt() {
   if (!deadline_) {
     deadline_ = now + api::CLEANUP_RETRY_TTL_SECONDS;
   } else if (now > *deadline_) {
-    queue_->shutdown_queue();
+    queue_->shutdown();
     return;
   }
   QPointer<PendingEnrolmentCleanup> self(this);
@@ -371,14 +371,14 @@ void PendingEnrolmentCleanup::attempt() {
                      if (self) self->settled(false);
                    });
   } catch (const std::exception&) {
-    queue_->shutdown_queue();
+    queue_->shutdown();
   }
 }
 
 void PendingEnrolmentCleanup::settled(bool done) {
   if (!queue_) return;
   if (done || (deadline_ && clock_.now() > *deadline_)) {
-    queue_->shutdown_queue();
+    queue_->shutdown();
     return;
   }
   retry_->start();

@@ -30,7 +30,7 @@ api::ProblemMembers with(core::json::Value extensions, std::optional<api::Second
 
 struct FailureCase {
   const char* name;
-  std::function<std::unique_ptr<std::exception>()> make;
+  std::function<std::exception_ptr()> make;
   bool password;
   std::string message;
   bool reset_password;
@@ -44,7 +44,7 @@ class FailureResultTest : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(FailureResultTest, GivesOneAllowlistedSentence) {
   const Clock::time_point now{std::chrono::hours(10)};
   const auto failure = GetParam().make();
-  const FlowFailure result = failure_result(*failure, GetParam().password, now);
+  const FlowFailure result = failure_result(failure, GetParam().password, now);
   EXPECT_EQ(result.message, GetParam().message);
   EXPECT_EQ(result.reset_password, GetParam().reset_password);
   if (GetParam().retry_seconds) {
@@ -56,8 +56,9 @@ TEST_P(FailureResultTest, GivesOneAllowlistedSentence) {
 }
 
 template <class Error>
-std::function<std::unique_ptr<std::exception>()> error(std::string code, int status, api::ProblemMembers members = {}) {
-  return [=] { return std::make_unique<Error>(code, status, std::optional<std::string>("server prose"), members); };
+std::function<std::exception_ptr()> error(std::string code, int status, api::ProblemMembers members = {}) {
+  return
+      [=] { return std::make_exception_ptr(Error(code, status, std::optional<std::string>("server prose"), members)); };
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -97,15 +98,15 @@ INSTANTIATE_TEST_SUITE_P(
             "RateLimitedForAFifthOfASecond",
             error<api::RateLimitedError>("rate_limited", 429, with(core::json::Value::object(), api::Seconds(0.2))),
             false, "Too many attempts. Try again in 1 second.", false, 0.2},
-        FailureCase{"AnythingElse", [] { return std::make_unique<std::runtime_error>("token=secret"); }, true,
+        FailureCase{"AnythingElse", [] { return std::make_exception_ptr(std::runtime_error("token=secret")); }, true,
                     copy("transport_error"), false, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RunSafely, TurnsAThrowIntoAFailureAndPassesAResultThrough) {
-  const auto passed = run_safely<int>([] { return 7; });
+  const auto passed = run_safely<int>([] { return 7; }, false);
   ASSERT_TRUE(std::holds_alternative<int>(passed));
   EXPECT_EQ(std::get<int>(passed), 7);
-  const auto failed = run_safely<int>([]() -> int { throw 42; });
+  const auto failed = run_safely<int>([]() -> int { throw 42; }, false);
   ASSERT_TRUE(std::holds_alternative<FlowFailure>(failed));
   EXPECT_EQ(std::get<FlowFailure>(failed).message, copy("transport_error"));
 }
