@@ -12,6 +12,7 @@
 
 #include "api/client/elvarin_client.h"
 #include "window_logic/account_binding.h"
+#include "window_logic/account_fence.h"
 
 class QPushButton;
 class QWidget;
@@ -39,6 +40,9 @@ class SettingsHooks {
   // one for the new service.
   virtual void drop_client() {}
   virtual std::optional<window_logic::AccountBinding> snapshot_account_binding() { return std::nullopt; }
+  // The window's account fence, for commits the page's queue thread makes
+  // under its lock; null: no account-bound commit is ever current.
+  virtual std::shared_ptr<window_logic::AccountFence> account_fence() { return nullptr; }
   // Called with the window's account-data lock held.
   virtual bool worker_binding_is_current(const std::string& account_id, const std::string& service_url) {
     (void)account_id;

@@ -91,6 +91,8 @@ SettingsView::SettingsView(core::AppConfig& config, SettingsHooks& hooks, Settin
   plan_usage_ = new PlanUsageCard(*this, column_widget);
   column->addWidget(plan_usage_);
   build_transcription_card(column);
+  note_style_studio_ = new NoteStyleStudio(*this, column_widget);
+  column->addWidget(note_style_studio_);
   build_call_card(column);
   build_appearance_card(column);
   build_privacy_card(column);
@@ -103,6 +105,7 @@ SettingsView::SettingsView(core::AppConfig& config, SettingsHooks& hooks, Settin
                                            [this] { manage_two_factor(/*refresh=*/false, /*poll=*/true); });
   refresh_account();
   refresh_vocabulary();
+  note_style_studio_->refresh_styles_from_cache();
 }
 
 SettingsView::~SettingsView() { mutation_queue_->shutdown(); }
@@ -258,11 +261,14 @@ std::shared_ptr<api::ElvarinClient> SettingsView::require_client() {
 void SettingsView::begin_mutation() {
   ++mutation_jobs_in_flight_;
   ui_.transcription->setEnabled(false);
+  note_style_studio_->setEnabled(false);
 }
 
 void SettingsView::finish_mutation() {
   mutation_jobs_in_flight_ = std::max(0, mutation_jobs_in_flight_ - 1);
-  if (mutation_jobs_in_flight_ == 0) ui_.transcription->setEnabled(true);
+  if (mutation_jobs_in_flight_ != 0) return;
+  ui_.transcription->setEnabled(true);
+  note_style_studio_->setEnabled(true);
 }
 
 // --- Service URL ----------------------------------------------------------
@@ -463,6 +469,7 @@ void SettingsView::open_two_factor_dialog(const std::shared_ptr<api::ElvarinClie
 
 void SettingsView::clear_account_content() {
   plan_usage_->clear();
+  note_style_studio_->clear_account_content();
   hooks_.invalidate_approve_device();
   ++account_content_epoch_;
 }

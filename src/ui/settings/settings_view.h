@@ -18,6 +18,7 @@
 #include "core/config/policy.h"
 #include "storage/vocabulary_cache.h"
 #include "ui/mutation_queue.h"
+#include "ui/settings/note_style_studio.h"
 #include "ui/settings/plan_usage_card.h"
 #include "ui/settings/settings_ports.h"
 
@@ -63,7 +64,7 @@ struct SettingsViewPorts {
 // calls run on 15-second clones of the window's client through the page's
 // one serial mutation queue, and their results apply only while the account
 // they started for is current. GUI thread.
-class SettingsView final : public QWidget, private PlanCardSource {
+class SettingsView final : public QWidget, private PlanCardSource, private StyleStudioSource {
   Q_OBJECT
 
  public:
@@ -87,6 +88,7 @@ class SettingsView final : public QWidget, private PlanCardSource {
   void manage_two_factor(bool refresh = false, bool poll = false);
 
   PlanUsageCard* plan_usage() const noexcept { return plan_usage_; }
+  NoteStyleStudio* note_style_studio() const noexcept { return note_style_studio_; }
   std::uint64_t account_content_epoch() const noexcept override { return account_content_epoch_; }
   int mutation_jobs_in_flight() const noexcept { return mutation_jobs_in_flight_; }
   MutationQueue& mutation_queue() noexcept override { return *mutation_queue_; }
@@ -136,6 +138,10 @@ class SettingsView final : public QWidget, private PlanCardSource {
   std::string auth_email() const override;
   std::shared_ptr<api::ElvarinClient> card_client() override;
   SettingsPrompts& prompts() override { return *ports_.prompts; }
+  // StyleStudioSource
+  std::shared_ptr<window_logic::AccountFence> style_fence() override { return hooks_.account_fence(); }
+  std::shared_ptr<api::ElvarinClient> quiet_client() override { return hooks_.ensure_client(); }
+  std::filesystem::path style_folder() const override { return config_.data_dir; }
 
   void build_account_card(QWidget* column_parent, QVBoxLayout* column);
   void build_transcription_card(QVBoxLayout* column);
@@ -146,9 +152,9 @@ class SettingsView final : public QWidget, private PlanCardSource {
 
   bool account_action_busy(const QString& label);
   bool persist();
-  std::shared_ptr<api::ElvarinClient> require_client();
-  void begin_mutation();
-  void finish_mutation();
+  std::shared_ptr<api::ElvarinClient> require_client() override;
+  void begin_mutation() override;
+  void finish_mutation() override;
   void service_url_edited();
   void redraw_crash_row();
 
@@ -197,6 +203,7 @@ class SettingsView final : public QWidget, private PlanCardSource {
   std::unique_ptr<Ticker> two_factor_timer_;
 
   PlanUsageCard* plan_usage_ = nullptr;
+  NoteStyleStudio* note_style_studio_ = nullptr;
   Controls ui_;
 };
 

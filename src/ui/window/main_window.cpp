@@ -143,6 +143,7 @@ class MainWindow::SettingsBridge final : public settings::SettingsHooks {
   bool worker_binding_is_current(const std::string& account_id, const std::string& service_url) override {
     return window_.worker_binding_is_current(account_id, service_url);
   }
+  std::shared_ptr<window_logic::AccountFence> account_fence() override { return window_.fence_; }
   bool account_boundary_busy() override { return window_.account_boundary_busy(true); }
   bool show_login_dialog() override { return window_.show_login_dialog(); }
   bool do_sign_out() override { return window_.sign_out(); }
@@ -208,7 +209,9 @@ class MainWindow::SyncBridge final : public SyncHost {
     if (window_.history_view_) window_.history_view_->refresh();
   }
   void reload_settings_caches() override {
-    if (window_.settings_view_) window_.settings_view_->refresh_vocabulary();
+    if (!window_.settings_view_) return;
+    window_.settings_view_->refresh_vocabulary();
+    window_.settings_view_->note_style_studio()->refresh_styles_from_cache();
   }
   void show_toast(const std::string& text) override { window_.show_toast(text); }
   void set_record_status_tool_tip(const QString& tool_tip) override {
@@ -504,6 +507,10 @@ QWidget* MainWindow::build_note_style_view() {
     return provider->answer().mode != sealing::ContentMode::PLAINTEXT;
   };
   note_style_view_ = new note_style::CreateNoteStyleView(std::move(hooks));
+  // The Studio's list follows a style saved here, quietly.
+  connect(note_style_view_, &note_style::CreateNoteStyleView::style_saved, this, [this](const QString& style_id) {
+    if (settings_view_) settings_view_->note_style_studio()->refresh_styles_from_server(style_id.toStdString(), true);
+  });
   return note_style_view_;
 }
 
