@@ -64,6 +64,7 @@ struct WordsCustody {
 struct SealingActions {
   std::vector<std::string> actions;
   std::string copy_key = "custody.sealing.unknown";
+  friend bool operator==(const SealingActions&, const SealingActions&) = default;
 };
 inline constexpr std::string_view kSealingIneligibleCopyKey = "custody.sealing.sealingIneligible";
 
@@ -171,7 +172,10 @@ struct FirstRunCollaborators {
 
 // Thread: the host's protection worker, one dispatch at a time; the host
 // accepts results on the GUI thread under its account and generation
-// fence. close() may be called from any thread.
+// fence. Every copy of one model shares whether it is active and which
+// deadline it serves, so close() or a retry on one copy voids a check
+// running on another; close() stops a step running on another thread at
+// its next currency check.
 class FirstRunProtection {
  public:
   FirstRunProtection(std::string account_id, FirstRunCollaborators collaborators,
