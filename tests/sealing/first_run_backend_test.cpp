@@ -25,6 +25,7 @@
 #include "sealing/sealing_transition_client.h"
 #include "security/in_memory_vault.h"
 #include "support/fake_backend/fake_backend.h"
+#include "support/fake_backend/route_types.h"
 #include "support/fake_clock.h"
 
 namespace elvarin::sealing {
@@ -274,6 +275,58 @@ TEST_F(FirstRunBackendTest, AServerThatRefusesToStartSealingLeavesTheAccountUnpr
   EXPECT_EQ(bound->refresh().kind, StageKind::NOT_STARTED);
   // The key is registered and acknowledged: protection resumes from it.
   EXPECT_TRUE(m->backup_acknowledged());
+}
+
+TEST_F(FirstRunBackendTest, TheProbeReadsOneSyncRecordAndCountsAnIncompletePageAsContent) {
+  EXPECT_FALSE(probe_has_saved_content(client));
+  const auto requests = backend.requests_to("GET", "/v1/sync");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].target.find("limit=1"), std::string::npos);
+
+  using core::json::Value;
+  struct Case {
+    const char* name;
+    Value body;
+    std::optional<bool> content;  // none: unreadable
+  };
+  const Value empty_lists{{"meetings", Value::array()}, {"note_styles", Value::array()}, {"folders", Value::array()}};
+  const auto page = [&](Value meetings, Value has_more) {
+    Value body = empty_lists;
+    body["meetings"] = std::move(meetings);
+    body["has_more"] = std::move(has_more);
+    return body;
+  };
+  const std::vector<Case> cases = {
+      {"incomplete", page(Value::array(), true), true},
+      {"a meeting", page(Value::array({Value{{"id", "m1"}}}), false), true},
+      {"empty", page(Value::array(), false), false},
+      {"meetings not a list", page(Value::object(), false), std::nullopt},
+      {"has_more not a boolean", page(Value::array(), 1), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend.route("GET", "/v1/sync", [body = c.body](const test_support::fake_backend::RouteRequest&) {
+      return test_support::fake_backend::json_response(200, body);
+    });
+    if (c.content) {
+      EXPECT_EQ(probe_has_saved_content(client), *c.content);
+    } else {
+      try {
+        probe_has_saved_content(client);
+        ADD_FAILURE() << "read";
+      } catch (const core::ValueError& error) {
+        EXPECT_STREQ(error.what(), "content_probe_unreadable");
+      }
+    }
+  }
+  // An existing account is offered protection of its content.
+  backend.route("GET", "/v1/sync", [body = page(Value::array(), true)](const test_support::fake_backend::RouteRequest&) {
+    return test_support::fake_backend::json_response(200, body);
+  });
+  auto m = model();
+  EXPECT_EQ(m->refresh(true), GateState::PROTECT_EXISTING);
+  EXPECT_EQ(m->is_new_account(), false);
+  EXPECT_TRUE(stored().readable_content);
 }
 
 }  // namespace
