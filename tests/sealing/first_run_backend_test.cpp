@@ -5,7 +5,9 @@
 // owner, all against the fake backend's sync, key and sealing routes.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "api/client/elvarin_client.h"
 #include "api/routes/key_routes.h"
@@ -165,7 +167,11 @@ class FirstRunBackendTest : public ::testing::Test {
     provider = std::make_unique<ContentModeProvider>(std::move(provider_options));
     bound = transition(std::make_shared<KeyRoutesSealingClient>(client));
     services = std::make_shared<RealServices>(account, *custody_store, *enrolment, *acks, bound, [this] {
-      return SealingRepairOwner::create(account, 1, repair_services());
+      auto owner = SealingRepairOwner::create(account, 1, repair_services());
+      std::lock_guard guard(owner_mutex);
+      running_owner = owner;
+      owner_started.notify_all();
+      return owner;
     });
   }
   void TearDown() override { backend.stop(); }
@@ -192,9 +198,12 @@ class FirstRunBackendTest : public ::testing::Test {
       return std::make_unique<ConfirmingRepairTransport>(transition(std::move(fenced)));
     };
     s.clock = &clock;
-    s.wait = [this](api::Seconds delay, const std::function<bool()>&) {
-      clock.advance(std::chrono::duration_cast<std::chrono::nanoseconds>(delay));
-    };
+    // With real waits the owner sleeps its back-off, ended only by cancel().
+    if (!real_waits) {
+      s.wait = [this](api::Seconds delay, const std::function<bool()>&) {
+        clock.advance(std::chrono::duration_cast<std::chrono::nanoseconds>(delay));
+      };
+    }
     return s;
   }
   std::unique_ptr<FirstRunProtection> model() {
@@ -237,6 +246,10 @@ class FirstRunBackendTest : public ::testing::Test {
   std::shared_ptr<SealingPostBudget> budget = std::make_shared<SealingPostBudget>(clock);
   std::shared_ptr<SealingTransition> bound;
   std::shared_ptr<RealServices> services;
+  bool real_waits = false;
+  std::mutex owner_mutex;
+  std::condition_variable owner_started;
+  std::shared_ptr<SealingRepairOwner> running_owner;
 };
 
 TEST_F(FirstRunBackendTest, ANewAccountIsEnrolledSealedAndDecidesItsRecoveryCopy) {
@@ -275,6 +288,54 @@ TEST_F(FirstRunBackendTest, AServerThatRefusesToStartSealingLeavesTheAccountUnpr
   EXPECT_EQ(bound->refresh().kind, StageKind::NOT_STARTED);
   // The key is registered and acknowledged: protection resumes from it.
   EXPECT_TRUE(m->backup_acknowledged());
+}
+
+// A server that never lets the account finish sealing keeps the owner in
+// its back-off while resume holds the custody action lock; a quit cancels
+// the owner without that lock and then gets the lock at once.
+TEST_F(FirstRunBackendTest, AQuitCancelsASealingRunHoldingTheActionLock) {
+  real_waits = true;
+  plaintext(3);
+  std::mutex mutex;
+  std::condition_variable posted;
+  int seal_posts = 0;
+  backend.route("POST", "/v1/me/seal/objects", [&](const test_support::fake_backend::RouteRequest& request) {
+    const auto body = core::json::parse_strict(request.request.body, request.request.body.size());
+    core::json::Value results = core::json::Value::array();
+    for (const auto& entry : body.at("objects")) {
+      results.push_back({{"obj", entry.at("obj")}, {"id", entry.at("id")}, {"outcome", "conflict"}});
+    }
+    {
+      std::lock_guard guard(mutex);
+      ++seal_posts;
+    }
+    posted.notify_all();
+    return test_support::fake_backend::json_response(200, core::json::Value{{"results", results}});
+  });
+  auto m = model();
+  ASSERT_EQ(m->refresh(true), GateState::PROTECT_FRESH);
+  const auto handle = prepared(*m);
+  ASSERT_NE(handle, nullptr);
+  FirstRunProtection::StepResult result;
+  std::thread worker([&] { result = m->confirm_and_seal(handle, true); });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(posted.wait_for(lock, std::chrono::seconds(60), [&] { return seal_posts > 0; }));
+  }
+  std::shared_ptr<SealingRepairOwner> owner;
+  {
+    std::lock_guard guard(owner_mutex);
+    owner = running_owner;
+  }
+  ASSERT_NE(owner, nullptr);
+  m->close();
+  owner->cancel();
+  { std::lock_guard<std::recursive_mutex> quit(services->lock); }
+  worker.join();
+  EXPECT_EQ(result, FirstRunProtection::StepResult{false});
+  EXPECT_TRUE(owner->cancelled());
+  EXPECT_TRUE(stored().words_confirmed);  // protection resumes from the acknowledgement later
+  EXPECT_EQ(stored().flow, FirstRunState::SEALING);
 }
 
 TEST_F(FirstRunBackendTest, TheProbeReadsOneSyncRecordAndCountsAnIncompletePageAsContent) {
