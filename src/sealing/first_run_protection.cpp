@@ -20,74 +20,9 @@ struct FirstRunProtection::Shared {
 
 namespace {
 
-double steady_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 bool is_sealed_stage(StageKind stage) { return stage == StageKind::SEALED || stage == StageKind::V2_READY; }
 
 }  // namespace
-
-// --- the admission budget ---
-
-ProtectionDeadline::ProtectionDeadline(std::string account, Clock source)
-    : account_id(std::move(account)), clock(source ? std::move(source) : Clock(steady_seconds)) {
-  const double start = clock();
-  expires_at = start + kSoftSeconds;
-  hard_expires_at = start + kHardSeconds;
-}
-
-AdmissionResult ProtectionDeadline::admission(double now, bool new_or_unknown, WordsCustodyKind kind,
-                                              std::optional<AdmissionResult> verdict) {
-  if (verdict == AdmissionResult::PENDING && read_fallback != AdmissionResult::READ_ONLY) {
-    return AdmissionResult::PENDING;
-  }
-  if (check_failed) return AdmissionResult::CHECK_FAILED;
-  if (resolved || verdict) {
-    const AdmissionResult chosen = verdict.value_or(AdmissionResult::PENDING);
-    if (read_fallback == AdmissionResult::READ_ONLY && chosen != AdmissionResult::WRITABLE) {
-      return AdmissionResult::READ_ONLY;
-    }
-    return chosen;
-  }
-  if (read_fallback == AdmissionResult::READ_ONLY) return AdmissionResult::READ_ONLY;
-  if (now < expires_at) return AdmissionResult::PENDING;
-  if (new_or_unknown) {
-    check_failed = true;
-    return AdmissionResult::CHECK_FAILED;
-  }
-  const bool safe = kind == WordsCustodyKind::NONE || kind == WordsCustodyKind::FULL;
-  if (accepted_generation == generation && (load_readable || safe)) return AdmissionResult::WRITABLE;
-  if (now >= hard_expires_at) {
-    // Half-made custody keeps the gate closed.
-    if (kind == WordsCustodyKind::PENDING) return AdmissionResult::PENDING;
-    read_fallback = safe ? AdmissionResult::WRITABLE : AdmissionResult::READ_ONLY;
-    return read_fallback;
-  }
-  return AdmissionResult::PENDING;
-}
-
-void ProtectionDeadline::resolve(bool new_or_unknown) {
-  const double now = clock();
-  if (admission(now, new_or_unknown, custody_kind) == AdmissionResult::PENDING && now < expires_at) resolved = true;
-}
-
-// --- the saved-content probe ---
-
-bool probe_has_saved_content(const std::shared_ptr<api::ElvarinClient>& client) {
-  if (!client) throw core::ValueError("No active session.");
-  api::RequestOptions options;
-  options.params = QueryPairs{{"limit", "1"}};
-  const core::json::Value page = api::ElvarinClient::json(client->request("GET", "/v1/sync", options));
-  const auto meetings = page.is_object() ? page.find("meetings") : page.end();
-  const auto has_more = page.is_object() ? page.find("has_more") : page.end();
-  if (!page.is_object() || meetings == page.end() || !meetings->is_array() || has_more == page.end() ||
-      !has_more->is_boolean()) {
-    throw core::ValueError("content_probe_unreadable");
-  }
-  // An incomplete page counts as content.
-  return !meetings->empty() || has_more->get<bool>();
-}
 
 // --- construction and derived properties ---
 
@@ -291,7 +226,9 @@ std::optional<StageKind> FirstRunProtection::read_stage() {
   return stage;
 }
 
-bool FirstRunProtection::classify_and_open(bool /*probe_answer_known*/, bool saved_content) {
+// Once the budget has decided, the page opens even when the content flag
+// cannot be saved; before that, an unsaved flag keeps the check closed.
+bool FirstRunProtection::classify_and_open(bool saved_content) {
   if (deadline_->check_failed || deadline_->read_fallback != AdmissionResult::PENDING ||
       admission_result() != AdmissionResult::PENDING ||
       save([&](FirstRunRecord& r) { r.readable_content = saved_content; })) {
@@ -375,7 +312,7 @@ void FirstRunProtection::check(bool authoritative_settled) {
         return;
       }
       is_new_account_ = !answer;
-      classify_and_open(true, record_.readable_content || answer);
+      classify_and_open(record_.readable_content || answer);
       return;
     }
     if (record_.read_only) {
@@ -387,7 +324,7 @@ void FirstRunProtection::check(bool authoritative_settled) {
       reason_ = CheckingReason::STATUS_UNAVAILABLE;
       return;
     }
-    classify_and_open(true, record_.readable_content || answer);
+    classify_and_open(record_.readable_content || answer);
   } catch (...) {
     gate_ = GateState::CHECKING;
     reason_ = CheckingReason::STATUS_UNAVAILABLE;

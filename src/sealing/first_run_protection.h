@@ -230,7 +230,7 @@ class FirstRunProtection {
   bool recovery_copy_flow() const;
   bool protect_page() const;
   void check(bool authoritative_settled);
-  bool classify_and_open(bool probe_answer_known, bool saved_content);
+  bool classify_and_open(bool saved_content);
   void apply_admission(AdmissionResult admission);
   bool save(const std::function<void(FirstRunRecord&)>& change);
   bool record_acknowledgement(const std::optional<WordsCustody>& custody);
