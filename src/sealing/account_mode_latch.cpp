@@ -638,8 +638,11 @@ LatchState AccountModeLatch::refresh(std::string_view account_id, const ContentM
       observed = content_mode_from_token(mode_member->get<std::string>());
     if (!observed) refuse(IntegrityReason::INVALID_OBSERVATION);
     if (*observed == ContentMode::PLAINTEXT) {
+      // Sealing has started exactly when the member is a non-empty text, the
+      // one reading every content-mode reader shares.
       const auto started = response.find("sealing_started_at");
-      if (started != response.end() && !started->is_null()) observed = ContentMode::SEALING;
+      if (started != response.end() && started->is_string() && !started->get_ref<const std::string&>().empty())
+        observed = ContentMode::SEALING;
     }
     const auto enabled = response.find("sealing_enabled");
     if (enabled != response.end() && enabled->is_boolean() && !enabled->get<bool>() &&

@@ -33,6 +33,17 @@ const LatchState kPending{ContentMode::SEALED, IntegrityReason::OBSERVATION_PEND
 
 using LatchTest = LatchFolderTest;
 
+// Only a non-empty text in "sealing_started_at" means sealing started.
+TEST_F(LatchTest, OnlyANonEmptyStartTextRaisesPlaintextToSealing) {
+  for (const Value& started : {Value(""), Value(0), Value(false), Value::object()}) {
+    SCOPED_TRACE(started.dump());
+    std::filesystem::remove_all(folder());
+    Value answer = body("plaintext");
+    answer["sealing_started_at"] = started;
+    EXPECT_EQ(fresh()->refresh(kAccount, answering(answer)), kPlaintext);
+  }
+}
+
 TEST_F(LatchTest, AFreshInstallIsPlaintextAndTheFloorOnlyRises) {
   auto latch = fresh();
   EXPECT_EQ(latch->durable_floor(kAccount), std::nullopt);
