@@ -85,7 +85,8 @@ StagedPublication StagedPublication::stage(std::span<const ExportArtifact> artif
   const PublishOptions& opts = publication.options_;
   publication.stem_ = opts.zone != nullptr ? snapshot.file_basename(*opts.zone) : snapshot.file_basename();
   auto& destinations = publication.destinations_;
-  for (const ExportArtifact& artifact : artifacts) destinations.push_back(folder / (publication.stem_ + artifact.extension));
+  for (const ExportArtifact& artifact : artifacts)
+    destinations.push_back(folder / (publication.stem_ + artifact.extension));
   for (std::size_t i = 0; i < destinations.size(); ++i) {
     for (std::size_t j = i + 1; j < destinations.size(); ++j) {
       if (folded(destinations[i]) == folded(destinations[j])) {

@@ -79,7 +79,8 @@ class StagedPublication {
  private:
   enum class State { kStaged, kPublished, kFailed, kSettled };
 
-  StagedPublication(PublicationGate gate, PublishOptions options) : gate_(std::move(gate)), options_(std::move(options)) {}
+  StagedPublication(PublicationGate gate, PublishOptions options)
+      : gate_(std::move(gate)), options_(std::move(options)) {}
   void remove_temporaries() noexcept;
 
   struct KeptFile {

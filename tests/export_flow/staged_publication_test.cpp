@@ -49,16 +49,19 @@ struct StagedPublicationTest : ::testing::Test {
           }
           return ::write(fd, data, size);
         },
-        .sync_call = [this](int fd) {
-          if (++syncs == fail_sync_at) {
-            errno = EIO;
-            return -1;
-          }
-          return ::fsync(fd);
-        },
+        .sync_call =
+            [this](int fd) {
+              if (++syncs == fail_sync_at) {
+                errno = EIO;
+                return -1;
+              }
+              return ::fsync(fd);
+            },
     };
   }
-  StagedPublication stage() { return StagedPublication::stage(artifacts, snapshot, folder.path(), disk.gate(), options()); }
+  StagedPublication stage() {
+    return StagedPublication::stage(artifacts, snapshot, folder.path(), disk.gate(), options());
+  }
   fs::path destination(std::string_view extension) const {
     return folder.path() / ("Weekly sync 2026-03-04 1030" + std::string(extension));
   }
@@ -94,9 +97,7 @@ TEST_F(StagedPublicationTest, StagingWritesAndSyncsTheTemporariesAndTheCommitOnl
   EXPECT_EQ(staged.destinations(), (std::vector<fs::path>{destination(".docx"), destination(".pdf")}));
 }
 
-TEST_F(StagedPublicationTest, NoFileInTheWayReplacesNothing) {
-  EXPECT_FALSE(stage().replaces_files());
-}
+TEST_F(StagedPublicationTest, NoFileInTheWayReplacesNothing) { EXPECT_FALSE(stage().replaces_files()); }
 
 TEST_F(StagedPublicationTest, AStagedFileThatFailsToSyncLeavesNothingPublished) {
   write(destination(".docx"), "old docx");
