@@ -2,7 +2,11 @@
 // A protected export of a two-hour meeting to Word and PDF, timed whole (the
 // two verified reads with every envelope opened, the block document, both
 // writers and the staged publication into a folder) against the two writers
-// alone on the same document, in the same run (goal: time_ratio <= 1.3).
+// alone on the same document, in the same run, the two taking turns to go
+// first (goal: time_ratio, the median round's, <= 1.3).
+// Once with the backend's answers in memory (the device's own cost), once
+// through the real client and the libcurl transport to the fake backend on
+// loopback, in a child process so its work costs the export nothing.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -13,8 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "api/client/elvarin_client.h"
+#include "api/routes/content_client.h"
+#include "api/sealed_content/sealed_content_client.h"
+#include "api/session/token_store.h"
 #include "api/wire/content/notes_records.h"
 #include "api/wire/content/transcript_records.h"
+#include "common/child_backend.h"
 #include "common/paired_ratio.h"
 #include "custody/custody_record.h"
 #include "document_export/document_model.h"
@@ -24,8 +33,11 @@
 #include "export_flow/export_attempt.h"
 #include "export_flow/fresh_export_read.h"
 #include "export_flow/staged_publication.h"
+#include "net/curl_transport.h"
 #include "sealing/sealed_metadata.h"
 #include "sealing/sealed_metadata_custody.h"
+#include "support/fake_backend/fake_backend.h"
+#include "support/fake_backend/sealed_content_routes.h"
 
 namespace elvarin::export_flow {
 namespace {
@@ -36,7 +48,7 @@ using custody::CustodyPurpose;
 
 constexpr std::string_view kMeeting = "0190a0b0-c0d0-7e0f-8a1b-2c3d4e5f6a7b";
 constexpr std::string_view kUserKeyId = "0190a0b1-0000-7abc-9def-0123456789ab";
-constexpr std::string_view kAccount = "0190a0b2-1111-7222-8333-444455556666";
+constexpr std::string_view kAccount = test_support::fake_backend::AccountStore::kSeededId;
 constexpr std::string_view kWriteId = "0190a0b3-2222-7333-9444-555566667777";
 constexpr int kTurns = 1440;  // one every five seconds for two hours
 
@@ -147,10 +159,12 @@ struct SealedServer final : ContentReader {
   }
 };
 
-std::shared_ptr<const ExportAttempt> still_attempt(std::stop_source& cancel) {
+using BoundaryProvider = std::function<std::uint64_t()>;
+
+std::shared_ptr<const ExportAttempt> still_attempt(std::stop_source& cancel, const BoundaryProvider& boundary) {
   AuthorityProviders providers;
   providers.identity = [] { return ExportIdentity{std::string(kAccount), "https://api.elvarin.test"}; };
-  providers.boundary = [] { return std::uint64_t{11}; };
+  providers.boundary = boundary;
   providers.custody = [] { return CustodyAnswer{}; };
   providers.content_mode = [] { return sealing::ContentMode::SEALED; };
   providers.access = [] { return true; };
@@ -166,9 +180,10 @@ Rendered render(const document_export::Document& document) {
   return Rendered{document_export::render_docx(document), document_export::render_pdf(document)};
 }
 
-void BM_ProtectedExportAgainstTheWriters(benchmark::State& state) {
+// The export from its first read to its last rename, then the writers alone.
+void measure_export(benchmark::State& state, ContentReader& reader, const RawMeetingRead& raw_meeting,
+                    const BoundaryProvider& boundary) {
   const custody::CustodyRecord custody = record();
-  SealedServer server(custody);
   const Value context = trusted();
   const fs::path folder = fs::temp_directory_path() / fmt::format("elvarin-export-bench-{}", ::getpid());
   fs::create_directories(folder);
@@ -176,41 +191,99 @@ void BM_ProtectedExportAgainstTheWriters(benchmark::State& state) {
   std::optional<document_export::Document> baseline_document;
   std::size_t bytes = 0;
 
-  bench::measure_paired_ratio(
+  const bench::AlternatingRatio timed = bench::measure_alternating_ratio(
       state,
       [&] {
-        const auto attempt = still_attempt(cancel);
-        const ExportReadRequest request{
-            .meeting_id = kMeeting,
-            .attempt = attempt,
-            .raw_meeting = [&server](std::string_view, std::uint64_t) { return Value::parse(server.meeting.dump()); },
-            .content_reader = server,
-            .opener_factory = sealing::make_envelope_opener,
-            .record = custody,
-            .purpose = CustodyPurpose::RECOVERY,
-            .trusted = context,
-        };
-        const auto snapshot = read_verified_export(request);
-        const document_export::Document document = document_export::build_document(snapshot);
-        const Rendered files = render(document);
-        const std::vector<ExportArtifact> artifacts{{".docx", files.docx}, {".pdf", files.pdf}};
-        StagedPublication publication = StagedPublication::stage(artifacts, snapshot, folder);
-        publication.commit(*attempt);
-        publication.settle();
-        bytes = files.docx.size() + files.pdf.size();
-        if (!baseline_document) baseline_document = document;
+        return bench::seconds_of([&] {
+          const auto attempt = still_attempt(cancel, boundary);
+          const ExportReadRequest request{
+              .meeting_id = kMeeting,
+              .attempt = attempt,
+              .raw_meeting = raw_meeting,
+              .content_reader = reader,
+              .opener_factory = sealing::make_envelope_opener,
+              .record = custody,
+              .purpose = CustodyPurpose::RECOVERY,
+              .trusted = context,
+          };
+          const auto snapshot = read_verified_export(request);
+          const document_export::Document document = document_export::build_document(snapshot);
+          const Rendered files = render(document);
+          const std::vector<ExportArtifact> artifacts{{".docx", files.docx}, {".pdf", files.pdf}};
+          StagedPublication publication = StagedPublication::stage(artifacts, snapshot, folder);
+          publication.commit(*attempt);
+          publication.settle();
+          bytes = files.docx.size() + files.pdf.size();
+          if (!baseline_document) baseline_document = document;
+        });
       },
-      [&] { benchmark::DoNotOptimize(render(*baseline_document)); });
+      [&] { return bench::seconds_of([&] { benchmark::DoNotOptimize(render(*baseline_document)); }); });
+  state.counters["time_ratio"] = timed.ratio;
+  state.counters["export_ms"] = timed.ours_seconds * 1e3;
+  state.counters["writers_ms"] = timed.baseline_seconds * 1e3;
   state.counters["turns"] = kTurns;
   state.counters["file_bytes"] = static_cast<double>(bytes);
   fs::remove_all(folder);
 }
-BENCHMARK(BM_ProtectedExportAgainstTheWriters)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ProtectedExportInMemory(benchmark::State& state) {
+  const custody::CustodyRecord custody = record();
+  SealedServer server(custody);
+  measure_export(
+      state, server, [&server](std::string_view, std::uint64_t) { return Value::parse(server.meeting.dump()); },
+      [] { return std::uint64_t{11}; });
+}
+BENCHMARK(BM_ProtectedExportInMemory)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
+
+// The meeting, its sealed sections and their revisions on the fake backend.
+bench::ChildBackend& backend() {
+  // Forked before the first thread; left to the process's end.
+  static auto* instance = new bench::ChildBackend([](test_support::fake_backend::FakeBackend& fake) {
+    fake.state().set_record_bodies(false);
+    const custody::CustodyRecord custody = record();
+    const SealedServer server(custody);
+    fake.state().meetings().insert(std::string(kAccount), server.meeting);
+    auto& sections = test_support::fake_backend::sealed_content(fake.state());
+    std::lock_guard lock(sections.mutex());
+    for (const auto& [obj, envelope, revision] :
+         {std::tuple{"transcript", &server.transcript, 5}, std::tuple{"notes", &server.notes, 7}}) {
+      auto& object = sections.object_locked(std::string(kAccount), std::string(kMeeting), obj);
+      object.envelope = *envelope;
+      object.revision = revision;
+    }
+  });
+  return *instance;
+}
+
+class NoLatch final : public api::SealedContentLatch {
+ public:
+  void check_content(std::string_view, std::string_view, std::string_view, std::string_view) override {}
+  void observe_content_sealed(std::string_view) override {}
+};
+
+void BM_ProtectedExportThroughTheBackend(benchmark::State& state) {
+  api::ClientOptions options;
+  options.base_url = backend().url("");
+  options.token_store = std::make_shared<api::InMemoryTokenStore>(backend().pair());
+  options.transport = [] { return std::make_unique<net::CurlTransport>(); };
+  api::ElvarinClient client(options);
+  NoLatch latch;
+  api::SealedContentClient sealed_client(client, latch, std::string(kAccount), false);
+  SealedClientContentReader reader(sealed_client);
+  api::ContentRoutes routes = api::content_routes(client);
+  measure_export(
+      state, reader,
+      [&routes](std::string_view id, std::uint64_t boundary) { return routes.raw_meeting(id, boundary); },
+      [state = client.coordinator()] { return state->boundary(); });
+  client.close();
+}
+BENCHMARK(BM_ProtectedExportThroughTheBackend)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
 
 }  // namespace
 }  // namespace elvarin::export_flow
 
 int main(int argc, char** argv) {
+  elvarin::export_flow::backend();  // a child holds only the forking thread
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QGuiApplication application(argc, argv);
   benchmark::Initialize(&argc, argv);
