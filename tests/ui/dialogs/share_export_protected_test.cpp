@@ -467,6 +467,7 @@ struct PublicationThreads {
   std::vector<bool> rename_on_gui;
   int fail_sync_errno = 0;
   int fail_write_errno = 0;
+  std::size_t fail_rename_at = 0;  // 1-based; 0: never
   std::function<void()> while_syncing;  // on the worker, before the sync
 
   static bool on_gui() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
@@ -497,6 +498,7 @@ struct PublicationThreads {
           {
             std::lock_guard lock(mutex);
             rename_on_gui.push_back(on_gui());
+            if (rename_on_gui.size() == fail_rename_at) throw core::OSError("No space left.", ENOSPC);
           }
           export_flow::replace_file(source, destination);
         },
@@ -521,6 +523,31 @@ TEST_F(ProtectedExportTest, TheWorkerWritesAndSyncsTheFilesAndTheGuiThreadOnlyRe
   EXPECT_EQ(threads.write_on_gui, std::vector<bool>(threads.write_on_gui.size(), false));
   EXPECT_EQ(threads.sync_on_gui, (std::vector<bool>{false, false}));
   EXPECT_EQ(threads.rename_on_gui, (std::vector<bool>{true, true}));
+}
+
+TEST_F(ProtectedExportTest, ARenameThatFailsIsRolledBackByTheWorker) {
+  for (const char* extension : {".docx", ".pdf"}) std::ofstream(out.path() / (basename() + extension)) << "old";
+  port->replace_answer = true;
+  PublicationThreads threads;
+  threads.fail_rename_at = 2;
+  ExportDialogHooks built = protected_hooks();
+  threads.observe(built);
+  QWidget window;
+  auto dialog = make_dialog(shown_meeting(), std::move(built), &window);
+  dialog->show();
+  dialog->save_selection();
+  finish(*dialog);
+  EXPECT_EQ(names_in(out.path()), (std::vector<std::string>{basename() + ".docx", basename() + ".pdf"}));
+  EXPECT_EQ(read_file(out.path() / (basename() + ".docx")), "old");
+  EXPECT_EQ(read_file(out.path() / (basename() + ".pdf")), "old");
+  EXPECT_EQ(events(), (Events{{"publish", "authority_lost"}}));
+  EXPECT_EQ(toasts(window), std::vector<std::string>{"Couldn't prepare the professional files"});
+  std::lock_guard lock(threads.mutex);
+  // Two renames on the GUI thread, the second failing; then, on the
+  // worker, the first file's old content staged again and renamed back.
+  EXPECT_EQ(threads.rename_on_gui, (std::vector<bool>{true, true, false}));
+  EXPECT_EQ(threads.write_on_gui, std::vector<bool>(threads.write_on_gui.size(), false));
+  EXPECT_EQ(threads.sync_on_gui, (std::vector<bool>{false, false, false}));
 }
 
 struct StagingFault {
