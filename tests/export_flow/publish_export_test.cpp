@@ -15,6 +15,7 @@
 #include "document_export/export_errors.h"
 #include "document_export/word_writer.h"
 #include "export_flow_fixtures.h"
+#include "publication_disk.h"
 #include "support/raised.h"
 #include "support/temp_dir.h"
 
@@ -23,40 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using document_export::ExportAuthorityLost;
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void write(const fs::path& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-std::span<const std::uint8_t> view(std::string_view bytes) {
-  return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
-}
-
-// The operating system's replace and unlink, with the n-th call of either
-// made to fail, and every call and warning recorded.
-struct Disk {
-  int replace_calls = 0;
-  int fail_replace_at = 0;  // 1-based; 0: never
-  std::function<void()> replace_failure = [] { throw core::OSError("No space left.", ENOSPC); };
-  std::set<fs::path> unlink_refused;
-  std::vector<fs::path> unlinked;
-  std::vector<std::string> warnings;
-
-  PublicationGate gate() {
-    return PublicationGate(
-        [this](const fs::path& source, const fs::path& destination) {
-          if (++replace_calls == fail_replace_at) replace_failure();
-          replace_file(source, destination);
-        },
-        [this](const fs::path& path) {
-          unlinked.push_back(path);
-          if (unlink_refused.count(path) != 0) throw core::OSError("Not permitted.", EACCES);
-          unlink_file(path);
-        },
-        [this](std::string_view line) { warnings.emplace_back(line); });
-  }
-};
 
 struct PublishExportTest : ::testing::Test {
   test_support::TempDir folder;

@@ -120,6 +120,7 @@ class ExportDialog : public QDialog {
   void run_protected_save();
   export_flow::AuthorityProviders authority_providers(api::ElvarinClient& client) const;
   void start_protected_worker(api::ElvarinClient& client, ProtectedExportRequest request);
+  void on_protected_publishing();
   void on_protected_ready(const ProtectedExportReady& ready);
   void publish(const ProtectedExportReady& ready);
   void on_protected_refused(const QString& body_key);

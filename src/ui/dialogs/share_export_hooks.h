@@ -12,7 +12,10 @@
 #include "core/config/app_config.h"
 #include "custody/custody_record.h"
 #include "custody/custody_vocabulary.h"
+#include "core/files.h"
 #include "export_flow/export_attempt.h"
+#include "export_flow/publication_gate.h"
+#include "export_flow/staged_publication.h"
 #include "sealing/account_mode_latch.h"
 #include "sealing/vocabulary/content_mode.h"
 
@@ -73,6 +76,11 @@ struct ExportDialogHooks {
   std::function<sealing::AccountModeLatch&()> mode_latch;
   // Absent: desktop_export_dialog_port().
   std::shared_ptr<ExportDialogPort> port;
+  // A protected save's file operations: the gate's renames and unlinks,
+  // and the write and sync of its staged files (empty: the system's).
+  export_flow::PublicationGate publication_gate;
+  core::WriteCall publication_write;
+  export_flow::SyncCall publication_sync;
 };
 
 }  // namespace elvarin::ui

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 // The protected route of the Share & Export dialog: the authority captured
-// here, the on-device worker, and the publication in one GUI-thread turn.
+// here, the on-device worker (which also stages the files), and the final
+// check and renames in one GUI-thread turn.
 #include <QThread>
 #include <filesystem>
 #include <utility>
@@ -8,8 +9,8 @@
 
 #include "core/diagnostics/runtime_logging.h"
 #include "document_export/export_errors.h"
-#include "export_flow/publish_export.h"
 #include "ui/dialogs/share_export_dialog.h"
+#include "ui/dialogs/share_export_handoff.h"
 #include "ui/worker_thread.h"
 
 namespace elvarin::ui {
@@ -124,6 +125,10 @@ void ExportDialog::run_protected_save() {
                                       .formats = formats(),
                                       .sections = sections(),
                                       .folder = *folder,
+                                      .cancel = cancel_.get_token(),
+                                      .gate = hooks_.publication_gate,
+                                      .publish_options = {.write_call = hooks_.publication_write,
+                                                          .sync_call = hooks_.publication_sync},
                                   });
 }
 
@@ -135,6 +140,8 @@ void ExportDialog::start_protected_worker(api::ElvarinClient& client, ProtectedE
   connect(thread, &QThread::started, worker, &ProtectedExportWorker::run);
   handoff_worker_on_completion(worker, &ProtectedExportWorker::finished);
   connect(worker, &ProtectedExportWorker::finished, thread, &QThread::quit);
+  connect(worker, &ProtectedExportWorker::publishing, this, &ExportDialog::on_protected_publishing,
+          Qt::QueuedConnection);
   connect(worker, &ProtectedExportWorker::ready, this, &ExportDialog::on_protected_ready, Qt::QueuedConnection);
   connect(worker, &ProtectedExportWorker::refused, this, &ExportDialog::on_protected_refused, Qt::QueuedConnection);
   connect(worker, &ProtectedExportWorker::failed, this, &ExportDialog::on_protected_failed, Qt::QueuedConnection);
@@ -145,6 +152,10 @@ void ExportDialog::start_protected_worker(api::ElvarinClient& client, ProtectedE
   enter_busy();
   stage_ = "worker";
   thread->start();
+}
+
+void ExportDialog::on_protected_publishing() {
+  if (stage_) stage_ = "publish";
 }
 
 void ExportDialog::on_protected_ready(const ProtectedExportReady& ready) {
@@ -159,22 +170,16 @@ void ExportDialog::on_protected_ready(const ProtectedExportReady& ready) {
 }
 
 void ExportDialog::publish(const ProtectedExportReady& ready) {
+  // The worker waits for this release to remove or roll back the files.
+  const HandoffRelease release(ready.staged.get());
   const export_flow::ExportAttempt& attempt = *ready.attempt;
   attempt.check();
-  const std::string stem = ready.snapshot->file_basename();
-  std::vector<export_flow::ExportArtifact> artifacts;
-  bool any_exists = false;
-  for (const auto& artifact : *ready.artifacts) {
-    const auto bytes = artifact.bytes.bytes();
-    artifacts.push_back({artifact.extension, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}});
-    std::error_code error;
-    any_exists = any_exists || std::filesystem::exists(ready.folder / (stem + artifact.extension), error);
-  }
-  if (any_exists && (!port_->confirm_replace(this, kReplaceTitle, kReplaceText) || !access_allowed())) {
+  if (ready.staged->replaces_files() &&
+      (!port_->confirm_replace(this, kReplaceTitle, kReplaceText) || !access_allowed())) {
     cancel_export();
     return;
   }
-  export_flow::publish_export(artifacts, *ready.snapshot, ready.folder, attempt);
+  ready.staged->commit(attempt);
   published_ = true;
   stage_.reset();
   Q_EMIT protected_export_published(QString::fromStdString(ready.snapshot->title().value_or(std::string())));

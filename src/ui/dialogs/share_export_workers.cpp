@@ -164,24 +164,39 @@ ProtectedExportReady ProtectedExportWorker::prepare() {
     throw;
   }
 
-  auto artifacts = std::make_shared<std::vector<ProtectedExportReady::Artifact>>();
+  struct Rendered {
+    std::string extension;
+    security::SecureBytes bytes;
+  };
+  std::vector<Rendered> rendered;  // wiped when staged
   if (request_.formats.word) {
     attempt->check();
-    artifacts->push_back({".docx", document_export::render_docx_secure(*document)});
+    rendered.push_back({".docx", document_export::render_docx_secure(*document)});
   }
   if (request_.formats.pdf) {
     attempt->check();
     std::vector<std::uint8_t> pdf = document_export::render_pdf(*document);
-    artifacts->push_back({".pdf", security::SecureBytes::copy_of(std::as_bytes(std::span(pdf)))});
+    rendered.push_back({".pdf", security::SecureBytes::copy_of(std::as_bytes(std::span(pdf)))});
     security::zero_buffer(pdf);
   }
   attempt->check();
-  return ProtectedExportReady{std::move(snapshot), std::move(artifacts), request_.folder, attempt};
+
+  Q_EMIT publishing();
+  std::vector<export_flow::ExportArtifact> artifacts;
+  for (const Rendered& file : rendered) {
+    const auto bytes = file.bytes.bytes();
+    artifacts.push_back({file.extension, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}});
+  }
+  auto staged = std::make_shared<StagedHandoff>(export_flow::StagedPublication::stage(
+      artifacts, *snapshot, request_.folder, request_.gate, request_.publish_options));
+  return ProtectedExportReady{std::move(snapshot), std::move(staged), request_.folder, attempt};
 }
 
 void ProtectedExportWorker::run() {
+  std::shared_ptr<StagedHandoff> staged;
   try {
     ProtectedExportReady prepared = prepare();
+    staged = prepared.staged;
     Q_EMIT ready(std::move(prepared));
   } catch (const ExportAuthorityLost&) {
     Q_EMIT failed(true);
@@ -193,6 +208,7 @@ void ProtectedExportWorker::run() {
     Q_EMIT failed(false);
   }
   close_quietly(client_);
+  if (staged) staged->settle_when_released(request_.cancel);
   Q_EMIT finished();
 }
 

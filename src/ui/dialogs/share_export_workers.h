@@ -18,8 +18,11 @@
 #include "document_export/export_snapshot.h"
 #include "document_export/plain_export_formats.h"
 #include "export_flow/export_attempt.h"
+#include "export_flow/publication_gate.h"
+#include "export_flow/staged_publication.h"
 #include "sealing/account_mode_latch.h"
 #include "security/secure_bytes.h"
+#include "ui/dialogs/share_export_handoff.h"
 #include "ui/dialogs/share_export_labels.h"
 
 namespace elvarin::ui {
@@ -61,15 +64,11 @@ class ProfessionalExportWorker : public QObject {
   std::stop_token cancel_;
 };
 
-// The rendered files of a protected save, handed to the GUI thread for
-// publication. The bytes are wiped when the last copy goes.
+// The staged files of a protected save, handed to the GUI thread for the
+// final check and the renames.
 struct ProtectedExportReady {
-  struct Artifact {
-    std::string extension;  // ".docx" or ".pdf"
-    security::SecureBytes bytes;
-  };
   std::shared_ptr<const document_export::VerifiedExportSnapshot> snapshot;
-  std::shared_ptr<const std::vector<Artifact>> artifacts;
+  std::shared_ptr<StagedHandoff> staged;
   std::filesystem::path folder;
   std::shared_ptr<const export_flow::ExportAttempt> attempt;
 };
@@ -82,13 +81,22 @@ struct ProtectedExportRequest {
   ExportFormats formats;
   document_export::ExportSections sections;
   std::filesystem::path folder;
+  // The save's cancel, which also ends the wait for the GUI thread.
+  std::stop_token cancel;
+  // The publication's file operations.
+  export_flow::PublicationGate gate;
+  export_flow::PublishOptions publish_options;
 };
 
 // The on-device save of a protected account: the fresh verified read, the
 // block document and the Word and PDF renderings, with the attempt checked
-// after every network step, before each render and before the hand-off.
+// after every network step, before each render and before the hand-off;
+// then the files staged and synced beside their destinations. After ready
+// it waits until the GUI thread releases the staged files (or a stop) and
+// settles them: temporaries removed, a failed commit rolled back.
 // Owns its client clone; borrows the latch, which must outlive the run.
-// Reports ready, refused or failed, then always finished. Own thread.
+// Reports publishing (staging begins), then ready, refused or failed, then
+// always finished. Own thread.
 class ProtectedExportWorker : public QObject {
   Q_OBJECT
  public:
@@ -97,6 +105,7 @@ class ProtectedExportWorker : public QObject {
   void run();
 
  Q_SIGNALS:
+  void publishing();
   void ready(elvarin::ui::ProtectedExportReady ready);
   void refused(QString body_key);
   void failed(bool authority_lost);

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QSignalSpy>
 #include <QTest>
+#include <cerrno>
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -454,6 +456,175 @@ TEST_F(ProtectedExportTest, AFolderGoneBeforePublicationLosesTheAuthorityAndClos
   EXPECT_EQ(toasts(window), std::vector<std::string>{"Couldn't prepare the professional files"});
   EXPECT_TRUE(dialog->access_revoked());
   EXPECT_FALSE(dialog->isVisible());
+}
+
+// Which threads touched the publication's files: the staged writes and
+// syncs, and the gate's renames. Worker threads record too, so it locks.
+struct PublicationThreads {
+  std::mutex mutex;
+  std::vector<bool> write_on_gui;
+  std::vector<bool> sync_on_gui;
+  std::vector<bool> rename_on_gui;
+  int fail_sync_errno = 0;
+  int fail_write_errno = 0;
+  std::size_t fail_rename_at = 0;  // 1-based; 0: never
+  std::function<void()> while_syncing;  // on the worker, before the sync
+
+  static bool on_gui() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
+  void observe(ExportDialogHooks& hooks) {
+    hooks.publication_write = [this](int fd, const char* data, std::size_t size) -> ssize_t {
+      {
+        std::lock_guard lock(mutex);
+        write_on_gui.push_back(on_gui());
+        if (fail_write_errno != 0) {
+          errno = fail_write_errno;
+          return -1;
+        }
+      }
+      return ::write(fd, data, size);
+    };
+    hooks.publication_sync = [this](int fd) {
+      if (while_syncing) while_syncing();
+      std::lock_guard lock(mutex);
+      sync_on_gui.push_back(on_gui());
+      if (fail_sync_errno != 0) {
+        errno = fail_sync_errno;
+        return -1;
+      }
+      return ::fsync(fd);
+    };
+    hooks.publication_gate = export_flow::PublicationGate(
+        [this](const std::filesystem::path& source, const std::filesystem::path& destination) {
+          {
+            std::lock_guard lock(mutex);
+            rename_on_gui.push_back(on_gui());
+            if (rename_on_gui.size() == fail_rename_at) throw core::OSError("No space left.", ENOSPC);
+          }
+          export_flow::replace_file(source, destination);
+        },
+        export_flow::unlink_file);
+  }
+};
+
+TEST_F(ProtectedExportTest, TheWorkerWritesAndSyncsTheFilesAndTheGuiThreadOnlyRenamesThem) {
+  for (const char* extension : {".docx", ".pdf"}) std::ofstream(out.path() / (basename() + extension)) << "old";
+  port->replace_answer = true;
+  PublicationThreads threads;
+  ExportDialogHooks built = protected_hooks();
+  threads.observe(built);
+  auto dialog = make_dialog(shown_meeting(), std::move(built));
+  dialog->save_selection();
+  finish(*dialog);
+  EXPECT_EQ(port->asked.back(), "Replace Existing Files?");
+  EXPECT_EQ(read_file(out.path() / (basename() + ".pdf")).substr(0, 5), "%PDF-");
+  EXPECT_EQ(names_in(out.path()).size(), 2u);
+  std::lock_guard lock(threads.mutex);
+  EXPECT_FALSE(threads.write_on_gui.empty());
+  EXPECT_EQ(threads.write_on_gui, std::vector<bool>(threads.write_on_gui.size(), false));
+  EXPECT_EQ(threads.sync_on_gui, (std::vector<bool>{false, false}));
+  EXPECT_EQ(threads.rename_on_gui, (std::vector<bool>{true, true}));
+}
+
+TEST_F(ProtectedExportTest, ARenameThatFailsIsRolledBackByTheWorker) {
+  for (const char* extension : {".docx", ".pdf"}) std::ofstream(out.path() / (basename() + extension)) << "old";
+  port->replace_answer = true;
+  PublicationThreads threads;
+  threads.fail_rename_at = 2;
+  ExportDialogHooks built = protected_hooks();
+  threads.observe(built);
+  QWidget window;
+  auto dialog = make_dialog(shown_meeting(), std::move(built), &window);
+  dialog->show();
+  dialog->save_selection();
+  finish(*dialog);
+  EXPECT_EQ(names_in(out.path()), (std::vector<std::string>{basename() + ".docx", basename() + ".pdf"}));
+  EXPECT_EQ(read_file(out.path() / (basename() + ".docx")), "old");
+  EXPECT_EQ(read_file(out.path() / (basename() + ".pdf")), "old");
+  EXPECT_EQ(events(), (Events{{"publish", "authority_lost"}}));
+  EXPECT_EQ(toasts(window), std::vector<std::string>{"Couldn't prepare the professional files"});
+  std::lock_guard lock(threads.mutex);
+  // Two renames on the GUI thread, the second failing; then, on the
+  // worker, the first file's old content staged again and renamed back.
+  EXPECT_EQ(threads.rename_on_gui, (std::vector<bool>{true, true, false}));
+  EXPECT_EQ(threads.write_on_gui, std::vector<bool>(threads.write_on_gui.size(), false));
+  EXPECT_EQ(threads.sync_on_gui, (std::vector<bool>{false, false, false}));
+}
+
+struct StagingFault {
+  const char* name;
+  int write_errno;
+  int sync_errno;
+  bool read_only;
+};
+void PrintTo(const StagingFault& c, std::ostream* out) { *out << c.name; }
+
+class ProtectedExportStagingFaultTest : public ProtectedExportTest,
+                                        public ::testing::WithParamInterface<StagingFault> {};
+
+TEST_P(ProtectedExportStagingFaultTest, PublishesNothingLosesTheAuthorityAndCloses) {
+  std::ofstream(out.path() / (basename() + ".pdf")) << "old";
+  PublicationThreads threads;
+  threads.fail_write_errno = GetParam().write_errno;
+  threads.fail_sync_errno = GetParam().sync_errno;
+  if (GetParam().read_only) {
+    std::filesystem::permissions(out.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    // The superuser ignores the folder's mode, so the disk says it instead.
+    if (::geteuid() == 0) threads.fail_write_errno = EROFS;
+  }
+  ExportDialogHooks built = protected_hooks();
+  threads.observe(built);
+  QWidget window;
+  auto dialog = make_dialog(shown_meeting(), std::move(built), &window);
+  dialog->show();
+  dialog->save_selection();
+  finish(*dialog);
+  std::filesystem::permissions(out.path(), std::filesystem::perms::owner_all);
+  EXPECT_EQ(names_in(out.path()), std::vector<std::string>{basename() + ".pdf"});
+  EXPECT_EQ(read_file(out.path() / (basename() + ".pdf")), "old");
+  EXPECT_EQ(events(), (Events{{"publish", "authority_lost"}}));
+  EXPECT_EQ(toasts(window), std::vector<std::string>{"Couldn't prepare the professional files"});
+  EXPECT_TRUE(dialog->access_revoked());
+  std::lock_guard lock(threads.mutex);
+  EXPECT_TRUE(threads.rename_on_gui.empty());
+}
+
+const StagingFault kStagingFaults[] = {
+    {"SyncFails", 0, EIO, false},
+    {"DiskFull", ENOSPC, 0, false},
+    {"ReadOnlyFolder", 0, 0, true},
+};
+INSTANTIATE_TEST_SUITE_P(Faults, ProtectedExportStagingFaultTest, ::testing::ValuesIn(kStagingFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProtectedExportTest, ACancelBetweenStagingAndTheRenamePublishesNothingAndLeavesNoTemporary) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> syncs{0};
+  PublicationThreads threads;
+  // The last staged file waits until the test has cancelled.
+  threads.while_syncing = [&] {
+    if (syncs.fetch_add(1) != 1) return;
+    entered.set_value();
+    released.wait();
+  };
+  ExportDialogHooks built = protected_hooks();
+  threads.observe(built);
+  auto dialog = make_dialog(shown_meeting(), std::move(built));
+  dialog->show();
+  dialog->save_selection();
+  entered.get_future().wait();
+  // The worker said it was publishing before it began staging.
+  QCoreApplication::sendPostedEvents(dialog.get(), QEvent::MetaCall);
+  QTest::keyClick(dialog.get(), Qt::Key_Escape);
+  release.set_value();
+  finish(*dialog);
+  EXPECT_TRUE(names_in(out.path()).empty());
+  EXPECT_EQ(notice_text(*dialog), copy("export.protected.cancelled.body"));
+  EXPECT_EQ(events(), (Events{{"publish", "cancelled"}}));
+  EXPECT_TRUE(toasts(*dialog).empty());
+  std::lock_guard lock(threads.mutex);
+  EXPECT_TRUE(threads.rename_on_gui.empty());
 }
 
 }  // namespace
