@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QSizePolicy>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "ui/theme_runtime.h"
 #include "ui/widgets/icon_widgets.h"
@@ -70,7 +71,17 @@ Sidebar::Sidebar(const std::array<Entry, 4>& entries, const QIcon& icon, std::fu
     button->setMinimumHeight(36);
     nav_group->addButton(button);
     const int page = entry.page;
-    connect(button, &QPushButton::clicked, this, [navigate, page] { navigate(page); });
+    // Assistive technology activates a checkable button by toggling it,
+    // which emits no click: arriving at the checked state navigates. A click
+    // on the entry already checked (back from a meeting to its list) does
+    // too; it toggles nothing.
+    connect(button, &QPushButton::pressed, this, [this, i] { pressed_checked_[i] = nav_buttons[i]->isChecked(); });
+    connect(button, &QPushButton::toggled, this, [navigate, page](bool checked) {
+      if (checked) navigate(page);
+    });
+    connect(button, &QPushButton::clicked, this, [this, navigate, page, i] {
+      if (std::exchange(pressed_checked_[i], false)) navigate(page);
+    });
     nav_buttons[i] = button;
     column->addWidget(button);
   }
@@ -128,7 +139,10 @@ void Sidebar::toggle() {
 
 void Sidebar::check_page(int page) {
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (entries_[i].page == page) nav_buttons[i]->setChecked(true);
+    if (entries_[i].page != page) continue;
+    // The window's own choice, not a person's: no navigation back.
+    const QSignalBlocker quiet(nav_buttons[i]);
+    nav_buttons[i]->setChecked(true);
   }
 }
 

@@ -60,6 +60,8 @@ class Sidebar final : public QFrame {
 
  private:
   std::array<Entry, 4> entries_;
+  // Whether each entry was checked when its press began.
+  std::array<bool, 4> pressed_checked_{};
   bool collapsed_ = false;
 };
 

@@ -89,10 +89,21 @@ TEST_F(MainWindowTest, EveryNavigationArrivalReachesThePageAndChecksItsEntry) {
   window.show_page(MainWindow::kPageHistory);
   EXPECT_EQ(history->arrivals, 2);
   EXPECT_EQ(checked_entry(*window.sidebar()), "All Meetings");
+  // A screen reader toggles a checkable entry instead of clicking it.
+  window.sidebar()->nav_buttons[3]->toggle();
+  EXPECT_EQ(window.current_page(), MainWindow::kPageSettings);
+  window.sidebar()->nav_buttons[1]->toggle();
+  EXPECT_EQ(window.current_page(), MainWindow::kPageHistory);
+  EXPECT_EQ(history->arrivals, 3);
 
   window.show_page(MainWindow::kPageMeeting);
-  EXPECT_EQ(history->departures, 1);
+  EXPECT_EQ(history->departures, 2);
   EXPECT_EQ(checked_entry(*window.sidebar()), "All Meetings");
+  // The checked entry clicked again goes back to its own page, once.
+  window.sidebar()->nav_buttons[1]->click();
+  EXPECT_EQ(window.current_page(), MainWindow::kPageHistory);
+  EXPECT_EQ(history->arrivals, 4);
+  window.show_page(MainWindow::kPageMeeting);
   window.show_page(MainWindow::kPageNoteStyle);
   EXPECT_EQ(checked_entry(*window.sidebar()), "Create Note Style");
   // The access page changes no entry.

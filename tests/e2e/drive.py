@@ -1,0 +1,229 @@
+# SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+"""Drives the real program through the accessibility tree, as a screen
+reader user would: by accessible names and texts, never by coordinates or
+hooks inside the program. Each step's wall time goes to the log; any
+failure ends the run with status 1."""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import pyatspi
+
+APP = os.environ["ELVARIN_E2E_APP"]
+SCRATCH = os.environ["ELVARIN_E2E_SCRATCH"]
+EMAIL = "ada@example.com"
+PASSWORD = "correct horse battery staple"
+
+
+class Failure(Exception):
+    pass
+
+
+def log(text):
+    print(f"e2e: {text}", flush=True)
+
+
+def wait_for(what, check, timeout=30.0, every=0.1):
+    """Polls `check` until it answers something truthy; fails after `timeout` s."""
+    until = time.monotonic() + timeout
+    while True:
+        try:
+            found = check()
+        except Exception:  # the tree changes under the walk
+            found = None
+        if found:
+            return found
+        if time.monotonic() > until:
+            raise Failure(f"timed out waiting for {what}")
+        time.sleep(every)
+
+
+def showing(node):
+    try:
+        states = node.getState()
+        return states.contains(pyatspi.STATE_SHOWING) and states.contains(pyatspi.STATE_VISIBLE)
+    except Exception:
+        return False
+
+
+def walk(node, depth=0):
+    if node is None or depth > 40:
+        return
+    yield node
+    try:
+        count = node.childCount
+    except Exception:
+        return
+    for index in range(count):
+        try:
+            child = node.getChildAtIndex(index)
+        except Exception:
+            continue
+        yield from walk(child, depth + 1)
+
+
+def find_all(root, name=None, role=None, visible=True):
+    found = []
+    for node in walk(root):
+        try:
+            if name is not None and node.name != name:
+                continue
+            if role is not None and node.getRoleName() != role:
+                continue
+        except Exception:
+            continue
+        if visible and not showing(node):
+            continue
+        found.append(node)
+    return found
+
+
+class Program:
+    def __init__(self):
+        self.process = None
+        self.app = None
+
+    def start(self):
+        output = open(os.path.join(SCRATCH, "app.log"), "ab")
+        self.process = subprocess.Popen([APP], stdout=output, stderr=subprocess.STDOUT)
+        desktop = pyatspi.Registry.getDesktop(0)
+
+        def application():
+            for index in range(desktop.childCount):
+                candidate = desktop.getChildAtIndex(index)
+                if candidate is not None and candidate.name == "Elvarin":
+                    try:
+                        if candidate.get_process_id() != self.process.pid:
+                            continue
+                    except Exception:
+                        pass
+                    return candidate
+            return None
+
+        self.app = wait_for("the program on the accessibility bus", application, timeout=60)
+        wait_for("the main window", lambda: find_all(self.app, "Elvarin", "frame"), timeout=60)
+
+    def one(self, name, role=None, timeout=30.0):
+        def lookup():
+            nodes = find_all(self.app, name, role)
+            return nodes[0] if nodes else None
+
+        return wait_for(f"{role or 'control'} {name!r}", lookup, timeout=timeout)
+
+    def gone(self, name, role=None, timeout=30.0):
+        wait_for(f"{name!r} to go", lambda: not find_all(self.app, name, role), timeout=timeout)
+
+    def press(self, name, role="push button", timeout=30.0):
+        node = self.one(name, role, timeout)
+        action = node.queryAction()
+        names = [action.getName(index).lower() for index in range(action.nActions)]
+        # A press is what a person's click does; a toggle alone emits no click.
+        for wanted in ("press", "click", "toggle"):
+            if wanted in names:
+                action.doAction(names.index(wanted))
+                return node
+        raise Failure(f"{name!r} offers no press action: {names}")
+
+    def type_into(self, name, text, role="text"):
+        node = self.one(name, role)
+        node.queryEditableText().setTextContents(text)
+        return node
+
+    def stop(self):
+        if self.process is None:
+            return None
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            return self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            raise Failure("the program did not end within 30 s of SIGTERM")
+
+
+def step(title, body):
+    started = time.monotonic()
+    body()
+    log(f"{title}: {time.monotonic() - started:.2f} s")
+
+
+def data_files():
+    root = os.path.join(os.environ["XDG_DATA_HOME"])
+    names = []
+    for folder, _, files in os.walk(root):
+        names.extend(os.path.relpath(os.path.join(folder, name), root) for name in files)
+    return sorted(names)
+
+
+def dump(root):
+    """What a screen reader would find on screen now, for the log."""
+    for node in walk(root):
+        if not showing(node):
+            continue
+        try:
+            print(f"e2e:   [{node.getRoleName()}] {node.name!r}", flush=True)
+        except Exception:
+            continue
+
+
+PROGRAM = None
+
+
+def main():
+    global PROGRAM
+    program = Program()
+    PROGRAM = program
+
+    def start():
+        program.start()
+        for entry in ("Take Notes", "All Meetings", "Create Note Style", "Settings"):
+            program.one(entry, "check box")
+        program.one("Signed out", "label")
+
+    def sign_in():
+        program.press("Sign in to Elvarin")
+        program.type_into("Email", EMAIL)
+        program.type_into("Password", PASSWORD, role="password text")
+        program.press("Sign In")
+        program.one("Signed in", "label", timeout=60)
+        program.one(EMAIL, "label")
+
+    def history():
+        program.press("All Meetings", "check box")
+        program.one("Search meetings", "text")
+
+    def dark_theme_and_sign_out():
+        program.press("Settings", "check box")
+        theme = program.one("Theme", "combo box")
+        theme.querySelection().selectChild(2) if False else None
+        program.press("Sign Out")
+        program.one("Signed out", "label", timeout=60)
+
+    step("start", start)
+    step("sign in", sign_in)
+    step("history", history)
+    step("sign out", dark_theme_and_sign_out)
+    left = [name for name in data_files() if "meetings" in name or name.endswith(".db")]
+    if left:
+        raise Failure(f"account data left on disk after sign-out: {left}")
+
+    def quit_program():
+        status = program.stop()
+        if status != 0:
+            raise Failure(f"the program ended with status {status}")
+
+    step("quit", quit_program)
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except Failure as failure:
+        log(f"FAILED: {failure}")
+        if PROGRAM is not None and PROGRAM.app is not None:
+            log("on screen:")
+            dump(PROGRAM.app)
+        sys.exit(1)

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The whole program as a person meets it: a private X server (Xvfb) with
+# openbox, a session bus with the accessibility bus and an unlocked
+# gnome-keyring, the fake backend on a free loopback port, and the real
+# elvarin binary with Qt's accessibility on, driven by drive.py through the
+# accessibility tree only.
+# Usage: run_e2e.sh <elvarin> <elvarin-fake-backend> [screens folder]
+set -euo pipefail
+app_binary=$(realpath "$1")
+backend_binary=$(realpath "$2")
+screens=${3:-}
+here=$(cd "$(dirname "$0")" && pwd)
+
+scratch=$(mktemp -d /tmp/elvarin-e2e.XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+umask 077
+mkdir -p "$scratch/home" "$scratch/config/Elvarin" "$scratch/data" "$scratch/state" "$scratch/run"
+export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data"
+export XDG_STATE_HOME="$scratch/state" XDG_RUNTIME_DIR="$scratch/run"
+unset WAYLAND_DISPLAY XAUTHORITY DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL ELVARIN_ALLOW_INSECURE_DEV_VAULT
+unset QT_QPA_PLATFORM
+
+mkfifo "$scratch/display"
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x900x24 3>"$scratch/display" 2>"$scratch/xvfb.log" &
+pids+=($!)
+read -r -t 30 number <"$scratch/display" || { cat "$scratch/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$number"
+openbox --sm-disable >"$scratch/openbox.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 300); do
+  if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then break; fi
+  sleep 0.1
+done
+
+# A free loopback port for the backend.
+port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+"$backend_binary" "$port" >"$scratch/backend.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 200); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  sleep 0.05
+done
+printf '{"server_url": "http://127.0.0.1:%s"}\n' "$port" >"$XDG_CONFIG_HOME/Elvarin/config.json"
+
+export ELVARIN_E2E_APP="$app_binary" ELVARIN_E2E_SCREENS="$screens" ELVARIN_E2E_SCRATCH="$scratch"
+export ELVARIN_E2E_DRIVER="$here/drive.py"
+status=0
+dbus-run-session -- bash -c '
+  set -euo pipefail
+  /usr/libexec/at-spi-bus-launcher --launch-immediately >"$ELVARIN_E2E_SCRATCH/atspi.log" 2>&1 &
+  # The keyring is private to this run; its password guards nothing else.
+  eval "$(printf %s e2e | gnome-keyring-daemon --unlock --components=secrets)"
+  eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)"
+  export GNOME_KEYRING_CONTROL QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
+  exec /usr/bin/python3 "$ELVARIN_E2E_DRIVER"
+' 2>"$scratch/session.log" || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "== the program's output" >&2
+  tail -n 80 "$scratch/app.log" >&2 2>/dev/null || true
+  echo "== the backend's output" >&2
+  tail -n 40 "$scratch/backend.log" >&2 || true
+fi
+exit "$status"
