@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "ui/window/account_deletion_controller.h"
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "api/errors/api_error.h"
@@ -25,7 +27,10 @@ bool AccountDeletionController::server_refused(const std::exception_ptr& failure
 AccountDeletionController::Server AccountDeletionController::request_deletion() {
   AccountActionResult result;
   try {
-    result = host_.request_account_deletion(QStringLiteral("Deleting the Account\u2026"));
+    std::optional<AccountActionResult> sent =
+        host_.request_account_deletion(QStringLiteral("Deleting the Account\u2026"));
+    if (!sent) return Server::kNotSent;
+    result = std::move(*sent);
   } catch (...) {
     return Server::kUnconfirmed;
   }
@@ -34,7 +39,7 @@ AccountDeletionController::Server AccountDeletionController::request_deletion() 
   return server_refused(result.outcome.error) ? Server::kRefused : Server::kUnconfirmed;
 }
 
-void AccountDeletionController::keep_account_after_refusal(bool previous_pending) {
+void AccountDeletionController::keep_account(bool previous_pending) {
   core::AppConfig& config = host_.config();
   config.cache_cleanup_pending = previous_pending;
   config.cache_owner_email = previous_owner_email_;
@@ -48,9 +53,6 @@ void AccountDeletionController::keep_account_after_refusal(bool previous_pending
   }
   host_.sync_auth_state();
   host_.refresh_views();
-  host_.warning(QStringLiteral("Couldn't Delete Your Account"),
-                QStringLiteral("The server refused to delete the account, so nothing on this device was changed. "
-                               "Try again later."));
 }
 
 void AccountDeletionController::delete_account() {
@@ -74,8 +76,15 @@ void AccountDeletionController::delete_account() {
   }
 
   const Server server = request_deletion();
+  if (server == Server::kNotSent) {
+    keep_account(previous_pending);
+    return;
+  }
   if (server == Server::kRefused) {
-    keep_account_after_refusal(previous_pending);
+    keep_account(previous_pending);
+    host_.warning(QStringLiteral("Couldn't Delete Your Account"),
+                  QStringLiteral("The server refused to delete the account, so nothing on this device was changed. "
+                                 "Try again later."));
     return;
   }
 

@@ -27,9 +27,10 @@ class AccountDeletionController {
   static bool server_refused(const std::exception_ptr& failure);
 
  private:
-  enum class Server { kConfirmed, kUnconfirmed, kRefused };
+  enum class Server { kConfirmed, kUnconfirmed, kRefused, kNotSent };
   Server request_deletion();
-  void keep_account_after_refusal(bool previous_pending);
+  // Puts the marker back as it was before this deletion began.
+  void keep_account(bool previous_pending);
 
   AccountDeletionHost& host_;
   std::optional<std::string> previous_owner_email_;

@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <mutex>
+#include <optional>
 
 #include "core/config/app_config.h"
 #include "ui/window/account_action_runner.h"
@@ -20,8 +21,9 @@ class AccountDeletionHost {
   virtual void set_cache_boundary_pending(bool pending) = 0;
   virtual std::recursive_mutex& account_data_lock() = 0;
   // The server's deletion of the session's account, on a worker behind the
-  // progress dialog titled `title`; not completed without a session.
-  virtual AccountActionResult request_account_deletion(const QString& title) = 0;
+  // progress dialog titled `title`; none when nothing was sent (no session,
+  // or another account action still running).
+  virtual std::optional<AccountActionResult> request_account_deletion(const QString& title) = 0;
 
   // Every local account cache and the recording journals, all steps tried.
   virtual void wipe_local_content() = 0;

@@ -2,6 +2,7 @@
 // The window's side of Settings' Delete Account.
 #include <any>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -33,8 +34,8 @@ class MainWindow::AccountDeletionBridge final : public AccountDeletionHost {
   void save_config() override { window_.save_config_(window_.config_); }
   void set_cache_boundary_pending(bool pending) override { window_.set_cache_boundary_pending(pending); }
   std::recursive_mutex& account_data_lock() override { return window_.account_data_lock(); }
-  AccountActionResult request_account_deletion(const QString& title) override {
-    if (!window_.client_) return {};
+  std::optional<AccountActionResult> request_account_deletion(const QString& title) override {
+    if (!window_.client_ || window_.sign_in_->account_actions().in_flight()) return std::nullopt;
     // A clone for the worker, with the deletion's own time-out; the worker
     // closes it, since it may outlive a cancelled dialog.
     auto clone = std::make_shared<api::ElvarinClient>(window_.client_->clone_for_thread(api::Seconds(120.0)));

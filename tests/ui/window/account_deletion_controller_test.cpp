@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +17,7 @@
 namespace elvarin::ui {
 namespace {
 
-enum class Answer { kDeleted, kRefused, kServerError, kTimeout, kCancelled };
+enum class Answer { kDeleted, kRefused, kServerError, kTimeout, kCancelled, kNotSent };
 
 class ScriptedHost final : public AccountDeletionHost {
  public:
@@ -28,8 +28,9 @@ class ScriptedHost final : public AccountDeletionHost {
   }
   void set_cache_boundary_pending(bool pending) override { boundary_pending = pending; }
   std::recursive_mutex& account_data_lock() override { return lock_; }
-  AccountActionResult request_account_deletion(const QString&) override {
+  std::optional<AccountActionResult> request_account_deletion(const QString&) override {
     calls.push_back("request");
+    if (answer == Answer::kNotSent) return std::nullopt;
     AccountActionResult result{true, {}};
     switch (answer) {
       case Answer::kDeleted:
@@ -45,6 +46,8 @@ class ScriptedHost final : public AccountDeletionHost {
         break;
       case Answer::kCancelled:
         result.completed = false;
+        break;
+      case Answer::kNotSent:
         break;
     }
     return result;
@@ -151,6 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
              "Account Cleanup Required",
              true},
         Case{"FinalSaveFails", Answer::kTimeout, false, 2, kErasedUnsaved, "Account Cleanup Required", true},
+        // Another account action still ran: nothing left, nothing changes.
+        Case{"NotSent", Answer::kNotSent, false, 0, {"save", "request", "save", "auth state", "refresh"}, "", false},
         Case{"MarkerSaveFails", Answer::kDeleted, false, 1, {"save"}, "Couldn't Begin Secure Account Deletion", false},
         // The restored marker cannot be saved: it stands, content stays hidden.
         Case{"RefusedAndRestoreUnsaved",
