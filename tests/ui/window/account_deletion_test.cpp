@@ -3,13 +3,16 @@
 // the encrypted store and the journal manager: what the server, the vault
 // and the data folder hold afterwards, and what stays when a step fails.
 #include <QLabel>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTest>
 #include <QUrl>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,7 +28,9 @@
 #include "support/fake_backend/fake_backend.h"
 #include "ui/settings/settings_ports.h"
 #include "ui/settings/settings_view.h"
+#include "ui/window/account_action_runner.h"
 #include "ui/window/sidebar.h"
+#include "ui/window/sign_in_controller.h"
 #include "ui/window/sync_controller.h"
 #include "window_fixture.h"
 
@@ -215,6 +220,39 @@ TEST_F(AccountDeletionTest, AnUnansweredRequestStillErasesThisDeviceAndSaysSo) {
   EXPECT_EQ(journals_on_disk(window), 0u);
   EXPECT_FALSE(config_.cache_cleanup_pending);
   EXPECT_FALSE(window.authenticated());
+}
+
+// Cancel in the progress dialog: the answer is never seen, so the device is
+// erased and signed out with the unconfirmed warning.
+TEST_F(AccountDeletionTest, CancellingTheProgressDialogErasesThisDeviceUnconfirmed) {
+  MainWindow& window = signed_in_with_content();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> arrived;
+  backend_.route("DELETE", "/v1/account", [&, released](const fb::RouteRequest& request) {
+    arrived.set_value();
+    released.wait_for(std::chrono::seconds(10));
+    const std::string account = request.state.require_bearer(request);
+    request.state.accounts().auth().with([&](fb::AuthLedger::Data& data) { data.deleted_accounts.push_back(account); });
+    return fb::empty_response(204);
+  });
+  QString progress_title;
+  QObject::connect(&window.sign_in().account_actions(), &AccountActionRunner::progress_shown, &window,
+                   [&](QProgressDialog* dialog) {
+                     progress_title = dialog->windowTitle();
+                     arrived.get_future().wait_for(std::chrono::seconds(10));
+                     Q_EMIT dialog->canceled();
+                   });
+  press_delete_account(window);
+  EXPECT_EQ(progress_title, QStringLiteral("Deleting the Account\u2026"));
+  EXPECT_EQ(prompts_->shown,
+            (std::vector<std::string>{"Delete Your Elvarin Account?", "Local Data Removed; Deletion Unconfirmed"}));
+  EXPECT_EQ(meetings_on_disk(), 0u);
+  EXPECT_EQ(journals_on_disk(window), 0u);
+  EXPECT_FALSE(window.authenticated());
+  release.set_value();
+  ASSERT_TRUE(process_until([&window] { return !window.sign_in().account_actions().in_flight(); }));
+  EXPECT_EQ(deleted_accounts().size(), 1u);
 }
 
 TEST_F(AccountDeletionTest, AStoreThatCannotBeErasedKeepsTheMarkUntilTheNextStartFinishes) {
