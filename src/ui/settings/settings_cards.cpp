@@ -392,11 +392,7 @@ void SettingsView::build_privacy_card(QVBoxLayout* column) {
   connect(ui_.delete_all_meetings, &QPushButton::clicked, this, [this] {
     if (!account_action_busy(QStringLiteral("Deleting Meetings"))) hooks_.delete_all_meetings();
   });
-  connect(ui_.delete_account, &QPushButton::clicked, this, [this] {
-    if (!account_action_busy(QStringLiteral("Deleting the Account"))) {
-      hooks_.delete_account(plan_usage_->deletion_copy());
-    }
-  });
+  connect(ui_.delete_account, &QPushButton::clicked, this, &SettingsView::delete_account);
   connect(ui_.recovery_words, &QPushButton::clicked, this, [this] { hooks_.open_custody_status(); });
   connect(ui_.approve_device, &QPushButton::clicked, this, [this] { hooks_.request_approve_device(); });
 }

@@ -78,8 +78,8 @@ class SettingsHooks {
   // (and, for sign-out, its re-entry guard) let them through. do_sign_out
   // answers whether the sign-out procedure ran.
   virtual bool do_sign_out() { return false; }
-  // `deletion_copy` is the plan card's extra confirmation paragraphs.
-  virtual void delete_account(const std::string& deletion_copy) { (void)deletion_copy; }
+  // Called once the person confirmed the deletion of an unmanaged account.
+  virtual void delete_account() {}
   virtual void delete_all_meetings() {}
 };
 

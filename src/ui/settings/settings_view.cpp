@@ -224,6 +224,25 @@ bool SettingsView::do_sign_out() {
   return ran;
 }
 
+void SettingsView::delete_account() {
+  if (account_action_busy(QStringLiteral("Deleting the Account"))) return;
+  if (config_.organization_name && !config_.organization_name->empty()) {
+    ports_.prompts->information(this, QStringLiteral("Managed Account"),
+                                QStringLiteral("An organization administrator must deprovision this account."));
+    return;
+  }
+  if (!require_client()) return;
+  const QString text = QStringLiteral(
+                           "This permanently deletes your account, meetings, transcripts, notes, styles, and "
+                           "sessions. This cannot be undone.") +
+                       qt(plan_usage_->deletion_copy());
+  if (!ports_.prompts->confirm(this, QStringLiteral("Delete Your Elvarin Account?"), text, QStringLiteral("Yes"),
+                               QStringLiteral("Cancel"))) {
+    return;
+  }
+  hooks_.delete_account();
+}
+
 // --- Gates and saving -----------------------------------------------------
 
 bool SettingsView::account_action_busy(const QString& label) {

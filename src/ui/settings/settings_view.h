@@ -83,6 +83,9 @@ class SettingsView final : public QWidget, private PlanCardSource, private Style
   void clear_account_content();
   // Sign-out, run by the window; false when refused or not begun.
   bool do_sign_out();
+  // Delete Account: the gate, the managed-account refusal, the client and
+  // the person's Yes, then the window's deletion.
+  void delete_account();
   // `refresh` reloads the status; `poll` is the 500 ms visibility check;
   // neither is a press of Manage.
   void manage_two_factor(bool refresh = false, bool poll = false);

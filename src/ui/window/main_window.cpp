@@ -148,6 +148,7 @@ class MainWindow::SettingsBridge final : public settings::SettingsHooks {
   bool show_login_dialog() override { return window_.show_login_dialog(); }
   bool do_sign_out() override { return window_.sign_out(); }
   void delete_all_meetings() override { window_.delete_all_meetings(); }
+  void delete_account() override { window_.delete_account(); }
   void start_sync(bool show_confirmation) override { window_.start_sync(show_confirmation); }
   void set_meeting_detection_enabled(bool enabled) override { window_.set_meeting_detection_enabled(enabled); }
 

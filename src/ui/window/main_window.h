@@ -65,6 +65,7 @@ class SystemTray;
 namespace elvarin::ui {
 
 class AccessPage;
+class AccountDeletionController;
 class SyncController;
 namespace dialogs {
 class PasswordReauthCoordinator;
@@ -306,6 +307,9 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   // Settings' Delete All Meetings behind its busy gate: the full-reconciliation
   // marker first, then every local meeting, then the server, then a sync.
   void delete_all_meetings();
+  // Settings' Delete Account once the person confirmed: the cleanup marker,
+  // the server, every local cache, then the scrub and the signed-out window.
+  void delete_account();
   // The merged policy's effects on the window: device lock, export, Settings.
   void apply_policy(const core::Policy& policy);
   void set_cache_boundary_pending(bool pending) { fence_->set_cache_boundary_pending(pending); }
@@ -359,6 +363,7 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   static void elide_full_text(QLabel& label);
 
  private:
+  class AccountDeletionBridge;
   class ScrubHooks;
   class SettingsBridge;
   class SignInBridge;
@@ -477,6 +482,10 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   SignInController* sign_in_ = nullptr;
   std::unique_ptr<SyncBridge> sync_bridge_;
   SyncController* sync_ = nullptr;
+  // Settings' Delete Account over its bridge, made on first use (shared_ptr:
+  // both are complete only in main_window_account_deletion.cpp).
+  std::shared_ptr<AccountDeletionBridge> account_deletion_bridge_;
+  std::shared_ptr<AccountDeletionController> account_deletion_;
   // A sign-in or sign-out is changing the account: passes wait for its end.
   bool account_change_active_ = false;
   bool sync_deferred_ = false;

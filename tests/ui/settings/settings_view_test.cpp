@@ -13,7 +13,9 @@
 #include <QPushButton>
 #include <QThread>
 
+#include "api/wire/billing_state.h"
 #include "settings_fixture.h"
+#include "settings_logic/plan_card.h"
 #include "support/fake_backend/route_types.h"
 #include "support/fake_clock.h"
 #include "ui/settings/identity_label.h"
@@ -60,10 +62,7 @@ class FakeWindow final : public SettingsHooks {
     calls.push_back("sign out");
     return sign_out_runs;
   }
-  void delete_account(const std::string& deletion_copy) override {
-    calls.push_back("delete account");
-    last_deletion_copy = deletion_copy;
-  }
+  void delete_account() override { calls.push_back("delete account"); }
   void delete_all_meetings() override { calls.push_back("delete all"); }
 
   bool called(const std::string& name) const { return std::find(calls.begin(), calls.end(), name) != calls.end(); }
@@ -73,7 +72,6 @@ class FakeWindow final : public SettingsHooks {
   bool busy = false;
   bool login_succeeds = true;
   bool sign_out_runs = true;
-  std::string last_deletion_copy;
   QPushButton* approve_button = nullptr;
   std::function<ApproveDeviceAccount()> approve_account;
 };
@@ -378,7 +376,69 @@ TEST_F(SettingsViewTest, AccountButtonsHandTheActionsToTheWindow) {
   ui().delete_all_meetings->click();
   ui().sync_now->click();
   EXPECT_EQ(window.calls, (std::vector<std::string>{"sign out", "delete account", "delete all", "sync+toast"}));
-  EXPECT_EQ(window.last_deletion_copy, "");
+}
+
+// Delete Account asks first; only a Yes reaches the window.
+TEST_F(SettingsViewTest, DeleteAccountAsksFirstAndACancelHandsNothingOn) {
+  build();
+  prompts.confirm_answer = false;
+  ui().delete_account->click();
+  ASSERT_EQ(prompts.titles(), std::vector<QString>{QStringLiteral("Delete Your Elvarin Account?")});
+  // No plan loaded: no subscription paragraph.
+  EXPECT_EQ(prompts.boxes[0].text,
+            QStringLiteral("This permanently deletes your account, meetings, transcripts, notes, styles, and "
+                           "sessions. This cannot be undone."));
+  EXPECT_FALSE(window.called("delete account"));
+
+  prompts.confirm_answer = true;
+  ui().delete_account->click();
+  EXPECT_TRUE(window.called("delete account"));
+  EXPECT_TRUE(backend.requests_to("DELETE", "/v1/account").empty());
+}
+
+TEST_F(SettingsViewTest, TheDeletionQuestionNamesEachSubscriptionRail) {
+  api::BillingState state;
+  state.plan_key = "pro";
+  state.plan_label = "Pro";
+  state.source = "stripe";
+  state.allowance_minutes = 600;
+  state.used_minutes = 0;
+  state.period_start = "2026-01-01T00:00:00+00:00";
+  state.period_end = "2026-02-01T00:00:00+00:00";
+  state.enforcement = "hard";
+  state.rails.stripe = api::BillingRailStripe{"active", "pro", "2026-02-01T00:00:00+00:00", false};
+  state.rails.apple = api::BillingRailApple{"active", "pro", "com.example.pro", std::nullopt};
+  const core::json::Value body = state.to_dict();
+  backend.route("GET", "/v1/billing", [body](const test_support::fake_backend::RouteRequest&) {
+    return test_support::fake_backend::json_response(200, body);
+  });
+  build().show();
+  ASSERT_TRUE(pump_until([&] { return !view->plan_usage()->loading(); }));
+  ASSERT_TRUE(view->plan_usage()->billing().has_value());
+  prompts.confirm_answer = false;
+  ui().delete_account->click();
+  ASSERT_EQ(prompts.boxes.size(), 1u);
+  const QString text = prompts.boxes[0].text;
+  EXPECT_TRUE(text.endsWith(
+      QStringLiteral("\n\n") + QString::fromStdString(std::string(settings_logic::plan_copy("delete_stripe"))) +
+      QStringLiteral("\n\n") + QString::fromStdString(std::string(settings_logic::plan_copy("delete_apple")))))
+      << text.toStdString();
+}
+
+// Refused before the question: nothing reaches the window or the server.
+TEST_F(SettingsViewTest, DeleteAccountRefusesAManagedAccountAndAMissingSession) {
+  config.organization_name = "Northwind";
+  build();
+  EXPECT_FALSE(ui().delete_account->isEnabled());
+  // Reached anyway (the button is only disabled), the action refuses.
+  view->delete_account();
+  config.organization_name.reset();
+  window.client = nullptr;
+  view->delete_account();
+  EXPECT_EQ(prompts.titles(),
+            (std::vector<QString>{QStringLiteral("Managed Account"), QStringLiteral("Sign In First")}));
+  EXPECT_FALSE(window.called("delete account"));
+  EXPECT_TRUE(backend.requests_to("DELETE", "/v1/account").empty());
 }
 
 TEST_F(SettingsViewTest, LocalSettingsSaveAndAFailedSaveRestoresThem) {

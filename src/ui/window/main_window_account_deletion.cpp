@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+// The window's side of Settings' Delete Account.
+#include <any>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "api/client/elvarin_client.h"
+#include "api/routes/account_client_pipeline.h"
+#include "api/routes/account_routes.h"
+#include "api/session/device_credential.h"
+#include "api/session/keyring_token_store.h"
+#include "security/policy_persistence_marker.h"
+#include "storage/meeting_store.h"
+#include "storage/note_style_cache.h"
+#include "storage/vocabulary_cache.h"
+#include "ui/history/history_view.h"
+#include "ui/settings/settings_ports.h"
+#include "ui/settings/settings_view.h"
+#include "ui/window/account_deletion_controller.h"
+#include "ui/window/account_deletion_host.h"
+#include "ui/window/main_window.h"
+#include "ui/window/sign_in_controller.h"
+
+namespace elvarin::ui {
+
+class MainWindow::AccountDeletionBridge final : public AccountDeletionHost {
+ public:
+  explicit AccountDeletionBridge(MainWindow& window) : window_(window) {}
+
+  core::AppConfig& config() override { return window_.config_; }
+  void save_config() override { window_.save_config_(window_.config_); }
+  void set_cache_boundary_pending(bool pending) override { window_.set_cache_boundary_pending(pending); }
+  std::recursive_mutex& account_data_lock() override { return window_.account_data_lock(); }
+  std::optional<AccountActionResult> request_account_deletion(const QString& title) override {
+    if (!window_.client_ || window_.sign_in_->account_actions().in_flight()) return std::nullopt;
+    // A clone for the worker, with the deletion's own time-out; the worker
+    // closes it, since it may outlive a cancelled dialog.
+    auto clone = std::make_shared<api::ElvarinClient>(window_.client_->clone_for_thread(api::Seconds(120.0)));
+    return window_.sign_in_->account_actions().run(title, [clone](const AccountStatusSink&) {
+      const auto close = [&clone] {
+        try {
+          clone->close();
+        } catch (...) {
+        }
+      };
+      try {
+        api::AccountClientPipeline pipeline(*clone);
+        api::AccountRoutes(pipeline).delete_account();
+      } catch (...) {
+        close();
+        throw;
+      }
+      close();
+      return std::any();
+    });
+  }
+  void wipe_local_content() override { window_.wipe_local_content(); }
+  void wipe_store() override {
+    if (window_.store_) window_.store_->wipe_local_data();
+  }
+  void erase_note_style_cache() override {
+    storage::NoteStyleStore(window_.config_.data_dir).replace_all(std::span<const storage::NoteStyle>());
+  }
+  void empty_vocabulary_cache() override {
+    storage::VocabularyStore(window_.config_.data_dir).replace_all(std::span<const std::string>());
+  }
+  void clear_device_credential() override { api::DeviceCredentialStore(window_.vault_).clear(); }
+  void clear_tokens() override { api::KeyringTokenStore(window_.vault_).clear(); }
+  void clear_policy_marker() override { security::PolicyPersistenceMarker(window_.vault_).clear(); }
+  void drop_client() override { window_.install_client(nullptr); }
+  void sync_auth_state() override { window_.sync_auth_state(); }
+  void clear_account_content() override { window_.clear_account_content(); }
+  void refresh_views() override {
+    if (window_.history_view_) window_.history_view_->refresh();
+    if (window_.settings_view_) window_.settings_view_->refresh_account();
+  }
+  void warning(const QString& title, const QString& text) override {
+    window_.settings_prompts_->warning(&window_, title, text);
+  }
+  void toast(const QString& text) override { window_.settings_prompts_->toast(&window_, text); }
+
+ private:
+  MainWindow& window_;
+};
+
+void MainWindow::delete_account() {
+  if (account_change_active_) return;
+  if (!account_deletion_) {
+    account_deletion_bridge_ = std::make_shared<AccountDeletionBridge>(*this);
+    account_deletion_ = std::make_shared<AccountDeletionController>(*account_deletion_bridge_);
+  }
+  // Sync passes wait while the request's nested loop runs.
+  account_change_active_ = true;
+  try {
+    account_deletion_->delete_account();
+  } catch (...) {
+    account_change_active_ = false;
+    throw;
+  }
+  account_change_active_ = false;
+  if (std::exchange(sync_deferred_, false)) start_sync(false);
+}
+
+}  // namespace elvarin::ui

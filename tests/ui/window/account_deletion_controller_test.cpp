@@ -1,0 +1,171 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+// The deletion procedure against a scripted window: the order of its steps,
+// which answers of the server erase the device, and what one failing step
+// leaves behind.
+#include "ui/window/account_deletion_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/errors/api_error.h"
+#include "core/error.h"
+#include "ui/window/account_deletion_host.h"
+
+namespace elvarin::ui {
+namespace {
+
+enum class Answer { kDeleted, kRefused, kServerError, kTimeout, kCancelled, kNotSent };
+
+class ScriptedHost final : public AccountDeletionHost {
+ public:
+  core::AppConfig& config() override { return config_; }
+  void save_config() override {
+    calls.push_back("save");
+    if (++saves == fail_save_at) throw core::OSError("Read-only file system", 30);
+  }
+  void set_cache_boundary_pending(bool pending) override { boundary_pending = pending; }
+  std::recursive_mutex& account_data_lock() override { return lock_; }
+  std::optional<AccountActionResult> request_account_deletion(const QString&) override {
+    calls.push_back("request");
+    if (answer == Answer::kNotSent) return std::nullopt;
+    AccountActionResult result{true, {}};
+    switch (answer) {
+      case Answer::kDeleted:
+        break;
+      case Answer::kRefused:
+        result.outcome.error = std::make_exception_ptr(api::ElvarinAPIError("forbidden", 403));
+        break;
+      case Answer::kServerError:
+        result.outcome.error = std::make_exception_ptr(api::ElvarinAPIError("internal", 500));
+        break;
+      case Answer::kTimeout:
+        result.outcome.error = std::make_exception_ptr(core::TimeoutError("The request deadline elapsed."));
+        break;
+      case Answer::kCancelled:
+        result.completed = false;
+        break;
+      case Answer::kNotSent:
+        break;
+    }
+    return result;
+  }
+  void wipe_local_content() override {
+    calls.push_back("wipe");
+    if (wipe_fails) throw core::OSError("Directory not empty", 39);
+  }
+  void wipe_store() override { calls.push_back("store"); }
+  void erase_note_style_cache() override { calls.push_back("styles"); }
+  void empty_vocabulary_cache() override { calls.push_back("vocabulary"); }
+  void clear_device_credential() override { calls.push_back("credential"); }
+  void clear_tokens() override { calls.push_back("tokens"); }
+  void clear_policy_marker() override { calls.push_back("policy marker"); }
+  void drop_client() override { calls.push_back("drop client"); }
+  void sync_auth_state() override { calls.push_back("auth state"); }
+  void clear_account_content() override { calls.push_back("scrub"); }
+  void refresh_views() override { calls.push_back("refresh"); }
+  void warning(const QString& title, const QString& text) override {
+    message = title.toStdString();
+    message_text = text.toStdString();
+  }
+  void toast(const QString& text) override { message = text.toStdString(); }
+
+  core::AppConfig config_;
+  std::recursive_mutex lock_;
+  Answer answer = Answer::kDeleted;
+  bool wipe_fails = false;
+  int fail_save_at = 0;
+  int saves = 0;
+  bool boundary_pending = false;
+  std::vector<std::string> calls;
+  std::string message;
+  std::string message_text;
+};
+
+struct Case {
+  const char* name;
+  Answer answer;
+  bool wipe_fails;
+  int fail_save_at;
+  std::vector<std::string> calls;
+  std::string message;
+  bool pending_after;
+};
+
+const std::vector<std::string> kErased = {"save",       "request", "wipe",   "styles",        "vocabulary",
+                                          "credential", "tokens",  "save",   "policy marker", "drop client",
+                                          "auth state", "scrub",   "refresh"};
+const std::vector<std::string> kErasedUnsaved = {"save",        "request",    "wipe",   "styles",
+                                                 "vocabulary",  "credential", "tokens", "save",
+                                                 "drop client", "auth state", "scrub",  "refresh"};
+
+class AccountDeletionControllerTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(AccountDeletionControllerTest, RunsItsStepsInOrderAndReportsWhatDidNotFinish) {
+  const Case& c = GetParam();
+  ScriptedHost host;
+  host.config_.auth_email = "ada@example.com";
+  host.config_.cache_owner_id = "acct-1";
+  host.answer = c.answer;
+  host.wipe_fails = c.wipe_fails;
+  host.fail_save_at = c.fail_save_at;
+  AccountDeletionController(host).delete_account();
+
+  EXPECT_EQ(host.calls, c.calls);
+  EXPECT_EQ(host.message, c.message);
+  EXPECT_EQ(host.config_.cache_cleanup_pending, c.pending_after);
+  EXPECT_EQ(host.boundary_pending, c.pending_after);
+  if (c.pending_after && std::string(c.name) != "FinalSaveFails") {
+    // An unfinished erasure keeps who owned the cache (a failed last save
+    // leaves that to the marker saved first).
+    EXPECT_EQ(host.config_.cache_owner_id, "acct-1");
+    EXPECT_EQ(host.config_.cache_owner_email, "ada@example.com");
+  }
+  if (c.message == "Account Cleanup Required") {
+    EXPECT_EQ(host.message_text.rfind(c.answer == Answer::kDeleted ? "The server confirmed account deletion. "
+                                                                   : "Elvarin could not confirm whether",
+                                      0),
+              0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AccountDeletionControllerTest,
+    ::testing::Values(
+        Case{"Deleted", Answer::kDeleted, false, 0, kErased, "Account deleted", false},
+        Case{"ServerError", Answer::kServerError, false, 0, kErased, "Local Data Removed; Deletion Unconfirmed", false},
+        Case{"Timeout", Answer::kTimeout, false, 0, kErased, "Local Data Removed; Deletion Unconfirmed", false},
+        Case{"Cancelled", Answer::kCancelled, false, 0, kErased, "Local Data Removed; Deletion Unconfirmed", false},
+        Case{"Refused",
+             Answer::kRefused,
+             false,
+             0,
+             {"save", "request", "save", "auth state", "refresh"},
+             "Couldn't Delete Your Account",
+             false},
+        Case{"WipeFails",
+             Answer::kDeleted,
+             true,
+             0,
+             {"save", "request", "wipe", "store", "styles", "vocabulary", "credential", "tokens", "save", "drop client",
+              "auth state", "scrub", "refresh"},
+             "Account Cleanup Required",
+             true},
+        Case{"FinalSaveFails", Answer::kTimeout, false, 2, kErasedUnsaved, "Account Cleanup Required", true},
+        // Another account action still ran: nothing left, nothing changes.
+        Case{"NotSent", Answer::kNotSent, false, 0, {"save", "request", "save", "auth state", "refresh"}, "", false},
+        Case{"MarkerSaveFails", Answer::kDeleted, false, 1, {"save"}, "Couldn't Begin Secure Account Deletion", false},
+        // The restored marker cannot be saved: it stands, content stays hidden.
+        Case{"RefusedAndRestoreUnsaved",
+             Answer::kRefused,
+             false,
+             2,
+             {"save", "request", "save", "auth state", "refresh"},
+             "Couldn't Delete Your Account",
+             true}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace elvarin::ui
