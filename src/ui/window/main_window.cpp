@@ -66,6 +66,7 @@
 #include "ui/window/sign_in_controller.h"
 #include "ui/window/sign_in_host.h"
 #include "ui/window/sign_in_prompts.h"
+#include "ui/window/recording_recovery_prompts.h"
 #include "ui/window/sync_controller.h"
 #include "ui/window/sync_host.h"
 #include "window_logic/account_scrub.h"
@@ -252,6 +253,7 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
                                        : core::json::Value(nullptr);
     journal_options.retention_seconds = audio::recording_retention_seconds(days);
     journal_manager_ = std::make_shared<audio::RecordingJournalManager>(config_.data_dir, *vault_, journal_options);
+    build_recording_recovery();
     purge_recording_recovery();
   }
 
@@ -454,7 +456,9 @@ QWidget* MainWindow::build_history_view() {
                                           const std::string& account_id) {
     return folder_receipt_guard(std::move(client), account_id);
   };
+  provide_history_recovery(providers);
   history_view_ = new history::HistoryView(store_, std::move(providers));
+  connect_history_recovery();
   connect(history_view_, &history::HistoryView::sync_requested, this, [this] { start_sync(); });
   connect(history_view_, &history::HistoryView::ask_requested, this, [this] { show_ask_dialog("all", std::nullopt); });
   connect(history_view_, &history::HistoryView::meeting_opened, this,
@@ -695,25 +699,6 @@ void MainWindow::begin_shutdown() {
   revoke_sensitive_dialogs();
   ++protection_generation_;
   sealing_repair_owners_->cancel_all();
-}
-
-void MainWindow::purge_recording_recovery() {
-  if (!journal_manager_ || purges_in_flight_ > 0) return;
-  ++purges_in_flight_;
-  // A failing purge is retried by the cleanup timer.
-  QThread* thread = QThread::create([manager = journal_manager_, vault = vault_] {
-    try {
-      (void)manager->purge_expired();
-    } catch (...) {
-    }
-  });
-  thread->setParent(this);
-  thread->setObjectName(QStringLiteral("recording-recovery-purge"));
-  connect(thread, &QThread::finished, this, [this, thread] {
-    --purges_in_flight_;
-    thread->deleteLater();
-  });
-  thread->start();
 }
 
 int MainWindow::current_page() const { return stack_ ? stack_->currentIndex() : -1; }

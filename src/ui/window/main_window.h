@@ -70,8 +70,11 @@ class SignInController;
 class SignInPrompts;
 class SensitiveDialogs;
 class RecordPage;
+class RecordingRecoveryController;
+class RecoveryPrompts;
 namespace history {
 class HistoryView;
+struct HistoryProviders;
 }
 namespace meeting {
 class MeetingPage;
@@ -271,6 +274,8 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   // Requests one background sync pass (folded into a follow-up while one runs).
   void start_sync(bool show_confirmation);
   SyncController& sync() const noexcept { return *sync_; }
+  // Null until the journal manager exists.
+  RecordingRecoveryController* recording_recovery() const noexcept { return recovery_; }
 
   // The session. Signed in means the window holds a client; workers get
   // clones, never the window's own.
@@ -388,7 +393,7 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   void start_sync() { start_sync(false); }
   void refresh_access_gate() {}
   void start_update_check() {}
-  void offer_recording_recovery() {}
+  void offer_recording_recovery();
   void poll_meeting_calls() {}
   void poll_levels() {}
   void tick_clock() {}
@@ -442,7 +447,6 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
 
   bool recording_ = false;
   bool shutdown_in_progress_ = false;
-  int purges_in_flight_ = 0;
 
   std::shared_ptr<pipeline::MeetingScanner> meeting_scanner_;
   std::unique_ptr<pipeline::DetectionDebouncer> meeting_debouncer_;
@@ -469,6 +473,17 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   SignInController* sign_in_ = nullptr;
   std::unique_ptr<SyncBridge> sync_bridge_;
   SyncController* sync_ = nullptr;
+  // Recordings kept for recovery (main_window_recording_recovery.cpp).
+  class RecoveryBridge;
+  struct RecoveryBridgeDeleter {
+    void operator()(RecoveryBridge* bridge) const;
+  };
+  std::unique_ptr<RecoveryBridge, RecoveryBridgeDeleter> recovery_bridge_;
+  std::unique_ptr<RecoveryPrompts> recovery_prompts_;
+  RecordingRecoveryController* recovery_ = nullptr;
+  void build_recording_recovery();
+  void provide_history_recovery(history::HistoryProviders& providers);
+  void connect_history_recovery();
   // A sign-in or sign-out is changing the account: passes wait for its end.
   bool account_change_active_ = false;
   bool sync_deferred_ = false;
