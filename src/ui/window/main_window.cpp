@@ -432,6 +432,7 @@ QWidget* MainWindow::build_record_page() {
   hooks.show_settings_page = [this] { show_page(kPageSettings); };
   hooks.start_sign_in = [this] { start_sign_in_from_record_page(); };
   hooks.window_binding = [this] { return snapshot_account_binding(); };
+  provide_record_recovery_hooks(hooks);
   record_page_ = new RecordPage(std::move(hooks));
   return record_page_;
 }

@@ -72,6 +72,7 @@ class SensitiveDialogs;
 class RecordPage;
 class RecordingRecoveryController;
 class RecoveryPrompts;
+struct RecordPageHooks;
 namespace history {
 class HistoryView;
 struct HistoryProviders;
@@ -483,6 +484,8 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   RecordingRecoveryController* recovery_ = nullptr;
   void build_recording_recovery();
   void provide_history_recovery(history::HistoryProviders& providers);
+  void provide_record_recovery_hooks(RecordPageHooks& hooks);
+  void dismiss_error_card();
   void connect_history_recovery();
   // A sign-in or sign-out is changing the account: passes wait for its end.
   bool account_change_active_ = false;

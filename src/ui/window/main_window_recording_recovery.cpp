@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 // The window's side of the recordings kept for recovery.
+#include <QApplication>
+#include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 
@@ -7,6 +9,8 @@
 #include "ui/history/history_providers.h"
 #include "ui/history/history_view.h"
 #include "ui/record/record_page.h"
+#include "ui/record/record_page_hooks.h"
+#include "ui/widgets/record_button.h"
 #include "ui/widgets/toast.h"
 #include "ui/window/main_window.h"
 #include "ui/window/recording_recovery_controller.h"
@@ -60,8 +64,12 @@ class MainWindow::RecoveryBridge final : public RecordingRecoveryHost {
     page->error_discard_btn()->setVisible(retry_available);
     page->error_dismiss_btn()->setVisible(!retry_available);
   }
-  void dismiss_error_card() override {
-    if (RecordPage* page = window_.record_page_) page->scrub_error_card();
+  void dismiss_error_card() override { window_.dismiss_error_card(); }
+  // The stop outcome, live state and processing steps are the recording
+  // flow's; the caption is set here.
+  void show_recording_discarded() override {
+    if (RecordPage* page = window_.record_page_)
+      page->status_label()->setText(QString::fromUtf8(kRecordingDiscarded.data(), int(kRecordingDiscarded.size())));
   }
   void show_toast(const std::string& text, int milliseconds) override {
     Toast::show_message(&window_, QString::fromStdString(text), milliseconds);
@@ -102,6 +110,33 @@ void MainWindow::provide_history_recovery(history::HistoryProviders& providers) 
   providers.recovery_expiry = [this](const audio::RecoveryEntry& entry) {
     return recovery_ ? recovery_->recording_expiry(entry) : std::nullopt;
   };
+}
+
+void MainWindow::provide_record_recovery_hooks(RecordPageHooks& hooks) {
+  hooks.retry_failed_recording = [this] {
+    if (recovery_) recovery_->retry_failed_recording();
+  };
+  hooks.discard_error_card_recording = [this] {
+    if (recovery_) recovery_->discard_error_card_recording();
+  };
+  hooks.dismiss_error_card = [this] { dismiss_error_card(); };
+}
+
+void MainWindow::dismiss_error_card() {
+  if (record_page_ == nullptr) return;
+  QWidget* focused = QApplication::focusWidget();
+  QFrame* card = record_page_->error_card();
+  const bool focus_inside = focused != nullptr && card != nullptr && (card == focused || card->isAncestorOf(focused));
+  record_page_->scrub_error_card();
+  if (recovery_) recovery_->set_retry_recording_id(std::nullopt);
+  if (!focus_inside) return;
+  // Focus must not vanish with the card.
+  QWidget* record = record_page_->record_button();
+  if (record != nullptr && record->isEnabled() && record->isVisible()) {
+    record->setFocus(Qt::OtherFocusReason);
+  } else {
+    setFocus(Qt::OtherFocusReason);
+  }
 }
 
 void MainWindow::connect_history_recovery() {
