@@ -253,7 +253,7 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
                                        : core::json::Value(nullptr);
     journal_options.retention_seconds = audio::recording_retention_seconds(days);
     journal_manager_ = std::make_shared<audio::RecordingJournalManager>(config_.data_dir, *vault_, journal_options);
-    build_recording_recovery();
+    build_recording_recovery(options.recovery_prompts);
     purge_recording_recovery();
   }
 

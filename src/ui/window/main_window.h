@@ -185,6 +185,8 @@ struct MainWindowOptions {
   std::function<std::unique_ptr<SignInPrompts>()> sign_in_prompts;
   // The Settings page's boxes and toasts; null: real message boxes.
   std::shared_ptr<settings::SettingsPrompts> settings_prompts;
+  // The recovery offer and discard boxes; null: modal message boxes.
+  std::function<std::unique_ptr<RecoveryPrompts>()> recovery_prompts;
   // Builds the re-authentication coordinator on first need; null: none.
   std::function<std::shared_ptr<api::ReauthenticationCoordinator>(MainWindow& window)> reauthentication;
 };
@@ -482,7 +484,7 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   std::unique_ptr<RecoveryBridge, RecoveryBridgeDeleter> recovery_bridge_;
   std::unique_ptr<RecoveryPrompts> recovery_prompts_;
   RecordingRecoveryController* recovery_ = nullptr;
-  void build_recording_recovery();
+  void build_recording_recovery(const std::function<std::unique_ptr<RecoveryPrompts>()>& prompts);
   void provide_history_recovery(history::HistoryProviders& providers);
   void provide_record_recovery_hooks(RecordPageHooks& hooks);
   void dismiss_error_card();

@@ -85,9 +85,9 @@ class MainWindow::RecoveryBridge final : public RecordingRecoveryHost {
 
 void MainWindow::RecoveryBridgeDeleter::operator()(RecoveryBridge* bridge) const { delete bridge; }
 
-void MainWindow::build_recording_recovery() {
+void MainWindow::build_recording_recovery(const std::function<std::unique_ptr<RecoveryPrompts>()>& prompts) {
   recovery_bridge_.reset(new RecoveryBridge(*this));
-  recovery_prompts_ = message_box_recovery_prompts(this);
+  recovery_prompts_ = prompts ? prompts() : message_box_recovery_prompts(this);
   RecordingRecoveryServices services;
   services.journals = journal_manager_;
   services.data_folder = config_.data_dir;

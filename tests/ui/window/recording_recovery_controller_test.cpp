@@ -301,6 +301,12 @@ TEST_F(RecoveryTest, NewestIsOfferedFirstKeepForLaterOffersTheOlderAndNeitherRet
   EXPECT_EQ(listed_ids(), (std::vector<std::string>{"newer", "older"}));
   EXPECT_TRUE(fs::exists(folder("theirs")));
 
+  // A retained retry comes back once its marks are forgotten.
+  controller_->forget_recovery_marks("older");
+  offer();
+  ASSERT_EQ(prompts_.offers.size(), 3u);
+  (void)run_scheduled();
+
   // A new run (a new controller) offers them again.
   prompts_.offers.clear();
   RecordingRecoveryServices services;
