@@ -108,7 +108,8 @@ EraseResult erase_recording(const std::shared_ptr<audio::RecordingJournalManager
   }
   if (!data_folder.empty()) {
     try {
-      storage::AbandonedMeetingQueue(data_folder, clock).expedite(entry.meeting_id, entry.account_id, entry.service_url);
+      storage::AbandonedMeetingQueue(data_folder, clock)
+          .expedite(entry.meeting_id, entry.account_id, entry.service_url);
     } catch (...) {
     }
   }
@@ -168,29 +169,28 @@ void RecordingRecoveryController::list_then(ListingSlot slot, std::function<void
   }
   const std::uint64_t sequence = ++listing_sequence_;
   auto listing = std::make_shared<RecoveryListing>();
-  run_worker(
-      [listing, journals = services_.journals, store = host_.meeting_store(), binding = *binding,
-       in_use = host_.recording_ids_in_use()] { *listing = list_recordings(journals, store, binding, in_use); },
-      [this, listing, sequence, slot = std::move(slot), dropped = std::move(dropped)] {
-        const bool current = host_.account_binding() == listing->binding;
-        if (sequence > accepted_sequence_) {
-          accepted_sequence_ = sequence;
-          if (current) {
-            accept_listing(*listing);
-          } else {
-            // An answer for an account that is gone must not show.
-            cache_.reset();
-            host_.refresh_history_recovery();
-            reconcile_error_card_actions();
-          }
-        }
-        if (current && slot) {
-          slot(*listing);
-        } else if (!current && dropped) {
-          dropped();
-        }
-        Q_EMIT listing_settled();
-      });
+  run_worker([listing, journals = services_.journals, store = host_.meeting_store(), binding = *binding,
+              in_use = host_.recording_ids_in_use()] { *listing = list_recordings(journals, store, binding, in_use); },
+             [this, listing, sequence, slot = std::move(slot), dropped = std::move(dropped)] {
+               const bool current = host_.account_binding() == listing->binding;
+               if (sequence > accepted_sequence_) {
+                 accepted_sequence_ = sequence;
+                 if (current) {
+                   accept_listing(*listing);
+                 } else {
+                   // An answer for an account that is gone must not show.
+                   cache_.reset();
+                   host_.refresh_history_recovery();
+                   reconcile_error_card_actions();
+                 }
+               }
+               if (current && slot) {
+                 slot(*listing);
+               } else if (!current && dropped) {
+                 dropped();
+               }
+               Q_EMIT listing_settled();
+             });
 }
 
 void RecordingRecoveryController::accept_listing(const RecoveryListing& listing) {
@@ -317,9 +317,8 @@ void RecordingRecoveryController::retain_busy_recording(const audio::RecoveryEnt
   host_.show_capture_recovery_status();
   log_recovery_action(entry, "processing_failure", "retain", "readers_busy");
   refresh_recovery_entries();
-  schedule(kBusyRetryDelay, [this, reason = std::move(reason), id = entry.recording_id] {
-    offer_recording_recovery(reason, id);
-  });
+  schedule(kBusyRetryDelay,
+           [this, reason = std::move(reason), id = entry.recording_id] { offer_recording_recovery(reason, id); });
 }
 
 // Re-validation.
@@ -516,30 +515,29 @@ void RecordingRecoveryController::erase_confirmed(const audio::RecoveryEntry& en
     return;
   }
   auto result = std::make_shared<EraseResult>();
-  run_worker(
-      [result, journals = services_.journals, store = host_.meeting_store(), folder = services_.data_folder,
-       clock = &clock(), entry] { *result = erase_recording(journals, store, folder, *clock, entry);
-      },
-      [this, result, entry, reason, proof, card, done] {
-        switch (result->outcome) {
-          case EraseOutcome::kBusy:
-            retain_after_busy_discard(entry, reason, card);
-            done(false);
-            return;
-          case EraseOutcome::kFailed:
-            if (host_.error_card_identity() == card)
-              show_error(std::string(kDiscardFailed), result->trace, entry.recording_id);
-            done(false);
-            return;
-          case EraseOutcome::kErased:
-            break;
-        }
-        log_recovery_action(entry, "explicit_discard", "discard", proof ? "user_confirmed" : "user_override_no_proof");
-        refresh_recovery_entries();
-        schedule(std::chrono::milliseconds(0), [this] { offer_recording_recovery(); });
-        schedule(std::chrono::milliseconds(0), [this] { host_.start_sync(); });
-        done(true);
-      });
+  run_worker([result, journals = services_.journals, store = host_.meeting_store(), folder = services_.data_folder,
+              clock = &clock(), entry] { *result = erase_recording(journals, store, folder, *clock, entry); },
+             [this, result, entry, reason, proof, card, done] {
+               switch (result->outcome) {
+                 case EraseOutcome::kBusy:
+                   retain_after_busy_discard(entry, reason, card);
+                   done(false);
+                   return;
+                 case EraseOutcome::kFailed:
+                   if (host_.error_card_identity() == card)
+                     show_error(std::string(kDiscardFailed), result->trace, entry.recording_id);
+                   done(false);
+                   return;
+                 case EraseOutcome::kErased:
+                   break;
+               }
+               log_recovery_action(entry, "explicit_discard", "discard",
+                                   proof ? "user_confirmed" : "user_override_no_proof");
+               refresh_recovery_entries();
+               schedule(std::chrono::milliseconds(0), [this] { offer_recording_recovery(); });
+               schedule(std::chrono::milliseconds(0), [this] { host_.start_sync(); });
+               done(true);
+             });
 }
 
 void RecordingRecoveryController::retain_after_busy_discard(const audio::RecoveryEntry& entry,

@@ -92,8 +92,8 @@ class RecordingRecoveryController : public QObject {
   static constexpr std::chrono::milliseconds kBusyRetryDelay{1000};
   static constexpr std::chrono::seconds kReaderJoinBudget{2};
 
-  RecordingRecoveryController(RecordingRecoveryHost& host, RecoveryPrompts& prompts,
-                              RecordingRecoveryServices services, QObject* parent = nullptr);
+  RecordingRecoveryController(RecordingRecoveryHost& host, RecoveryPrompts& prompts, RecordingRecoveryServices services,
+                              QObject* parent = nullptr);
   ~RecordingRecoveryController() override;
 
   // The History view's providers: the last accepted listing of the current
@@ -162,8 +162,8 @@ class RecordingRecoveryController : public QObject {
   void action_entry(const audio::RecoveryEntry& entry, std::function<void(const ListedRecording&)> slot,
                     std::function<void()> absent = {});
   void confirm_discard(const ListedRecording& listed, const std::string& reason, std::function<void(bool)> done);
-  void erase_confirmed(const audio::RecoveryEntry& entry, const std::string& reason, bool proof,
-                       std::uint64_t card, std::function<void(bool)> done);
+  void erase_confirmed(const audio::RecoveryEntry& entry, const std::string& reason, bool proof, std::uint64_t card,
+                       std::function<void(bool)> done);
   void retain_after_busy_discard(const audio::RecoveryEntry& entry, const std::string& reason, std::uint64_t card);
   void show_error(const std::string& message, const std::string& details,
                   const std::optional<std::string>& retry_recording_id);

@@ -74,9 +74,7 @@ class RecordingRecoveryHost {
     (void)details;
     (void)retry_recording_id;
   }
-  virtual void retry_target_changed(const std::optional<std::string>& retry_recording_id) {
-    (void)retry_recording_id;
-  }
+  virtual void retry_target_changed(const std::optional<std::string>& retry_recording_id) { (void)retry_recording_id; }
   virtual std::uint64_t error_card_identity() { return 0; }
   virtual void set_error_card_actions(bool retry_available) { (void)retry_available; }
   virtual void dismiss_error_card() {}

@@ -50,8 +50,8 @@ RecoveryOffer recovery_offer(RecoveryOfferKind kind, const history_logic::Recove
       closing = "Recover it now or keep it for later.";
       break;
   }
-  offer.informative = "Started " + fields.started + " · " + fields.duration + " · expires " + fields.expires + ". " +
-                      closing;
+  offer.informative =
+      "Started " + fields.started + " · " + fields.duration + " · expires " + fields.expires + ". " + closing;
   return offer;
 }
 
@@ -67,7 +67,8 @@ DiscardConfirmation discard_confirmation(bool proof, bool notes_saved,
       " The local audio will be erased permanently. You won't be able to retry using this recording. Any transcript "
       "or notes already saved will stay. Processing already underway may still finish.";
   confirmation.informative = "This cannot be undone.";
-  if (fields) confirmation.informative = "Started " + fields->started + " · " + fields->duration + ". This cannot be undone.";
+  if (fields)
+    confirmation.informative = "Started " + fields->started + " · " + fields->duration + ". This cannot be undone.";
   if (!proof) confirmation.acknowledgement = "I understand I may lose the chance to finish this transcript.";
   return confirmation;
 }

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#include "ui/window/recording_recovery_controller.h"
+
 #include <gtest/gtest.h>
 
 #include <QTest>
@@ -16,7 +18,6 @@
 #include "storage/cleanup_queue.h"
 #include "storage/meeting_store.h"
 #include "ui/ui_test_app.h"
-#include "ui/window/recording_recovery_controller.h"
 
 namespace elvarin::ui {
 namespace {
@@ -265,19 +266,20 @@ TEST_P(OfferKindTest, EachReasonOffersItsBoxAndDiscardShowsOnlyWithProof) {
   EXPECT_FALSE(controller_->prompt_open());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, OfferKindTest,
-    ::testing::Values(
-        OfferCase{"interrupted", false, "Recover Interrupted Transcription", "Recover Now",
-                  "Recover it now or keep it for later."},
-        OfferCase{"processing_failure", false, "Upload Failed", "Retry Now", "Retry now or keep it for later."},
-        OfferCase{"final_pending", false, "Final Transcript Pending", "Retry Now", "Retry now or keep it for later."},
-        // A cleanup without proof is only a pending final transcript.
-        OfferCase{"cleanup_pending", false, "Final Transcript Pending", "Retry Now", "Retry now or keep it for later."},
-        OfferCase{"final_pending", true, "Audio Cleanup Pending", "Retry Cleanup",
-                  "Retry cleanup now or keep it for later."},
-        OfferCase{"interrupted", true, "Recover Interrupted Transcription", "Recover Now",
-                  "Recover it now or keep it for later."}));
+INSTANTIATE_TEST_SUITE_P(Kinds, OfferKindTest,
+                         ::testing::Values(OfferCase{"interrupted", false, "Recover Interrupted Transcription",
+                                                     "Recover Now", "Recover it now or keep it for later."},
+                                           OfferCase{"processing_failure", false, "Upload Failed", "Retry Now",
+                                                     "Retry now or keep it for later."},
+                                           OfferCase{"final_pending", false, "Final Transcript Pending", "Retry Now",
+                                                     "Retry now or keep it for later."},
+                                           // A cleanup without proof is only a pending final transcript.
+                                           OfferCase{"cleanup_pending", false, "Final Transcript Pending", "Retry Now",
+                                                     "Retry now or keep it for later."},
+                                           OfferCase{"final_pending", true, "Audio Cleanup Pending", "Retry Cleanup",
+                                                     "Retry cleanup now or keep it for later."},
+                                           OfferCase{"interrupted", true, "Recover Interrupted Transcription",
+                                                     "Recover Now", "Recover it now or keep it for later."}));
 
 TEST_F(RecoveryTest, NewestIsOfferedFirstKeepForLaterOffersTheOlderAndNeitherReturnsThisRun) {
   record_sealed("older");
@@ -321,8 +323,8 @@ TEST_F(RecoveryTest, NewestIsOfferedFirstKeepForLaterOffersTheOlderAndNeitherRet
 TEST_F(RecoveryTest, NoOfferWhileAnythingBlocksIt) {
   record_sealed("rec-1");
   const std::vector<std::function<void(FakeHost&)>> blocks = {
-      [](FakeHost& host) { host.writable = false; },      [](FakeHost& host) { host.vault_latched = true; },
-      [](FakeHost& host) { host.shutting = true; },       [](FakeHost& host) { host.recording = true; },
+      [](FakeHost& host) { host.writable = false; }, [](FakeHost& host) { host.vault_latched = true; },
+      [](FakeHost& host) { host.shutting = true; },  [](FakeHost& host) { host.recording = true; },
       [](FakeHost& host) { host.binding.reset(); },
   };
   for (const auto& block : blocks) {
