@@ -66,7 +66,7 @@
 #include "ui/window/sign_in_controller.h"
 #include "ui/window/sign_in_host.h"
 #include "ui/window/sign_in_prompts.h"
-#include "ui/window/recording_recovery_prompts.h"
+#include "ui/window/recording_recovery_controller.h"
 #include "ui/window/sync_controller.h"
 #include "ui/window/sync_host.h"
 #include "window_logic/account_scrub.h"
@@ -750,6 +750,7 @@ void MainWindow::show_page(int index) {
   if (target == kPageHistory && history_view_) {
     history_view_->set_active_meeting_ids({});
     history_view_->refresh();
+    if (recovery_) recovery_->refresh_recovery_entries();
   }
   if (target == kPageRecord && record_page_) {
     record_page_->refresh_notes_mode_caption();

@@ -65,13 +65,13 @@ TEST_F(WindowRecoveryTest, TheStartUpOfferAndHistorysSectionShowTheKeptRecording
   settle(window);
   EXPECT_EQ(*titles_, (std::vector<std::string>{"Recover Interrupted Transcription"}));
 
-  // Kept for later: still listed in History, not offered again.
-  window.show_page(MainWindow::kPageHistory);
+  // Kept for later: still listed in History (arriving there lists again),
+  // not offered again.
   window.show();
+  window.show_page(MainWindow::kPageHistory);
   settle(window);
   history::HistoryView* history = window.history_view();
   ASSERT_NE(history, nullptr);
-  history->refresh_recovery();
   bool recover_shown = false;
   for (QPushButton* button : history->recovery_card()->findChildren<QPushButton*>()) {
     if (button->accessibleName().startsWith(QStringLiteral("Recover recording started "))) recover_shown = true;
