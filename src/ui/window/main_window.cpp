@@ -69,6 +69,7 @@
 #include "ui/window/sign_in_controller.h"
 #include "ui/window/sign_in_host.h"
 #include "ui/window/sign_in_prompts.h"
+#include "ui/window/recording_recovery_controller.h"
 #include "ui/window/sync_controller.h"
 #include "ui/window/sync_host.h"
 #include "window_logic/account_scrub.h"
@@ -261,6 +262,7 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
                                        : core::json::Value(nullptr);
     journal_options.retention_seconds = audio::recording_retention_seconds(days);
     journal_manager_ = std::make_shared<audio::RecordingJournalManager>(config_.data_dir, *vault_, journal_options);
+    build_recording_recovery(options.recovery_prompts);
     purge_recording_recovery();
   }
 
@@ -439,6 +441,7 @@ QWidget* MainWindow::build_record_page() {
   hooks.show_settings_page = [this] { show_page(kPageSettings); };
   hooks.start_sign_in = [this] { start_sign_in_from_record_page(); };
   hooks.window_binding = [this] { return snapshot_account_binding(); };
+  provide_record_recovery_hooks(hooks);
   record_page_ = new RecordPage(std::move(hooks));
   return record_page_;
 }
@@ -463,7 +466,9 @@ QWidget* MainWindow::build_history_view() {
                                           const std::string& account_id) {
     return folder_receipt_guard(std::move(client), account_id);
   };
+  provide_history_recovery(providers);
   history_view_ = new history::HistoryView(store_, std::move(providers));
+  connect_history_recovery();
   connect(history_view_, &history::HistoryView::sync_requested, this, [this] { start_sync(); });
   connect(history_view_, &history::HistoryView::ask_requested, this, [this] { show_ask_dialog("all", std::nullopt); });
   connect(history_view_, &history::HistoryView::meeting_opened, this,
@@ -760,25 +765,6 @@ void MainWindow::begin_shutdown() {
   sealing_repair_owners_->cancel_all();
 }
 
-void MainWindow::purge_recording_recovery() {
-  if (!journal_manager_ || purges_in_flight_ > 0) return;
-  ++purges_in_flight_;
-  // A failing purge is retried by the cleanup timer.
-  QThread* thread = QThread::create([manager = journal_manager_, vault = vault_] {
-    try {
-      (void)manager->purge_expired();
-    } catch (...) {
-    }
-  });
-  thread->setParent(this);
-  thread->setObjectName(QStringLiteral("recording-recovery-purge"));
-  connect(thread, &QThread::finished, this, [this, thread] {
-    --purges_in_flight_;
-    thread->deleteLater();
-  });
-  thread->start();
-}
-
 int MainWindow::current_page() const { return stack_ ? stack_->currentIndex() : -1; }
 
 int MainWindow::sidebar_entry_page(int page) const {
@@ -827,6 +813,7 @@ void MainWindow::show_page(int index) {
   if (target == kPageHistory && history_view_) {
     history_view_->set_active_meeting_ids({});
     history_view_->refresh();
+    if (recovery_) recovery_->refresh_recovery_entries();
   }
   if (target == kPageRecord && record_page_) {
     record_page_->refresh_notes_mode_caption();

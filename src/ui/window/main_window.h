@@ -74,8 +74,12 @@ class SignInController;
 class SignInPrompts;
 class SensitiveDialogs;
 class RecordPage;
+class RecordingRecoveryController;
+class RecoveryPrompts;
+struct RecordPageHooks;
 namespace history {
 class HistoryView;
+struct HistoryProviders;
 }
 namespace meeting {
 class MeetingPage;
@@ -185,6 +189,8 @@ struct MainWindowOptions {
   std::function<std::unique_ptr<SignInPrompts>()> sign_in_prompts;
   // The Settings page's boxes and toasts; null: real message boxes.
   std::shared_ptr<settings::SettingsPrompts> settings_prompts;
+  // The recovery offer and discard boxes; null: modal message boxes.
+  std::function<std::unique_ptr<RecoveryPrompts>()> recovery_prompts;
   // Builds the re-authentication coordinator on first need; null: none.
   std::function<std::shared_ptr<api::ReauthenticationCoordinator>(MainWindow& window)> reauthentication;
   // Opens the custody store Ask's custody gate reads; null: the store over
@@ -278,6 +284,8 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   // Requests one background sync pass (folded into a follow-up while one runs).
   void start_sync(bool show_confirmation);
   SyncController& sync() const noexcept { return *sync_; }
+  // Null until the journal manager exists.
+  RecordingRecoveryController* recording_recovery() const noexcept { return recovery_; }
 
   // The session. Signed in means the window holds a client; workers get
   // clones, never the window's own.
@@ -399,7 +407,7 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   void start_sync() { start_sync(false); }
   void refresh_access_gate() {}
   void start_update_check() {}
-  void offer_recording_recovery() {}
+  void offer_recording_recovery();
   void poll_meeting_calls() {}
   void poll_levels() {}
   void tick_clock() {}
@@ -455,7 +463,6 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
 
   bool recording_ = false;
   bool shutdown_in_progress_ = false;
-  int purges_in_flight_ = 0;
 
   std::shared_ptr<pipeline::MeetingScanner> meeting_scanner_;
   std::unique_ptr<pipeline::DetectionDebouncer> meeting_debouncer_;
@@ -486,6 +493,19 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   // both are complete only in main_window_account_deletion.cpp).
   std::shared_ptr<AccountDeletionBridge> account_deletion_bridge_;
   std::shared_ptr<AccountDeletionController> account_deletion_;
+  // Recordings kept for recovery (main_window_recording_recovery.cpp).
+  class RecoveryBridge;
+  struct RecoveryBridgeDeleter {
+    void operator()(RecoveryBridge* bridge) const;
+  };
+  std::unique_ptr<RecoveryBridge, RecoveryBridgeDeleter> recovery_bridge_;
+  std::unique_ptr<RecoveryPrompts> recovery_prompts_;
+  RecordingRecoveryController* recovery_ = nullptr;
+  void build_recording_recovery(const std::function<std::unique_ptr<RecoveryPrompts>()>& prompts);
+  void provide_history_recovery(history::HistoryProviders& providers);
+  void provide_record_recovery_hooks(RecordPageHooks& hooks);
+  void dismiss_error_card();
+  void connect_history_recovery();
   // A sign-in or sign-out is changing the account: passes wait for its end.
   bool account_change_active_ = false;
   bool sync_deferred_ = false;

@@ -80,6 +80,8 @@ class WindowFixture : public ::testing::Test {
     options.timers = timers_.factory();
     options.save_config = [this](const core::AppConfig& config) { record_save(config); };
     options.session_lock_factory = [] { return std::make_unique<app::NullSessionLockSource>(); };
+    // A watchdog left armed by a quit test would end the run 12 s later.
+    options.quit.watchdog = false;
     return options;
   }
 

@@ -1,0 +1,152 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+// The window's side of the recordings kept for recovery.
+#include <QApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+
+#include "audio/journal/recording_journal_manager.h"
+#include "ui/history/history_providers.h"
+#include "ui/history/history_view.h"
+#include "ui/record/record_page.h"
+#include "ui/record/record_page_hooks.h"
+#include "ui/widgets/record_button.h"
+#include "ui/widgets/toast.h"
+#include "ui/window/main_window.h"
+#include "ui/window/recording_recovery_controller.h"
+#include "ui/window/recording_recovery_prompts.h"
+#include "window_logic/platform_names.h"
+
+namespace elvarin::ui {
+
+// What recovery asks of the window. The ids in use, the live-caption
+// readers and the processing of a recovered recording belong to the
+// recording and processing flows, which fill them in.
+class MainWindow::RecoveryBridge final : public RecordingRecoveryHost {
+ public:
+  explicit RecoveryBridge(MainWindow& window) : window_(window) {}
+
+  std::optional<window_logic::AccountBinding> account_binding() override { return window_.snapshot_account_binding(); }
+  bool shutting_down() override { return window_.shutdown_in_progress_; }
+  bool credential_vault_failure_latched() override { return window_.credential_vault_failure_ != nullptr; }
+  bool content_blocked() override { return window_.gates_->content_blocked(); }
+  bool protection_gate_writable() override {
+    return window_.gates_->protection_gate_open() && !window_.gates_->protection_mutations_blocked();
+  }
+  bool recording_active() override { return window_.recording_; }
+  bool account_boundary_busy() override { return window_.account_boundary_busy(false); }
+  core::json::Value transcript_retention_days() override {
+    const auto& days = window_.config_.organization_transcript_retention_days;
+    return days ? core::json::Value(*days) : core::json::Value(nullptr);
+  }
+  // No live-caption worker reads a kept recording yet.
+  bool stop_live_caption_readers(std::chrono::steady_clock::time_point) override { return true; }
+  std::shared_ptr<storage::MeetingStore> meeting_store() override { return window_.store_; }
+  void begin_recovered_processing(const audio::RecoveryEntry&,
+                                  std::shared_ptr<audio::DeferredRecoveredAudioCapturer>) override {
+    window_.show_page(kPageRecord);
+  }
+  void show_error_card(const std::string& message, const std::string& details,
+                       const std::optional<std::string>& retry_recording_id) override {
+    if (RecordPage* page = window_.record_page_)
+      page->show_error(QString::fromStdString(message), QString::fromStdString(details), retry_recording_id);
+  }
+  std::uint64_t error_card_identity() override {
+    return window_.record_page_ ? window_.record_page_->error_card_identity().value_or(0) : 0;
+  }
+  void retry_target_changed(const std::optional<std::string>& retry_recording_id) override {
+    if (RecordPage* page = window_.record_page_) page->set_retry_recording_id(retry_recording_id);
+  }
+  void set_error_card_actions(bool retry_available) override {
+    RecordPage* page = window_.record_page_;
+    if (page == nullptr || page->error_retry_btn() == nullptr) return;
+    page->error_retry_btn()->setVisible(retry_available);
+    page->error_discard_btn()->setVisible(retry_available);
+    page->error_dismiss_btn()->setVisible(!retry_available);
+  }
+  void dismiss_error_card() override { window_.dismiss_error_card(); }
+  // The stop outcome, live state and processing steps are the recording
+  // flow's; the caption is set here.
+  void show_recording_discarded() override {
+    if (RecordPage* page = window_.record_page_)
+      page->status_label()->setText(QString::fromUtf8(kRecordingDiscarded.data(), int(kRecordingDiscarded.size())));
+  }
+  void show_toast(const std::string& text, int milliseconds) override {
+    Toast::show_message(&window_, QString::fromStdString(text), milliseconds);
+  }
+  void refresh_history_recovery() override {
+    if (window_.history_view_) window_.history_view_->refresh_recovery();
+  }
+  void start_sync() override { window_.start_sync(); }
+
+ private:
+  MainWindow& window_;
+};
+
+void MainWindow::RecoveryBridgeDeleter::operator()(RecoveryBridge* bridge) const { delete bridge; }
+
+void MainWindow::build_recording_recovery(const std::function<std::unique_ptr<RecoveryPrompts>()>& prompts) {
+  recovery_bridge_.reset(new RecoveryBridge(*this));
+  recovery_prompts_ = prompts ? prompts() : message_box_recovery_prompts(this);
+  RecordingRecoveryServices services;
+  services.journals = journal_manager_;
+  services.data_folder = config_.data_dir;
+  services.credential_store_name = std::string(window_logic::credential_store_name());
+  recovery_ = new RecordingRecoveryController(*recovery_bridge_, *recovery_prompts_, std::move(services), this);
+}
+
+void MainWindow::purge_recording_recovery() {
+  if (recovery_) recovery_->purge_recording_recovery();
+}
+
+void MainWindow::offer_recording_recovery() {
+  if (recovery_) recovery_->offer_recording_recovery();
+}
+
+void MainWindow::provide_history_recovery(history::HistoryProviders& providers) {
+  providers.recovery_entries = [this] {
+    return recovery_ ? recovery_->recovery_entries() : std::vector<audio::RecoveryEntry>{};
+  };
+  providers.recovery_expiry = [this](const audio::RecoveryEntry& entry) {
+    return recovery_ ? recovery_->recording_expiry(entry) : std::nullopt;
+  };
+}
+
+void MainWindow::provide_record_recovery_hooks(RecordPageHooks& hooks) {
+  hooks.retry_failed_recording = [this] {
+    if (recovery_) recovery_->retry_failed_recording();
+  };
+  hooks.discard_error_card_recording = [this] {
+    if (recovery_) recovery_->discard_error_card_recording();
+  };
+  hooks.dismiss_error_card = [this] { dismiss_error_card(); };
+}
+
+void MainWindow::dismiss_error_card() {
+  if (record_page_ == nullptr) return;
+  QWidget* focused = QApplication::focusWidget();
+  QFrame* card = record_page_->error_card();
+  const bool focus_inside = focused != nullptr && card != nullptr && (card == focused || card->isAncestorOf(focused));
+  record_page_->scrub_error_card();
+  if (recovery_) recovery_->set_retry_recording_id(std::nullopt);
+  if (!focus_inside) return;
+  // Focus must not vanish with the card.
+  QWidget* record = record_page_->record_button();
+  if (record != nullptr && record->isEnabled() && record->isVisible()) {
+    record->setFocus(Qt::OtherFocusReason);
+  } else {
+    setFocus(Qt::OtherFocusReason);
+  }
+}
+
+void MainWindow::connect_history_recovery() {
+  connect(history_view_, &history::HistoryView::recovery_requested, this, [this](const audio::RecoveryEntry& entry) {
+    if (recovery_) recovery_->recover_recording(entry);
+  });
+  connect(history_view_, &history::HistoryView::recovery_discard_requested, this,
+          [this](const audio::RecoveryEntry& entry) {
+            if (recovery_) recovery_->discard_recording(entry);
+          });
+}
+
+}  // namespace elvarin::ui
