@@ -75,7 +75,8 @@ class HistoryView;
 }
 namespace meeting {
 class MeetingPage;
-}
+struct MeetingPageHooks;
+}  // namespace meeting
 namespace note_style {
 class CreateNoteStyleView;
 }
@@ -85,6 +86,7 @@ class SettingsView;
 }  // namespace settings
 class ContrastWatch;
 class MainWindow;
+class MeetingEditsController;
 class MutationQueue;
 class Sidebar;
 
@@ -271,6 +273,7 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   // Requests one background sync pass (folded into a follow-up while one runs).
   void start_sync(bool show_confirmation);
   SyncController& sync() const noexcept { return *sync_; }
+  MeetingEditsController& meeting_edits() const noexcept { return *meeting_edits_; }
 
   // The session. Signed in means the window holds a client; workers get
   // clones, never the window's own.
@@ -357,6 +360,7 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   class SettingsBridge;
   class SignInBridge;
   class SyncBridge;
+  class MeetingEditsBridge;
   api::ClientOptions client_options();
   void set_client(std::shared_ptr<api::ElvarinClient> client);
 
@@ -469,6 +473,12 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   SignInController* sign_in_ = nullptr;
   std::unique_ptr<SyncBridge> sync_bridge_;
   SyncController* sync_ = nullptr;
+  // The meeting page's title and speaker edits and notes regeneration
+  // (main_window_meeting_edits.cpp).
+  std::shared_ptr<MeetingEditsBridge> meeting_edits_bridge_;
+  MeetingEditsController* meeting_edits_ = nullptr;
+  void build_meeting_edits();
+  void wire_meeting_edits(meeting::MeetingPageHooks& hooks);
   // A sign-in or sign-out is changing the account: passes wait for its end.
   bool account_change_active_ = false;
   bool sync_deferred_ = false;
