@@ -122,6 +122,7 @@ class MainWindow::ScrubHooks final : public window_logic::AccountScrubHooks {
   void clear_views_account_content() override {
     if (window_.settings_view_) window_.settings_view_->clear_account_content();
     if (window_.note_style_view_) window_.note_style_view_->clear_account_content();
+    window_.meeting_edits_->clear_account_content();
   }
 
  private:

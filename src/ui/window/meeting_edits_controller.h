@@ -92,6 +92,8 @@ class MeetingEditsController : public QObject {
   void on_note_style_saved(const std::string& style_id);
   void on_note_styles_refreshed(bool ok, std::optional<std::string> style_id, std::vector<storage::NoteStyle> styles);
   void regenerate_notes();
+  // The account-boundary scrub: the picker forgets the account's style names.
+  void clear_account_content();
 
   QThread* notes_thread() const noexcept { return notes_thread_.data(); }
   bool notes_in_flight() const noexcept { return notes_thread_ != nullptr; }

@@ -274,6 +274,13 @@ void MeetingEditsController::apply_notes_failure(const core::Meeting& captured, 
   host_.sync_auth_state();
 }
 
+void MeetingEditsController::clear_account_content() {
+  ensure_picker();
+  if (!picker_) return;
+  picker_->reset_choice();
+  picker_->load(std::nullopt, {});
+}
+
 void MeetingEditsController::clear_notes_refs() {
   const std::optional<window_logic::AccountBinding> binding = std::move(notes_binding_);
   notes_binding_.reset();

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include "storage/note_style_cache.h"
 #include "storage/store_test_support.h"
 #include "ui/history/history_view.h"
 #include "ui/meeting/meeting_page.h"
@@ -36,6 +37,20 @@ TEST_F(MainWindowMeetingEditsTest, ASignedOutWindowOffersNoNotesAndPutsAnEditedT
   EXPECT_EQ(page.mutation_jobs_in_flight(), 0);
   EXPECT_EQ(store().get(meeting.id)->title, meeting.title);
   EXPECT_FALSE(window.meeting_edits().notes_in_flight());
+}
+
+TEST_F(MainWindowMeetingEditsTest, TheScrubEmptiesTheStylePicker) {
+  storage::NoteStyle style;
+  style.id = "s-1";
+  style.name = "Team standup";
+  style.text = "Short.";
+  storage::NoteStyleStore(config_.data_dir).replace_all(std::vector<storage::NoteStyle>{style});
+  MainWindow& window = build();
+  const core::Meeting meeting = storage::make_meeting("018f0000-0000-7000-8000-000000000009");
+  Q_EMIT window.history_view()->meeting_opened(meeting);
+  EXPECT_EQ(window.meeting_page()->style_combo()->currentText(), "Team standup");
+  window.clear_account_content();
+  EXPECT_EQ(window.meeting_page()->style_combo()->count(), 0);
 }
 
 }  // namespace
