@@ -80,6 +80,9 @@ class WindowFixture : public ::testing::Test {
     options.timers = timers_.factory();
     options.save_config = [this](const core::AppConfig& config) { record_save(config); };
     options.session_lock_factory = [] { return std::make_unique<app::NullSessionLockSource>(); };
+    // A window closed by a test must not end the test process 12 s later.
+    options.quit.watchdog = false;
+    options.quit.termination = [](int) {};
     return options;
   }
 
