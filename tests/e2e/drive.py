@@ -23,6 +23,15 @@ class Failure(Exception):
     pass
 
 
+HOME = 0xFF50
+DOWN = 0xFF54
+
+
+def key(keysym):
+    pyatspi.Registry.generateKeyboardEvent(keysym, None, pyatspi.KEY_SYM)
+    time.sleep(0.05)
+
+
 def log(text):
     print(f"e2e: {text}", flush=True)
 
@@ -114,6 +123,42 @@ class Program:
 
         return wait_for(f"{role or 'control'} {name!r}", lookup, timeout=timeout)
 
+    def labelled(self, label, role, timeout=30.0):
+        """The control a label names (on this desktop a combo box's own name
+        is its current text; its label is a relation)."""
+
+        def lookup():
+            for node in find_all(self.app, None, role):
+                for relation in node.getRelationSet():
+                    if relation.getRelationType() != pyatspi.RELATION_LABELLED_BY:
+                        continue
+                    for index in range(relation.getNTargets()):
+                        if relation.getTarget(index).name == label:
+                            return node
+            return None
+
+        return wait_for(f"{role} labelled {label!r}", lookup, timeout=timeout)
+
+    def choose(self, label, option):
+        """Picks an option as a keyboard user does: focus, Home, then Down."""
+        combo = self.labelled(label, "combo box")
+        options = []
+        for node in walk(combo):
+            if node.getRoleName() == "list":
+                options = [node.getChildAtIndex(index).name for index in range(node.childCount)]
+                break
+        if option not in options:
+            raise Failure(f"{label!r} offers no {option!r}: {options}")
+        frame = find_all(self.app, "Elvarin", "frame")[0]
+        action = combo.queryAction()
+        log(f"combo actions {[action.getName(i) for i in range(action.nActions)]} frame active {frame.getState().contains(pyatspi.STATE_ACTIVE)}")
+        log(f"grab {combo.queryComponent().grabFocus()}")
+        wait_for(f"{label} to take focus", lambda: combo.getState().contains(pyatspi.STATE_FOCUSED), timeout=10)
+        key(HOME)
+        for _ in range(options.index(option)):
+            key(DOWN)
+        wait_for(f"{label} to show {option!r}", lambda: combo.name == option, timeout=10)
+
     def gone(self, name, role=None, timeout=30.0):
         wait_for(f"{name!r} to go", lambda: not find_all(self.app, name, role), timeout=timeout)
 
@@ -197,8 +242,7 @@ def main():
 
     def dark_theme_and_sign_out():
         program.press("Settings", "check box")
-        theme = program.one("Theme", "combo box")
-        theme.querySelection().selectChild(2) if False else None
+        program.choose("Theme", "Dark")
         program.press("Sign Out")
         program.one("Signed out", "label", timeout=60)
 

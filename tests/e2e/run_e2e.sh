@@ -59,7 +59,7 @@ dbus-run-session -- bash -c '
   eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)"
   export GNOME_KEYRING_CONTROL QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
   exec /usr/bin/python3 "$ELVARIN_E2E_DRIVER"
-' 2>"$scratch/session.log" || status=$?
+' 2> >(grep -v -e 'fd limit' -e 'Activating service' -e 'Successfully activated' -e 'SpiRegistry daemon' >&2) || status=$?
 if [ "$status" -ne 0 ]; then
   echo "== the program's output" >&2
   tail -n 80 "$scratch/app.log" >&2 2>/dev/null || true

@@ -64,12 +64,13 @@
 #include "ui/widgets/toast.h"
 #include "ui/window/access_page.h"
 #include "ui/window/ask_providers.h"
+#include "ui/window/meeting_edits_controller.h"
+#include "ui/window/recording_recovery_controller.h"
 #include "ui/window/sensitive_dialogs.h"
 #include "ui/window/sidebar.h"
 #include "ui/window/sign_in_controller.h"
 #include "ui/window/sign_in_host.h"
 #include "ui/window/sign_in_prompts.h"
-#include "ui/window/recording_recovery_controller.h"
 #include "ui/window/sync_controller.h"
 #include "ui/window/sync_host.h"
 #include "window_logic/account_scrub.h"
@@ -125,6 +126,7 @@ class MainWindow::ScrubHooks final : public window_logic::AccountScrubHooks {
   void clear_views_account_content() override {
     if (window_.settings_view_) window_.settings_view_->clear_account_content();
     if (window_.note_style_view_) window_.note_style_view_->clear_account_content();
+    window_.meeting_edits_->clear_account_content();
   }
 
  private:
@@ -327,6 +329,7 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
     sign_in_ = new SignInController(this, *sign_in_bridge_, std::move(sign_in_options));
   }
 
+  build_meeting_edits();
   build_ui();
   start_session_lock(options);
   capture_credential_vault_failure();
@@ -513,10 +516,10 @@ QWidget* MainWindow::build_note_style_view() {
     return provider->answer().mode != sealing::ContentMode::PLAINTEXT;
   };
   note_style_view_ = new note_style::CreateNoteStyleView(std::move(hooks));
-  // The Studio's list follows a style saved here, quietly.
-  connect(note_style_view_, &note_style::CreateNoteStyleView::style_saved, this, [this](const QString& style_id) {
-    if (settings_view_) settings_view_->note_style_studio()->refresh_styles_from_server(style_id.toStdString(), true);
-  });
+  // A style saved here: the Studio refreshes quietly, then the meeting
+  // page's picker follows (through the meeting edits' host).
+  connect(note_style_view_, &note_style::CreateNoteStyleView::style_saved, this,
+          [this](const QString& style_id) { meeting_edits_->on_note_style_saved(style_id.toStdString()); });
   return note_style_view_;
 }
 
@@ -530,6 +533,7 @@ QWidget* MainWindow::build_meeting_page() {
     if (meeting_page_ && meeting_page_->current_meeting())
       show_ask_dialog("meeting", meeting_page_->current_meeting()->id);
   };
+  wire_meeting_edits(hooks);
   meeting_page_ = new meeting::MeetingPage(std::move(hooks));
   return meeting_page_;
 }
@@ -538,6 +542,7 @@ void MainWindow::open_meeting(const core::Meeting& meeting) {
   if (!meeting_page_) return;
   meeting_page_->show_meeting(meeting);
   meeting_page_->set_export_allowed(policy_.export_allowed());
+  meeting_edits_->meeting_opened();
   show_page(kPageMeeting);
 }
 
@@ -837,6 +842,7 @@ window_logic::BusyState MainWindow::busy_state() const {
                                 (settings_view_ && settings_view_->mutation_jobs_in_flight() > 0);
   state.dialog_thread_running = dialogs_->thread_running();
   state.sync_thread = sync_->sync_running();
+  state.notes_thread = meeting_edits_->notes_in_flight();
   state.browser_auth = browser_auth_cancel_.has_value() || sign_in_->browser_auth().in_flight();
   state.account_action = account_action_cancel_.has_value() || sign_in_->account_actions().in_flight();
   return state;

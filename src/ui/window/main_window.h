@@ -80,10 +80,11 @@ struct RecordPageHooks;
 namespace history {
 class HistoryView;
 struct HistoryProviders;
-}
+}  // namespace history
 namespace meeting {
 class MeetingPage;
-}
+struct MeetingPageHooks;
+}  // namespace meeting
 namespace note_style {
 class CreateNoteStyleView;
 }
@@ -93,6 +94,7 @@ class SettingsView;
 }  // namespace settings
 class ContrastWatch;
 class MainWindow;
+class MeetingEditsController;
 class MutationQueue;
 class Sidebar;
 
@@ -286,6 +288,7 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   SyncController& sync() const noexcept { return *sync_; }
   // Null until the journal manager exists.
   RecordingRecoveryController* recording_recovery() const noexcept { return recovery_; }
+  MeetingEditsController& meeting_edits() const noexcept { return *meeting_edits_; }
 
   // The session. Signed in means the window holds a client; workers get
   // clones, never the window's own.
@@ -376,6 +379,7 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   class SettingsBridge;
   class SignInBridge;
   class SyncBridge;
+  class MeetingEditsBridge;
   api::ClientOptions client_options();
   void set_client(std::shared_ptr<api::ElvarinClient> client);
 
@@ -506,6 +510,12 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   void provide_record_recovery_hooks(RecordPageHooks& hooks);
   void dismiss_error_card();
   void connect_history_recovery();
+  // The meeting page's title and speaker edits and notes regeneration
+  // (main_window_meeting_edits.cpp).
+  std::shared_ptr<MeetingEditsBridge> meeting_edits_bridge_;
+  MeetingEditsController* meeting_edits_ = nullptr;
+  void build_meeting_edits();
+  void wire_meeting_edits(meeting::MeetingPageHooks& hooks);
   // A sign-in or sign-out is changing the account: passes wait for its end.
   bool account_change_active_ = false;
   bool sync_deferred_ = false;

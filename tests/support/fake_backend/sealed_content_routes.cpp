@@ -309,7 +309,10 @@ RouteResponse read(const RouteRequest& request, const std::string& obj) {
   }
   const auto stored = request.state.content().notes(account_id, request.param("id"));
   if (!stored) return problem_response(404, "not_found", "Not found", "No notes have been generated yet.");
-  return json_response(200, *stored);
+  // Notes a finished job wrote are plaintext; a scripted answer keeps what it says.
+  core::json::Value body = *stored;
+  if (body.is_object() && !body.contains("representation")) body["representation"] = "plaintext";
+  return json_response(200, body);
 }
 
 constexpr const char* kFolders = "folders";

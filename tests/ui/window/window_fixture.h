@@ -80,8 +80,9 @@ class WindowFixture : public ::testing::Test {
     options.timers = timers_.factory();
     options.save_config = [this](const core::AppConfig& config) { record_save(config); };
     options.session_lock_factory = [] { return std::make_unique<app::NullSessionLockSource>(); };
-    // A watchdog left armed by a quit test would end the run 12 s later.
+    // A window closed by a test must not end the test process 12 s later.
     options.quit.watchdog = false;
+    options.quit.termination = [](int) {};
     return options;
   }
 

@@ -1,0 +1,237 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStackedWidget>
+#include <string>
+#include <vector>
+
+#include "api/wire/content/notes_records.h"
+#include "meeting_edits_fixture.h"
+#include "storage/note_style_cache.h"
+#include "support/fake_backend/meeting_poll_script.h"
+#include "support/fake_backend/route_types.h"
+#include "ui/meeting/transcript_view.h"
+#include "ui/widgets/icon_widgets.h"
+#include "ui/window/meeting_edits_controller.h"
+
+namespace elvarin::ui {
+namespace {
+
+constexpr char kRegenerated[] = "Notes regenerated and synced";
+constexpr char kNotGenerated[] = "Notes couldn't be generated just now";
+
+storage::NoteStyle style(const char* id, const char* name, bool is_default = false) {
+  storage::NoteStyle made;
+  made.id = id;
+  made.name = name;
+  made.text = "Write it like this.";
+  made.is_default = is_default;
+  return made;
+}
+
+class MeetingNotesTest : public MeetingEditsTest {
+ protected:
+  void cache_styles(const std::vector<storage::NoteStyle>& styles) {
+    storage::NoteStyleStore(config.data_dir).replace_all(styles);
+  }
+  std::vector<fb::RecordedRequest> jobs() {
+    return backend.requests_to("POST", "/v1/meetings/" + meeting_id + "/notes");
+  }
+  bool wait_for_notes_end() {
+    return wait_until([this] { return !controller_->notes_in_flight(); });
+  }
+  // The notes read answers only once the gate opens.
+  std::shared_ptr<Gate> gate_notes_read() {
+    auto gate = std::make_shared<Gate>();
+    backend.route("GET", "/v1/meetings/{id}/notes", [gate](const fb::RouteRequest&) {
+      gate->wait_open();
+      api::NotesEnvelope envelope;
+      envelope.notes.title = "Gated";
+      envelope.notes.summary = "Written while you edited.";
+      envelope.model = "gated-model";
+      envelope.generated_at = "2026-03-05T16:00:00+00:00";
+      envelope.style_id = "s-1";
+      core::json::Value body = envelope.to_dict();
+      body["representation"] = "plaintext";
+      return fb::json_response(200, body);
+    });
+    return gate;
+  }
+};
+
+TEST_F(MeetingNotesTest, RegeneratedNotesAreStoredAndShownInThePickedStyle) {
+  cache_styles({style("s-1", "Brief"), style("s-2", "Detailed", true)});
+  meeting::MeetingPage& page = open();
+  EXPECT_EQ(page.style_combo()->currentText(), QString::fromUtf8("Detailed \u00B7 Default"));
+  EXPECT_TRUE(page.regenerate_button()->isEnabled());
+  EXPECT_EQ(page.regenerate_button()->text(), "Generate Notes");
+  page.style_combo()->setCurrentIndex(0);
+  Q_EMIT page.style_combo()->activated(0);
+
+  page.regenerate_button()->click();
+  page.regenerate_button()->click();  // a second press while writing starts nothing
+  EXPECT_EQ(page.regenerate_button()->text(), QString::fromUtf8("Writing Notes\u2026"));
+  EXPECT_FALSE(page.regenerate_button()->isEnabled());
+  ASSERT_TRUE(wait_for_toast(kRegenerated));
+  ASSERT_TRUE(wait_for_notes_end());
+
+  ASSERT_EQ(jobs().size(), 1u);
+  EXPECT_EQ(jobs()[0].body, R"({"style_id":"s-1"})");
+  const core::Meeting saved = stored();
+  ASSERT_TRUE(saved.notes);
+  EXPECT_EQ(saved.notes_style_id, "s-1");
+  EXPECT_EQ(saved.title, "Budget review");
+  EXPECT_EQ(page.current_meeting()->notes, saved.notes);
+  EXPECT_EQ(page.regenerate_button()->text(), "Regenerate Notes");
+  EXPECT_TRUE(page.regenerate_button()->isEnabled());
+  EXPECT_EQ(page.detail_stack()->currentIndex(), meeting::MeetingPage::kNotesIndex);
+  EXPECT_EQ(page.style_combo()->currentText(), "Brief");
+  EXPECT_EQ(host.history_refreshes, 1);
+}
+
+TEST_F(MeetingNotesTest, NotesArrivingAfterARenameAndATitleKeepBoth) {
+  std::shared_ptr<Gate> gate = gate_notes_read();
+  meeting::MeetingPage& page = open();
+  const core::Meeting* shown = page.current_meeting();
+  page.regenerate_button()->click();
+  ASSERT_TRUE(gate->wait_entered());
+
+  page.transcript_view()->rename_speaker("Speaker 1");
+  ASSERT_TRUE(wait_for_toast("Renamed everywhere"));
+  type_title("Renamed meanwhile");
+  ASSERT_TRUE(wait_for_edits());
+  gate->open();
+  ASSERT_TRUE(wait_for_toast(kRegenerated));
+
+  const core::Meeting saved = stored();
+  ASSERT_TRUE(saved.notes);
+  EXPECT_EQ(saved.notes->title, "Gated");
+  EXPECT_EQ(saved.notes_model, "gated-model");
+  EXPECT_EQ(saved.title, "Renamed meanwhile");
+  EXPECT_EQ(saved.speaker_renames.at("Speaker 1"), "Alice");
+  // The page still holds the one object both panes show.
+  EXPECT_EQ(page.current_meeting(), shown);
+  EXPECT_EQ(page.transcript_view()->meeting(), shown);
+  EXPECT_EQ(shown->speaker_renames.at("Speaker 1"), "Alice");
+  EXPECT_EQ(shown->title, "Renamed meanwhile");
+  EXPECT_EQ(shown->notes, saved.notes);
+}
+
+TEST_F(MeetingNotesTest, AFailedJobKeepsTheOldNotesAndShowsItsMessageOnlyAsAToolTip) {
+  fb::MeetingPollScript script(backend);
+  script.script(meeting_id, {fb::MeetingPollScript::notes_status("failed")});
+  meeting::MeetingPage& page = open();
+  page.regenerate_button()->click();
+  ASSERT_TRUE(wait_for_toast(kNotGenerated));
+  ASSERT_TRUE(wait_for_notes_end());
+  EXPECT_FALSE(stored().notes);
+  EXPECT_EQ(page.regenerate_button()->text(), "Generate Notes");
+  EXPECT_TRUE(page.regenerate_button()->isEnabled());
+  EXPECT_EQ(page.provenance_label()->toolTip().toStdString(),
+            "The backend could not generate notes for meeting " + meeting_id + ".");
+  EXPECT_EQ(host.auth_syncs, 1);
+}
+
+TEST_F(MeetingNotesTest, NotesThatCannotBeSavedLeaveTheStoreAndThePageAsTheyWere) {
+  meeting::MeetingPage& page = open();
+  store->fail_saves = true;
+  page.regenerate_button()->click();
+  ASSERT_TRUE(wait_for_toast("Notes couldn't be saved just now"));
+  store->fail_saves = false;
+  EXPECT_FALSE(stored().notes);
+  EXPECT_FALSE(page.current_meeting()->notes);
+  EXPECT_EQ(page.regenerate_button()->text(), "Generate Notes");
+  EXPECT_EQ(page.provenance_label()->toolTip(), "No space left on device");
+}
+
+TEST_F(MeetingNotesTest, ADeletedStyleIsShownAsNoLongerListedAndTheDefaultIsAskedFor) {
+  cache_styles({style("s-1", "Brief", true)});
+  core::Meeting meeting = stored();
+  meeting.notes_style_id = "deleted";
+  store->save(meeting);
+  meeting::MeetingPage& page = open();
+  EXPECT_EQ(page.style_combo()->currentText(), "Current style (no longer listed)");
+  page.regenerate_button()->click();
+  ASSERT_TRUE(wait_for_toast(kRegenerated));
+  ASSERT_EQ(jobs().size(), 1u);
+  EXPECT_EQ(jobs()[0].body, "{}");
+}
+
+TEST_F(MeetingNotesTest, ResultsAfterSignOutAreDroppedWithoutEffect) {
+  std::shared_ptr<Gate> gate = gate_notes_read();
+  meeting::MeetingPage& page = open();
+  page.regenerate_button()->click();
+  ASSERT_TRUE(gate->wait_entered());
+  sign_out();
+  gate->open();
+  // The result is delivered before the thread's end clears the flight.
+  ASSERT_TRUE(wait_for_notes_end());
+  EXPECT_FALSE(stored().notes);
+  EXPECT_TRUE(host.toasts.empty());
+  EXPECT_EQ(page.regenerate_button()->text(), QString::fromUtf8("Writing Notes\u2026"));
+}
+
+TEST_F(MeetingNotesTest, NotesForAMeetingNoLongerOpenAreStoredAndOnlyTheListRefreshes) {
+  std::shared_ptr<Gate> gate = gate_notes_read();
+  core::Meeting other = local_meeting();
+  other.id = core::uuid7();
+  other.title = "Other";
+  store->save(other);
+  meeting::MeetingPage& page = open();
+  page.regenerate_button()->click();
+  ASSERT_TRUE(gate->wait_entered());
+  open(other);
+  gate->open();
+  ASSERT_TRUE(wait_until([&] { return stored().notes.has_value(); }));
+  ASSERT_TRUE(wait_until([&] { return host.history_refreshes == 1; }));
+  EXPECT_EQ(page.current_meeting()->id, other.id);
+  EXPECT_FALSE(page.current_meeting()->notes);
+  EXPECT_TRUE(host.toasts.empty());
+}
+
+struct NotesGateCase {
+  const char* name;
+  NotesEligibility eligibility;
+  bool read_only;
+};
+
+class NotesGateTest : public MeetingNotesTest, public ::testing::WithParamInterface<NotesGateCase> {};
+
+TEST_P(NotesGateTest, DisablesTheButtonAndThePickerWithTheNotice) {
+  host.eligibility = GetParam().eligibility;
+  host.read_only = GetParam().read_only;
+  meeting::MeetingPage& page = open();
+  EXPECT_FALSE(page.regenerate_button()->isEnabled());
+  EXPECT_FALSE(page.style_combo()->isEnabled());
+  const QString text = QString::fromStdString(GetParam().eligibility.text);
+  EXPECT_EQ(page.notes_generation_notice()->text(), text);
+  EXPECT_EQ(page.regenerate_button()->toolTip(), text);
+  EXPECT_EQ(page.notes_generation_notice()->isVisibleTo(&page), !text.isEmpty());
+  controller_->regenerate_notes();
+  EXPECT_FALSE(controller_->notes_in_flight());
+  EXPECT_TRUE(jobs().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gates, NotesGateTest,
+    ::testing::Values(NotesGateCase{"Protected", {false, std::string(kNotesProtectedText)}, false},
+                      NotesGateCase{"Unconfirmed", {false, std::string(kNotesUnconfirmedText)}, false},
+                      NotesGateCase{"ReadOnly", {true, {}}, true}),
+    [](const ::testing::TestParamInfo<NotesGateCase>& info) { return std::string(info.param.name); });
+
+TEST_F(MeetingNotesTest, ANewStyleSavedElsewhereKeepsThePickedStyle) {
+  cache_styles({style("s-1", "Brief"), style("s-2", "Detailed", true)});
+  meeting::MeetingPage& page = open();
+  page.style_combo()->setCurrentIndex(0);
+  Q_EMIT page.style_combo()->activated(0);
+  cache_styles({style("s-1", "Brief"), style("s-2", "Detailed", true), style("s-3", "Fresh")});
+  controller_->on_note_style_saved("s-3");
+  ASSERT_TRUE(wait_until([&] { return page.style_combo()->count() == 3; }));
+  EXPECT_EQ(page.style_combo()->currentText(), "Brief");
+}
+
+}  // namespace
+}  // namespace elvarin::ui
