@@ -14,6 +14,7 @@
 #include "api/session/credential_state.h"
 #include "api/wire/content/live_transcript_reducer.h"
 #include "audio/live_audio_frames.h"
+#include "audio/ring_buffer.h"
 #include "core/diagnostics/failure_types.h"
 #include "core/diagnostics/runtime_logging.h"
 #include "core/diagnostics/vocabulary.h"
@@ -151,6 +152,9 @@ LiveTranscriptWorker::LiveTranscriptWorker(LiveWorkerSetup setup, QObject* paren
     };
   }
   if (!setup_.stop) setup_.stop = std::make_shared<audio::StopSignal>();
+  // A capture without one of the streams frames the other alone.
+  if (!setup_.mic) setup_.mic = std::make_shared<audio::RingBuffer>(static_cast<int>(kLiveSampleRate));
+  if (!setup_.loopback) setup_.loopback = std::make_shared<audio::RingBuffer>(static_cast<int>(kLiveSampleRate));
   if (setup_.client) boundary_ = setup_.client->credential_boundary();
 }
 
@@ -389,7 +393,10 @@ void LiveTranscriptWorker::stream(const std::vector<std::string>& vocabulary) {
       }
     }
     const bool refresh_failed = report && report->refresh_failed;
-    const bool terminal = outcome.terminal() || refresh_failed || limits.exhausted(clock.now());
+    // A refusal the stream raised (a remembered one, or the second close
+    // after its one restart) ends captions whatever outcome led to it.
+    const bool terminal =
+        outcome.terminal() || refresh_failed || live::is_live_refusal(failure) || limits.exhausted(clock.now());
     failed(failure, terminal, report);
     if (terminal) {
       unavailable(refresh_failed, outcome.close_reason());
