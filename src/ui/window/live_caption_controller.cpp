@@ -76,7 +76,8 @@ void LiveCaptionController::start_live_transcription(std::shared_ptr<const audio
   setup.stop = stop;
   if (setup_hook_) setup_hook_(setup);
 
-  auto* thread = new QThread(this);
+  // Parented to the window when there is one, so the quit finds the thread among its own.
+  auto* thread = new QThread(widgets_.dialog_parent != nullptr ? static_cast<QObject*>(widgets_.dialog_parent) : this);
   auto* worker = new LiveTranscriptWorker(std::move(setup));
   worker->moveToThread(thread);
   connect(thread, &QThread::started, worker, &LiveTranscriptWorker::run);

@@ -26,8 +26,8 @@ namespace elvarin::ui {
 
 class LiveActivityPill;
 
-// The record page's live widgets and the dialog's parent; all outlive the
-// controller.
+// The record page's live widgets and the window, which parents the dialog
+// and the worker's thread; all outlive the controller.
 struct LiveCaptionWidgets {
   QFrame* card = nullptr;
   QLabel* preview = nullptr;

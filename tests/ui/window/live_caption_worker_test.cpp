@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QThread>
+#include <algorithm>
+#include <variant>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,7 +32,8 @@ struct WorkerRecord {
   std::vector<std::string> states;
   std::vector<std::string> activity;  // "kind:turn"
   LiveSegments turns;
-  std::vector<std::string> events;  // log event names
+  std::vector<std::string> events;       // log event names
+  std::vector<std::string> logged_text;  // every text value logged
   int finished = 0;
 };
 
@@ -69,9 +72,14 @@ class LiveWorkerTest : public live::LiveBackendTest {
       return signal.is_set();
     };
     built.connector = connector;
-    built.log = [this](std::string_view event, std::span<const core::diagnostics::LogField>) {
+    built.log = [this](std::string_view event, std::span<const core::diagnostics::LogField> fields) {
       std::lock_guard lock(record.mutex);
       record.events.emplace_back(event);
+      for (const core::diagnostics::LogField& field : fields) {
+        if (const auto* text = std::get_if<std::string_view>(&field.value.storage())) {
+          record.logged_text.emplace_back(*text);
+        }
+      }
     };
     return built;
   }
@@ -147,6 +155,14 @@ TEST_F(LiveWorkerTest, CreatesTheMeetingThenDeliversCaptionsInOrderWithRevisions
   EXPECT_EQ(record.finished, 1);
   EXPECT_EQ(backend.requests_to("POST", "/v1/meetings").size(), 1u);
   EXPECT_EQ(front.connection(0).meeting_id, meeting_id);
+
+  // The records name states, stages and classes only: no id, no words.
+  for (const std::string& event : record.events) EXPECT_TRUE(event.starts_with("live.")) << event;
+  EXPECT_NE(std::find(record.events.begin(), record.events.end(), "live.retry"), record.events.end());
+  for (const std::string& text : record.logged_text) {
+    EXPECT_EQ(text.find(meeting_id), std::string::npos);
+    EXPECT_EQ(text.find("ello"), std::string::npos) << text;
+  }
 
   storage::AbandonedMeetingQueue queue(folder.path());
   const auto entries = queue.entries();
