@@ -7,6 +7,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <algorithm>
 #include <QVBoxLayout>
 
 #include "ui/widgets/icon_widgets.h"
@@ -66,19 +69,29 @@ LiveTranscriptDialog::LiveTranscriptDialog(QWidget* parent) : QDialog(parent) {
 }
 
 void LiveTranscriptDialog::show_content(const QString& placeholder, const QString& text, const QString& status) {
-  editor_->setPlaceholderText(placeholder);
-  QScrollBar* bar = editor_->verticalScrollBar();
-  const int position = bar->value();
-  const bool at_end = position >= bar->maximum();
-  if (editor_->toPlainText() != text) {
-    editor_->setPlainText(text);
+  if (editor_->placeholderText() != placeholder) editor_->setPlaceholderText(placeholder);
+  if (text != shown_) {
+    QScrollBar* bar = editor_->verticalScrollBar();
+    const int position = bar->value();
+    const bool at_end = position >= bar->maximum();
+    // Partials change only the newest turn: edit the text after the part
+    // both share rather than lay out the whole transcript again.
+    const qsizetype limit = std::min(text.size(), shown_.size());
+    qsizetype common = 0;
+    while (common < limit && text[common] == shown_[common]) ++common;
+    if (common > 0 && text[common - 1].isHighSurrogate()) --common;
+    QTextCursor cursor(editor_->document());
+    cursor.setPosition(static_cast<int>(common));
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.insertText(text.mid(common));
+    shown_ = text;
     if (at_end) {
       jump_to_latest();
     } else {
       bar->setValue(position);
     }
   }
-  status_->setText(status);
+  if (status_->text() != status) status_->setText(status);
 }
 
 void LiveTranscriptDialog::jump_to_latest() {

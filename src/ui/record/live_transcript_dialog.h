@@ -34,6 +34,7 @@ class LiveTranscriptDialog : public QDialog {
   QLabel* status_ = nullptr;
   IconButton* jump_ = nullptr;
   QPushButton* close_ = nullptr;
+  QString shown_;  // the editor's text as last set
 };
 
 }  // namespace elvarin::ui

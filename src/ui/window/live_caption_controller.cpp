@@ -2,6 +2,7 @@
 #include "ui/window/live_caption_controller.h"
 
 #include <QDeadlineTimer>
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QFrame>
 #include <QLabel>
@@ -46,6 +47,24 @@ LiveCaptionController::LiveCaptionController(LiveCaptionHost& host, LiveCaptionW
                                              std::function<double()> clock, QObject* parent)
     : QObject(parent), host_(host), widgets_(widgets), clock_(clock ? std::move(clock) : steady_seconds) {
   activity_reset_at_ = clock_();
+  if (widgets_.preview != nullptr) widgets_.preview->installEventFilter(this);
+}
+
+bool LiveCaptionController::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (watched == widgets_.preview && !render_queued_ &&
+      (type == QEvent::Resize || type == QEvent::FontChange || type == QEvent::StyleChange ||
+       type == QEvent::PaletteChange)) {
+    render_queued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          render_queued_ = false;
+          render_live_preview();
+        },
+        Qt::QueuedConnection);
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 LiveCaptionController::~LiveCaptionController() {

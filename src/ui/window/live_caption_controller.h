@@ -89,6 +89,11 @@ class LiveCaptionController : public QObject {
   // clock, back-off waits).
   void set_worker_setup_hook(std::function<void(LiveWorkerSetup&)> hook) { setup_hook_ = std::move(hook); }
 
+ protected:
+  // A resize, font, style or palette change of the preview re-renders it
+  // once the change has settled.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   bool accept_result();
   bool blocked() const { return window_logic::live_state_blocked(state_); }
@@ -114,6 +119,7 @@ class LiveCaptionController : public QObject {
   std::optional<double> activity_at_;
   double activity_reset_at_ = 0;
   QPointer<LiveTranscriptDialog> dialog_;
+  bool render_queued_ = false;
 };
 
 }  // namespace elvarin::ui

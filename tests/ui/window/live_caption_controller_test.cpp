@@ -194,6 +194,16 @@ TEST_F(LiveControllerTest, ALongNewestTurnKeepsItsNewestWordsAndALongSpeakerIsCu
   EXPECT_TRUE(lines[2].contains(QStringLiteral("…: …"))) << lines[2].toStdString();
   const QFontMetricsF metrics(preview->font());
   for (const QString& line : lines) EXPECT_LE(metrics.horizontalAdvance(line), preview->contentsRect().width());
+
+  // A narrower label re-renders once the resize has settled (a hidden
+  // widget gets its resize only when shown).
+  window.show();
+  preview->setFixedWidth(200);
+  ASSERT_TRUE(settle_until([&] {
+    const QStringList narrow = preview->text().split(QLatin1Char('\n'));
+    return narrow.size() == 3 && metrics.horizontalAdvance(narrow[2]) <= preview->contentsRect().width() &&
+           narrow[2] != lines[2];
+  }));
 }
 
 TEST_F(LiveControllerTest, ThePillListensWaitsAndHidesByTheTimeSinceTheLastEvent) {
