@@ -104,7 +104,8 @@ struct LiveRig {
     preview->setWordWrap(true);
     preview->setFixedWidth(560);
     pill = new ui::LiveActivityPill(&window);
-    controller = std::make_unique<ui::LiveCaptionController>(host, ui::LiveCaptionWidgets{card, preview, pill, &window});
+    controller =
+        std::make_unique<ui::LiveCaptionController>(host, ui::LiveCaptionWidgets{card, preview, pill, &window});
     controller->set_worker_setup_hook([](ui::LiveWorkerSetup& setup) {
       elvarin::net::BeastWebSocketConnectorOptions connector;
       connector.environment = [](std::string_view) { return std::optional<std::string>(); };

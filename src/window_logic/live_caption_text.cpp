@@ -40,7 +40,7 @@ std::string wall_clock_stamp(const LiveCaptureStart& start, double offset, const
 }  // namespace
 
 bool live_state_blocked(std::string_view state) noexcept {
-  static constexpr std::array<std::string_view, 6> kBlocked = {"sealed",       "connecting",     "unavailable",
+  static constexpr std::array<std::string_view, 6> kBlocked = {"sealed",       "connecting",   "unavailable",
                                                                "reconnecting", "session_lost", "upgrade_required"};
   for (const std::string_view blocked : kBlocked) {
     if (state == blocked) return true;
@@ -123,8 +123,8 @@ std::string format_live_transcript(const std::vector<core::Segment>& segments,
     if (text.empty()) continue;
     std::string speaker = trimmed(segment.speaker);
     if (speaker.empty()) speaker = "Speaker";
-    const std::string stamp = capture_start ? wall_clock_stamp(*capture_start, segment.start, format_time)
-                                            : live_offset_stamp(segment.start);
+    const std::string stamp =
+        capture_start ? wall_clock_stamp(*capture_start, segment.start, format_time) : live_offset_stamp(segment.start);
     if (!out.empty()) out += "\n\n";
     out += "[" + stamp + "] " + speaker + "\n" + text;
   }

@@ -24,7 +24,7 @@ TEST(LiveOffsetStamp, RoundsHalvesToEvenAndSwitchesToHoursAtOneHour) {
   const struct {
     double seconds;
     const char* stamp;
-  } cases[] = {{2.5, "0:02"}, {3.5, "0:04"}, {42, "0:42"}, {-5, "0:00"}, {std::nan(""), "0:00"},
+  } cases[] = {{2.5, "0:02"},    {3.5, "0:04"},     {42, "0:42"},      {-5, "0:00"},     {std::nan(""), "0:00"},
                {599.6, "10:00"}, {3599.4, "59:59"}, {3600, "1:00:00"}, {3909, "1:05:09"}};
   for (const auto& c : cases) EXPECT_EQ(live_offset_stamp(c.seconds), c.stamp) << c.seconds;
 }
@@ -73,8 +73,8 @@ TEST(LiveActivityPill, ListensWithinThreeSecondsWaitsAfterThirty) {
     double now;
     std::optional<std::string_view> shown;
   } cases[] = {
-      {true, "live", 100.0, 103.0, "listening"}, {true, "live", 100.0, 110.0, std::nullopt},
-      {true, "live", 100.0, 135.0, "waiting"},   {true, "live", std::nullopt, 29.0, std::nullopt},
+      {true, "live", 100.0, 103.0, "listening"},     {true, "live", 100.0, 110.0, std::nullopt},
+      {true, "live", 100.0, 135.0, "waiting"},       {true, "live", std::nullopt, 29.0, std::nullopt},
       {true, "live", std::nullopt, 30.0, "waiting"}, {true, "reconnecting", 100.0, 101.0, std::nullopt},
       {false, "live", 100.0, 101.0, std::nullopt},
   };

@@ -9,8 +9,8 @@
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <algorithm>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ui/widgets/icon_widgets.h"
 #include "ui/widgets/text.h"

@@ -197,8 +197,8 @@ void LiveCaptionController::on_live_state(const QString& state_text) {
   }
 
   state_ = state;
-  session_lost_ = state == "session_lost" ||
-                  (state == "unavailable" && (!host_.has_client() || !host_.token_pair_present()));
+  session_lost_ =
+      state == "session_lost" || (state == "unavailable" && (!host_.has_client() || !host_.token_pair_present()));
   if (host_.recording()) {
     if (session_lost_) {
       show_card_text(window_logic::kLiveSignInText);

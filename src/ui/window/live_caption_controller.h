@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QThread>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -20,7 +21,6 @@
 
 class QFrame;
 class QLabel;
-class QThread;
 
 namespace elvarin::ui {
 
@@ -61,7 +61,7 @@ class LiveCaptionController : public QObject {
   void stop_live_transcription();
   // Waits up to `budget` for the worker's thread; true when none runs then.
   bool wait_for_live_worker(std::chrono::milliseconds budget);
-  bool live_worker_running() const noexcept { return thread_ != nullptr; }
+  bool live_worker_running() const noexcept { return !thread_.isNull(); }
   // Dropped audio or an interruption: the dialog then stamps offsets.
   void set_clock_unreliable(bool unreliable) { clock_unreliable_ = unreliable; }
   // Processing began: no wall-clock stamps from now on.
@@ -104,7 +104,7 @@ class LiveCaptionController : public QObject {
   std::function<double()> clock_;
   std::function<void(LiveWorkerSetup&)> setup_hook_;
 
-  QThread* thread_ = nullptr;
+  QPointer<QThread> thread_;  // cleared by Qt should the thread go before the refs
   LiveTranscriptWorker* worker_ = nullptr;
   std::shared_ptr<audio::StopSignal> stop_;
   std::optional<LiveBinding> binding_;

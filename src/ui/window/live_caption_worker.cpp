@@ -102,9 +102,7 @@ struct LiveTranscriptWorker::Connection final : audio::LiveFrameSource {
   Connection(const LiveWorkerSetup& setup, std::shared_ptr<audio::StopSignal> abort, bool first)
       : mic(setup.mic), loopback(setup.loopback), stop(setup.stop), abort(std::move(abort)), first(first) {}
 
-  std::int64_t cursor() const {
-    return std::max(mic ? mic->length() : 0, loopback ? loopback->length() : 0);
-  }
+  std::int64_t cursor() const { return std::max(mic ? mic->length() : 0, loopback ? loopback->length() : 0); }
 
   std::optional<audio::PcmBytes> next_frame() override {
     if (!frames) {
@@ -144,7 +142,9 @@ LiveTranscriptWorker::LiveTranscriptWorker(LiveWorkerSetup setup, QObject* paren
   setup_.clock = steady_clock_or(std::move(setup_.clock));
   if (!setup_.jitter) setup_.jitter = uniform_jitter;
   if (!setup_.wait) {
-    setup_.wait = [](audio::StopSignal& stop, LiveDuration delay) { return stop.wait_for(audio::Seconds(delay.count())); };
+    setup_.wait = [](audio::StopSignal& stop, LiveDuration delay) {
+      return stop.wait_for(audio::Seconds(delay.count()));
+    };
   }
   if (!setup_.log) {
     setup_.log = [](std::string_view event, std::span<const LogField> fields) {
@@ -336,9 +336,9 @@ void LiveTranscriptWorker::stream(const std::vector<std::string>& vocabulary) {
           if (limits.episode_running() && limits.episode_elapsed(clock.now())) {
             throw core::TimeoutError(std::string(window_logic::kLiveRecoveryWindowElapsed));
           }
-          const double shift = generation == 0 ? 0.0
-                                               : static_cast<double>(connection->start_sample()) /
-                                                     static_cast<double>(kLiveSampleRate);
+          const double shift =
+              generation == 0 ? 0.0
+                              : static_cast<double>(connection->start_sample()) / static_cast<double>(kLiveSampleRate);
           if (!delivered) {
             delivered = true;
             limits.end_episode();
@@ -376,8 +376,8 @@ void LiveTranscriptWorker::stream(const std::vector<std::string>& vocabulary) {
         report = call.failure_report();
       }
     }
-    log("live.frames", {{"attempt", attempt_}, {"frames_sent", connection->frames_sent.load()},
-                        {"cursor_samples", cursor()}});
+    log("live.frames",
+        {{"attempt", attempt_}, {"frames_sent", connection->frames_sent.load()}, {"cursor_samples", cursor()}});
     if (session_gone) std::rethrow_exception(session_gone);
     if (cancelled() || !failure) return;
 

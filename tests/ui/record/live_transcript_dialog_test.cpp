@@ -24,7 +24,7 @@ TEST(LiveTranscriptDialog, EditsInPlaceEndUpWithExactlyTheNewText) {
       QStringLiteral("[0:01] Ana\nhello"),
       QStringLiteral("[0:01] Ana\nhello \U0001F600"),
       QStringLiteral("[0:01] Ana\nhello \U0001F601 there"),  // differs inside a surrogate pair
-      QStringLiteral("[0:01] Ben\nhello"),                    // a revision of an earlier line
+      QStringLiteral("[0:01] Ben\nhello"),                   // a revision of an earlier line
       QStringLiteral(""),
       QStringLiteral("[0:05] Speaker\nagain\n\n[0:07] Ana\nmore"),
   };

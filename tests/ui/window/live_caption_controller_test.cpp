@@ -2,6 +2,8 @@
 // The window's live captions over a fake host: the worker started against
 // the fake live route, results accepted only under the captured binding,
 // the three-line preview, the activity pill and the dialog.
+#include "ui/window/live_caption_controller.h"
+
 #include <gtest/gtest.h>
 
 #include <QFrame>
@@ -19,7 +21,6 @@
 #include "ui/widgets/icon_widgets.h"
 #include "ui/widgets/pills.h"
 #include "ui/widgets/text.h"
-#include "ui/window/live_caption_controller.h"
 
 namespace elvarin::ui {
 namespace {
@@ -182,10 +183,11 @@ TEST_F(LiveControllerTest, AResultAfterTheAccountChangedHidesEverythingAndCloses
 
 TEST_F(LiveControllerTest, ALongNewestTurnKeepsItsNewestWordsAndALongSpeakerIsCutOnTheRight) {
   start_and_connect();
-  controller->on_live_turns({turn("Ana", 0, "first"), turn("Ben", 1, "second"),
-                             turn("Chris", 2, "the beginning of a very long sentence that goes on and on until the end"),
-                             turn("An extraordinarily long speaker name indeed", 3,
-                                  "words words words words words words words words words final")});
+  controller->on_live_turns(
+      {turn("Ana", 0, "first"), turn("Ben", 1, "second"),
+       turn("Chris", 2, "the beginning of a very long sentence that goes on and on until the end"),
+       turn("An extraordinarily long speaker name indeed", 3,
+            "words words words words words words words words words final")});
   const QStringList lines = preview->text().split(QLatin1Char('\n'));
   ASSERT_EQ(lines.size(), 3);
   EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Ben: second")));

@@ -2,13 +2,15 @@
 // The live caption worker against the fake live route on loopback: the
 // meeting first, captions and revisions in order, reconnections with gap
 // markers, the budget and episode limits, the refusals and the stop.
+#include "ui/window/live_caption_worker.h"
+
 #include <gtest/gtest.h>
 
 #include <QThread>
 #include <algorithm>
-#include <variant>
 #include <mutex>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "audio/ring_buffer.h"
@@ -18,7 +20,6 @@
 #include "storage/cleanup_queue.h"
 #include "support/temp_dir.h"
 #include "ui/ui_test_app.h"
-#include "ui/window/live_caption_worker.h"
 
 namespace elvarin::ui {
 namespace {
@@ -210,7 +211,8 @@ TEST_F(LiveWorkerTest, FiveFailedConnectionsInOneEpisodeMakeCaptionsUnavailable)
 
 TEST_F(LiveWorkerTest, AConnectionThatDeliversAnEventResetsTheAttempts) {
   for (int i = 0; i < 3; ++i) front.enqueue(route::refused(503, "provider_unavailable"));
-  front.enqueue(WebSocketScript().send_text(route::caption("final", "t1", "one")).send_text(std::string(route::kComplete)));
+  front.enqueue(
+      WebSocketScript().send_text(route::caption("final", "t1", "one")).send_text(std::string(route::kComplete)));
   for (int i = 0; i < 6; ++i) front.enqueue(route::refused(503, "provider_unavailable"));
   run_worker();
 
