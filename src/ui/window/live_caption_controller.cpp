@@ -41,6 +41,21 @@ QString elide_to(const QFontMetricsF& metrics, const QString& text, Qt::TextElid
 
 QString collapsed(const std::string& text) { return QString::fromStdString(text).simplified(); }
 
+// Every result carries the whole transcript: a visible ASCII character
+// settles most turns without decoding them.
+bool blank(const std::string& text) {
+  bool ascii = true;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) {
+      ascii = false;
+    } else if (byte > ' ' && byte != 0x7f) {
+      return false;
+    }
+  }
+  return ascii || QString::fromStdString(text).trimmed().isEmpty();
+}
+
 }  // namespace
 
 LiveCaptionController::LiveCaptionController(LiveCaptionHost& host, LiveCaptionWidgets widgets,
@@ -161,7 +176,7 @@ void LiveCaptionController::on_live_turns(const LiveSegments& segments) {
   if (!accept_result()) return;
   segments_.clear();
   for (const core::Segment& segment : segments) {
-    if (!QString::fromStdString(segment.text).trimmed().isEmpty()) segments_.push_back(segment);
+    if (!blank(segment.text)) segments_.push_back(segment);
   }
   state_ = "live";
   render_live_preview();

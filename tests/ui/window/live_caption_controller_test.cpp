@@ -187,7 +187,9 @@ TEST_F(LiveControllerTest, ALongNewestTurnKeepsItsNewestWordsAndALongSpeakerIsCu
       {turn("Ana", 0, "first"), turn("Ben", 1, "second"),
        turn("Chris", 2, "the beginning of a very long sentence that goes on and on until the end"),
        turn("An extraordinarily long speaker name indeed", 3,
-            "words words words words words words words words words final")});
+            "words words words words words words words words words final"),
+       turn("Dan", 4, "\u00a0\u2003 "), turn("Eve", 5, "  ")});
+  EXPECT_EQ(controller->live_segments().size(), 4u) << "turns with only white space are dropped";
   const QStringList lines = preview->text().split(QLatin1Char('\n'));
   ASSERT_EQ(lines.size(), 3);
   EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Ben: second")));
