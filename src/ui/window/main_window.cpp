@@ -344,6 +344,7 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
   contrast_watch_ = watch_contrast(this);
 
   build_timers();
+  build_live_captions(options.live_activity_clock);
   sync_auth_state();
 }
 
@@ -445,6 +446,7 @@ QWidget* MainWindow::build_record_page() {
   hooks.start_sign_in = [this] { start_sign_in_from_record_page(); };
   hooks.window_binding = [this] { return snapshot_account_binding(); };
   provide_record_recovery_hooks(hooks);
+  hooks.show_live_transcript = [this] { show_live_transcript(); };
   record_page_ = new RecordPage(std::move(hooks));
   return record_page_;
 }

@@ -67,6 +67,7 @@ namespace elvarin::ui {
 class AccessPage;
 class AccountDeletionController;
 class SyncController;
+class LiveCaptionController;
 namespace dialogs {
 class PasswordReauthCoordinator;
 }
@@ -233,6 +234,9 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   AccessPage* access_page() const noexcept { return access_page_; }
   // The built views; null where a builder put another page in their slot.
   RecordPage* record_page() const noexcept { return record_page_; }
+  // The live captions of the recording: started and stopped with it.
+  LiveCaptionController* live_captions() const noexcept { return live_.get(); }
+  void show_live_transcript();
   history::HistoryView* history_view() const noexcept { return history_view_; }
   settings::SettingsView* settings_view() const noexcept { return settings_view_; }
   meeting::MeetingPage* meeting_page() const noexcept { return meeting_page_; }
@@ -380,6 +384,7 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   class SignInBridge;
   class SyncBridge;
   class MeetingEditsBridge;
+  class LiveBridge;
   api::ClientOptions client_options();
   void set_client(std::shared_ptr<api::ElvarinClient> client);
 
@@ -415,7 +420,7 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   void poll_meeting_calls() {}
   void poll_levels() {}
   void tick_clock() {}
-  void update_live_activity_pill() {}
+  void update_live_activity_pill();
 
   core::AppConfig& config_;
   std::shared_ptr<security::KeyVault> vault_;
@@ -516,6 +521,20 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   MeetingEditsController* meeting_edits_ = nullptr;
   void build_meeting_edits();
   void wire_meeting_edits(meeting::MeetingPageHooks& hooks);
+  // Live captions (main_window_live.cpp): the recording they belong to, as
+  // the recording's start sets it, the bridge and the controller, which
+  // goes first.
+  struct LiveMeeting {
+    std::optional<std::string> meeting_id;
+    std::optional<std::string> started_at;
+    bool mic_only = false;
+    bool participant_notification_confirmed = false;
+  };
+  LiveMeeting live_meeting_;
+  void build_live_captions(std::function<double()> clock);
+  // Shared pointers: both types are complete only in main_window_live.cpp.
+  std::shared_ptr<LiveBridge> live_bridge_;
+  std::shared_ptr<LiveCaptionController> live_;
   // A sign-in or sign-out is changing the account: passes wait for its end.
   bool account_change_active_ = false;
   bool sync_deferred_ = false;
