@@ -92,6 +92,7 @@ struct Case {
   std::vector<std::string> calls;
   std::string message;
   bool pending_after;
+  friend void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 };
 
 const std::vector<std::string> kErased = {"save",       "request", "wipe",   "styles",        "vocabulary",

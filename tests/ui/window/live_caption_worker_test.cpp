@@ -261,6 +261,7 @@ struct CloseCase {
   const char* name;
   std::uint16_t code;
   const char* final_state;
+  friend void PrintTo(const CloseCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class LiveWorkerCloseTest : public LiveWorkerTest, public ::testing::WithParamInterface<CloseCase> {};

@@ -51,6 +51,7 @@ struct Refusal {
   QString typed;
   QString field_after;
   std::vector<std::string> toasts;
+  friend void PrintTo(const Refusal& c, std::ostream* out) { *out << c.name; }
 };
 
 class TitleRefusalTest : public MeetingEditsTest, public ::testing::WithParamInterface<Refusal> {};
@@ -137,6 +138,7 @@ struct SealedCase {
   QString field_after;
   int syncs;
   bool custody_restore;
+  friend void PrintTo(const SealedCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class SealedTitleTest : public MeetingEditsTest, public ::testing::WithParamInterface<SealedCase> {};
@@ -213,6 +215,7 @@ struct RenameRefusal {
   const char* name;
   std::function<void(RecordingEditsHost&)> arrange;
   std::vector<std::string> toasts;
+  friend void PrintTo(const RenameRefusal& c, std::ostream* out) { *out << c.name; }
 };
 
 class RenameRefusalTest : public MeetingEditsTest, public ::testing::WithParamInterface<RenameRefusal> {};

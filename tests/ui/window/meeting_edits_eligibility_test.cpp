@@ -27,6 +27,7 @@ struct Case {
   std::function<void(NotesEligibilityFacts&)> change;
   bool eligible;
   std::string_view text;
+  friend void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 };
 
 class NotesEligibilityTest : public ::testing::TestWithParam<Case> {};

@@ -196,6 +196,7 @@ struct NotesGateCase {
   const char* name;
   NotesEligibility eligibility;
   bool read_only;
+  friend void PrintTo(const NotesGateCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class NotesGateTest : public MeetingNotesTest, public ::testing::WithParamInterface<NotesGateCase> {};

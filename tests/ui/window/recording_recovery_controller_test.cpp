@@ -245,6 +245,9 @@ struct OfferCase {
   const char* title;
   const char* accept;
   const char* closing;
+  friend void PrintTo(const OfferCase& c, std::ostream* out) {
+    *out << c.reason << (c.proof ? "_with_proof" : "_without_proof");
+  }
 };
 
 class OfferKindTest : public RecoveryTest, public ::testing::WithParamInterface<OfferCase> {};
@@ -389,6 +392,10 @@ struct DiscardCase {
   bool proof;
   bool confirmed;
   bool notes;
+  friend void PrintTo(const DiscardCase& c, std::ostream* out) {
+    *out << (c.proof ? "proof" : "no_proof") << (c.confirmed ? "_confirmed" : "_cancelled")
+         << (c.notes ? "_notes" : "");
+  }
 };
 
 class DiscardTest : public RecoveryTest, public ::testing::WithParamInterface<DiscardCase> {};
