@@ -61,6 +61,7 @@
 #include "ui/widgets/toast.h"
 #include "ui/window/access_page.h"
 #include "ui/window/ask_providers.h"
+#include "ui/window/processing_controller.h"
 #include "ui/window/sensitive_dialogs.h"
 #include "ui/window/sidebar.h"
 #include "ui/window/sign_in_controller.h"
@@ -274,6 +275,7 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
   }
   // An organisation policy received but not yet saved hides content.
   sync_->initialize_policy_persistence_gate();
+  build_processing();
 
   offline_decision_ = core::offline_access_decision(policy_, config_);
   device_locked_ = policy_.app_lock_forced();
@@ -695,6 +697,7 @@ void MainWindow::begin_shutdown() {
   revoke_sensitive_dialogs();
   ++protection_generation_;
   sealing_repair_owners_->cancel_all();
+  if (processing_) processing_->set_retry_permitted(false);
 }
 
 void MainWindow::purge_recording_recovery() {

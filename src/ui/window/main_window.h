@@ -62,6 +62,7 @@ class SystemTray;
 namespace elvarin::ui {
 
 class AccessPage;
+class ProcessingController;
 class SyncController;
 namespace dialogs {
 class PasswordReauthCoordinator;
@@ -271,6 +272,9 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   // Requests one background sync pass (folded into a follow-up while one runs).
   void start_sync(bool show_confirmation);
   SyncController& sync() const noexcept { return *sync_; }
+  // The stop-time pipelines: Stop and a recovery retry hand their audio to
+  // processing().begin_processing.
+  ProcessingController& processing() const noexcept { return *processing_; }
 
   // The session. Signed in means the window holds a client; workers get
   // clones, never the window's own.
@@ -357,6 +361,7 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   class SettingsBridge;
   class SignInBridge;
   class SyncBridge;
+  class ProcessingBridge;
   api::ClientOptions client_options();
   void set_client(std::shared_ptr<api::ElvarinClient> client);
 
@@ -469,6 +474,12 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   SignInController* sign_in_ = nullptr;
   std::unique_ptr<SyncBridge> sync_bridge_;
   SyncController* sync_ = nullptr;
+  // The stop-time pipelines and their settlement on the record page.
+  // Shared pointers: both types are complete only in their own file. The
+  // controller goes first and waits for its workers, which use the bridge.
+  std::shared_ptr<ProcessingBridge> processing_bridge_;
+  std::shared_ptr<ProcessingController> processing_;
+  void build_processing();
   // A sign-in or sign-out is changing the account: passes wait for its end.
   bool account_change_active_ = false;
   bool sync_deferred_ = false;
