@@ -109,6 +109,7 @@ class MainWindow::ScrubHooks final : public window_logic::AccountScrubHooks {
     if (window_.protection_banner_) window_.protection_banner_->hide();
   }
   void discard_processing_results() override {
+    if (window_.processing_) window_.processing_->discard_processing_result();
     if (window_.record_page_) window_.record_page_->scrub_error_card();
     if (window_.meeting_page_) window_.meeting_page_->clear_meeting();
     window_.show_page(kPageRecord);
@@ -784,6 +785,8 @@ window_logic::FolderReceiptWriter MainWindow::folder_receipt_guard(
 window_logic::BusyState MainWindow::busy_state() const {
   window_logic::BusyState state;
   state.recording = recording_;
+  state.pipelines_in_flight = processing_ ? processing_->entries().size() : 0;
+  state.pipeline_thread = processing_ && processing_->newest_thread() != nullptr;
   state.ui_mutation_in_flight = mutation_queue_->thread_handle() != nullptr ||
                                 (meeting_page_ && meeting_page_->mutation_jobs_in_flight() > 0) ||
                                 (history_view_ && history_view_->mutation_jobs_in_flight() > 0) ||
