@@ -108,7 +108,8 @@ struct Device {
     auto loopback = std::make_shared<audio::RingBuffer>(16000);
     std::vector<float> block(16000);
     for (std::size_t at = 0; at < samples; at += block.size()) {
-      for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<float>(0.3 * std::sin(0.05 * double(at + i)));
+      for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<float>(0.3 * std::sin(0.05 * double(at + i)));
       mic->append(block);
       loopback->append(block);
     }

@@ -511,6 +511,9 @@ QWidget* MainWindow::build_meeting_page() {
   hooks.protection_mutations_blocked = [this] { return gates_->protection_mutations_blocked(); };
   hooks.content_blocked = [this] { return gates_->content_blocked(); };
   hooks.export_meeting = [this] { show_export_dialog(); };
+  hooks.meeting_processing = [this](const std::string& id) {
+    return processing_ && processing_->entries().contains(id);
+  };
   hooks.ask_meeting = [this] {
     if (meeting_page_ && meeting_page_->current_meeting())
       show_ask_dialog("meeting", meeting_page_->current_meeting()->id);

@@ -5,6 +5,7 @@
 #include "api/client/elvarin_client.h"
 #include "api/client_constants.h"
 #include "ui/history/history_view.h"
+#include "ui/meeting/meeting_page.h"
 #include "ui/record/record_page.h"
 #include "ui/widgets/toast.h"
 #include "ui/window/main_window.h"
@@ -44,8 +45,18 @@ class MainWindow::ProcessingBridge final : public ProcessingHost {
     return std::make_shared<api::ElvarinClient>(client->clone_for_thread(api::DEFAULT_TIMEOUT));
   }
   RecordPage* record_page() override { return window_.record_page_; }
+  void refresh_meeting_status() override {
+    if (window_.meeting_page_) window_.meeting_page_->refresh_meeting_status();
+  }
+  std::optional<std::string> shown_meeting_id() override {
+    if (!window_.meeting_page_ || !window_.meeting_page_->current_meeting()) return std::nullopt;
+    return window_.meeting_page_->current_meeting()->id;
+  }
   void set_active_meeting_ids(const std::set<std::string>& ids) override {
     if (window_.history_view_) window_.history_view_->set_active_meeting_ids(ids);
+  }
+  void forget_current_meeting() override {
+    if (window_.meeting_page_) window_.meeting_page_->clear_meeting();
   }
   void open_meeting(const core::Meeting& meeting) override { window_.open_meeting(meeting); }
   void show_record_page() override { window_.show_page(kPageRecord); }

@@ -35,11 +35,13 @@ std::string friendly_error(const std::exception& failure) {
     if (kind == "allowance") return api::allowance_message(*quota);
     if (kind == "legacy_quota") {
       const std::optional<std::string>& detail = quota->detail();
-      if (detail && !detail->empty() && core::unicode::decode_lenient(*detail).size() <= kMaxLegacyDetail) return *detail;
+      if (detail && !detail->empty() && core::unicode::decode_lenient(*detail).size() <= kMaxLegacyDetail)
+        return *detail;
       return std::string(kGenericProcessingFailure);
     }
   }
-  const std::string folded = core::unicode::encode(core::unicode::casefold(core::unicode::decode_lenient(failure_text(failure))));
+  const std::string folded =
+      core::unicode::encode(core::unicode::casefold(core::unicode::decode_lenient(failure_text(failure))));
   if (contains_any(folded, {"no speech was detected"})) return std::string(kNoSpeechFailure);
   if (contains_any(folded, {"sign in", "session", "unauthorized"})) return std::string(kSessionFailure);
   if (contains_any(folded, {"connect", "network", "timed out"})) return std::string(kConnectionFailure);
@@ -53,7 +55,8 @@ FailureSignature failure_signature_of(const std::exception& failure) {
   } else {
     signature.type = "Exception";
   }
-  if (const auto* api_error = dynamic_cast<const api::ElvarinAPIError*>(&failure)) signature.status = api_error->status();
+  if (const auto* api_error = dynamic_cast<const api::ElvarinAPIError*>(&failure))
+    signature.status = api_error->status();
   return signature;
 }
 

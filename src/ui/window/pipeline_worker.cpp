@@ -160,9 +160,8 @@ std::pair<core::Meeting, std::string> PipelineWorker::execute_cloud() {
   queue.enqueue(meeting_id_, account_id, args_.config.server_url);
 
   try {
-    api::content_routes(client).create_meeting(
-        api::NewMeeting{meeting_id_, args_.started_at, source, std::nullopt, args_.participant_notification_confirmed,
-                        true});
+    api::content_routes(client).create_meeting(api::NewMeeting{meeting_id_, args_.started_at, source, std::nullopt,
+                                                               args_.participant_notification_confirmed, true});
   } catch (const api::UnauthorizedError&) {
     cleanup_failed_shell(queue, account_id);
     throw core::RuntimeError(std::string(kSessionExpiredForTranscription));
@@ -180,14 +179,13 @@ std::pair<core::Meeting, std::string> PipelineWorker::execute_cloud() {
   options.language = args_.config.language;
   options.recover_empty_final = captured.is_recovery_retry();
   options.retry_allowed = [this] { return retry_allowed(); };
-  auto transcript_reader = seams_.transcript_reader ? seams_.transcript_reader(client, account_id)
-                                                    : transcription::account_bound_transcript_reader(
-                                                          client, reads_for(account_id));
+  auto transcript_reader = seams_.transcript_reader
+                               ? seams_.transcript_reader(client, account_id)
+                               : transcription::account_bound_transcript_reader(client, reads_for(account_id));
   transcriber_ = std::make_unique<transcription::CloudTranscriber>(client, meeting_id_, std::move(transcript_reader),
                                                                    std::move(options));
-  auto notes_reader = seams_.notes_reader
-                          ? seams_.notes_reader(client, account_id)
-                          : notes::account_bound_notes_reader(client, reads_for(account_id));
+  auto notes_reader = seams_.notes_reader ? seams_.notes_reader(client, account_id)
+                                          : notes::account_bound_notes_reader(client, reads_for(account_id));
   notes::ServerNotesOptions notes_options = seams_.notes;
   notes_options.style_id.reset();
   notes::ServerNotesGenerator notes_generator(client, meeting_id_, std::move(notes_reader), notes_options);
@@ -219,9 +217,8 @@ std::string PipelineWorker::end_time_update(core::Meeting& meeting, pipeline::Me
   try {
     api::ElvarinClient& client = *args_.client;
     const std::uint64_t boundary = client.credential_boundary();
-    const sealing::FieldAuthority authority = client.authority_reader()
-                                                  ? client.authority_reader()(boundary).authority
-                                                  : sealing::FieldAuthority::UNRESOLVED;
+    const sealing::FieldAuthority authority =
+        client.authority_reader() ? client.authority_reader()(boundary).authority : sealing::FieldAuthority::UNRESOLVED;
     api::ContentRoutes routes = api::content_routes(client);
     api::MeetingPatch end_only;
     end_only.ended_at = meeting.ended_at;

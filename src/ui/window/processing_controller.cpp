@@ -192,10 +192,9 @@ void ProcessingController::start_worker(ProcessingEntry& entry) {
   handoff_worker_on_completion(worker, &PipelineWorker::finished, &PipelineWorker::failed);
   const std::string id = entry.meeting_id;
   connect(worker, &PipelineWorker::step, this, [this, id](int index) { on_processing_step(id, index); });
-  connect(worker, &PipelineWorker::finished, this,
-          [this, id](const core::Meeting& meeting, const QString& warning) {
-            on_processing_finished(id, meeting, warning);
-          });
+  connect(worker, &PipelineWorker::finished, this, [this, id](const core::Meeting& meeting, const QString& warning) {
+    on_processing_finished(id, meeting, warning);
+  });
   connect(worker, &PipelineWorker::failed, this,
           [this, id](const QString& message, const QString& details) { on_processing_failed(message, details, id); });
   connect(worker, &PipelineWorker::finished, thread, &QThread::quit);
@@ -224,7 +223,8 @@ std::optional<ProcessingController::Removed> ProcessingController::take_entry(co
 }
 
 bool ProcessingController::binding_current(const ProcessingEntry& entry) {
-  return entry.account_id && entry.service_url && host_.worker_binding_is_current(*entry.account_id, *entry.service_url);
+  return entry.account_id && entry.service_url &&
+         host_.worker_binding_is_current(*entry.account_id, *entry.service_url);
 }
 
 void ProcessingController::on_processing_step(const std::string& meeting_id, int index) {
@@ -297,9 +297,8 @@ void ProcessingController::settle_open(const std::string& meeting_id, const Proc
     return;
   }
   // A pipeline started since then owns the card.
-  const bool card_ours = entry.steps_bound && std::none_of(entries_.begin(), entries_.end(), [](const auto& item) {
-                           return item.second.steps_bound;
-                         });
+  const bool card_ours = entry.steps_bound && std::none_of(entries_.begin(), entries_.end(),
+                                                           [](const auto& item) { return item.second.steps_bound; });
   if (card_ours) {
     if (RecordPage* page = host_.record_page()) page->steps()->hide();
   }
@@ -389,8 +388,7 @@ void ProcessingController::fail_entry(Removed removed, const QString& message_in
   host_.sync_auth_state();
   host_.refresh_recovery_entries();
   if (offer) {
-    later(kRecoveryOfferDelayMs,
-          [this, id = *recording_id] { host_.offer_recovery(id, "processing_failure"); });
+    later(kRecoveryOfferDelayMs, [this, id = *recording_id] { host_.offer_recovery(id, "processing_failure"); });
   }
 }
 
@@ -403,9 +401,8 @@ void ProcessingController::clear_thread_refs(QThread* finished_thread) {
 void ProcessingController::discard_processing_result(const std::optional<std::string>& meeting_id) {
   RecordPage* page = host_.record_page();
   if (meeting_id) {
-    const bool bound = std::any_of(entries_.begin(), entries_.end(), [](const auto& item) {
-      return item.second.steps_bound;
-    });
+    const bool bound =
+        std::any_of(entries_.begin(), entries_.end(), [](const auto& item) { return item.second.steps_bound; });
     if (!bound && page) page->steps()->hide();
   } else {
     if (page) page->steps()->hide();

@@ -93,8 +93,7 @@ class ProcessingController : public QObject {
   void on_processing_step(const std::string& meeting_id, int index);
   void on_processing_finished(const std::string& meeting_id, const core::Meeting& meeting, const QString& warning);
   // `entry_id`: the entry to retire; without one, nothing is retired.
-  void on_processing_failed(const QString& message, const QString& details,
-                            const std::optional<std::string>& entry_id);
+  void on_processing_failed(const QString& message, const QString& details, const std::optional<std::string>& entry_id);
   void clear_thread_refs(QThread* finished_thread);
 
   // Scoped (an id): hides widgets that could keep that meeting's result.

@@ -47,9 +47,7 @@ TEST(FriendlyErrorTest, TheFirstMatchingRowGivesTheSentence) {
        [] { return quota(R"({"reason":"note_style_limit"})", std::string("Too many styles")); },
        std::string(kGenericProcessingFailure)},
       {"server no-speech failure",
-       [] {
-         return std::make_unique<transcription::CloudTranscriptionFailed>(std::string(transcription::kNoSpeech));
-       },
+       [] { return std::make_unique<transcription::CloudTranscriptionFailed>(std::string(transcription::kNoSpeech)); },
        std::string(kNoSpeechFailure)},
       {"unauthorized by code", [] { return std::make_unique<api::UnauthorizedError>("unauthorized", 401); },
        std::string(kSessionFailure)},

@@ -133,6 +133,40 @@ TEST_F(PipelineWorkerTest, AnEndTimeThatCannotBeSentLeavesTheSavedMeetingWithAWa
   EXPECT_TRUE(store->get(id));
 }
 
+TEST_F(PipelineWorkerTest, TheEndTimeCarriesTheTitleOnlyWhereThePlaintextAuthorityAllowsIt) {
+  struct Case {
+    const char* name;
+    sealing::FieldAuthority authority;
+    bool server_refuses_title;
+    std::vector<bool> titles_sent;  // one per PATCH, in order
+  };
+  const std::vector<Case> cases = {
+      {"protected", sealing::FieldAuthority::PROTECTED_AFFIRMED, false, {false}},
+      {"unresolved", sealing::FieldAuthority::UNRESOLVED, false, {false}},
+      {"plaintext, title refused as sealed", sealing::FieldAuthority::PLAINTEXT_AFFIRMED, true, {true, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend.clear_faults();
+    const std::string id = core::uuid7();
+    if (c.server_refuses_title) backend.fail("PATCH", "/v1/meetings/{id}", Fault::problem(409, "content_sealed"));
+    StoppedRecording recording = record(id);
+    PipelineWorker worker(args(recording, id, client_under(c.authority)), seams());
+
+    const Emitted emitted = run(worker);
+
+    ASSERT_EQ(emitted.finished.size(), 1u) << (emitted.failed.empty() ? "" : emitted.failed[0].second);
+    EXPECT_EQ(emitted.warnings[0], "");
+    std::vector<bool> titles;
+    for (const auto& patch : sent("PATCH", "/v1/meetings/" + id)) {
+      const auto body = core::json::parse_strict(patch.body, std::size_t{1} << 16);
+      EXPECT_TRUE(body.contains("ended_at"));
+      titles.push_back(body.contains("title"));
+    }
+    EXPECT_EQ(titles, c.titles_sent);
+  }
+}
+
 RouteResponse allowance_refusal() {
   return RouteResponse{402,
                        {{"Content-Type", "application/problem+json"}},
@@ -155,14 +189,14 @@ TEST_F(PipelineWorkerTest, FailedRunsKeepTheRecordingAndTellOneSentence) {
   const std::vector<FailedRun> cases = {
       {"transcription job fails",
        [](auto&, MeetingPollScript& script, const std::string& id) {
-         script.script(id, {MeetingPollScript::transcript_status("pending"),
-                            MeetingPollScript::transcript_status("failed")});
+         script.script(
+             id, {MeetingPollScript::transcript_status("pending"), MeetingPollScript::transcript_status("failed")});
        },
        kGenericProcessingFailure, "other", true, FailedRun::Intent::kSevenDays},
       {"transcript expires under the retention policy",
        [](auto&, MeetingPollScript& script, const std::string& id) {
-         script.script(id, {MeetingPollScript::transcript_status("pending"),
-                            MeetingPollScript::transcript_status("expired")});
+         script.script(
+             id, {MeetingPollScript::transcript_status("pending"), MeetingPollScript::transcript_status("expired")});
        },
        kGenericProcessingFailure, "other", false, FailedRun::Intent::kDueNow},
       {"upload dropped on every chunk",

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "ui/window/processing_controller.h"
 
+#include <gtest/gtest.h>
+
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <condition_variable>
-#include <gtest/gtest.h>
 
 #include "audio/capture/journal_ports.h"
 #include "audio/journal/recovered_audio_capturer.h"

@@ -77,9 +77,9 @@ class ProcessingFixture : public transcription::TranscriptionFixture {
   StoppedRecording record(const std::string& meeting_id, std::size_t mic_samples = kFourSeconds,
                           std::size_t loopback_samples = kFourSeconds) {
     StoppedRecording out;
-    out.journal = manager->create_session(audio::NewRecording{
-        core::uuid7(), meeting_id, std::string(test_support::fake_backend::AccountStore::kSeededId),
-        backend.base_url(), kStartedAt, "null", true, 7200.0});
+    out.journal = manager->create_session(
+        audio::NewRecording{core::uuid7(), meeting_id, std::string(test_support::fake_backend::AccountStore::kSeededId),
+                            backend.base_url(), kStartedAt, "null", true, 7200.0});
     const auto tone = [](std::size_t samples, double step) {
       std::vector<float> out(samples);
       for (std::size_t i = 0; i < samples; ++i) out[i] = static_cast<float>(0.4 * std::sin(step * double(i)));
@@ -109,6 +109,20 @@ class ProcessingFixture : public transcription::TranscriptionFixture {
   }
 
   std::shared_ptr<api::ElvarinClient> shared_client() { return std::make_shared<api::ElvarinClient>(client()); }
+  // The same session under another field authority.
+  std::shared_ptr<api::ElvarinClient> client_under(sealing::FieldAuthority authority) {
+    const auto tokens = backend.accounts().seeded().tokens;
+    api::ClientOptions options;
+    options.base_url = backend.base_url();
+    options.token_store = std::make_shared<api::InMemoryTokenStore>(
+        api::TokenPair{tokens.access_token, tokens.refresh_token, std::chrono::seconds(tokens.expires_in)});
+    options.transport = [] { return std::make_unique<net::CurlTransport>(); };
+    options.authority = [authority](std::uint64_t boundary) {
+      return sealing::AuthoritySnapshot{std::string(test_support::fake_backend::AccountStore::kSeededId), authority,
+                                        boundary};
+    };
+    return std::make_shared<api::ElvarinClient>(std::move(options));
+  }
 
   PipelineWorkerSeams seams() {
     PipelineWorkerSeams built;
@@ -129,8 +143,8 @@ class ProcessingFixture : public transcription::TranscriptionFixture {
 
   PipelineWorkerArgs args(StoppedRecording& recording, const std::string& meeting_id,
                           std::shared_ptr<api::ElvarinClient> api) {
-    return PipelineWorkerArgs{*recording.captured, lock.config, store, kStartedAt, std::move(api), meeting_id, true,
-                              &lock};
+    return PipelineWorkerArgs{*recording.captured, lock.config, store, kStartedAt,
+                              std::move(api),      meeting_id,  true,  &lock};
   }
 
   std::vector<storage::AbandonedMeeting> intents() {
