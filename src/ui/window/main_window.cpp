@@ -109,7 +109,7 @@ class MainWindow::ScrubHooks final : public window_logic::AccountScrubHooks {
     if (window_.protection_banner_) window_.protection_banner_->hide();
   }
   void discard_processing_results() override {
-    if (window_.processing_) window_.processing_->discard_processing_result();
+    if (window_.processing_) window_.processing_->park_unbound_entries();
     if (window_.record_page_) window_.record_page_->scrub_error_card();
     if (window_.meeting_page_) window_.meeting_page_->clear_meeting();
     window_.show_page(kPageRecord);

@@ -405,7 +405,22 @@ void ProcessingController::discard_processing_result(const std::optional<std::st
         std::any_of(entries_.begin(), entries_.end(), [](const auto& item) { return item.second.steps_bound; });
     if (!bound && page) page->steps()->hide();
   } else {
-    if (page) page->steps()->hide();
+    park_unbound_entries();
+  }
+  if (!meeting_id || host_.shown_meeting_id() == meeting_id) host_.forget_current_meeting();
+  if (meeting_id && (host_.recording() || host_.live_pass_for_other_meeting(*meeting_id))) {
+    host_.sync_auth_state();
+    return;
+  }
+  host_.clear_live_content();
+  host_.show_record_page();
+  host_.sync_auth_state();
+}
+
+void ProcessingController::park_unbound_entries() {
+  RecordPage* page = host_.record_page();
+  if (page) page->steps()->hide();
+  {
     std::lock_guard held(lock());
     for (auto it = entries_.begin(); it != entries_.end();) {
       if (binding_current(it->second)) {
@@ -416,16 +431,9 @@ void ProcessingController::discard_processing_result(const std::optional<std::st
       discarded_.insert_or_assign(it->first, std::move(it->second));
       it = entries_.erase(it);
     }
-    if (page) page->scrub_error_card();
   }
-  if (!meeting_id || host_.shown_meeting_id() == meeting_id) host_.forget_current_meeting();
-  if (meeting_id && (host_.recording() || host_.live_pass_for_other_meeting(*meeting_id))) {
-    host_.sync_auth_state();
-    return;
-  }
-  host_.clear_live_content();
-  host_.show_record_page();
-  host_.sync_auth_state();
+  if (page) page->scrub_error_card();
+  refresh_active();
 }
 
 void ProcessingController::show_error(const QString& message, const QString& details,

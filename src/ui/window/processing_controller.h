@@ -100,6 +100,9 @@ class ProcessingController : public QObject {
   // Whole-account (none): parks every entry whose binding is no longer
   // current and scrubs the cards.
   void discard_processing_result(const std::optional<std::string>& meeting_id = std::nullopt);
+  // The first step of the whole-account discard alone, for the window's
+  // account scrub, which resets the views and the session itself.
+  void park_unbound_entries();
   void show_error(const QString& message, const QString& details,
                   std::optional<std::string> retry_recording_id = std::nullopt);
   void toggle_error_details();
