@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 
 #include "api/client_test_support.h"
 #include "api/routes/content_client.h"
@@ -178,6 +179,27 @@ TEST_F(CleanupQueueTest, DamagedFilesAreMovedAsideAndTheQueueStartsEmpty) {
   write_file(file(), R"({"entries": [)" + entry + R"(], "version": 1})");
   EXPECT_EQ(only_entry().attempts, 0);  // a missing count reads as 0
   EXPECT_TRUE(moved_aside(file()).empty());
+}
+
+// The live, GUI, pipeline and sync threads each hold their own queue over
+// the one file: every read-modify-write is serialised across instances, so
+// no intent is lost to an interleaved write.
+TEST_F(CleanupQueueTest, WritersOnFourThreadsThroughTheirOwnQueuesLoseNoIntent) {
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 25;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([this, t] {
+      AbandonedMeetingQueue own(data(), clock);
+      for (int i = 0; i < kPerThread; ++i) {
+        const std::string id = "m-" + std::to_string(t) + "-" + std::to_string(i);
+        own.enqueue(id, kAccount, kService, kNow);
+        if (i % 5 == 0) own.expedite(id, kAccount, kService, kNow);
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  EXPECT_EQ(queue.entries().size(), std::size_t{kThreads * kPerThread});
 }
 
 TEST_F(CleanupQueueTest, OddButReadableEntriesKeepTheQueue) {

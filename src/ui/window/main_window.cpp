@@ -66,6 +66,7 @@
 #include "ui/window/ask_providers.h"
 #include "ui/window/meeting_edits_controller.h"
 #include "ui/window/recording_recovery_controller.h"
+#include "ui/window/processing_controller.h"
 #include "ui/window/sensitive_dialogs.h"
 #include "ui/window/sidebar.h"
 #include "ui/window/sign_in_controller.h"
@@ -113,6 +114,7 @@ class MainWindow::ScrubHooks final : public window_logic::AccountScrubHooks {
     if (window_.protection_banner_) window_.protection_banner_->hide();
   }
   void discard_processing_results() override {
+    if (window_.processing_) window_.processing_->park_unbound_entries();
     if (window_.record_page_) window_.record_page_->scrub_error_card();
     if (window_.meeting_page_) window_.meeting_page_->clear_meeting();
     window_.show_page(kPageRecord);
@@ -287,6 +289,7 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
   }
   // An organisation policy received but not yet saved hides content.
   sync_->initialize_policy_persistence_gate();
+  build_processing();
 
   offline_decision_ = core::offline_access_decision(policy_, config_);
   device_locked_ = policy_.app_lock_forced();
@@ -531,6 +534,9 @@ QWidget* MainWindow::build_meeting_page() {
   hooks.protection_mutations_blocked = [this] { return gates_->protection_mutations_blocked(); };
   hooks.content_blocked = [this] { return gates_->content_blocked(); };
   hooks.export_meeting = [this] { show_export_dialog(); };
+  hooks.meeting_processing = [this](const std::string& id) {
+    return processing_ && processing_->entries().contains(id);
+  };
   hooks.ask_meeting = [this] {
     if (meeting_page_ && meeting_page_->current_meeting())
       show_ask_dialog("meeting", meeting_page_->current_meeting()->id);
@@ -770,6 +776,7 @@ void MainWindow::begin_shutdown() {
   revoke_sensitive_dialogs();
   ++protection_generation_;
   sealing_repair_owners_->cancel_all();
+  if (processing_) processing_->set_retry_permitted(false);
 }
 
 int MainWindow::current_page() const { return stack_ ? stack_->currentIndex() : -1; }
@@ -838,6 +845,8 @@ window_logic::FolderReceiptWriter MainWindow::folder_receipt_guard(
 window_logic::BusyState MainWindow::busy_state() const {
   window_logic::BusyState state;
   state.recording = recording_;
+  state.pipelines_in_flight = processing_ ? processing_->entries().size() : 0;
+  state.pipeline_thread = processing_ && processing_->newest_thread() != nullptr;
   state.ui_mutation_in_flight = mutation_queue_->thread_handle() != nullptr ||
                                 (meeting_page_ && meeting_page_->mutation_jobs_in_flight() > 0) ||
                                 (history_view_ && history_view_->mutation_jobs_in_flight() > 0) ||

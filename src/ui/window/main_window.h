@@ -66,6 +66,7 @@ namespace elvarin::ui {
 
 class AccessPage;
 class AccountDeletionController;
+class ProcessingController;
 class SyncController;
 class LiveCaptionController;
 namespace dialogs {
@@ -293,6 +294,9 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   // Null until the journal manager exists.
   RecordingRecoveryController* recording_recovery() const noexcept { return recovery_; }
   MeetingEditsController& meeting_edits() const noexcept { return *meeting_edits_; }
+  // The stop-time pipelines: Stop and a recovery retry hand their audio to
+  // processing().begin_processing.
+  ProcessingController& processing() const noexcept { return *processing_; }
 
   // The session. Signed in means the window holds a client; workers get
   // clones, never the window's own.
@@ -385,6 +389,7 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   class SyncBridge;
   class MeetingEditsBridge;
   class LiveBridge;
+  class ProcessingBridge;
   api::ClientOptions client_options();
   void set_client(std::shared_ptr<api::ElvarinClient> client);
 
@@ -535,6 +540,12 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   // Shared pointers: both types are complete only in main_window_live.cpp.
   std::shared_ptr<LiveBridge> live_bridge_;
   std::shared_ptr<LiveCaptionController> live_;
+  // The stop-time pipelines and their settlement on the record page.
+  // Shared pointers: both types are complete only in their own file. The
+  // controller goes first and waits for its workers, which use the bridge.
+  std::shared_ptr<ProcessingBridge> processing_bridge_;
+  std::shared_ptr<ProcessingController> processing_;
+  void build_processing();
   // A sign-in or sign-out is changing the account: passes wait for its end.
   bool account_change_active_ = false;
   bool sync_deferred_ = false;

@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#include <QLabel>
+#include <QPushButton>
+
+#include "api/client/elvarin_client.h"
+#include "api/client_constants.h"
+#include "ui/history/history_view.h"
+#include "ui/meeting/meeting_page.h"
+#include "ui/record/record_page.h"
+#include "ui/widgets/toast.h"
+#include "ui/window/main_window.h"
+#include "ui/window/processing_controller.h"
+
+namespace elvarin::ui {
+
+// The window as the processing lifecycle sees it. What the recording road
+// and the recovery flow own (the recording's meeting id, start time and
+// journal, the recovery offers) keeps the closed answers of ProcessingHost
+// until those flows fill them in.
+class MainWindow::ProcessingBridge final : public ProcessingHost {
+ public:
+  explicit ProcessingBridge(MainWindow& window) : window_(window), pipeline_lock_(window) {}
+
+  std::optional<window_logic::AccountBinding> snapshot_account_binding() override {
+    return window_.snapshot_account_binding();
+  }
+  bool worker_binding_is_current(std::string_view account_id, std::string_view service_url) override {
+    return window_.worker_binding_is_current(account_id, service_url);
+  }
+  std::recursive_mutex* account_data_lock() override { return &window_.account_data_lock(); }
+  pipeline::AccountDataLock* pipeline_account_lock() override { return &pipeline_lock_; }
+  bool content_blocked() override { return window_.gates_->content_blocked(); }
+  bool recording() override { return window_.recording_; }
+  void set_status(const QString& text) override {
+    if (window_.record_page_) window_.record_page_->status_label()->setText(text);
+  }
+  core::AppConfig configuration() override { return window_.config_; }
+  std::shared_ptr<storage::MeetingStore> store() override { return window_.store_; }
+  // The pipeline's clone keeps the default per-request time-out, never the
+  // short one of a client an interactive sign-in just installed: long
+  // uploads would fail under it.
+  std::shared_ptr<api::ElvarinClient> pipeline_client() override {
+    std::shared_ptr<api::ElvarinClient> client = window_.ensure_client();
+    if (!client) return nullptr;
+    return std::make_shared<api::ElvarinClient>(client->clone_for_thread(api::DEFAULT_TIMEOUT));
+  }
+  RecordPage* record_page() override { return window_.record_page_; }
+  void refresh_meeting_status() override {
+    if (window_.meeting_page_) window_.meeting_page_->refresh_meeting_status();
+  }
+  std::optional<std::string> shown_meeting_id() override {
+    if (!window_.meeting_page_ || !window_.meeting_page_->current_meeting()) return std::nullopt;
+    return window_.meeting_page_->current_meeting()->id;
+  }
+  void set_active_meeting_ids(const std::set<std::string>& ids) override {
+    if (window_.history_view_) window_.history_view_->set_active_meeting_ids(ids);
+  }
+  void forget_current_meeting() override {
+    if (window_.meeting_page_) window_.meeting_page_->clear_meeting();
+  }
+  void open_meeting(const core::Meeting& meeting) override { window_.open_meeting(meeting); }
+  void show_record_page() override { window_.show_page(kPageRecord); }
+  void show_toast(const std::string& text, int milliseconds) override {
+    if (!text.empty()) Toast::show_message(&window_, QString::fromStdString(text), milliseconds);
+  }
+  void sync_auth_state() override { window_.sync_auth_state(); }
+  void refresh_access_gate() override { window_.gates_->refresh_access_gate(); }
+  void hide_billing_limit_card() override {
+    if (!window_.record_page_) return;
+    if (QFrame* card = window_.record_page_->billing_limit_card()) card->hide();
+    if (QPushButton* plan = window_.record_page_->billing_plan_btn()) plan->hide();
+  }
+
+ private:
+  // The window's re-entrant lock; the configuration is read only while it
+  // is held, when the GUI thread cannot be changing the account.
+  class PipelineLock final : public pipeline::AccountDataLock {
+   public:
+    explicit PipelineLock(MainWindow& window) : window_(window) {}
+    void lock() override { window_.account_data_lock().lock(); }
+    void unlock() override { window_.account_data_lock().unlock(); }
+    core::AppConfig configuration() const override { return window_.config_; }
+
+   private:
+    MainWindow& window_;
+  };
+
+  MainWindow& window_;
+  PipelineLock pipeline_lock_;
+};
+
+void MainWindow::build_processing() {
+  processing_bridge_ = std::make_shared<ProcessingBridge>(*this);
+  processing_ = std::make_shared<ProcessingController>(*processing_bridge_, ProcessingOptions{}, this);
+}
+
+}  // namespace elvarin::ui
