@@ -323,13 +323,14 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
 
   const bool tray_available = options.tray_available.value_or(QSystemTrayIcon::isSystemTrayAvailable());
   tray_ = std::make_unique<app::SystemTray>(
-      app::SystemTray::Actions{[this] { show_main_window(); }, [] {}, [this] { quit_->quit_from_tray(); }},
+      app::SystemTray::Actions{[this] { show_main_window(); }, [this] { toggle_capture(); }, [this] { quit_->quit_from_tray(); }},
       app::tray_icon(config_.app_icon, config_.theme, std::nullopt), tray_available);
 
   // Start-up's apply_theme already follows the desktop's scheme; contrast is the window's.
   contrast_watch_ = watch_contrast(this);
 
   build_timers();
+  build_recording_controller();
   sync_auth_state();
 }
 
@@ -430,6 +431,7 @@ QWidget* MainWindow::build_record_page() {
   hooks.show_settings_page = [this] { show_page(kPageSettings); };
   hooks.start_sign_in = [this] { start_sign_in_from_record_page(); };
   hooks.window_binding = [this] { return snapshot_account_binding(); };
+  hooks.toggle_capture = [this] { toggle_capture(); };
   record_page_ = new RecordPage(std::move(hooks));
   return record_page_;
 }

@@ -70,6 +70,8 @@ class SignInController;
 class SignInPrompts;
 class SensitiveDialogs;
 class RecordPage;
+class RecordingController;
+class RecordingOverlay;
 namespace history {
 class HistoryView;
 }
@@ -340,6 +342,7 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   bool account_boundary_busy() override { return account_boundary_busy(true); }
   std::string busy_reason_text() override;
   bool recording() override { return recording_; }
+  RecordingController& recording_controller() const noexcept { return *recording_controller_; }
   void show_toast(const std::string& text) override;
   bool has_tray_icon() override { return has_background_tray(); }
   void hide_tray_icon() override;
@@ -357,6 +360,7 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   class SettingsBridge;
   class SignInBridge;
   class SyncBridge;
+  class RecordingBridge;
   api::ClientOptions client_options();
   void set_client(std::shared_ptr<api::ElvarinClient> client);
 
@@ -390,8 +394,8 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   void start_update_check() {}
   void offer_recording_recovery() {}
   void poll_meeting_calls() {}
-  void poll_levels() {}
-  void tick_clock() {}
+  void poll_levels();
+  void tick_clock();
   void update_live_activity_pill() {}
 
   core::AppConfig& config_;
@@ -469,6 +473,12 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   SignInController* sign_in_ = nullptr;
   std::unique_ptr<SyncBridge> sync_bridge_;
   SyncController* sync_ = nullptr;
+  // The recording road (main_window_recording.cpp); made after the timers.
+  void build_recording_controller();
+  void toggle_capture();
+  std::shared_ptr<RecordingBridge> recording_bridge_;
+  RecordingController* recording_controller_ = nullptr;
+  QPointer<RecordingOverlay> recording_overlay_;
   // A sign-in or sign-out is changing the account: passes wait for its end.
   bool account_change_active_ = false;
   bool sync_deferred_ = false;
