@@ -285,6 +285,8 @@ class RecordingControllerTest : public ::testing::Test {
   double captured_ = 0.0;
   bool limit_ = false;
   std::int64_t dropped_ = 0;
+  // What the manager's ports point at; outlives the manager.
+  std::shared_ptr<void> ports_owner_;
   std::shared_ptr<audio::RecordingJournalManager> journals_;
   FakeCapturer* capturer_ = nullptr;
   std::unique_ptr<RecordingController> controller_;

@@ -3,7 +3,10 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <atomic>
+#include <cerrno>
 
+#include "support/pass_through_journal_file_system.h"
 #include "ui/record/diagnostics.h"
 #include "ui/widgets/record_button.h"
 #include "ui/window/recording_controller.h"
@@ -228,6 +231,81 @@ TEST_F(RecordingStopTest, TheClockShowsCapturedTimeNotWallTime) {
   start_with(constant(2.0, 0.2f));
   tick_at(3725.9, 0.2);
   EXPECT_EQ(page_.timer_label()->text(), "01:02:05");
+}
+
+}  // namespace
+}  // namespace elvarin::ui
+
+namespace elvarin::ui {
+namespace {
+
+// A disk that fills up on request: every write and fsync then fails as
+// ENOSPC.
+class FillingDisk final : public test_support::PassThroughJournalFileSystem {
+ public:
+  ssize_t write(int fd, const void* data, std::size_t size) override {
+    if (full.load()) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return real().write(fd, data, size);
+  }
+  int fsync(int fd) override {
+    if (full.load()) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return real().fsync(fd);
+  }
+  std::atomic<bool> full{false};
+};
+
+TEST_F(RecordingStopTest, AJournalThatFillsTheDiskStopsTheRecordingAndKeepsWhatWasWritten) {
+  auto filling = std::make_shared<FillingDisk>();
+  ports_owner_ = filling;
+  FillingDisk& disk = *filling;
+  audio::JournalManagerOptions options;
+  options.minimum_free_bytes = 0;
+  audio::JournalManagerPorts ports;
+  ports.fs = &disk;
+  configure = [](FakeCapturer& c) { c.start_samples = constant(2.0, 0.2f); };
+  make_controller(options, ports);
+  controller_->start_capture();
+  ASSERT_TRUE(controller_->recording());
+  const std::string recording_id = controller_->active_journal()->recording_id();
+
+  disk.full = true;
+  const audio::Samples more = constant(1.0, 0.2f);
+  ASSERT_TRUE(wait_until([&] {
+    try {
+      capturer_->mic()->append(more);
+    } catch (const core::Error&) {
+      // Refused once the writer has failed.
+    }
+    return capturer_->mic()->storage_error().has_value();
+  }));
+  bool settled = false;
+  QObject::connect(controller_.get(), &RecordingController::stop_settled, [&] { settled = true; });
+  tick_at(3.0, 0.2);
+  // A failing journal stops rather than pauses.
+  EXPECT_FALSE(controller_->recording());
+  EXPECT_FALSE(controller_->capture_interrupted());
+  ASSERT_TRUE(wait_until([&] { return settled; }));
+
+  EXPECT_EQ(controller_->capture_stop_outcome(), Outcome::kRecovery);
+  EXPECT_EQ(status().toStdString(), RecordingController::kRecoveryStatus);
+  EXPECT_EQ(error_text(),
+            "Elvarin stopped transcribing because encrypted audio could not be safely finalized. The authenticated "
+            "durable prefix was kept for recovery.");
+  EXPECT_FALSE(page_.error_details()->text().isEmpty());
+  EXPECT_EQ(host_.recovery_offer_ms, 750);
+  EXPECT_EQ(host_.counts["processing"], 0);
+  EXPECT_FALSE(controller_->active_journal());
+  EXPECT_TRUE(journal_exists(recording_id));
+  ASSERT_FALSE(host_.toasts.empty());
+  EXPECT_EQ(host_.toasts.back(), std::make_pair(status().toStdString(), 7000));
+  // The capturer holds nothing of it for the next start.
+  EXPECT_THROW(capturer_->mic()->length(), core::Error);
 }
 
 }  // namespace
