@@ -48,6 +48,9 @@ class MainWindow::RecordingBridge final : public RecordingHost {
     return window_.snapshot_account_binding();
   }
   void sync_auth_state() override { window_.sync_auth_state(); }
+  std::uint64_t protection_generation() override { return window_.protection_generation(); }
+  bool cache_boundary_pending() override { return window_.cache_boundary_pending(); }
+  const void* client_identity() override { return window_.client_.get(); }
   std::function<std::optional<api::BillingState>()> billing_reader() override {
     if (!window_.client_) return {};
     auto clone = std::make_shared<api::ElvarinClient>(window_.client_->clone_for_thread(api::Seconds(5.0)));

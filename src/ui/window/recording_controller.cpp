@@ -123,6 +123,11 @@ RecordingController::~RecordingController() {
   for (core::BoundedThread& worker : workers_) worker.wait_for(std::chrono::seconds(30));
 }
 
+RecordingController::CheckBinding RecordingController::check_binding() {
+  return CheckBinding{host_.snapshot_account_binding(), host_.cache_owner_id(),         host_.server_url(),
+                      host_.protection_generation(),    host_.cache_boundary_pending(), host_.client_identity()};
+}
+
 void RecordingController::prune_workers() {
   std::erase_if(workers_, [](const core::BoundedThread& worker) { return worker.finished(); });
 }
@@ -738,21 +743,17 @@ void RecordingController::seal_finished(const std::shared_ptr<SealResult>& resul
   outcome_ = CaptureStopOutcome::kChecking;
   set_status(kCheckingCaption);
   if (services_.page) services_.page->record_button()->setEnabled(false);
-  const std::optional<window_logic::AccountBinding> binding = host_.snapshot_account_binding();
-  const std::optional<std::string> owner = host_.cache_owner_id();
-  const std::string server_url = host_.server_url();
+  const CheckBinding binding = check_binding();
   const std::optional<std::string> meeting_id = meeting_id_;
   const std::shared_ptr<audio::RecordingJournalSession> journal = active_journal_;
   const audio::AudioCapturer* capturer = capturer_.get();
   auto holder = std::make_shared<CaptureCheck*>(nullptr);
-  auto deliver = [this, guard = QPointer<RecordingController>(this), holder, binding, owner, server_url, meeting_id,
-                  journal, capturer,
+  auto deliver = [this, guard = QPointer<RecordingController>(this), holder, binding, meeting_id, journal, capturer,
                   reason](std::shared_ptr<CaptureCheckAudio> checked, std::optional<std::string> message) {
     if (!guard || capture_check_ != *holder) return;
     capture_check_ = nullptr;
     if (services_.page) services_.page->record_button()->setEnabled(true);
-    const bool stale = host_.snapshot_account_binding() != binding || host_.cache_owner_id() != owner ||
-                       host_.server_url() != server_url || meeting_id_ != meeting_id || active_journal_ != journal ||
+    const bool stale = check_binding() != binding || meeting_id_ != meeting_id || active_journal_ != journal ||
                        capturer_.get() != capturer || recording_ || host_.shutdown_in_progress();
     if (stale) {
       // The sealed journal stays on disk for its own account's recovery offer.

@@ -139,6 +139,17 @@ class RecordingController : public QObject {
 
  private:
   enum class StopReason { kUser, kStorage, kSilence, kHardLimit };
+  // What a stop-time check's result is bound to; a change drops the result.
+  struct CheckBinding {
+    std::optional<window_logic::AccountBinding> account;
+    std::optional<std::string> cache_owner_id;
+    std::string server_url;
+    std::uint64_t protection_generation = 0;
+    bool cache_boundary_pending = false;
+    const void* client = nullptr;
+    friend bool operator==(const CheckBinding&, const CheckBinding&) = default;
+  };
+  CheckBinding check_binding();
   struct SealResult;
 
   bool start_invalidated();

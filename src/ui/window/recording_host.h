@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,6 +57,11 @@ class RecordingHost {
   virtual bool confirm_participants_notified() { return false; }
   virtual std::optional<window_logic::AccountBinding> snapshot_account_binding() { return std::nullopt; }
   virtual void sync_auth_state() {}
+  // What else a stop-time check is bound to: the protection generation, a
+  // pending cache boundary and the identity of the window's client.
+  virtual std::uint64_t protection_generation() { return 0; }
+  virtual bool cache_boundary_pending() { return false; }
+  virtual const void* client_identity() { return nullptr; }
   // Made on the GUI thread (a clone of the window's client with a 5 s
   // time-out), run on the action's worker; null: no read (the start is
   // admitted).

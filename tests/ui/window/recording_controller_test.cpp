@@ -83,6 +83,33 @@ TEST_F(RecordingControllerTest, ASignInContinuesTheSameStartAndTheConfirmationIs
   EXPECT_TRUE(controller_->active_journal()->participant_notification_confirmed());
 }
 
+TEST_F(RecordingControllerTest, ASecondStartInsideTheSignInDialogOnlyRefreshesTheCaption) {
+  make_controller();
+  host_.signed_in = false;
+  host_.login_succeeds = true;
+  QString caption_inside;
+  host_.during_login = [&] {
+    controller_->start_capture();
+    caption_inside = status();
+  };
+  controller_->start_capture();
+  EXPECT_EQ(caption_inside, "Starting transcription…");
+  EXPECT_EQ(host_.counts["login"], 1);
+  EXPECT_TRUE(controller_->recording());
+  EXPECT_EQ(journal_count(), 1u);
+}
+
+TEST_F(RecordingControllerTest, AShutdownThatBeganInsideTheSignInDialogEndsTheStart) {
+  make_controller();
+  host_.signed_in = false;
+  host_.login_succeeds = true;
+  host_.during_login = [&] { host_.shutdown = true; };
+  controller_->start_capture();
+  EXPECT_FALSE(controller_->recording());
+  EXPECT_EQ(status(), "Elvarin is shutting down…");
+  EXPECT_EQ(host_.counts["action"], 0);
+}
+
 TEST_F(RecordingControllerTest, BillingRefusalFillsTheCardAndStartsNothing) {
   make_controller();
   host_.billing = [] { return refused_billing(); };

@@ -131,6 +131,7 @@ class FakeRecordingHost : public RecordingHost {
   bool authenticated() override { return signed_in; }
   bool show_login_dialog() override {
     ++counts["login"];
+    if (during_login) during_login();
     signed_in = login_succeeds;
     return login_succeeds;
   }
@@ -141,6 +142,7 @@ class FakeRecordingHost : public RecordingHost {
   }
   std::optional<window_logic::AccountBinding> snapshot_account_binding() override { return binding; }
   std::function<std::optional<api::BillingState>()> billing_reader() override { return billing; }
+  std::uint64_t protection_generation() override { return generation ? generation() : 0; }
   AccountActionResult run_account_action(const QString& title, AccountAction action, bool) override {
     ++counts["action"];
     titles.push_back(title.toStdString());
@@ -203,6 +205,9 @@ class FakeRecordingHost : public RecordingHost {
   int cancel_action_number = 0;
   std::optional<window_logic::AccountBinding> binding = window_logic::AccountBinding{"acct-1", "https://svc.example"};
   std::function<std::optional<api::BillingState>()> billing;
+  std::function<std::uint64_t()> generation;
+  // Runs inside the sign-in dialog's nested loop.
+  std::function<void()> during_login;
   std::map<std::string, int> counts;
   std::vector<std::string> titles;
   std::vector<std::pair<std::string, int>> toasts;

@@ -96,6 +96,20 @@ TEST_F(RecordingStopTest, ProcessingThatCannotBeginKeepsTheJournalForRecovery) {
   EXPECT_EQ(journal_count(), 1u);
 }
 
+TEST_F(RecordingStopTest, ACheckWhoseProtectionGenerationMovedIsDroppedAndTheJournalStays) {
+  start_with(constant(1.0, 0.3f));
+  const std::string recording_id = controller_->active_journal()->recording_id();
+  // Each reading is a new generation: the one taken at Stop never matches.
+  std::uint64_t readings = 0;
+  host_.generation = [&readings] { return readings++; };
+  stop_and_settle();
+  EXPECT_TRUE(journal_exists(recording_id));
+  EXPECT_EQ(host_.counts["processing"], 0);
+  EXPECT_EQ(host_.counts["sync"], 0);
+  EXPECT_FALSE(controller_->capture_check_pending());
+  EXPECT_TRUE(page_.record_button()->isEnabled());
+}
+
 TEST_F(RecordingStopTest, NoAudioWithinTwoMinutesErasesTheJournalAndExplains) {
   start_with(constant(0.5, 0.0f));
   const std::string recording_id = controller_->active_journal()->recording_id();
