@@ -4,6 +4,7 @@
 // sine, so a recording carries audio and goes to processing.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -60,8 +61,14 @@ class RecordingPulseTest : public RecordingControllerTest {
 
 TEST_F(RecordingPulseTest, RecordsPausesOnANewDefaultSinkResumesAndStopsIntoProcessing) {
   make_real_controller();
+  const auto pressed = std::chrono::steady_clock::now();
   controller_->start_capture();
   ASSERT_TRUE(controller_->recording()) << error_text().toStdString();
+  // Reported, not asserted: the button to the first durable journal record.
+  ASSERT_TRUE(wait_until([&] { return controller_->active_journal()->mic()->length() > 0; }));
+  const auto first_record = std::chrono::steady_clock::now();
+  RecordProperty("start_latency_ms",
+                 std::to_string(std::chrono::duration<double, std::milli>(first_record - pressed).count()));
   // Both streams: the sound server offers a monitor of the default sink.
   EXPECT_NE(controller_->capturer()->source_kind(), "mic-only");
   EXPECT_TRUE(page_.mic_only_label()->isHidden());
