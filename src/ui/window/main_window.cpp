@@ -323,7 +323,8 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
 
   const bool tray_available = options.tray_available.value_or(QSystemTrayIcon::isSystemTrayAvailable());
   tray_ = std::make_unique<app::SystemTray>(
-      app::SystemTray::Actions{[this] { show_main_window(); }, [this] { toggle_capture(); }, [this] { quit_->quit_from_tray(); }},
+      app::SystemTray::Actions{[this] { show_main_window(); }, [this] { toggle_capture(); },
+                               [this] { quit_->quit_from_tray(); }},
       app::tray_icon(config_.app_icon, config_.theme, std::nullopt), tray_available);
 
   // Start-up's apply_theme already follows the desktop's scheme; contrast is the window's.
