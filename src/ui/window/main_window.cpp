@@ -340,7 +340,8 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
 
   const bool tray_available = options.tray_available.value_or(QSystemTrayIcon::isSystemTrayAvailable());
   tray_ = std::make_unique<app::SystemTray>(
-      app::SystemTray::Actions{[this] { show_main_window(); }, [] {}, [this] { quit_->quit_from_tray(); }},
+      app::SystemTray::Actions{[this] { show_main_window(); }, [this] { toggle_capture(); },
+                               [this] { quit_->quit_from_tray(); }},
       app::tray_icon(config_.app_icon, config_.theme, std::nullopt), tray_available);
 
   // Start-up's apply_theme already follows the desktop's scheme; contrast is the window's.
@@ -348,6 +349,7 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
 
   build_timers();
   build_live_captions(options.live_activity_clock);
+  build_recording_controller();
   sync_auth_state();
 }
 
@@ -450,6 +452,7 @@ QWidget* MainWindow::build_record_page() {
   hooks.window_binding = [this] { return snapshot_account_binding(); };
   provide_record_recovery_hooks(hooks);
   hooks.show_live_transcript = [this] { show_live_transcript(); };
+  hooks.toggle_capture = [this] { toggle_capture(); };
   record_page_ = new RecordPage(std::move(hooks));
   return record_page_;
 }

@@ -79,6 +79,8 @@ class RecordPage;
 class RecordingRecoveryController;
 class RecoveryPrompts;
 struct RecordPageHooks;
+class RecordingController;
+class RecordingOverlay;
 namespace history {
 class HistoryView;
 struct HistoryProviders;
@@ -369,6 +371,7 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   bool account_boundary_busy() override { return account_boundary_busy(true); }
   std::string busy_reason_text() override;
   bool recording() override { return recording_; }
+  RecordingController& recording_controller() const noexcept { return *recording_controller_; }
   void show_toast(const std::string& text) override;
   bool has_tray_icon() override { return has_background_tray(); }
   void hide_tray_icon() override;
@@ -390,6 +393,7 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   class MeetingEditsBridge;
   class LiveBridge;
   class ProcessingBridge;
+  class RecordingBridge;
   api::ClientOptions client_options();
   void set_client(std::shared_ptr<api::ElvarinClient> client);
 
@@ -423,8 +427,8 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   void start_update_check() {}
   void offer_recording_recovery();
   void poll_meeting_calls() {}
-  void poll_levels() {}
-  void tick_clock() {}
+  void poll_levels();
+  void tick_clock();
   void update_live_activity_pill();
 
   core::AppConfig& config_;
@@ -546,6 +550,12 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   std::shared_ptr<ProcessingBridge> processing_bridge_;
   std::shared_ptr<ProcessingController> processing_;
   void build_processing();
+  // The recording road (main_window_recording.cpp); made after the timers.
+  void build_recording_controller();
+  void toggle_capture();
+  std::shared_ptr<RecordingBridge> recording_bridge_;
+  RecordingController* recording_controller_ = nullptr;
+  QPointer<RecordingOverlay> recording_overlay_;
   // A sign-in or sign-out is changing the account: passes wait for its end.
   bool account_change_active_ = false;
   bool sync_deferred_ = false;

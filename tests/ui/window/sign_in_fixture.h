@@ -84,7 +84,7 @@ class ScriptedPrompts final : public SignInPrompts {
 
 // The window side of a sign-in: the configuration in a temporary folder,
 // the vault, and every hook recorded by name.
-class RecordingHost final : public SignInHost {
+class CountingSignInHost final : public SignInHost {
  public:
   core::AppConfig& config() override { return config_; }
   void save_config() override {
@@ -220,7 +220,7 @@ class SignInTest : public ::testing::Test {
   bool app_ready_ = (ui_app(), true);
   test_support::TempDir temp_;
   test_support::fake_backend::FakeBackend backend_;
-  RecordingHost host_;
+  CountingSignInHost host_;
   QWidget window_;
   std::shared_ptr<TestBrowser> browser_;
   ScriptedPrompts* prompts_ = nullptr;

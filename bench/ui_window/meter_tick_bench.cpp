@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+// The GUI thread's time per meter tick of a running recording: the
+// recording controller's level read, both meters and the repaint they
+// cause on a shown record page (goal: under 2 ms). Every tenth tick also
+// runs the clock tick with its health and safety checks, as the 100 ms and
+// 250 ms timers interleave in the window.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+#include "audio/capture/audio_capturer.h"
+#include "audio/journal/recording_journal_manager.h"
+#include "common/scratch_dir.h"
+#include "security/in_memory_vault.h"
+#include "ui/record/record_page.h"
+#include "ui/window/recording_controller.h"
+
+namespace {
+
+using namespace elvarin;
+using Clock = std::chrono::steady_clock;
+
+QApplication& application() {
+  static int argc = 1;
+  static char name[] = "elvarin_ui_window_bench";
+  static char* argv[] = {name, nullptr};
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+// Levels that move every read, as speech does; no device.
+class SteadyCapturer final : public audio::AudioCapturer {
+ public:
+  SteadyCapturer() : AudioCapturer(audio::TARGET_RATE, audio::MAX_RECORDING_SECONDS) {}
+  void start() override { running_.store(true); }
+  void stop() override { running_.store(false); }
+  audio::CaptureLevels levels() const override {
+    ++reads_;
+    return {0.05 + 0.04 * static_cast<double>(reads_ % 7) / 7.0, 0.02 + 0.03 * static_cast<double>(reads_ % 5) / 5.0};
+  }
+  std::optional<std::string> interruption_reason() override { return storage_interruption(); }
+
+ private:
+  mutable long reads_ = 0;
+};
+
+class OpenHost final : public ui::RecordingHost {
+ public:
+  bool protection_gate_open() override { return true; }
+  bool protection_read_only() override { return false; }
+  bool content_blocked() override { return false; }
+  bool authenticated() override { return true; }
+  std::optional<window_logic::AccountBinding> snapshot_account_binding() override {
+    return window_logic::AccountBinding{"acct-bench", "https://svc.example"};
+  }
+  std::optional<std::string> cache_owner_id() override { return "acct-bench"; }
+  std::string server_url() override { return "https://svc.example"; }
+  ui::AccountActionResult run_account_action(const QString&, ui::AccountAction action, bool) override {
+    ui::AccountActionResult result;
+    result.completed = true;
+    result.outcome.value = action({});
+    return result;
+  }
+};
+
+class NullTimer final : public ui::WindowTimer {
+ public:
+  void start() override {}
+  void stop() override {}
+  bool active() const override { return false; }
+  std::chrono::milliseconds interval() const override { return std::chrono::milliseconds(100); }
+};
+
+void BM_MeterTick(benchmark::State& state) {
+  application();
+  bench::ScratchDir scratch;
+  security::InMemoryVault vault;
+  audio::JournalManagerOptions options;
+  options.minimum_free_bytes = 0;
+  auto journals = std::make_shared<audio::RecordingJournalManager>(scratch.path(), vault, options);
+  ui::RecordPage page;
+  page.resize(900, 800);
+  page.show();
+  (void)QTest::qWaitForWindowExposed(&page);
+  OpenHost host;
+  NullTimer level;
+  NullTimer clock;
+  double captured = 1.0;
+  ui::RecordingServices services;
+  services.page = &page;
+  services.journals = journals;
+  services.data_folder = scratch.path();
+  services.make_capturer = [] { return std::make_unique<SteadyCapturer>(); };
+  services.level_timer = &level;
+  services.clock_timer = &clock;
+  services.captured_seconds = [&captured](audio::AudioCapturer&) { return captured; };
+  ui::RecordingController controller(host, std::move(services));
+  controller.start_capture();
+  if (!controller.recording()) {
+    state.SkipWithError("the recording did not start");
+    return;
+  }
+
+  double worst_ms = 0.0;
+  long ticks = 0;
+  for (auto _ : state) {
+    const auto started = Clock::now();
+    controller.poll_levels();
+    if (++ticks % 10 == 0) {
+      captured += 1.0;
+      controller.tick_clock();
+    }
+    QApplication::processEvents();
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    worst_ms = std::max(worst_ms, ms);
+    state.SetIterationTime(ms / 1000.0);
+  }
+  state.counters["worst_tick_ms"] = worst_ms;
+  state.counters["goal_ms"] = 2;
+  controller.stop_capture();
+  for (int i = 0; i < 2000 && controller.worker_busy(); ++i) QTest::qWait(5);
+}
+BENCHMARK(BM_MeterTick)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+// The window's side of the recording road: the bridge the recording
+// controller reaches the window through, and the Record button's entries.
+#include <QAction>
+#include <QMessageBox>
+#include <QTimer>
+
+#include "api/client/elvarin_client.h"
+#include "api/routes/account_client_pipeline.h"
+#include "api/routes/account_routes.h"
+#include "api/service_settings.h"
+#include "app/tray/system_tray.h"
+#include "ui/record/recording_overlay.h"
+#include "ui/widgets/toast.h"
+#include "ui/window/main_window.h"
+#include "ui/window/recording_controller.h"
+#include "ui/window/sign_in_controller.h"
+
+namespace elvarin::ui {
+
+class MainWindow::RecordingBridge final : public RecordingHost {
+ public:
+  explicit RecordingBridge(MainWindow& window) : window_(window) {}
+
+  bool protection_gate_open() override { return window_.gates_->protection_gate_open(); }
+  bool protection_read_only() override { return window_.gates_->protection_mutations_blocked(); }
+  bool shutdown_in_progress() override { return window_.shutdown_in_progress_; }
+  bool account_action_in_flight() override {
+    return window_.account_action_cancel_.has_value() || window_.sign_in_->account_actions().in_flight();
+  }
+  std::string busy_reason_text() override { return window_.busy_reason_text(); }
+  void refresh_access_gate() override { window_.gates_->refresh_access_gate(); }
+  bool content_blocked() override { return window_.gates_->content_blocked(); }
+  bool authenticated() override { return window_.authenticated(); }
+  bool show_login_dialog() override { return window_.show_login_dialog(); }
+  bool participant_notification_forced() override { return window_.policy_.participant_notification_forced(); }
+  bool confirm_participants_notified() override {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm Participants Were Notified"),
+                    QStringLiteral("Your organization requires you to notify everyone before transcribing. Confirm "
+                                   "that participants have been notified.\n\nElvarin records only this confirmation, "
+                                   "not participant identities."),
+                    QMessageBox::Yes | QMessageBox::Cancel, &window_);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::Cancel);
+    return box.exec() == QMessageBox::Yes;
+  }
+  std::optional<window_logic::AccountBinding> snapshot_account_binding() override {
+    return window_.snapshot_account_binding();
+  }
+  void sync_auth_state() override { window_.sync_auth_state(); }
+  std::uint64_t protection_generation() override { return window_.protection_generation(); }
+  bool cache_boundary_pending() override { return window_.cache_boundary_pending(); }
+  const void* client_identity() override { return window_.client_.get(); }
+  std::function<std::optional<api::BillingState>()> billing_reader() override {
+    if (!window_.client_) return {};
+    auto clone = std::make_shared<api::ElvarinClient>(window_.client_->clone_for_thread(api::Seconds(5.0)));
+    return [clone]() -> std::optional<api::BillingState> {
+      struct Close {
+        api::ElvarinClient& client;
+        ~Close() {
+          try {
+            client.close();
+          } catch (...) {
+          }
+        }
+      } close{*clone};
+      api::AccountClientPipeline pipeline(*clone);
+      return api::AccountRoutes(pipeline).billing();
+    };
+  }
+  AccountActionResult run_account_action(const QString& title, AccountAction action, bool pass_status_sink) override {
+    return window_.sign_in_->account_actions().run(title, std::move(action), pass_status_sink);
+  }
+  void show_record_page() override { window_.show_page(kPageRecord); }
+  std::optional<std::string> cache_owner_id() override { return window_.config_.cache_owner_id; }
+  std::string server_url() override { return window_.config_.server_url; }
+  void show_toast(const std::string& text, int duration_ms) override {
+    if (!text.empty()) Toast::show_message(&window_, QString::fromStdString(text), duration_ms);
+  }
+  void set_tray_record_text(const std::string& text) override {
+    if (window_.tray_ && window_.tray_->capture_action()) {
+      window_.tray_->capture_action()->setText(QString::fromStdString(text));
+    }
+  }
+  void schedule_sync() override {
+    QTimer::singleShot(0, &window_, [window = QPointer<MainWindow>(&window_)] {
+      if (window) window->start_sync(false);
+    });
+  }
+  RecordingOverlay* overlay() override {
+    if (!window_.recording_overlay_) {
+      window_.recording_overlay_ = new RecordingOverlay();
+      QObject::connect(window_.recording_overlay_, &RecordingOverlay::stopRequested, &window_,
+                       [this] { window_.recording_controller_->stop_capture(); });
+      QObject::connect(window_.recording_overlay_, &RecordingOverlay::resumeRequested, &window_,
+                       [this] { window_.recording_controller_->resume_capture(); });
+      QObject::connect(window_.recording_overlay_, &RecordingOverlay::openRequested, &window_,
+                       [this] { window_.show_main_window(); });
+    }
+    return window_.recording_overlay_;
+  }
+
+ private:
+  MainWindow& window_;
+};
+
+void MainWindow::build_recording_controller() {
+  recording_bridge_ = std::make_shared<RecordingBridge>(*this);
+  RecordingServices services;
+  services.page = record_page_;
+  services.journals = journal_manager_;
+  services.data_folder = config_.data_dir;
+  services.level_timer = timer("level");
+  services.clock_timer = timer("clock");
+  services.support_email = std::string(api::kSupportEmail);
+  recording_controller_ = new RecordingController(*recording_bridge_, std::move(services), this);
+  connect(recording_controller_, &RecordingController::recording_changed, this,
+          [this](bool recording) { recording_ = recording; });
+}
+
+void MainWindow::toggle_capture() {
+  if (recording_controller_ && record_page_) recording_controller_->toggle_capture();
+}
+
+void MainWindow::poll_levels() {
+  if (recording_controller_) recording_controller_->poll_levels();
+}
+
+void MainWindow::tick_clock() {
+  if (recording_controller_) recording_controller_->tick_clock();
+}
+
+}  // namespace elvarin::ui
