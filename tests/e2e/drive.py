@@ -25,6 +25,7 @@ class Failure(Exception):
 
 HOME = 0xFF50
 DOWN = 0xFF54
+RETURN = 0xFF0D
 
 
 def key(keysym):
@@ -149,14 +150,15 @@ class Program:
                 break
         if option not in options:
             raise Failure(f"{label!r} offers no {option!r}: {options}")
-        frame = find_all(self.app, "Elvarin", "frame")[0]
+        # The list opens as a person's click opens it; the keys then move in it.
         action = combo.queryAction()
-        log(f"combo actions {[action.getName(i) for i in range(action.nActions)]} frame active {frame.getState().contains(pyatspi.STATE_ACTIVE)}")
-        log(f"grab {combo.queryComponent().grabFocus()}")
-        wait_for(f"{label} to take focus", lambda: combo.getState().contains(pyatspi.STATE_FOCUSED), timeout=10)
+        names = [action.getName(index).lower() for index in range(action.nActions)]
+        action.doAction(names.index("showmenu") if "showmenu" in names else 0)
+        time.sleep(0.5)
         key(HOME)
         for _ in range(options.index(option)):
             key(DOWN)
+        key(RETURN)
         wait_for(f"{label} to show {option!r}", lambda: combo.name == option, timeout=10)
 
     def gone(self, name, role=None, timeout=30.0):
@@ -236,6 +238,32 @@ def main():
         program.one("Signed in", "label", timeout=60)
         program.one(EMAIL, "label")
 
+    def record():
+        program.press("Take Notes", "check box")
+        program.press("Start transcribing")
+        program.one("Stop transcribing", "push button", timeout=30)
+        time.sleep(20)
+        program.press("Stop transcribing")
+
+    def processed():
+        # The steps run, then the finished meeting opens; a failure shows
+        # its details on the error card.
+        def settled():
+            if find_all(program.app, "Share or export notes and transcript", "push button"):
+                return "meeting"
+            if find_all(program.app, "Show error details", "push button"):
+                return "failed"
+            return None
+
+        if wait_for("the processed meeting", settled, timeout=180) == "failed":
+            program.press("Show error details")
+            details = program.one("Processing diagnostics", "text")
+            text = details.queryText().getText(0, -1)
+            raise Failure(f"processing failed: {text}")
+        program.press("Transcript", "check box")
+        for speaker in ("You", "Remote"):
+            program.one(f"Rename speaker {speaker}", "push button", timeout=20)
+
     def history():
         program.press("All Meetings", "check box")
         program.one("Search meetings", "text")
@@ -248,6 +276,8 @@ def main():
 
     step("start", start)
     step("sign in", sign_in)
+    step("record 20 s", record)
+    step("processing", processed)
     step("history", history)
     step("sign out", dark_theme_and_sign_out)
     left = [name for name in data_files() if "meetings" in name or name.endswith(".db")]

@@ -38,6 +38,36 @@ for _ in $(seq 1 300); do
   sleep 0.1
 done
 
+# A private sound server: the microphone is a 660 Hz sine, the default
+# sink (the system audio) plays speech.
+export PULSE_RUNTIME_PATH="$scratch/run/pulse" JACK_NO_START_SERVER=1
+unset PULSE_SERVER PULSE_SINK PULSE_SOURCE
+cat >"$scratch/asound.conf" <<'ALSA'
+pcm.!default { type pulse }
+ctl.!default { type pulse }
+ALSA
+export ALSA_CONFIG_PATH="$scratch/asound.conf"
+pulseaudio -n --daemonize=no --system=false --exit-idle-time=-1 --disallow-exit --use-pid-file=false \
+  --disable-shm=true --log-target=stderr --log-level=error \
+  -L "module-null-sink sink_name=elvarin_null rate=48000" \
+  -L "module-null-sink sink_name=elvarin_mic rate=48000 channels=1" \
+  -L "module-sine sink=elvarin_mic frequency=660" \
+  -L "module-native-protocol-unix" 2>"$scratch/pulseaudio.log" &
+pids+=($!)
+for _ in $(seq 1 100); do
+  if pactl info >/dev/null 2>&1; then break; fi
+  sleep 0.1
+done
+pactl set-default-sink elvarin_null
+pactl set-default-source elvarin_mic.monitor
+for device in elvarin_mic.monitor elvarin_null.monitor; do
+  parec --latency-msec=50 -d "$device" >/dev/null 2>&1 &
+  pids+=($!)
+done
+espeak-ng -w "$scratch/speech.wav" "We agreed to ship the release on Friday after the design review." 2>/dev/null
+(while true; do paplay -d elvarin_null "$scratch/speech.wav" 2>/dev/null || sleep 0.5; done) &
+pids+=($!)
+
 # A free loopback port for the backend.
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 "$backend_binary" "$port" >"$scratch/backend.log" 2>&1 &

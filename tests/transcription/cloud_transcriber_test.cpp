@@ -69,7 +69,8 @@ TEST_F(CloudTranscriberTest, TwoChannelJournalUploadsItsWavAndProvesTheBatchResu
 
   const auto segments = transcriber.transcribe_buffers(*session->mic(), session->loopback().get());
 
-  EXPECT_EQ(speakers(segments), std::vector<std::string>{"S1"});
+  // The service's labels for the two channels come through as they are.
+  EXPECT_EQ(speakers(segments), (std::vector<std::string>{"You", "Remote"}));
   EXPECT_TRUE(transcriber.final_transcript_proof());
   EXPECT_TRUE(uploaded(id) == reference(*session->mic(), session->loopback().get()));
   const auto jobs = backend.requests_to("POST", "/v1/meetings/" + id + "/transcribe");

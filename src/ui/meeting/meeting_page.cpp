@@ -156,7 +156,10 @@ QWidget* MeetingPage::build_segments() {
     button->setProperty("tab", true);
     button->setAccessibleName(text);
     seg_group_->addButton(button);
-    connect(button, &QPushButton::clicked, this, [this, index]() { show_pane(index); });
+    // Toggled, not clicked: assistive technology toggles a checkable button.
+    connect(button, &QPushButton::toggled, this, [this, index](bool checked) {
+      if (checked) show_pane(index);
+    });
     row->addWidget(button);
     return button;
   };

@@ -43,8 +43,9 @@ namespace elvarin::window_logic {
 struct SessionSurfaces;
 }
 namespace elvarin::audio {
+class CaptureJournal;
 class RecordingJournalManager;
-}
+}  // namespace elvarin::audio
 namespace elvarin::custody {
 class CustodyStore;
 }
@@ -540,6 +541,10 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
     bool participant_notification_confirmed = false;
   };
   LiveMeeting live_meeting_;
+  // The journal a Stop is handing to processing, and the outcome
+  // processing set for the recording (main_window_processing.cpp).
+  std::shared_ptr<audio::CaptureJournal> capture_journal_;
+  std::optional<std::string> capture_stop_outcome_;
   void build_live_captions(std::function<double()> clock);
   // Shared pointers: both types are complete only in main_window_live.cpp.
   std::shared_ptr<LiveBridge> live_bridge_;

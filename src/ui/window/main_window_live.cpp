@@ -11,6 +11,7 @@
 #include "ui/record/record_page.h"
 #include "ui/window/live_caption_controller.h"
 #include "ui/window/main_window.h"
+#include "ui/window/recording_controller.h"
 #include "window_logic/service_url.h"
 
 namespace elvarin::ui {
@@ -47,6 +48,18 @@ class MainWindow::LiveBridge final : public LiveCaptionHost {
     return setup;
   }
   bool recording() override { return window_.recording_; }
+  bool capture_interrupted() override {
+    return window_.recording_controller_ && window_.recording_controller_->capture_interrupted();
+  }
+  std::optional<std::string> stop_outcome() override {
+    if (window_.capture_stop_outcome_) return window_.capture_stop_outcome_;
+    if (window_.recording_controller_) {
+      if (const auto outcome = window_.recording_controller_->capture_stop_outcome()) {
+        return std::string(to_token(*outcome));
+      }
+    }
+    return std::nullopt;
+  }
   bool content_blocked() override { return !window_.content_open_->load(); }
   void refresh_sign_in_state() override { window_.sync_auth_state(); }
   bool has_client() override { return window_.client_ != nullptr; }

@@ -4,10 +4,12 @@
 
 #include "api/client/elvarin_client.h"
 #include "api/client_constants.h"
+#include "audio/capture/audio_capturer.h"
 #include "ui/history/history_view.h"
 #include "ui/meeting/meeting_page.h"
 #include "ui/record/record_page.h"
 #include "ui/widgets/toast.h"
+#include "ui/window/live_caption_controller.h"
 #include "ui/window/main_window.h"
 #include "ui/window/processing_controller.h"
 
@@ -31,6 +33,28 @@ class MainWindow::ProcessingBridge final : public ProcessingHost {
   pipeline::AccountDataLock* pipeline_account_lock() override { return &pipeline_lock_; }
   bool content_blocked() override { return window_.gates_->content_blocked(); }
   bool recording() override { return window_.recording_; }
+  // The recording road: the meeting the last recording made, and the
+  // journal its Stop is handing over.
+  std::optional<std::string> current_meeting_id() override { return window_.live_meeting_.meeting_id; }
+  std::optional<std::string> started_at() override { return window_.live_meeting_.started_at; }
+  bool participant_notification_confirmed() override {
+    return window_.live_meeting_.participant_notification_confirmed;
+  }
+  std::shared_ptr<audio::CaptureJournal> active_recording_journal() override { return window_.capture_journal_; }
+  void drop_active_recording_journal() override { window_.capture_journal_.reset(); }
+  void set_capture_stop_outcome(std::optional<std::string> outcome) override {
+    window_.capture_stop_outcome_ = std::move(outcome);
+  }
+  // Live captions.
+  void clear_live_content() override {
+    if (window_.live_) window_.live_->clear_live_content_for_boundary();
+  }
+  bool live_pass_for_other_meeting(const std::string& meeting_id) override {
+    return window_.live_meeting_.meeting_id && *window_.live_meeting_.meeting_id != meeting_id;
+  }
+  void render_live_transcript_dialog() override {
+    if (window_.live_) window_.live_->render_live_dialog();
+  }
   void set_status(const QString& text) override {
     if (window_.record_page_) window_.record_page_->status_label()->setText(text);
   }

@@ -2,7 +2,10 @@
 // The window's side of the recording road: the bridge the recording
 // controller reaches the window through, and the Record button's entries.
 #include <QAction>
+#include <QFrame>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 
 #include "api/client/elvarin_client.h"
@@ -10,10 +13,18 @@
 #include "api/routes/account_routes.h"
 #include "api/service_settings.h"
 #include "app/tray/system_tray.h"
+#include "ask/ask_start_time.h"
+#include "audio/capture/journal_ports.h"
+#include "audio/journal/recording_journal_session.h"
+#include "audio/journal/recovery_entry.h"
+#include "ui/record/record_page.h"
 #include "ui/record/recording_overlay.h"
 #include "ui/widgets/toast.h"
+#include "ui/window/live_caption_controller.h"
 #include "ui/window/main_window.h"
+#include "ui/window/processing_controller.h"
 #include "ui/window/recording_controller.h"
+#include "ui/window/recording_recovery_controller.h"
 #include "ui/window/sign_in_controller.h"
 
 namespace elvarin::ui {
@@ -87,6 +98,74 @@ class MainWindow::RecordingBridge final : public RecordingHost {
       if (window) window->start_sync(false);
     });
   }
+  // Processing: the Stop's hand-off is what processing's host reads while
+  // it takes the recording.
+  bool processing_in_flight() override { return window_.processing_ && window_.processing_->processing(); }
+  bool steps_bound() override { return window_.processing_ && window_.processing_->steps_bound(); }
+  void unbind_steps() override {
+    if (window_.processing_) window_.processing_->unbind_steps();
+  }
+  bool begin_processing(RecordingHandOff hand_off) override {
+    if (!window_.processing_) return false;
+    window_.live_meeting_.meeting_id = hand_off.meeting_id;
+    window_.live_meeting_.started_at = hand_off.started_at;
+    window_.live_meeting_.participant_notification_confirmed = hand_off.participant_notification_confirmed;
+    // The taken audio names its journal; a journal handed beside it is
+    // wrapped as the capture's.
+    if (!hand_off.audio.journal() && hand_off.journal) {
+      window_.capture_journal_ = std::make_shared<audio::SessionCaptureJournal>(std::move(hand_off.journal));
+    }
+    const bool began = window_.processing_->begin_processing(std::move(hand_off.audio)) != nullptr;
+    window_.capture_journal_.reset();
+    if (began && window_.live_) window_.live_->clear_capture_start();
+    return began;
+  }
+
+  // Live captions over the capturer's two channels, for the meeting the
+  // start just made.
+  void start_live_transcription(audio::AudioCapturer& capturer, const std::string& started_at) override {
+    RecordingController* recording = window_.recording_controller_;
+    if (!window_.live_ || !recording) return;
+    window_.live_meeting_ = LiveMeeting{recording->meeting_id(), started_at, recording->is_mic_only_capture(),
+                                        recording->participant_notification_confirmed()};
+    std::optional<window_logic::LiveCaptureStart> start;
+    if (const std::optional<std::int64_t> seconds = ask::start_seconds(started_at)) {
+      start = window_logic::LiveCaptureStart{std::chrono::sys_seconds(std::chrono::seconds(*seconds)), true};
+    }
+    window_.live_->begin_recording(start);
+    window_.live_->start_live_transcription(capturer.mic(), capturer.loopback());
+  }
+  // The readers of the capture buffers end before the journal is sealed:
+  // the worker is told to stop and given at most the stop's 2 s.
+  void stop_live_transcription() override {
+    if (!window_.live_) return;
+    window_.live_->stop_live_transcription();
+    window_.live_->wait_for_live_worker(std::chrono::milliseconds(2000));
+    if (window_.record_page_) window_.record_page_->live_card()->hide();
+  }
+  void render_live_dialog() override {
+    if (window_.live_) window_.live_->render_live_dialog();
+  }
+  void mark_live_clock_unreliable() override {
+    if (window_.live_) window_.live_->set_clock_unreliable(true);
+  }
+
+  // Recovery: a journal whose readers stayed busy, and the offer.
+  void retain_busy_recording(std::shared_ptr<audio::RecordingJournalSession> journal) override {
+    if (!window_.recovery_ || !journal) return;
+    audio::RecoveryEntry entry;
+    entry.recording_id = journal->recording_id();
+    if (window_.recording_controller_ && window_.recording_controller_->meeting_id()) {
+      entry.meeting_id = *window_.recording_controller_->meeting_id();
+    }
+    window_.recovery_->retain_busy_recording(entry);
+  }
+  void schedule_recovery_offer(int delay_ms) override {
+    QTimer::singleShot(delay_ms, &window_, [window = QPointer<MainWindow>(&window_)] {
+      if (window && window->recovery_ && !window->shutdown_in_progress_) window->recovery_->offer_recording_recovery();
+    });
+  }
+
   RecordingOverlay* overlay() override {
     if (!window_.recording_overlay_) {
       window_.recording_overlay_ = new RecordingOverlay();
@@ -95,7 +174,7 @@ class MainWindow::RecordingBridge final : public RecordingHost {
       QObject::connect(window_.recording_overlay_, &RecordingOverlay::resumeRequested, &window_,
                        [this] { window_.recording_controller_->resume_capture(); });
       QObject::connect(window_.recording_overlay_, &RecordingOverlay::openRequested, &window_,
-                       [this] { window_.show_main_window(); });
+                       [this] { window_.show_live_transcript(); });
     }
     return window_.recording_overlay_;
   }
@@ -114,8 +193,11 @@ void MainWindow::build_recording_controller() {
   services.clock_timer = timer("clock");
   services.support_email = std::string(api::kSupportEmail);
   recording_controller_ = new RecordingController(*recording_bridge_, std::move(services), this);
-  connect(recording_controller_, &RecordingController::recording_changed, this,
-          [this](bool recording) { recording_ = recording; });
+  connect(recording_controller_, &RecordingController::recording_changed, this, [this](bool recording) {
+    recording_ = recording;
+    // A new recording's outcome is its own.
+    if (recording) capture_stop_outcome_.reset();
+  });
 }
 
 void MainWindow::toggle_capture() {

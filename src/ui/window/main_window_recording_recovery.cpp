@@ -5,7 +5,9 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "audio/capture/journal_ports.h"
 #include "audio/journal/recording_journal_manager.h"
+#include "audio/journal/recording_journal_session.h"
 #include "ui/history/history_providers.h"
 #include "ui/history/history_view.h"
 #include "ui/record/record_page.h"
@@ -13,6 +15,8 @@
 #include "ui/widgets/record_button.h"
 #include "ui/widgets/toast.h"
 #include "ui/window/main_window.h"
+#include "ui/window/processing_controller.h"
+#include "ui/window/recording_controller.h"
 #include "ui/window/recording_recovery_controller.h"
 #include "ui/window/recording_recovery_prompts.h"
 #include "window_logic/platform_names.h"
@@ -33,7 +37,22 @@ class MainWindow::RecoveryBridge final : public RecordingRecoveryHost {
   bool protection_gate_writable() override {
     return window_.gates_->protection_gate_open() && !window_.gates_->protection_mutations_blocked();
   }
-  bool recording_active() override { return window_.recording_; }
+  bool recording_active() override {
+    return window_.recording_ || (window_.recording_controller_ && window_.recording_controller_->starting_capture());
+  }
+  // The journal being recorded and every one a pipeline holds.
+  std::vector<std::string> recording_ids_in_use() override {
+    std::vector<std::string> ids;
+    if (window_.recording_controller_ && window_.recording_controller_->active_journal()) {
+      ids.push_back(window_.recording_controller_->active_journal()->recording_id());
+    }
+    if (window_.processing_) {
+      for (const auto& [meeting_id, entry] : window_.processing_->entries()) {
+        if (entry.recording_id) ids.push_back(*entry.recording_id);
+      }
+    }
+    return ids;
+  }
   bool account_boundary_busy() override { return window_.account_boundary_busy(false); }
   core::json::Value transcript_retention_days() override {
     const auto& days = window_.config_.organization_transcript_retention_days;
@@ -42,9 +61,17 @@ class MainWindow::RecoveryBridge final : public RecordingRecoveryHost {
   // No live-caption worker reads a kept recording yet.
   bool stop_live_caption_readers(std::chrono::steady_clock::time_point) override { return true; }
   std::shared_ptr<storage::MeetingStore> meeting_store() override { return window_.store_; }
-  void begin_recovered_processing(const audio::RecoveryEntry&,
-                                  std::shared_ptr<audio::DeferredRecoveredAudioCapturer>) override {
+  // The kept recording goes to processing as its own meeting: the facade
+  // is the journal, read on the pipeline's thread.
+  void begin_recovered_processing(const audio::RecoveryEntry& entry,
+                                  std::shared_ptr<audio::DeferredRecoveredAudioCapturer> facade) override {
     window_.show_page(kPageRecord);
+    if (!window_.processing_ || !facade) return;
+    window_.live_meeting_ =
+        LiveMeeting{entry.meeting_id, entry.started_at, false, entry.participant_notification_confirmed};
+    window_.capture_journal_.reset();
+    auto captured = audio::CapturedAudio::from_recovered(std::make_shared<audio::DeferredRecoveredAudio>(facade));
+    window_.processing_->begin_processing(std::move(captured));
   }
   void show_error_card(const std::string& message, const std::string& details,
                        const std::optional<std::string>& retry_recording_id) override {

@@ -105,6 +105,14 @@ std::vector<QPointer<QThread>> ProcessingController::threads() const {
   return out;
 }
 
+bool ProcessingController::steps_bound() const {
+  return std::any_of(entries_.begin(), entries_.end(), [](const auto& item) { return item.second.steps_bound; });
+}
+
+void ProcessingController::unbind_steps() {
+  for (auto& [id, entry] : entries_) entry.steps_bound = false;
+}
+
 void ProcessingController::refresh_active() {
   host_.refresh_meeting_status();
   host_.set_active_meeting_ids(active_meeting_ids());

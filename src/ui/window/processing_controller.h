@@ -84,6 +84,9 @@ class ProcessingController : public QObject {
   // entry, or null when the recording was kept for recovery instead.
   const ProcessingEntry* begin_processing(audio::CapturedAudio captured);
   bool processing() const noexcept { return !entries_.empty(); }
+  // Whether an entry drives the steps card; a new recording takes it away.
+  bool steps_bound() const;
+  void unbind_steps();
   // Workers stop retrying from now on (shutdown, accepted quit, an update
   // launch); read by them on their own threads.
   void set_retry_permitted(bool permitted) { retry_permitted_->store(permitted); }

@@ -7,7 +7,7 @@
 #include <QLabel>
 #include <QSizePolicy>
 #include <QVBoxLayout>
-#include <utility>
+#include <algorithm>
 
 #include "ui/theme_runtime.h"
 #include "ui/widgets/icon_widgets.h"
@@ -60,7 +60,9 @@ Sidebar::Sidebar(const std::array<Entry, 4>& entries, const QIcon& icon, std::fu
   column->addSpacing(16);
 
   nav_group = new QButtonGroup(this);
-  nav_group->setExclusive(true);
+  // Not exclusive: an exclusive group refuses to uncheck its checked entry,
+  // so toggling that entry would do nothing at all.
+  nav_group->setExclusive(false);
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     const Entry& entry = entries_[i];
     IconButton::Options options;
@@ -71,16 +73,13 @@ Sidebar::Sidebar(const std::array<Entry, 4>& entries, const QIcon& icon, std::fu
     button->setMinimumHeight(36);
     nav_group->addButton(button);
     const int page = entry.page;
-    // Assistive technology activates a checkable button by toggling it,
-    // which emits no click: arriving at the checked state navigates. A click
-    // on the entry already checked (back from a meeting to its list) does
-    // too; it toggles nothing.
-    connect(button, &QPushButton::pressed, this, [this, i] { pressed_checked_[i] = nav_buttons[i]->isChecked(); });
-    connect(button, &QPushButton::toggled, this, [navigate, page](bool checked) {
-      if (checked) navigate(page);
-    });
-    connect(button, &QPushButton::clicked, this, [this, navigate, page, i] {
-      if (std::exchange(pressed_checked_[i], false)) navigate(page);
+    // Every toggle navigates, the entry already checked included: a click
+    // and assistive technology's toggle action both toggle a checkable
+    // button, and only the window's answer (check_page) sets the checks.
+    connect(button, &QPushButton::toggled, this, [this, navigate, page](bool) {
+      navigate(page);
+      // A navigation the window refused leaves the checks as they were.
+      check_page(checked_page_);
     });
     nav_buttons[i] = button;
     column->addWidget(button);
@@ -138,11 +137,12 @@ void Sidebar::toggle() {
 }
 
 void Sidebar::check_page(int page) {
+  if (std::none_of(entries_.begin(), entries_.end(), [page](const Entry& entry) { return entry.page == page; })) return;
+  checked_page_ = page;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (entries_[i].page != page) continue;
     // The window's own choice, not a person's: no navigation back.
     const QSignalBlocker quiet(nav_buttons[i]);
-    nav_buttons[i]->setChecked(true);
+    nav_buttons[i]->setChecked(entries_[i].page == page);
   }
 }
 

@@ -60,8 +60,8 @@ class Sidebar final : public QFrame {
 
  private:
   std::array<Entry, 4> entries_;
-  // Whether each entry was checked when its press began.
-  std::array<bool, 4> pressed_checked_{};
+  // The page whose entry the window last checked; -1 before any.
+  int checked_page_ = -1;
   bool collapsed_ = false;
 };
 

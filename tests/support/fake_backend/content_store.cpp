@@ -47,6 +47,21 @@ core::json::Value default_transcript() {
                            {"pass", "batch"}};
 }
 
+// Two channels are the microphone and the call: the service labels their
+// speakers as the desktop client expects.
+core::json::Value two_channel_transcript() {
+  const core::json::Value you{{"start", 0.0}, {"end", 1.5}, {"text", "Hello everyone."}, {"speaker", "You"}};
+  const core::json::Value remote{
+      {"start", 1.5}, {"end", 4.5}, {"text", "We agreed to ship the release on Friday."}, {"speaker", "Remote"}};
+  return core::json::Value{{"segments", core::json::Value::array({you, remote})},
+                           {"language", "en"},
+                           {"duration", 4.5},
+                           {"speaker_count", 2},
+                           {"status", "final"},
+                           {"provider", "fake"},
+                           {"pass", "batch"}};
+}
+
 core::json::Value default_notes(const core::json::Value& request) {
   const core::json::Value action{{"description", "Send the agenda"}, {"owner", "S1"}, {"due", nullptr}};
   core::json::Value notes{{"title", "Greetings"},
@@ -139,6 +154,9 @@ ContentStore::ChunkResult ContentStore::put_chunk(const std::string& account_id,
   Upload& upload = found->second;
   if (upload.completed) return ChunkResult::kCompleted;
   if (bytes.empty() || bytes.size() > upload.size) return ChunkResult::kOutOfRange;
+  if (index == 0 && bytes.size() >= 24 && bytes.substr(0, 4) == "RIFF") {
+    upload.channels = static_cast<unsigned char>(bytes[22]) | (static_cast<unsigned char>(bytes[23]) << 8);
+  }
   if (!upload.hash) {
     upload.chunks[index] = std::string(bytes);
     return ChunkResult::kStored;
@@ -235,7 +253,16 @@ void ContentStore::finish_locked(const Job& job, core::json::Value& status) {
     notes_[key] = default_notes(job.request);
     status["notes_status"] = "ready";
   } else {
-    transcripts_[key] = transcript_result_.is_null() ? default_transcript() : transcript_result_;
+    bool two_channels = false;
+    if (const auto upload = completed_uploads_.find(key); upload != completed_uploads_.end()) {
+      const auto found = uploads_.find(upload->second);
+      two_channels = found != uploads_.end() && found->second.channels == 2;
+    }
+    if (!transcript_result_.is_null()) {
+      transcripts_[key] = transcript_result_;
+    } else {
+      transcripts_[key] = two_channels ? two_channel_transcript() : default_transcript();
+    }
     status["transcript_status"] = "final";
   }
 }

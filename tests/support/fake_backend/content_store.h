@@ -107,6 +107,7 @@ class ContentStore {
     std::unique_ptr<EVP_MD_CTX, HashFree> hash;
     std::uint64_t next_index = 0;
     std::uint64_t received = 0;
+    int channels = 0;  // from the first chunk's WAV header; 0 when it has none
   };
   struct Job {
     std::string account_id;

@@ -303,9 +303,14 @@ RouteResponse read(const RouteRequest& request, const std::string& obj) {
   if (obj == "transcript") {
     const auto stored = request.state.content().transcript(account_id, request.param("id"));
     if (!stored) {
-      return json_response(200, core::json::Value{{"segments", core::json::Value::array()}, {"status", "pending"}});
+      return json_response(200, core::json::Value{{"segments", core::json::Value::array()},
+                                                  {"status", "pending"},
+                                                  {"representation", "plaintext"}});
     }
-    return json_response(200, *stored);
+    // A transcript the service wrote is plaintext; a scripted answer keeps what it says.
+    core::json::Value body = *stored;
+    if (body.is_object() && !body.contains("representation")) body["representation"] = "plaintext";
+    return json_response(200, body);
   }
   const auto stored = request.state.content().notes(account_id, request.param("id"));
   if (!stored) return problem_response(404, "not_found", "Not found", "No notes have been generated yet.");

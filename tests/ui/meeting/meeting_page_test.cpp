@@ -176,6 +176,10 @@ TEST_F(MeetingPageTest, MeetingWithNotesOpensOnTheNotes) {
   EXPECT_FALSE(toolbar_shown());
   page->notes_segment()->click();
   EXPECT_TRUE(toolbar_shown());
+  // A screen reader toggles the checkable segment instead of clicking it.
+  page->transcript_segment()->toggle();
+  EXPECT_EQ(page->detail_stack()->currentIndex(), MeetingPage::kTranscriptIndex);
+  EXPECT_FALSE(page->notes_segment()->isChecked());
 }
 
 TEST_F(MeetingPageTest, MeetingWithoutNotesOpensOnTheTranscript) {

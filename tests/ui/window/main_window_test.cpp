@@ -99,10 +99,16 @@ TEST_F(MainWindowTest, EveryNavigationArrivalReachesThePageAndChecksItsEntry) {
   window.show_page(MainWindow::kPageMeeting);
   EXPECT_EQ(history->departures, 2);
   EXPECT_EQ(checked_entry(*window.sidebar()), "All Meetings");
-  // The checked entry clicked again goes back to its own page, once.
+  // The checked entry clicked again goes back to its own page, once; so
+  // does assistive technology's toggle of it, and it stays checked.
   window.sidebar()->nav_buttons[1]->click();
   EXPECT_EQ(window.current_page(), MainWindow::kPageHistory);
   EXPECT_EQ(history->arrivals, 4);
+  window.show_page(MainWindow::kPageMeeting);
+  window.sidebar()->nav_buttons[1]->toggle();
+  EXPECT_EQ(window.current_page(), MainWindow::kPageHistory);
+  EXPECT_EQ(history->arrivals, 5);
+  EXPECT_EQ(checked_entry(*window.sidebar()), "All Meetings");
   window.show_page(MainWindow::kPageMeeting);
   window.show_page(MainWindow::kPageNoteStyle);
   EXPECT_EQ(checked_entry(*window.sidebar()), "Create Note Style");
