@@ -23,7 +23,9 @@ bool owns_operation(const BlockingSnapshot& snapshot, std::string_view kind) {
 ExitSpec user(std::string id, bool enabled, bool destructive = false) {
   return ExitSpec{std::move(id), ExitTrigger::USER, enabled, destructive};
 }
-ExitSpec automatic(std::string id, bool enabled) { return ExitSpec{std::move(id), ExitTrigger::AUTOMATIC, enabled, false}; }
+ExitSpec automatic(std::string id, bool enabled) {
+  return ExitSpec{std::move(id), ExitTrigger::AUTOMATIC, enabled, false};
+}
 
 std::string_view access_exit(AccessReason reason) {
   switch (reason) {

@@ -37,7 +37,16 @@ enum class AccessReason {
 };
 enum class BaselineMode { CONTROL_ONLY, CONTROL_FIRST, FULL };
 // Only custody_status still lets cached content be read.
-enum class BlockingPage { WIPE, SIGNED_OUT, ACCESS, PROTECTION, RESTORE_FROM_WORDS, BASELINE, CUSTODY_STATUS, CUSTODY_BLOCKED };
+enum class BlockingPage {
+  WIPE,
+  SIGNED_OUT,
+  ACCESS,
+  PROTECTION,
+  RESTORE_FROM_WORDS,
+  BASELINE,
+  CUSTODY_STATUS,
+  CUSTODY_BLOCKED
+};
 enum class ExitTrigger { USER, AUTOMATIC };
 
 std::string_view to_token(ProtectionEvidence value) noexcept;

@@ -159,9 +159,9 @@ std::string_view to_token(JournalReason value) noexcept {
 EventType event_type_from_wire(const Value* value) noexcept {
   if (value == nullptr || !value->is_string()) return EventType::UNRECOGNISED;
   const std::string& text = value->get_ref<const std::string&>();
-  for (const EventType type : {EventType::PAIRED, EventType::ENABLED, EventType::REVOKED, EventType::ROTATED,
-                               EventType::RECOVERY_AUTHORIZED, EventType::RECOVERY_RELEASED,
-                               EventType::RECOVERY_REFUSED}) {
+  for (const EventType type :
+       {EventType::PAIRED, EventType::ENABLED, EventType::REVOKED, EventType::ROTATED, EventType::RECOVERY_AUTHORIZED,
+        EventType::RECOVERY_RELEASED, EventType::RECOVERY_REFUSED}) {
     if (to_token(type) == text) return type;
   }
   return EventType::UNRECOGNISED;

@@ -129,8 +129,7 @@ class ClientCryptoEventsTransport final : public CryptoEventsTransport {
  public:
   explicit ClientCryptoEventsTransport(std::shared_ptr<api::ElvarinClient> client);
   std::uint64_t credential_boundary() override;
-  core::json::Value get(std::string_view path,
-                        const std::vector<std::pair<std::string, std::string>>& params) override;
+  core::json::Value get(std::string_view path, const std::vector<std::pair<std::string, std::string>>& params) override;
 
  private:
   std::shared_ptr<api::ElvarinClient> client_;

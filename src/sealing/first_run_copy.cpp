@@ -102,8 +102,8 @@ CopySurface copy_surface(const std::vector<std::string_view>& keys) {
     surface.action_enabled = true;
     return surface;
   }
-  return CopySurface{{std::string(core::copy_for(kCheckingTitle)), std::string(core::copy_for(kCheckingBody))},
-                     false, true};
+  return CopySurface{
+      {std::string(core::copy_for(kCheckingTitle)), std::string(core::copy_for(kCheckingBody))}, false, true};
 }
 
 CopySurface copy_surface(std::initializer_list<std::string_view> keys) {

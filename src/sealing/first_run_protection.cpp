@@ -119,8 +119,8 @@ AdmissionResult FirstRunProtection::admission_result() const {
   } else if (gate_ == GateState::PROCEED && deadline_->resolved) {
     verdict = AdmissionResult::WRITABLE;
   } else if (gate_ == GateState::READ_ONLY_FALLBACK) {
-    verdict = reason_ == GateReason{GateFailure::CHECK_FAILED} ? AdmissionResult::CHECK_FAILED
-                                                               : AdmissionResult::READ_ONLY;
+    verdict =
+        reason_ == GateReason{GateFailure::CHECK_FAILED} ? AdmissionResult::CHECK_FAILED : AdmissionResult::READ_ONLY;
   }
   const bool new_or_unknown = is_new_account_ != false && !deadline_->readable_cached_meetings;
   return deadline_->admission(deadline_->clock(), new_or_unknown, deadline_->custody_kind, verdict);
@@ -300,8 +300,7 @@ void FirstRunProtection::check(bool authoritative_settled) {
       }
       return;
     }
-    if (stage != StageKind::NOT_STARTED && stage != StageKind::MIGRATING &&
-        stage != StageKind::CONFIRMATION_PENDING) {
+    if (stage != StageKind::NOT_STARTED && stage != StageKind::MIGRATING && stage != StageKind::CONFIRMATION_PENDING) {
       reason_ = CheckingReason::UNSUPPORTED_STAGE;
       return;
     }

@@ -166,7 +166,7 @@ struct FirstRunCollaborators {
   ClientProvider client_provider;
   std::shared_ptr<const FirstRunStore> store;
   CurrentAccount current_account;
-  ContentProbe content_probe;  // default probe_has_saved_content
+  ContentProbe content_probe;                    // default probe_has_saved_content
   std::shared_ptr<ProtectionDeadline> deadline;  // default a new one
 };
 
@@ -219,8 +219,7 @@ class FirstRunProtection {
   std::variant<bool, SealingActions> resume_sealing();
   StepResult confirm_existing_backup(bool confirmed, const std::optional<std::string>& key_id = std::nullopt);
   void choice_unavailable();
-  std::optional<custody::SpareKeyOutcome> spare_key_action(RecoveryCopyService* service,
-                                                          std::optional<bool> consent);
+  std::optional<custody::SpareKeyOutcome> spare_key_action(RecoveryCopyService* service, std::optional<bool> consent);
   void finish_receipt();
 
  private:

@@ -16,7 +16,7 @@ namespace {
 using core::json::Value;
 using custody::FirstRunState;
 
-constexpr std::array<std::string_view, 7> kMembers = {"completed",       "consent", "flow", "read_only",
+constexpr std::array<std::string_view, 7> kMembers = {"completed",        "consent", "flow",           "read_only",
                                                       "readable_content", "version", "words_confirmed"};
 
 [[noreturn]] void refuse() { throw custody::RecoveryCopyStateError(); }

@@ -46,8 +46,8 @@ bool FirstRunProtection::record_acknowledgement(const std::optional<WordsCustody
   try {
     const auto lock = lock_actions();
     const WordsCustody custody = given ? *given : services_->words_custody(account_id_);
-    if (!current() || custody.kind != WordsCustodyKind::FULL || custody.account_id != account_id_ ||
-        !custody.key_id || !custody.rrev) {
+    if (!current() || custody.kind != WordsCustodyKind::FULL || custody.account_id != account_id_ || !custody.key_id ||
+        !custody.rrev) {
       return false;
     }
     resume_from_ack_ = false;
@@ -257,7 +257,7 @@ void FirstRunProtection::choice_unavailable() {
 }
 
 std::optional<custody::SpareKeyOutcome> FirstRunProtection::spare_key_action(RecoveryCopyService* service,
-                                                                            std::optional<bool> consent) {
+                                                                             std::optional<bool> consent) {
   if (!sealed_ || !current()) return std::nullopt;
   if (service == nullptr) {
     choice_unavailable();

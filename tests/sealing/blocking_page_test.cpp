@@ -80,8 +80,8 @@ TEST(BlockingPageTest, TheFirstMatchingConditionPicksThePage) {
          s.baseline_pending = true;
        },
        BlockingPage::CUSTODY_BLOCKED},
-      {"recovery, current key",
-       [](BlockingSnapshot& s) { s.protection = ProtectionEvidence::RECOVERY_REQUIRED; }, BlockingPage::PROTECTION},
+      {"recovery, current key", [](BlockingSnapshot& s) { s.protection = ProtectionEvidence::RECOVERY_REQUIRED; },
+       BlockingPage::PROTECTION},
       {"baseline", [](BlockingSnapshot& s) { s.baseline_pending = true; }, BlockingPage::BASELINE},
       {"baseline over enrolment",
        [](BlockingSnapshot& s) {
@@ -165,11 +165,15 @@ TEST(BlockingPageTest, EveryPageDeclaresItsExitsThenTheDestructiveOnes) {
       {"wipe without operation", [](BlockingSnapshot&) {}, BlockingPage::WIPE,
        with_destructive({"wipe_completes(off)"})},
       {"wipe owned",
-       [](BlockingSnapshot& s) { s.operations = {{"wipe", owner(), true, true}}; }, BlockingPage::WIPE,
-       with_destructive({"wipe_completes"})},
+       [](BlockingSnapshot& s) {
+         s.operations = {{"wipe", owner(), true, true}};
+       },
+       BlockingPage::WIPE, with_destructive({"wipe_completes"})},
       {"wipe of another generation",
-       [](BlockingSnapshot& s) { s.operations = {{"wipe", {kAccount, 3}, true, true}}; }, BlockingPage::WIPE,
-       with_destructive({"wipe_completes(off)"})},
+       [](BlockingSnapshot& s) {
+         s.operations = {{"wipe", {kAccount, 3}, true, true}};
+       },
+       BlockingPage::WIPE, with_destructive({"wipe_completes(off)"})},
       {"signed out", [](BlockingSnapshot&) {}, BlockingPage::SIGNED_OUT, with_destructive({"sign_in"})},
       {"access with sync",
        [&](BlockingSnapshot& s) {
@@ -240,8 +244,8 @@ TEST(BlockingPageTest, TheRestorePageExitsFollowItsOwnEvidence) {
   const std::vector<Case> cases = {
       {"no evidence", std::nullopt, flight("submit_words(off)")},
       {"eligible", restoration(RestorationState::ELIGIBLE_WORDS, std::nullopt, 3, false), flight("submit_words")},
-      {"previous generation",
-       restoration(RestorationState::ELIGIBLE_WORDS, std::nullopt, 3, false, {kAccount, 3}), flight("submit_words(off)")},
+      {"previous generation", restoration(RestorationState::ELIGIBLE_WORDS, std::nullopt, 3, false, {kAccount, 3}),
+       flight("submit_words(off)")},
       {"wrong phrase by submission, 2 left",
        restoration(RestorationState::REFUSED, RestorationRefusal::WRONG_PHRASE, 2, true), flight("submit_words")},
       {"wrong phrase not by submission",

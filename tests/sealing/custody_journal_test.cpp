@@ -25,10 +25,14 @@ using core::json::Value;
 constexpr const char* kAccount = "0190b5a8-7b1e-7c3d-9f00-000000000001";
 
 Value event(std::string id, std::string occurred = "2026-03-04T05:06:07Z", std::string account = kAccount) {
-  return Value{{"event_id", std::move(id)},      {"account_id", std::move(account)},
-               {"event_type", "custody.rotated"}, {"custodian_class", "member_device"},
-               {"custodian_id", "c-1"},           {"generation", 3},
-               {"occurred_at", std::move(occurred)}, {"request_id", "r-1"},
+  return Value{{"event_id", std::move(id)},
+               {"account_id", std::move(account)},
+               {"event_type", "custody.rotated"},
+               {"custodian_class", "member_device"},
+               {"custodian_id", "c-1"},
+               {"generation", 3},
+               {"occurred_at", std::move(occurred)},
+               {"request_id", "r-1"},
                {"organization_id", nullptr}};
 }
 
@@ -202,11 +206,11 @@ TEST(CryptoEventsTimeTest, OnlyTheExactUtcFormOfARealInstantParses) {
   ASSERT_TRUE(parsed);
   EXPECT_EQ(format_occurred_at(*parsed), "2024-02-29 23:59 UTC");
   EXPECT_EQ(format_occurred_at(*parse_occurred_at("0007-01-02T03:04:05Z")), "0007-01-02 03:04 UTC");
-  for (const char* text : {"2026-02-30T00:00:00Z", "2025-02-29T00:00:00Z", "2026-01-01T00:00:00+00:00",
-                           "2026-01-01T24:00:00Z", "2026-01-01T00:60:00Z", "2026-01-01T00:00:60Z",
-                           "2026-01-01 00:00:00Z", "2026-01-01T00:00:00z", "2026-01-01T00:00:00.5Z",
-                           "2026-13-01T00:00:00Z", "2026-00-01T00:00:00Z", "+026-01-01T00:00:00Z", "",
-                           "2026-01-01T00:00:0Z"}) {
+  for (const char* text :
+       {"2026-02-30T00:00:00Z", "2025-02-29T00:00:00Z", "2026-01-01T00:00:00+00:00", "2026-01-01T24:00:00Z",
+        "2026-01-01T00:60:00Z", "2026-01-01T00:00:60Z", "2026-01-01 00:00:00Z", "2026-01-01T00:00:00z",
+        "2026-01-01T00:00:00.5Z", "2026-13-01T00:00:00Z", "2026-00-01T00:00:00Z", "+026-01-01T00:00:00Z", "",
+        "2026-01-01T00:00:0Z"}) {
     EXPECT_EQ(parse_occurred_at(text), std::nullopt) << text;
   }
 }
@@ -266,7 +270,8 @@ TEST_F(CustodyJournalModelTest, RowsHoldCopyKeysTimeAndGenerationAndRepeatsShowO
   model.apply(more, JournalOutcome::loaded(page({event("e2"), event("e3")})));
   const std::vector<JournalRow> rows = model.rows();
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0], (JournalRow{"journal.event.rotated", "journal.custodian.member_device", "2026-03-04 05:06 UTC", 3, 1}));
+  EXPECT_EQ(rows[0],
+            (JournalRow{"journal.event.rotated", "journal.custodian.member_device", "2026-03-04 05:06 UTC", 3, 1}));
   EXPECT_EQ(rows[1].timestamp, "2026-03-04 05:07 UTC");
   EXPECT_EQ(rows[2].ordinal, 3);
   EXPECT_FALSE(model.can_load_more());
@@ -299,8 +304,9 @@ TEST_F(CustodyJournalModelTest, APageBreakingTheScreensRulesIsRefusedWhole) {
   // A later page of another account than the screen has seen.
   const JournalRequest request = start();
   model.apply(request, JournalOutcome::loaded(page({event("e1")}, "c1")));
-  model.apply(*model.load_more(),
-              JournalOutcome::loaded(page({event("e9", "2026-03-04T05:06:07Z", "0190b5a8-7b1e-7c3d-9f00-000000000002")})));
+  model.apply(
+      *model.load_more(),
+      JournalOutcome::loaded(page({event("e9", "2026-03-04T05:06:07Z", "0190b5a8-7b1e-7c3d-9f00-000000000002")})));
   EXPECT_EQ(model.rows().size(), 1u);
   EXPECT_EQ(model.trailing_notice(), "journal.reason.response_unreadable");
   EXPECT_FALSE(model.can_load_more());

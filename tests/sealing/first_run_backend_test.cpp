@@ -69,7 +69,8 @@ class RealServices final : public FirstRunServices {
   StageKind stage() override { return transition_->display_stage().kind; }
   std::optional<custody::BackupAck> backup_ack(std::string_view account) override { return acks_.load(account); }
   WordsCustody words_custody(std::string_view) override {
-    const std::optional<custody::CustodyRecord> record = store_.read_record(account_, custody::CustodyPurpose::RECOVERY);
+    const std::optional<custody::CustodyRecord> record =
+        store_.read_record(account_, custody::CustodyPurpose::RECOVERY);
     if (!record) return {WordsCustodyKind::NONE};
     switch (record->metadata().state) {
       case CustodyState::NONE:
@@ -233,7 +234,8 @@ class FirstRunBackendTest : public ::testing::Test {
   std::string account;
   std::shared_ptr<api::ElvarinClient> client;
   std::shared_ptr<security::InMemoryVault> custody_vault = std::make_shared<security::InMemoryVault>();
-  std::shared_ptr<FirstRunStore> first_run = std::make_shared<FirstRunStore>(std::make_shared<security::InMemoryVault>());
+  std::shared_ptr<FirstRunStore> first_run =
+      std::make_shared<FirstRunStore>(std::make_shared<security::InMemoryVault>());
   std::unique_ptr<custody::CustodyStore> custody_store;
   std::unique_ptr<api::KeyClientPipeline> pipeline;
   std::unique_ptr<api::KeyRoutes> key_routes;
@@ -381,9 +383,10 @@ TEST_F(FirstRunBackendTest, TheProbeReadsOneSyncRecordAndCountsAnIncompletePageA
     }
   }
   // An existing account is offered protection of its content.
-  backend.route("GET", "/v1/sync", [body = page(Value::array(), true)](const test_support::fake_backend::RouteRequest&) {
-    return test_support::fake_backend::json_response(200, body);
-  });
+  backend.route("GET", "/v1/sync",
+                [body = page(Value::array(), true)](const test_support::fake_backend::RouteRequest&) {
+                  return test_support::fake_backend::json_response(200, body);
+                });
   auto m = model();
   EXPECT_EQ(m->refresh(true), GateState::PROTECT_EXISTING);
   EXPECT_EQ(m->is_new_account(), false);

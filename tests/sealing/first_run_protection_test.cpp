@@ -101,8 +101,7 @@ TEST_F(FirstRunGateTest, SealedAccountsOpenByTheirKeyAndRecord) {
   const std::vector<Case> cases = {
       {"no key", FirstRunRecord{}, false, GateState::RESTORE_FROM_WORDS, FirstRunState::CHECKING},
       {"choice", with_flow(FirstRunState::CHOICE), true, GateState::PROTECT_FRESH, FirstRunState::CHOICE},
-      {"words unconfirmed", with_flow(FirstRunState::SEALING), true, GateState::PROTECT_FRESH,
-       FirstRunState::SEALING},
+      {"words unconfirmed", with_flow(FirstRunState::SEALING), true, GateState::PROTECT_FRESH, FirstRunState::SEALING},
       {"words confirmed", with_flow(FirstRunState::SEALING, true), true, GateState::PROTECT_FRESH,
        FirstRunState::CHOICE},
       {"done", with_flow(FirstRunState::DONE), true, GateState::PROCEED, FirstRunState::DONE},

@@ -12,9 +12,9 @@
 
 #include "custody/entry_names.h"
 #include "custody/recovery_copy_state_error.h"
+#include "sealing/first_run_copy.h"
 #include "security/in_memory_vault.h"
 #include "security/key_vault_error.h"
-#include "sealing/first_run_copy.h"
 #include "support/child_process.h"
 #include "support/fault_vault.h"
 #include "support/file_vault.h"
@@ -44,7 +44,8 @@ TEST(FirstRunRecordTest, EveryFlowAndConsentRoundTrips) {
   for (const FirstRunState flow :
        {FirstRunState::CHECKING, FirstRunState::CHOICE, FirstRunState::SEALING, FirstRunState::UPLOADING_CAPSULE,
         FirstRunState::RECEIPT, FirstRunState::DONE, FirstRunState::ERROR, FirstRunState::UNKNOWN_OUTCOME}) {
-    for (const std::optional<bool> consent : {std::optional<bool>{}, std::optional<bool>{true}, std::optional<bool>{false}}) {
+    for (const std::optional<bool> consent :
+         {std::optional<bool>{}, std::optional<bool>{true}, std::optional<bool>{false}}) {
       FirstRunRecord record;
       record.flow = flow;
       record.consent = consent;
@@ -197,9 +198,8 @@ TEST(FirstRunCopyTest, LooksUpItsOwnTableBeforeTheSharedOne) {
 }
 
 TEST(FirstRunCopyTest, ASurfaceWithMissingWordingOffersNoAction) {
-  const CopySurface checking{{"Checking custody", "Checking your account's protection status and this device's keys."},
-                             false,
-                             true};
+  const CopySurface checking{
+      {"Checking custody", "Checking your account's protection status and this device's keys."}, false, true};
   EXPECT_EQ(copy_surface({}), checking);
   EXPECT_EQ(copy_surface({"no.such.key"}), checking);
   EXPECT_EQ(copy_surface({"custody.firstrun.fresh.title", "no.such.key"}), checking);

@@ -91,10 +91,10 @@ TEST_F(FirstRunStepsTest, ExistingCustodyIsRevealedNeverEnrolledAgain) {
     WordsCustodyKind kind;
     WordsResume resume;
   };
-  for (const Case& c : {Case{WordsCustodyKind::PENDING, WordsResume::REVEAL},
-                        Case{WordsCustodyKind::FULL, WordsResume::REVEAL},
-                        Case{WordsCustodyKind::UK_ONLY, WordsResume::UNAVAILABLE},
-                        Case{WordsCustodyKind::UNREADABLE, WordsResume::LOCAL_FAILURE}}) {
+  for (const Case& c :
+       {Case{WordsCustodyKind::PENDING, WordsResume::REVEAL}, Case{WordsCustodyKind::FULL, WordsResume::REVEAL},
+        Case{WordsCustodyKind::UK_ONLY, WordsResume::UNAVAILABLE},
+        Case{WordsCustodyKind::UNREADABLE, WordsResume::LOCAL_FAILURE}}) {
     SCOPED_TRACE(to_token(c.kind));
     auto model = on_protect_page();
     services->words = WordsCustody{c.kind};
@@ -293,7 +293,7 @@ TEST_F(FirstRunStepsTest, ACancelledSealingRunReleasesTheActionLock) {
     ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return running; }));
   }
   EXPECT_FALSE(services->lock.try_lock());  // held across the run
-  model->close();  // the quit voids the model
+  model->close();                           // the quit voids the model
   {
     std::lock_guard lock(mutex);
     cancelled = true;  // and cancels its owners without the lock
@@ -351,8 +351,8 @@ TEST_F(FirstRunStepsTest, AProcessKilledAtEachRecordWriteLeavesAResumableRecord)
     auto after_store = std::make_shared<FirstRunStore>(std::make_shared<test_support::FileVault>(temp.path()));
     const FirstRunLoad loaded = after_store->load(kFirstRunAccount);
     ASSERT_NE(loaded, FirstRunLoad{FirstRunLoadState::UNREADABLE});
-    const FirstRunRecord record = std::holds_alternative<FirstRunRecord>(loaded) ? std::get<FirstRunRecord>(loaded)
-                                                                                 : FirstRunRecord{};
+    const FirstRunRecord record =
+        std::holds_alternative<FirstRunRecord>(loaded) ? std::get<FirstRunRecord>(loaded) : FirstRunRecord{};
     // The parent's services stand for the server: what the child reached
     // there is gone, so replay it from the record.
     if (record.words_confirmed) {

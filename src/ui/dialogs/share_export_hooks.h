@@ -10,9 +10,9 @@
 
 #include "api/client/elvarin_client.h"
 #include "core/config/app_config.h"
+#include "core/files.h"
 #include "custody/custody_record.h"
 #include "custody/custody_vocabulary.h"
-#include "core/files.h"
 #include "export_flow/export_attempt.h"
 #include "export_flow/publication_gate.h"
 #include "export_flow/staged_publication.h"

@@ -117,19 +117,19 @@ void ExportDialog::run_protected_save() {
   }
   attempt->check();
 
-  start_protected_worker(*client, ProtectedExportRequest{
-                                      .meeting_id = meeting_->id,
-                                      .attempt = attempt,
-                                      .record = *record,
-                                      .purpose = *hooks_.custody_purpose,
-                                      .formats = formats(),
-                                      .sections = sections(),
-                                      .folder = *folder,
-                                      .cancel = cancel_.get_token(),
-                                      .gate = hooks_.publication_gate,
-                                      .publish_options = {.write_call = hooks_.publication_write,
-                                                          .sync_call = hooks_.publication_sync},
-                                  });
+  start_protected_worker(
+      *client, ProtectedExportRequest{
+                   .meeting_id = meeting_->id,
+                   .attempt = attempt,
+                   .record = *record,
+                   .purpose = *hooks_.custody_purpose,
+                   .formats = formats(),
+                   .sections = sections(),
+                   .folder = *folder,
+                   .cancel = cancel_.get_token(),
+                   .gate = hooks_.publication_gate,
+                   .publish_options = {.write_call = hooks_.publication_write, .sync_call = hooks_.publication_sync},
+               });
 }
 
 void ExportDialog::start_protected_worker(api::ElvarinClient& client, ProtectedExportRequest request) {

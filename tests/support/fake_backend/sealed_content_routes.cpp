@@ -303,9 +303,9 @@ RouteResponse read(const RouteRequest& request, const std::string& obj) {
   if (obj == "transcript") {
     const auto stored = request.state.content().transcript(account_id, request.param("id"));
     if (!stored) {
-      return json_response(200, core::json::Value{{"segments", core::json::Value::array()},
-                                                  {"status", "pending"},
-                                                  {"representation", "plaintext"}});
+      return json_response(
+          200, core::json::Value{
+                   {"segments", core::json::Value::array()}, {"status", "pending"}, {"representation", "plaintext"}});
     }
     // A transcript the service wrote is plaintext; a scripted answer keeps what it says.
     core::json::Value body = *stored;

@@ -467,7 +467,7 @@ struct PublicationThreads {
   std::vector<bool> rename_on_gui;
   int fail_sync_errno = 0;
   int fail_write_errno = 0;
-  std::size_t fail_rename_at = 0;  // 1-based; 0: never
+  std::size_t fail_rename_at = 0;       // 1-based; 0: never
   std::function<void()> while_syncing;  // on the worker, before the sync
 
   static bool on_gui() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
-#include <QLabel>
-#include <QPushButton>
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <QPushButton>
 #include <algorithm>
 
 #include "audio/capture/null_capturer.h"
