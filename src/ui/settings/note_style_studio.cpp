@@ -284,6 +284,32 @@ void NoteStyleStudio::refresh_styles_from_cache(const std::optional<std::string>
 
 void NoteStyleStudio::warn(const QString& title, const QString& text) { source_.prompts().warning(this, title, text); }
 
+void NoteStyleStudio::settle_edit(const Gate& gate, bool committed, bool storage_failed,
+                                  const std::optional<std::string>& selected_id, bool new_style_first,
+                                  const QString& title, const QString& storage_text) {
+  std::unique_lock lock(gate.fence->lock());
+  const bool now_current = current(gate);
+  if (now_current && committed) {
+    if (new_style_first) new_style();
+    refresh_styles_from_cache(selected_id);
+    source_.finish_mutation();
+    return;
+  }
+  lock.unlock();
+  source_.finish_mutation();
+  if (now_current && storage_failed) warn(title, storage_text);
+}
+
+void NoteStyleStudio::settle_edit_failure(const Gate& gate, const QString& title, const QString& message) {
+  source_.finish_mutation();
+  bool now_current = false;
+  {
+    std::lock_guard lock(gate.fence->lock());
+    now_current = current(gate);
+  }
+  if (now_current) warn(title, message);
+}
+
 void NoteStyleStudio::refresh_styles_from_server(std::optional<std::string> selected_id, bool quiet,
                                                  Completion on_complete) {
   QPointer<NoteStyleStudio> self(this);
@@ -395,30 +421,15 @@ void NoteStyleStudio::save_style() {
           return commit_list(*fence, binding, folder, listed, saved_id);
         },
         [self, gate = *gate](std::any result) {
-          if (!self) return;
           const StyleCommit commit = std::any_cast<StyleCommit>(result);
-          std::unique_lock lock(gate.fence->lock());
-          const bool now_current = self->current(gate);
-          if (now_current && commit.outcome == "committed") {
-            self->refresh_styles_from_cache(commit.style_id);
-            self->source_.finish_mutation();
-            return;
-          }
-          lock.unlock();
-          self->source_.finish_mutation();
-          if (now_current && commit.outcome == "storage_failed") {
-            self->warn(kSaveFailed, QStringLiteral("The style synced but couldn't be saved on this device."));
+          if (self) {
+            self->settle_edit(gate, commit.outcome == "committed", commit.outcome == "storage_failed", commit.style_id,
+                              false, kSaveFailed,
+                              QStringLiteral("The style synced but couldn't be saved on this device."));
           }
         },
         [self, gate = *gate](const QString& message) {
-          if (!self) return;
-          self->source_.finish_mutation();
-          bool now_current = false;
-          {
-            std::lock_guard lock(gate.fence->lock());
-            now_current = self->current(gate);
-          }
-          if (now_current) self->warn(kSaveFailed, message);
+          if (self) self->settle_edit_failure(gate, kSaveFailed, message);
         });
   } catch (const std::exception&) {
     source_.finish_mutation();
@@ -465,31 +476,15 @@ void NoteStyleStudio::delete_style() {
           return StyleCommit{"committed", std::nullopt};
         },
         [self, gate = *gate](std::any result) {
-          if (!self) return;
           const StyleCommit commit = std::any_cast<StyleCommit>(result);
-          std::unique_lock lock(gate.fence->lock());
-          const bool now_current = self->current(gate);
-          if (now_current && commit.outcome == "committed") {
-            self->new_style();
-            self->refresh_styles_from_cache();
-            self->source_.finish_mutation();
-            return;
-          }
-          lock.unlock();
-          self->source_.finish_mutation();
-          if (now_current && commit.outcome == "storage_failed") {
-            self->warn(kDeleteFailed, QStringLiteral("The style was deleted but the local cache couldn't be updated."));
+          if (self) {
+            self->settle_edit(gate, commit.outcome == "committed", commit.outcome == "storage_failed", std::nullopt,
+                              true, kDeleteFailed,
+                              QStringLiteral("The style was deleted but the local cache couldn't be updated."));
           }
         },
         [self, gate = *gate](const QString& message) {
-          if (!self) return;
-          self->source_.finish_mutation();
-          bool now_current = false;
-          {
-            std::lock_guard lock(gate.fence->lock());
-            now_current = self->current(gate);
-          }
-          if (now_current) self->warn(kDeleteFailed, message);
+          if (self) self->settle_edit_failure(gate, kDeleteFailed, message);
         });
   } catch (const std::exception&) {
     source_.finish_mutation();

@@ -142,6 +142,11 @@ class NoteStyleStudio final : public SectionCard {
   const storage::NoteStyle* selected() const;
   void apply_selection();
   void warn(const QString& title, const QString& text);
+  // The GUI side of a queued save or delete: the cache's list shows while
+  // the account holds; a storage or server failure is said only then.
+  void settle_edit(const Gate& gate, bool committed, bool storage_failed, const std::optional<std::string>& selected_id,
+                   bool new_style_first, const QString& title, const QString& storage_text);
+  void settle_edit_failure(const Gate& gate, const QString& title, const QString& message);
 
   StyleStudioSource& source_;
   storage::NoteStyleStore store_;
