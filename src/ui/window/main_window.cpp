@@ -214,6 +214,10 @@ class MainWindow::SyncBridge final : public SyncHost {
   void refresh_history() override {
     if (window_.history_view_) window_.history_view_->refresh();
   }
+  // The start-up recovery offer found content hidden until this pass.
+  void content_released() override {
+    if (window_.recovery_ && !window_.shutdown_in_progress_) window_.recovery_->offer_recording_recovery();
+  }
   void reload_settings_caches() override {
     if (!window_.settings_view_) return;
     window_.settings_view_->refresh_vocabulary();

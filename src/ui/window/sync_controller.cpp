@@ -192,9 +192,11 @@ void SyncController::pass_finished(qint64 applied) {
   if (sync_worker_) apply_pass_config(*sync_worker_);
   const core::AppConfig& config = *services_.config;
   last_sync_failure_.reset();
+  const bool was_pending = services_.fence->cache_boundary_pending();
   services_.fence->set_cache_boundary_pending(core::cache_boundary_pending(config));
   host_.sync_auth_state();
   const bool boundary_lost = !host_.signed_in();
+  const bool released = was_pending && !services_.fence->cache_boundary_pending() && !boundary_lost;
   if (boundary_lost) {
     host_.clear_account_content();
   } else {
@@ -206,6 +208,7 @@ void SyncController::pass_finished(qint64 applied) {
   }
   if (!boundary_lost) host_.reload_settings_caches();
   if (current_confirmation_) host_.show_toast(sync_completion_toast(applied));
+  if (released) host_.content_released();
 }
 
 void SyncController::pass_failed(const QString& message) {

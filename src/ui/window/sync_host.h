@@ -60,6 +60,9 @@ class SyncHost {
   virtual bool history_showing() { return false; }
   virtual void refresh_history() {}
   virtual void reload_settings_caches() {}
+  // A pass released the cache boundary it found pending: the account's
+  // content is shown now (what waited for it, such as recovery offers, runs).
+  virtual void content_released() {}
   virtual void show_toast(const std::string& text) { (void)text; }
   // The failed pass's message, already escaped into markup so Qt's rich
   // text guess cannot read a server's words as markup: set it as it is.

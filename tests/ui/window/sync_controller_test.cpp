@@ -64,6 +64,17 @@ TEST_F(SyncControllerTest, ThreeRequestsDuringAPassYieldOneFollowUpThatShowsTheT
   EXPECT_EQ(core::AppConfig::load(config_path()).sync_cursor, config.sync_cursor);
 }
 
+TEST_F(SyncControllerTest, OnlyThePassThatReleasesTheCacheBoundarySaysContentIsShownNow) {
+  fence->set_cache_boundary_pending(true);
+  controller().start_sync();
+  wait_released(1);
+  EXPECT_FALSE(fence->cache_boundary_pending());
+  EXPECT_EQ(host->content_releases, 1);
+  controller().start_sync();
+  wait_released(2);
+  EXPECT_EQ(host->content_releases, 1) << "a pass over shown content releases nothing";
+}
+
 TEST_F(SyncControllerTest, AnEmptyPassRebuildsHistoryOnlyWhileItIsShowing) {
   // A closed gate with no baseline pending: control-only passes that apply nothing.
   host->gate_open = false;

@@ -63,6 +63,7 @@ class RecordingSyncHost : public SyncHost {
   bool history_showing() override { return history_page; }
   void refresh_history() override { ++history_refreshes; }
   void reload_settings_caches() override { ++settings_reloads; }
+  void content_released() override { ++content_releases; }
   void show_toast(const std::string& text) override { toasts.push_back(text); }
   void set_record_status_tool_tip(const QString& tool_tip) override { tool_tips.push_back(tool_tip.toStdString()); }
   void refresh_access_gate(bool sync_failed) override { failed_gate_refreshes += sync_failed ? 1 : 0; }
@@ -84,6 +85,7 @@ class RecordingSyncHost : public SyncHost {
   int content_mode_refreshes = 0;
   int history_refreshes = 0;
   int settings_reloads = 0;
+  int content_releases = 0;
   int failed_gate_refreshes = 0;
   std::vector<std::string> toasts;
   std::vector<std::string> tool_tips;
