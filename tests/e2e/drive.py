@@ -272,6 +272,8 @@ def main():
         program.press("Settings", "check box")
         program.choose("Theme", "Dark")
         program.press("Sign Out")
+        # The outcome is told in a box the person closes.
+        program.press("OK", timeout=60)
         program.one("Signed out", "label", timeout=60)
 
     step("start", start)
@@ -300,4 +302,9 @@ if __name__ == "__main__":
         if PROGRAM is not None and PROGRAM.app is not None:
             log("on screen:")
             dump(PROGRAM.app)
+            desktop = pyatspi.Registry.getDesktop(0)
+            for index in range(desktop.childCount):
+                other = desktop.getChildAtIndex(index)
+                if other is not None:
+                    log(f"on the bus: {other.name!r} with {other.childCount} windows")
         sys.exit(1)
