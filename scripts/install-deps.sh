@@ -13,7 +13,7 @@ packages=(
   dbus gnome-keyring libsoxr-dev ca-certificates jq
   xvfb xauth openbox libx11-dev
   pulseaudio pulseaudio-utils libasound2-plugins espeak-ng
-  at-spi2-core python3-pyatspi
+  at-spi2-core python3-pyatspi poppler-utils libxml2-utils
   fonts-dejavu-core fonts-wqy-microhei
 )
 

@@ -7,6 +7,7 @@
 #include <QThread>
 #include <any>
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <utility>
@@ -88,8 +89,11 @@ class MutationQueue : public QObject {
   // is interrupted or its loop has ended, until that thread has finished.
   int submit(MutationWork work, SuccessCallback on_success, FailureCallback on_failure);
 
-  // The running worker thread, or null when none runs.
+  // The running worker thread, or null when none runs. The thread lives
+  // until shutdown, so it says nothing of whether work is outstanding.
   QThread* thread_handle() const noexcept { return thread_handle_.data(); }
+  // Jobs queued or running whose result has not been delivered yet.
+  std::size_t jobs_in_flight() const noexcept { return callbacks_.size(); }
   bool shutting_down() const noexcept { return shutting_down_; }
 
  public Q_SLOTS:

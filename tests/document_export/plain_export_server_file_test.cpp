@@ -87,6 +87,7 @@ class ServerDocumentTest : public ::testing::Test {
 };
 
 TEST_F(ServerDocumentTest, TheRenderedFileIsWrittenIntoNewFoldersWithNothingLeftBeside) {
+  answer_export_with({200, {{"Content-Type", "application/pdf"}}, "%PDF-1.7\n% fake meeting document\n%%EOF\n"});
   EXPECT_EQ(save(ProfessionalExportFormat::PDF, {false, true}), PublishOutcome::kPublished);
   expect_only_destination("%PDF-1.7\n% fake meeting document\n%%EOF\n");
   struct stat info {};

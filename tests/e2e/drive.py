@@ -12,6 +12,9 @@ import sys
 import time
 
 import pyatspi
+from gi.repository import Gio, GLib
+
+from screenshot import save_screen
 
 APP = os.environ["ELVARIN_E2E_APP"]
 SCRATCH = os.environ["ELVARIN_E2E_SCRATCH"]
@@ -23,6 +26,7 @@ class Failure(Exception):
     pass
 
 
+TAB = 0xFF09
 HOME = 0xFF50
 DOWN = 0xFF54
 RETURN = 0xFF0D
@@ -180,6 +184,15 @@ class Program:
         node.queryEditableText().setTextContents(text)
         return node
 
+    def kill(self):
+        self.process.send_signal(signal.SIGKILL)
+        self.process.wait(timeout=30)
+        self.process = None
+        self.app = None
+
+    def text_of(self, node):
+        return node.queryText().getText(0, -1)
+
     def stop(self):
         if self.process is None:
             return None
@@ -191,10 +204,26 @@ class Program:
             raise Failure("the program did not end within 30 s of SIGTERM")
 
 
+TIMES = []
+
+
 def step(title, body):
     started = time.monotonic()
     body()
-    log(f"{title}: {time.monotonic() - started:.2f} s")
+    took = time.monotonic() - started
+    TIMES.append((title, took))
+    log(f"{title}: {took:.2f} s")
+
+
+SCREENS = os.environ.get("ELVARIN_E2E_SCREENS", "")
+
+
+def screen(name):
+    """The screen as it is now, for docs/screens (when a folder was given)."""
+    if not SCREENS:
+        return
+    time.sleep(0.8)  # the last repaint lands
+    save_screen(os.path.join(SCREENS, f"{name}.png"))
 
 
 def data_files():
@@ -217,6 +246,42 @@ def dump(root):
 
 
 PROGRAM = None
+TRAY_RECORD = os.path.join(SCRATCH, "tray-items")
+EXPORTS = os.path.join(SCRATCH, "exports")
+SAID = "We agreed to ship the release on Friday."
+
+
+def tray_quit():
+    """Quit Elvarin from the notification-area menu, as a panel sends it."""
+    with open(TRAY_RECORD) as record:
+        service, path = record.read().split("\n")[-2].split()
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+
+    def call(object_path, interface, method, arguments, reply=None):
+        return bus.call_sync(service, object_path, interface, method, arguments,
+                             GLib.VariantType(reply) if reply else None, Gio.DBusCallFlags.NONE, 10000, None)
+
+    menu = call(path, "org.freedesktop.DBus.Properties", "Get",
+                GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")), "(v)").unpack()[0]
+    call(menu, "com.canonical.dbusmenu", "AboutToShow", GLib.Variant("(i)", (0,)))
+    _, layout = call(menu, "com.canonical.dbusmenu", "GetLayout", GLib.Variant("(iias)", (0, -1, [])),
+                     "(u(ia{sv}av))").unpack()
+
+    def find(node):
+        identity, properties, children = node
+        if properties.get("label", "").replace("_", "") == "Quit Elvarin":
+            return identity
+        for child in children:
+            found = find(child)
+            if found is not None:
+                return found
+        return None
+
+    identity = find(layout)
+    if identity is None:
+        raise Failure("the tray menu has no \"Quit Elvarin\"")
+    call(menu, "com.canonical.dbusmenu", "Event",
+         GLib.Variant("(isvu)", (identity, "clicked", GLib.Variant("i", 0), int(time.time()))))
 
 
 def main():
@@ -238,14 +303,18 @@ def main():
         program.one("Signed in", "label", timeout=60)
         program.one(EMAIL, "label")
 
-    def record():
+    def begin_recording():
         program.press("Take Notes", "check box")
         program.press("Start transcribing")
         program.one("Stop transcribing", "push button", timeout=30)
+
+    def record():
+        begin_recording()
+        screen("recording-light")
         time.sleep(20)
         program.press("Stop transcribing")
 
-    def processed():
+    def wait_for_meeting(timeout=180):
         # The steps run, then the finished meeting opens; a failure shows
         # its details on the error card.
         def settled():
@@ -255,43 +324,145 @@ def main():
                 return "failed"
             return None
 
-        if wait_for("the processed meeting", settled, timeout=180) == "failed":
+        if wait_for("the processed meeting", settled, timeout=timeout) == "failed":
             program.press("Show error details")
             details = program.one("Processing diagnostics", "text")
-            text = details.queryText().getText(0, -1)
-            raise Failure(f"processing failed: {text}")
+            raise Failure(f"processing failed: {program.text_of(details)}")
+
+    def processed():
+        wait_for_meeting()
+        screen("meeting-light")
         program.press("Transcript", "check box")
         for speaker in ("You", "Remote"):
             program.one(f"Rename speaker {speaker}", "push button", timeout=20)
+        program.one(SAID, timeout=20)
+        screen("transcript-light")
 
-    def history():
+    def rename():
+        program.press("Rename speaker Remote")
+        field = program.one("Who is Remote?", "text")
+        field.queryEditableText().setTextContents("Grace")
+        program.press("OK")
+        program.one("Renamed everywhere", timeout=30)
+        program.one("Rename speaker Grace", "push button", timeout=30)
+        program.gone("Rename speaker Remote", "push button", timeout=10)
+
+    def search():
         program.press("All Meetings", "check box")
-        program.one("Search meetings", "text")
+        program.type_into("Search meetings", "Friday")
+        program.one(SAID, "label", timeout=30)
+        screen("history-light")
 
-    def dark_theme_and_sign_out():
+    def export():
+        # From the meeting page the processing opened.
+        os.makedirs(EXPORTS, exist_ok=True)
+        program.press("Share or export notes and transcript")
+        program.press("Save Transcript & Notes as Word & PDF")
+        chooser = program.one("Choose a Folder for Word & PDF", "dialog", timeout=30)
+        field = wait_for("the folder field", lambda: find_all(chooser, None, "text"), timeout=10)[0]
+        field.queryEditableText().setTextContents(EXPORTS)
+        for node in find_all(chooser, None, "push button"):
+            if node.name.replace("&", "") == "Choose":
+                node.queryAction().doAction(0)
+                break
+        else:
+            raise Failure("the folder chooser has no Choose button")
+        wait_for("the two files", lambda: len(os.listdir(EXPORTS)) == 2, timeout=60)
+        program.press("Done")
+        names = sorted(os.listdir(EXPORTS))
+        pdf = [n for n in names if n.endswith(".pdf")]
+        word = [n for n in names if n.endswith(".docx")]
+        if not pdf or not word:
+            raise Failure(f"the folder holds {names}")
+        text = subprocess.run(["pdftotext", os.path.join(EXPORTS, pdf[0]), "-"], check=True,
+                              capture_output=True, text=True).stdout
+        if "Friday" not in text:
+            raise Failure(f"the PDF's text lacks the transcript: {text!r}")
+        document = subprocess.run(["unzip", "-p", os.path.join(EXPORTS, word[0]), "word/document.xml"],
+                                  check=True, capture_output=True).stdout
+        subprocess.run(["xmllint", "--noout", "-"], input=document, check=True)
+        if b"Friday" not in document:
+            raise Failure("the Word document lacks the transcript")
+
+    def ask():
+        program.press("All Meetings", "check box")
+        program.press("Ask questions across all meetings")
+        program.type_into("Ask a Question", "When do we ship the release?")
+        program.press("Send")
+        conversation = program.one("Conversation")
+        wait_for("the cited answer", lambda: "Friday" in program.text_of(conversation), timeout=60)
+        screen("ask-light")
+        # The citation is a link: focus the answer, Tab to the link, Enter.
+        conversation.queryComponent().grabFocus()
+        key(TAB)
+        key(RETURN)
+        program.gone("Conversation", timeout=20)
+        wait_for_meeting(timeout=30)
+
+    def pages(theme):
+        for entry, name in (("Create Note Style", "note-style"), ("Settings", "settings"),
+                            ("All Meetings", "history-list"), ("Take Notes", "record")):
+            program.press(entry, "check box")
+            screen(f"{name}-{theme}")
+
+    def dark_theme():
+        pages("light")
         program.press("Settings", "check box")
         program.choose("Theme", "Dark")
+        pages("dark")
+
+    def sign_out():
+        program.press("Settings", "check box")
         program.press("Sign Out")
-        # The outcome is told in a box the person closes.
-        program.press("OK", timeout=60)
-        program.one("Signed out", "label", timeout=60)
+
+        def outcome():
+            for node in find_all(program.app, None, "alert") + find_all(program.app, None, "dialog"):
+                return ("box", node)
+            if find_all(program.app, "Signed out", "label") and not find_all(program.app, EMAIL, "label"):
+                return ("done", None)
+            return None
+
+        kind, box = wait_for("sign-out's outcome", outcome, timeout=60)
+        if kind == "box":
+            words = " ".join(n.name for n in walk(box) if n.name)
+            raise Failure(f"sign-out reported: {words}")
+        left = [name for name in data_files() if "meetings" in name or name.endswith(".db")]
+        if left:
+            raise Failure(f"account data left on disk after sign-out: {left}")
+
+    def kill_and_recover():
+        sign_in()
+        begin_recording()
+        time.sleep(10)
+        program.kill()
+        program.start()
+        program.one("Recover Interrupted Transcription", timeout=60)
+        screen("recovery-dark")
+        program.press("Recover Now")
+        wait_for_meeting()
+
+    def quit_program():
+        tray_quit()
+        try:
+            status = program.process.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            raise Failure("the program did not end within 60 s of Quit Elvarin")
+        if status != 0:
+            raise Failure(f"the program ended with status {status}")
 
     step("start", start)
     step("sign in", sign_in)
     step("record 20 s", record)
     step("processing", processed)
-    step("history", history)
-    step("sign out", dark_theme_and_sign_out)
-    left = [name for name in data_files() if "meetings" in name or name.endswith(".db")]
-    if left:
-        raise Failure(f"account data left on disk after sign-out: {left}")
-
-    def quit_program():
-        status = program.stop()
-        if status != 0:
-            raise Failure(f"the program ended with status {status}")
-
-    step("quit", quit_program)
+    step("rename a speaker", rename)
+    step("export Word and PDF", export)
+    step("search", search)
+    step("ask", ask)
+    step("pages and dark theme", dark_theme)
+    step("sign out", sign_out)
+    step("kill and recover", kill_and_recover)
+    step("quit from the tray", quit_program)
+    log("times: " + ", ".join(f"{title} {took:.1f} s" for title, took in TIMES))
 
 
 if __name__ == "__main__":
@@ -299,6 +470,11 @@ if __name__ == "__main__":
         main()
     except Failure as failure:
         log(f"FAILED: {failure}")
+        failure_shot = os.environ.get("ELVARIN_E2E_FAILURE_SHOT")
+        if failure_shot:
+            save_screen(failure_shot)
+        if PROGRAM is not None and PROGRAM.process is not None:
+            log(f"the program's status: {PROGRAM.process.poll()}")
         if PROGRAM is not None and PROGRAM.app is not None:
             log("on screen:")
             dump(PROGRAM.app)

@@ -88,6 +88,9 @@ dbus-run-session -- bash -c '
   eval "$(printf %s e2e | gnome-keyring-daemon --unlock --components=secrets)"
   eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)"
   export GNOME_KEYRING_CONTROL QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
+  # A notification area, as a desktop panel gives one: the tray menu quits.
+  /usr/bin/python3 "$(dirname "$ELVARIN_E2E_DRIVER")/tray_host.py" "$ELVARIN_E2E_SCRATCH/tray-items" &
+  for _ in $(seq 1 100); do [ -e "$ELVARIN_E2E_SCRATCH/tray-items.ready" ] && break; sleep 0.1; done
   exec /usr/bin/python3 "$ELVARIN_E2E_DRIVER"
 ' 2> >(grep -v -e 'fd limit' -e 'Activating service' -e 'Successfully activated' -e 'SpiRegistry daemon' >&2) || status=$?
 if [ "$status" -ne 0 ]; then

@@ -39,6 +39,7 @@
 #include "custody/rotation_fence_host.h"
 #include "storage/encrypted_meeting_store.h"
 #include "ui/theme_runtime.h"
+#include "ui/widgets/scroll_area_accessible.h"
 
 namespace elvarin::app {
 namespace {
@@ -192,6 +193,7 @@ class DesktopLauncher {
       boundary_.qt_app = owned_app_.get();
     }
     if (boundary_.qt_app == nullptr) throw core::RuntimeError("The application object is not a widget application.");
+    ui::install_scroll_area_accessibility();
     boundary_.message_box = true;
     QCoreApplication::setApplicationName(QStringLiteral("Elvarin"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Elvarin"));

@@ -69,6 +69,8 @@ SearchHitCard::SearchHitCard(const SearchHitFields& hit, const QString& query, Q
   snippet_->setTextInteractionFlags(Qt::NoTextInteraction);
   snippet_->setProperty("class", QStringLiteral("body"));
   snippet_->setWordWrap(true);
+  // A screen reader reads the words, not the highlight's markup.
+  snippet_->setAccessibleName(qt(hit.snippet));
   layout->addWidget(title_);
   layout->addWidget(where_);
   layout->addWidget(snippet_);

@@ -19,6 +19,8 @@ RenameDialog::RenameDialog(const QString& label, QWidget* parent) : QDialog(pare
   layout->addWidget(prompt);
   field = new QLineEdit(this);
   field->setPlaceholderText(QStringLiteral("Their Name"));
+  // The question names the field for a screen reader, not the placeholder.
+  prompt->setBuddy(field);
   if (!label.startsWith(QStringLiteral("Remote"))) {
     field->setText(label);
     field->selectAll();

@@ -854,7 +854,7 @@ window_logic::BusyState MainWindow::busy_state() const {
   state.recording = recording_;
   state.pipelines_in_flight = processing_ ? processing_->entries().size() : 0;
   state.pipeline_thread = processing_ && processing_->newest_thread() != nullptr;
-  state.ui_mutation_in_flight = mutation_queue_->thread_handle() != nullptr ||
+  state.ui_mutation_in_flight = mutation_queue_->jobs_in_flight() > 0 ||
                                 (meeting_page_ && meeting_page_->mutation_jobs_in_flight() > 0) ||
                                 (history_view_ && history_view_->mutation_jobs_in_flight() > 0) ||
                                 (settings_view_ && settings_view_->mutation_jobs_in_flight() > 0);

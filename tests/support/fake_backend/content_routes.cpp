@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include "support/fake_backend/backend_state.h"
+#include "support/fake_backend/export_documents.h"
 #include "support/fake_backend/routes.h"
 
 namespace elvarin::test_support::fake_backend {
@@ -20,6 +22,20 @@ RouteResponse invalid(std::string_view detail) {
 }
 
 RouteResponse not_found() { return problem_response(404, "not_found", "Not found", "No such object."); }
+
+std::string text_member(const core::json::Value& object, const char* key) {
+  const auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// The stored transcript's segments, or none.
+core::json::Value segments_of(const RouteRequest& request, const std::string& account_id,
+                              const std::string& meeting_id) {
+  const auto transcript = request.state.content().transcript(account_id, meeting_id);
+  if (!transcript || !transcript->is_object()) return core::json::Value::array();
+  const auto found = transcript->find("segments");
+  return found != transcript->end() && found->is_array() ? *found : core::json::Value::array();
+}
 
 // The value of one query parameter as sent (the fake's clients send plain
 // values or percent-encoded ones, decoded here).
@@ -196,14 +212,29 @@ RouteResponse search(const RouteRequest& request) {
   for (const auto& meeting : request.state.meetings().list(account_id)) {
     const std::string title =
         meeting.value("title", core::json::Value()).is_string() ? meeting.at("title").get<std::string>() : "";
-    if (lower(title).find(lower(*q)) == std::string::npos) continue;
     if (folder && meeting.at("folder_id") != *folder) continue;
     if (flagged && meeting.at("flagged").get<bool>() != (*flagged == "true")) continue;
-    matches.push_back(core::json::Value{{"meeting_id", meeting.at("id")},
-                                        {"meeting_title", title},
-                                        {"started_at", meeting.at("started_at")},
-                                        {"kind", "title"},
-                                        {"snippet", title}});
+    core::json::Value hit{{"meeting_id", meeting.at("id")},
+                          {"meeting_title", title},
+                          {"started_at", meeting.at("started_at")},
+                          {"kind", "title"},
+                          {"snippet", title}};
+    if (lower(title).find(lower(*q)) == std::string::npos) {
+      // The service searches what was said too.
+      bool said = false;
+      for (const auto& segment : segments_of(request, account_id, meeting.at("id").get<std::string>())) {
+        const std::string text = text_member(segment, "text");
+        if (lower(text).find(lower(*q)) == std::string::npos) continue;
+        hit["kind"] = "transcript";
+        hit["snippet"] = text;
+        hit["speaker"] = text_member(segment, "speaker");
+        hit["start"] = segment.value("start", 0.0);
+        said = true;
+        break;
+      }
+      if (!said) continue;
+    }
+    matches.push_back(std::move(hit));
   }
   core::json::Value hits = core::json::Value::array();
   for (std::int64_t i = offset; i < offset + limit && i < static_cast<std::int64_t>(matches.size()); ++i) {
@@ -216,13 +247,58 @@ RouteResponse search(const RouteRequest& request) {
                              {"next_offset", more ? core::json::Value(offset + limit) : core::json::Value()}});
 }
 
+// Words of four letters or more, lower-cased: what the fake matches on.
+std::vector<std::string> question_words(const std::string& question) {
+  std::vector<std::string> words;
+  std::string word;
+  for (const char c : question + " ") {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      continue;
+    }
+    if (word.size() >= 4) words.push_back(word);
+    word.clear();
+  }
+  return words;
+}
+
+// Answers from the first transcript segment that shares a word with the
+// question, cited; with none, says so.
 RouteResponse ask(const RouteRequest& request) {
-  request.state.require_bearer(request);
+  const std::string account_id = request.state.require_bearer(request);
   const core::json::Value body = json_object_body(request);
   for (const char* key : {"question", "scope", "meeting_id", "history"}) {
     if (!body.contains(key)) return invalid(fmt::format("{} is required.", key));
   }
   if (!body.at("history").is_array() || body.at("history").size() > 8) return invalid("history is too long.");
+  const auto words = body.at("question").is_string() ? question_words(body.at("question").get<std::string>())
+                                                     : std::vector<std::string>{};
+  const bool one_meeting = body.at("scope") == "meeting";
+  for (const auto& meeting : request.state.meetings().list(account_id)) {
+    const std::string id = meeting.at("id").get<std::string>();
+    if (one_meeting && body.at("meeting_id") != id) continue;
+    for (const auto& segment : segments_of(request, account_id, id)) {
+      const std::string text = text_member(segment, "text");
+      const std::string folded = lower(text);
+      if (std::none_of(words.begin(), words.end(),
+                       [&](const std::string& w) { return folded.find(w) != std::string::npos; })) {
+        continue;
+      }
+      const core::json::Value citation{{"citation_id", "1"},
+                                       {"kind", "transcript"},
+                                       {"meeting_id", id},
+                                       {"meeting_title", text_member(meeting, "title")},
+                                       {"started_at", meeting.at("started_at")},
+                                       {"excerpt", text},
+                                       {"speaker", text_member(segment, "speaker")},
+                                       {"start", segment.value("start", 0.0)}};
+      return json_response(200, core::json::Value{{"answer", "In your meeting: " + text + " [1]"},
+                                                  {"citations", core::json::Value::array({citation})},
+                                                  {"insufficient_evidence", false},
+                                                  {"follow_up_questions", core::json::Value::array()},
+                                                  {"model", "fake-model"}});
+    }
+  }
   return json_response(200, core::json::Value{{"answer", "Nothing in your meetings answers that yet."},
                                               {"citations", core::json::Value::array()},
                                               {"insufficient_evidence", true},
@@ -232,15 +308,25 @@ RouteResponse ask(const RouteRequest& request) {
 
 RouteResponse export_document(const RouteRequest& request) {
   const std::string account_id = request.state.require_bearer(request);
-  if (!request.state.meetings().find(account_id, request.param("id"))) return not_found();
+  const auto meeting = request.state.meetings().find(account_id, request.param("id"));
+  if (!meeting) return not_found();
   const auto format = query_value(request, "format");
+  // The title, the notes' summary, then one line per thing said.
+  std::vector<std::string> lines{text_member(*meeting, "title")};
+  if (const auto notes = request.state.content().notes(account_id, request.param("id")); notes && notes->is_object()) {
+    const auto inner = notes->find("notes");
+    if (inner != notes->end() && inner->is_object()) lines.push_back(text_member(*inner, "summary"));
+  }
+  for (const auto& segment : segments_of(request, account_id, request.param("id"))) {
+    lines.push_back(text_member(segment, "speaker") + ": " + text_member(segment, "text"));
+  }
   RouteResponse response;
   if (format == "pdf") {
     response.headers.emplace_back("Content-Type", "application/pdf");
-    response.body = "%PDF-1.7\n% fake meeting document\n%%EOF\n";
+    response.body = render_pdf_lines(lines);
   } else if (format == "docx") {
     response.headers.emplace_back("Content-Type", std::string(kDocxType));
-    response.body = std::string("PK\x03\x04", 4) + "fake meeting document";
+    response.body = render_docx_lines(lines);
   } else {
     return invalid("format must be docx or pdf.");
   }

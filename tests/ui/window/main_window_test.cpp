@@ -458,8 +458,12 @@ TEST_F(MainWindowTest, AnEditInFlightIsABusyReason) {
   EXPECT_TRUE(window.account_boundary_busy(true));
   EXPECT_EQ(window.busy_reason_text(), "an edit is still syncing");
   hold.unlock();
-  for (int i = 0; i < 500 && window.mutation_queue().thread_handle() != nullptr; ++i) QTest::qWait(10);
+  // Once the result is delivered nothing is outstanding, though the queue's
+  // thread stays up for the next edit.
+  for (int i = 0; i < 500 && window.account_boundary_busy(true); ++i) QTest::qWait(10);
   EXPECT_TRUE(ran.load());
+  EXPECT_FALSE(window.account_boundary_busy(true));
+  EXPECT_NE(window.mutation_queue().thread_handle(), nullptr);
 }
 
 TEST_F(MainWindowTest, TheSidebarIsReachableThroughTheAccessibilityTree) {
