@@ -12,6 +12,7 @@
 
 #include "crypto/pairing/checkpoint.h"
 #include "crypto/pairing/pairing_error.h"
+#include "crypto/pairing/transcript.h"
 
 namespace elvarin::crypto::pairing::testing {
 
@@ -79,5 +80,25 @@ inline std::vector<Checkpoint> ascending(std::size_t count) {
 inline const std::string kAccount = "01890a5d-ac96-774b-bcce-b302099a8057";
 inline const std::string kKid = "01890a5d-ac96-7cd1-8a2b-7d3c6f1e9a02";
 inline const std::string kSession = "01890a5d-ac97-7e11-9f00-1234567890ab";
+
+}  // namespace elvarin::crypto::pairing::testing
+
+namespace elvarin::crypto::pairing::testing {
+
+// One ceremony's contributions, shared by the transcript, custody unit and
+// transfer tests.
+inline TranscriptFields sample_fields() {
+  TranscriptFields fields;
+  fields.account_id = kAccount;
+  fields.kid = kKid;
+  fields.session_id = kSession;
+  fields.uk_pub = counting(32, 0x20);
+  fields.uak_pub = counting(32, 0x40);
+  fields.d_a = counting(32, 0x60);
+  fields.e_n_pub = counting(32, 0x80);
+  fields.ckpt_a = {entry(1, 2, 5, 0xa0, 3, 1)};
+  fields.ckpt_n = {entry(1, 2, 7, 0xb0, 1, 2), entry(3)};
+  return fields;
+}
 
 }  // namespace elvarin::crypto::pairing::testing
