@@ -38,8 +38,8 @@ struct OpenedSession {
 };
 
 struct BuiltTransfer {
-  std::string payload;                 // the canonical transfer body
-  std::array<std::byte, 64> auth{};   // also sent beside the payload
+  std::string payload;               // the canonical transfer body
+  std::array<std::byte, 64> auth{};  // also sent beside the payload
   Digest h{};
   std::string kid;
 };

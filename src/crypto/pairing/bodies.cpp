@@ -70,8 +70,8 @@ bool digits(std::string_view text, std::size_t at, std::size_t count, int& value
 
 // YYYY-MM-DDTHH:MM:SSZ naming a real date and time, nothing else.
 bool is_utc_second(std::string_view text) {
-  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
-      text[16] != ':' || text[19] != 'Z') {
+  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':' ||
+      text[19] != 'Z') {
     return false;
   }
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;

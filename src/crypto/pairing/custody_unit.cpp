@@ -109,7 +109,8 @@ SealedCustody seal_custody_unit(std::span<const std::byte> uk_private, std::span
 }
 
 CustodyUnit open_custody_unit(std::span<const std::byte> enc, std::span<const std::byte> ct,
-                              std::span<const std::byte> recipient_private, std::span<const std::byte> transcript_hash) {
+                              std::span<const std::byte> recipient_private,
+                              std::span<const std::byte> transcript_hash) {
   const Bytes info = transfer_info(transcript_hash);
   const security::SecureBytes plain = open(enc, ct, recipient_private, info);
   return decode_custody_unit(plain.bytes());

@@ -75,8 +75,7 @@ void apply_policy_floor(const LocalAuthority& authority, Checkpoint& selected, c
 
 }  // namespace
 
-LocalAuthority::LocalAuthority(std::map<std::string, std::int64_t> pins,
-                               std::map<AuthorityKey, std::int64_t> revoked,
+LocalAuthority::LocalAuthority(std::map<std::string, std::int64_t> pins, std::map<AuthorityKey, std::int64_t> revoked,
                                std::map<AuthorityKey, std::int64_t> retired, ChainVerifier verify_chain,
                                PolicyOrkVersion policy_ork_version)
     : pins_(std::move(pins)),

@@ -22,8 +22,8 @@ struct CheckpointEvent {
   std::string org_id;
   std::int64_t authority_version = 0;
   std::int64_t policy_epoch = 0;
-  std::string reason;  // "revoked", "retired", "below_pin", "floor_above_policy", "live_supersedes"
-  std::optional<std::int64_t> live_epoch;       // "live_supersedes" only
+  std::string reason;                      // "revoked", "retired", "below_pin", "floor_above_policy", "live_supersedes"
+  std::optional<std::int64_t> live_epoch;  // "live_supersedes" only
   std::optional<std::int64_t> unadopted_floor;  // "floor_above_policy" only
 
   bool operator==(const CheckpointEvent&) const = default;

@@ -24,8 +24,7 @@ Bytes relay_auth_message(std::string_view account_id, std::string_view kid, std:
 // H other than 32 bytes is bad_length; an unknown kind or an identifier
 // that is no version-7 UUID malformed. Only builds bytes.
 Bytes signature_message(std::string_view kind, std::span<const std::byte> transcript_hash,
-                        std::string_view session_id = {}, std::string_view account_id = {},
-                        std::string_view kid = {});
+                        std::string_view session_id = {}, std::string_view account_id = {}, std::string_view kid = {});
 
 // Ed25519 (pure). A key other than 32 bytes or a signature other than 64
 // bytes is bad_length; any failure to verify, a key that is not a curve

@@ -68,7 +68,8 @@ Bytes transcript(const TranscriptFields& fields) {
 
 TranscriptFields decode_transcript(std::span<const std::byte> t) {
   if (t.size() < kMinTranscriptBytes) fail(PairingFailure::BAD_LENGTH);
-  if (!same(t.first(kVersionAt), label("transcript")) || !same(t.subspan(kRolesAt, kListsAt - kRolesAt), role_names())) {
+  if (!same(t.first(kVersionAt), label("transcript")) ||
+      !same(t.subspan(kRolesAt, kListsAt - kRolesAt), role_names())) {
     fail(PairingFailure::MALFORMED);
   }
   if (t[kVersionAt] != kVersion) fail(PairingFailure::UNSUPPORTED_VERSION);

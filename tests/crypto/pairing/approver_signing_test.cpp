@@ -51,7 +51,8 @@ TEST(PairingApproverSigning, SignaturesMatchTheGoldenValueAndConsumeTheSeed) {
   EXPECT_TRUE(all_zero(seed));
   const Ceremony c;
   Bytes relay_seed = c.uak_seed;
-  const Ed25519Signature auth = sign_relay_auth(relay_seed, c.fields.account_id, c.fields.kid, c.fields.session_id, c.h);
+  const Ed25519Signature auth =
+      sign_relay_auth(relay_seed, c.fields.account_id, c.fields.kid, c.fields.session_id, c.h);
   EXPECT_TRUE(all_zero(relay_seed));
   EXPECT_NO_THROW(verify_signature(
       c.uak_pub, relay_auth_message(c.fields.account_id, c.fields.kid, c.fields.session_id, c.h), auth));
@@ -145,9 +146,9 @@ TEST(PairingApproverSigning, RefusedBuildsGiveTheirCodeAndStillConsumeTheSecrets
   EXPECT_TRUE(all_zero(short_key.seed));
   Secrets low_order(c);
   EXPECT_EQ(failure_of([&] {
-              (void)build_transfer(low_order.uk, low_order.seed,
-                                   TransferInputs{c.merged, testing::filled(32, 0), c.h, c.fields.kid, opened(c),
-                                                  kZonedNow});
+              (void)build_transfer(
+                  low_order.uk, low_order.seed,
+                  TransferInputs{c.merged, testing::filled(32, 0), c.h, c.fields.kid, opened(c), kZonedNow});
             }),
             PairingFailure::MALFORMED);
   EXPECT_TRUE(all_zero(low_order.seed));

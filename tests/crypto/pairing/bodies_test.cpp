@@ -76,8 +76,10 @@ TEST(PairingBodies, CanonicalKeysAreSortedByCodePoint) {
 TEST(PairingBodies, CapsApplyBeforeParsing) {
   EXPECT_EQ(failure_of([] { (void)decode_body("transfer", std::string(16385, '{')); }), PairingFailure::TOO_LARGE);
   EXPECT_EQ(failure_of([] { (void)decode_body("transfer", std::string(16384, '{')); }), PairingFailure::MALFORMED);
-  EXPECT_EQ(failure_of([] { (void)decode_body("approver_params", std::string(8193, ' ')); }), PairingFailure::TOO_LARGE);
-  EXPECT_EQ(failure_of([] { (void)decode_body("approver_params", std::string(8192, ' ')); }), PairingFailure::MALFORMED);
+  EXPECT_EQ(failure_of([] { (void)decode_body("approver_params", std::string(8193, ' ')); }),
+            PairingFailure::TOO_LARGE);
+  EXPECT_EQ(failure_of([] { (void)decode_body("approver_params", std::string(8192, ' ')); }),
+            PairingFailure::MALFORMED);
   EXPECT_NO_THROW(body_cap("opening", std::string(100000, ' ')));
   EXPECT_EQ(failure_of([] { body_cap("envelope", "{}"); }), PairingFailure::MALFORMED);
   EXPECT_EQ(cap_of("transfer"), TRANSFER_MAX_BYTES);
@@ -107,15 +109,31 @@ TEST(PairingBodies, ValueRulesGiveTheirCodes) {
       {"v_text", "ack", [](Value& b) { b["v"] = "1"; }, PairingFailure::MALFORMED},
       {"v_2", "transfer", [](Value& b) { b["v"] = 2; }, PairingFailure::UNSUPPORTED_VERSION},
       {"v_0", "create", [](Value& b) { b["v"] = 0; }, PairingFailure::UNSUPPORTED_VERSION},
-      {"v_before_ids", "create", [](Value& b) { b["v"] = 2; b["kid"] = "x"; }, PairingFailure::UNSUPPORTED_VERSION},
-      {"kid_v4", "create", [](Value& b) { b["kid"] = "01890a5d-ac96-4cd1-8a2b-7d3c6f1e9a02"; }, PairingFailure::MALFORMED},
+      {"v_before_ids", "create",
+       [](Value& b) {
+         b["v"] = 2;
+         b["kid"] = "x";
+       },
+       PairingFailure::UNSUPPORTED_VERSION},
+      {"kid_v4", "create", [](Value& b) { b["kid"] = "01890a5d-ac96-4cd1-8a2b-7d3c6f1e9a02"; },
+       PairingFailure::MALFORMED},
       {"kid_number", "create", [](Value& b) { b["kid"] = 7; }, PairingFailure::MALFORMED},
       {"commit_short", "create", [](Value& b) { b["commit"] = b64(31, 1); }, PairingFailure::BAD_LENGTH},
       {"commit_padded", "create", [](Value& b) { b["commit"] = b64(32, 1) + "="; }, PairingFailure::MALFORMED},
-      {"ids_before_sizes", "create", [](Value& b) { b["commit"] = "x"; b["session_id"] = "y"; }, PairingFailure::MALFORMED},
+      {"ids_before_sizes", "create",
+       [](Value& b) {
+         b["commit"] = "x";
+         b["session_id"] = "y";
+       },
+       PairingFailure::MALFORMED},
       {"sig_63", "transfer", [](Value& b) { b["sig"] = b64(63, 1); }, PairingFailure::BAD_LENGTH},
       {"ack_65", "ack", [](Value& b) { b["ack"] = b64(65, 1); }, PairingFailure::BAD_LENGTH},
-      {"h_before_sig", "transfer", [](Value& b) { b["H"] = b64(31, 1); b["sig"] = "*"; }, PairingFailure::BAD_LENGTH},
+      {"h_before_sig", "transfer",
+       [](Value& b) {
+         b["H"] = b64(31, 1);
+         b["sig"] = "*";
+       },
+       PairingFailure::BAD_LENGTH},
       {"list_unsorted", "opening",
        [](Value& b) {
          const std::vector list = {testing::entry(3), testing::entry(1)};
@@ -124,14 +142,20 @@ TEST(PairingBodies, ValueRulesGiveTheirCodes) {
          b["CKPT_N"] = encode_base64url(bytes);
        },
        PairingFailure::MALFORMED},
-      {"list_trailing", "approver_params",
-       [](Value& b) { b["CKPT_A"] = encode_base64url(testing::filled(3, 0)); }, PairingFailure::BAD_LENGTH},
+      {"list_trailing", "approver_params", [](Value& b) { b["CKPT_A"] = encode_base64url(testing::filled(3, 0)); },
+       PairingFailure::BAD_LENGTH},
       {"list_65", "approver_params",
-       [](Value& b) { b["CKPT_A"] = encode_base64url(Bytes{std::byte{0}, std::byte{65}}); },
+       [](Value& b) {
+         b["CKPT_A"] = encode_base64url(Bytes{std::byte{0}, std::byte{65}});
+       },
        PairingFailure::CHECKPOINT_CAPACITY},
       {"ct_length", "transfer", [](Value& b) { b["ct"] = b64(84, 1); }, PairingFailure::BAD_LENGTH},
       {"ct_plus", "transfer", [](Value& b) { b["ct"] = "+" + b64(83, 1).substr(1); }, PairingFailure::MALFORMED},
-      {"not_object", "ack", [](Value& b) { b = Value::array({1, 2}); }, PairingFailure::MALFORMED},
+      {"not_object", "ack",
+       [](Value& b) {
+         b = Value::array({1, 2});
+       },
+       PairingFailure::MALFORMED},
       {"unknown_kind", "receipt", [](Value&) {}, PairingFailure::MALFORMED},
   };
   for (const BadBody& c : cases) {
@@ -153,11 +177,11 @@ TEST(PairingBodies, ExpiryIsOneWholeUtcSecondOfARealDate) {
     create["expires_at"] = good;
     EXPECT_NO_THROW(validate_body("create", create)) << good;
   }
-  for (const std::string bad : {"2026-12-28T08:05:00.5Z", "2026-12-28T08:05:00z", "2026-12-28t08:05:00Z",
-                                "2026-12-28T08:05:00+00:00", "2026-02-30T08:05:00Z", "2023-02-29T08:05:00Z",
-                                "2026-13-01T00:00:00Z", "2026-12-28T24:00:00Z", "2026-12-28T23:60:00Z",
-                                "2026-12-28T23:59:60Z", "0000-01-01T00:00:00Z", "226-12-28T08:05:00Z",
-                                "2026-12-28 08:05:00Z", "2026-1\xd9\xa2-28T08:05:00Z", ""}) {
+  for (const std::string bad :
+       {"2026-12-28T08:05:00.5Z", "2026-12-28T08:05:00z", "2026-12-28t08:05:00Z", "2026-12-28T08:05:00+00:00",
+        "2026-02-30T08:05:00Z", "2023-02-29T08:05:00Z", "2026-13-01T00:00:00Z", "2026-12-28T24:00:00Z",
+        "2026-12-28T23:60:00Z", "2026-12-28T23:59:60Z", "0000-01-01T00:00:00Z", "226-12-28T08:05:00Z",
+        "2026-12-28 08:05:00Z", "2026-1\xd9\xa2-28T08:05:00Z", ""}) {
     create["expires_at"] = bad;
     EXPECT_EQ(failure_of([&] { validate_body("create", create); }), PairingFailure::MALFORMED) << bad;
   }

@@ -39,17 +39,16 @@ struct Ceremony {
   core::json::Value transfer_value(std::span<const Checkpoint> unit_list, std::span<const std::byte> seal_to,
                                    std::span<const std::byte> signing_seed,
                                    std::span<const std::byte> unit_seed = {}) const {
-    const SealedCustody sealed =
-        seal_custody_unit(uk_private, unit_seed.empty() ? std::span<const std::byte>(uak_seed) : unit_seed, unit_list,
-                          seal_to, h);
+    const SealedCustody sealed = seal_custody_unit(
+        uk_private, unit_seed.empty() ? std::span<const std::byte>(uak_seed) : unit_seed, unit_list, seal_to, h);
     core::json::Value body = core::json::Value::object();
     body["v"] = 1;
     body["enc"] = encode_base64url(sealed.enc());
     body["ct"] = encode_base64url(sealed.ct());
     body["sig"] = encode_base64url(ed25519_sign(signing_seed, signature_message("approval", h)));
     body["H"] = encode_base64url(h);
-    body["auth"] = encode_base64url(
-        ed25519_sign(signing_seed, signature_message("relay_auth", h, fields.session_id, fields.account_id, fields.kid)));
+    body["auth"] = encode_base64url(ed25519_sign(
+        signing_seed, signature_message("relay_auth", h, fields.session_id, fields.account_id, fields.kid)));
     return body;
   }
   std::string transfer_body() const { return encode_body("transfer", transfer_value(merged, e_n_pub, uak_seed)); }

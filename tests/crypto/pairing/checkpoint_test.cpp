@@ -30,7 +30,8 @@ TEST(PairingCheckpoint, EntryLayoutIsBigEndianAtFixedOffsets) {
   // digest, floor, status.
   EXPECT_EQ(testing::hex_of(bytes),
             "0001"
-            "0189000000007000800000000000000" "5"
+            "0189000000007000800000000000000"
+            "5"
             "01020304"
             "000000000a0b0c0d"
             "404142434445464748494a4b4c4d4e4f505152535455565758595a5b5c5d5e5f"
@@ -54,10 +55,25 @@ TEST(PairingCheckpoint, DecodeRefusesEveryBreachWithItsCode) {
   const std::vector<BadList> cases = {
       {"empty", [] { return Bytes{}; }, PairingFailure::BAD_LENGTH},
       {"one_byte", [] { return Bytes{std::byte{0}}; }, PairingFailure::BAD_LENGTH},
-      {"trailing_byte", [&] { Bytes b = two; b.push_back(std::byte{0}); return b; }, PairingFailure::BAD_LENGTH},
+      {"trailing_byte",
+       [&] {
+         Bytes b = two;
+         b.push_back(std::byte{0});
+         return b;
+       },
+       PairingFailure::BAD_LENGTH},
       {"short_by_one", [&] { return Bytes(two.begin(), two.end() - 1); }, PairingFailure::BAD_LENGTH},
-      {"count_65", [] { return Bytes{std::byte{0}, std::byte{65}}; }, PairingFailure::CHECKPOINT_CAPACITY},
-      {"epoch_over_counter", [&] { Bytes b = with_byte(two, 2 + 24, 0x80); return b; }, PairingFailure::MALFORMED},
+      {"count_65",
+       [] {
+         return Bytes{std::byte{0}, std::byte{65}};
+       },
+       PairingFailure::CHECKPOINT_CAPACITY},
+      {"epoch_over_counter",
+       [&] {
+         Bytes b = with_byte(two, 2 + 24, 0x80);
+         return b;
+       },
+       PairingFailure::MALFORMED},
       {"epoch_high_word", [&] { return with_byte(two, 2 + 20, 0x01); }, PairingFailure::MALFORMED},
       {"version_top_bit", [&] { return with_byte(two, 2 + 16, 0x80); }, PairingFailure::MALFORMED},
       {"floor_top_bit", [&] { return with_byte(two, 2 + 60, 0x80); }, PairingFailure::MALFORMED},
@@ -71,8 +87,8 @@ TEST(PairingCheckpoint, DecodeRefusesEveryBreachWithItsCode) {
   for (const BadList& c : cases) {
     EXPECT_EQ(failure_of([&] { (void)decode_checkpoint(c.bytes()); }), c.failure) << c.name;
   }
-  const Bytes max_epoch = with_byte(with_byte(with_byte(with_byte(two, 2 + 24, 0x7f), 2 + 25, 0xff), 2 + 26, 0xff),
-                                    2 + 27, 0xff);
+  const Bytes max_epoch =
+      with_byte(with_byte(with_byte(with_byte(two, 2 + 24, 0x7f), 2 + 25, 0xff), 2 + 26, 0xff), 2 + 27, 0xff);
   EXPECT_EQ(decode_checkpoint(max_epoch)[0].policy_epoch, MAX_COUNTER);
 }
 
@@ -121,9 +137,8 @@ TEST(PairingCheckpoint, CanonicalBytesCarryOnlyTheRankAndDigest) {
   const Checkpoint one = entry(1, 2, 3, 0x00, 9, 2);
   const Bytes bytes = canonical_checkpoint(one);
   const std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  EXPECT_EQ(text, std::string("elvarin/policy-checkpoint/v1") + '\0' +
-                      R"({"authority_version":2,"epoch":3,"org":")" + testing::org(1) +
-                      R"(","policy_digest":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"})");
+  EXPECT_EQ(text, std::string("elvarin/policy-checkpoint/v1") + '\0' + R"({"authority_version":2,"epoch":3,"org":")" +
+                      testing::org(1) + R"(","policy_digest":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"})");
 }
 
 TEST(PairingCheckpoint, MergeIsSymmetricAndTakesTheLargerStatusAndFloor) {

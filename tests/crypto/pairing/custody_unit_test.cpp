@@ -46,7 +46,11 @@ TEST(PairingCustodyUnit, DecodeRefusesEachBreachWithItsCode) {
   };
   const std::vector<std::pair<Bytes, PairingFailure>> cases = {
       {Bytes(66, std::byte{1}), PairingFailure::BAD_LENGTH},
-      {changed([](Bytes& b) { b.resize(67); b[0] = std::byte{2}; }), PairingFailure::UNSUPPORTED_VERSION},
+      {changed([](Bytes& b) {
+         b.resize(67);
+         b[0] = std::byte{2};
+       }),
+       PairingFailure::UNSUPPORTED_VERSION},
       {changed([](Bytes& b) { b.resize(68); }), PairingFailure::BAD_LENGTH},
       {changed([](Bytes& b) { b.push_back(std::byte{0}); }), PairingFailure::BAD_LENGTH},
       {changed([](Bytes& b) { b[66] = std::byte{2}; }), PairingFailure::BAD_LENGTH},

@@ -12,7 +12,7 @@ using testing::failure_of;
 
 TEST(PairingEncoding, LabelsCarryTheNameAndAZeroByte) {
   const std::vector<std::pair<std::string, std::size_t>> names = {
-      {"transcript", 30}, {"commit", 26}, {"fingerprint", 31}, {"code", 24},
+      {"transcript", 30}, {"commit", 26},     {"fingerprint", 31}, {"code", 24},
       {"approval", 28},   {"relay-auth", 30}, {"ack", 23}};
   for (const auto& [name, size] : names) {
     const Bytes bytes = label(name);
@@ -80,15 +80,13 @@ TEST(PairingEncoding, LengthPrefixesStopAt65535Bytes) {
   EXPECT_EQ(out.size(), 0x10001u);
   EXPECT_EQ(out[0], std::byte{0xff});
   Bytes more;
-  EXPECT_EQ(failure_of([&] { append_length_prefixed(more, testing::filled(0x10000, 1)); }),
-            PairingFailure::BAD_LENGTH);
+  EXPECT_EQ(failure_of([&] { append_length_prefixed(more, testing::filled(0x10000, 1)); }), PairingFailure::BAD_LENGTH);
 }
 
 TEST(PairingEncoding, FailureTokensRoundTrip) {
-  const std::vector<std::string> tokens = {"bad_length",        "checkpoint_capacity", "decrypt_failed",
-                                           "digest_mismatch",   "identity_mismatch",   "malformed",
-                                           "policy_substitution", "signature_invalid", "too_large",
-                                           "unsupported_version"};
+  const std::vector<std::string> tokens = {
+      "bad_length", "checkpoint_capacity", "decrypt_failed",    "digest_mismatch", "identity_mismatch",
+      "malformed",  "policy_substitution", "signature_invalid", "too_large",       "unsupported_version"};
   for (const std::string& token : tokens) {
     const auto failure = pairing_failure_from_token(token);
     ASSERT_TRUE(failure) << token;

@@ -68,8 +68,9 @@ TEST(PairingHpkeAdapter, AnythingButTheSealedContextFailsToOpen) {
   const SealedCustody sealed = seal(filled(132, 5), keys.public_key, kInfo);
   KeyPair other;
   other.private_key = counting(32, 0x90);
-  EXPECT_EQ(failure_of([&] { (void)open(sealed.enc(), sealed.ct(), keys.private_key, transfer_info(filled(32, 0x12))); }),
-            PairingFailure::DECRYPT_FAILED);
+  EXPECT_EQ(
+      failure_of([&] { (void)open(sealed.enc(), sealed.ct(), keys.private_key, transfer_info(filled(32, 0x12))); }),
+      PairingFailure::DECRYPT_FAILED);
   EXPECT_EQ(failure_of([&] { (void)open(sealed.enc(), sealed.ct(), other.private_key, kInfo); }),
             PairingFailure::DECRYPT_FAILED);
   const Bytes one_byte_aad = filled(1, 0);
@@ -119,8 +120,8 @@ TEST(PairingHpkeAdapter, TransferInfoIsTheLabelAndTheRawHash) {
   const Bytes info = transfer_info(hash);
   ASSERT_EQ(info.size(), 60u);
   const std::string_view label = "elvarin/pairing-transfer/v1";
-  EXPECT_TRUE(std::equal(label.begin(), label.end(), info.begin(),
-                         [](char c, std::byte b) { return std::byte(c) == b; }));
+  EXPECT_TRUE(
+      std::equal(label.begin(), label.end(), info.begin(), [](char c, std::byte b) { return std::byte(c) == b; }));
   EXPECT_EQ(info[27], std::byte{0});
   EXPECT_TRUE(std::equal(hash.begin(), hash.end(), info.begin() + 28));
   for (const std::size_t length : {0u, 31u, 33u}) {

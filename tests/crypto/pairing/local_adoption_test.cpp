@@ -16,8 +16,8 @@ using testing::failure_of;
 using testing::org;
 
 CheckpointEvent declined(const Checkpoint& c, std::string reason) {
-  return CheckpointEvent{"checkpoint_not_adopted", c.org_id, c.authority_version, c.policy_epoch, std::move(reason),
-                         std::nullopt, std::nullopt};
+  return CheckpointEvent{"checkpoint_not_adopted", c.org_id,     c.authority_version, c.policy_epoch,
+                         std::move(reason),        std::nullopt, std::nullopt};
 }
 
 TEST(PairingCandidacy, PinsDeclineOlderAuthoritiesAndRefuseNewerOnes) {
@@ -31,8 +31,7 @@ TEST(PairingCandidacy, PinsDeclineOlderAuthoritiesAndRefuseNewerOnes) {
 
 TEST(PairingCandidacy, CutOffsDeclineFromTheirEpochOnBeforeThePinIsRead) {
   const LocalAuthority authority({{org(1), 1}}, {{{org(1), 5}, 10}}, {{{org(2), 1}, 3}});
-  const LocalResult result =
-      candidacy_filter(std::vector{entry(1, 5, 10), entry(2, 1, 2), entry(3, 1, 4)}, authority);
+  const LocalResult result = candidacy_filter(std::vector{entry(1, 5, 10), entry(2, 1, 2), entry(3, 1, 4)}, authority);
   EXPECT_EQ(result.checkpoints, (std::vector{entry(2, 1, 2), entry(3, 1, 4)}));
   EXPECT_EQ(result.events, std::vector{declined(entry(1, 5, 10), "revoked")});
   EXPECT_EQ(candidacy_filter(std::vector{entry(1, 5, 9)}, LocalAuthority({}, {{{org(1), 5}, 10}})).checkpoints,
@@ -73,10 +72,11 @@ TEST(PairingLocalAdoption, NewerCandidatesNeedAVerifiedChain) {
         << name;
   }
   std::int64_t seen_pin = -1;
-  const LocalAuthority verified({{org(1), 2}}, {}, {}, [&](const Checkpoint& from, const Checkpoint& to, std::int64_t pin) {
-    seen_pin = pin;
-    return from == live[0] && to == candidate[0];
-  });
+  const LocalAuthority verified({{org(1), 2}}, {}, {},
+                                [&](const Checkpoint& from, const Checkpoint& to, std::int64_t pin) {
+                                  seen_pin = pin;
+                                  return from == live[0] && to == candidate[0];
+                                });
   const LocalResult result = validate_endpoint_local(candidate, live, verified);
   EXPECT_EQ(seen_pin, 2);
   EXPECT_EQ(result.checkpoints, std::vector{entry(1, 2, 6, 0xe0, 3, 2)});
@@ -96,11 +96,11 @@ TEST(PairingLocalAdoption, FloorsAboveTheLocalPolicyAreNotTakenOver) {
   ASSERT_EQ(result.events.size(), 1u);
   EXPECT_EQ(result.events[0].reason, "floor_above_policy");
   EXPECT_EQ(result.events[0].unadopted_floor, 9);
-  const LocalAuthority throwing({}, {}, {}, {}, [](const Checkpoint&) -> std::optional<std::int64_t> {
-    throw std::runtime_error("unreadable");
-  });
-  EXPECT_EQ(failure_of([&] { (void)validate_endpoint_local(std::vector{entry(1)}, std::vector<Checkpoint>{}, throwing); }),
-            PairingFailure::IDENTITY_MISMATCH);
+  const LocalAuthority throwing(
+      {}, {}, {}, {}, [](const Checkpoint&) -> std::optional<std::int64_t> { throw std::runtime_error("unreadable"); });
+  EXPECT_EQ(
+      failure_of([&] { (void)validate_endpoint_local(std::vector{entry(1)}, std::vector<Checkpoint>{}, throwing); }),
+      PairingFailure::IDENTITY_MISMATCH);
 }
 
 TEST(PairingLocalAdoption, RemergeReportsAWireDeclineOnceInItsWirePlace) {
@@ -122,7 +122,8 @@ TEST(PairingLocalAdoption, AuthorityIsValidatedAndCopied) {
   const LocalAuthority authority(pins);
   pins[org(1)] = 9;
   EXPECT_EQ(authority.pins().at(org(1)), 1);
-  EXPECT_EQ(LocalAuthority::pinning(std::vector{entry(4, 7)}).pins(), (std::map<std::string, std::int64_t>{{org(4), 7}}));
+  EXPECT_EQ(LocalAuthority::pinning(std::vector{entry(4, 7)}).pins(),
+            (std::map<std::string, std::int64_t>{{org(4), 7}}));
   std::ostringstream out;
   out << authority << ' ' << LocalResult{};
   EXPECT_EQ(out.str(), "LocalAuthority(redacted) LocalResult(redacted)");

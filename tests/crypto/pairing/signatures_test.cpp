@@ -26,7 +26,8 @@ constexpr std::string_view kRelayAuthSha = "142d47b5c28ccc56df43d14221f442dc2ef2
 constexpr std::string_view kAckSha = "1642b9e3ffe936736f9cedbcb85a0613760f885ba6be917f438d3a645c43a7ed";
 constexpr std::string_view kRelayAuthLowIdsSha = "40a9892d8c30447b977fe5a29e49cdb9499e72053936395e7ebd73247562925f";
 constexpr std::string_view kApprovalSignature =
-    "c56d0308c1aa21e2ef6dcce0dda8f2dcf25f08b3a0a4549c69202eb75dd74658198304a4e180cba9980a2a0207941dda5285a612e0cba72c050d459eca382306";
+    "c56d0308c1aa21e2ef6dcce0dda8f2dcf25f08b3a0a4549c69202eb75dd74658198304a4e180cba9980a2a0207941dda5285a612e0cba72c05"
+    "0d459eca382306";
 
 TEST(PairingSignatures, PreImagesMatchTheirGoldenDigests) {
   const Bytes approval = signature_message("approval", kH);
@@ -51,9 +52,7 @@ TEST(PairingSignatures, RelayAuthMessageTakesAnyAccountAndKeyUuid) {
   EXPECT_EQ(message[30], std::byte{1});
   EXPECT_TRUE(std::equal(kH.begin(), kH.end(), message.end() - 32));
   EXPECT_EQ(hex_of(sha256(message)), kRelayAuthLowIdsSha);
-  EXPECT_EQ(failure_of([&] {
-              (void)relay_auth_message(kAccount, kKid, "00000000-0000-0000-0000-000000000003", kH);
-            }),
+  EXPECT_EQ(failure_of([&] { (void)relay_auth_message(kAccount, kKid, "00000000-0000-0000-0000-000000000003", kH); }),
             PairingFailure::MALFORMED);
   EXPECT_EQ(failure_of([&] { (void)relay_auth_message("ABC", kKid, kSession, kH); }), PairingFailure::MALFORMED);
   EXPECT_EQ(failure_of([&] { (void)relay_auth_message(kAccount, kKid, kSession, counting(31)); }),

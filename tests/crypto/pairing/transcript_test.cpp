@@ -82,7 +82,10 @@ TEST(PairingTranscript, BuildingValidatesEveryField) {
       {[](TranscriptFields& f) { f.uk_pub.pop_back(); }, PairingFailure::BAD_LENGTH},
       {[](TranscriptFields& f) { f.e_n_pub.push_back(std::byte{0}); }, PairingFailure::BAD_LENGTH},
       {[](TranscriptFields& f) { f.kid = "01890a5d-ac96-4cd1-8a2b-7d3c6f1e9a02"; }, PairingFailure::MALFORMED},
-      {[](TranscriptFields& f) { f.ckpt_n = {entry(3), entry(1)}; }, PairingFailure::MALFORMED},
+      {[](TranscriptFields& f) {
+         f.ckpt_n = {entry(3), entry(1)};
+       },
+       PairingFailure::MALFORMED},
   };
   for (const auto& [change, failure] : cases) {
     TranscriptFields fields = sample_fields();
@@ -110,8 +113,9 @@ TEST(PairingCommitment, MatchesTheGoldenDigestAndRefusesAnyChange) {
               PairingFailure::DIGEST_MISMATCH);
   }
   const Bytes short_expected(31);
-  EXPECT_EQ(failure_of([&] { (void)commitment_digest(sample_commitment(), std::span<const std::byte>(short_expected)); }),
-            PairingFailure::BAD_LENGTH);
+  EXPECT_EQ(
+      failure_of([&] { (void)commitment_digest(sample_commitment(), std::span<const std::byte>(short_expected)); }),
+      PairingFailure::BAD_LENGTH);
   CommitmentFields short_r = sample_commitment();
   short_r.r_n.pop_back();
   EXPECT_EQ(failure_of([&] { (void)commitment_digest(short_r); }), PairingFailure::BAD_LENGTH);
@@ -147,10 +151,9 @@ TEST(PairingFingerprint, NoFingerprintWhenAdoptionFails) {
   EXPECT_EQ(failure_of([&] { (void)prepare_fingerprint(transcript(substituted), {}, LocalAuthority()); }),
             PairingFailure::POLICY_SUBSTITUTION);
   const std::vector<Checkpoint> live = {entry(1, 1, 9)};
-  EXPECT_EQ(failure_of([&] {
-              (void)prepare_fingerprint(transcript(sample_fields()), live, LocalAuthority::pinning(live));
-            }),
-            PairingFailure::IDENTITY_MISMATCH);
+  EXPECT_EQ(
+      failure_of([&] { (void)prepare_fingerprint(transcript(sample_fields()), live, LocalAuthority::pinning(live)); }),
+      PairingFailure::IDENTITY_MISMATCH);
 }
 
 TEST(PairingCode, EncodesFiftyBitsMostSignificantFirst) {
@@ -175,9 +178,12 @@ TEST(PairingCode, EveryAcceptedSpellingGivesTheGoldenDigest) {
   EXPECT_EQ(canonical_code("abcdefghji"), "ABCDEFGHJ1");
   EXPECT_EQ(canonical_code("abcdefghjl"), "ABCDEFGHJ1");
   const std::vector<std::pair<std::string, PairingFailure>> refused = {
-      {"abcdefghju", PairingFailure::MALFORMED},   {"abcdefghj!", PairingFailure::MALFORMED},
-      {"abcdefghj\xc3\xa9", PairingFailure::MALFORMED}, {"abcdefghj", PairingFailure::BAD_LENGTH},
-      {"abcdefghjkm", PairingFailure::BAD_LENGTH}, {"\xff\xfe", PairingFailure::MALFORMED},
+      {"abcdefghju", PairingFailure::MALFORMED},
+      {"abcdefghj!", PairingFailure::MALFORMED},
+      {"abcdefghj\xc3\xa9", PairingFailure::MALFORMED},
+      {"abcdefghj", PairingFailure::BAD_LENGTH},
+      {"abcdefghjkm", PairingFailure::BAD_LENGTH},
+      {"\xff\xfe", PairingFailure::MALFORMED},
       {"", PairingFailure::BAD_LENGTH},
   };
   for (const auto& [typed, failure] : refused) {

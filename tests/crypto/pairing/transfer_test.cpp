@@ -90,7 +90,9 @@ TEST(PairingTransfer, EachForgeryFailsWithItsCode) {
        },
        PairingFailure::DECRYPT_FAILED},
       {"unit_holds_a_foreign_seed",
-       [](const Ceremony& c) { return from_value(c, c.transfer_value(c.merged, c.e_n_pub, c.uak_seed, filled(32, 9))); },
+       [](const Ceremony& c) {
+         return from_value(c, c.transfer_value(c.merged, c.e_n_pub, c.uak_seed, filled(32, 9)));
+       },
        PairingFailure::IDENTITY_MISMATCH},
       {"unit_list_differs_in_one_floor",
        [](const Ceremony& c) {
