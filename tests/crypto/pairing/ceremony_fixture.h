@@ -18,6 +18,9 @@ inline Bytes bytes(std::span<const std::byte> span) { return Bytes(span.begin(),
 // One ceremony with real keys: the account's UK and UAK, N's one-time key,
 // the confirmed transcript and its hash.
 struct Ceremony {
+  Ceremony() = default;
+  Ceremony(Bytes uk, Bytes seed) : uk_private(std::move(uk)), uak_seed(std::move(seed)) {}
+
   Bytes uk_private = counting(32, 0x31);
   Bytes uak_seed = counting(32, 0x01);
   Bytes n_private = counting(32, 0x51);
