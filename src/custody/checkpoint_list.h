@@ -7,7 +7,7 @@
 namespace elvarin::custody {
 
 // The account's organisation policy checkpoints as the pairing codec writes
-// them, validated here on its own: a 2-byte big-endian count of at most
+// them, checked by that codec's list decoder: a 2-byte big-endian count of at most
 // kMaxCheckpointEntries, then that many 65-byte entries (16-byte version-7
 // org id, authority version u32, policy epoch u64, 32-byte policy digest,
 // ork floor u32, status byte 1 or 2; integers big-endian and at most
