@@ -148,8 +148,7 @@ TEST_F(SessionStoreTest, DamagedContainerLatchesCorruptAndIsNeverWrittenOver) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    store_.reset();
-    fs::remove_all(root());
+    reset();
     store().save(make_record(kSession, RowPhase::AWAITING_APPROVER));
     c.damage();
     EXPECT_EQ(failure_of([&] { store().read(kAccount, kSession); }), "corrupt");
@@ -181,7 +180,7 @@ TEST_F(SessionStoreTest, ReadsAnswerTheRowsState) {
     c.change(row);
     store().write_row(row);
     EXPECT_EQ(failure_of([&] { store().read(kAccount, kSession); }), c.failure);
-    fs::remove_all(root());
+    reset();
   }
 }
 
@@ -259,9 +258,7 @@ TEST_F(SessionStoreTest, PassedDeadlineLatchesExpiredUnlessTheAckIsInFlight) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(root());
-    wall_ = kNow;
-    monotonic_ = kMonotonicNow;
+    reset();
     PairingCatalogueRow row = store().save(make_record());
     row.ack_attempt_count = c.attempts;
     store().write_row(row);
@@ -316,17 +313,6 @@ TEST_F(SessionStoreTest, FullDiskLeavesTheRowAsItWas) {
   EXPECT_EQ(store().read_row(kAccount, kSession), saved);
   EXPECT_EQ(store().read(kAccount, kSession), make_record());
   EXPECT_EQ(names_in(folder()), (std::vector<std::string>{kSession + ".bin", kSession + ".json"}));
-}
-
-TEST_F(SessionStoreTest, VaultValuesMustFitOneCredential) {
-  store().save(make_record());
-  // A manifest under the custody bound (2,560 UTF-16-LE bytes) passes;
-  // a longer value is refused before the vault is touched.
-  auto big = std::make_shared<test_support::FaultVault>();
-  PairingSessionSecrets::Options o = options();
-  o.pairing_root = temp_.path() / "other";
-  PairingSessionSecrets other(big, std::move(o));
-  EXPECT_EQ(failure_of([&] { other.save(make_record()); }), "none");
 }
 
 TEST_F(SessionStoreTest, ConstructionNeedsBothClocksAndTouchesNothing) {

@@ -139,6 +139,15 @@ class PairingStoreTest : public ::testing::Test {
     if (!store_) store_ = std::make_unique<PairingSessionSecrets>(vault_, options());
     return *store_;
   }
+  // A fresh start for the next case of a table: no files, no vault entries.
+  void reset() {
+    store_.reset();
+    fs::remove_all(root());
+    vault_ = std::make_shared<test_support::FaultVault>();
+    wall_ = kNow;
+    monotonic_ = kMonotonicNow;
+    events_.clear();
+  }
   fs::path root() const { return temp_.path() / "Elvarin.Custody" / "pairing"; }
   fs::path folder(const std::string& account = kAccount) const { return root() / account; }
   fs::path file(const std::string& suffix, const std::string& session = kSession,
