@@ -68,7 +68,9 @@ security::SecureBytes encode_manifest(std::span<const std::byte> key, const Pair
   return out;
 }
 
-ContainerManifest decode_manifest(std::string_view text) {
+namespace {
+
+ContainerManifest decode_manifest_inner(std::string_view text) {
   const core::json::SecretValue object = parse_secret_object(text, kMaxManifest);
   require(object.size() == 2 && object.contains("key") && object.contains("reference"));
   const auto& key = object["key"];
@@ -83,6 +85,12 @@ ContainerManifest decode_manifest(std::string_view text) {
   return ContainerManifest{std::move(*decoded),
                            PairingContainerReference::make(std::string(digest.data(), digest.size()),
                                                            reference["length"].get<std::int64_t>())};
+}
+
+}  // namespace
+
+ContainerManifest decode_manifest(std::string_view text) {
+  return safe([&] { return decode_manifest_inner(text); });
 }
 
 }  // namespace elvarin::pairing
