@@ -66,6 +66,8 @@ std::vector<std::pair<std::string, std::string>> PairingSessionSecrets::drain_de
     if (!root) return;
     for (const std::string& account_id : files_.names(*root)) {
       if (!is_identifier(account_id)) continue;
+      const std::optional<FolderFd::EntryKind> kind = files_.kind_of(*root, account_id);
+      if (kind == FolderFd::EntryKind::kFile || kind == FolderFd::EntryKind::kOther) continue;
       const std::optional<FolderFd> folder = account(account_id);
       if (!folder) continue;
       for (const std::string& name : files_.names(*folder)) {

@@ -286,6 +286,9 @@ std::vector<PairingCatalogueRow> PairingSessionSecrets::catalogue_inner() {
   static constexpr std::string_view kTemporaryTargets[] = {kContainerSuffix, kRowSuffix, kAckSuffix, kIntentSuffix};
   for (const std::string& account_id : files_.names(*root)) {
     if (!is_identifier(account_id)) continue;
+    // A stray file under an account's name is not an account; a link is refused.
+    const std::optional<FolderFd::EntryKind> kind = files_.kind_of(*root, account_id);
+    if (kind == FolderFd::EntryKind::kFile || kind == FolderFd::EntryKind::kOther) continue;
     const std::optional<FolderFd> folder = account(account_id);
     if (!folder) continue;
     const std::vector<std::string> names = files_.names(*folder);

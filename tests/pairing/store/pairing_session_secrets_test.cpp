@@ -221,6 +221,7 @@ TEST_F(SessionStoreTest, CatalogueListsIntentsAndKeepsTheirContainers) {
   store().save(make_record(kSession));
   fs::remove(file(".json"));
   write_file(file(".delete.pending"), "{}");
+  write_file(root() / kOtherAccount, "a stray file is no account");
   const std::vector<PairingCatalogueRow> rows = store().catalogue();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0], placeholder_row(kAccount, kSession, RowPhase::TERMINAL));
