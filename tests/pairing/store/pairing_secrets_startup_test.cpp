@@ -224,3 +224,35 @@ TEST_F(StartupTest, RegistersItsTwoHooksInOrder) {
 
 }  // namespace
 }  // namespace elvarin::pairing
+
+namespace elvarin::pairing {
+namespace {
+
+using namespace testing;
+
+using CoordinatorFactoryTest = StartupTest;
+
+TEST_F(CoordinatorFactoryTest, LaunchReconciliationResumesThenCleansPairing) {
+  store().save(make_record());
+  wall_ = kNow + 700;
+  std::vector<std::string> resumed;
+  PairingStartupSettings settings;
+  settings.pairing_root = root();
+  settings.wall_clock = [this] { return wall_; };
+  settings.monotonic_clock = [this] { return monotonic_; };
+  settings.controller_resume = [&](const std::optional<std::string>& account) {
+    resumed.push_back(account.value_or("none"));
+  };
+  custody::CustodyStartupLifecycle lifecycle([this](auto) { return custody_store(); },
+                                             pairing_coordinator_factory(std::move(settings)),
+                                             [this] { return std::shared_ptr<security::KeyVault>(vault_); });
+  const std::optional<custody::ReconcileResult> result = lifecycle.reconcile(kAccount);
+  ASSERT_TRUE(result.has_value());
+  ASSERT_TRUE(std::holds_alternative<custody::Reconciliation>(result->outcome));
+  EXPECT_EQ(resumed, std::vector<std::string>{kAccount});
+  EXPECT_FALSE(fs::exists(file(".bin")));
+  EXPECT_EQ(store().row(kAccount, kSession)->terminal_or_installed, PairingOutcome::EXPIRED);
+}
+
+}  // namespace
+}  // namespace elvarin::pairing
