@@ -40,7 +40,9 @@ class PairingSecretsStartup {
   PairingSecretsStartup(std::shared_ptr<PairingSessionSecrets> store, std::shared_ptr<custody::CustodyStore> custody,
                         Sender sender = {}, Delete remove = {});
 
-  // Registers "pairing_ephemeral", then "pairing_ack_outbox".
+  // Registers "pairing_ephemeral", then "pairing_ack_outbox". The hooks
+  // call this object: it must outlive the coordinator (install_pairing_startup
+  // shares ownership instead).
   void register_on(custody::CustodyStartup& startup);
 
   void pairing_ephemeral(const std::optional<std::string>& active_account_id);
