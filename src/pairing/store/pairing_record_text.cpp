@@ -9,6 +9,7 @@
 
 #include "core/json/json.h"
 #include "core/json/secret_value.h"
+#include "core/wipe.h"
 #include "pairing/store/pairing_encoding.h"
 #include "pairing/store/pairing_secrets_error.h"
 
@@ -26,6 +27,16 @@ constexpr std::size_t kMaxPlaintext = kMaxContainer;
 class SecretObject {
  public:
   void text(std::string_view name, const Value& scalar) { add(name, canonical_scalar(scalar)); }
+  // A text that may be shown to the person (the pairing code): its
+  // temporaries are wiped too.
+  void secret_text(std::string_view name, std::string_view text) {
+    Value scalar(std::string{text});
+    std::string written = canonical_scalar(scalar);
+    add(name, written);
+    std::string& held = scalar.get_ref<std::string&>();
+    core::wipe_bytes(held.data(), held.size());
+    core::wipe_bytes(written.data(), written.size());
+  }
   void null(std::string_view name) { add(name, "null"); }
   void bytes(std::string_view name, std::span<const std::byte> value) {
     const security::SecureBytes encoded = encode_b64_secret(value);
@@ -165,7 +176,7 @@ security::SecureBytes encode_session_plaintext(const PairingSessionRecord& recor
   o.optional_bytes("confirmed", f.confirmed);
   o.text("deadline_monotonic", Value(f.deadline_monotonic));
   o.text("deadline_wall", Value(f.deadline_wall));
-  o.text("display_code", Value(f.display_code));
+  o.secret_text("display_code", f.display_code);
   o.bytes("e_n_private", f.e_n_private.bytes());
   o.text("kid", Value(f.kid));
   o.text("phase", Value(std::string(to_token(f.phase))));

@@ -72,6 +72,7 @@ TEST_F(SessionStoreTest, DamagedOrForeignRowsReadAsCorrupt) {
       {"another key", [&] { vault_->set_secret(catalogue_name(), std::string(encode_b64(filled(32, 9).bytes()))); }},
       {"key gone", [&] { vault_->delete_secret(catalogue_name()); }},
       {"row of another session", [&] { write_file(file(".json"), with_row_of(kAccount, kOtherSession)); }},
+      {"row of another account", [&] { write_file(file(".json"), with_row_of(kOtherAccount, kSession)); }},
       {"third member", [&] { write_file(file(".json"), "{\"extra\":1," + good.substr(1)); }},
       {"planted link",
        [&] {

@@ -159,10 +159,10 @@ class PairingStoreTest : public ::testing::Test {
     return value ? std::optional<std::string>(std::string(value->text())) : std::nullopt;
   }
   std::string manifest_name(const std::string& session = kSession, const std::string& account = kAccount) const {
-    return PairingSessionSecrets::entry_name(account, session);
+    return "pairing.session.v1." + account + "." + session;
   }
   std::string catalogue_name(const std::string& account = kAccount) const {
-    return std::string(PairingSessionSecrets::kVaultPrefix) + account + ".catalogue";
+    return "pairing.session.v1." + account + ".catalogue";
   }
   std::vector<std::string> names_in(const fs::path& where) const {
     std::vector<std::string> names;
