@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTest>
 
@@ -157,6 +158,7 @@ TEST(MessageBoxCallPrompt, AnAlwaysOnTopBoxThatAnswersOnceAndClosesQuietly) {
     EXPECT_EQ(box->windowTitle(), QStringLiteral("Call Detected"));
     EXPECT_EQ(box->text(), QStringLiteral("Zoom Call Detected"));
     EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_NE(box->findChild<QLabel*>(QStringLiteral("DialogTitle")), nullptr);
     EXPECT_EQ(box->accessibleName(), QStringLiteral("Zoom call detected"));
     EXPECT_TRUE(box->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_FALSE(box->isModal());
