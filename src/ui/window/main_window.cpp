@@ -55,6 +55,7 @@
 #include "ui/mutation_queue.h"
 #include "ui/note_style/create_note_style_view.h"
 #include "ui/record/record_page.h"
+#include "ui/record/recording_overlay.h"
 #include "ui/settings/settings_view.h"
 #include "ui/theme_runtime.h"
 #include "ui/widgets/empty_state.h"
@@ -354,10 +355,13 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
   build_timers();
   build_live_captions(options.live_activity_clock);
   build_recording_controller();
+  build_recording_overlay();
+  build_meeting_detection(options.call_prompt);
   sync_auth_state();
 }
 
 MainWindow::~MainWindow() {
+  delete recording_overlay_;
   for (auto& [name, timer] : timers_) timer->stop();
   if (session_lock_source_) session_lock_source_->stop();
   if (sealing_repair_owners_) sealing_repair_owners_->cancel_all();
@@ -687,16 +691,6 @@ void MainWindow::open_cited_meeting(const std::string& meeting_id) {
         failed);
   } catch (const std::exception&) {
     failed({});
-  }
-}
-
-void MainWindow::set_meeting_detection_enabled(bool enabled) {
-  WindowTimer* detection = timer("meeting_detection");
-  if (!detection) return;
-  if (enabled && meeting_detection_available_ && policy_.meeting_detection_allowed()) {
-    detection->start();
-  } else {
-    detection->stop();
   }
 }
 

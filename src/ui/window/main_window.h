@@ -67,6 +67,8 @@ namespace elvarin::ui {
 
 class AccessPage;
 class AccountDeletionController;
+class CallPrompt;
+class MeetingDetectionController;
 class ProcessingController;
 class SyncController;
 class LiveCaptionController;
@@ -198,6 +200,8 @@ struct MainWindowOptions {
   std::shared_ptr<settings::SettingsPrompts> settings_prompts;
   // The recovery offer and discard boxes; null: modal message boxes.
   std::function<std::unique_ptr<RecoveryPrompts>()> recovery_prompts;
+  // The detected-call prompt; null: an always-on-top message box.
+  std::function<std::unique_ptr<CallPrompt>()> call_prompt;
   // Builds the re-authentication coordinator on first need; null: none.
   std::function<std::shared_ptr<api::ReauthenticationCoordinator>(MainWindow& window)> reauthentication;
   // Opens the custody store Ask's custody gate reads; null: the store over
@@ -285,6 +289,7 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   MutationQueue& mutation_queue() const noexcept { return *mutation_queue_; }
   app::AcceptedQuitController& quit_controller() const noexcept { return *quit_; }
   bool meeting_detection_available() const noexcept { return meeting_detection_available_; }
+  MeetingDetectionController& meeting_detection() const noexcept { return *meeting_detection_; }
   bool shutdown_in_progress() const noexcept { return shutdown_in_progress_; }
   // The named timer ("sync", "policy", ...), or null.
   WindowTimer* timer(std::string_view name) const;
@@ -373,6 +378,8 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   std::string busy_reason_text() override;
   bool recording() override { return recording_; }
   RecordingController& recording_controller() const noexcept { return *recording_controller_; }
+  // The window's one overlay; null once the accepted quit deleted it.
+  RecordingOverlay* recording_overlay() const;
   void show_toast(const std::string& text) override;
   bool has_tray_icon() override { return has_background_tray(); }
   void hide_tray_icon() override;
@@ -427,7 +434,7 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   void refresh_access_gate() {}
   void start_update_check() {}
   void offer_recording_recovery();
-  void poll_meeting_calls() {}
+  void poll_meeting_calls();
   void poll_levels();
   void tick_clock();
   void update_live_activity_pill();
@@ -486,6 +493,11 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   std::shared_ptr<pipeline::MeetingScanner> meeting_scanner_;
   std::unique_ptr<pipeline::DetectionDebouncer> meeting_debouncer_;
   bool meeting_detection_available_ = false;
+  // Call detection and its prompt (main_window_meeting_detection.cpp).
+  class MeetingDetectionBridge;
+  std::shared_ptr<MeetingDetectionBridge> meeting_detection_bridge_;
+  MeetingDetectionController* meeting_detection_ = nullptr;
+  void build_meeting_detection(const std::function<std::unique_ptr<CallPrompt>()>& prompt);
 
   std::unique_ptr<sealing::TransportAuthorityRegistry> transport_registry_;
   std::shared_ptr<sealing::ContentModeProvider> content_mode_;
@@ -561,6 +573,9 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   std::shared_ptr<RecordingBridge> recording_bridge_;
   RecordingController* recording_controller_ = nullptr;
   QPointer<RecordingOverlay> recording_overlay_;
+  // The overlay and its Stop (main_window_overlay.cpp).
+  void build_recording_overlay();
+  void stop_capture_from_overlay();
   // A sign-in or sign-out is changing the account: passes wait for its end.
   bool account_change_active_ = false;
   bool sync_deferred_ = false;

@@ -166,18 +166,7 @@ class MainWindow::RecordingBridge final : public RecordingHost {
     });
   }
 
-  RecordingOverlay* overlay() override {
-    if (!window_.recording_overlay_) {
-      window_.recording_overlay_ = new RecordingOverlay();
-      QObject::connect(window_.recording_overlay_, &RecordingOverlay::stopRequested, &window_,
-                       [this] { window_.recording_controller_->stop_capture(); });
-      QObject::connect(window_.recording_overlay_, &RecordingOverlay::resumeRequested, &window_,
-                       [this] { window_.recording_controller_->resume_capture(); });
-      QObject::connect(window_.recording_overlay_, &RecordingOverlay::openRequested, &window_,
-                       [this] { window_.show_live_transcript(); });
-    }
-    return window_.recording_overlay_;
-  }
+  RecordingOverlay* overlay() override { return window_.recording_overlay_; }
 
  private:
   MainWindow& window_;

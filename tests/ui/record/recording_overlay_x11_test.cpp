@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QTest>
+#include <algorithm>
 #include <cstdlib>
 #include <tuple>
 
@@ -63,6 +64,35 @@ TEST_F(RecordingOverlayX11Test, OpensInTheCornerAndDragsStayOnTheScreen) {
   overlay.start_recording();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&overlay, kWaitMs));
   EXPECT_TRUE(placed_at(overlay, edge));
+}
+
+TEST_F(RecordingOverlayX11Test, AFloatingUtilityWindowAboveOthersWhileRecordingOnly) {
+  RecordingOverlay overlay;
+  overlay.start_recording(QStringLiteral("Microsoft Teams"));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&overlay, kWaitMs));
+  const unsigned long window = overlay.winId();
+  const auto has = [&](const char* property, const char* atom) {
+    return QTest::qWaitFor(
+        [&] {
+          const std::vector<std::string> names = x11_->atoms(window, property);
+          return std::find(names.begin(), names.end(), atom) != names.end();
+        },
+        kWaitMs);
+  };
+  EXPECT_TRUE(has("_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_UTILITY"));
+  EXPECT_TRUE(has("_NET_WM_STATE", "_NET_WM_STATE_ABOVE"));
+  EXPECT_GE(overlay.width(), RecordingOverlay::kMinWidth);
+
+  // The interrupted layout refits the window and keeps it where it was.
+  const QRect area = overlay.screen()->availableGeometry();
+  const QPoint corner(area.right() - overlay.width() - 24, area.bottom() - overlay.height() - 24);
+  ASSERT_TRUE(placed_at(overlay, corner));
+  overlay.set_interrupted();
+  EXPECT_TRUE(placed_at(overlay, overlay.pos()));
+  EXPECT_TRUE(area.contains(QRect(overlay.pos(), overlay.size())));
+
+  overlay.stop_recording();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !x11_->viewable(window); }, kWaitMs));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <QPoint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace elvarin::ui {
 
@@ -16,6 +18,11 @@ class X11Reader {
   bool connected() const noexcept;
   // The window's top-left corner on the root window, or absent.
   std::optional<QPoint> position(unsigned long window) const;
+  // The names in an atom-list property of the window ("_NET_WM_STATE"),
+  // empty when it has none.
+  std::vector<std::string> atoms(unsigned long window, const char* property) const;
+  // Whether the window is mapped and viewable.
+  bool viewable(unsigned long window) const;
 
  private:
   struct Connection;

@@ -187,6 +187,7 @@ class FakeRecordingHost : public RecordingHost {
   void set_tray_record_text(const std::string& text) override { tray_text = text; }
   void schedule_sync() override { ++counts["sync"]; }
   void show_record_page() override { ++counts["record_page"]; }
+  RecordingOverlay* overlay() override { return shown_overlay; }
 
   ~FakeRecordingHost() override {
     if (cancelled_work.joinable()) cancelled_work.join();
@@ -216,6 +217,7 @@ class FakeRecordingHost : public RecordingHost {
   std::string handed_meeting;
   std::shared_ptr<audio::RecordingJournalSession> handed_journal;
   std::thread cancelled_work;
+  RecordingOverlay* shown_overlay = nullptr;
 };
 
 // The controller over a real record page and a real journal manager in a
