@@ -246,6 +246,56 @@ TEST_F(ContentModeRefreshTest, ABoundaryThatMovedDuringTheFetchRecordsAndPublish
   EXPECT_TRUE(provider->authoritative_read_settled(kAccount));
 }
 
+TEST_F(ContentModeRefreshTest, AQuitDuringAFlightDropsTheQueuedReRead) {
+  server.hold();
+  refresh->start_content_mode_refresh();
+  ASSERT_TRUE(server.wait_for_reads(1));
+  host.set_owner(kOtherAccount);
+  refresh->start_content_mode_refresh();
+  ASSERT_TRUE(refresh->pending());
+  host.shutting_down = true;
+  server.release();
+  ASSERT_TRUE(wait_idle());
+  EXPECT_FALSE(refresh->pending());
+  EXPECT_EQ(server.accounts(), std::vector<std::string>{kAccount});
+}
+
+struct PublishCase {
+  const char* name;
+  std::optional<std::string> snapshot_account;
+  bool same_boundary;
+  bool session;
+  bool published;
+  friend void PrintTo(const PublishCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ContentModePublishTest : public ContentModeRefreshTest, public ::testing::WithParamInterface<PublishCase> {};
+
+// The authority goes out only for the account of record, as the same text,
+// under the session client's current boundary.
+TEST_P(ContentModePublishTest, ASnapshotIsPublishedOnlyForTheCurrentSessionAndAccount) {
+  const PublishCase& c = GetParam();
+  ContentModeReadResult result;
+  result.outcome = sealing::RefreshOutcome::SETTLED;
+  result.snapshot = sealing::AuthoritySnapshot{c.snapshot_account, FieldAuthority::PROTECTED_AFFIRMED,
+                                               c.same_boundary ? boundary() : boundary() + 1};
+  if (!c.session) host.session.reset();
+  refresh->notify_content_mode_gate(kAccount, result);
+  EXPECT_EQ(confirmation->published().has_value(), c.published);
+}
+
+INSTANTIATE_TEST_SUITE_P(Publish, ContentModePublishTest,
+                         ::testing::Values(PublishCase{"Current", kAccount, true, true, true},
+                                           PublishCase{"OtherAccount", kOtherAccount, true, true, false},
+                                           PublishCase{"SameAccountOtherLetterCase",
+                                                       "0190B5A8-7B1E-7C3D-9F00-000000000001", true, true, false},
+                                           PublishCase{"NoAccount", std::nullopt, true, true, false},
+                                           PublishCase{"BoundaryMoved", kAccount, false, true, false},
+                                           PublishCase{"NoSession", kAccount, true, false, false}),
+                         [](const ::testing::TestParamInfo<PublishCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 struct ModeCase {
   const char* name;
   const char* mode;
