@@ -13,6 +13,7 @@
 #include "sealing/vocabulary/transport_authority.h"
 #include "sign_in_fixture.h"
 #include "support/fake_backend/sync_routes.h"
+#include "ui/history/history_view.h"
 #include "ui/meeting/meeting_page.h"
 #include "ui/window/content_mode_refresh.h"
 #include "ui/window/meeting_edits_controller.h"
@@ -115,6 +116,18 @@ TEST_F(WindowContentModeTest, APlaintextAccountsSpeakerRenameLeavesAfterSignIn) 
   // The scrub of the account's content leaves no authority behind.
   window.clear_account_content();
   EXPECT_FALSE(window.history_transport_authority().has_value());
+}
+
+TEST_F(WindowContentModeTest, HistorysServerSearchOpensOnceTheReadSettles) {
+  ASSERT_TRUE(backend_.state().meetings().insert(AccountStore::kSeededId,
+                                                 test_support::fake_backend::wire_meeting("m-1", "Kickoff")));
+  MainWindow& window = build_signed_out();
+  sign_in(window);
+  ASSERT_TRUE(process_until([&] { return settled(window) && window.history_transport_authority().has_value(); }));
+  window.show_page(MainWindow::kPageHistory);
+  window.history_view()->on_search(QStringLiteral("Kickoff"));
+  EXPECT_TRUE(process_until([&] { return !backend_.requests_to("GET", "/v1/search").empty(); }));
+  ASSERT_TRUE(process_until([&] { return window.history_view()->search_passes_in_flight() == 0; }));
 }
 
 class WindowProtectedModeTest : public WindowContentModeTest, public ::testing::WithParamInterface<const char*> {};
