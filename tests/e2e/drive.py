@@ -10,6 +10,7 @@ import signal
 import subprocess
 import sys
 import time
+import zipfile
 
 import pyatspi
 from gi.repository import Gio, GLib
@@ -378,20 +379,20 @@ def main():
                               capture_output=True, text=True).stdout
         if "Friday" not in text:
             raise Failure(f"the PDF's text lacks the transcript: {text!r}")
-        document = subprocess.run(["unzip", "-p", os.path.join(EXPORTS, word[0]), "word/document.xml"],
-                                  check=True, capture_output=True).stdout
+        with zipfile.ZipFile(os.path.join(EXPORTS, word[0])) as package:
+            document = package.read("word/document.xml")
         subprocess.run(["xmllint", "--noout", "-"], input=document, check=True)
         if b"Friday" not in document:
             raise Failure("the Word document lacks the transcript")
 
-    def ask():
+    def ask(theme="light"):
         program.press("All Meetings", "check box")
         program.press("Ask questions across all meetings")
         program.type_into("Ask a Question", "When do we ship the release?")
         program.press("Send")
         conversation = program.one("Conversation")
         wait_for("the cited answer", lambda: "Friday" in program.text_of(conversation), timeout=60)
-        screen("ask-light")
+        screen(f"ask-{theme}")
         # The citation is a link: focus the answer, Tab to the link, Enter.
         conversation.queryComponent().grabFocus()
         key(TAB)
@@ -410,6 +411,26 @@ def main():
         program.press("Settings", "check box")
         program.choose("Theme", "Dark")
         pages("dark")
+        # The meeting, its transcript and Ask in the dark scheme too.
+        ask("dark")
+        screen("meeting-dark")
+        program.press("Transcript", "check box")
+        program.one(SAID, timeout=20)
+        screen("transcript-dark")
+
+    def idle_cpu():
+        program.press("All Meetings", "check box")
+        time.sleep(2)  # the page settles
+
+        def cpu_seconds():
+            with open(f"/proc/{program.process.pid}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+        before, started = cpu_seconds(), time.monotonic()
+        time.sleep(60)
+        share = (cpu_seconds() - before) / (time.monotonic() - started)
+        log(f"idle CPU on All Meetings over 60 s: {share * 100:.2f} % of one core")
 
     def sign_out():
         program.press("Settings", "check box")
@@ -449,6 +470,16 @@ def main():
             raise Failure("the program did not end within 60 s of Quit Elvarin")
         if status != 0:
             raise Failure(f"the program ended with status {status}")
+        # Nothing of it is left running.
+        left = []
+        for entry in os.listdir("/proc"):
+            try:
+                if entry.isdigit() and os.readlink(f"/proc/{entry}/exe") == os.path.realpath(APP):
+                    left.append(entry)
+            except OSError:
+                continue
+        if left:
+            raise Failure(f"processes of the program still run: {left}")
 
     step("start", start)
     step("sign in", sign_in)
@@ -459,6 +490,7 @@ def main():
     step("search", search)
     step("ask", ask)
     step("pages and dark theme", dark_theme)
+    step("idle on All Meetings", idle_cpu)
     step("sign out", sign_out)
     step("kill and recover", kill_and_recover)
     step("quit from the tray", quit_program)

@@ -383,6 +383,9 @@ class CredentialState {
   // revoking writer that does not wait at all.
   EgressGate::Writer egress_writer();
   EgressGate::Writer cancel_field_sends();
+  // The state lock for a caller's own short decision over the counters:
+  // taken after any gate scope, never before one, never across I/O.
+  std::unique_lock<ReentrantLock> hold_state() const { return std::unique_lock<ReentrantLock>(lock_); }
   // A field-carrying request's admission: its reader slot, and the gate its
   // dispatch and socket operations are tested against (the gate lives as
   // long as this coordinator).

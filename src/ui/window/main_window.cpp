@@ -65,6 +65,7 @@
 #include "ui/widgets/toast.h"
 #include "ui/window/access_page.h"
 #include "ui/window/ask_providers.h"
+#include "ui/window/content_mode_refresh.h"
 #include "ui/window/meeting_edits_controller.h"
 #include "ui/window/processing_controller.h"
 #include "ui/window/recording_recovery_controller.h"
@@ -107,7 +108,7 @@ class MainWindow::ScrubHooks final : public window_logic::AccountScrubHooks {
   explicit ScrubHooks(MainWindow& window) : window_(window) {}
 
   std::optional<std::string> backup_ack_account_id() const override { return window_.backup_ack_account_id_; }
-  void forget_transport_authorities() override { window_.transport_registry_->clear(); }
+  void forget_transport_authorities() override { window_.forget_transport_authorities(); }
   void revoke_sensitive_dialogs() override { window_.revoke_sensitive_dialogs(); }
   void raise_protection_generation() override { ++window_.protection_generation_; }
   void cancel_sealing_repair_owners() override { window_.sealing_repair_owners_->cancel_all(); }
@@ -180,6 +181,7 @@ class MainWindow::SignInBridge final : public SignInHost {
   void forget_transport_authorities() override { window_.forget_transport_authorities(); }
   void sync_auth_state() override { window_.sync_auth_state(); }
   void refresh_access_gate() override { window_.gates_->refresh_access_gate(); }
+  void start_content_mode_refresh() override { window_.content_mode_refresh_->start_content_mode_refresh(); }
   void start_sync() override { window_.start_sync(); }
   void offer_recording_recovery_after(std::chrono::milliseconds delay) override {
     QTimer::singleShot(delay, &window_, [window = &window_] {
@@ -211,6 +213,9 @@ class MainWindow::SyncBridge final : public SyncHost {
   void sync_auth_state() override { window_.sync_auth_state(); }
   bool signed_in() override { return window_.authenticated(); }
   void clear_account_content() override { window_.clear_account_content(); }
+  void start_content_mode_refresh_retry_only() override {
+    window_.content_mode_refresh_->start_content_mode_refresh(true);
+  }
   bool history_showing() override { return window_.current_page() == kPageHistory; }
   void refresh_history() override {
     if (window_.history_view_) window_.history_view_->refresh();
@@ -314,19 +319,24 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
   if (!context.icon.isNull()) setWindowIcon(context.icon);
 
   transport_registry_ = std::make_unique<sealing::TransportAuthorityRegistry>();
+  transport_confirmation_ = std::make_shared<TransportConfirmation>(*transport_registry_, [slot = client_slot_] {
+    std::lock_guard lock(slot->mutex);
+    return slot->client;
+  });
   if (options.content_mode_provider) {
     content_mode_ = std::move(options.content_mode_provider);
   } else {
     sealing::ContentModeProviderOptions provider;
     provider.account_provider = [this] { return config_.cache_owner_id; };
     // A withdrawn confirmation revokes the window's plaintext transport for that account.
-    provider.transport_confirmation_observer = [registry = transport_registry_.get()](
+    provider.transport_confirmation_observer = [confirmation = transport_confirmation_](
                                                    const std::optional<std::string>& account_id, bool confirmed) {
-      if (!confirmed) registry->clear(account_id);
+      confirmation->revoke_transport_confirmation(account_id, confirmed);
     };
     content_mode_ = std::make_shared<sealing::ContentModeProvider>(std::move(provider));
   }
   sealing_repair_owners_ = std::make_unique<sealing::SealingRepairOwners>();
+  build_content_mode_refresh();
   mutation_queue_ = new MutationQueue(this);
   dialogs_ = new SensitiveDialogs(this);
   if (!settings_prompts_) settings_prompts_ = settings::make_widget_prompts();
@@ -358,6 +368,7 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
   build_recording_overlay();
   build_meeting_detection(options.call_prompt);
   sync_auth_state();
+  content_mode_refresh_->start_content_mode_refresh();
 }
 
 MainWindow::~MainWindow() {
@@ -480,6 +491,9 @@ QWidget* MainWindow::build_history_view() {
   };
   providers.cloud_pass_gate = [provider = content_mode_](const std::string& account_id) {
     return provider->authoritative_read_settled(account_id);
+  };
+  providers.transport_authority = [this] {
+    return history_transport_authority().value_or(sealing::FieldAuthority::UNRESOLVED);
   };
   providers.folder_receipt_guard = [this](std::shared_ptr<const window_logic::CredentialBoundarySource> client,
                                           const std::string& account_id) {
@@ -881,8 +895,6 @@ void MainWindow::save_config_quietly() {
     // The in-memory state holds; the next save tries again.
   }
 }
-
-void MainWindow::forget_transport_authorities() { transport_registry_->clear(); }
 
 void MainWindow::set_client(std::shared_ptr<api::ElvarinClient> client) {
   client_ = std::move(client);

@@ -23,6 +23,7 @@
 #include "core/config/policy.h"
 #include "core/meeting.h"
 #include "sealing/vocabulary/content_mode.h"
+#include "sealing/vocabulary/field_kind.h"
 #include "ui/window/window_timers.h"
 #include "window_logic/account_binding.h"
 #include "window_logic/account_fence.h"
@@ -69,6 +70,8 @@ class AccessPage;
 class AccountDeletionController;
 class CallPrompt;
 class MeetingDetectionController;
+class ContentModeRefresh;
+class TransportConfirmation;
 class ProcessingController;
 class SyncController;
 class LiveCaptionController;
@@ -285,6 +288,10 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   audio::RecordingJournalManager* journal_manager() const noexcept { return journal_manager_.get(); }
   sealing::ContentModeProvider& content_mode() const noexcept { return *content_mode_; }
   sealing::TransportAuthorityRegistry& transport_registry() const noexcept { return *transport_registry_; }
+  // The account's content-mode read and the plaintext-field authority it
+  // published (none: cleared at a boundary or withdrawn).
+  ContentModeRefresh& content_mode_refresh() const noexcept { return *content_mode_refresh_; }
+  std::optional<sealing::FieldAuthority> history_transport_authority() const;
   sealing::SealingRepairOwners& sealing_repair_owners() const noexcept { return *sealing_repair_owners_; }
   MutationQueue& mutation_queue() const noexcept { return *mutation_queue_; }
   app::AcceptedQuitController& quit_controller() const noexcept { return *quit_; }
@@ -588,6 +595,14 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   std::map<std::string, std::unique_ptr<WindowTimer>, std::less<>> timers_;
   std::unique_ptr<app::AcceptedQuitController> quit_;
   std::unique_ptr<app::SystemTray> tray_;
+
+  // The content-mode read (main_window_content_mode.cpp). Last, so the
+  // controller goes first and waits for its flight, which uses the registry.
+  class ContentModeBridge;
+  std::shared_ptr<TransportConfirmation> transport_confirmation_;
+  std::shared_ptr<ContentModeBridge> content_mode_bridge_;
+  std::unique_ptr<ContentModeRefresh> content_mode_refresh_;
+  void build_content_mode_refresh();
 };
 
 }  // namespace elvarin::ui

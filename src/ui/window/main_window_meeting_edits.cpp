@@ -39,20 +39,9 @@ class MainWindow::MeetingEditsBridge final : public MeetingEditsHost {
   std::shared_ptr<api::ElvarinClient> ensure_client() override { return window_.ensure_client(); }
   std::shared_ptr<api::ElvarinClient> client_for_worker() override { return window_.client_for_worker(); }
 
+  // The authority the last content-mode read published, never computed here.
   std::optional<sealing::FieldAuthority> history_transport_authority() override {
-    try {
-      const std::optional<std::string> owner = window_.config_.cache_owner_id;
-      if (!owner || !window_.client_ || !window_.content_mode_->authoritative_read_settled(*owner)) {
-        return std::nullopt;
-      }
-      const sealing::AuthoritySnapshot snapshot = authority_snapshot(window_.client_->credential_boundary());
-      if (!snapshot.account_id || !same_account(*snapshot.account_id, *owner)) {
-        return sealing::FieldAuthority::UNRESOLVED;
-      }
-      return snapshot.authority;
-    } catch (...) {
-      return sealing::FieldAuthority::UNRESOLVED;
-    }
+    return window_.history_transport_authority();
   }
 
   NotesEligibility notes_generation_eligibility() override {

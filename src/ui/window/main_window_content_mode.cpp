@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+// The window's side of the content-mode read: the bridge the controller
+// asks, and the authority it publishes for plaintext fields.
+#include <mutex>
+
+#include "sealing/sealing_repair_owner.h"
+#include "ui/history/history_view.h"
+#include "ui/window/content_mode_refresh.h"
+#include "ui/window/main_window.h"
+#include "ui/window/meeting_edits_controller.h"
+
+namespace elvarin::ui {
+
+class MainWindow::ContentModeBridge final : public ContentModeHost {
+ public:
+  explicit ContentModeBridge(MainWindow& window) : window_(window) {}
+
+  bool shutdown_in_progress() override { return window_.shutdown_in_progress_; }
+  std::optional<std::string> cache_owner_id() override { return window_.config_.cache_owner_id; }
+  std::shared_ptr<api::ElvarinClient> client_for_worker() override { return window_.client_for_worker(); }
+  void sync_auth_state() override { window_.sync_auth_state(); }
+  void sealing_repair_network_available() override { window_.sealing_repair_owners_->network_available(); }
+  // The protection gate and the note-style admission are not built yet:
+  // their re-checks are no-ops until they are.
+  void refresh_protection_gate_later() override {}
+  void refresh_note_style_admission() override {}
+  void refresh_notes_generation_controls() override {
+    if (window_.meeting_edits_) window_.meeting_edits_->refresh_notes_generation_controls();
+  }
+  void authoritative_read_settled() override {
+    if (window_.history_view_) window_.history_view_->notify_authoritative_read_settled();
+  }
+  void authoritative_read_closed(const std::string& account_id, bool upgrade_required) override {
+    if (window_.history_view_) window_.history_view_->notify_authoritative_read_closed(account_id, upgrade_required);
+  }
+
+ private:
+  MainWindow& window_;
+};
+
+void MainWindow::build_content_mode_refresh() {
+  content_mode_bridge_ = std::make_shared<ContentModeBridge>(*this);
+  ContentModeServices services;
+  services.provider = content_mode_;
+  services.confirmation = transport_confirmation_;
+  services.session_client = [slot = client_slot_] {
+    std::lock_guard lock(slot->mutex);
+    return slot->client;
+  };
+  content_mode_refresh_ = std::make_unique<ContentModeRefresh>(*content_mode_bridge_, std::move(services), this);
+}
+
+std::optional<sealing::FieldAuthority> MainWindow::history_transport_authority() const {
+  return transport_confirmation_->published();
+}
+
+// Sign-in, session loss and the account-content scrub: no confirmation
+// survives a boundary.
+void MainWindow::forget_transport_authorities() { transport_confirmation_->forget(); }
+
+}  // namespace elvarin::ui

@@ -1,0 +1,151 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+// The content-mode read through the real window over the fake backend: a
+// sign-in reads the account's mode, a plaintext account's confirmation lets
+// a speaker rename leave, and a protected account never records one.
+#include <QTest>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "sealing/content_mode_provider.h"
+#include "sealing/latch_fixture.h"
+#include "sealing/vocabulary/transport_authority.h"
+#include "sign_in_fixture.h"
+#include "support/fake_backend/sync_routes.h"
+#include "ui/history/history_view.h"
+#include "ui/meeting/meeting_page.h"
+#include "ui/window/content_mode_refresh.h"
+#include "ui/window/meeting_edits_controller.h"
+#include "ui/window/sync_controller.h"
+#include "window_fixture.h"
+
+namespace elvarin::ui {
+namespace {
+
+using sealing::FieldAuthority;
+using test_support::fake_backend::AccountStore;
+
+class WindowContentModeTest : public WindowFixture {
+ protected:
+  WindowContentModeTest() {
+    backend_.start();
+    config_.server_url = backend_.base_url();
+    latch_ = std::make_unique<sealing::AccountModeLatch>(temp_.path() / "Elvarin.AccountMode");
+  }
+  ~WindowContentModeTest() override {
+    window_.reset();
+    backend_.stop();
+  }
+
+  // The window over a provider of its own latch folder, whose withdrawals
+  // clear the window's registry as the window's own provider does.
+  MainWindow& build_signed_out() {
+    MainWindowOptions window_options = options();
+    sealing::ContentModeProviderOptions provider;
+    provider.account_provider = [this] { return config_.cache_owner_id; };
+    provider.latch = latch_.get();
+    provider.warn = [](std::string_view) {};
+    provider.transport_confirmation_observer = [this](const std::optional<std::string>& id, bool confirmed) {
+      if (!confirmed && window_) window_->transport_registry().clear(id);
+    };
+    window_options.content_mode_provider = std::make_shared<sealing::ContentModeProvider>(std::move(provider));
+    window_options.sign_in_prompts = [this] {
+      auto prompts = std::make_unique<ScriptedPrompts>();
+      prompts_ = prompts.get();
+      return std::unique_ptr<SignInPrompts>(std::move(prompts));
+    };
+    return build(std::move(window_options));
+  }
+
+  void sign_in(MainWindow& window) {
+    prompts_->dialog_script = [](SignInDialog& dialog) {
+      dialog.email_field->setText(QString::fromStdString(AccountStore::kSeededEmail));
+      dialog.password_field->setText(QString::fromStdString(AccountStore::kSeededPassword));
+      dialog.sign_in_button->click();
+    };
+    ASSERT_TRUE(window.show_login_dialog()) << ::testing::PrintToString(prompts_->boxes);
+  }
+
+  void seed_mode(const std::string& mode) {
+    backend_.keys().with([&](auto& data) { data.accounts[AccountStore::kSeededId].sealing.content_mode = mode; });
+  }
+
+  // Runs the event loop until `done` holds; bounded.
+  static bool process_until(const std::function<bool()>& done) {
+    for (int round = 0; round < 4000 && !done(); ++round) QTest::qWait(5);
+    return done();
+  }
+  static bool settled(MainWindow& window) {
+    return !window.sync().sync_running() && !window.content_mode_refresh().in_flight() &&
+           !window.cache_boundary_pending();
+  }
+
+  test_support::fake_backend::FakeBackend backend_;
+  std::unique_ptr<sealing::AccountModeLatch> latch_;
+  ScriptedPrompts* prompts_ = nullptr;
+};
+
+TEST_F(WindowContentModeTest, APlaintextAccountsSpeakerRenameLeavesAfterSignIn) {
+  ASSERT_TRUE(backend_.state().meetings().insert(AccountStore::kSeededId,
+                                                 test_support::fake_backend::wire_meeting("m-1", "Kickoff")));
+  MainWindow& window = build_signed_out();
+  EXPECT_FALSE(window.content_mode_refresh().in_flight());
+  sign_in(window);
+  ASSERT_TRUE(process_until([&] { return settled(window) && window.history_transport_authority().has_value(); }));
+  EXPECT_EQ(window.history_transport_authority(), FieldAuthority::PLAINTEXT_AFFIRMED);
+  EXPECT_GE(backend_.requests_to("GET", "/v1/me/content-mode").size(), 1u);
+
+  std::optional<core::Meeting> meeting = store().get("m-1");
+  ASSERT_TRUE(meeting.has_value());
+  window.open_meeting(*meeting);
+  core::Meeting renamed = *window.meeting_page()->current_meeting();
+  renamed.speaker_renames = {{"Speaker 1", "Alice"}};
+  std::optional<bool> completed;
+  window.meeting_edits().on_speaker_renamed(renamed, [&completed](bool ok) {
+    completed = ok;
+    return true;
+  });
+  ASSERT_TRUE(process_until([&] { return completed.has_value(); }));
+  EXPECT_TRUE(*completed);
+  const auto patches = backend_.requests_to("PATCH", "/v1/meetings/m-1");
+  ASSERT_EQ(patches.size(), 1u);
+  EXPECT_EQ(patches[0].body, R"({"speaker_renames":{"Speaker 1":"Alice"}})");
+  EXPECT_EQ(store().get("m-1")->speaker_renames, (std::map<std::string, std::string>{{"Speaker 1", "Alice"}}));
+
+  // The scrub of the account's content leaves no authority behind.
+  window.clear_account_content();
+  EXPECT_FALSE(window.history_transport_authority().has_value());
+}
+
+TEST_F(WindowContentModeTest, HistorysServerSearchOpensOnceTheReadSettles) {
+  ASSERT_TRUE(backend_.state().meetings().insert(AccountStore::kSeededId,
+                                                 test_support::fake_backend::wire_meeting("m-1", "Kickoff")));
+  MainWindow& window = build_signed_out();
+  sign_in(window);
+  ASSERT_TRUE(process_until([&] { return settled(window) && window.history_transport_authority().has_value(); }));
+  window.show_page(MainWindow::kPageHistory);
+  window.history_view()->on_search(QStringLiteral("Kickoff"));
+  EXPECT_TRUE(process_until([&] { return !backend_.requests_to("GET", "/v1/search").empty(); }));
+  ASSERT_TRUE(process_until([&] { return window.history_view()->search_passes_in_flight() == 0; }));
+}
+
+class WindowProtectedModeTest : public WindowContentModeTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WindowProtectedModeTest, TheReadNeverRecordsAPlaintextConfirmation) {
+  seed_mode(GetParam());
+  MainWindow& window = build_signed_out();
+  sign_in(window);
+  ASSERT_TRUE(process_until(
+      [&] { return !window.content_mode_refresh().in_flight() && window.history_transport_authority().has_value(); }));
+  EXPECT_EQ(window.history_transport_authority(), FieldAuthority::PROTECTED_AFFIRMED);
+  const std::shared_ptr<api::ElvarinClient> client = window.ensure_client();
+  ASSERT_NE(client, nullptr);
+  EXPECT_FALSE(window.transport_registry().confirmed(AccountStore::kSeededId, client->credential_boundary()));
+  ASSERT_TRUE(process_until([&] { return !window.sync().sync_running(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WindowProtectedModeTest, ::testing::Values("sealing", "sealed"));
+
+}  // namespace
+}  // namespace elvarin::ui
