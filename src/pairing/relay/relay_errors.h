@@ -53,8 +53,8 @@ class PairingPollExhaustedError : public core::TimeoutError {
 std::optional<PairingDeadline> deadline_of(const std::exception& failure) noexcept;
 std::optional<PairingDeadline> deadline_of(const std::exception_ptr& failure) noexcept;
 
-// Attaches the deadline to a failure in flight (a no-op for exceptions
-// outside core::Error); used while rethrowing out of a poll batch.
+// Attaches the deadline to a failure in flight, replacing one attached
+// before; used while rethrowing out of a poll batch.
 void attach_deadline(core::Error& failure, const PairingDeadline& deadline);
 
 }  // namespace elvarin::pairing
