@@ -32,9 +32,10 @@ PairingEligibility evaluate(const std::string& given, const EligibilityInputs& i
   const auto bundle = inputs.key_lookup(account);
   if (!bundle.is_object()) return PairingEligibility::CANNOT_CONFIRM;
   const auto uak = bundle.find("uak_public_key");
-  // Only a non-empty text counts as a signing key.
-  if (uak == bundle.end() || !uak->is_string() || uak->get_ref<const std::string&>().empty())
-    return PairingEligibility::KEY_UPDATE_NEEDED;
+  if (uak == bundle.end() || uak->is_null()) return PairingEligibility::KEY_UPDATE_NEEDED;
+  // A key that is not text is a malformed lookup, never a signing key.
+  if (!uak->is_string()) return PairingEligibility::CANNOT_CONFIRM;
+  if (uak->get_ref<const std::string&>().empty()) return PairingEligibility::KEY_UPDATE_NEEDED;
   return PairingEligibility::ELIGIBLE;
 }
 

@@ -133,6 +133,10 @@ TEST(PairingReadinessTest, AnswersEachCaseFailClosed) {
                                      return core::json::Value{{"uak_public_key", nullptr}};
                                    }; },
        Eligibility::KEY_UPDATE_NEEDED, true},
+      {"uak not text", [](Device& d) { d.bundle = [] {
+                                         return core::json::Value{{"uak_public_key", true}};
+                                       }; },
+       Eligibility::CANNOT_CONFIRM, true},
       {"uak missing", [](Device& d) { d.bundle = [] { return core::json::Value::object(); }; },
        Eligibility::KEY_UPDATE_NEEDED, true},
   };
