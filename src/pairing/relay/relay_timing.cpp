@@ -23,13 +23,15 @@ void require_finite_clock(double monotonic_now) {
 
 }  // namespace
 
+WallTime wall_now() noexcept { return std::chrono::floor<WallTime::duration>(std::chrono::system_clock::now()); }
+
 PairingDeadline::PairingDeadline(WallTime wall_expires_at, double monotonic_expires_at)
     : wall_(wall_expires_at), monotonic_(monotonic_expires_at) {
   if (!std::isfinite(monotonic_expires_at)) throw core::ValueError("Pairing monotonic deadline must be finite.");
 }
 
 PairingDeadline PairingDeadline::start(WallTime wall_now, double monotonic_now, double lifetime_seconds) {
-  if (!std::isfinite(lifetime_seconds) || lifetime_seconds <= 0)
+  if (!std::isfinite(lifetime_seconds) || lifetime_seconds <= 0 || lifetime_seconds > MAX_LIFETIME_SECONDS)
     throw core::ValueError("Pairing deadline lifetime must be positive and finite.");
   require_finite_clock(monotonic_now);
   return PairingDeadline(wall_plus(wall_now, lifetime_seconds), monotonic_now + lifetime_seconds);

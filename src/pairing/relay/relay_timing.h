@@ -7,8 +7,15 @@
 namespace elvarin::pairing {
 
 // Wall readings are UTC instants by type, so a time without an offset cannot
-// reach these values; the wire decoders refuse one on receipt.
-using WallTime = std::chrono::system_clock::time_point;
+// reach these values; the wire decoders refuse one on receipt. Microseconds
+// (the wire's precision) cover every year a time stamp can name.
+using WallTime = std::chrono::sys_time<std::chrono::microseconds>;
+
+// The system's wall clock at that precision.
+WallTime wall_now() noexcept;
+
+// The longest lifetime a deadline takes (far beyond any ceremony's).
+inline constexpr double MAX_LIFETIME_SECONDS = 1e9;
 
 inline constexpr double SESSION_LIFETIME_SECONDS = 300.0;
 inline constexpr double CLOCK_SKEW_TOLERANCE_SECONDS = 30.0;
@@ -22,8 +29,9 @@ class PairingDeadline {
   // core::ValueError "Pairing monotonic deadline must be finite."
   PairingDeadline(WallTime wall_expires_at, double monotonic_expires_at);
 
-  // Refuses a lifetime that is not finite and positive ("Pairing deadline
-  // lifetime must be positive and finite.") and a monotonic reading that is
+  // Refuses a lifetime that is not finite and positive, or above
+  // MAX_LIFETIME_SECONDS ("Pairing deadline lifetime must be positive and
+  // finite.") and a monotonic reading that is
   // not finite ("Pairing monotonic clock must be finite.").
   static PairingDeadline start(WallTime wall_now, double monotonic_now,
                                double lifetime_seconds = SESSION_LIFETIME_SECONDS);

@@ -51,7 +51,7 @@ class RelayOverBackendTest : public api::BackendClientTest {
 
   RelaySession create() {
     return device_->create_session(session_id_, AccountStore::kSeededId, kKid, filled(32, 1), code_digest_,
-                                   std::chrono::system_clock::now() + std::chrono::seconds(300));
+                                   wall_now() + std::chrono::seconds(300));
   }
   // Created, joined and opened: ready for the transfer.
   RelaySession opened() {

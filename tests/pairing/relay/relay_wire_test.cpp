@@ -116,6 +116,12 @@ TEST(RelayWireTime, ReadsOffsetCarryingStampsAsUtcAndWritesTheSendingForm) {
     EXPECT_EQ(protocol_refusal([&] { required_datetime(&bad, "t"); }), "t must be an RFC 3339 timestamp.");
   }
   EXPECT_EQ(optional_datetime(nullptr, "t"), std::nullopt);
+
+  // Every year a stamp can name is representable, at both ends.
+  const Value late = "9999-12-31T23:59:59.999999-23:00";
+  const Value early = "0001-01-01T00:00:00+01:00";
+  EXPECT_EQ(format_datetime(required_datetime(&late, "t")), "10000-01-01T22:59:59.999999Z");
+  EXPECT_EQ(format_datetime(required_datetime(&early, "t")), "0000-12-31T23:00:00Z");
 }
 
 TEST(RelayWireInteger, KeepsIntegersApartFromFloatsAndBooleans) {
