@@ -19,10 +19,7 @@ RelayClientClocks with_system_clocks(RelayClientClocks clocks) {
   if (!clocks.sleep)
     clocks.sleep = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
   if (!clocks.wall_clock) clocks.wall_clock = [] { return pairing::wall_now(); };
-  if (!clocks.monotonic_clock)
-    clocks.monotonic_clock = [] {
-      return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    };
+  if (!clocks.monotonic_clock) clocks.monotonic_clock = [] { return pairing::monotonic_now(); };
   return clocks;
 }
 

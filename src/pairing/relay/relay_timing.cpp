@@ -25,6 +25,10 @@ void require_finite_clock(double monotonic_now) {
 
 WallTime wall_now() noexcept { return std::chrono::floor<WallTime::duration>(std::chrono::system_clock::now()); }
 
+double monotonic_now() noexcept {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 PairingDeadline::PairingDeadline(WallTime wall_expires_at, double monotonic_expires_at)
     : wall_(wall_expires_at), monotonic_(monotonic_expires_at) {
   if (!std::isfinite(monotonic_expires_at)) throw core::ValueError("Pairing monotonic deadline must be finite.");

@@ -11,8 +11,10 @@ namespace elvarin::pairing {
 // (the wire's precision) cover every year a time stamp can name.
 using WallTime = std::chrono::sys_time<std::chrono::microseconds>;
 
-// The system's wall clock at that precision.
+// The system's wall clock at that precision, and its monotonic clock in
+// seconds: what the deadline and the relay client read when given no clock.
 WallTime wall_now() noexcept;
+double monotonic_now() noexcept;
 
 // The longest lifetime a deadline takes (far beyond any ceremony's).
 inline constexpr double MAX_LIFETIME_SECONDS = 1e9;
@@ -45,6 +47,16 @@ class PairingDeadline {
   // PairingDeadlineExceededError "The local pairing deadline has passed."
   // when nothing remains.
   void require_active(WallTime wall_now, double monotonic_now) const;
+
+  // The same on the system's clocks.
+  static PairingDeadline start(double lifetime_seconds = SESSION_LIFETIME_SECONDS) {
+    return start(pairing::wall_now(), pairing::monotonic_now(), lifetime_seconds);
+  }
+  PairingDeadline shorten(WallTime relay_expires_at) const {
+    return shorten(relay_expires_at, pairing::wall_now(), pairing::monotonic_now());
+  }
+  double remaining() const { return remaining(pairing::wall_now(), pairing::monotonic_now()); }
+  void require_active() const { require_active(pairing::wall_now(), pairing::monotonic_now()); }
 
   WallTime wall_expires_at() const noexcept { return wall_; }
   double monotonic_expires_at() const noexcept { return monotonic_; }

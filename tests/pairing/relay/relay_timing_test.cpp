@@ -88,6 +88,18 @@ TEST(PairingDeadlineTest, AWallClockMovedBackDoesNotExtendIt) {
   EXPECT_THROW(deadline.require_active(kNow - seconds(3600), 301.0), PairingDeadlineExceededError);
 }
 
+TEST(PairingDeadlineTest, WithoutClocksReadsTheSystems) {
+  const auto before = wall_now();
+  const double monotonic_before = monotonic_now();
+  const auto deadline = PairingDeadline::start();
+  const auto after = wall_now();
+  EXPECT_GE(deadline.wall_expires_at(), before + seconds(300));
+  EXPECT_LE(deadline.wall_expires_at(), after + seconds(300));
+  EXPECT_GE(deadline.monotonic_expires_at(), monotonic_before + 300);
+  EXPECT_LE(deadline.remaining(), 300.0);
+  EXPECT_THROW(PairingDeadline(before, monotonic_before).require_active(), PairingDeadlineExceededError);
+}
+
 TEST(PairingDeadlineTest, RefusesNonFiniteValues) {
   struct Case {
     std::function<void()> call;
@@ -97,6 +109,7 @@ TEST(PairingDeadlineTest, RefusesNonFiniteValues) {
       {[] { PairingDeadline(kNow, kInf); }, "Pairing monotonic deadline must be finite."},
       {[] { PairingDeadline::start(kNow, 0.0, 0.0); }, "Pairing deadline lifetime must be positive and finite."},
       {[] { PairingDeadline::start(kNow, 0.0, kInf); }, "Pairing deadline lifetime must be positive and finite."},
+      {[] { PairingDeadline::start(kNow, 0.0, 1e300); }, "Pairing deadline lifetime must be positive and finite."},
       {[] { PairingDeadline::start(kNow, std::nan("")); }, "Pairing monotonic clock must be finite."},
   };
   for (const auto& c : cases) {
