@@ -29,6 +29,19 @@ const std::string kSessions = "/v1/pairing/sessions";
 
 Bytes filled(std::size_t size, int value) { return Bytes(size, static_cast<std::byte>(value)); }
 
+// True when the call fails with a failure of the connection (passed on
+// unchanged), not a relay refusal.
+bool fails_outside_the_relay(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const PairingRelayRefusal&) {
+    return false;
+  } catch (const std::exception&) {
+    return true;
+  }
+  return false;
+}
+
 // Both devices of one account over the real client and the fake relay.
 class RelayOverBackendTest : public api::BackendClientTest {
  protected:
@@ -204,7 +217,8 @@ TEST_F(RelayOverBackendTest, ADroppedAnswerAfterTheRelayAppliedIsReconciledFromT
   const auto joined = approver_->post_approver_params(session_id_, filled(40, 2), created.generation, &created);
   const auto applied_before = relay().applied();
   backend.fail("POST", "/v1/pairing/sessions/{id}/open", Fault::dropped_after_route());
-  EXPECT_ANY_THROW(device_->post_open(session_id_, filled(50, 3), joined.generation, &joined));
+  EXPECT_TRUE(
+      fails_outside_the_relay([&] { device_->post_open(session_id_, filled(50, 3), joined.generation, &joined); }));
   EXPECT_EQ(relay().applied(), applied_before + 1);
   // The answer is lost; the state is not.
   const auto after = device_->poll_session(session_id_, &joined);
@@ -215,7 +229,7 @@ TEST_F(RelayOverBackendTest, ADroppedAnswerAfterTheRelayAppliedIsReconciledFromT
 
   // The irreversible transfer is never replayed by the transport.
   backend.fail("POST", "/v1/pairing/sessions/{id}/transfer", Fault::dropped_after_route());
-  EXPECT_ANY_THROW(post_transfer(after, core::uuid7()));
+  EXPECT_TRUE(fails_outside_the_relay([&] { post_transfer(after, core::uuid7()); }));
   EXPECT_EQ(backend.requests_to("POST", path("/transfer")).size(), 1u);
   EXPECT_EQ(device_->poll_session(session_id_, &after).state, RelayState::TRANSFERRED);
 }
@@ -249,11 +263,13 @@ TEST_F(RelayOverBackendTest, RefusesRegressedAndForeignAnswers) {
 
 TEST_F(RelayOverBackendTest, AnOversizedAnswerIsCutOffAtTheRelaysCeiling) {
   create();
-  backend.fail("GET", "/v1/pairing/sessions/{id}", Fault::oversized_body(RELAY_RESPONSE_MAX_BYTES + 1));
-  EXPECT_ANY_THROW(device_->poll_session(session_id_));
-  backend.fail("GET", "/v1/pairing/sessions/{id}",
-               Fault::oversized_body(RELAY_RESPONSE_MAX_BYTES + 1, Fault::Framing::kChunked));
-  EXPECT_ANY_THROW(device_->poll_session(session_id_));
+  for (const auto framing : {Fault::Framing::kContentLength, Fault::Framing::kChunked}) {
+    backend.fail("GET", "/v1/pairing/sessions/{id}", Fault::oversized_body(RELAY_RESPONSE_MAX_BYTES + 1, framing));
+    const auto refused = raised<PairingRelayRefusal>([&] { device_->poll_session(session_id_); });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code(), "response_too_large");
+    EXPECT_FALSE(refused->retryable());
+  }
   EXPECT_EQ(device_->poll_session(session_id_).state, RelayState::CREATED);
 }
 
