@@ -105,6 +105,8 @@ class PairingRelayClient {
 class ApproverRelayClient : public PairingRelayClient {
  public:
   using PairingRelayClient::PairingRelayClient;
+  using TransferSentError = pairing::TransferSentError;
+  using IdempotencyConflictError = pairing::IdempotencyConflictError;
 
   // Single attempt under the pinned boundary with the send intent's
   // version-7 idempotency key; never retried here.

@@ -377,6 +377,8 @@ TEST_F(RelayClientTest, TheApproverClientNamesATransferAlreadySent) {
   }
   *transport_ = ScriptedTransport();
   transport_->script(ScriptedTransport::refusal("pairing_transfer_exists", 409));
+  EXPECT_THROW(approver_.post_transfer(kSession, Bytes(1), 0, Bytes(64), kKid, Bytes(32), kSession, 7),
+               ApproverRelayClient::TransferSentError);
   EXPECT_EQ(refusal_kind([&] { client_.post_ack(kSession, Bytes(64), 0, 7); }),
             "PairingDuplicateMessageError pairing_transfer_exists");
 }
