@@ -9,6 +9,9 @@
 
 #include "custody/custody_error.h"
 #include "custody/custody_fixtures.h"
+#include "custody/custody_store.h"
+#include "security/in_memory_vault.h"
+#include "support/temp_dir.h"
 
 namespace elvarin::pairing {
 namespace {
@@ -178,6 +181,21 @@ TEST(PairingReadinessTest, AMissingPortIsADoubt) {
   EligibilityInputs inputs;
   inputs.issuer_registered = true;
   EXPECT_EQ(evaluate_eligibility(custody::kAccount, inputs), Eligibility::CANNOT_CONFIRM);
+}
+
+TEST(PairingReadinessTest, ReadsTheCustodyStoreForRecovery) {
+  test_support::TempDir folder;
+  custody::CustodyStore::Options options;
+  options.checkpoints_folder = folder.path() / "checkpoints";
+  custody::CustodyStore store(std::make_shared<security::InMemoryVault>(), options);
+  EligibilityInputs inputs;
+  inputs.custody = custody_reader(store);
+  inputs.unlocked = [](const std::string&) { return true; };
+  inputs.key_lookup = [](const std::string&) { return core::json::Value{{"uak_public_key", "AAAA"}}; };
+  inputs.issuer_registered = true;
+  EXPECT_EQ(evaluate_eligibility(custody::kAccount, inputs), Eligibility::UNAVAILABLE);
+  store.save(CustodyRecord::make(custody::identity_fields()));
+  EXPECT_EQ(evaluate_eligibility(custody::kAccount, inputs), Eligibility::ELIGIBLE);
 }
 
 TEST(PairingReadinessTest, SupportsReadinessOnlyWithEveryProbeAndCallsNone) {
