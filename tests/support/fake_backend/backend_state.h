@@ -12,6 +12,7 @@
 #include "support/fake_backend/content_store.h"
 #include "support/fake_backend/key_store.h"
 #include "support/fake_backend/meeting_store.h"
+#include "support/fake_backend/pairing_relay_store.h"
 #include "support/fake_backend/route_types.h"
 
 namespace elvarin::test_support::fake_backend {
@@ -24,6 +25,7 @@ class BackendState {
   MeetingStore& meetings() noexcept { return meetings_; }
   ContentStore& content() noexcept { return content_; }
   KeyStore& keys() noexcept { return keys_; }
+  PairingRelayStore& pairing_relay() noexcept { return pairing_relay_; }
 
   // false: requests are recorded without their bodies, so a long upload
   // does not pile up in the request log.
@@ -44,6 +46,7 @@ class BackendState {
   MeetingStore meetings_;
   ContentStore content_;
   KeyStore keys_;
+  PairingRelayStore pairing_relay_;
   std::atomic<bool> record_bodies_{true};
   mutable std::mutex pairing_mutex_;
   std::map<std::string, core::json::Value> pairing_sessions_;

@@ -165,6 +165,8 @@ bool FakeBackend::answer_with_fault(const Fault& fault, RouteResponse response, 
       connection.write(response_head(response, fmt::format("Content-Length: {}\r\n", fault.content_length)) +
                        response.body);
       return false;
+    case Fault::Kind::kDroppedAfterRoute:
+      return false;
     case Fault::Kind::kNone:
     case Fault::Kind::kReplace:
     case Fault::Kind::kDroppedConnection:

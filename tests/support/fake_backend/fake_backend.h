@@ -25,7 +25,7 @@ namespace elvarin::test_support::fake_backend {
 //
 // Routes installed from the start: the account, sign-in and two-factor
 // routes, meetings, audio upload, transcription and notes, note styles,
-// folders, sync, search, Ask, export and the pairing session read (routes.h
+// folders, sync, search, Ask, export and the pairing relay (routes.h
 // lists them), and the content-mode, sealing, key, key-epoch archive and
 // recovery-copy routes (key_routes.h); route() adds or replaces any other.
 // An unknown route answers 404 "not_found" and is still recorded.

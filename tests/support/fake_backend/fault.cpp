@@ -54,6 +54,12 @@ Fault Fault::dropped_connection() {
   return fault;
 }
 
+Fault Fault::dropped_after_route() {
+  Fault fault;
+  fault.kind = Kind::kDroppedAfterRoute;
+  return fault;
+}
+
 Fault Fault::bad_content_length(std::string_view value) {
   Fault fault;
   fault.kind = Kind::kContentLength;

@@ -22,6 +22,7 @@ struct Fault {
     kMalformedBody,      // a truncated JSON text under the route's status
     kGzip,               // the route's answer gzip-compressed, Content-Encoding: gzip
     kDroppedConnection,  // the request is read, then the connection closed without an answer
+    kDroppedAfterRoute,  // the route runs (its change is applied), then the connection closes unanswered
     kContentLength,      // the route's answer under "Content-Length: <content_length>", then closed
   };
   enum class Framing { kContentLength, kChunked };
@@ -44,6 +45,7 @@ struct Fault {
   static Fault malformed_body();
   static Fault gzip();
   static Fault dropped_connection();
+  static Fault dropped_after_route();
   static Fault bad_content_length(std::string_view value);
 
   Fault with_delay(std::chrono::milliseconds by) const {

@@ -10,7 +10,9 @@ namespace elvarin::test_support::fake_backend {
 // One installer per route group; each group lives in its own file.
 void add_account_routes(RouteTable& routes);  // GET /v1/me, POST /v1/auth/refresh
 void add_meeting_routes(RouteTable& routes);  // POST /v1/meetings, PATCH /v1/meetings/{id}
-void add_pairing_routes(RouteTable& routes);  // GET /v1/pairing/sessions/{id}
+// The pairing relay: POST and GET /v1/pairing/sessions; GET and DELETE
+// /v1/pairing/sessions/{id}; POST .../approver-params, .../open, .../transfer, .../ack.
+void add_pairing_routes(RouteTable& routes);
 // GET and DELETE /v1/meetings; GET and DELETE /v1/meetings/{id}; POST
 // /v1/meetings/{id}/restore; DELETE /v1/meetings/{id}/permanent.
 void add_meeting_library_routes(RouteTable& routes);
