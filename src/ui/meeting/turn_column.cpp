@@ -119,10 +119,14 @@ TurnRow* TurnColumn::build(std::size_t index) {
     dividers_[index]->show();
   }
   // Rows built later would otherwise join the focus chain at the window's
-  // end; Tab keeps the transcript's order.
+  // end; Tab keeps the transcript's order. While the row itself takes
+  // focus, moving its name stops looking back at the row, not at every
+  // unfocusable widget earlier rows left at the chain's end.
   for (std::size_t i = index; i-- > 0;) {
     if (rows_[i] != nullptr) {
+      made->setFocusPolicy(Qt::TabFocus);
       QWidget::setTabOrder(rows_[i]->speaker_button, made->speaker_button);
+      made->setFocusPolicy(Qt::NoFocus);
       break;
     }
   }
