@@ -57,7 +57,7 @@ TurnRow* TurnColumn::row(std::size_t index) {
   if (index >= rows_.size()) return nullptr;
   if (rows_[index] == nullptr) {
     build(index);
-    place_rows();
+    place_keeping_view();
   }
   return rows_[index];
 }
@@ -78,7 +78,7 @@ TurnRow* TurnColumn::reveal(std::size_t index) {
     if (rows_[i] == nullptr) build(i);
     below += slot_height(i, row_width, guess);
   }
-  place_rows();
+  place_keeping_view();
   return rows_[index];
 }
 
@@ -196,16 +196,30 @@ std::size_t TurnColumn::turn_at(int y) const {
   return after == tops_.begin() ? 0 : static_cast<std::size_t>(after - tops_.begin() - 1);
 }
 
+void TurnColumn::place_keeping_view() {
+  if (!shown_in_area()) {
+    place_rows();
+    return;
+  }
+  QScrollBar* bar = area_->verticalScrollBar();
+  const int view_top = bar->value();
+  const std::size_t anchor = turn_at(view_top);
+  const int offset = view_top - tops_[anchor];
+  place_rows();
+  // Rows above the view may have turned out taller or shorter than
+  // guessed: what was on screen stays put.
+  const int settled_top = tops_[anchor] + offset;
+  if (view_top > 0 && settled_top != view_top) bar->setValue(settled_top);
+}
+
 void TurnColumn::fill_view() {
   if (filling_ || rows_.empty() || !shown_in_area()) return;
   filling_ = true;
-  QScrollBar* bar = area_->verticalScrollBar();
+  const QScrollBar* bar = area_->verticalScrollBar();
   for (int round = 0; round < kFillRounds; ++round) {
     const int view_top = bar->value();
     const int view_height = area_->viewport()->height();
     const int reach = std::max(kMinimumReach, view_height / 2);
-    const std::size_t anchor = turn_at(view_top);
-    const int offset = view_top - tops_[anchor];
     bool built = false;
     for (std::size_t i = turn_at(view_top - reach); i < rows_.size() && tops_[i] < view_top + view_height + reach;
          ++i) {
@@ -215,11 +229,7 @@ void TurnColumn::fill_view() {
       }
     }
     if (!built) break;
-    place_rows();
-    // Rows above the view may have turned out taller or shorter than
-    // guessed: what was on screen stays put.
-    const int settled_top = tops_[anchor] + offset;
-    if (view_top > 0 && settled_top != view_top) bar->setValue(settled_top);
+    place_keeping_view();
   }
   filling_ = false;
 }
@@ -266,7 +276,7 @@ void TurnColumn::showEvent(QShowEvent* event) {
 bool TurnColumn::event(QEvent* event) {
   // A built row's height changed (polish, style): the rows below move.
   if (event->type() == QEvent::LayoutRequest) {
-    place_rows();
+    place_keeping_view();
     fill_view();
   }
   return QWidget::event(event);

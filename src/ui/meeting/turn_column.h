@@ -80,8 +80,9 @@ class TurnColumn : public QWidget {
   // Places the built rows and dividers at the current width and fits the
   // column's height to them.
   void place_rows();
-  // Builds the rows near the visible part, keeping the first visible row
-  // where it is on screen.
+  // The same, keeping the first visible row where it is on screen.
+  void place_keeping_view();
+  // Builds the rows near the visible part.
   void fill_view();
   std::size_t turn_at(int y) const;
   std::ptrdiff_t row_of_focus() const;

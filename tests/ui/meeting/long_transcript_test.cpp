@@ -40,6 +40,8 @@ core::Meeting long_meeting() {
   for (std::size_t i = 0; i < kTurns; ++i) {
     std::string text = "turn " + std::to_string(i);
     if (i % 7 == 0) text += " which runs on for long enough to wrap onto a second line of the pane at its width";
+    // Letters wider than the font's average: more lines than a guess from its length.
+    if (i % 11 == 3) text += " " + std::string(10, 'W') + " " + std::string(60, 'M') + " " + std::string(80, 'W');
     if (i == kRare[0] || i == kRare[1]) text = "the rare word";
     meeting.transcript.segments.push_back(
         testing::segment(i % 2 == 0 ? "Speaker 1" : "Remote 1", static_cast<double>(i) * 3.0, text.c_str()));
@@ -129,6 +131,33 @@ TEST_F(LongTranscriptTest, RowsBuiltLaterCarryTheSameNamesAndTexts) {
     EXPECT_EQ(row->text_label->textFormat(), Qt::PlainText) << i;
   }
   EXPECT_EQ(view->rows()[kTurns - 1]->time_label->text(), "14:57");
+}
+
+// The text of a row built late is selected and copied as any other.
+TEST_F(LongTranscriptTest, TextOfALateRowBecomesSelectable) {
+  TurnRow* row = view->row(kTurns / 2 + 1);
+  ASSERT_FALSE(row->text_label->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+  QEvent enter(QEvent::Enter);
+  QCoreApplication::sendEvent(row, &enter);
+  EXPECT_EQ(row->text_label->textInteractionFlags(), Qt::TextSelectableByMouse);
+  row->text_label->setSelection(0, 4);
+  EXPECT_EQ(row->text_label->selectedText(), "turn");
+}
+
+TEST_F(LongTranscriptTest, BuildingRowsAboveTheViewKeepsWhatItShows) {
+  bar()->setValue(bar()->maximum() / 2);
+  std::size_t shown = 0;
+  while (shown < kTurns && (view->rows()[shown] == nullptr || on_screen(view->rows()[shown]).top() < 0)) ++shown;
+  ASSERT_LT(shown, kTurns);
+  const int top = on_screen(view->rows()[shown]).top();
+  std::size_t built_above = 0;
+  for (std::size_t i = 1; i < shown; ++i) {
+    if (view->rows()[i] != nullptr) continue;
+    view->row(i);
+    ++built_above;
+    ASSERT_EQ(on_screen(view->rows()[shown]).top(), top) << i;
+  }
+  EXPECT_GT(built_above, 0u);
 }
 
 TEST_F(LongTranscriptTest, RenameReachesRowsNotYetBuilt) {
