@@ -25,8 +25,8 @@ constexpr int kFillRounds = 8;
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
 int code_points(const std::string& text) {
-  return static_cast<int>(
-      std::count_if(text.begin(), text.end(), [](char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }));
+  return static_cast<int>(std::count_if(text.begin(), text.end(),
+                                        [](char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }));
 }
 
 }  // namespace
@@ -102,8 +102,12 @@ void TurnColumn::clear_match_states() {
 int TurnColumn::heightForWidth(int width) const { return total_height(width); }
 
 QSize TurnColumn::sizeHint() const {
-  const int hint_width = rows_.empty() ? 0 : rows_.front()->sizeHint().width() + 2 * kMargin;
-  return {hint_width, total_height(width())};
+  // As a column of every row would hint, from the rows there are.
+  int widest = 0;
+  for (const TurnRow* built : rows_) {
+    if (built != nullptr) widest = std::max(widest, built->sizeHint().width());
+  }
+  return {widest + 2 * kMargin, total_height(width())};
 }
 
 bool TurnColumn::shown_in_area() const { return area_ != nullptr && area_->widget() == this; }

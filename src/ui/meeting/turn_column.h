@@ -30,8 +30,7 @@ class TurnColumn : public QWidget {
   // Rows built before the column knows its size.
   static constexpr std::size_t kFirstRows = 30;
 
-  // `turns` must not be empty. `area` (not owned) is the scroll area the
-  // column is shown in.
+  // `area` (not owned) is the scroll area the column is shown in.
   TurnColumn(std::vector<meeting_logic::TranscriptTurn> turns, QScrollArea* area, QWidget* parent = nullptr);
 
   std::size_t size() const noexcept { return turns_.size(); }
@@ -66,8 +65,8 @@ class TurnColumn : public QWidget {
  private:
   // What an unbuilt row's height is guessed from, at one row width.
   struct Estimate {
-    int base = 0;       // the row without its text
-    int line = 1;       // one line of text
+    int base = 0;  // the row without its text
+    int line = 1;  // one line of text
     int char_width = 1;
     int text_width = 1;
   };

@@ -228,8 +228,7 @@ TEST_P(LongTranscriptKeyTest, KeysStepThroughEveryTurn) {
 INSTANTIATE_TEST_SUITE_P(Keys, LongTranscriptKeyTest,
                          ::testing::Values(StepCase{"Tab", Qt::Key_Tab, true},
                                            StepCase{"Backtab", Qt::Key_Backtab, false},
-                                           StepCase{"Down", Qt::Key_Down, true},
-                                           StepCase{"Left", Qt::Key_Left, false}),
+                                           StepCase{"Down", Qt::Key_Down, true}, StepCase{"Left", Qt::Key_Left, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LongTranscriptTest, FocusEntersAtTheFirstTurnAndBackAtTheLastAfterRowsBuiltOutOfOrder) {
