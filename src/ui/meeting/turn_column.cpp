@@ -102,12 +102,10 @@ void TurnColumn::clear_match_states() {
 int TurnColumn::heightForWidth(int width) const { return total_height(width); }
 
 QSize TurnColumn::sizeHint() const {
-  // As a column of every row would hint, from the rows there are.
-  int widest = 0;
-  for (const TurnRow* built : rows_) {
-    if (built != nullptr) widest = std::max(widest, built->sizeHint().width());
-  }
-  return {widest + 2 * kMargin, total_height(width())};
+  // Asked on every layout pass: measuring every built row would cost more
+  // than all the rest of scrolling.
+  const int hint_width = rows_.empty() ? 0 : rows_.front()->sizeHint().width();
+  return {hint_width + 2 * kMargin, total_height(width())};
 }
 
 bool TurnColumn::shown_in_area() const { return area_ != nullptr && area_->widget() == this; }
