@@ -28,7 +28,7 @@ class TurnColumn : public QWidget {
  public:
   static constexpr int kMargin = 8;
   // Rows built before the column knows its size.
-  static constexpr std::size_t kFirstRows = 30;
+  static constexpr std::size_t kFirstRows = 20;
 
   // `area` (not owned) is the scroll area the column is shown in.
   TurnColumn(std::vector<meeting_logic::TranscriptTurn> turns, QScrollArea* area, QWidget* parent = nullptr);
