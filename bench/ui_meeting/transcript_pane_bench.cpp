@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
@@ -85,6 +86,38 @@ void BM_TranscriptSetMeeting(benchmark::State& state) {
   state.counters["goal_ms"] = kGoalMs;
 }
 BENCHMARK(BM_TranscriptSetMeeting)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Paging from the top of the 2,000 turns to the end, as a reader scrolls:
+// each page builds the rows coming into view. Reports the slowest page.
+void BM_TranscriptPageThrough(benchmark::State& state) {
+  application();
+  elvarin::core::Meeting meeting = long_meeting();
+  elvarin::ui::meeting::TranscriptView view([] { return false; });
+  view.resize(900, 700);
+  view.show();
+  settle();
+  double worst_page_ms = 0.0;
+  for (auto _ : state) {
+    view.set_meeting(&meeting);
+    settle();
+    view.repaint();
+    QScrollBar* bar = view.scroll_area()->verticalScrollBar();
+    const auto start = Clock::now();
+    // Bounded: the range only grows as estimates turn into measured rows.
+    for (int page = 0; page < 4 * kTurns && bar->value() < bar->maximum(); ++page) {
+      const auto page_start = Clock::now();
+      bar->setValue(bar->value() + bar->pageStep());
+      QCoreApplication::sendPostedEvents();
+      view.repaint();
+      worst_page_ms = std::max(worst_page_ms, ms_since(page_start));
+    }
+    state.SetIterationTime(ms_since(start) / 1000.0);
+    view.set_meeting(nullptr);
+    settle();
+  }
+  state.counters["worst_page_ms"] = worst_page_ms;
+}
+BENCHMARK(BM_TranscriptPageThrough)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_BareLabelColumn(benchmark::State& state) {
   application();

@@ -18,16 +18,14 @@
 #include "ui/applied_scheme.h"
 #include "ui/icons.h"
 #include "ui/meeting/speaker_name_prompt.h"
+#include "ui/meeting/turn_column.h"
 #include "ui/meeting/turn_row.h"
 #include "ui/widgets/empty_state.h"
 #include "ui/widgets/icon_widgets.h"
-#include "ui/widgets/layout_widgets.h"
 #include "ui/widgets/text.h"
 
 namespace elvarin::ui::meeting {
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 IconButton* arrow(const char* icon, const char* name, QWidget* parent) {
   auto* button = new IconButton(icon, QString::fromLatin1(name), parent);
@@ -117,8 +115,15 @@ bool TranscriptView::read_only() const {
   }
 }
 
+const std::vector<TurnRow*>& TranscriptView::rows() const noexcept {
+  static const std::vector<TurnRow*> kNoRows;
+  return column_ != nullptr ? column_->rows() : kNoRows;
+}
+
+TurnRow* TranscriptView::row(std::size_t index) { return column_ != nullptr ? column_->row(index) : nullptr; }
+
 void TranscriptView::render_rows() {
-  rows_.clear();
+  column_ = nullptr;
   turns_.clear();
   match_rows_.clear();
   match_pos_ = -1;
@@ -128,20 +133,9 @@ void TranscriptView::render_rows() {
     run_find();
     return;
   }
-  auto* container = new QWidget;
-  auto* column = new QVBoxLayout(container);
-  column->setContentsMargins(8, 8, 8, 8);
-  column->setSpacing(0);
-  rows_.reserve(turns_.size());
-  for (const auto& turn : turns_) {
-    if (!rows_.empty()) column->addWidget(new Divider(container));
-    auto* row = new TurnRow(q(turn.speaker), q(turn.timestamp), q(turn.text), container);
-    connect(row, &TurnRow::rename_requested, this, &TranscriptView::rename_speaker);
-    column->addWidget(row);
-    rows_.push_back(row);
-  }
-  column->addStretch(1);
-  replace_content(container);
+  column_ = new TurnColumn(turns_, scroll_);
+  connect(column_, &TurnColumn::rename_requested, this, &TranscriptView::rename_speaker);
+  replace_content(column_);
   run_find();
 }
 
@@ -162,7 +156,7 @@ void TranscriptView::replace_content(QWidget* content) {
 }
 
 void TranscriptView::run_find() {
-  for (TurnRow* row : rows_) row->set_match_state(QStringLiteral("none"));
+  if (column_ != nullptr) column_->clear_match_states();
   match_rows_.clear();
   match_pos_ = -1;
   prev_btn_->setEnabled(false);
@@ -188,10 +182,10 @@ void TranscriptView::run_find() {
 void TranscriptView::focus_match() {
   const std::size_t current = match_rows_[static_cast<std::size_t>(match_pos_)];
   for (std::size_t index : match_rows_) {
-    rows_[index]->set_match_state(index == current ? QStringLiteral("current") : QStringLiteral("match"));
+    column_->set_match_state(index, index == current ? QStringLiteral("current") : QStringLiteral("match"));
   }
   find_count_->setText(QStringLiteral("%1 of %2").arg(match_pos_ + 1).arg(match_rows_.size()));
-  scroll_->ensureWidgetVisible(rows_[current], 0, 48);
+  scroll_->ensureWidgetVisible(column_->reveal(current), 0, 48);
 }
 
 void TranscriptView::step_match(int step) {

@@ -26,6 +26,7 @@ class IconButton;
 namespace elvarin::ui::meeting {
 
 class SpeakerNamePrompt;
+class TurnColumn;
 class TurnRow;
 
 // One meeting's transcript as speaker turns, with a find bar above them and
@@ -73,8 +74,13 @@ class TranscriptView : public QWidget, public ThemeAware {
   IconButton* next_button() const noexcept { return next_btn_; }
   QScrollArea* scroll_area() const noexcept { return scroll_; }
   EmptyState* empty_state() const noexcept { return empty_; }
-  const std::vector<TurnRow*>& rows() const noexcept { return rows_; }
-  // The segment each row shows, parallel to rows().
+  // One slot per shown turn; a row is built once it comes near the visible
+  // part of the pane (or is stepped to, found, or asked for with row()), so
+  // a slot may be null. The first and the last row are always built.
+  const std::vector<TurnRow*>& rows() const noexcept;
+  // The row of turn `index`, built when it was not yet; null out of range.
+  TurnRow* row(std::size_t index);
+  // The segment each slot shows, parallel to rows().
   const std::vector<meeting_logic::TranscriptTurn>& turns() const noexcept { return turns_; }
   const std::vector<std::size_t>& match_rows() const noexcept { return match_rows_; }
   int match_position() const noexcept { return match_pos_; }
@@ -98,7 +104,7 @@ class TranscriptView : public QWidget, public ThemeAware {
   std::shared_ptr<SpeakerNamePrompt> prompt_;
   meeting_logic::SpeakerRenameLedger ledger_;
   std::vector<meeting_logic::TranscriptTurn> turns_;
-  std::vector<TurnRow*> rows_;
+  TurnColumn* column_ = nullptr;  // null while the empty state shows
   std::vector<std::size_t> match_rows_;
   int match_pos_ = -1;
   std::uint64_t showing_ = 0;  // raised by every set_meeting

@@ -25,9 +25,9 @@ TurnRow::TurnRow(const QString& speaker, const QString& timestamp, const QString
   setAttribute(Qt::WA_StyledBackground, true);
   setAttribute(Qt::WA_Hover, true);
   auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(12, 8, 12, 8);
-  row->setSpacing(12);
-  avatar = new SpeakerAvatar(speaker, 28, this);
+  row->setContentsMargins(kMargin, 8, kMargin, 8);
+  row->setSpacing(kSpacing);
+  avatar = new SpeakerAvatar(speaker, kAvatarSize, this);
   row->addWidget(avatar, 0, Qt::AlignTop);
 
   auto* column = new QVBoxLayout;

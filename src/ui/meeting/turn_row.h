@@ -20,6 +20,12 @@ class TurnRow : public QWidget {
   Q_OBJECT
 
  public:
+  static constexpr int kMargin = 12;
+  static constexpr int kAvatarSize = 28;
+  static constexpr int kSpacing = 12;
+  // How much narrower than the row its text is laid out.
+  static constexpr int kTextInset = kMargin + kAvatarSize + kSpacing + kMargin;
+
   TurnRow(const QString& speaker, const QString& timestamp, const QString& text, QWidget* parent = nullptr);
 
   // "none", "match" or "current"; re-polishes only on a change.
