@@ -1,0 +1,136 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#include "ask/ask_token_stream.h"
+
+#include <array>
+#include <cstring>
+
+#include "ask/ask_tokens.h"
+#include "core/unicode.h"
+
+namespace elvarin::ask {
+namespace {
+
+// How one code point folds when it stands alone: its folded UTF-8 bytes
+// when they are word characters, nothing when it is a separator. The
+// characters in the table never change under NFKC and never meet a
+// neighbour in lower-casing, so folding them one by one equals folding
+// their text; the table is filled from `fold` itself.
+struct Folded {
+  bool simple = false;
+  std::uint8_t length = 0;  // 0: a separator
+  std::array<char, 4> bytes{};
+};
+
+// The typographic quotes and dashes after the 256 Latin-1 code points.
+constexpr std::array<char32_t, 6> kPunctuation = {0x2013, 0x2014, 0x2018, 0x2019, 0x201C, 0x201D};
+
+Folded folded_alone(char32_t c) {
+  std::string utf8;
+  core::unicode::append_utf8(utf8, c);
+  const std::u32string folded = fold(utf8);
+  bool words = true;
+  bool separators = true;
+  for (const char32_t f : folded) {
+    const CharClass k = char_class(f);
+    words = words && k == CharClass::word;
+    separators = separators && k == CharClass::separator;
+  }
+  Folded out;
+  const std::string bytes = core::unicode::encode(folded);
+  // A fold never longer than its source lets the stream write in place.
+  if (folded.empty() || bytes.size() > utf8.size() || (!words && !separators)) return out;
+  out.simple = true;
+  if (words) {
+    out.length = static_cast<std::uint8_t>(bytes.size());
+    std::memcpy(out.bytes.data(), bytes.data(), bytes.size());
+  }
+  return out;
+}
+
+struct Table {
+  std::array<Folded, 256 + kPunctuation.size()> entries;
+  Table() {
+    for (char32_t c = 0; c < 256; ++c) {
+      // Only ASCII and the Latin-1 letters are their own NFKC form.
+      if (c < 0x80 || c >= 0xC0) entries[c] = folded_alone(c);
+    }
+    for (std::size_t i = 0; i < kPunctuation.size(); ++i) entries[256 + i] = folded_alone(kPunctuation[i]);
+  }
+};
+
+const Table& table() {
+  static const Table built;
+  return built;
+}
+
+// The entry of the code point starting at `i`, and its byte count; null
+// when the code point is outside the table.
+const Folded* entry_at(const Table& t, std::string_view text, std::size_t i, std::size_t& width) {
+  const auto b = static_cast<unsigned char>(text[i]);
+  if (b < 0x80) {
+    width = 1;
+    return &t.entries[b];
+  }
+  if (b == 0xC3 && i + 1 < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i + 1]);
+    if ((c & 0xC0) != 0x80) return nullptr;
+    width = 2;
+    return &t.entries[0xC0 + (c & 0x3F)];
+  }
+  if (b == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80) {
+    const auto c = static_cast<unsigned char>(text[i + 2]);
+    for (std::size_t k = 0; k < kPunctuation.size(); ++k) {
+      if (c == 0x80 + (kPunctuation[k] & 0x3F)) {
+        width = 3;
+        return &t.entries[256 + k];
+      }
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void TokenStream::append(std::string_view utf8) {
+  const std::size_t bytes = bytes_.size();
+  const std::size_t ends = ends_.size();
+  if (append_simple(utf8)) return;
+  bytes_.resize(bytes);
+  ends_.resize(ends);
+  append_folded(utf8);
+}
+
+bool TokenStream::append_simple(std::string_view utf8) {
+  const Table& t = table();
+  const std::size_t base = bytes_.size();
+  bytes_.resize(base + utf8.size());
+  char* out = bytes_.data() + base;
+  bool in_token = false;
+  std::size_t width = 1;
+  for (std::size_t i = 0; i < utf8.size(); i += width) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    const Folded* f = b < 0x80 ? &t.entries[b] : entry_at(t, utf8, i, width);
+    if (b < 0x80) width = 1;
+    if (f == nullptr || !f->simple) return false;
+    if (f->length > 0) {
+      std::memcpy(out, f->bytes.data(), f->length);
+      out += f->length;
+      in_token = true;
+    } else if (in_token) {
+      ends_.push_back(static_cast<std::uint32_t>(out - bytes_.data()));
+      in_token = false;
+    }
+  }
+  if (in_token) ends_.push_back(static_cast<std::uint32_t>(out - bytes_.data()));
+  bytes_.resize(static_cast<std::size_t>(out - bytes_.data()));
+  return true;
+}
+
+void TokenStream::append_folded(std::string_view utf8) {
+  for_each_token(fold(utf8), [this](std::string_view token) {
+    bytes_.append(token);
+    ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+  });
+}
+
+}  // namespace elvarin::ask

@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#include "ask/ask_window_plan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "ask/ask_tokens.h"
+#include "ask/ask_windows.h"
+#include "core/error.h"
+#include "core/unicode.h"
+
+namespace elvarin::ask {
+namespace {
+
+namespace unicode = core::unicode;
+
+bool same_speaker(const std::string* a, const std::string* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  return *a == *b;
+}
+
+std::string_view prefix_of(const WindowUnit& unit) { return unit.kind == kNotesKind ? "n" : "t"; }
+
+}  // namespace
+
+MeetingWindows::MeetingWindows(const core::Meeting& meeting)
+    : meeting_(meeting), meeting_id_(unicode::encode(unicode::to_lower_full(unicode::decode_lenient(meeting.id)))) {
+  if (meeting.notes) {
+    rendered_notes_[0] = meeting.notes->summary;
+    for (std::int64_t i = 0; i < 6; ++i) {
+      if (i > 0) rendered_notes_[static_cast<std::size_t>(i)] = render_notes_section(*meeting.notes, i);
+      add_unit(kNotesKind, i, rendered_notes_[static_cast<std::size_t>(i)], nullptr, std::nullopt);
+    }
+  }
+  const std::size_t notes = units_.size();
+  const auto& segments = meeting.transcript.segments;
+  units_.reserve(notes + segments.size());
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const core::Segment& segment = segments[i];
+    const auto renamed = meeting.speaker_renames.find(segment.speaker);
+    const std::string* name = renamed != meeting.speaker_renames.end() ? &renamed->second : &segment.speaker;
+    add_unit(kTranscriptKind, static_cast<std::int64_t>(i), segment.text, name->empty() ? nullptr : name,
+             segment.start);
+  }
+  // A start that is not a number sorts last rather than breaking the order.
+  const auto key = [](const WindowUnit& unit) {
+    const double start = *unit.start;
+    return std::isnan(start) ? std::numeric_limits<double>::infinity() : start;
+  };
+  std::stable_sort(units_.begin() + static_cast<std::ptrdiff_t>(notes), units_.end(),
+                   [&key](const WindowUnit& a, const WindowUnit& b) { return key(a) < key(b); });
+  plan();
+}
+
+void MeetingWindows::add_unit(std::string_view kind, std::int64_t index, std::string_view text,
+                              const std::string* speaker, std::optional<double> start) {
+  if (is_ask_blank(text)) return;
+  units_.push_back(WindowUnit{kind, index, text, unicode::length(text), speaker, start});
+}
+
+void MeetingWindows::plan() {
+  std::size_t u = 0;
+  while (u < units_.size()) {
+    const WindowUnit& first = units_[u];
+    if (first.length > kWindowCodePoints) {
+      std::size_t start = 0;
+      for (const std::size_t end : piece_ends(unicode::decode_lenient(first.text))) {
+        windows_.push_back(PlannedWindow{u, u, true, start, end, end - start});
+        start = end;
+      }
+      ++u;
+      continue;
+    }
+    std::size_t run_length = first.length;
+    std::size_t last = u;
+    while (last + 1 < units_.size()) {
+      const WindowUnit& next = units_[last + 1];
+      if (next.length > kWindowCodePoints || next.kind != first.kind || !same_speaker(next.speaker, first.speaker) ||
+          run_length + 1 + next.length > kWindowCodePoints) {
+        break;
+      }
+      run_length += 1 + next.length;
+      ++last;
+    }
+    windows_.push_back(PlannedWindow{u, last, false, 0, 0, run_length});
+    u = last + 1;
+  }
+}
+
+void MeetingWindows::text_of(const PlannedWindow& window, std::string& out) const {
+  out.clear();
+  if (window.piece) {
+    const std::u32string text = unicode::decode_lenient(units_[window.first].text);
+    out = unicode::encode(std::u32string_view(text).substr(window.piece_start, window.piece_end - window.piece_start));
+    return;
+  }
+  for (std::size_t u = window.first; u <= window.last; ++u) {
+    if (u > window.first) out += '\n';
+    out += units_[u].text;
+  }
+}
+
+std::string MeetingWindows::chunk_id(const PlannedWindow& window) const {
+  const WindowUnit& first = units_[window.first];
+  std::string id(prefix_of(first));
+  id += std::to_string(first.index);
+  if (window.piece) {
+    id += ':';
+    id += std::to_string(window.piece_start);
+    id += '-';
+    id += std::to_string(window.piece_end);
+  } else if (window.last != window.first) {
+    id += '_';
+    id += std::to_string(units_[window.last].index);
+  }
+  if (unicode::length(id) > kMaxChunkIdCodePoints) throw core::ValueError("Ask chunk id exceeds 64 code points");
+  return id;
+}
+
+AskCandidate MeetingWindows::candidate(const PlannedWindow& window) const {
+  const WindowUnit& first = units_[window.first];
+  AskCandidate out;
+  out.meeting_id = meeting_id_;
+  out.kind = std::string(first.kind);
+  if (window.piece) {
+    out.ranges.push_back(AskSourceRange{first.index, static_cast<std::int64_t>(window.piece_start),
+                                        static_cast<std::int64_t>(window.piece_end)});
+  } else {
+    out.ranges.reserve(window.last - window.first + 1);
+    for (std::size_t u = window.first; u <= window.last; ++u) {
+      out.ranges.push_back(AskSourceRange{units_[u].index, 0, static_cast<std::int64_t>(units_[u].length)});
+    }
+  }
+  out.chunk_id = chunk_id(window);
+  text_of(window, out.text);
+  if (first.speaker != nullptr) out.speaker = *first.speaker;
+  out.start = first.start;
+  out.revision = meeting_.revision;
+  out.meeting_started_at = meeting_.started_at;
+  return out;
+}
+
+}  // namespace elvarin::ask

@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#include "ask/ask_token_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ask/ask_tokens.h"
+#include "core/unicode.h"
+
+namespace elvarin::ask {
+namespace {
+
+std::vector<std::string> streamed(const std::vector<std::string>& texts) {
+  TokenStream stream;
+  for (const std::string& text : texts) stream.append(text);
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < stream.size(); ++i) out.emplace_back(stream[i]);
+  return out;
+}
+
+std::vector<std::string> expected(const std::vector<std::string>& texts) {
+  std::vector<std::string> out;
+  for (const std::string& text : texts) {
+    for (std::string& token : tokens(text)) out.push_back(std::move(token));
+  }
+  return out;
+}
+
+std::string utf8_of(char32_t c) {
+  std::string out;
+  core::unicode::append_utf8(out, c);
+  return out;
+}
+
+// Each code point the table knows, and its neighbours, between letters,
+// so a fold that differs alone or inside a word shows.
+TEST(AskTokenStreamTest, FoldsEveryLatinOneAndPunctuationCodePointLikeFold) {
+  std::vector<char32_t> points;
+  for (char32_t c = 0; c < 0x300; ++c) points.push_back(c);
+  for (const char32_t c : {0x2013, 0x2014, 0x2018, 0x2019, 0x201C, 0x201D, 0x2012, 0x201A, 0x1E9E}) {
+    points.push_back(c);
+  }
+  for (const char32_t c : points) {
+    const std::vector<std::string> texts = {utf8_of(c), "A" + utf8_of(c) + "b", "x " + utf8_of(c) + utf8_of(c) + "Z"};
+    EXPECT_EQ(streamed(texts), expected(texts)) << "U+" << std::hex << static_cast<unsigned>(c);
+  }
+}
+
+// Random texts over an alphabet that mixes the table's characters with
+// ones that need the full fold (combining marks, CJK, Greek, broken and
+// overlong UTF-8), appended one after another into one stream.
+TEST(AskTokenStreamTest, MatchesTokensOnRandomTexts) {
+  const std::array<std::string, 24> alphabet = {"a",      "Q",      "7",      " ",      "\n",       "'",
+                                                "-",      "\u00C9", "\u00DF", "\u00FF", "\u00D7",   "\u2019",
+                                                "\u2014", "\u0301", "\u0307", "\u0130", "\u03A3",   "\u4F1A",
+                                                "\u3042", "\uFF21", "\u00A0", "\xC3",   "\xC1\x81", "\xE2\x80"};
+  std::mt19937 rng(4711);
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  std::uniform_int_distribution<int> length(0, 12);
+  std::uniform_int_distribution<int> count(1, 4);
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<std::string> texts(static_cast<std::size_t>(count(rng)));
+    for (std::string& text : texts) {
+      for (int k = length(rng); k > 0; --k) text += alphabet[pick(rng)];
+    }
+    ASSERT_EQ(streamed(texts), expected(texts)) << "round " << round;
+  }
+}
+
+TEST(AskTokenStreamTest, ClearEmptiesTheStream) {
+  TokenStream stream;
+  stream.append("budget plan");
+  ASSERT_EQ(stream.size(), 2u);
+  stream.clear();
+  EXPECT_EQ(stream.size(), 0u);
+  stream.append("Caf\u00E9");
+  ASSERT_EQ(stream.size(), 1u);
+  EXPECT_EQ(stream[0], "caf\u00E9");
+}
+
+}  // namespace
+}  // namespace elvarin::ask
