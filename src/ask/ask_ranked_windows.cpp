@@ -60,12 +60,14 @@ std::uint64_t token_hash(std::string_view token) noexcept {
     h = mix(h ^ word);
   }
   std::uint64_t tail = 0;
-  std::memcpy(&tail, token.data() + i, token.size() - i);
+  for (std::size_t k = i; k < token.size(); ++k) {
+    tail |= static_cast<std::uint64_t>(static_cast<unsigned char>(token[k])) << (8 * (k - i));
+  }
   return mix(h ^ tail);
 }
 
 std::size_t table_size_for(std::size_t count) {
-  std::size_t size = 8;
+  std::size_t size = 64;
   while (size < count * 2) size *= 2;
   return size;
 }

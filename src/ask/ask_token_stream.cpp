@@ -49,12 +49,17 @@ Folded folded_alone(char32_t c) {
 
 struct Table {
   std::array<Folded, 256 + kPunctuation.size()> entries;
+  // ASCII folds to one byte or to nothing; 0 marks a separator.
+  std::array<char, 128> ascii{};
   Table() {
     for (char32_t c = 0; c < 256; ++c) {
       // Only ASCII and the Latin-1 letters are their own NFKC form.
       if (c < 0x80 || c >= 0xC0) entries[c] = folded_alone(c);
     }
     for (std::size_t i = 0; i < kPunctuation.size(); ++i) entries[256 + i] = folded_alone(kPunctuation[i]);
+    for (std::size_t c = 0; c < ascii.size(); ++c) {
+      if (entries[c].length == 1 && entries[c].bytes[0] != '\0') ascii[c] = entries[c].bytes[0];
+    }
   }
 };
 
@@ -103,26 +108,41 @@ void TokenStream::append(std::string_view utf8) {
 bool TokenStream::append_simple(std::string_view utf8) {
   const Table& t = table();
   const std::size_t base = bytes_.size();
-  bytes_.resize(base + utf8.size());
-  char* out = bytes_.data() + base;
+  // No entry is longer than its source; the slack lets every entry be
+  // copied as four bytes.
+  bytes_.resize(base + utf8.size() + 4);
+  char* const begin = bytes_.data();
+  char* out = begin + base;
   bool in_token = false;
-  std::size_t width = 1;
-  for (std::size_t i = 0; i < utf8.size(); i += width) {
+  for (std::size_t i = 0; i < utf8.size();) {
     const auto b = static_cast<unsigned char>(utf8[i]);
-    const Folded* f = b < 0x80 ? &t.entries[b] : entry_at(t, utf8, i, width);
-    if (b < 0x80) width = 1;
+    if (b < 0x80) {
+      const char c = t.ascii[b];
+      if (c != '\0') {
+        *out++ = c;
+        in_token = true;
+      } else if (in_token) {
+        ends_.push_back(static_cast<std::uint32_t>(out - begin));
+        in_token = false;
+      }
+      ++i;
+      continue;
+    }
+    std::size_t width = 0;
+    const Folded* f = entry_at(t, utf8, i, width);
     if (f == nullptr || !f->simple) return false;
     if (f->length > 0) {
-      std::memcpy(out, f->bytes.data(), f->length);
+      std::memcpy(out, f->bytes.data(), f->bytes.size());
       out += f->length;
       in_token = true;
     } else if (in_token) {
-      ends_.push_back(static_cast<std::uint32_t>(out - bytes_.data()));
+      ends_.push_back(static_cast<std::uint32_t>(out - begin));
       in_token = false;
     }
+    i += width;
   }
-  if (in_token) ends_.push_back(static_cast<std::uint32_t>(out - bytes_.data()));
-  bytes_.resize(static_cast<std::size_t>(out - bytes_.data()));
+  if (in_token) ends_.push_back(static_cast<std::uint32_t>(out - begin));
+  bytes_.resize(static_cast<std::size_t>(out - begin));
   return true;
 }
 

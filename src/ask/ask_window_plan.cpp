@@ -22,6 +22,33 @@ bool same_speaker(const std::string* a, const std::string* b) {
 
 std::string_view prefix_of(const WindowUnit& unit) { return unit.kind == kNotesKind ? "n" : "t"; }
 
+bool continuation(unsigned char b) noexcept { return (b & 0xC0) == 0x80; }
+
+// unicode::length without a library call per code point: ASCII and the
+// well-formed two- and three-byte forms that need no range check are
+// counted here, and the rest from the first other byte on is left to
+// unicode::length.
+std::size_t code_points(std::string_view text) noexcept {
+  std::size_t count = 0;
+  std::size_t i = 0;
+  const auto byte = [&text](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  while (i < text.size()) {
+    const unsigned char b = byte(i);
+    if (b < 0x80) {
+      ++i;
+    } else if (b >= 0xC2 && b <= 0xDF && i + 1 < text.size() && continuation(byte(i + 1))) {
+      i += 2;
+    } else if (((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) && i + 2 < text.size() &&
+               continuation(byte(i + 1)) && continuation(byte(i + 2))) {
+      i += 3;
+    } else {
+      return count + unicode::length(text.substr(i));
+    }
+    ++count;
+  }
+  return count;
+}
+
 }  // namespace
 
 MeetingWindows::MeetingWindows(const core::Meeting& meeting)
@@ -56,7 +83,7 @@ MeetingWindows::MeetingWindows(const core::Meeting& meeting)
 void MeetingWindows::add_unit(std::string_view kind, std::int64_t index, std::string_view text,
                               const std::string* speaker, std::optional<double> start) {
   if (is_ask_blank(text)) return;
-  units_.push_back(WindowUnit{kind, index, text, unicode::length(text), speaker, start});
+  units_.push_back(WindowUnit{kind, index, text, code_points(text), speaker, start});
 }
 
 void MeetingWindows::plan() {

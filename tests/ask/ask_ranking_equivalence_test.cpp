@@ -20,8 +20,9 @@ namespace {
 using core::json::Value;
 
 // Words that fold alike in different spellings, stop and overview words,
-// text that needs the full fold, and bytes that are not UTF-8.
-constexpr std::array<const char*, 34> kWords = {"budget",
+// text that needs the full fold, and bytes that are not UTF-8 (a stray
+// byte, an encoded surrogate, a cut sequence).
+constexpr std::array<const char*, 38> kWords = {"budget",
                                                 "Budget",
                                                 "BUDGET",
                                                 "hiring",
@@ -47,6 +48,10 @@ constexpr std::array<const char*, 34> kWords = {"budget",
                                                 "follow-up",
                                                 "Q3",
                                                 "\xFF\xFE",
+                                                "\xED\xA0\x80",
+                                                "\xE2\x80",
+                                                "\u0800",
+                                                "\U0001F600",
                                                 "dana",
                                                 "\u2014",
                                                 "ok.",
