@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -42,28 +41,6 @@ std::set<std::string> token_set(std::string_view text) {
 
 bool any_term_in(const AskQueryWeights& weights, const std::set<std::string>& tokens) {
   return std::any_of(weights.begin(), weights.end(), [&tokens](const auto& term) { return tokens.count(term.first); });
-}
-
-std::uint64_t mix(std::uint64_t x) noexcept {
-  x *= 0xBF58476D1CE4E5B9ULL;
-  return x ^ (x >> 31);
-}
-
-// A fast hash of one token; equal hashes are only a hint, every match is
-// confirmed on the text.
-std::uint64_t token_hash(std::string_view token) noexcept {
-  std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ token.size();
-  std::size_t i = 0;
-  for (; i + 8 <= token.size(); i += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, token.data() + i, 8);
-    h = mix(h ^ word);
-  }
-  std::uint64_t tail = 0;
-  for (std::size_t k = i; k < token.size(); ++k) {
-    tail |= static_cast<std::uint64_t>(static_cast<unsigned char>(token[k])) << (8 * (k - i));
-  }
-  return mix(h ^ tail);
 }
 
 std::size_t table_size_for(std::size_t count) {
@@ -220,16 +197,20 @@ void RankedWindows::tokenise(Terms* terms) {
   for (std::size_t e = 0; e < entries_.size(); ++e) {
     Entry& entry = entries_[e];
     const MeetingWindows& plan = *plans_[entry.meeting];
-    plan.text_of(plan.windows()[entry.window], text);
+    const PlannedWindow& window = plan.windows()[entry.window];
     stream.clear();
-    stream.append(text);
+    if (!window.piece && window.first == window.last) {
+      stream.append(plan.units()[window.first].text);
+    } else {
+      plan.text_of(window, text);
+      stream.append(text);
+    }
     std::uint64_t sequence = kSequenceSeed;
     for (std::size_t i = 0; i < stream.size(); ++i) {
-      const std::string_view token = stream[i];
-      const std::uint64_t hash = token_hash(token);
+      const std::uint64_t hash = stream.hash(i);
       sequence = (sequence ^ hash) * kSequencePrime;
       if (terms == nullptr) continue;
-      if (const std::int32_t t = terms->find(token, hash); t >= 0) {
+      if (const std::int32_t t = terms->find(stream[i], hash); t >= 0) {
         if (tf[static_cast<std::size_t>(t)]++ == 0) touched.push_back(static_cast<std::size_t>(t));
       }
     }

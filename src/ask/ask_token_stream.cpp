@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "ask/ask_token_stream.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "ask/ask_tokens.h"
 #include "core/unicode.h"
@@ -94,37 +96,71 @@ const Folded* entry_at(const Table& t, std::string_view text, std::size_t i, std
   return nullptr;
 }
 
+constexpr std::uint64_t kHashSeed = 1469598103934665603ULL;
+constexpr std::uint64_t kHashPrime = 1099511628211ULL;
+
 }  // namespace
 
+TokenStream::TokenStream() = default;
+TokenStream::~TokenStream() = default;
+
+void TokenStream::reserve(std::size_t bytes, std::size_t tokens) {
+  if (used_ + bytes > byte_capacity_) {
+    const std::size_t capacity = std::max(byte_capacity_ * 2, used_ + bytes);
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+    if (used_ > 0) std::memcpy(grown.get(), bytes_.get(), used_);
+    bytes_ = std::move(grown);
+    byte_capacity_ = capacity;
+  }
+  if (count_ + tokens > token_capacity_) {
+    const std::size_t capacity = std::max(token_capacity_ * 2, count_ + tokens);
+    auto ends = std::make_unique_for_overwrite<std::uint32_t[]>(capacity);
+    auto hashes = std::make_unique_for_overwrite<std::uint64_t[]>(capacity);
+    if (count_ > 0) {
+      std::memcpy(ends.get(), ends_.get(), count_ * sizeof(std::uint32_t));
+      std::memcpy(hashes.get(), hashes_.get(), count_ * sizeof(std::uint64_t));
+    }
+    ends_ = std::move(ends);
+    hashes_ = std::move(hashes);
+    token_capacity_ = capacity;
+  }
+}
+
 void TokenStream::append(std::string_view utf8) {
-  const std::size_t bytes = bytes_.size();
-  const std::size_t ends = ends_.size();
+  const std::size_t used = used_;
+  const std::size_t count = count_;
   if (append_simple(utf8)) return;
-  bytes_.resize(bytes);
-  ends_.resize(ends);
+  used_ = used;
+  count_ = count;
   append_folded(utf8);
 }
 
 bool TokenStream::append_simple(std::string_view utf8) {
   const Table& t = table();
-  const std::size_t base = bytes_.size();
-  // No entry is longer than its source; the slack lets every entry be
-  // copied as four bytes.
-  bytes_.resize(base + utf8.size() + 4);
-  char* const begin = bytes_.data();
-  char* out = begin + base;
+  // No entry is longer than its source, tokens are at least one separator
+  // apart, and the slack lets every entry be copied as four bytes.
+  reserve(utf8.size() + 4, utf8.size() / 2 + 1);
+  char* const begin = bytes_.get();
+  char* out = begin + used_;
+  std::uint32_t* const ends = ends_.get();
+  std::uint64_t* const hashes = hashes_.get();
+  std::size_t count = count_;
   bool in_token = false;
+  std::uint64_t h = kHashSeed;
   for (std::size_t i = 0; i < utf8.size();) {
     const auto b = static_cast<unsigned char>(utf8[i]);
     if (b < 0x80) {
+      // Without branches on word edges, which are as good as random.
       const char c = t.ascii[b];
-      if (c != '\0') {
-        *out++ = c;
-        in_token = true;
-      } else if (in_token) {
-        ends_.push_back(static_cast<std::uint32_t>(out - begin));
-        in_token = false;
-      }
+      const bool word = c != '\0';
+      *out = c;
+      out += word;
+      ends[count] = static_cast<std::uint32_t>(out - begin);
+      hashes[count] = h;
+      count += static_cast<std::size_t>(in_token && !word);
+      const std::uint64_t next = (h ^ static_cast<unsigned char>(c)) * kHashPrime;
+      h = word ? next : kHashSeed;
+      in_token = word;
       ++i;
       continue;
     }
@@ -133,23 +169,36 @@ bool TokenStream::append_simple(std::string_view utf8) {
     if (f == nullptr || !f->simple) return false;
     if (f->length > 0) {
       std::memcpy(out, f->bytes.data(), f->bytes.size());
+      for (std::size_t k = 0; k < f->length; ++k) h = (h ^ static_cast<unsigned char>(f->bytes[k])) * kHashPrime;
       out += f->length;
       in_token = true;
     } else if (in_token) {
-      ends_.push_back(static_cast<std::uint32_t>(out - begin));
+      ends[count] = static_cast<std::uint32_t>(out - begin);
+      hashes[count] = h;
+      ++count;
+      h = kHashSeed;
       in_token = false;
     }
     i += width;
   }
-  if (in_token) ends_.push_back(static_cast<std::uint32_t>(out - begin));
-  bytes_.resize(static_cast<std::size_t>(out - begin));
+  if (in_token) {
+    ends[count] = static_cast<std::uint32_t>(out - begin);
+    hashes[count] = h;
+    ++count;
+  }
+  used_ = static_cast<std::size_t>(out - begin);
+  count_ = count;
   return true;
 }
 
 void TokenStream::append_folded(std::string_view utf8) {
   for_each_token(fold(utf8), [this](std::string_view token) {
-    bytes_.append(token);
-    ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+    reserve(token.size(), 1);
+    std::memcpy(bytes_.get() + used_, token.data(), token.size());
+    used_ += token.size();
+    ends_[count_] = static_cast<std::uint32_t>(used_);
+    hashes_[count_] = token_hash(token);
+    ++count_;
   });
 }
 
