@@ -14,11 +14,16 @@
 namespace elvarin::ask {
 namespace {
 
+// The stream's tokens; each hash must be the hash of its token whichever
+// way the text was folded, or equal passages would hash apart.
 std::vector<std::string> streamed(const std::vector<std::string>& texts) {
   TokenStream stream;
   for (const std::string& text : texts) stream.append(text);
   std::vector<std::string> out;
-  for (std::size_t i = 0; i < stream.size(); ++i) out.emplace_back(stream[i]);
+  for (std::size_t i = 0; i < stream.size(); ++i) {
+    out.emplace_back(stream[i]);
+    EXPECT_EQ(stream.hash(i), token_hash(stream[i])) << out.back();
+  }
   return out;
 }
 
