@@ -26,8 +26,6 @@ constexpr double kK1 = 1.2;
 constexpr double kB = 0.75;
 constexpr double kTitleBoost = 1.25;
 constexpr double kSpeakerBoost = 1.15;
-constexpr std::uint64_t kSequenceSeed = 1469598103934665603ULL;
-constexpr std::uint64_t kSequencePrime = 1099511628211ULL;
 
 std::string lowered(std::string_view text) {
   return unicode::encode(unicode::to_lower_full(unicode::decode_lenient(text)));
@@ -95,38 +93,45 @@ struct RankedWindows::Entry {
   std::int64_t key = 0;
 };
 
-// The query terms in the weights' byte order, found by hash, with the
-// windows holding each: an inverted index over the query alone.
+// The query terms in the weights' byte order, found by head and length,
+// with the windows holding each: an inverted index over the query alone.
 struct RankedWindows::Terms {
   struct Posting {
     std::uint32_t entry;
     std::uint32_t tf;
   };
   std::vector<std::string> texts;
-  std::vector<std::uint64_t> hashes;
+  std::vector<std::uint64_t> heads;
   std::vector<double> weights;
   std::vector<std::vector<Posting>> postings;
   std::vector<std::int32_t> slots;  // open addressing, -1 empty
+
+  static std::size_t slot_of(std::uint64_t head, std::size_t length) noexcept {
+    std::uint64_t x = (head ^ (length * 0x9E3779B97F4A7C15ULL)) * 0xBF58476D1CE4E5B9ULL;
+    return static_cast<std::size_t>(x ^ (x >> 31));
+  }
 
   explicit Terms(const AskQueryWeights& query) : slots(table_size_for(query.size()), -1) {
     for (const auto& [text, weight] : query) {
       const auto t = static_cast<std::int32_t>(texts.size());
       texts.push_back(text);
-      hashes.push_back(token_hash(text));
+      heads.push_back(token_head(text));
       weights.push_back(weight);
-      std::size_t slot = hashes.back() & (slots.size() - 1);
+      std::size_t slot = slot_of(heads.back(), text.size()) & (slots.size() - 1);
       while (slots[slot] >= 0) slot = (slot + 1) & (slots.size() - 1);
       slots[slot] = t;
     }
     postings.resize(texts.size());
   }
 
-  std::int32_t find(std::string_view token, std::uint64_t hash) const noexcept {
-    for (std::size_t slot = hash & (slots.size() - 1);; slot = (slot + 1) & (slots.size() - 1)) {
+  std::int32_t find(const TokenStream& stream, std::size_t i) const noexcept {
+    const std::uint64_t head = stream.head(i);
+    const std::string_view token = stream[i];
+    for (std::size_t slot = slot_of(head, token.size()) & (slots.size() - 1);; slot = (slot + 1) & (slots.size() - 1)) {
       const std::int32_t t = slots[slot];
       if (t < 0) return -1;
       const auto k = static_cast<std::size_t>(t);
-      if (hashes[k] == hash && texts[k] == token) return t;
+      if (heads[k] == head && texts[k].size() == token.size() && (token.size() <= 8 || texts[k] == token)) return t;
     }
   }
 };
@@ -170,10 +175,9 @@ RankedWindows::RankedWindows(const std::vector<core::Meeting>& meetings, std::st
   }
   if (names_overview && other_terms <= 2) {
     tokenise(nullptr);
-    order(false);
     stats_.windows_eligible = eligible;
     stats_.overview = true;
-    dedupe();
+    keep(false);
     return;
   }
   const AskQueryWeights weights = query_weights(question, history);
@@ -181,10 +185,8 @@ RankedWindows::RankedWindows(const std::vector<core::Meeting>& meetings, std::st
   Terms terms(weights);
   tokenise(&terms);
   score(terms, weights);
-  order(true);
   stats_.windows_eligible = eligible;
-  stats_.windows_scored_zero = eligible - static_cast<std::int64_t>(ordered_.size());
-  dedupe();
+  keep(true);
 }
 
 RankedWindows::~RankedWindows() = default;
@@ -205,17 +207,15 @@ void RankedWindows::tokenise(Terms* terms) {
       plan.text_of(window, text);
       stream.append(text);
     }
-    std::uint64_t sequence = kSequenceSeed;
-    for (std::size_t i = 0; i < stream.size(); ++i) {
-      const std::uint64_t hash = stream.hash(i);
-      sequence = (sequence ^ hash) * kSequencePrime;
-      if (terms == nullptr) continue;
-      if (const std::int32_t t = terms->find(stream[i], hash); t >= 0) {
-        if (tf[static_cast<std::size_t>(t)]++ == 0) touched.push_back(static_cast<std::size_t>(t));
+    if (terms != nullptr) {
+      for (std::size_t i = 0; i < stream.size(); ++i) {
+        if (const std::int32_t t = terms->find(stream, i); t >= 0) {
+          if (tf[static_cast<std::size_t>(t)]++ == 0) touched.push_back(static_cast<std::size_t>(t));
+        }
       }
     }
     entry.length = static_cast<std::uint32_t>(stream.size());
-    entry.sequence = (sequence ^ stream.size()) * kSequencePrime;
+    entry.sequence = stream.sequence_hash();
     for (const std::size_t t : touched) {
       terms->postings[t].push_back(Terms::Posting{static_cast<std::uint32_t>(e), tf[t]});
       tf[t] = 0;
@@ -266,50 +266,22 @@ void RankedWindows::score(const Terms& terms, const AskQueryWeights& weights) {
   }
 }
 
-void RankedWindows::order(bool scored) {
-  struct Key {
-    std::int64_t score_key;
-    std::uint32_t time_rank;
-    bool notes;
-    std::int64_t unit_index;
-    std::int64_t start;
-    std::uint32_t id_rank;
-    std::uint32_t entry;
-  };
-  const std::vector<std::uint32_t> times = time_ranks(selected_);
-  const std::vector<std::uint32_t> ids = id_ranks(plans_);
-  std::vector<Key> keys;
-  keys.reserve(entries_.size());
-  for (std::size_t e = 0; e < entries_.size(); ++e) {
-    const Entry& entry = entries_[e];
-    if (scored && entry.key == 0) continue;
-    const MeetingWindows& plan = *plans_[entry.meeting];
-    const PlannedWindow& window = plan.windows()[entry.window];
-    const WindowUnit& first = plan.units()[window.first];
-    keys.push_back(Key{entry.key, times[entry.meeting], first.kind == kNotesKind, first.index,
-                       static_cast<std::int64_t>(window.piece_start), ids[entry.meeting],
-                       static_cast<std::uint32_t>(e)});
-  }
+bool RankedWindows::before(const Key& a, const Key& b) const {
+  if (a.score_key != b.score_key) return a.score_key > b.score_key;
+  if (a.time_rank != b.time_rank) return a.time_rank < b.time_rank;
+  if (a.notes != b.notes) return a.notes;
+  if (a.unit_index != b.unit_index) return a.unit_index < b.unit_index;
+  if (a.start != b.start) return a.start < b.start;
+  if (a.id_rank != b.id_rank) return a.id_rank < b.id_rank;
+  // The same lower-cased id in two meetings: the chunk id, then the input
+  // order, as a stable sort would leave them.
   const auto chunk_id = [this](const Key& key) {
     const Entry& entry = entries_[key.entry];
     const MeetingWindows& plan = *plans_[entry.meeting];
     return plan.chunk_id(plan.windows()[entry.window]);
   };
-  // The last ties (the same lower-cased id in two meetings) fall to the
-  // chunk id and then to the input order, as a stable sort would leave them.
-  std::sort(keys.begin(), keys.end(), [&chunk_id](const Key& a, const Key& b) {
-    if (a.score_key != b.score_key) return a.score_key > b.score_key;
-    if (a.time_rank != b.time_rank) return a.time_rank < b.time_rank;
-    if (a.notes != b.notes) return a.notes;
-    if (a.unit_index != b.unit_index) return a.unit_index < b.unit_index;
-    if (a.start != b.start) return a.start < b.start;
-    if (a.id_rank != b.id_rank) return a.id_rank < b.id_rank;
-    if (const int c = chunk_id(a).compare(chunk_id(b)); c != 0) return c < 0;
-    return a.entry < b.entry;
-  });
-  ordered_.clear();
-  ordered_.reserve(keys.size());
-  for (const Key& key : keys) ordered_.push_back(key.entry);
+  if (const int c = chunk_id(a).compare(chunk_id(b)); c != 0) return c < 0;
+  return a.entry < b.entry;
 }
 
 std::vector<std::string> RankedWindows::tokens_of(const Entry& entry) const {
@@ -319,52 +291,93 @@ std::vector<std::string> RankedWindows::tokens_of(const Entry& entry) const {
   return tokens(text);
 }
 
-void RankedWindows::dedupe() {
-  // Kept entries by sequence hash; a matching hash is confirmed on the
-  // tokens themselves.
-  std::vector<std::uint32_t> slots(table_size_for(ordered_.size()), UINT32_MAX);
-  std::unordered_map<std::uint32_t, std::vector<std::string>> kept_tokens;
-  std::vector<std::uint32_t> kept;
-  kept.reserve(ordered_.size());
-  std::int64_t dropped = 0;
-  for (const std::uint32_t e : ordered_) {
+// Of every group of windows with the same token sequence only the one that
+// sorts first is kept; the drops do not depend on the order, so they are
+// counted before any sorting.
+void RankedWindows::keep(bool scored) {
+  const std::vector<std::uint32_t> times = time_ranks(selected_);
+  const std::vector<std::uint32_t> ids = id_ranks(plans_);
+  const auto key_of = [&](std::size_t e) {
     const Entry& entry = entries_[e];
+    const MeetingWindows& plan = *plans_[entry.meeting];
+    const PlannedWindow& window = plan.windows()[entry.window];
+    const WindowUnit& first = plan.units()[window.first];
+    return Key{entry.key,
+               times[entry.meeting],
+               first.kind == kNotesKind,
+               first.index,
+               static_cast<std::int64_t>(window.piece_start),
+               ids[entry.meeting],
+               static_cast<std::uint32_t>(e)};
+  };
+  struct Slot {
+    std::uint64_t sequence = 0;
+    std::uint32_t length = 0;
+    std::uint32_t kept = UINT32_MAX;  // into kept_
+  };
+  std::size_t scored_count = 0;
+  for (const Entry& entry : entries_) scored_count += !scored || entry.key != 0;
+  std::vector<Slot> slots(table_size_for(scored_count));
+  std::unordered_map<std::size_t, std::vector<std::string>> group_tokens;  // by slot, when needed
+  kept_.clear();
+  kept_.reserve(scored_count);
+  std::int64_t dropped = 0;
+  for (std::size_t e = 0; e < entries_.size(); ++e) {
+    const Entry& entry = entries_[e];
+    if (scored && entry.key == 0) continue;
     std::optional<std::vector<std::string>> mine;
-    bool seen = false;
     std::size_t slot = entry.sequence & (slots.size() - 1);
-    for (; slots[slot] != UINT32_MAX; slot = (slot + 1) & (slots.size() - 1)) {
-      const Entry& other = entries_[slots[slot]];
+    bool seen = false;
+    for (; slots[slot].kept != UINT32_MAX; slot = (slot + 1) & (slots.size() - 1)) {
+      Slot& other = slots[slot];
       if (other.sequence != entry.sequence || other.length != entry.length) continue;
-      auto [it, added] = kept_tokens.try_emplace(slots[slot]);
-      if (added) it->second = tokens_of(other);
+      auto [it, added] = group_tokens.try_emplace(slot);
+      if (added) it->second = tokens_of(entries_[kept_[other.kept].entry]);
       if (!mine) mine = tokens_of(entry);
-      if (it->second == *mine) {
-        seen = true;
-        break;
-      }
+      if (it->second != *mine) continue;
+      const Key key = key_of(e);
+      if (before(key, kept_[other.kept])) kept_[other.kept] = key;
+      seen = true;
+      break;
     }
     if (seen) {
       ++dropped;
       continue;
     }
-    slots[slot] = e;
-    kept.push_back(e);
+    slots[slot] = Slot{entry.sequence, entry.length, static_cast<std::uint32_t>(kept_.size())};
+    kept_.push_back(key_of(e));
   }
-  ordered_ = std::move(kept);
+  if (scored) stats_.windows_scored_zero = stats_.windows_eligible - static_cast<std::int64_t>(scored_count);
   stats_.windows_deduped = dropped;
+  sorted_ = 0;
+}
+
+const RankedWindows::Entry& RankedWindows::kept_entry(std::size_t i) const {
+  if (i >= sorted_) {
+    // Select the next stretch and sort only it: packing reads a few dozen
+    // windows of hundreds of thousands.
+    const auto less = [this](const Key& a, const Key& b) { return before(a, b); };
+    const std::size_t end = std::min(kept_.size(), std::max({i + 1, sorted_ * 2, std::size_t{64}}));
+    const auto first = kept_.begin() + static_cast<std::ptrdiff_t>(sorted_);
+    const auto last = kept_.begin() + static_cast<std::ptrdiff_t>(end);
+    if (end < kept_.size()) std::nth_element(first, last - 1, kept_.end(), less);
+    std::sort(first, last, less);
+    sorted_ = end;
+  }
+  return entries_[kept_[i].entry];
 }
 
 const std::string& RankedWindows::meeting_id(std::size_t i) const {
-  return plans_[entries_[ordered_[i]].meeting]->meeting_id();
+  return plans_[kept_entry(i).meeting]->meeting_id();
 }
 
 std::size_t RankedWindows::code_points(std::size_t i) const {
-  const Entry& entry = entries_[ordered_[i]];
+  const Entry& entry = kept_entry(i);
   return plans_[entry.meeting]->windows()[entry.window].length;
 }
 
 AskCandidate RankedWindows::candidate(std::size_t i) const {
-  const Entry& entry = entries_[ordered_[i]];
+  const Entry& entry = kept_entry(i);
   const MeetingWindows& plan = *plans_[entry.meeting];
   AskCandidate out = plan.candidate(plan.windows()[entry.window]);
   out.score = entry.score;
@@ -375,8 +388,9 @@ AskCandidate RankedWindows::candidate(std::size_t i) const {
 AskRankingResult RankedWindows::result() const {
   AskRankingResult out;
   out.stats = stats_;
-  out.candidates.reserve(ordered_.size());
-  for (std::size_t i = 0; i < ordered_.size(); ++i) out.candidates.push_back(candidate(i));
+  if (!kept_.empty()) kept_entry(kept_.size() - 1);
+  out.candidates.reserve(kept_.size());
+  for (std::size_t i = 0; i < kept_.size(); ++i) out.candidates.push_back(candidate(i));
   return out;
 }
 

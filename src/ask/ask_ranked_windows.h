@@ -31,8 +31,9 @@ class RankedWindows {
   RankedWindows& operator=(const RankedWindows&) = delete;
 
   const AskRankingStats& stats() const noexcept { return stats_; }
-  // The windows kept, best first.
-  std::size_t size() const noexcept { return ordered_.size(); }
+  // The windows kept, best first. Reading them in order sorts only as far
+  // as they are read, so the accessors are not for concurrent use.
+  std::size_t size() const noexcept { return kept_.size(); }
   const std::string& meeting_id(std::size_t i) const;  // lower-cased
   std::size_t code_points(std::size_t i) const;        // of the window's text
   AskCandidate candidate(std::size_t i) const;
@@ -41,16 +42,28 @@ class RankedWindows {
  private:
   struct Entry;
   struct Terms;
+  // The ordering fields of one window, so sorting reads no plan.
+  struct Key {
+    std::int64_t score_key;
+    std::uint32_t time_rank;
+    bool notes;
+    std::int64_t unit_index;
+    std::int64_t start;
+    std::uint32_t id_rank;
+    std::uint32_t entry;
+  };
   void tokenise(Terms* terms);
   void score(const Terms& terms, const AskQueryWeights& weights);
-  void order(bool scored);
-  void dedupe();
+  void keep(bool scored);
   std::vector<std::string> tokens_of(const Entry& entry) const;
+  bool before(const Key& a, const Key& b) const;
+  const Entry& kept_entry(std::size_t i) const;
 
   std::vector<const core::Meeting*> selected_;
   std::vector<std::unique_ptr<MeetingWindows>> plans_;
-  std::vector<Entry> entries_;          // every eligible window, meeting by meeting
-  std::vector<std::uint32_t> ordered_;  // into entries_
+  std::vector<Entry> entries_;  // every eligible window, meeting by meeting
+  mutable std::vector<Key> kept_;
+  mutable std::size_t sorted_ = 0;  // kept_[0, sorted_) is in its final order
   AskRankingStats stats_;
 };
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -96,17 +97,45 @@ const Folded* entry_at(const Table& t, std::string_view text, std::size_t i, std
   return nullptr;
 }
 
-constexpr std::uint64_t kHashSeed = 1469598103934665603ULL;
-constexpr std::uint64_t kHashPrime = 1099511628211ULL;
+// Bytes past the last token that are always written, so a token's head
+// and the sequence hash read whole words.
+constexpr std::size_t kSlack = 8;
+constexpr std::uint64_t kSequenceSeed = 1469598103934665603ULL;
+constexpr std::uint64_t kSequencePrime = 1099511628211ULL;
+
+std::uint64_t mix(std::uint64_t x) noexcept {
+  x *= 0xBF58476D1CE4E5B9ULL;
+  return x ^ (x >> 31);
+}
+
+std::uint64_t load_word(const char* p) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, sizeof(word));
+    return word;
+  } else {
+    std::uint64_t word = 0;
+    for (std::size_t k = 0; k < 8; ++k) word |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[k])) << (8 * k);
+    return word;
+  }
+}
 
 }  // namespace
+
+std::uint64_t token_head(std::string_view token) noexcept {
+  std::uint64_t word = 0;
+  for (std::size_t k = 0; k < token.size() && k < 8; ++k) {
+    word |= static_cast<std::uint64_t>(static_cast<unsigned char>(token[k])) << (8 * k);
+  }
+  return word;
+}
 
 TokenStream::TokenStream() = default;
 TokenStream::~TokenStream() = default;
 
 void TokenStream::reserve(std::size_t bytes, std::size_t tokens) {
-  if (used_ + bytes > byte_capacity_) {
-    const std::size_t capacity = std::max(byte_capacity_ * 2, used_ + bytes);
+  if (used_ + bytes + kSlack > byte_capacity_) {
+    const std::size_t capacity = std::max(byte_capacity_ * 2, used_ + bytes + kSlack);
     auto grown = std::make_unique_for_overwrite<char[]>(capacity);
     if (used_ > 0) std::memcpy(grown.get(), bytes_.get(), used_);
     bytes_ = std::move(grown);
@@ -115,24 +144,36 @@ void TokenStream::reserve(std::size_t bytes, std::size_t tokens) {
   if (count_ + tokens > token_capacity_) {
     const std::size_t capacity = std::max(token_capacity_ * 2, count_ + tokens);
     auto ends = std::make_unique_for_overwrite<std::uint32_t[]>(capacity);
-    auto hashes = std::make_unique_for_overwrite<std::uint64_t[]>(capacity);
-    if (count_ > 0) {
-      std::memcpy(ends.get(), ends_.get(), count_ * sizeof(std::uint32_t));
-      std::memcpy(hashes.get(), hashes_.get(), count_ * sizeof(std::uint64_t));
-    }
+    if (count_ > 0) std::memcpy(ends.get(), ends_.get(), count_ * sizeof(std::uint32_t));
     ends_ = std::move(ends);
-    hashes_ = std::move(hashes);
     token_capacity_ = capacity;
   }
+}
+
+std::uint64_t TokenStream::head(std::size_t i) const noexcept {
+  const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+  const std::size_t length = ends_[i] - begin;
+  const std::uint64_t word = load_word(bytes_.get() + begin);
+  return length >= 8 ? word : word & ((std::uint64_t{1} << (8 * length)) - 1);
+}
+
+std::uint64_t TokenStream::sequence_hash() const noexcept {
+  std::uint64_t h = kSequenceSeed;
+  for (std::size_t i = 0; i < used_; i += 8) h = mix(h ^ load_word(bytes_.get() + i));
+  for (std::size_t i = 0; i < count_; ++i) h = (h ^ ends_[i]) * kSequencePrime;
+  return h;
 }
 
 void TokenStream::append(std::string_view utf8) {
   const std::size_t used = used_;
   const std::size_t count = count_;
-  if (append_simple(utf8)) return;
-  used_ = used;
-  count_ = count;
-  append_folded(utf8);
+  if (!append_simple(utf8)) {
+    used_ = used;
+    count_ = count;
+    append_folded(utf8);
+  }
+  reserve(0, 0);
+  std::memset(bytes_.get() + used_, 0, kSlack);
 }
 
 bool TokenStream::append_simple(std::string_view utf8) {
@@ -143,10 +184,8 @@ bool TokenStream::append_simple(std::string_view utf8) {
   char* const begin = bytes_.get();
   char* out = begin + used_;
   std::uint32_t* const ends = ends_.get();
-  std::uint64_t* const hashes = hashes_.get();
   std::size_t count = count_;
   bool in_token = false;
-  std::uint64_t h = kHashSeed;
   for (std::size_t i = 0; i < utf8.size();) {
     const auto b = static_cast<unsigned char>(utf8[i]);
     if (b < 0x80) {
@@ -156,10 +195,7 @@ bool TokenStream::append_simple(std::string_view utf8) {
       *out = c;
       out += word;
       ends[count] = static_cast<std::uint32_t>(out - begin);
-      hashes[count] = h;
       count += static_cast<std::size_t>(in_token && !word);
-      const std::uint64_t next = (h ^ static_cast<unsigned char>(c)) * kHashPrime;
-      h = word ? next : kHashSeed;
       in_token = word;
       ++i;
       continue;
@@ -169,23 +205,15 @@ bool TokenStream::append_simple(std::string_view utf8) {
     if (f == nullptr || !f->simple) return false;
     if (f->length > 0) {
       std::memcpy(out, f->bytes.data(), f->bytes.size());
-      for (std::size_t k = 0; k < f->length; ++k) h = (h ^ static_cast<unsigned char>(f->bytes[k])) * kHashPrime;
       out += f->length;
       in_token = true;
     } else if (in_token) {
-      ends[count] = static_cast<std::uint32_t>(out - begin);
-      hashes[count] = h;
-      ++count;
-      h = kHashSeed;
+      ends[count++] = static_cast<std::uint32_t>(out - begin);
       in_token = false;
     }
     i += width;
   }
-  if (in_token) {
-    ends[count] = static_cast<std::uint32_t>(out - begin);
-    hashes[count] = h;
-    ++count;
-  }
+  if (in_token) ends[count++] = static_cast<std::uint32_t>(out - begin);
   used_ = static_cast<std::size_t>(out - begin);
   count_ = count;
   return true;
@@ -196,9 +224,7 @@ void TokenStream::append_folded(std::string_view utf8) {
     reserve(token.size(), 1);
     std::memcpy(bytes_.get() + used_, token.data(), token.size());
     used_ += token.size();
-    ends_[count_] = static_cast<std::uint32_t>(used_);
-    hashes_[count_] = token_hash(token);
-    ++count_;
+    ends_[count_++] = static_cast<std::uint32_t>(used_);
   });
 }
 

@@ -8,17 +8,14 @@
 
 namespace elvarin::ask {
 
-// FNV-1a over a token's folded UTF-8 bytes: the hash the stream keeps for
-// each token. Equal hashes are a hint only; callers confirm on the text.
-inline std::uint64_t token_hash(std::string_view token) noexcept {
-  std::uint64_t h = 1469598103934665603ULL;
-  for (const char c : token) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
-  return h;
-}
+// A token's first eight bytes (fewer for a shorter token, the rest zero)
+// as one word: with the length, it tells most tokens apart without
+// touching their text.
+std::uint64_t token_head(std::string_view token) noexcept;
 
-// The tokens of texts laid end to end in one buffer, each with its hash:
-// ranking tokenises every window of a corpus, and reusing one stream keeps
-// that free of per-token allocations. Appending a text gives exactly the
+// The tokens of texts laid end to end in one buffer: ranking tokenises
+// every window of a corpus, and reusing one stream keeps that free of
+// per-token allocations. Appending a text gives exactly the
 // tokens that `tokens` gives for it. Not thread-safe; one per worker.
 class TokenStream {
  public:
@@ -36,7 +33,11 @@ class TokenStream {
     const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
     return std::string_view(bytes_.get() + begin, ends_[i] - begin);
   }
-  std::uint64_t hash(std::size_t i) const noexcept { return hashes_[i]; }
+  // token_head of token i.
+  std::uint64_t head(std::size_t i) const noexcept;
+  // A hash of the whole token sequence, its texts and their boundaries:
+  // equal sequences hash alike however their texts were folded.
+  std::uint64_t sequence_hash() const noexcept;
 
   // Appends the tokens of the folded text. Text made only of ASCII,
   // Latin-1 letters and typographic quotes and dashes folds one code point
@@ -50,7 +51,6 @@ class TokenStream {
 
   std::unique_ptr<char[]> bytes_;
   std::unique_ptr<std::uint32_t[]> ends_;
-  std::unique_ptr<std::uint64_t[]> hashes_;
   std::size_t used_ = 0;  // bytes
   std::size_t byte_capacity_ = 0;
   std::size_t count_ = 0;  // tokens

@@ -14,15 +14,15 @@
 namespace elvarin::ask {
 namespace {
 
-// The stream's tokens; each hash must be the hash of its token whichever
-// way the text was folded, or equal passages would hash apart.
+// The stream's tokens; each head must be that of its token whichever way
+// the text was folded, or a query term would go unseen.
 std::vector<std::string> streamed(const std::vector<std::string>& texts) {
   TokenStream stream;
   for (const std::string& text : texts) stream.append(text);
   std::vector<std::string> out;
   for (std::size_t i = 0; i < stream.size(); ++i) {
     out.emplace_back(stream[i]);
-    EXPECT_EQ(stream.hash(i), token_hash(stream[i])) << out.back();
+    EXPECT_EQ(stream.head(i), token_head(stream[i])) << out.back();
   }
   return out;
 }
@@ -74,6 +74,22 @@ TEST(AskTokenStreamTest, MatchesTokensOnRandomTexts) {
     }
     ASSERT_EQ(streamed(texts), expected(texts)) << "round " << round;
   }
+}
+
+TEST(AskTokenStreamTest, HashesEqualSequencesAlikeWhateverTheirSpelling) {
+  const auto hash_of = [](std::string_view text) {
+    TokenStream stream;
+    stream.append(text);
+    return stream.sequence_hash();
+  };
+  // The second of each pair takes the full fold.
+  EXPECT_EQ(hash_of("Caf\u00E9 ok"), hash_of("Cafe\u0301 OK"));
+  EXPECT_EQ(hash_of("Stra\u00DFe plan"), hash_of("STRASSE\u00A0plan"));
+  EXPECT_EQ(hash_of("budget"), hash_of("\uFF22\uFF35\uFF24\uFF27\uFF25\uFF34"));
+  // Boundaries count, not only the bytes.
+  EXPECT_NE(hash_of("ab c"), hash_of("a bc"));
+  EXPECT_NE(hash_of("abcdefgh ij"), hash_of("abcdefghi j"));
+  EXPECT_NE(hash_of(""), hash_of("x"));
 }
 
 TEST(AskTokenStreamTest, ClearEmptiesTheStream) {
