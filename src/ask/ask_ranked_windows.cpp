@@ -4,6 +4,7 @@
 #include "ask/ask_ranked_windows.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -84,10 +85,15 @@ std::vector<std::uint32_t> id_ranks(const std::vector<std::unique_ptr<MeetingWin
 
 }  // namespace
 
+// One eligible window with the fields ordering reads, held here so that
+// ordering never reaches back into the plans.
 struct RankedWindows::Entry {
   std::uint32_t meeting = 0;  // into selected_ and plans_
   std::uint32_t window = 0;   // into the plan's windows
-  std::uint32_t length = 0;   // tokens
+  std::int64_t unit_index = 0;
+  std::int64_t start = 0;  // of the first source range
+  bool notes = false;
+  std::uint32_t length = 0;  // tokens
   std::uint64_t sequence = 0;
   double score = 0.0;
   std::int64_t key = 0;
@@ -105,6 +111,9 @@ struct RankedWindows::Terms {
   std::vector<double> weights;
   std::vector<std::vector<Posting>> postings;
   std::vector<std::int32_t> slots;  // open addressing, -1 empty
+  // Bit (length mod 64) of first_bytes[first byte] is set when some term
+  // starts so and has such a length: most tokens stop there.
+  std::array<std::uint64_t, 256> first_bytes{};
 
   static std::size_t slot_of(std::uint64_t head, std::size_t length) noexcept {
     std::uint64_t x = (head ^ (length * 0x9E3779B97F4A7C15ULL)) * 0xBF58476D1CE4E5B9ULL;
@@ -116,6 +125,7 @@ struct RankedWindows::Terms {
       const auto t = static_cast<std::int32_t>(texts.size());
       texts.push_back(text);
       heads.push_back(token_head(text));
+      if (!text.empty()) first_bytes[static_cast<unsigned char>(text[0])] |= std::uint64_t{1} << (text.size() % 64);
       weights.push_back(weight);
       std::size_t slot = slot_of(heads.back(), text.size()) & (slots.size() - 1);
       while (slots[slot] >= 0) slot = (slot + 1) & (slots.size() - 1);
@@ -125,8 +135,9 @@ struct RankedWindows::Terms {
   }
 
   std::int32_t find(const TokenStream& stream, std::size_t i) const noexcept {
-    const std::uint64_t head = stream.head(i);
     const std::string_view token = stream[i];
+    if ((first_bytes[static_cast<unsigned char>(token[0])] >> (token.size() % 64) & 1) == 0) return -1;
+    const std::uint64_t head = stream.head(i);
     for (std::size_t slot = slot_of(head, token.size()) & (slots.size() - 1);; slot = (slot + 1) & (slots.size() - 1)) {
       const std::int32_t t = slots[slot];
       if (t < 0) return -1;
@@ -144,11 +155,19 @@ RankedWindows::RankedWindows(const std::vector<core::Meeting>& meetings, std::st
   for (const core::Meeting& meeting : meetings) {
     if (scope == "all" || (wanted && lowered(meeting.id) == *wanted)) selected_.push_back(&meeting);
   }
+  std::size_t windows = 0;
+  for (const core::Meeting* meeting : selected_) {
+    plans_.push_back(std::make_unique<MeetingWindows>(*meeting));
+    windows += plans_.back()->windows().size();
+  }
+  entries_.reserve(windows);
   for (std::size_t m = 0; m < selected_.size(); ++m) {
-    plans_.push_back(std::make_unique<MeetingWindows>(*selected_[m]));
-    const std::size_t count = plans_.back()->windows().size();
-    for (std::size_t w = 0; w < count; ++w) {
-      entries_.push_back(Entry{static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(w)});
+    const MeetingWindows& plan = *plans_[m];
+    for (std::size_t w = 0; w < plan.windows().size(); ++w) {
+      const PlannedWindow& window = plan.windows()[w];
+      const WindowUnit& first = plan.units()[window.first];
+      entries_.push_back(Entry{static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(w), first.index,
+                               static_cast<std::int64_t>(window.piece_start), first.kind == kNotesKind});
     }
   }
   stats_.meetings_searched = static_cast<std::int64_t>(selected_.size());
@@ -299,16 +318,8 @@ void RankedWindows::keep(bool scored) {
   const std::vector<std::uint32_t> ids = id_ranks(plans_);
   const auto key_of = [&](std::size_t e) {
     const Entry& entry = entries_[e];
-    const MeetingWindows& plan = *plans_[entry.meeting];
-    const PlannedWindow& window = plan.windows()[entry.window];
-    const WindowUnit& first = plan.units()[window.first];
-    return Key{entry.key,
-               times[entry.meeting],
-               first.kind == kNotesKind,
-               first.index,
-               static_cast<std::int64_t>(window.piece_start),
-               ids[entry.meeting],
-               static_cast<std::uint32_t>(e)};
+    return Key{entry.key,          times[entry.meeting],         entry.notes, entry.unit_index, entry.start,
+               ids[entry.meeting], static_cast<std::uint32_t>(e)};
   };
   struct Slot {
     std::uint64_t sequence = 0;

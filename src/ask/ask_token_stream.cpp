@@ -150,13 +150,6 @@ void TokenStream::reserve(std::size_t bytes, std::size_t tokens) {
   }
 }
 
-std::uint64_t TokenStream::head(std::size_t i) const noexcept {
-  const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
-  const std::size_t length = ends_[i] - begin;
-  const std::uint64_t word = load_word(bytes_.get() + begin);
-  return length >= 8 ? word : word & ((std::uint64_t{1} << (8 * length)) - 1);
-}
-
 std::uint64_t TokenStream::sequence_hash() const noexcept {
   std::uint64_t h = kSequenceSeed;
   for (std::size_t i = 0; i < used_; i += 8) h = mix(h ^ load_word(bytes_.get() + i));

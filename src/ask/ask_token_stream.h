@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -33,8 +35,19 @@ class TokenStream {
     const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
     return std::string_view(bytes_.get() + begin, ends_[i] - begin);
   }
-  // token_head of token i.
-  std::uint64_t head(std::size_t i) const noexcept;
+  // token_head of token i, read as one word (the stream keeps slack bytes
+  // written past its last token).
+  std::uint64_t head(std::size_t i) const noexcept {
+    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+    const std::size_t length = ends_[i] - begin;
+    std::uint64_t word = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&word, bytes_.get() + begin, sizeof(word));
+    } else {
+      word = token_head(std::string_view(bytes_.get() + begin, length < 8 ? length : 8));
+    }
+    return length >= 8 ? word : word & ((std::uint64_t{1} << (8 * length)) - 1);
+  }
   // A hash of the whole token sequence, its texts and their boundaries:
   // equal sequences hash alike however their texts were folded.
   std::uint64_t sequence_hash() const noexcept;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "ask/ask_tokens.h"
@@ -33,6 +34,16 @@ std::size_t code_points(std::string_view text) noexcept {
   std::size_t i = 0;
   const auto byte = [&text](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   while (i < text.size()) {
+    // Eight ASCII bytes at a time; most text is mostly ASCII.
+    if (i + 8 <= text.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + i, sizeof(word));
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        count += 8;
+        continue;
+      }
+    }
     const unsigned char b = byte(i);
     if (b < 0x80) {
       ++i;
@@ -75,8 +86,10 @@ MeetingWindows::MeetingWindows(const core::Meeting& meeting)
     const double start = *unit.start;
     return std::isnan(start) ? std::numeric_limits<double>::infinity() : start;
   };
-  std::stable_sort(units_.begin() + static_cast<std::ptrdiff_t>(notes), units_.end(),
-                   [&key](const WindowUnit& a, const WindowUnit& b) { return key(a) < key(b); });
+  const auto earlier = [&key](const WindowUnit& a, const WindowUnit& b) { return key(a) < key(b); };
+  const auto spoken = units_.begin() + static_cast<std::ptrdiff_t>(notes);
+  // Segments are nearly always stored in time order already.
+  if (!std::is_sorted(spoken, units_.end(), earlier)) std::stable_sort(spoken, units_.end(), earlier);
   plan();
 }
 
@@ -87,6 +100,7 @@ void MeetingWindows::add_unit(std::string_view kind, std::int64_t index, std::st
 }
 
 void MeetingWindows::plan() {
+  windows_.reserve(units_.size());
   std::size_t u = 0;
   while (u < units_.size()) {
     const WindowUnit& first = units_[u];
