@@ -234,7 +234,8 @@ void RankedWindows::tokenise(Terms* terms) {
       }
     }
     entry.length = static_cast<std::uint32_t>(stream.size());
-    entry.sequence = stream.sequence_hash();
+    // A window without a query term scores zero and is never compared.
+    if (terms == nullptr || !touched.empty()) entry.sequence = stream.sequence_hash();
     for (const std::size_t t : touched) {
       terms->postings[t].push_back(Terms::Posting{static_cast<std::uint32_t>(e), tf[t]});
       tf[t] = 0;

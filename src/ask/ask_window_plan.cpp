@@ -100,7 +100,6 @@ void MeetingWindows::add_unit(std::string_view kind, std::int64_t index, std::st
 }
 
 void MeetingWindows::plan() {
-  windows_.reserve(units_.size());
   std::size_t u = 0;
   while (u < units_.size()) {
     const WindowUnit& first = units_[u];
