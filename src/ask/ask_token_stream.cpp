@@ -40,8 +40,9 @@ Folded folded_alone(char32_t c) {
   }
   Folded out;
   const std::string bytes = core::unicode::encode(folded);
-  // A fold never longer than its source lets the stream write in place.
-  if (folded.empty() || bytes.size() > utf8.size() || (!words && !separators)) return out;
+  // A word folds to as many bytes as it has, so folded text keeps the
+  // layout of its source.
+  if (folded.empty() || (words && bytes.size() != utf8.size()) || (!words && !separators)) return out;
   out.simple = true;
   if (words) {
     out.length = static_cast<std::uint8_t>(bytes.size());
@@ -50,18 +51,46 @@ Folded folded_alone(char32_t c) {
   return out;
 }
 
+constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+
+// Bit 7 of each byte of eight ASCII bytes where the byte is at least `c`.
+constexpr std::uint64_t at_least(std::uint64_t word, unsigned char c) noexcept {
+  return (word + kOnes * (0x80U - c)) & kHigh;
+}
+
+// Eight ASCII bytes lower-cased, and bit 7 set in each byte that is a
+// letter or digit after that.
+struct AsciiWord {
+  std::uint64_t folded;
+  std::uint64_t word;
+};
+
+constexpr AsciiWord fold_ascii(std::uint64_t bytes) noexcept {
+  const std::uint64_t upper = at_least(bytes, 'A') & ~at_least(bytes, 'Z' + 1);
+  const std::uint64_t folded = bytes | (upper >> 2);
+  const std::uint64_t digit = at_least(folded, '0') & ~at_least(folded, '9' + 1);
+  const std::uint64_t lower = at_least(folded, 'a') & ~at_least(folded, 'z' + 1);
+  return AsciiWord{folded, digit | lower};
+}
+
 struct Table {
   std::array<Folded, 256 + kPunctuation.size()> entries;
-  // ASCII folds to one byte or to nothing; 0 marks a separator.
-  std::array<char, 128> ascii{};
+  // Whether fold_ascii agrees with the table on every ASCII byte; the
+  // table has the last word.
+  bool eight_at_a_time = true;
   Table() {
     for (char32_t c = 0; c < 256; ++c) {
       // Only ASCII and the Latin-1 letters are their own NFKC form.
       if (c < 0x80 || c >= 0xC0) entries[c] = folded_alone(c);
     }
     for (std::size_t i = 0; i < kPunctuation.size(); ++i) entries[256 + i] = folded_alone(kPunctuation[i]);
-    for (std::size_t c = 0; c < ascii.size(); ++c) {
-      if (entries[c].length == 1 && entries[c].bytes[0] != '\0') ascii[c] = entries[c].bytes[0];
+    for (std::uint64_t c = 0; c < 0x80; ++c) {
+      const AsciiWord w = fold_ascii(c);
+      const Folded& f = entries[c];
+      const bool word = (w.word & 0x80) != 0;
+      eight_at_a_time = eight_at_a_time && f.simple && word == (f.length == 1) &&
+                        (!word || static_cast<unsigned char>(f.bytes[0]) == (w.folded & 0xFF));
     }
   }
 };
@@ -143,8 +172,13 @@ void TokenStream::reserve(std::size_t bytes, std::size_t tokens) {
   }
   if (count_ + tokens > token_capacity_) {
     const std::size_t capacity = std::max(token_capacity_ * 2, count_ + tokens);
+    auto starts = std::make_unique_for_overwrite<std::uint32_t[]>(capacity);
     auto ends = std::make_unique_for_overwrite<std::uint32_t[]>(capacity);
-    if (count_ > 0) std::memcpy(ends.get(), ends_.get(), count_ * sizeof(std::uint32_t));
+    if (count_ > 0) {
+      std::memcpy(starts.get(), starts_.get(), count_ * sizeof(std::uint32_t));
+      std::memcpy(ends.get(), ends_.get(), count_ * sizeof(std::uint32_t));
+    }
+    starts_ = std::move(starts);
     ends_ = std::move(ends);
     token_capacity_ = capacity;
   }
@@ -152,8 +186,16 @@ void TokenStream::reserve(std::size_t bytes, std::size_t tokens) {
 
 std::uint64_t TokenStream::sequence_hash() const noexcept {
   std::uint64_t h = kSequenceSeed;
-  for (std::size_t i = 0; i < used_; i += 8) h = mix(h ^ load_word(bytes_.get() + i));
-  for (std::size_t i = 0; i < count_; ++i) h = (h ^ ends_[i]) * kSequencePrime;
+  for (std::size_t i = 0; i < count_; ++i) {
+    const std::size_t length = ends_[i] - starts_[i];
+    h = mix(h ^ head(i));
+    for (std::size_t k = 8; k < length; k += 8) {
+      const std::uint64_t word = load_word(bytes_.get() + starts_[i] + k);
+      const std::size_t left = length - k;
+      h = mix(h ^ (left >= 8 ? word : word & ((std::uint64_t{1} << (8 * left)) - 1)));
+    }
+    h = (h ^ length) * kSequencePrime;
+  }
   return h;
 }
 
@@ -171,44 +213,59 @@ void TokenStream::append(std::string_view utf8) {
 
 bool TokenStream::append_simple(std::string_view utf8) {
   const Table& t = table();
-  // No entry is longer than its source, tokens are at least one separator
-  // apart, and the slack lets every entry be copied as four bytes.
+  // Folded text keeps its source's layout, and tokens are at least one
+  // separator apart; the slack lets every entry be copied as four bytes.
   reserve(utf8.size() + 4, utf8.size() / 2 + 1);
-  char* const begin = bytes_.get();
-  char* out = begin + used_;
+  char* const out = bytes_.get() + used_;
+  const auto base = static_cast<std::uint32_t>(used_);
+  std::uint32_t* const starts = starts_.get();
   std::uint32_t* const ends = ends_.get();
-  std::size_t count = count_;
+  std::size_t opened = count_;  // tokens started
+  std::size_t closed = count_;  // tokens ended
   bool in_token = false;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto b = static_cast<unsigned char>(utf8[i]);
-    if (b < 0x80) {
-      // Without branches on word edges, which are as good as random.
-      const char c = t.ascii[b];
-      const bool word = c != '\0';
-      *out = c;
-      out += word;
-      ends[count] = static_cast<std::uint32_t>(out - begin);
-      count += static_cast<std::size_t>(in_token && !word);
-      in_token = word;
-      ++i;
-      continue;
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    if (t.eight_at_a_time && i + 8 <= utf8.size()) {
+      const std::uint64_t bytes = load_word(utf8.data() + i);
+      if ((bytes & kHigh) == 0) {
+        // Eight ASCII bytes: word edges from the word bits, no branch per byte.
+        const AsciiWord w = fold_ascii(bytes);
+        if constexpr (std::endian::native == std::endian::little) {
+          std::memcpy(out + i, &w.folded, sizeof(w.folded));
+        } else {
+          for (std::size_t k = 0; k < 8; ++k) out[i + k] = static_cast<char>((w.folded >> (8 * k)) & 0xFF);
+        }
+        const auto mask = static_cast<std::uint32_t>(((w.word >> 7) * 0x0102040810204080ULL) >> 56);
+        const std::uint32_t before = (mask << 1) | static_cast<std::uint32_t>(in_token);
+        for (std::uint32_t edge = mask & ~before & 0xFF; edge != 0; edge &= edge - 1) {
+          starts[opened++] = base + static_cast<std::uint32_t>(i + std::countr_zero(edge));
+        }
+        for (std::uint32_t edge = ~mask & before & 0xFF; edge != 0; edge &= edge - 1) {
+          ends[closed++] = base + static_cast<std::uint32_t>(i + std::countr_zero(edge));
+        }
+        in_token = (mask & 0x80) != 0;
+        i += 8;
+        continue;
+      }
     }
     std::size_t width = 0;
     const Folded* f = entry_at(t, utf8, i, width);
     if (f == nullptr || !f->simple) return false;
     if (f->length > 0) {
-      std::memcpy(out, f->bytes.data(), f->bytes.size());
-      out += f->length;
+      std::memcpy(out + i, f->bytes.data(), f->bytes.size());
+      if (!in_token) starts[opened++] = base + static_cast<std::uint32_t>(i);
       in_token = true;
-    } else if (in_token) {
-      ends[count++] = static_cast<std::uint32_t>(out - begin);
+    } else {
+      // Separators are copied too, so every byte a head reads is written.
+      std::memcpy(out + i, utf8.data() + i, width);
+      if (in_token) ends[closed++] = base + static_cast<std::uint32_t>(i);
       in_token = false;
     }
     i += width;
   }
-  if (in_token) ends[count++] = static_cast<std::uint32_t>(out - begin);
-  used_ = static_cast<std::size_t>(out - begin);
-  count_ = count;
+  if (in_token) ends[closed++] = base + static_cast<std::uint32_t>(utf8.size());
+  used_ += utf8.size();
+  count_ = closed;
   return true;
 }
 
@@ -216,6 +273,7 @@ void TokenStream::append_folded(std::string_view utf8) {
   for_each_token(fold(utf8), [this](std::string_view token) {
     reserve(token.size(), 1);
     std::memcpy(bytes_.get() + used_, token.data(), token.size());
+    starts_[count_] = static_cast<std::uint32_t>(used_);
     used_ += token.size();
     ends_[count_++] = static_cast<std::uint32_t>(used_);
   });

@@ -32,13 +32,12 @@ class TokenStream {
   }
   std::size_t size() const noexcept { return count_; }
   std::string_view operator[](std::size_t i) const noexcept {
-    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(bytes_.get() + begin, ends_[i] - begin);
+    return std::string_view(bytes_.get() + starts_[i], ends_[i] - starts_[i]);
   }
   // token_head of token i, read as one word (the stream keeps slack bytes
   // written past its last token).
   std::uint64_t head(std::size_t i) const noexcept {
-    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+    const std::size_t begin = starts_[i];
     const std::size_t length = ends_[i] - begin;
     std::uint64_t word = 0;
     if constexpr (std::endian::native == std::endian::little) {
@@ -63,6 +62,9 @@ class TokenStream {
   void append_folded(std::string_view utf8);
 
   std::unique_ptr<char[]> bytes_;
+  // Token i is bytes_[starts_[i], ends_[i]): simple text is folded in
+  // place, separators and all; other text keeps only its tokens.
+  std::unique_ptr<std::uint32_t[]> starts_;
   std::unique_ptr<std::uint32_t[]> ends_;
   std::size_t used_ = 0;  // bytes
   std::size_t byte_capacity_ = 0;

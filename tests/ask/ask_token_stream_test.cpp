@@ -50,7 +50,10 @@ TEST(AskTokenStreamTest, FoldsEveryLatinOneAndPunctuationCodePointLikeFold) {
     points.push_back(c);
   }
   for (const char32_t c : points) {
-    const std::vector<std::string> texts = {utf8_of(c), "A" + utf8_of(c) + "b", "x " + utf8_of(c) + utf8_of(c) + "Z"};
+    // The long text puts the code point inside and at the edges of
+    // eight-byte stretches of ASCII.
+    const std::vector<std::string> texts = {utf8_of(c), "A" + utf8_of(c) + "b", "x " + utf8_of(c) + utf8_of(c) + "Z",
+                                            "AbCdEfGh" + utf8_of(c) + "IjKlMn 9" + utf8_of(c) + "Q_z" + utf8_of(c)};
     EXPECT_EQ(streamed(texts), expected(texts)) << "U+" << std::hex << static_cast<unsigned>(c);
   }
 }
@@ -73,6 +76,24 @@ TEST(AskTokenStreamTest, MatchesTokensOnRandomTexts) {
       for (int k = length(rng); k > 0; --k) text += alphabet[pick(rng)];
     }
     ASSERT_EQ(streamed(texts), expected(texts)) << "round " << round;
+  }
+}
+
+// Long ASCII texts over every byte below 0x80, read eight bytes at a time.
+TEST(AskTokenStreamTest, MatchesTokensOnLongAsciiTexts) {
+  std::mt19937 rng(1234);
+  std::uniform_int_distribution<int> byte(0, 0x7F);
+  std::uniform_int_distribution<int> length(0, 64);
+  std::uniform_int_distribution<int> separator_every(1, 9);
+  for (int round = 0; round < 3000; ++round) {
+    const int every = separator_every(rng);
+    std::string text;
+    for (int k = length(rng); k > 0; --k) {
+      // Mostly letters, so tokens cross the eight-byte edges.
+      const int c = byte(rng);
+      text += static_cast<char>(k % every == 0 ? c : 'A' + c % 58);
+    }
+    ASSERT_EQ(streamed({text, text}), expected({text, text})) << "round " << round;
   }
 }
 
