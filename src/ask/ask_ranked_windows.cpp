@@ -167,7 +167,7 @@ RankedWindows::RankedWindows(const std::vector<core::Meeting>& meetings, std::st
       const PlannedWindow& window = plan.windows()[w];
       const WindowUnit& first = plan.units()[window.first];
       entries_.push_back(Entry{static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(w), first.index,
-                               static_cast<std::int64_t>(window.piece_start), first.kind == kNotesKind});
+                               static_cast<std::int64_t>(window.piece_start), first.notes});
     }
   }
   stats_.meetings_searched = static_cast<std::int64_t>(selected_.size());

@@ -21,7 +21,7 @@ bool same_speaker(const std::string* a, const std::string* b) {
   return *a == *b;
 }
 
-std::string_view prefix_of(const WindowUnit& unit) { return unit.kind == kNotesKind ? "n" : "t"; }
+std::string_view prefix_of(const WindowUnit& unit) { return unit.notes ? "n" : "t"; }
 
 bool continuation(unsigned char b) noexcept { return (b & 0xC0) == 0x80; }
 
@@ -68,7 +68,7 @@ MeetingWindows::MeetingWindows(const core::Meeting& meeting)
     rendered_notes_[0] = meeting.notes->summary;
     for (std::int64_t i = 0; i < 6; ++i) {
       if (i > 0) rendered_notes_[static_cast<std::size_t>(i)] = render_notes_section(*meeting.notes, i);
-      add_unit(kNotesKind, i, rendered_notes_[static_cast<std::size_t>(i)], nullptr, std::nullopt);
+      add_unit(true, i, rendered_notes_[static_cast<std::size_t>(i)], nullptr, 0.0);
     }
   }
   const std::size_t notes = units_.size();
@@ -78,12 +78,11 @@ MeetingWindows::MeetingWindows(const core::Meeting& meeting)
     const core::Segment& segment = segments[i];
     const auto renamed = meeting.speaker_renames.find(segment.speaker);
     const std::string* name = renamed != meeting.speaker_renames.end() ? &renamed->second : &segment.speaker;
-    add_unit(kTranscriptKind, static_cast<std::int64_t>(i), segment.text, name->empty() ? nullptr : name,
-             segment.start);
+    add_unit(false, static_cast<std::int64_t>(i), segment.text, name->empty() ? nullptr : name, segment.start);
   }
   // A start that is not a number sorts last rather than breaking the order.
   const auto key = [](const WindowUnit& unit) {
-    const double start = *unit.start;
+    const double start = unit.start;
     return std::isnan(start) ? std::numeric_limits<double>::infinity() : start;
   };
   const auto earlier = [&key](const WindowUnit& a, const WindowUnit& b) { return key(a) < key(b); };
@@ -93,10 +92,10 @@ MeetingWindows::MeetingWindows(const core::Meeting& meeting)
   plan();
 }
 
-void MeetingWindows::add_unit(std::string_view kind, std::int64_t index, std::string_view text,
-                              const std::string* speaker, std::optional<double> start) {
+void MeetingWindows::add_unit(bool notes, std::int64_t index, std::string_view text, const std::string* speaker,
+                              double start) {
   if (is_ask_blank(text)) return;
-  units_.push_back(WindowUnit{kind, index, text, code_points(text), speaker, start});
+  units_.push_back(WindowUnit{index, text, code_points(text), speaker, start, notes});
 }
 
 void MeetingWindows::plan() {
@@ -106,7 +105,8 @@ void MeetingWindows::plan() {
     if (first.length > kWindowCodePoints) {
       std::size_t start = 0;
       for (const std::size_t end : piece_ends(unicode::decode_lenient(first.text))) {
-        windows_.push_back(PlannedWindow{u, u, true, start, end, end - start});
+        windows_.push_back(
+            PlannedWindow{static_cast<std::uint32_t>(u), static_cast<std::uint32_t>(u), true, start, end, end - start});
         start = end;
       }
       ++u;
@@ -116,14 +116,15 @@ void MeetingWindows::plan() {
     std::size_t last = u;
     while (last + 1 < units_.size()) {
       const WindowUnit& next = units_[last + 1];
-      if (next.length > kWindowCodePoints || next.kind != first.kind || !same_speaker(next.speaker, first.speaker) ||
+      if (next.length > kWindowCodePoints || next.notes != first.notes || !same_speaker(next.speaker, first.speaker) ||
           run_length + 1 + next.length > kWindowCodePoints) {
         break;
       }
       run_length += 1 + next.length;
       ++last;
     }
-    windows_.push_back(PlannedWindow{u, last, false, 0, 0, run_length});
+    windows_.push_back(
+        PlannedWindow{static_cast<std::uint32_t>(u), static_cast<std::uint32_t>(last), false, 0, 0, run_length});
     u = last + 1;
   }
 }
@@ -162,7 +163,7 @@ AskCandidate MeetingWindows::candidate(const PlannedWindow& window) const {
   const WindowUnit& first = units_[window.first];
   AskCandidate out;
   out.meeting_id = meeting_id_;
-  out.kind = std::string(first.kind);
+  out.kind = std::string(first.kind());
   if (window.piece) {
     out.ranges.push_back(AskSourceRange{first.index, static_cast<std::int64_t>(window.piece_start),
                                         static_cast<std::int64_t>(window.piece_end)});
@@ -175,7 +176,7 @@ AskCandidate MeetingWindows::candidate(const PlannedWindow& window) const {
   out.chunk_id = chunk_id(window);
   text_of(window, out.text);
   if (first.speaker != nullptr) out.speaker = *first.speaker;
-  out.start = first.start;
+  if (!first.notes) out.start = first.start;
   out.revision = meeting_.revision;
   out.meeting_started_at = meeting_.started_at;
   return out;

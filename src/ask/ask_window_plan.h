@@ -14,21 +14,23 @@
 
 namespace elvarin::ask {
 
-// One notes section or one transcript segment, viewed in place.
+// One notes section or one transcript segment, viewed in place. Kept
+// small: a corpus has hundreds of thousands.
 struct WindowUnit {
-  std::string_view kind;
   std::int64_t index = 0;
   std::string_view text;
   std::size_t length = 0;                // code points
   const std::string* speaker = nullptr;  // the displayed name; null for notes and empty names
-  std::optional<double> start;
+  double start = 0.0;                    // seconds; transcript units only
+  bool notes = false;
+  std::string_view kind() const noexcept { return notes ? kNotesKind : kTranscriptKind; }
 };
 
 // Where one window's text comes from: whole units [first, last], or a piece
 // [piece_start, piece_end) of the one long unit `first`.
 struct PlannedWindow {
-  std::size_t first = 0;
-  std::size_t last = 0;
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
   bool piece = false;
   std::size_t piece_start = 0;
   std::size_t piece_end = 0;
@@ -58,8 +60,7 @@ class MeetingWindows {
   AskCandidate candidate(const PlannedWindow& window) const;
 
  private:
-  void add_unit(std::string_view kind, std::int64_t index, std::string_view text, const std::string* speaker,
-                std::optional<double> start);
+  void add_unit(bool notes, std::int64_t index, std::string_view text, const std::string* speaker, double start);
   void plan();
 
   const core::Meeting& meeting_;
