@@ -17,6 +17,7 @@
 #include "ask/ask_tokens.h"
 #include "core/error.h"
 #include "core/unicode.h"
+#include "core/wipe.h"
 
 namespace elvarin::ask {
 namespace {
@@ -242,6 +243,7 @@ void RankedWindows::tokenise(Terms* terms) {
     }
     touched.clear();
   }
+  core::wipe_bytes(text.data(), text.size());
 }
 
 void RankedWindows::score(const Terms& terms, const AskQueryWeights& weights) {

@@ -9,6 +9,7 @@
 
 #include "ask/ask_tokens.h"
 #include "core/unicode.h"
+#include "core/wipe.h"
 
 namespace elvarin::ask {
 namespace {
@@ -160,13 +161,15 @@ std::uint64_t token_head(std::string_view token) noexcept {
 }
 
 TokenStream::TokenStream() = default;
-TokenStream::~TokenStream() = default;
+// The buffers hold folded meeting text: wiped before they go back.
+TokenStream::~TokenStream() { core::wipe_bytes(bytes_.get(), byte_capacity_); }
 
 void TokenStream::reserve(std::size_t bytes, std::size_t tokens) {
   if (used_ + bytes + kSlack > byte_capacity_) {
     const std::size_t capacity = std::max(byte_capacity_ * 2, used_ + bytes + kSlack);
     auto grown = std::make_unique_for_overwrite<char[]>(capacity);
     if (used_ > 0) std::memcpy(grown.get(), bytes_.get(), used_);
+    core::wipe_bytes(bytes_.get(), byte_capacity_);
     bytes_ = std::move(grown);
     byte_capacity_ = capacity;
   }
