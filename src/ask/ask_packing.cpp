@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "ask/ask_ranked_windows.h"
 #include "ask/ask_refusal.h"
 #include "ask/ask_tokens.h"
 #include "ask/ask_windows.h"
@@ -50,10 +51,28 @@ void check_scope(std::string_view scope, const std::optional<std::string>& meeti
   }
 }
 
-AskEvidence pack_evidence(const AskRankingResult& ranking, std::string_view scope,
-                          const std::optional<std::string>& meeting_id, CitationAllocator& allocator,
-                          const std::vector<core::Meeting>& meetings, std::string_view meeting_label,
-                          const std::optional<AskFreshnessMap>& freshness, bool empty_query) {
+namespace {
+
+// A ranking already built, read the way `pack` reads ranked windows.
+class ResultWindows {
+ public:
+  explicit ResultWindows(const AskRankingResult& ranking) : ranking_(ranking) {}
+  const AskRankingStats& stats() const noexcept { return ranking_.stats; }
+  std::size_t size() const noexcept { return ranking_.candidates.size(); }
+  const std::string& meeting_id(std::size_t i) const { return ranking_.candidates[i].meeting_id; }
+  std::size_t code_points(std::size_t i) const { return unicode::length(ranking_.candidates[i].text); }
+  AskCandidate candidate(std::size_t i) const { return ranking_.candidates[i]; }
+
+ private:
+  const AskRankingResult& ranking_;
+};
+
+// Reads the ranked windows in order (size, meeting_id, code_points) and
+// builds a candidate only for the windows it keeps.
+template <typename Ranked>
+AskEvidence pack(const Ranked& ranked, std::string_view scope, const std::optional<std::string>& meeting_id,
+                 CitationAllocator& allocator, const std::vector<core::Meeting>& meetings,
+                 std::string_view meeting_label, const std::optional<AskFreshnessMap>& freshness, bool empty_query) {
   check_scope(scope, meeting_id);
   if (is_ask_blank(meeting_label)) throw core::ValueError("meeting label must not be blank");
 
@@ -70,20 +89,20 @@ AskEvidence pack_evidence(const AskRankingResult& ranking, std::string_view scop
   if (!whole) {
     std::map<std::string, std::size_t> per_meeting;
     std::size_t total = 0;
-    for (const AskCandidate& candidate : ranking.candidates) {
+    for (std::size_t i = 0; i < ranked.size(); ++i) {
       if (packed.size() >= MAX_EVIDENCE) break;
-      if (scope == "all" && per_meeting[candidate.meeting_id] >= MAX_ITEMS_PER_MEETING) {
+      if (scope == "all" && per_meeting[ranked.meeting_id(i)] >= MAX_ITEMS_PER_MEETING) {
         ++counters.windows_dropped_diversity;
         continue;
       }
-      const std::size_t length = code_points(candidate.text);
+      const std::size_t length = ranked.code_points(i);
       if (total + length > MAX_CONTEXT_CHARS) {
         ++counters.windows_dropped_budget;
         continue;
       }
       total += length;
-      ++per_meeting[candidate.meeting_id];
-      packed.push_back(candidate);
+      ++per_meeting[ranked.meeting_id(i)];
+      packed.push_back(ranked.candidate(i));
     }
   }
 
@@ -107,7 +126,7 @@ AskEvidence pack_evidence(const AskRankingResult& ranking, std::string_view scop
     evidence.offered_revisions.try_emplace(item.meeting_id, candidate.revision);
   }
 
-  const AskRankingStats& stats = ranking.stats;
+  const AskRankingStats& stats = ranked.stats();
   counters.meetings_searched = stats.meetings_searched;
   counters.meetings_skipped_unreadable = stats.meetings_skipped_unreadable;
   counters.windows_eligible = stats.windows_eligible;
@@ -131,15 +150,24 @@ AskEvidence pack_evidence(const AskRankingResult& ranking, std::string_view scop
   return evidence;
 }
 
+}  // namespace
+
+AskEvidence pack_evidence(const AskRankingResult& ranking, std::string_view scope,
+                          const std::optional<std::string>& meeting_id, CitationAllocator& allocator,
+                          const std::vector<core::Meeting>& meetings, std::string_view meeting_label,
+                          const std::optional<AskFreshnessMap>& freshness, bool empty_query) {
+  return pack(ResultWindows(ranking), scope, meeting_id, allocator, meetings, meeting_label, freshness, empty_query);
+}
+
 AskEvidence automatic_evidence(const AskCorpusSnapshot& snapshot, std::string_view question, const AskHistory& history,
                                std::string_view scope, const std::optional<std::string>& meeting_id,
                                CitationAllocator& allocator, std::string_view meeting_label) {
   check_scope(scope, meeting_id);
-  const AskRankingResult ranking =
-      rank(snapshot.meetings(), question, history, scope, meeting_id, snapshot.meetings_skipped_unreadable());
+  const RankedWindows ranked(snapshot.meetings(), question, history, scope, meeting_id,
+                             snapshot.meetings_skipped_unreadable());
   const bool empty_query = query_weights(question, {}).empty();
-  return pack_evidence(ranking, scope, meeting_id, allocator, snapshot.meetings(), meeting_label, snapshot.freshness(),
-                       empty_query);
+  return pack(ranked, scope, meeting_id, allocator, snapshot.meetings(), meeting_label, snapshot.freshness(),
+              empty_query);
 }
 
 void recheck_packed_sources(const std::map<std::string, std::optional<std::int64_t>>& packed,

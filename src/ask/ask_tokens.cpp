@@ -75,8 +75,14 @@ bool is_ask_space(char32_t c) noexcept {
 }
 
 bool is_ask_blank(std::string_view utf8) noexcept {
+  // Most texts answer at their first byte; decode only from the first
+  // byte that is not ASCII.
+  std::size_t i = 0;
+  for (; i < utf8.size() && static_cast<unsigned char>(utf8[i]) < 0x80; ++i) {
+    if (!is_ask_space(static_cast<char32_t>(utf8[i]))) return false;
+  }
   try {
-    const std::u32string text = core::unicode::decode_lenient(utf8);
+    const std::u32string text = core::unicode::decode_lenient(utf8.substr(i));
     return std::all_of(text.begin(), text.end(), is_ask_space);
   } catch (...) {
     return false;
