@@ -39,23 +39,13 @@ struct Step {
 };
 
 TEST(LiveTranscriptText, EachUpdateSendsOnlyTheChangedEndAndEndsAtTheFullFormat) {
-  const Turns one = {segment("Ana", 1, "hel")};
   const Step steps[] = {
       {"first words", {segment("Ana", 1, "hel")}, "", "[0:01] Ana\nhel"},
       {"a partial grows", {segment("Ana", 1, "hello")}, "", "lo"},
       {"the same again", {segment("Ana", 1, "hello")}, "", ""},
-      {"a new turn is appended",
-       {segment("Ana", 1, "hello"), segment("Ben", 5, "hi")},
-       "",
-       "\n\n[0:05] Ben\nhi"},
-      {"the last line is revised",
-       {segment("Ana", 1, "hello"), segment("Ben", 5, "high")},
-       "",
-       "gh"},
-      {"the last line is replaced",
-       {segment("Ana", 1, "hello"), segment("Ben", 5, "why")},
-       "high",
-       "why"},
+      {"a new turn is appended", {segment("Ana", 1, "hello"), segment("Ben", 5, "hi")}, "", "\n\n[0:05] Ben\nhi"},
+      {"the last line is revised", {segment("Ana", 1, "hello"), segment("Ben", 5, "high")}, "", "gh"},
+      {"the last line is replaced", {segment("Ana", 1, "hello"), segment("Ben", 5, "why")}, "high", "why"},
       {"an earlier line is revised",
        {segment("Ana", 1, "help"), segment("Ben", 5, "why")},
        "lo\n\n[0:05] Ben\nwhy",
@@ -76,7 +66,10 @@ TEST(LiveTranscriptText, EachUpdateSendsOnlyTheChangedEndAndEndsAtTheFullFormat)
        {segment("Ana", 1, "help"), segment("Ben", 5, "why"), segment("Cy", 7, "ok \xC3\xA9t\xC3\xA8")},
        "\xC3\xA9",
        "\xC3\xA8"},
-      {"turns are withdrawn", {segment("Ana", 1, "help")}, "\n\n[0:05] Ben\nwhy\n\n[0:07] Cy\nok \xC3\xA9t\xC3\xA8", ""},
+      {"turns are withdrawn",
+       {segment("Ana", 1, "help")},
+       "\n\n[0:05] Ben\nwhy\n\n[0:07] Cy\nok \xC3\xA9t\xC3\xA8",
+       ""},
       {"the speaker of the only turn changes", {segment("Bo", 1, "help")}, "Ana\nhelp", "Bo\nhelp"},
       {"a start that is not a number stays the same turn",
        {segment("Bo", 1, "help"), segment("", std::nan(""), "x")},
