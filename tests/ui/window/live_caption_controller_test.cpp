@@ -303,10 +303,15 @@ TEST_F(LiveControllerTest, TheDialogEditedResultByResultMatchesTheWholeFormatAnd
       {turn("Ana", 1, "Hullo"), turn("Ben", 4, "Why there"), turn("Ana", 9, "  ")},
       {turn("Ana", 1, "Hullo"), turn("Ben", 4, "Why there"), turn("Ana", 9, "\xC3\xA9t\xC3\xA9")},
       {turn("Ana", 1, "Hullo")},
+      // A speaker name that is not valid UTF-8 is shown as decoded.
+      {turn("Ana\xC3", 1, "Hullo")},
+      {turn("Ana\xC3\xA9", 1, "Hullo")},
+      {turn("Ana\xC3\xA9", 1, "Hullo"), turn("\xFF", 2, "x")},
+      {turn("Ana", 1, "Hullo")},
   };
   for (const LiveSegments& result : results) {
     controller->on_live_turns(result);
-    EXPECT_EQ(dialog->editor()->toPlainText().toStdString(), window_logic::format_live_transcript(result));
+    EXPECT_EQ(dialog->editor()->toPlainText(), QString::fromStdString(window_logic::format_live_transcript(result)));
   }
   dialog->close_button()->click();
   ASSERT_TRUE(settle_until([this] { return controller->live_dialog() == nullptr; }));
