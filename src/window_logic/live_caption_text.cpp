@@ -114,19 +114,26 @@ std::string twelve_hour_time(int hour, int minute) {
   return fmt::format("{}:{:02} {}", shown, minute, hour < 12 ? "AM" : "PM");
 }
 
+std::string format_live_turn(const core::Segment& segment, const std::optional<LiveCaptureStart>& capture_start,
+                             const LiveTimeFormatter& format_time) {
+  const std::string text = trimmed(segment.text);
+  if (text.empty()) return {};
+  std::string speaker = trimmed(segment.speaker);
+  if (speaker.empty()) speaker = "Speaker";
+  const std::string stamp =
+      capture_start ? wall_clock_stamp(*capture_start, segment.start, format_time) : live_offset_stamp(segment.start);
+  return "[" + stamp + "] " + speaker + "\n" + text;
+}
+
 std::string format_live_transcript(const std::vector<core::Segment>& segments,
                                    const std::optional<LiveCaptureStart>& capture_start,
                                    const LiveTimeFormatter& format_time) {
   std::string out;
   for (const core::Segment& segment : segments) {
-    const std::string text = trimmed(segment.text);
-    if (text.empty()) continue;
-    std::string speaker = trimmed(segment.speaker);
-    if (speaker.empty()) speaker = "Speaker";
-    const std::string stamp =
-        capture_start ? wall_clock_stamp(*capture_start, segment.start, format_time) : live_offset_stamp(segment.start);
+    const std::string block = format_live_turn(segment, capture_start, format_time);
+    if (block.empty()) continue;
     if (!out.empty()) out += "\n\n";
-    out += "[" + stamp + "] " + speaker + "\n" + text;
+    out += block;
   }
   return out;
 }

@@ -70,6 +70,8 @@ std::string live_offset_stamp(double seconds);
 struct LiveCaptureStart {
   std::chrono::sys_seconds at;  // the instant, or the local reading taken as if UTC
   bool zoned = true;
+
+  bool operator==(const LiveCaptureStart&) const = default;
 };
 
 // Renders a local hour (0-23) and minute in the locale's short time form.
@@ -77,6 +79,11 @@ using LiveTimeFormatter = std::function<std::string(int hour, int minute)>;
 
 // "1:05 PM": the hour 1-12 unpadded, two-digit minutes, "AM" or "PM".
 std::string twelve_hour_time(int hour, int minute);
+
+// One turn's block of the dialog's text, "[" stamp "] " speaker, a line
+// break and the trimmed text; empty when the text is blank.
+std::string format_live_turn(const core::Segment& segment, const std::optional<LiveCaptureStart>& capture_start,
+                             const LiveTimeFormatter& format_time = nullptr);
 
 // The dialog's text: one block per segment with non-blank text, "[" stamp
 // "] " speaker, a line break and the trimmed text; blocks separated by one

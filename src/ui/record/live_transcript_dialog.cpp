@@ -69,22 +69,39 @@ LiveTranscriptDialog::LiveTranscriptDialog(QWidget* parent) : QDialog(parent) {
 }
 
 void LiveTranscriptDialog::show_content(const QString& placeholder, const QString& text, const QString& status) {
+  // Partials change only the newest turn: edit the text after the part
+  // both share rather than lay out the whole transcript again.
+  const qsizetype limit = std::min(text.size(), shown_.size());
+  qsizetype common = 0;
+  while (common < limit && text[common] == shown_[common]) ++common;
+  if (common > 0 && text[common - 1].isHighSurrogate()) --common;
+  show_edit(placeholder, shown_.size() - common, text.mid(common), status);
+}
+
+bool LiveTranscriptDialog::show_edit(const QString& placeholder, qsizetype removed, const QString& inserted,
+                                     const QString& status) {
+  if (removed < 0 || removed > shown_.size()) return false;
   if (editor_->placeholderText() != placeholder) editor_->setPlaceholderText(placeholder);
-  if (text != shown_) {
+  if (removed > 0 || !inserted.isEmpty()) {
     QScrollBar* bar = editor_->verticalScrollBar();
     const int position = bar->value();
     const bool at_end = position >= bar->maximum();
-    // Partials change only the newest turn: edit the text after the part
-    // both share rather than lay out the whole transcript again.
-    const qsizetype limit = std::min(text.size(), shown_.size());
-    qsizetype common = 0;
-    while (common < limit && text[common] == shown_[common]) ++common;
-    if (common > 0 && text[common - 1].isHighSurrogate()) --common;
-    QTextCursor cursor(editor_->document());
-    cursor.setPosition(static_cast<int>(common));
-    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-    cursor.insertText(text.mid(common));
-    shown_ = text;
+    QTextDocument* document = editor_->document();
+    const bool positions_agree = document->characterCount() - 1 == shown_.size();
+    const qsizetype kept = shown_.size() - removed;
+    shown_.chop(removed);
+    shown_ += inserted;
+    QTextCursor cursor(document);
+    if (positions_agree) {
+      cursor.movePosition(QTextCursor::End);
+      if (removed > 0) cursor.setPosition(static_cast<int>(kept), QTextCursor::KeepAnchor);
+      cursor.insertText(inserted);
+    } else {
+      // A "\r\n" inside a turn is one position in the document: edit by
+      // the whole text instead.
+      cursor.select(QTextCursor::Document);
+      cursor.insertText(shown_);
+    }
     if (at_end) {
       jump_to_latest();
     } else {
@@ -92,6 +109,7 @@ void LiveTranscriptDialog::show_content(const QString& placeholder, const QStrin
     }
   }
   if (status_->text() != status) status_->setText(status);
+  return true;
 }
 
 void LiveTranscriptDialog::jump_to_latest() {

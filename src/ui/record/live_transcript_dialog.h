@@ -22,6 +22,12 @@ class LiveTranscriptDialog : public QDialog {
   // Replaces the text only when it changed: a reader at the end follows
   // new text, one scrolled back keeps their place.
   void show_content(const QString& placeholder, const QString& text, const QString& status);
+  // The same for a text given as its change: the last `removed` UTF-16
+  // units go and `inserted` follows. False, and nothing changes, when
+  // fewer than `removed` are shown.
+  bool show_edit(const QString& placeholder, qsizetype removed, const QString& inserted, const QString& status);
+  // The text as last set.
+  const QString& shown_text() const noexcept { return shown_; }
   void jump_to_latest();
 
   QPlainTextEdit* editor() const noexcept { return editor_; }

@@ -174,10 +174,18 @@ void LiveCaptionController::show_card_text(std::string_view text) {
 
 void LiveCaptionController::on_live_turns(const LiveSegments& segments) {
   if (!accept_result()) return;
-  segments_.clear();
+  // Assigned over the last result's turns, whose strings keep their storage.
+  std::size_t kept = 0;
   for (const core::Segment& segment : segments) {
-    if (!blank(segment.text)) segments_.push_back(segment);
+    if (blank(segment.text)) continue;
+    if (kept < segments_.size()) {
+      segments_[kept] = segment;
+    } else {
+      segments_.push_back(segment);
+    }
+    ++kept;
   }
+  segments_.resize(kept);
   state_ = "live";
   render_live_preview();
   render_live_dialog();
@@ -331,6 +339,7 @@ void LiveCaptionController::show_live_transcript() {
   if (!host_.content_blocked()) host_.show_record_page();
   if (!dialog_) {
     dialog_ = new LiveTranscriptDialog(widgets_.dialog_parent);
+    dialog_text_.clear();  // a new editor starts empty
     connect(dialog_, &QDialog::finished, this, &LiveCaptionController::clear_live_dialog);
   }
   render_live_dialog();
@@ -356,9 +365,15 @@ void LiveCaptionController::render_live_dialog() {
   const window_logic::LiveTimeFormatter format_time = [&](int hour, int minute) {
     return locale.toString(QTime(hour, minute), time_format).toStdString();
   };
-  const std::string text = window_logic::format_live_transcript(segments_, start, format_time);
-  dialog_->show_content(qt_text(window_logic::live_dialog_placeholder(facts)), QString::fromStdString(text),
-                        qt_text(window_logic::live_dialog_status(facts)));
+  // Only the changed end of the text is formatted and handed to the editor.
+  const window_logic::LiveTranscriptText::Edit edit =
+      dialog_text_.update(segments_, start, format_time, time_format.toStdString());
+  const QString placeholder = qt_text(window_logic::live_dialog_placeholder(facts));
+  const QString status = qt_text(window_logic::live_dialog_status(facts));
+  const QString inserted = QString::fromUtf8(edit.inserted.data(), static_cast<qsizetype>(edit.inserted.size()));
+  if (!dialog_->show_edit(placeholder, QString::fromStdString(edit.removed).size(), inserted, status)) {
+    dialog_->show_content(placeholder, QString::fromStdString(dialog_text_.text()), status);
+  }
 }
 
 void LiveCaptionController::jump_live_transcript_to_latest() {

@@ -18,6 +18,7 @@
 #include "ui/window/live_caption_host.h"
 #include "ui/window/live_caption_worker.h"
 #include "window_logic/live_caption_text.h"
+#include "window_logic/live_transcript_text.h"
 
 class QFrame;
 class QLabel;
@@ -119,6 +120,7 @@ class LiveCaptionController : public QObject {
   std::optional<double> activity_at_;
   double activity_reset_at_ = 0;
   QPointer<LiveTranscriptDialog> dialog_;
+  window_logic::LiveTranscriptText dialog_text_;  // what the open dialog's editor holds
   bool render_queued_ = false;
 };
 

@@ -288,5 +288,37 @@ TEST_F(LiveControllerTest, TheDialogShowsTheTranscriptAndKeepsAReaderScrolledBac
   EXPECT_TRUE(settle_until([this] { return controller->live_dialog() == nullptr; }));
 }
 
+TEST_F(LiveControllerTest, TheDialogEditedResultByResultMatchesTheWholeFormatAndReopensWhole) {
+  start_and_connect();
+  controller->set_clock_unreliable(true);
+  controller->show_live_transcript();
+  LiveTranscriptDialog* dialog = controller->live_dialog();
+  ASSERT_NE(dialog, nullptr);
+  const std::vector<LiveSegments> results = {
+      {turn("Ana", 1, "Hel")},
+      {turn("Ana", 1, "Hello")},
+      {turn("Ana", 1, "Hello"), turn("Ben", 4, "Hi")},
+      {turn("Ana", 1, "Hello"), turn("Ben", 4, "Hi there")},
+      {turn("Ana", 1, "Hello"), turn("Ben", 4, "Why there")},
+      {turn("Ana", 1, "Hullo"), turn("Ben", 4, "Why there"), turn("Ana", 9, "  ")},
+      {turn("Ana", 1, "Hullo"), turn("Ben", 4, "Why there"), turn("Ana", 9, "\xC3\xA9t\xC3\xA9")},
+      {turn("Ana", 1, "Hullo")},
+      // A speaker name that is not valid UTF-8 is shown as decoded.
+      {turn("Ana\xC3", 1, "Hullo")},
+      {turn("Ana\xC3\xA9", 1, "Hullo")},
+      {turn("Ana\xC3\xA9", 1, "Hullo"), turn("\xFF", 2, "x")},
+      {turn("Ana", 1, "Hullo")},
+  };
+  for (const LiveSegments& result : results) {
+    controller->on_live_turns(result);
+    EXPECT_EQ(dialog->editor()->toPlainText(), QString::fromStdString(window_logic::format_live_transcript(result)));
+  }
+  dialog->close_button()->click();
+  ASSERT_TRUE(settle_until([this] { return controller->live_dialog() == nullptr; }));
+  controller->show_live_transcript();
+  ASSERT_NE(controller->live_dialog(), nullptr);
+  EXPECT_EQ(controller->live_dialog()->editor()->toPlainText(), QStringLiteral("[0:01] Ana\nHullo"));
+}
+
 }  // namespace
 }  // namespace elvarin::ui
