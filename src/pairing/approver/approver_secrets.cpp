@@ -238,9 +238,32 @@ ApproverRow ApproverSecrets::read_locked(std::string_view account_id, std::strin
   return stripped;
 }
 
+bool ApproverSecrets::is_own_target(std::string_view name) noexcept {
+  if (name == kWipeMarker) return true;
+  if (name.size() <= 36 || !is_identifier(name.substr(0, 36))) return false;
+  const std::string_view suffix = name.substr(36);
+  return suffix == kEntrySuffix || suffix == kContainerSuffix || suffix == kTombstoneSuffix ||
+         suffix == kDeletedSuffix;
+}
+
+void ApproverSecrets::sweep_temporaries(std::string_view account_id) {
+  const ApproverAccountLock lock(files_, account_id, lock_wait_);
+  const FolderFd folder = require_account(account_id);
+  constexpr std::size_t kTail = 1 + 2 * PairingFiles::kTemporaryRandomBytes + PairingFiles::kTemporarySuffix.size();
+  for (const std::string& name : files_.names(folder)) {
+    if (name.size() <= kTail) continue;
+    const std::string_view target = std::string_view(name).substr(0, name.size() - kTail);
+    // A temporary is never evidence: under the lock, no writer owns it.
+    if (is_own_target(target) && PairingFiles::is_temporary_of(name, target)) {
+      files_.remove(folder, name, "temporary_removed");
+    }
+  }
+}
+
 std::vector<ApproverScanEntry> ApproverSecrets::rows(std::string_view account_id) {
   return approver_safe([&] {
     std::vector<ApproverScanEntry> found;
+    if (_account(account_id)) sweep_temporaries(account_id);
     for (const std::string& session_id : _sessions(account_id)) {
       try {
         found.emplace_back(read(account_id, session_id));

@@ -78,7 +78,7 @@ class ApproverSecrets {
   // A posted row comes back (and stays stored) without its send bytes.
   ApproverRow read(std::string_view account_id, std::string_view session_id);
   // Session-id order; an untrusted row is ApproverUncertain; deleted
-  // sessions are skipped.
+  // sessions are skipped. Removes temporaries a crashed write left.
   std::vector<ApproverScanEntry> rows(std::string_view account_id);
   std::vector<std::string> accounts();
   std::vector<ApproverScanEntry> startup_scan();
@@ -104,6 +104,8 @@ class ApproverSecrets {
   void wipe_locked(std::string_view account_id, std::string_view reason);
   bool may_have_sent(std::string_view account_id, std::string_view session_id);
   void write_tombstone(const ApproverTombstone& tombstone);
+  void sweep_temporaries(std::string_view account_id);
+  static bool is_own_target(std::string_view name) noexcept;
   security::SecureBytes catalogue_key(std::string_view account_id, bool create);
   void set_value(const std::string& name, std::string_view value);
   core::FolderFd require_account(std::string_view account_id) const;
