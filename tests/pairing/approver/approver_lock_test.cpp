@@ -11,6 +11,7 @@
 #include <string>
 
 #include "approver_store_fixtures.h"
+#include "pairing/approver/approver_account_lock.h"
 #include "support/child_process.h"
 #include "support/file_vault.h"
 
@@ -80,6 +81,26 @@ TEST_F(ApproverStoreTest, AFifoOrLinkInTheLockFilesPlaceIsRefused) {
   fs::remove(folder() / ".lock");
   ASSERT_EQ(::mkfifo((folder() / ".lock").c_str(), 0600), 0);
   EXPECT_EQ(read_outcome(), "uncertain");
+}
+
+
+TEST_F(ApproverStoreTest, OneThreadReentersItsAccountButNeverTakesASecond) {
+  const PairingFiles files(root());
+  {
+    const ApproverAccountLock outer(files, kAccount, std::chrono::milliseconds(50));
+    const ApproverAccountLock inner(files, kAccount, std::chrono::milliseconds(50));
+    // A store on the same root shares the held lock instead of waiting for it.
+    ApproverSecrets second(vault_, options());
+    EXPECT_EQ(approver_failure_of([&] { second.save(std::nullopt, approver_row()); }), "none");
+  }
+#ifndef NDEBUG
+  EXPECT_DEATH(
+      {
+        const ApproverAccountLock first(files, kAccount, std::chrono::milliseconds(50));
+        const ApproverAccountLock second(files, kOtherAccount, std::chrono::milliseconds(50));
+      },
+      "second account lock");
+#endif
 }
 
 }  // namespace

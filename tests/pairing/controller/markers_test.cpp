@@ -126,8 +126,13 @@ TEST_F(MarkersTest, RevocationPublishesAGenerationBeforeDeletingEverySession) {
   revoke_account(store(), kAccount);
   EXPECT_NE(account_generation(store(), kAccount), after);
   EXPECT_TRUE(session_revoked(store(), kAccount, kSession));
-  // Nothing of the controller's is ever deleted.
+  // Nothing of the controller's is ever deleted, and the store's own
+  // listing and clean-up pass the controller's files by.
+  EXPECT_EQ(store().catalogue().size(), 2u);
+  EXPECT_TRUE(store().drain_deletion_intents().empty());
   EXPECT_TRUE(fs::exists(marker()));
+  EXPECT_TRUE(fs::exists(revocation()));
+  EXPECT_TRUE(session_revoked(store(), kAccount, kSession));
 }
 
 TEST_F(MarkersTest, PersistedRevocationUsesTheDefaultRootAndNeverTheVault) {
