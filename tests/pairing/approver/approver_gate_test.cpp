@@ -259,6 +259,16 @@ TEST_F(ApproverGateTest, MintingDirectlyFailsAndResultsPrintRedacted) {
   }
 }
 
+TEST_F(ApproverGateTest, APortThatRaisesIsARetryAndLeavesTheGateFree) {
+  ApproverGate::Ports ports;
+  ports.owner_verifier = verifier_;
+  ports.custody_unlocked = [](const std::string&) -> bool { throw std::runtime_error("store down"); };
+  ApproverGate g(std::move(ports));
+  EXPECT_EQ(g.authorize(kA, kS, options()).failure(), F::AUTH_RETRY);
+  EXPECT_EQ(g.authorize(kA, kS, options()).failure(), F::AUTH_RETRY);  // not busy
+  EXPECT_EQ(verifier_->calls, 0);
+}
+
 TEST_F(ApproverGateTest, ReadinessProbesAnswerOnlyTrue) {
   const auto g = gate(true);
   EXPECT_TRUE(g->_custody_unlocked(kA) && g->_session_fresh(kA) && g->_has_uak(kA));
