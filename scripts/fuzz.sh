@@ -44,7 +44,7 @@ cmake --build "$build" -j"$jobs" --target elvarin_fuzz_targets elvarin_wordlist
 dictionary_of() {
   case "$1" in
     url | websocket_url | otpauth | loopback_request | service_url) echo fuzz/dict/url.dict ;;
-    json | json_differential | config | policy | problem | wire_* | recovery | key_epoch | custody_record | pairing_row | first_run_record | pairing_relay | crypto_events | update_manifest | journal | sealed_envelope | opened_section | pairing_body) echo fuzz/dict/json.dict ;;
+    json | json_differential | config | policy | problem | wire_* | recovery | key_epoch | custody_record | pairing_row | approver_row | first_run_record | pairing_relay | crypto_events | update_manifest | journal | sealed_envelope | opened_section | pairing_body) echo fuzz/dict/json.dict ;;
     *) echo "" ;;
   esac
 }
