@@ -48,9 +48,7 @@ const FailureRow& row_of(ApproverGateFailure failure) noexcept {
 bool is_set(const security::CancelFlag* cancel) { return cancel != nullptr && cancel->is_set(); }
 
 // A missing port, or one that does not answer true, denies.
-bool probe(const ApproverGate::AccountProbe& port, const std::string& account_id) {
-  return port && port(account_id);
-}
+bool probe(const ApproverGate::AccountProbe& port, const std::string& account_id) { return port && port(account_id); }
 
 }  // namespace
 
@@ -144,8 +142,7 @@ ApproverGateResult ApproverGate::authorize_outside_lock(const std::string& accou
   using Decision = security::RevealAuthDecision;
   if (is_set(options.cancel_event)) return ApproverGateResult::refused(ApproverGateFailure::CANCELLED);
   if (const auto failure = readiness(account_id)) return ApproverGateResult::refused(*failure);
-  const std::optional<std::int64_t> boundary =
-      ports_.credential_boundary ? ports_.credential_boundary() : std::nullopt;
+  const std::optional<std::int64_t> boundary = ports_.credential_boundary ? ports_.credential_boundary() : std::nullopt;
   if (!boundary) return ApproverGateResult::refused(ApproverGateFailure::SESSION_STALE);
   const std::optional<bool> forced = ports_.app_lock_forced ? ports_.app_lock_forced() : std::nullopt;
   if (!forced) return ApproverGateResult::refused(ApproverGateFailure::AUTH_RETRY);

@@ -40,16 +40,16 @@ bool same(const std::optional<security::SecureBytes>& a, const std::optional<sec
 bool same_commit(const std::optional<ApproverCommit>& a, const std::optional<ApproverCommit>& b) noexcept {
   if (a.has_value() != b.has_value()) return false;
   if (!a) return true;
-  return a->idempotency_key == b->idempotency_key && a->confirmed_at == b->confirmed_at &&
-         a->adopted == b->adopted && a->expected_generation == b->expected_generation && same(a->payload, b->payload) &&
-         same(a->auth, b->auth) && same(a->request_body, b->request_body);
+  return a->idempotency_key == b->idempotency_key && a->confirmed_at == b->confirmed_at && a->adopted == b->adopted &&
+         a->expected_generation == b->expected_generation && same(a->payload, b->payload) && same(a->auth, b->auth) &&
+         same(a->request_body, b->request_body);
 }
 
 }  // namespace
 
 ApproverCommit ApproverCommit::clone() const {
-  return ApproverCommit{idempotency_key,    confirmed_at,     adopted, expected_generation, clone_of(payload),
-                        clone_of(auth), clone_of(request_body)};
+  return ApproverCommit{idempotency_key, confirmed_at,          adopted, expected_generation, clone_of(payload),
+                        clone_of(auth),  clone_of(request_body)};
 }
 
 void ApproverCommit::validate() const {
@@ -168,12 +168,8 @@ void ApproverTombstone::validate() const {
 
 std::ostream& operator<<(std::ostream& out, const ApproverCommit&) { return out << "<ApproverCommit redacted>"; }
 std::ostream& operator<<(std::ostream& out, const ApproverRow&) { return out << "<ApproverRow redacted>"; }
-std::ostream& operator<<(std::ostream& out, const ApproverTombstone&) {
-  return out << "<ApproverTombstone redacted>";
-}
-std::ostream& operator<<(std::ostream& out, const ApproverUncertain&) {
-  return out << "<ApproverUncertain redacted>";
-}
+std::ostream& operator<<(std::ostream& out, const ApproverTombstone&) { return out << "<ApproverTombstone redacted>"; }
+std::ostream& operator<<(std::ostream& out, const ApproverUncertain&) { return out << "<ApproverUncertain redacted>"; }
 void PrintTo(const ApproverRow& value, std::ostream* out) { *out << value; }
 
 }  // namespace elvarin::pairing

@@ -58,8 +58,8 @@ struct ApproverRow {
   std::optional<double> transfer_posted_at;
   std::optional<ApproverCommit> commit;
   std::optional<ApproverState> terminal_state;
-  std::optional<std::string> terminal_reason;           // one of the stored reasons
-  std::optional<std::string> adoption_refused_reason;   // "deleted", "revoked", "superseded"
+  std::optional<std::string> terminal_reason;          // one of the stored reasons
+  std::optional<std::string> adoption_refused_reason;  // "deleted", "revoked", "superseded"
   double created_at = 0;
   std::optional<double> deadline_wall;
   std::optional<double> deadline_monotonic;

@@ -48,7 +48,9 @@ class SortedMembers {
     if (!value) return null(name);
     scalar(name, *value);
   }
-  void object(std::string_view name, SortedMembers&& inner) { members_.emplace_back(std::string(name), inner.finish()); }
+  void object(std::string_view name, SortedMembers&& inner) {
+    members_.emplace_back(std::string(name), inner.finish());
+  }
 
   SecretString finish() {
     std::sort(members_.begin(), members_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -157,8 +159,8 @@ SortedMembers commit_members(const ApproverCommit& c) {
 }
 
 ApproverCommit commit_of(const SecretValue& o) {
-  require_members(o, {"idempotency_key", "confirmed_at", "adopted", "expected_generation", "payload", "auth",
-                      "request_body"});
+  require_members(
+      o, {"idempotency_key", "confirmed_at", "adopted", "expected_generation", "payload", "auth", "request_body"});
   check(o["adopted"].is_boolean());
   ApproverCommit c;
   c.idempotency_key = text_of(o["idempotency_key"]);
@@ -219,8 +221,9 @@ security::SecureBytes encode_approver_row(const ApproverRow& row) {
   } else {
     m.null("commit");
   }
-  m.optional_scalar("terminal_state", row.terminal_state ? std::optional<Value>(std::string(to_token(*row.terminal_state)))
-                                                         : std::nullopt);
+  m.optional_scalar("terminal_state", row.terminal_state
+                                          ? std::optional<Value>(std::string(to_token(*row.terminal_state)))
+                                          : std::nullopt);
   m.optional_scalar("terminal_reason", optional_string(row.terminal_reason));
   m.optional_scalar("adoption_refused_reason", optional_string(row.adoption_refused_reason));
   m.scalar("created_at", Value(row.created_at));
@@ -233,10 +236,27 @@ security::SecureBytes encode_approver_row(const ApproverRow& row) {
 ApproverRow decode_approver_row(std::string_view text) {
   return approver_safe([&] {
     const SecretValue o = parse_secret_object(text, kMaxApproverFile);
-    require_members(o, {"account_id", "session_id", "kid", "phase", "c_n", "expires_at", "generation",
-                        "approver_checkpoint", "approver_params", "opening", "H", "d_a", "uak_public",
-                        "transfer_posted_at", "commit", "terminal_state", "terminal_reason",
-                        "adoption_refused_reason", "created_at", "deadline_wall", "deadline_monotonic"});
+    require_members(o, {"account_id",
+                        "session_id",
+                        "kid",
+                        "phase",
+                        "c_n",
+                        "expires_at",
+                        "generation",
+                        "approver_checkpoint",
+                        "approver_params",
+                        "opening",
+                        "H",
+                        "d_a",
+                        "uak_public",
+                        "transfer_posted_at",
+                        "commit",
+                        "terminal_state",
+                        "terminal_reason",
+                        "adoption_refused_reason",
+                        "created_at",
+                        "deadline_wall",
+                        "deadline_monotonic"});
     ApproverRow row;
     row.account_id = text_of(o["account_id"]);
     row.session_id = text_of(o["session_id"]);
@@ -294,9 +314,10 @@ ApproverCatalogueEntry decode_catalogue_entry(std::string_view text, std::span<c
     if (!reference.is_null()) {
       require_members(reference, {"digest", "length"});
       const Value& length = reference["length"];
-      check(length.is_number_integer() && (!length.is_number_unsigned() || length.get<std::uint64_t>() <= kMaxContainer));
-      entry.reference = PairingContainerReference::make(string_of(reference["digest"]),
-                                                        reference["length"].get<std::int64_t>());
+      check(length.is_number_integer() &&
+            (!length.is_number_unsigned() || length.get<std::uint64_t>() <= kMaxContainer));
+      entry.reference =
+          PairingContainerReference::make(string_of(reference["digest"]), reference["length"].get<std::int64_t>());
     }
     check(entry.pending != entry.reference.has_value());
     return entry;
@@ -340,8 +361,8 @@ ApproverTombstone decode_tombstone_file(std::string_view text, std::span<const s
                                all.subspan(security::kAesGcmNonceBytes));
     check(plain.has_value());
     const Value inner = parse_object(plain->text(), kMaxApproverFile);
-    require_members(inner, {"account_id", "session_id", "terminal_state", "reason", "H", "idempotency_key",
-                            "written_at"});
+    require_members(inner,
+                    {"account_id", "session_id", "terminal_state", "reason", "H", "idempotency_key", "written_at"});
     ApproverTombstone t;
     t.account_id = string_of(inner["account_id"]);
     t.session_id = string_of(inner["session_id"]);

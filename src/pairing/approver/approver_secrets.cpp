@@ -242,8 +242,7 @@ bool ApproverSecrets::is_own_target(std::string_view name) noexcept {
   if (name == kWipeMarker) return true;
   if (name.size() <= 36 || !is_identifier(name.substr(0, 36))) return false;
   const std::string_view suffix = name.substr(36);
-  return suffix == kEntrySuffix || suffix == kContainerSuffix || suffix == kTombstoneSuffix ||
-         suffix == kDeletedSuffix;
+  return suffix == kEntrySuffix || suffix == kContainerSuffix || suffix == kTombstoneSuffix || suffix == kDeletedSuffix;
 }
 
 void ApproverSecrets::sweep_temporaries(std::string_view account_id) {

@@ -23,8 +23,8 @@ namespace elvarin::pairing {
 // Thread: the custody start-up's (its reconcile worker).
 class ApproverSecretsStartup {
  public:
-  using OnScan = std::function<void(const std::optional<std::string>& active_account_id,
-                                    std::vector<ApproverScanEntry> rows)>;
+  using OnScan =
+      std::function<void(const std::optional<std::string>& active_account_id, std::vector<ApproverScanEntry> rows)>;
   static constexpr std::string_view kHookName = "pairing_approver";
 
   ApproverSecretsStartup(std::shared_ptr<ApproverSecrets> store, OnScan on_scan);

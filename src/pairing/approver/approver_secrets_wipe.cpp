@@ -33,10 +33,10 @@ bool sent_phase(ApproverState phase) noexcept {
 void ApproverSecrets::write_tombstone(const ApproverTombstone& tombstone) {
   const FolderFd folder = require_account(tombstone.account_id);
   const security::SecureBytes key = catalogue_key(tombstone.account_id, true);
-  files_.publish(folder, file_name(tombstone.session_id, kTombstoneSuffix),
-                 encode_tombstone_file(tombstone, key.bytes(), tombstone_data(tombstone.account_id,
-                                                                                tombstone.session_id)),
-                 "tombstone");
+  files_.publish(
+      folder, file_name(tombstone.session_id, kTombstoneSuffix),
+      encode_tombstone_file(tombstone, key.bytes(), tombstone_data(tombstone.account_id, tombstone.session_id)),
+      "tombstone");
 }
 
 std::vector<ApproverTombstone> ApproverSecrets::tombstones(std::string_view account_id) {
@@ -112,14 +112,22 @@ void ApproverSecrets::wipe_locked(std::string_view account_id, std::string_view 
     }
     std::optional<ApproverTombstone> tombstone;
     if (row && row->commit && sent_phase(row->phase)) {
-      tombstone = ApproverTombstone{std::string(account_id), session_id, ApproverState::TRANSFERRED_UNACKNOWLEDGED,
-                                    std::string(reason),     row->H,     row->commit->idempotency_key,
+      tombstone = ApproverTombstone{std::string(account_id),
+                                    session_id,
+                                    ApproverState::TRANSFERRED_UNACKNOWLEDGED,
+                                    std::string(reason),
+                                    row->H,
+                                    row->commit->idempotency_key,
                                     wall_clock_()};
     } else if (uncertain && may_have_sent(account_id, session_id)) {
       // A row a crash left unreadable after its transfer may have gone out
       // still needs its receipt evidence, even without H.
-      tombstone = ApproverTombstone{std::string(account_id), session_id, ApproverState::TRANSFERRED_UNACKNOWLEDGED,
-                                    std::string(reason),     std::nullopt, std::nullopt,
+      tombstone = ApproverTombstone{std::string(account_id),
+                                    session_id,
+                                    ApproverState::TRANSFERRED_UNACKNOWLEDGED,
+                                    std::string(reason),
+                                    std::nullopt,
+                                    std::nullopt,
                                     wall_clock_()};
     }
     if (tombstone) write_tombstone(*tombstone);

@@ -319,10 +319,15 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
   if (!context.icon.isNull()) setWindowIcon(context.icon);
 
   transport_registry_ = std::make_unique<sealing::TransportAuthorityRegistry>();
-  transport_confirmation_ = std::make_shared<TransportConfirmation>(*transport_registry_, [slot = client_slot_] {
-    std::lock_guard lock(slot->mutex);
-    return slot->client;
-  });
+  // Weak: the client's authority holds the provider, whose observer holds
+  // this; a strong slot would close the cycle and keep all of them alive.
+  transport_confirmation_ = std::make_shared<TransportConfirmation>(
+      *transport_registry_, [weak = std::weak_ptr<ClientSlot>(client_slot_)]() -> std::shared_ptr<api::ElvarinClient> {
+        const std::shared_ptr<ClientSlot> slot = weak.lock();
+        if (!slot) return nullptr;
+        std::lock_guard lock(slot->mutex);
+        return slot->client;
+      });
   if (options.content_mode_provider) {
     content_mode_ = std::move(options.content_mode_provider);
   } else {

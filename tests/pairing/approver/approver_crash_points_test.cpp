@@ -132,18 +132,36 @@ bool retained(const std::string& state) {
 
 std::vector<CrashCase> cases() {
   std::vector<CrashCase> all;
-  all.push_back({"first_save", [](auto&) {}, [](auto& s) { s.save(std::nullopt, approver_row()); },
-                 {"none", "discovered", "uncertain"}, "discovered", [](const std::string&) { return false; }});
-  all.push_back({"into_posted", to_compare, [](auto& s) { s.save(S::COMPARE, posted_row()); },
-                 {"compare", "uncertain", "posted+transfer"}, "posted+transfer", retained});
-  all.push_back({"scrubbing_read", to_posted, [](auto& s) { s.read(kAccount, kSession); },
-                 {"posted+transfer", "posted", "uncertain"}, "posted", retained});
-  all.push_back({"posted_to_unacknowledged", to_posted,
-                 [](auto& s) { s.save(S::POSTED, ended(posted_row(), S::TRANSFERRED_UNACKNOWLEDGED, "deadline")); },
-                 {"posted+transfer", "transferred_unacknowledged", "uncertain"}, "transferred_unacknowledged",
+  all.push_back({"first_save",
+                 [](auto&) {},
+                 [](auto& s) { s.save(std::nullopt, approver_row()); },
+                 {"none", "discovered", "uncertain"},
+                 "discovered",
+                 [](const std::string&) { return false; }});
+  all.push_back({"into_posted",
+                 to_compare,
+                 [](auto& s) { s.save(S::COMPARE, posted_row()); },
+                 {"compare", "uncertain", "posted+transfer"},
+                 "posted+transfer",
                  retained});
-  all.push_back({"wipe", to_posted, [](auto& s) { s.wipe_account(kAccount); }, {"posted+transfer", "deleted"},
-                 "deleted", [](const std::string&) { return true; }});
+  all.push_back({"scrubbing_read",
+                 to_posted,
+                 [](auto& s) { s.read(kAccount, kSession); },
+                 {"posted+transfer", "posted", "uncertain"},
+                 "posted",
+                 retained});
+  all.push_back({"posted_to_unacknowledged",
+                 to_posted,
+                 [](auto& s) { s.save(S::POSTED, ended(posted_row(), S::TRANSFERRED_UNACKNOWLEDGED, "deadline")); },
+                 {"posted+transfer", "transferred_unacknowledged", "uncertain"},
+                 "transferred_unacknowledged",
+                 retained});
+  all.push_back({"wipe",
+                 to_posted,
+                 [](auto& s) { s.wipe_account(kAccount); },
+                 {"posted+transfer", "deleted"},
+                 "deleted",
+                 [](const std::string&) { return true; }});
   return all;
 }
 

@@ -61,8 +61,9 @@ TEST(ApproverLockTest, AnotherProcessHoldingTheAccountFailsTheWaitThenReleasesIt
             "storage_failure");
   EXPECT_EQ(approver_failure_of([&] { waiting->read(kAccount, kSession); }), "storage_failure");
   // Another account is not held.
-  EXPECT_EQ(approver_failure_of([&] { waiting->save(std::nullopt, approver_row(S::DISCOVERED, kSession, kOtherAccount)); }),
-            "none");
+  EXPECT_EQ(
+      approver_failure_of([&] { waiting->save(std::nullopt, approver_row(S::DISCOVERED, kSession, kOtherAccount)); }),
+      "none");
 
   ASSERT_EQ(::write(release[1], "x", 1), 1);
   ::close(release[1]);
@@ -82,7 +83,6 @@ TEST_F(ApproverStoreTest, AFifoOrLinkInTheLockFilesPlaceIsRefused) {
   ASSERT_EQ(::mkfifo((folder() / ".lock").c_str(), 0600), 0);
   EXPECT_EQ(read_outcome(), "uncertain");
 }
-
 
 TEST_F(ApproverStoreTest, OneThreadReentersItsAccountButNeverTakesASecond) {
   const PairingFiles files(root());

@@ -53,7 +53,10 @@ class ApproverSecretLifetimeTest : public ApproverStoreTest {
       test_support::FreedMemoryProbe probe({d_a, payload, d_a_text, payload_text}, 8);
       step();
       for (const std::string& text : probe.finish()) {
-        found.push_back(text == d_a ? "d_a" : text == payload ? "payload" : text == d_a_text ? "d_a text" : "payload text");
+        found.push_back(text == d_a        ? "d_a"
+                        : text == payload  ? "payload"
+                        : text == d_a_text ? "d_a text"
+                                           : "payload text");
       }
     }
     return found;

@@ -27,12 +27,12 @@ TEST_F(ApproverStoreTest, TheStartUpHookFinishesWipesBeforeItScans) {
   std::optional<std::string> active;
   std::vector<ApproverScanEntry> scanned;
   int calls = 0;
-  const ApproverSecretsStartup startup(shared, [&](const std::optional<std::string>& account,
-                                                   std::vector<ApproverScanEntry> rows) {
-    ++calls;
-    active = account;
-    scanned = std::move(rows);
-  });
+  const ApproverSecretsStartup startup(
+      shared, [&](const std::optional<std::string>& account, std::vector<ApproverScanEntry> rows) {
+        ++calls;
+        active = account;
+        scanned = std::move(rows);
+      });
 
   custody::CustodyStore::Options o;
   o.active_account = [] { return std::optional<std::string>(kAccount); };

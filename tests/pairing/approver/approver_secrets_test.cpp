@@ -81,106 +81,105 @@ void at_posted(ApproverSecrets& s) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, ApproverRuleTest,
-    ::testing::Values(
-        RuleCase{"created_posted", [](auto&) {}, std::nullopt, [] { return posted_row(); }},
-        RuleCase{"created_with_commit", [](auto&) {}, std::nullopt,
-                 [] {
-                   ApproverRow r = ended(compare_row(), S::CANCELLED, "cancelled");
-                   r.commit = commit();
-                   return r;
-                 }},
-        RuleCase{"generation_lowered", at_compare, S::COMPARE,
-                 [] {
-                   ApproverRow r = compare_row();
-                   r.generation = 2;
-                   return r;
-                 }},
-        RuleCase{"c_n_changed", at_compare, S::COMPARE,
-                 [] {
-                   ApproverRow r = compare_row();
-                   r.c_n[0] ^= std::byte{1};
-                   return r;
-                 }},
-        RuleCase{"kid_changed", at_compare, S::COMPARE,
-                 [] {
-                   ApproverRow r = compare_row();
-                   r.kid = kIdempotency;
-                   return r;
-                 }},
-        RuleCase{"pinned_key_changed", at_compare, S::COMPARE,
-                 [] {
-                   ApproverRow r = compare_row();
-                   r.uak_public = plain(32, 99);
-                   return r;
-                 }},
-        RuleCase{"terminal_phase_changed",
-                 [](auto& s) {
-                   at_posted(s);
-                   s.save(S::POSTED, ended(posted_row(), S::TRANSFERRED_UNACKNOWLEDGED, "deadline"));
-                 },
-                 S::TRANSFERRED_UNACKNOWLEDGED,
-                 [] { return ended(posted_row(), S::ACKNOWLEDGED, "deadline"); }},
-        RuleCase{"idempotency_key_changed", at_posted, S::POSTED,
-                 [] {
-                   ApproverRow r = posted_row();
-                   r.commit->idempotency_key = kKid;
-                   return r;
-                 }},
-        RuleCase{"commit_dropped", at_posted, S::POSTED,
-                 [] {
-                   ApproverRow r = ended(posted_row(), S::ACKNOWLEDGED, "deadline");
-                   r.commit.reset();
-                   return r;
-                 }},
-        RuleCase{"commit_outside_compare",
-                 [](auto& s) { s.save(std::nullopt, approver_row()); }, S::DISCOVERED,
-                 [] {
-                   ApproverRow r = posted_row();
-                   return r;
-                 }},
-        RuleCase{"posted_at_raised",
-                 [](auto& s) {
-                   at_compare(s);
-                   ApproverRow r = posted_row();
-                   r.transfer_posted_at = kNow + 20;
-                   s.save(S::COMPARE, r);
-                 },
-                 S::POSTED,
-                 [] {
-                   ApproverRow r = posted_row();
-                   r.transfer_posted_at = kNow + 21;
-                   return r;
-                 }},
-        RuleCase{"commit_without_h", at_compare, S::COMPARE,
-                 [] {
-                   ApproverRow r = posted_row();
-                   r.H.reset();
-                   return r;
-                 }},
-        RuleCase{"unknown_reason", [](auto&) {}, std::nullopt,
-                 [] {
-                   ApproverRow r = approver_row();
-                   r.terminal_reason = "because";
-                   return r;
-                 }},
-        RuleCase{"bad_checkpoint", [](auto&) {}, std::nullopt,
-                 [] {
-                   ApproverRow r = approver_row();
-                   r.approver_checkpoint = {std::byte{0}, std::byte{1}};
-                   return r;
-                 }},
-        RuleCase{"short_nonce", [](auto&) {}, std::nullopt,
-                 [] {
-                   ApproverRow r = approver_row();
-                   r.d_a = filled(31, 1);
-                   return r;
-                 }},
-        RuleCase{"payload_without_auth", at_compare, S::COMPARE,
-                 [] {
-                   ApproverRow r = posted_row();
-                   r.commit->auth.reset();
-                   return r;
-                 }}),
+    ::testing::Values(RuleCase{"created_posted", [](auto&) {}, std::nullopt, [] { return posted_row(); }},
+                      RuleCase{"created_with_commit", [](auto&) {}, std::nullopt,
+                               [] {
+                                 ApproverRow r = ended(compare_row(), S::CANCELLED, "cancelled");
+                                 r.commit = commit();
+                                 return r;
+                               }},
+                      RuleCase{"generation_lowered", at_compare, S::COMPARE,
+                               [] {
+                                 ApproverRow r = compare_row();
+                                 r.generation = 2;
+                                 return r;
+                               }},
+                      RuleCase{"c_n_changed", at_compare, S::COMPARE,
+                               [] {
+                                 ApproverRow r = compare_row();
+                                 r.c_n[0] ^= std::byte{1};
+                                 return r;
+                               }},
+                      RuleCase{"kid_changed", at_compare, S::COMPARE,
+                               [] {
+                                 ApproverRow r = compare_row();
+                                 r.kid = kIdempotency;
+                                 return r;
+                               }},
+                      RuleCase{"pinned_key_changed", at_compare, S::COMPARE,
+                               [] {
+                                 ApproverRow r = compare_row();
+                                 r.uak_public = plain(32, 99);
+                                 return r;
+                               }},
+                      RuleCase{"terminal_phase_changed",
+                               [](auto& s) {
+                                 at_posted(s);
+                                 s.save(S::POSTED, ended(posted_row(), S::TRANSFERRED_UNACKNOWLEDGED, "deadline"));
+                               },
+                               S::TRANSFERRED_UNACKNOWLEDGED,
+                               [] { return ended(posted_row(), S::ACKNOWLEDGED, "deadline"); }},
+                      RuleCase{"idempotency_key_changed", at_posted, S::POSTED,
+                               [] {
+                                 ApproverRow r = posted_row();
+                                 r.commit->idempotency_key = kKid;
+                                 return r;
+                               }},
+                      RuleCase{"commit_dropped", at_posted, S::POSTED,
+                               [] {
+                                 ApproverRow r = ended(posted_row(), S::ACKNOWLEDGED, "deadline");
+                                 r.commit.reset();
+                                 return r;
+                               }},
+                      RuleCase{"commit_outside_compare", [](auto& s) { s.save(std::nullopt, approver_row()); },
+                               S::DISCOVERED,
+                               [] {
+                                 ApproverRow r = posted_row();
+                                 return r;
+                               }},
+                      RuleCase{"posted_at_raised",
+                               [](auto& s) {
+                                 at_compare(s);
+                                 ApproverRow r = posted_row();
+                                 r.transfer_posted_at = kNow + 20;
+                                 s.save(S::COMPARE, r);
+                               },
+                               S::POSTED,
+                               [] {
+                                 ApproverRow r = posted_row();
+                                 r.transfer_posted_at = kNow + 21;
+                                 return r;
+                               }},
+                      RuleCase{"commit_without_h", at_compare, S::COMPARE,
+                               [] {
+                                 ApproverRow r = posted_row();
+                                 r.H.reset();
+                                 return r;
+                               }},
+                      RuleCase{"unknown_reason", [](auto&) {}, std::nullopt,
+                               [] {
+                                 ApproverRow r = approver_row();
+                                 r.terminal_reason = "because";
+                                 return r;
+                               }},
+                      RuleCase{"bad_checkpoint", [](auto&) {}, std::nullopt,
+                               [] {
+                                 ApproverRow r = approver_row();
+                                 r.approver_checkpoint = {std::byte{0}, std::byte{1}};
+                                 return r;
+                               }},
+                      RuleCase{"short_nonce", [](auto&) {}, std::nullopt,
+                               [] {
+                                 ApproverRow r = approver_row();
+                                 r.d_a = filled(31, 1);
+                                 return r;
+                               }},
+                      RuleCase{"payload_without_auth", at_compare, S::COMPARE,
+                               [] {
+                                 ApproverRow r = posted_row();
+                                 r.commit->auth.reset();
+                                 return r;
+                               }}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ApproverStoreTest, TheTransferBytesAreHandedOutNeverAndStoredOnce) {
@@ -306,19 +305,23 @@ TEST_F(ApproverStoreTest, PlantedLinksAreNeverFollowed) {
     std::function<void()> plant;
   };
   const std::vector<Case> cases{
-      {"entry", [&] {
+      {"entry",
+       [&] {
          fs::rename(file(".json"), temp_.path() / "entry");
          fs::create_symlink(temp_.path() / "entry", file(".json"));
        }},
-      {"container", [&] {
+      {"container",
+       [&] {
          fs::rename(file(".bin"), temp_.path() / "container");
          fs::create_symlink(temp_.path() / "container", file(".bin"));
        }},
-      {"account folder", [&] {
+      {"account folder",
+       [&] {
          fs::rename(folder(), temp_.path() / "account");
          fs::create_directory_symlink(temp_.path() / "account", folder());
        }},
-      {"root", [&] {
+      {"root",
+       [&] {
          fs::rename(root(), temp_.path() / "moved");
          fs::create_directory_symlink(temp_.path() / "moved", root());
        }},
@@ -355,8 +358,7 @@ TEST_F(ApproverStoreTest, VaultFailuresKeepTheirKindAndOthersAreStorageFailures)
   EXPECT_EQ(read_outcome(), "unavailable:-1");
   vault_->fail_reads(nullptr);
   vault_->fail_writes(std::make_exception_ptr(std::runtime_error("disk")));
-  EXPECT_EQ(approver_failure_of([&] { store().save(S::DISCOVERED, approver_row(S::IDENTITY_OK)); }),
-            "storage_failure");
+  EXPECT_EQ(approver_failure_of([&] { store().save(S::DISCOVERED, approver_row(S::IDENTITY_OK)); }), "storage_failure");
   vault_->fail_writes(nullptr);
   // The interrupted publication left an entry marked pending.
   EXPECT_EQ(read_outcome(), "uncertain");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -53,6 +54,10 @@ struct DispositionCase {
   D expected;
 };
 
+void PrintTo(const DispositionCase& c, std::ostream* out) {
+  *out << to_token(c.condition) << " in " << (c.state ? to_token(*c.state) : "no state");
+}
+
 class DispositionTest : public ::testing::TestWithParam<DispositionCase> {};
 
 TEST_P(DispositionTest, FollowsTheTableInOrder) {
@@ -73,8 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DispositionCase{C::AUTH_REQUIRED, S::COMPARE, D::REFUSE_AND_RETAIN},
                       DispositionCase{C::LOST_TRANSFER_RESPONSE, S::POSTED, D::RETRY_BOUNDED},
                       DispositionCase{C::LOST_TRANSFER_RESPONSE, S::COMPARE, D::REFUSE_AND_RETAIN},
-                      DispositionCase{C::LOST_TRANSFER_RESPONSE, S::TRANSFERRED_UNACKNOWLEDGED,
-                                      D::REFUSE_AND_RETAIN},
+                      DispositionCase{C::LOST_TRANSFER_RESPONSE, S::TRANSFERRED_UNACKNOWLEDGED, D::REFUSE_AND_RETAIN},
                       DispositionCase{C::TRANSPORT_ERROR, S::COMPARE, D::RETRY_BOUNDED},
                       DispositionCase{C::TRANSPORT_ERROR, std::nullopt, D::RETRY_BOUNDED},
                       DispositionCase{C::TRANSPORT_ERROR, S::POSTED, D::REFUSE_AND_RETAIN},

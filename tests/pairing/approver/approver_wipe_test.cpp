@@ -83,27 +83,27 @@ TEST_P(ApproverWipeTest, LeavesReceiptEvidenceOnlyWhereTheKeyMayHaveGone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ApproverWipeTest,
-    ::testing::Values(
-        WipeCase{"pre_posted", [](auto& s) { s.save(std::nullopt, approver_row()); }, false, false},
-        WipeCase{"posted", [](auto& s) { to_posted(s); }, true, true},
-        WipeCase{"transferred_unacknowledged",
-                 [](auto& s) {
-                   to_posted(s);
-                   s.save(S::POSTED, ended(posted_row(), S::TRANSFERRED_UNACKNOWLEDGED, "deadline"));
-                 },
-                 true, true},
-        WipeCase{"cancelled_with_lost_claim",
-                 [](auto& s) {
-                   to_posted(s);
-                   s.save(S::POSTED, ended(posted_row(), S::CANCELLED, "gate_refused"));
-                 },
-                 false, false},
-        WipeCase{"mismatch", [](auto& s) {
-                   s.save(std::nullopt, approver_row());
-                   s.save(S::DISCOVERED, compare_row());
-                   s.save(S::COMPARE, ended(compare_row(), S::MISMATCH, "mismatch"));
-                 },
-                 false, false}),
+    ::testing::Values(WipeCase{"pre_posted", [](auto& s) { s.save(std::nullopt, approver_row()); }, false, false},
+                      WipeCase{"posted", [](auto& s) { to_posted(s); }, true, true},
+                      WipeCase{"transferred_unacknowledged",
+                               [](auto& s) {
+                                 to_posted(s);
+                                 s.save(S::POSTED, ended(posted_row(), S::TRANSFERRED_UNACKNOWLEDGED, "deadline"));
+                               },
+                               true, true},
+                      WipeCase{"cancelled_with_lost_claim",
+                               [](auto& s) {
+                                 to_posted(s);
+                                 s.save(S::POSTED, ended(posted_row(), S::CANCELLED, "gate_refused"));
+                               },
+                               false, false},
+                      WipeCase{"mismatch",
+                               [](auto& s) {
+                                 s.save(std::nullopt, approver_row());
+                                 s.save(S::DISCOVERED, compare_row());
+                                 s.save(S::COMPARE, ended(compare_row(), S::MISMATCH, "mismatch"));
+                               },
+                               false, false}),
     [](const auto& info) { return info.param.name; });
 
 class ApproverUncertainWipeTest : public ApproverStoreTest {

@@ -23,8 +23,8 @@ TEST(GateTokenTest, ATokenIsConsumedOnceAndOnlyForItsBinding) {
     std::string session;
     bool matches;
   };
-  for (const Case& c : {Case{"right", kA, kS, true}, Case{"other session", kA, kT, false},
-                        Case{"other account", kB, kS, false}}) {
+  for (const Case& c :
+       {Case{"right", kA, kS, true}, Case{"other session", kA, kT, false}, Case{"other account", kB, kS, false}}) {
     SCOPED_TRACE(c.name);
     const GateTokenHandle token = issuer.mint(kA, kS);
     const std::optional<GateBinding> binding = issuer.consume(token, c.account, c.session);
