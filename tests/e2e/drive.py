@@ -351,7 +351,9 @@ def main():
     def search():
         program.press("All Meetings", "check box")
         program.type_into("Search meetings", "Friday")
-        program.one(SAID, "label", timeout=30)
+        # The hit reads as its meeting, then where the word was said.
+        wait_for("the search hit", lambda: [n for n in find_all(program.app, None, "list item")
+                                            if SAID in (n.description or "")], timeout=30)
         screen("history-light")
 
     def export():

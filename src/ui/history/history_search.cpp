@@ -358,6 +358,10 @@ void HistoryView::show_search_hits(const std::vector<const core::Meeting*>& scop
     auto* card = new SearchHitCard(hit, query_);
     auto* item = new QListWidgetItem(list_);
     item->setData(Qt::UserRole, qt(hit.meeting_id));
+    // The card is painted over the item; a screen reader reads the item.
+    item->setData(Qt::AccessibleTextRole,
+                  hit.meeting_title.empty() ? QStringLiteral("Untitled Meeting") : qt(hit.meeting_title));
+    item->setData(Qt::AccessibleDescriptionRole, hit_where_text(hit) + QStringLiteral(": ") + qt(hit.snippet));
     item->setSizeHint(card->sizeHint());
     list_->setItemWidget(item, card);
     card->attach(item);

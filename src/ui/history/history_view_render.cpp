@@ -131,6 +131,11 @@ void HistoryView::append_meeting_cards(const std::vector<const core::Meeting*>& 
     wire_card(card);
     auto* item = new QListWidgetItem(list_);
     item->setData(Qt::UserRole, qt(meeting->id));
+    // The card is painted over the item; a screen reader reads the item.
+    item->setData(Qt::AccessibleTextRole, qt(fields.title));
+    item->setData(Qt::AccessibleDescriptionRole, fields.preview.empty()
+                                                     ? qt(fields.meta)
+                                                     : qt(fields.meta) + QStringLiteral(". ") + qt(fields.preview));
     item->setSizeHint(card->sizeHint());
     list_->setItemWidget(item, card);
   }

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <string_view>
 
 #include "meeting_logic/meta_line.h"
@@ -25,6 +26,23 @@
 
 namespace elvarin::ui::meeting {
 namespace {
+
+// A tab whose checked look is bolder: it asks for the bolder text's width in
+// both states, so the checked label is never clipped and the row never jumps.
+class TabButton final : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+  QSize sizeHint() const override { return widened(QPushButton::sizeHint()); }
+  QSize minimumSizeHint() const override { return widened(QPushButton::minimumSizeHint()); }
+
+ private:
+  QSize widened(QSize hint) const {
+    QFont bolder = font();
+    bolder.setWeight(QFont::DemiBold);
+    const int extra = QFontMetrics(bolder).horizontalAdvance(text()) - fontMetrics().horizontalAdvance(text());
+    return {hint.width() + std::max(0, extra), hint.height()};
+  }
+};
 
 constexpr char kFullText[] = "fullText";
 constexpr int kStatusNone = 0;
@@ -151,7 +169,7 @@ QWidget* MeetingPage::build_segments() {
   seg_group_ = new QButtonGroup(segments);
   seg_group_->setExclusive(true);
   const auto segment = [&](const QString& text, int index) {
-    auto* button = new QPushButton(text, segments);
+    auto* button = new TabButton(text, segments);
     button->setCheckable(true);
     button->setProperty("tab", true);
     button->setAccessibleName(text);

@@ -111,6 +111,8 @@ QSize TurnColumn::sizeHint() const {
 bool TurnColumn::shown_in_area() const { return area_ != nullptr && area_->widget() == this; }
 
 TurnRow* TurnColumn::build(std::size_t index) {
+  // A second row for one turn would sit unplaced over the others.
+  if (rows_[index] != nullptr) return rows_[index];
   const auto& turn = turns_[index];
   auto* made = new TurnRow(q(turn.speaker), q(turn.timestamp), q(turn.text), this);
   connect(made, &TurnRow::rename_requested, this, &TurnColumn::rename_requested);

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <algorithm>
 
 #include "core/copy/copy.h"
 #include "history_backend_support.h"
@@ -293,6 +295,39 @@ TEST_F(HistorySearchTest, ADroppedConnectionIsAnHonestFailure) {
   fire_search();
   EXPECT_FALSE(view->search_marker().has_value());
   EXPECT_EQ(hit_titles(), std::vector<QString>{"Budget review"});
+}
+
+// The cards are painted over the list's items; a screen reader reads the
+// items, so each must carry the card's words. (The interfaces are asked for
+// only after the list settles: without an active reader nothing tells them
+// of later changes.)
+std::vector<std::pair<QString, QString>> read_items(QListWidget* list) {
+  std::vector<std::pair<QString, QString>> read;
+  QAccessibleInterface* table = QAccessible::queryAccessibleInterface(list);
+  for (int i = 0; table != nullptr && i < table->childCount(); ++i) {
+    QAccessibleInterface* cell = table->child(i);
+    if (cell != nullptr && cell->role() == QAccessible::ListItem) {
+      read.emplace_back(cell->text(QAccessible::Name), cell->text(QAccessible::Description));
+    }
+  }
+  return read;
+}
+
+TEST_F(HistorySearchTest, AScreenReaderReadsEachMeetingRowByItsTitle) {
+  open_view(account_providers());
+  std::vector<QString> titles;
+  for (const auto& [name, description] : read_items(view->list())) titles.push_back(name);
+  EXPECT_NE(std::find(titles.begin(), titles.end(), QStringLiteral("Budget review")), titles.end());
+  EXPECT_NE(std::find(titles.begin(), titles.end(), QStringLiteral("Offsite planning")), titles.end());
+}
+
+TEST_F(HistorySearchTest, AScreenReaderReadsASearchHitByItsTitleAndWhereItMatched) {
+  open_view(account_providers());
+  type("budget");
+  const auto hits = read_items(view->list());
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].first, "Budget review");
+  EXPECT_TRUE(hits[0].second.contains(QStringLiteral("Budget review"))) << hits[0].second.toStdString();
 }
 
 TEST_F(HistorySearchTest, TranscriptHitsNameTheSpeakerAndTheSnippetHighlightsTheTrimmedQuery) {

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -269,6 +270,36 @@ TEST_F(LongTranscriptTest, BackFromATurnsTextGoesToItsName) {
   row->text_label->setFocus(Qt::MouseFocusReason);
   QTest::keyClick(row->text_label, Qt::Key_Tab);
   EXPECT_EQ(QApplication::focusWidget(), view->rows()[6]->speaker_button);
+}
+
+}  // namespace
+}  // namespace elvarin::ui::meeting
+
+namespace elvarin::ui::meeting {
+namespace {
+
+// A transcript shorter than the rows built at once: its last turn is among
+// them and must not get a second, unplaced row over the others.
+TEST(ShortTranscriptTest, EachTurnHasOneRowAndOneDividerBetweenRows) {
+  ui_app();
+  for (const std::size_t turns : {std::size_t{1}, std::size_t{2}, std::size_t{20}, std::size_t{21}}) {
+    core::Meeting meeting = testing::sample_meeting("m-short");
+    meeting.transcript.segments.clear();
+    for (std::size_t i = 0; i < turns; ++i) {
+      meeting.transcript.segments.push_back(testing::segment(i % 2 == 0 ? "You" : "Remote", static_cast<double>(i),
+                                                             ("turn " + std::to_string(i)).c_str()));
+    }
+    TranscriptView view([] { return false; }, std::make_shared<testing::ScriptedNamePrompt>());
+    view.resize(700, 400);
+    view.set_meeting(&meeting);
+    view.show();
+    const auto rows = view.findChildren<TurnRow*>();
+    EXPECT_EQ(rows.size(), static_cast<qsizetype>(turns)) << turns << " turns";
+    std::set<QString> texts;
+    for (const TurnRow* row : rows) texts.insert(row->text_label->text());
+    EXPECT_EQ(texts.size(), turns) << turns << " turns";
+  }
+  testing::flush_deferred_deletes();
 }
 
 }  // namespace

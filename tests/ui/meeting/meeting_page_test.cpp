@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -21,6 +23,7 @@
 #include "ui/meeting/notes_view.h"
 #include "ui/meeting/transcript_view.h"
 #include "ui/meeting/turn_row.h"
+#include "ui/stylesheet.h"
 #include "ui/ui_test_app.h"
 #include "ui/widgets/icon_widgets.h"
 #include "ui/widgets/pills.h"
@@ -92,6 +95,22 @@ class MeetingPageTest : public ::testing::Test {
   std::shared_ptr<ScriptedNamePrompt> prompt;
   std::unique_ptr<MeetingPage> page;
 };
+
+// The checked tab's label is bolder; its button must already have room for
+// it, or the label is clipped at both ends.
+TEST_F(MeetingPageTest, EachTabHasRoomForItsBolderCheckedLabel) {
+  page->setStyleSheet(QString::fromStdString(build_qss("light")));
+  page->resize(1000, 700);
+  page->show();
+  for (QPushButton* tab : {page->notes_segment(), page->transcript_segment()}) {
+    tab->setChecked(true);
+    QApplication::processEvents();
+    QFont bolder = tab->font();
+    bolder.setWeight(QFont::DemiBold);
+    const int label = QFontMetrics(bolder).horizontalAdvance(tab->text());
+    EXPECT_GE(tab->width(), label + 24) << tab->text().toStdString();  // 12 px padding each side
+  }
+}
 
 TEST_F(MeetingPageTest, BuiltWithItsNamesAndClosedParts) {
   EXPECT_EQ(page->objectName(), "Page");
