@@ -59,12 +59,12 @@ class MovingTransport : public ScriptedTransport {
 class AckSenderTest : public testing::PairingStoreTest {
  protected:
   PairingAckSender sender(std::string account = testing::kAccount) {
-    return PairingAckSender(relay_, std::move(account),
-                            [this](std::string_view name, std::optional<std::string_view> refusal) {
-                              events_.push_back({std::string(name), refusal ? std::optional<std::string>(*refusal)
-                                                                            : std::nullopt});
-                            },
-                            &store());
+    return PairingAckSender(
+        relay_, std::move(account),
+        [this](std::string_view name, std::optional<std::string_view> refusal) {
+          events_.push_back({std::string(name), refusal ? std::optional<std::string>(*refusal) : std::nullopt});
+        },
+        &store());
   }
   std::vector<Event> only(std::string name, std::optional<std::string> refusal = std::nullopt) {
     return {{std::move(name), std::move(refusal)}};
@@ -99,24 +99,40 @@ TEST_F(AckSenderTest, RefusesBeforeAnyRequest) {
     int refreshes;
   };
   const std::vector<Case> cases = {
-      {"another account", [this] { envelope_.account_id = testing::kOtherAccount; },
-       testing::kAccount, {"account_mismatch", std::nullopt}, 0},
+      {"another account",
+       [this] { envelope_.account_id = testing::kOtherAccount; },
+       testing::kAccount,
+       {"account_mismatch", std::nullopt},
+       0},
       {"a sender of no account", [] {}, "", {"account_mismatch", std::nullopt}, 0},
       {"a controller-owned session",
        [this] { mark_controller_owned(store(), testing::kAccount, testing::kSession); },
-       testing::kAccount, {"receipt_reconciliation", std::nullopt}, 0},
-      {"a session id that is no version-7 id", [this] { envelope_.session_id = "../x"; },
-       testing::kAccount, {"receipt_reconciliation", std::nullopt}, 0},
+       testing::kAccount,
+       {"receipt_reconciliation", std::nullopt},
+       0},
+      {"a session id that is no version-7 id",
+       [this] { envelope_.session_id = "../x"; },
+       testing::kAccount,
+       {"receipt_reconciliation", std::nullopt},
+       0},
       {"a link on the marker's path",
        [this] {
          std::filesystem::create_directories(root() / "elsewhere");
          std::filesystem::create_directory_symlink(root() / "elsewhere", folder());
        },
-       testing::kAccount, {"receipt_reconciliation", std::nullopt}, 0},
-      {"a sign-out after construction", [this] { transport_->boundary = 8; }, testing::kAccount,
-       {"refused", "auth_required"}, 0},
-      {"a boundary moved by the pre-refresh", [this] { transport_->move_on_refresh = true; },
-       testing::kAccount, {"refused", "auth_required"}, 1},
+       testing::kAccount,
+       {"receipt_reconciliation", std::nullopt},
+       0},
+      {"a sign-out after construction",
+       [this] { transport_->boundary = 8; },
+       testing::kAccount,
+       {"refused", "auth_required"},
+       0},
+      {"a boundary moved by the pre-refresh",
+       [this] { transport_->move_on_refresh = true; },
+       testing::kAccount,
+       {"refused", "auth_required"},
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -157,7 +173,8 @@ TEST_F(AckSenderTest, EveryRelayAnswerThatIsNoProofIsFalseWithItsEvent) {
       {"not found", ScriptedTransport::refusal("not_found", 404), {"refused", "session_not_found"}},
       {"429", ScriptedTransport::refusal("pairing_rate_limited", 429, 86400.0), {"transient", "rate_limited"}},
       {"503", ScriptedTransport::refusal("pairing_relay_unavailable", 503), {"transient", "relay_unavailable"}},
-      {"stale generation", ScriptedTransport::refusal("pairing_generation_conflict", 409),
+      {"stale generation",
+       ScriptedTransport::refusal("pairing_generation_conflict", 409),
        {"transient", "generation_conflict"}},
       {"401", ScriptedTransport::refusal("unauthorized", 401), {"refused", "auth_required"}},
       {"expired", ScriptedTransport::refusal("pairing_expired", 410), {"refused", "expired"}},
@@ -167,7 +184,8 @@ TEST_F(AckSenderTest, EveryRelayAnswerThatIsNoProofIsFalseWithItsEvent) {
          return api::Response{};
        },
        {"transient", "transient_api"}},
-      {"something else", [] {
+      {"something else",
+       [] {
          throw std::logic_error("boom");
          return api::Response{};
        },
@@ -233,8 +251,8 @@ TEST(AckRefusalTest, ClassifiesByExactKindAndCode) {
        "unknown_refusal", true},
       {"general rate limit", std::make_exception_ptr(PairingRelayRefusal("rate_limited", 429)), "rate_limited", true},
       {"general internal", std::make_exception_ptr(PairingRelayRefusal("internal", 500)), "transient_api", true},
-      {"general provider", std::make_exception_ptr(PairingRelayRefusal("provider_unavailable", 503)),
-       "transient_api", true},
+      {"general provider", std::make_exception_ptr(PairingRelayRefusal("provider_unavailable", 503)), "transient_api",
+       true},
       {"general other", std::make_exception_ptr(PairingRelayRefusal("teapot", 418)), "unknown_refusal", true},
       {"another backend failure", std::make_exception_ptr(api::ElvarinAPIError("conflict", 409)), "transient_api",
        true},
@@ -278,8 +296,8 @@ class AckSenderOverBackendTest : public api::BackendClientTest {
     const auto joined =
         approver_->post_approver_params(session_id_, testing::plain(40, 2), created.generation, &created);
     const auto opened = device_->post_open(session_id_, testing::plain(50, 3), joined.generation, &joined);
-    return approver_->post_transfer(session_id_, testing::plain(300, 4), opened.generation, testing::plain(64, 5),
-                                    kKid, testing::plain(32, 6), core::uuid7(), approver_->pre_refresh());
+    return approver_->post_transfer(session_id_, testing::plain(300, 4), opened.generation, testing::plain(64, 5), kKid,
+                                    testing::plain(32, 6), core::uuid7(), approver_->pre_refresh());
   }
   PairingAckEnvelope envelope() const {
     PairingAckEnvelope e;
@@ -291,11 +309,11 @@ class AckSenderOverBackendTest : public api::BackendClientTest {
     return e;
   }
   bool send(std::vector<Event>& events) {
-    const PairingAckSender sender(device_, test_support::fake_backend::AccountStore::kSeededId,
-                                  [&](std::string_view name, std::optional<std::string_view> refusal) {
-                                    events.push_back({std::string(name), refusal ? std::optional<std::string>(*refusal)
-                                                                                 : std::nullopt});
-                                  });
+    const PairingAckSender sender(
+        device_, test_support::fake_backend::AccountStore::kSeededId,
+        [&](std::string_view name, std::optional<std::string_view> refusal) {
+          events.push_back({std::string(name), refusal ? std::optional<std::string>(*refusal) : std::nullopt});
+        });
     return sender(envelope());
   }
 

@@ -244,8 +244,7 @@ void PendingPairingCoordinator::start_list() {
   double jitter = ports_.jitter();
   if (!std::isfinite(jitter) || jitter < 0 || jitter >= 1) jitter = 0;
   deadline_ = std::max(deadline_, now() + kListIntervalSeconds + kListJitterSeconds * jitter);
-  request([](PairingRelayClient& relay) { return relay.pending_sessions(); }, &PendingPairingCoordinator::listed,
-          true);
+  request([](PairingRelayClient& relay) { return relay.pending_sessions(); }, &PendingPairingCoordinator::listed, true);
 }
 
 void PendingPairingCoordinator::request(Operation operation, Settled settled, bool discovery) {
