@@ -385,6 +385,66 @@ TEST_F(CoordinatorTest, DenyAllEndsAbortedWhenExposureGoes) {
   EXPECT_EQ(sent("DELETE"), 1u);
 }
 
+TEST_F(CoordinatorTest, DenyAllIsAbortedByAFailedPreRefreshOrALostWorker) {
+  struct Case {
+    std::string what;
+    std::function<void()> arrange;
+    double next_list_in;
+  };
+  const std::vector<Case> cases = {
+      {"the pre-refresh fails",
+       [this] { transport_->refresh_failure = std::make_exception_ptr(api::ElvarinAPIError("internal", 500)); }, 180.0},
+      {"the worker refuses the pre-refresh", [this] { harness_.submit_raises = true; }, 75.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    coordinator_.reset();
+    outcomes_.clear();
+    harness_.now = 1000.0;
+    harness_.submit_raises = false;
+    transport_ = std::make_shared<testing::QueueTransport>();
+    port_ = std::make_shared<testing::ScriptedClientPort>(transport_);
+    expose();
+    transport_->then(ScriptedTransport::body(listing({row(kA)})));
+    coordinator().deny_all();
+    ASSERT_EQ(harness_.jobs.size(), 1u);
+    harness_.jobs.front()();
+    harness_.jobs.pop_front();
+    c.arrange();
+    harness_.settle();
+    harness_.submit_raises = false;
+    ASSERT_EQ(outcomes_.size(), 1u);
+    EXPECT_TRUE(outcomes_[0].aborted);
+    EXPECT_EQ(sent("DELETE"), 0u);
+    EXPECT_DOUBLE_EQ(armed_in(), c.next_list_in);
+  }
+}
+
+TEST_F(CoordinatorTest, AnUnauthorizedDeleteDuringDenyAllDoesNotStopPolling) {
+  expose();
+  transport_->then(ScriptedTransport::body(listing({row(kA), row(kB)})));
+  transport_->then(ScriptedTransport::refusal("unauthorized", 401));
+  coordinator().deny_all();
+  harness_.settle();
+  ASSERT_EQ(outcomes_.size(), 1u);
+  EXPECT_EQ(outcomes_[0], (DenyOutcome{1, 1, 0}));
+  EXPECT_TRUE(harness_.armed()) << "still polling";
+}
+
+TEST_F(CoordinatorTest, RegainingTheForegroundNeverListsEarlierThanTheSchedule) {
+  expose();
+  harness_.now = 1010.0;
+  coordinator().application_active(false);
+  EXPECT_FALSE(harness_.armed());
+  coordinator().application_active(true);
+  EXPECT_DOUBLE_EQ(armed_in(), 65.0);
+  harness_.advance(1074.0);
+  EXPECT_EQ(sent("GET"), 1u);
+  // Another account starts its own schedule at once.
+  coordinator().set_account(testing::kForeignAccount);
+  EXPECT_DOUBLE_EQ(armed_in(), 0.0);
+}
+
 TEST_F(CoordinatorTest, AFenceMovingWhileAListRunsRefusesItsAnswer) {
   transport_->then([this] {
     port_->move_fence();
