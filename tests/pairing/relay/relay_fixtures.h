@@ -16,8 +16,9 @@ inline const std::string kOtherAccount = "0190a5d1-7c2e-7a4b-9f00-3c5d7e8f9aff";
 inline const std::string kKid = "0190a5d1-7c2e-7b4b-8f00-3c5d7e8f9a02";
 inline const std::string kExpires = "2026-01-02T03:09:05Z";
 
-inline Bytes filled(std::size_t size, int value) { return Bytes(size, static_cast<std::byte>(value)); }
-inline std::string b64(std::size_t size, int value) { return encode_binary(filled(size, value)); }
+// Internal: the store fixtures have a filled() of another type.
+static inline Bytes filled(std::size_t size, int value) { return Bytes(size, static_cast<std::byte>(value)); }
+static inline std::string b64(std::size_t size, int value) { return encode_binary(filled(size, value)); }
 
 // A valid session document at the given state and generation.
 inline core::json::Value session_json(std::string state = "created", std::int64_t generation = 0) {
