@@ -25,7 +25,7 @@ namespace elvarin::pairing {
 namespace {
 
 using core::json::Value;
-using testing::ScriptedTransport;
+using relay_testing::ScriptedTransport;
 
 struct Event {
   std::string name;

@@ -17,6 +17,9 @@
 
 namespace elvarin::pairing::testing {
 
+using relay_testing::FakeClocks;
+using relay_testing::ScriptedTransport;
+
 // The client port over one scripted transport; the fence is the test's.
 class ScriptedClientPort : public DiscoveryClientPort {
  public:
@@ -59,6 +62,7 @@ class ScriptedClientPort : public DiscoveryClientPort {
 // anything else succeeds with no body.
 class QueueTransport : public ScriptedTransport {
  public:
+  using Answer = ScriptedTransport::Answer;
   void then(Answer answer) { queue_.push_back(std::move(answer)); }
   api::Response request(std::string_view method, std::string_view path, const api::RequestOptions& options) override {
     sent.push_back({std::string(method), std::string(path), options});
