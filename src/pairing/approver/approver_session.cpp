@@ -18,6 +18,7 @@
 #include "pairing/relay/relay_errors.h"
 #include "security/key_vault_error.h"
 #include "crypto/pairing/transcript.h"
+#include "net/transport_error.h"
 #include "pairing/approver/approver_session_internal.h"
 #include "security/secure_random.h"
 
@@ -255,6 +256,8 @@ ApproverUpdate ApproverSession::classify(const std::exception_ptr& error, std::i
     else if (code == "pairing_expired") condition = C::EXPIRED;
     else if (code == "transport_error") condition = C::TRANSPORT_ERROR;
     return failure(condition, attempt);
+  } catch (const net::TransportError&) {
+    return failure(C::TRANSPORT_ERROR, attempt);
   } catch (const core::TimeoutError&) {
     return failure(C::TRANSPORT_ERROR, attempt);
   } catch (const core::OSError&) {
