@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
 #include <string>
 
 #include "approver_session_fixtures.h"
@@ -206,6 +210,74 @@ INSTANTIATE_TEST_SUITE_P(Stages, ApproverSessionCrashTest,
                          ::testing::Values(CrashCase{"after_adopt", S::CANCELLED, "no_continuity"},
                                            CrashCase{"after_posted", S::POSTED, std::nullopt}),
                          [](const auto& info) { return info.param.stage; });
+
+}  // namespace
+}  // namespace elvarin::pairing::testing
+
+namespace elvarin::pairing::testing {
+namespace {
+
+// Custody or the ceremony changing under a confirmation, just before
+// adoption: the ceremony ends without sending.
+struct ChangeCase {
+  std::string name;
+  std::function<void(ApproverSessionTest&)> change;
+  S phase;
+  std::string reason;
+  std::optional<std::string> adoption_refused;
+};
+
+class ApproverSessionChangeTest : public ApproverSessionTest, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(ApproverSessionChangeTest, EndsWithoutSending) {
+  const ChangeCase& c = GetParam();
+  ASSERT_EQ(to_compare().state, S::COMPARE);
+  on_stage = [&](std::string_view stage) {
+    if (stage == "after_refresh") c.change(*this);
+  };
+  const ApproverUpdate update = confirm();
+  EXPECT_EQ(update.state, c.phase);
+  EXPECT_EQ(update.terminal_reason, c.reason);
+  EXPECT_EQ(stored().adoption_refused_reason, c.adoption_refused);
+  EXPECT_EQ(requests("POST", "/transfer"), 0u);
+  EXPECT_EQ(requests("DELETE"), 1u);
+}
+
+custody::CustodyRecord live_record(ApproverSessionTest& t) {
+  return *t.custody_->read_record(kApproverAccount, custody::CustodyPurpose::RECOVERY);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ApproverSessionChangeTest,
+    ::testing::Values(
+        ChangeCase{"record_replaced",
+                   [](ApproverSessionTest& t) {
+                     const custody::CustodyRecord record = live_record(t);
+                     custody::CustodyRecordChanges changes;
+                     changes.checkpoint = cp::encode_checkpoint(std::vector<cp::Checkpoint>{
+                         cp::Checkpoint{"0190a5d1-7c2e-7d4b-bf00-3c5d7e8f9a77", 1, 1, run_of(32, 1), 0, 1}});
+                     t.custody_->replace(record, record.with_changes(std::move(changes)));
+                   },
+                   S::CANCELLED, "adoption_refused", "superseded"},
+        ChangeCase{"erase_pending",
+                   [](ApproverSessionTest& t) {
+                     const auto folder = t.temp_.path() / "custody" / kApproverAccount;
+                     std::filesystem::create_directories(folder);
+                     std::ofstream(folder / "erase.pending").flush();
+                   },
+                   S::CANCELLED, "adoption_refused", "deleted"},
+        ChangeCase{"key_replaced",
+                   [](ApproverSessionTest& t) {
+                     const custody::CustodyRecord record = live_record(t);
+                     custody::CustodyRecordChanges changes;
+                     changes.key_id = std::string("0190a5d1-7c2e-7b4b-8f00-3c5d7e8f9aee");
+                     t.custody_->replace(record, record.with_changes(std::move(changes)));
+                   },
+                   S::KEY_CHANGED, "key_changed", std::nullopt},
+        ChangeCase{"invalidated_from_another_thread",
+                   [](ApproverSessionTest& t) { std::thread([&t] { t.session().invalidate(); }).join(); },
+                   S::CANCELLED, "no_continuity", std::nullopt}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace elvarin::pairing::testing
