@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <span>
+#include <vector>
 #include <cmath>
 #include <string>
 #include <string_view>
 
 #include "core/error.h"
+#include "core/json/json.h"
 #include "pairing/relay/relay_timing.h"
 
 namespace elvarin::pairing::approver_detail {
@@ -26,6 +31,26 @@ class AdoptionRefusal : public core::Error {
  private:
   std::string reason_;
 };
+
+inline bool same_bytes(std::span<const std::byte> a, std::span<const std::byte> b) noexcept {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+// Zeroes a plain buffer that briefly held a secret, then empties it.
+inline void wipe(std::vector<std::byte>& bytes) noexcept {
+  volatile std::byte* p = bytes.data();
+  for (std::size_t i = 0; i < bytes.size(); ++i) p[i] = std::byte{0};
+  bytes.clear();
+}
+
+// Zeroes the text of a JSON member that carried a secret (A's nonce).
+inline void wipe_member(core::json::Value& value, const char* key) noexcept {
+  const auto found = value.find(key);
+  if (found == value.end() || !found->is_string()) return;
+  std::string& text = found->get_ref<std::string&>();
+  volatile char* p = text.data();
+  for (std::size_t i = 0; i < text.size(); ++i) p[i] = '\0';
+}
 
 inline WallTime to_wall(double unix_seconds) {
   return WallTime(std::chrono::microseconds(static_cast<std::int64_t>(std::llround(unix_seconds * 1e6))));
