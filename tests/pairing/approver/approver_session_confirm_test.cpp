@@ -281,3 +281,37 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace elvarin::pairing::testing
+
+namespace elvarin::pairing::testing {
+namespace {
+
+TEST_F(ApproverSessionTest, ALateAcknowledgementIsReportedButNotStored) {
+  ASSERT_EQ(to_compare().state, S::COMPARE);
+  ASSERT_EQ(confirm().state, S::POSTED);
+  advance(86401, false);
+  ASSERT_EQ(session().reconcile(1).state, S::TRANSFERRED_UNACKNOWLEDGED);
+  advance(5, false);
+  EXPECT_EQ(session().reconcile(2).condition, "invalid_late_ack");
+  n_verify_and_ack();
+  advance(5, false);
+  const ApproverUpdate late = session().reconcile(3);
+  EXPECT_EQ(late.condition, "valid_late_ack");
+  EXPECT_EQ(late.event, "receipt_confirmed");
+  EXPECT_EQ(stored().phase, S::TRANSFERRED_UNACKNOWLEDGED);
+}
+
+TEST_F(ApproverSessionTest, ADeadlinePassingAtTheClaimEndsWithoutAPost) {
+  ASSERT_EQ(to_compare().state, S::COMPARE);
+  on_stage = [this](std::string_view stage) {
+    if (stage == "after_posted") advance(301, false);
+  };
+  const ApproverUpdate update = confirm();
+  EXPECT_EQ(update.state, S::EXPIRED);
+  EXPECT_EQ(update.condition, "expired");
+  EXPECT_FALSE(holds_send_bytes(stored()));
+  EXPECT_EQ(requests("POST", "/transfer"), 0u);
+  EXPECT_EQ(requests("DELETE"), 1u);
+}
+
+}  // namespace
+}  // namespace elvarin::pairing::testing
