@@ -82,6 +82,10 @@ struct ApproverSessionPorts {
 // Thread: synchronous, on the controller's serial worker, under a
 // re-entrant ceremony lock; request_mismatch, request_local_cleanup and
 // invalidate may come from any thread and never wait for it.
+// Lock order: the ceremony lock, custody's lock, the issuer's lock; the
+// dispatch lock (which decides a mismatch against the transfer claim)
+// before the issuer's. confirm holds the ceremony lock across its network
+// calls; a mismatch request never waits for it.
 class ApproverSession {
  public:
   static constexpr double kCeremonySeconds = 300;

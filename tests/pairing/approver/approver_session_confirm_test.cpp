@@ -315,3 +315,52 @@ TEST_F(ApproverSessionTest, ADeadlinePassingAtTheClaimEndsWithoutAPost) {
 
 }  // namespace
 }  // namespace elvarin::pairing::testing
+
+namespace elvarin::pairing::testing {
+namespace {
+
+// Receipt snapshots the relay serves after the send: none of them ends
+// the posted ceremony.
+struct ReceiptCase {
+  std::string name;
+  std::function<void(core::json::Value&)> change;
+  std::string condition;
+};
+
+class ApproverSessionReceiptTest : public ApproverSessionTest, public ::testing::WithParamInterface<ReceiptCase> {};
+
+TEST_P(ApproverSessionReceiptTest, KeepsThePostedRow) {
+  ASSERT_EQ(to_compare().state, S::COMPARE);
+  ASSERT_EQ(confirm().state, S::POSTED);
+  core::json::Value served = relay().stored(n_.session_id).value();
+  served.erase("code_digest");
+  served["v"] = 1;
+  GetParam().change(served);
+  fail("GET", "/v1/pairing/sessions/{id}", Fault::respond(test_support::fake_backend::json_response(200, served)));
+  advance(5);
+  const ApproverUpdate update = session().reconcile(1);
+  EXPECT_EQ(update.condition, GetParam().condition);
+  EXPECT_EQ(update.state, S::POSTED);
+  EXPECT_EQ(stored().phase, S::POSTED);
+  EXPECT_FALSE(update.event);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Snapshots, ApproverSessionReceiptTest,
+    ::testing::Values(ReceiptCase{"acknowledged_without_a_signature",
+                                  [](core::json::Value& s) {
+                                    s["state"] = "acknowledged";
+                                    s["generation"] = s["generation"].get<std::int64_t>() + 1;
+                                    s.erase("transfer");
+                                    s.erase("ack");
+                                  },
+                                  "unsigned_metadata"},
+                      ReceiptCase{"another_commitment",
+                                  [](core::json::Value& s) {
+                                    s["commit"] = cp::encode_base64url(run_of(32, 0x05));
+                                  },
+                                  "malformed"}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace elvarin::pairing::testing
