@@ -13,13 +13,13 @@
 #include "crypto/pairing/encoding.h"
 #include "crypto/pairing/fingerprint.h"
 #include "crypto/pairing/pairing_error.h"
+#include "crypto/pairing/transcript.h"
 #include "custody/custody_error.h"
+#include "net/transport_error.h"
 #include "pairing/approver/approver_secrets_error.h"
+#include "pairing/approver/approver_session_internal.h"
 #include "pairing/relay/relay_errors.h"
 #include "security/key_vault_error.h"
-#include "crypto/pairing/transcript.h"
-#include "net/transport_error.h"
-#include "pairing/approver/approver_session_internal.h"
 #include "security/secure_random.h"
 
 namespace elvarin::pairing {
@@ -29,7 +29,6 @@ using approver_detail::KeyChange;
 using approver_detail::to_wall;
 using approver_detail::unix_seconds;
 namespace cp = crypto::pairing;
-
 
 const PollBackoff& ApproverSession::backoff() {
   static const PollBackoff value(5, 1.0, 2.0, 5.0);
@@ -126,7 +125,8 @@ ApproverUpdate ApproverSession::begin(const std::string& account_id, const Relay
     boundary_ = ports_.credential_boundary();
     const std::optional<custody::CustodyRecord> record = ports_.custody.read_record(account_id);
     if (!record || record->metadata().account_id != account_id) throw IdentityError("custody");
-    if (!record->key_id()) return local(ApproverLocalCondition::KEY_UPDATE_NEEDED, ApproverDisposition::REFUSE_AND_RETAIN);
+    if (!record->key_id())
+      return local(ApproverLocalCondition::KEY_UPDATE_NEEDED, ApproverDisposition::REFUSE_AND_RETAIN);
     if (discovered.account_id != account_id) throw IdentityError("snapshot");
     const double now = wall_now();
     const double mono = monotonic_now();
@@ -183,7 +183,9 @@ ApproverUpdate ApproverSession::advance(std::int64_t attempt) {
       return update;
     }
     const RelaySession snapshot = ports_.relay->poll_session(row_->session_id, last_.get());
-    next_poll_ = monotonic_now() + backoff().delay_after(static_cast<int>(std::min<std::int64_t>(5, std::max<std::int64_t>(1, attempt + 1))));
+    next_poll_ =
+        monotonic_now() +
+        backoff().delay_after(static_cast<int>(std::min<std::int64_t>(5, std::max<std::int64_t>(1, attempt + 1))));
     const std::string kind = row_->phase == ApproverState::IDENTITY_OK ? "params_reply" : "document";
     return receive({kind, std::make_shared<const RelaySession>(snapshot), std::nullopt, attempt});
   } catch (...) {
@@ -209,13 +211,13 @@ ApproverUpdate ApproverSession::receive(const ApproverInput& input) {
       return update;
     }
     const auto end_by_mismatch = [this] {
-      return row_->phase == ApproverState::COMPARE
-                 ? terminate(ApproverState::MISMATCH, ApproverReason::MISMATCH)
-                 : terminate(ApproverState::CANCELLED, ApproverReason::MALFORMED);
+      return row_->phase == ApproverState::COMPARE ? terminate(ApproverState::MISMATCH, ApproverReason::MISMATCH)
+                                                   : terminate(ApproverState::CANCELLED, ApproverReason::MALFORMED);
     };
     if (mismatch_requested_.load()) return end_by_mismatch();
     if (invalidated() || input.kind == "cancel") return terminate(ApproverState::CANCELLED, ApproverReason::CANCELLED);
-    if (deadline_passed()) return terminate(ApproverState::EXPIRED, ApproverReason::DEADLINE, ApproverCondition::EXPIRED);
+    if (deadline_passed())
+      return terminate(ApproverState::EXPIRED, ApproverReason::DEADLINE, ApproverCondition::EXPIRED);
     if (input.kind == "mismatch") return end_by_mismatch();
     if (input.kind == "check_deadline") return plain();
     if (input.kind != "discovery" && input.kind != "params_reply" && input.kind != "document") {

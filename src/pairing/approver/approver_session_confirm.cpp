@@ -10,13 +10,13 @@
 #include "crypto/pairing/checkpoint.h"
 #include "crypto/pairing/fingerprint.h"
 #include "crypto/pairing/pairing_error.h"
-#include "pairing/relay/relay_errors.h"
 #include "crypto/pairing/signatures.h"
 #include "crypto/pairing/transcript.h"
 #include "custody/custody_error.h"
 #include "custody/custody_vault.h"
 #include "pairing/approver/approver_session.h"
 #include "pairing/approver/approver_session_internal.h"
+#include "pairing/relay/relay_errors.h"
 
 namespace elvarin::pairing {
 
@@ -24,9 +24,9 @@ using approver_detail::AdoptionRefusal;
 using approver_detail::IdentityError;
 using approver_detail::KeyChange;
 using approver_detail::same_bytes;
-using approver_detail::wipe;
 using approver_detail::to_wall;
 using approver_detail::unix_seconds;
+using approver_detail::wipe;
 namespace cp = crypto::pairing;
 
 namespace {
@@ -96,7 +96,8 @@ ApproverUpdate ApproverSession::confirm_locked(const ApproverConfirmation& confi
       return local(ApproverLocalCondition::DUPLICATE, ApproverDisposition::REFUSE_AND_RETAIN);
     }
     if (!admitted(boundary_)) return admission_refused();
-    if (deadline_passed()) return terminate(ApproverState::EXPIRED, ApproverReason::DEADLINE, ApproverCondition::EXPIRED);
+    if (deadline_passed())
+      return terminate(ApproverState::EXPIRED, ApproverReason::DEADLINE, ApproverCondition::EXPIRED);
 
     // Prepare the transfer from what the person compared.
     if (!confirmation_ || confirmation.transcript != confirmation_->transcript ||
@@ -154,7 +155,8 @@ ApproverUpdate ApproverSession::confirm_locked(const ApproverConfirmation& confi
     const std::optional<std::int64_t> pinned = ports_.relay->pre_refresh();
     hook("after_refresh");
     if (!admitted(pinned)) return admission_refused();
-    if (deadline_passed()) return terminate(ApproverState::EXPIRED, ApproverReason::DEADLINE, ApproverCondition::EXPIRED);
+    if (deadline_passed())
+      return terminate(ApproverState::EXPIRED, ApproverReason::DEADLINE, ApproverCondition::EXPIRED);
 
     stage = "adopt";
     adopt(record, prepared.merged, pinned);

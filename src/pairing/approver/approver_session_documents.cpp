@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 // The relay snapshots of a ceremony before posting: the identity checks,
 // the parameters POST and the opening that leads to compare.
-#include "pairing/approver/approver_session.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -15,13 +13,14 @@
 #include "crypto/pairing/encoding.h"
 #include "crypto/pairing/fingerprint.h"
 #include "crypto/pairing/pairing_error.h"
+#include "crypto/pairing/transcript.h"
 #include "custody/custody_error.h"
+#include "net/transport_error.h"
 #include "pairing/approver/approver_secrets_error.h"
+#include "pairing/approver/approver_session.h"
+#include "pairing/approver/approver_session_internal.h"
 #include "pairing/relay/relay_errors.h"
 #include "security/key_vault_error.h"
-#include "crypto/pairing/transcript.h"
-#include "net/transport_error.h"
-#include "pairing/approver/approver_session_internal.h"
 #include "security/secure_random.h"
 
 namespace elvarin::pairing {
@@ -29,9 +28,9 @@ namespace elvarin::pairing {
 using approver_detail::IdentityError;
 using approver_detail::KeyChange;
 using approver_detail::same_bytes;
-using approver_detail::wipe;
 using approver_detail::to_wall;
 using approver_detail::unix_seconds;
+using approver_detail::wipe;
 namespace cp = crypto::pairing;
 
 namespace {
@@ -39,12 +38,18 @@ namespace {
 // The order active relay states advance in; none for the outside ones.
 std::optional<int> rank_of(RelayState state) noexcept {
   switch (state) {
-    case RelayState::CREATED: return 0;
-    case RelayState::APPROVER_JOINED: return 1;
-    case RelayState::OPENED: return 2;
-    case RelayState::TRANSFERRED: return 3;
-    case RelayState::ACKNOWLEDGED: return 4;
-    default: return std::nullopt;
+    case RelayState::CREATED:
+      return 0;
+    case RelayState::APPROVER_JOINED:
+      return 1;
+    case RelayState::OPENED:
+      return 2;
+    case RelayState::TRANSFERRED:
+      return 3;
+    case RelayState::ACKNOWLEDGED:
+      return 4;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -93,8 +98,8 @@ ApproverUpdate ApproverSession::process(const RelaySession& s, std::string_view 
       if (!is_pre_posted(row_->phase)) return plain();
       {
         // Durable before the POST; the reply is checked at once.
-        const RelaySession reply = ports_.relay->post_approver_params(
-            row_->session_id, row_->approver_params->bytes(), s.generation, &s);
+        const RelaySession reply =
+            ports_.relay->post_approver_params(row_->session_id, row_->approver_params->bytes(), s.generation, &s);
         last_ = std::make_shared<const RelaySession>(s);
         return process(reply, "params_reply");
       }
@@ -167,7 +172,8 @@ std::vector<std::byte> ApproverSession::pin_uak(const custody::CustodyRecord& re
 
 void ApproverSession::reach_compare(const RelaySession& s, const custody::CustodyRecord& record) {
   if (s.state != RelayState::OPENED) throw IdentityError("opening");
-  const std::string_view opening_text(reinterpret_cast<const char*>(s.opening->payload.data()), s.opening->payload.size());
+  const std::string_view opening_text(reinterpret_cast<const char*>(s.opening->payload.data()),
+                                      s.opening->payload.size());
   const core::json::Value opening = cp::decode_body("opening", opening_text);
   const std::vector<cp::Checkpoint> ckpt_n =
       cp::decode_checkpoint(cp::decode_base64url(opening.at("CKPT_N").get<std::string>()));

@@ -3,12 +3,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <span>
-#include <vector>
-#include <cmath>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "core/json/json.h"
@@ -24,7 +24,8 @@ ELVARIN_DEFINE_ERROR(KeyChange, core::Error, "KeyChange");
 // Custody refused the adoption: "deleted", "revoked" or "superseded".
 class AdoptionRefusal : public core::Error {
  public:
-  explicit AdoptionRefusal(std::string reason) : core::Error("Custody adoption was refused."), reason_(std::move(reason)) {}
+  explicit AdoptionRefusal(std::string reason)
+      : core::Error("Custody adoption was refused."), reason_(std::move(reason)) {}
   std::string_view type_token() const noexcept override { return "AdoptionRefusal"; }
   const std::string& reason() const noexcept { return reason_; }
 
@@ -55,8 +56,6 @@ inline void wipe_member(core::json::Value& value, const char* key) noexcept {
 inline WallTime to_wall(double unix_seconds) {
   return WallTime(std::chrono::microseconds(static_cast<std::int64_t>(std::llround(unix_seconds * 1e6))));
 }
-inline double unix_seconds(WallTime at) {
-  return static_cast<double>(at.time_since_epoch().count()) / 1e6;
-}
+inline double unix_seconds(WallTime at) { return static_cast<double>(at.time_since_epoch().count()) / 1e6; }
 
 }  // namespace elvarin::pairing::approver_detail

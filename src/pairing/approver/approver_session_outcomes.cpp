@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 // How a step of the approver ceremony ends: failures, their classification
 // and the terminal rows.
-#include "pairing/approver/approver_session.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -15,13 +13,14 @@
 #include "crypto/pairing/encoding.h"
 #include "crypto/pairing/fingerprint.h"
 #include "crypto/pairing/pairing_error.h"
+#include "crypto/pairing/transcript.h"
 #include "custody/custody_error.h"
+#include "net/transport_error.h"
 #include "pairing/approver/approver_secrets_error.h"
+#include "pairing/approver/approver_session.h"
+#include "pairing/approver/approver_session_internal.h"
 #include "pairing/relay/relay_errors.h"
 #include "security/key_vault_error.h"
-#include "crypto/pairing/transcript.h"
-#include "net/transport_error.h"
-#include "pairing/approver/approver_session_internal.h"
 #include "security/secure_random.h"
 
 namespace elvarin::pairing {
@@ -31,7 +30,6 @@ using approver_detail::KeyChange;
 using approver_detail::to_wall;
 using approver_detail::unix_seconds;
 namespace cp = crypto::pairing;
-
 
 void ApproverSession::delete_once() {
   if (delete_attempted_.exchange(true) || !row_) return;
@@ -137,13 +135,20 @@ ApproverUpdate ApproverSession::classify(const std::exception_ptr& error, std::i
     if (e.status() == 401) return failure(C::AUTH_REQUIRED, attempt);
     const std::string& code = e.code();
     C condition = C::UNKNOWN_REFUSAL;
-    if (code == "pairing_rate_limited") condition = C::RATE_LIMITED;
-    else if (code == "pairing_relay_unavailable") condition = C::RELAY_UNAVAILABLE;
-    else if (code == "pairing_generation_conflict") condition = C::GENERATION_CONFLICT;
-    else if (code == "pairing_kid_retired") condition = C::KID_RETIRED;
-    else if (code == "pairing_auth_required") condition = C::AUTH_REQUIRED;
-    else if (code == "pairing_expired") condition = C::EXPIRED;
-    else if (code == "transport_error") condition = C::TRANSPORT_ERROR;
+    if (code == "pairing_rate_limited")
+      condition = C::RATE_LIMITED;
+    else if (code == "pairing_relay_unavailable")
+      condition = C::RELAY_UNAVAILABLE;
+    else if (code == "pairing_generation_conflict")
+      condition = C::GENERATION_CONFLICT;
+    else if (code == "pairing_kid_retired")
+      condition = C::KID_RETIRED;
+    else if (code == "pairing_auth_required")
+      condition = C::AUTH_REQUIRED;
+    else if (code == "pairing_expired")
+      condition = C::EXPIRED;
+    else if (code == "transport_error")
+      condition = C::TRANSPORT_ERROR;
     return failure(condition, attempt);
   } catch (const net::TransportError&) {
     return failure(C::TRANSPORT_ERROR, attempt);

@@ -10,13 +10,13 @@
 #include "crypto/pairing/checkpoint.h"
 #include "crypto/pairing/fingerprint.h"
 #include "crypto/pairing/pairing_error.h"
-#include "pairing/relay/relay_errors.h"
 #include "crypto/pairing/signatures.h"
 #include "crypto/pairing/transcript.h"
 #include "custody/custody_error.h"
 #include "custody/custody_vault.h"
 #include "pairing/approver/approver_session.h"
 #include "pairing/approver/approver_session_internal.h"
+#include "pairing/relay/relay_errors.h"
 
 namespace elvarin::pairing {
 
@@ -24,9 +24,9 @@ using approver_detail::AdoptionRefusal;
 using approver_detail::IdentityError;
 using approver_detail::KeyChange;
 using approver_detail::same_bytes;
-using approver_detail::wipe;
 using approver_detail::to_wall;
 using approver_detail::unix_seconds;
+using approver_detail::wipe;
 namespace cp = crypto::pairing;
 
 ApproverUpdate ApproverSession::end_posted(std::string_view reason) {
@@ -54,8 +54,7 @@ ApproverUpdate ApproverSession::receipt(const RelaySession& s) {
     try {
       const std::optional<custody::CustodyRecord> record = ports_.custody.read_record(row_->account_id);
       if (!record || record->key_id() != row_->kid || !row_->uak_public || !row_->H) return failure(invalid, 0);
-      cp::verify_signature(*row_->uak_public, cp::signature_message("ack", *row_->H, row_->session_id),
-                           s.ack->payload);
+      cp::verify_signature(*row_->uak_public, cp::signature_message("ack", *row_->H, row_->session_id), s.ack->payload);
     } catch (...) {
       return failure(invalid, 0);
     }
@@ -107,7 +106,8 @@ ApproverUpdate ApproverSession::reconcile(std::int64_t attempt) {
       update.retry_after = std::min(next_poll_ - mono, pacing_remaining());
       return update;
     }
-    next_poll_ = mono + backoff().delay_after(static_cast<int>(std::min<std::int64_t>(5, std::max<std::int64_t>(1, attempt + 1))));
+    next_poll_ = mono + backoff().delay_after(
+                            static_cast<int>(std::min<std::int64_t>(5, std::max<std::int64_t>(1, attempt + 1))));
     const RelaySession snapshot = ports_.relay->poll_session(row_->session_id, last_.get());
     return receipt(snapshot);
   } catch (...) {

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "approver_session_fixtures.h"
 #include "custody/custody_operation_guard.h"
@@ -102,22 +102,22 @@ TEST_P(ApproverSessionPostTest, FinishesTheSendWithoutTheBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, ApproverSessionPostTest,
-    ::testing::Values(
-        PostCase{"already_on_the_relay", Fault::problem(409, "pairing_transfer_exists"), S::POSTED, std::nullopt,
-                 "sent", ApproverDisposition::REFUSE_AND_RETAIN},
-        PostCase{"idempotency_conflict", Fault::problem(409, "pairing_idempotency_conflict"),
-                 S::TRANSFERRED_UNACKNOWLEDGED, "pairing_idempotency_conflict", std::nullopt,
-                 ApproverDisposition::REFUSE_AND_RETAIN},
-        PostCase{"key_retired", Fault::problem(409, "pairing_kid_retired"), S::TRANSFERRED_UNACKNOWLEDGED,
-                 "key_retired", std::nullopt, ApproverDisposition::REFUSE_AND_RETAIN},
-        PostCase{"expired", Fault::problem(410, "pairing_expired"), S::TRANSFERRED_UNACKNOWLEDGED, "deadline",
-                 std::nullopt, ApproverDisposition::REFUSE_AND_RETAIN},
-        PostCase{"other_client_error", Fault::problem(400, "pairing_invalid_request"), S::TRANSFERRED_UNACKNOWLEDGED,
-                 "verification", std::nullopt, ApproverDisposition::REFUSE_AND_RETAIN},
-        PostCase{"credentials_refused", Fault::problem(401, "unauthorized"), S::POSTED, std::nullopt,
-                 "auth_required", ApproverDisposition::REFUSE_AND_RETAIN},
-        PostCase{"answer_lost", Fault::dropped_after_route(), S::POSTED, std::nullopt, "lost_transfer_response",
-                 ApproverDisposition::RETRY_BOUNDED}),
+    ::testing::Values(PostCase{"already_on_the_relay", Fault::problem(409, "pairing_transfer_exists"), S::POSTED,
+                               std::nullopt, "sent", ApproverDisposition::REFUSE_AND_RETAIN},
+                      PostCase{"idempotency_conflict", Fault::problem(409, "pairing_idempotency_conflict"),
+                               S::TRANSFERRED_UNACKNOWLEDGED, "pairing_idempotency_conflict", std::nullopt,
+                               ApproverDisposition::REFUSE_AND_RETAIN},
+                      PostCase{"key_retired", Fault::problem(409, "pairing_kid_retired"), S::TRANSFERRED_UNACKNOWLEDGED,
+                               "key_retired", std::nullopt, ApproverDisposition::REFUSE_AND_RETAIN},
+                      PostCase{"expired", Fault::problem(410, "pairing_expired"), S::TRANSFERRED_UNACKNOWLEDGED,
+                               "deadline", std::nullopt, ApproverDisposition::REFUSE_AND_RETAIN},
+                      PostCase{"other_client_error", Fault::problem(400, "pairing_invalid_request"),
+                               S::TRANSFERRED_UNACKNOWLEDGED, "verification", std::nullopt,
+                               ApproverDisposition::REFUSE_AND_RETAIN},
+                      PostCase{"credentials_refused", Fault::problem(401, "unauthorized"), S::POSTED, std::nullopt,
+                               "auth_required", ApproverDisposition::REFUSE_AND_RETAIN},
+                      PostCase{"answer_lost", Fault::dropped_after_route(), S::POSTED, std::nullopt,
+                               "lost_transfer_response", ApproverDisposition::RETRY_BOUNDED}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ApproverSessionTest, ALostAnswerIsReconciledFromLaterSnapshotsNeverReposted) {
@@ -249,34 +249,34 @@ custody::CustodyRecord live_record(ApproverSessionTest& t) {
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, ApproverSessionChangeTest,
-    ::testing::Values(
-        ChangeCase{"record_replaced",
-                   [](ApproverSessionTest& t) {
-                     const custody::CustodyRecord record = live_record(t);
-                     custody::CustodyRecordChanges changes;
-                     changes.checkpoint = cp::encode_checkpoint(std::vector<cp::Checkpoint>{
-                         cp::Checkpoint{"0190a5d1-7c2e-7d4b-bf00-3c5d7e8f9a77", 1, 1, run_of(32, 1), 0, 1}});
-                     t.custody_->replace(record, record.with_changes(std::move(changes)));
-                   },
-                   S::CANCELLED, "adoption_refused", "superseded"},
-        ChangeCase{"erase_pending",
-                   [](ApproverSessionTest& t) {
-                     const auto folder = t.temp_.path() / "custody" / kApproverAccount;
-                     std::filesystem::create_directories(folder);
-                     std::ofstream(folder / "erase.pending").flush();
-                   },
-                   S::CANCELLED, "adoption_refused", "deleted"},
-        ChangeCase{"key_replaced",
-                   [](ApproverSessionTest& t) {
-                     const custody::CustodyRecord record = live_record(t);
-                     custody::CustodyRecordChanges changes;
-                     changes.key_id = std::string("0190a5d1-7c2e-7b4b-8f00-3c5d7e8f9aee");
-                     t.custody_->replace(record, record.with_changes(std::move(changes)));
-                   },
-                   S::KEY_CHANGED, "key_changed", std::nullopt},
-        ChangeCase{"invalidated_from_another_thread",
-                   [](ApproverSessionTest& t) { std::thread([&t] { t.session().invalidate(); }).join(); },
-                   S::CANCELLED, "no_continuity", std::nullopt}),
+    ::testing::Values(ChangeCase{"record_replaced",
+                                 [](ApproverSessionTest& t) {
+                                   const custody::CustodyRecord record = live_record(t);
+                                   custody::CustodyRecordChanges changes;
+                                   changes.checkpoint =
+                                       cp::encode_checkpoint(std::vector<cp::Checkpoint>{cp::Checkpoint{
+                                           "0190a5d1-7c2e-7d4b-bf00-3c5d7e8f9a77", 1, 1, run_of(32, 1), 0, 1}});
+                                   t.custody_->replace(record, record.with_changes(std::move(changes)));
+                                 },
+                                 S::CANCELLED, "adoption_refused", "superseded"},
+                      ChangeCase{"erase_pending",
+                                 [](ApproverSessionTest& t) {
+                                   const auto folder = t.temp_.path() / "custody" / kApproverAccount;
+                                   std::filesystem::create_directories(folder);
+                                   std::ofstream(folder / "erase.pending").flush();
+                                 },
+                                 S::CANCELLED, "adoption_refused", "deleted"},
+                      ChangeCase{"key_replaced",
+                                 [](ApproverSessionTest& t) {
+                                   const custody::CustodyRecord record = live_record(t);
+                                   custody::CustodyRecordChanges changes;
+                                   changes.key_id = std::string("0190a5d1-7c2e-7b4b-8f00-3c5d7e8f9aee");
+                                   t.custody_->replace(record, record.with_changes(std::move(changes)));
+                                 },
+                                 S::KEY_CHANGED, "key_changed", std::nullopt},
+                      ChangeCase{"invalidated_from_another_thread",
+                                 [](ApproverSessionTest& t) { std::thread([&t] { t.session().invalidate(); }).join(); },
+                                 S::CANCELLED, "no_continuity", std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
@@ -345,22 +345,21 @@ TEST_P(ApproverSessionReceiptTest, KeepsThePostedRow) {
   EXPECT_FALSE(update.event);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Snapshots, ApproverSessionReceiptTest,
-    ::testing::Values(ReceiptCase{"acknowledged_without_a_signature",
-                                  [](core::json::Value& s) {
-                                    s["state"] = "acknowledged";
-                                    s["generation"] = s["generation"].get<std::int64_t>() + 1;
-                                    s.erase("transfer");
-                                    s.erase("ack");
-                                  },
-                                  "unsigned_metadata"},
-                      ReceiptCase{"another_commitment",
-                                  [](core::json::Value& s) {
-                                    s["commit"] = cp::encode_base64url(run_of(32, 0x05));
-                                  },
-                                  "malformed"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Snapshots, ApproverSessionReceiptTest,
+                         ::testing::Values(ReceiptCase{"acknowledged_without_a_signature",
+                                                       [](core::json::Value& s) {
+                                                         s["state"] = "acknowledged";
+                                                         s["generation"] = s["generation"].get<std::int64_t>() + 1;
+                                                         s.erase("transfer");
+                                                         s.erase("ack");
+                                                       },
+                                                       "unsigned_metadata"},
+                                           ReceiptCase{"another_commitment",
+                                                       [](core::json::Value& s) {
+                                                         s["commit"] = cp::encode_base64url(run_of(32, 0x05));
+                                                       },
+                                                       "malformed"}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace elvarin::pairing::testing

@@ -47,7 +47,9 @@ inline cp::Bytes run_of(std::size_t size, int start) {
   for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::byte>(start + static_cast<int>(i));
   return out;
 }
-inline std::string text_of(const cp::Bytes& bytes) { return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()); }
+inline std::string text_of(const cp::Bytes& bytes) {
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
 
 class VerifiedOwner final : public security::OwnerVerifier {
  public:
@@ -70,9 +72,7 @@ struct NewDevice {
   std::vector<cp::Checkpoint> ckpt_n;
   cp::Bytes code_digest = run_of(32, 0x09);
 
-  cp::Digest c_n() const {
-    return cp::commitment_digest({kApproverAccount, kid, session_id, e_n_pub, ckpt_n, r_n});
-  }
+  cp::Digest c_n() const { return cp::commitment_digest({kApproverAccount, kid, session_id, e_n_pub, ckpt_n, r_n}); }
   std::string opening(const cp::Bytes& r = {}) const {
     core::json::Value body = core::json::Value::object();
     body["r_N"] = cp::encode_base64url(r.empty() ? r_n : r);
@@ -107,8 +107,8 @@ class ApproverSessionTest : public api::BackendClientTest {
     wall_ = std::floor(std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
     relay_wall_ = wall_.load();
     relay().set_clock([this] {
-      return std::chrono::system_clock::time_point(
-          std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(relay_wall_.load())));
+      return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::duration<double>(relay_wall_.load())));
     });
     backend_client_ = std::make_unique<api::ElvarinClient>(client());
     auto transport = std::make_shared<ClientRelayTransport>(*backend_client_);
@@ -118,17 +118,17 @@ class ApproverSessionTest : public api::BackendClientTest {
     approver_ = std::make_shared<ApproverRelayClient>(transport, clocks);
     custody_ = std::make_shared<custody::CustodyStore>(
         std::make_shared<test_support::FileVault>(temp_.path() / "custody-vault"),
-        custody::CustodyStore::Options{[] { return std::optional<std::string>(kApproverAccount); },
-                                       temp_.path() / "custody", {}, {}});
+        custody::CustodyStore::Options{
+            [] { return std::optional<std::string>(kApproverAccount); }, temp_.path() / "custody", {}, {}});
     custody::CustodyRecordFields fields = custody::identity_fields();
     fields.account_id = kApproverAccount;
     custody_->save(custody::CustodyRecord::make(std::move(fields)));
     secrets_ = open_secrets();
-    gate_ = std::make_shared<ApproverGate>(ApproverGate::Ports{
-        std::make_shared<VerifiedOwner>(), nullptr, [](const std::string&) { return true; },
-        [](const std::string&) { return true; }, [](const std::string&) { return true; },
-        [this] { return std::optional<std::int64_t>(approver_->credential_boundary()); },
-        [] { return std::optional<bool>(false); }});
+    gate_ = std::make_shared<ApproverGate>(
+        ApproverGate::Ports{std::make_shared<VerifiedOwner>(), nullptr, [](const std::string&) { return true; },
+                            [](const std::string&) { return true; }, [](const std::string&) { return true; },
+                            [this] { return std::optional<std::int64_t>(approver_->credential_boundary()); },
+                            [] { return std::optional<bool>(false); }});
   }
   void TearDown() override {
     session_.reset();
@@ -150,9 +150,7 @@ class ApproverSessionTest : public api::BackendClientTest {
     backend.fail(method, pattern, std::move(fault));
   }
   test_support::fake_backend::PairingRelayStore& relay() { return backend.state().pairing_relay(); }
-  std::string path(const std::string& suffix = "") const {
-    return "/v1/pairing/sessions/" + n_.session_id + suffix;
-  }
+  std::string path(const std::string& suffix = "") const { return "/v1/pairing/sessions/" + n_.session_id + suffix; }
   std::size_t requests(const std::string& method, const std::string& suffix = "") {
     return backend.requests_to(method, path(suffix)).size();
   }
@@ -199,8 +197,7 @@ class ApproverSessionTest : public api::BackendClientTest {
   // N creates the session; A discovers it by the code's digest.
   RelaySession discovered() {
     const cp::Digest c = n_.c_n();
-    device_->create_session(n_.session_id, kApproverAccount, n_.kid, c, n_.code_digest,
-                            wall_time(wall_.load() + 300));
+    device_->create_session(n_.session_id, kApproverAccount, n_.kid, c, n_.code_digest, wall_time(wall_.load() + 300));
     return approver_->discover_session(n_.code_digest);
   }
   RelaySession n_poll() { return device_->poll_session(n_.session_id); }
@@ -217,7 +214,8 @@ class ApproverSessionTest : public api::BackendClientTest {
     return session().advance();
   }
   GateTokenHandle token(const std::string& session_id = {}) {
-    const ApproverGateResult result = gate_->authorize(kApproverAccount, session_id.empty() ? n_.session_id : session_id, {42, nullptr, false});
+    const ApproverGateResult result =
+        gate_->authorize(kApproverAccount, session_id.empty() ? n_.session_id : session_id, {42, nullptr, false});
     EXPECT_TRUE(result.token()) << (result.failure() ? to_token(*result.failure()) : "");
     return result.token();
   }
@@ -238,7 +236,8 @@ class ApproverSessionTest : public api::BackendClientTest {
     cp::CustodyUnit unit = cp::verify_transfer(received, t, n_.n_private);
     unit.close();
     const security::SecureBytes seed = custody::uak();
-    const auto ack = crypto::ed25519_sign(seed.bytes(), cp::signature_message("ack", cp::transcript_hash(t), n_.session_id));
+    const auto ack =
+        crypto::ed25519_sign(seed.bytes(), cp::signature_message("ack", cp::transcript_hash(t), n_.session_id));
     device_->post_ack(n_.session_id, ack, s.generation, device_->pre_refresh(), &s);
   }
 

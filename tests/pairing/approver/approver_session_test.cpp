@@ -83,87 +83,87 @@ TEST_P(ApproverSessionEndTest, EndsStoredAndDeletesTheRelaySessionOnce) {
   EXPECT_EQ(requests("DELETE"), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ApproverSessionEndTest,
-    ::testing::Values(
-        EndCase{"opening_against_another_commitment",
-                [](ApproverSessionTest& t) {
-                  t.session().begin(kApproverAccount, t.discovered());
-                  t.session().advance();
-                  t.n_open(t.n_.opening(run_of(32, 0x99)));
-                  return t.session().advance();
-                },
-                S::CANCELLED, "verification", 1},
-        EndCase{"discovered_key_differs_from_custody",
-                [](ApproverSessionTest& t) {
-                  t.n_.kid = "0190a5d1-7c2e-7b4b-8f00-3c5d7e8f9aee";
-                  return t.session().begin(kApproverAccount, t.discovered());
-                },
-                S::KEY_CHANGED, "key_changed", 0},
-        EndCase{"relay_expiry_already_past",
-                [](ApproverSessionTest& t) {
-                  RelaySession s = t.discovered();
-                  s.expires_at = ApproverSessionTest::wall_time(t.wall_.load() - 120);
-                  return t.session().begin(kApproverAccount, s);
-                },
-                S::EXPIRED, "deadline", 0},
-        EndCase{"params_post_never_reached_the_relay",
-                [](ApproverSessionTest& t) {
-                  t.session().begin(kApproverAccount, t.discovered());
-                  t.fail("POST", "/v1/pairing/sessions/{id}/approver-params", Fault::dropped_connection());
-                  const ApproverUpdate lost = t.session().advance();
-                  EXPECT_EQ(lost.state, S::IDENTITY_OK);
-                  EXPECT_EQ(lost.disposition, ApproverDisposition::RETRY_BOUNDED);
-                  t.advance(1);
-                  return t.session().advance(1);
-                },
-                S::CANCELLED, "identity", 1},
-        EndCase{"regressing_snapshot",
-                [](ApproverSessionTest& t) {
-                  t.session().begin(kApproverAccount, t.discovered());
-                  t.session().advance();
-                  t.relay().regress_next_snapshot(1);
-                  return t.session().advance();
-                },
-                S::CANCELLED, "malformed", 1},
-        EndCase{"registry_names_another_key",
-                [](ApproverSessionTest& t) {
-                  t.session().begin(kApproverAccount, t.discovered());
-                  t.registry_kid = "0190a5d1-7c2e-7b4b-8f00-3c5d7e8f9aee";
-                  return t.session().advance();
-                },
-                S::CANCELLED, "identity", 0},
-        EndCase{"local_deadline_passes",
-                [](ApproverSessionTest& t) {
-                  t.session().begin(kApproverAccount, t.discovered());
-                  t.session().advance();
-                  t.advance(301, false);
-                  return t.session().advance();
-                },
-                S::EXPIRED, "deadline", 1},
-        EndCase{"cancelled_before_compare",
-                [](ApproverSessionTest& t) {
-                  t.session().begin(kApproverAccount, t.discovered());
-                  t.session().advance();
-                  return t.session().invalidate();
-                },
-                S::CANCELLED, "cancelled", 1},
-        EndCase{"mismatch_at_compare",
-                [](ApproverSessionTest& t) {
-                  t.to_compare();
-                  EXPECT_TRUE(t.session().request_mismatch());
-                  return t.session().mismatch();
-                },
-                S::MISMATCH, "mismatch", 1},
-        EndCase{"resumed_at_compare",
-                [](ApproverSessionTest& t) {
-                  t.to_compare();
-                  // A restart: the old session object is gone.
-                  t.session_ = std::make_unique<ApproverSession>(t.ports());
-                  return t.session().resume(kApproverAccount, t.n_.session_id);
-                },
-                S::CANCELLED, "no_continuity", 1}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, ApproverSessionEndTest,
+                         ::testing::Values(EndCase{"opening_against_another_commitment",
+                                                   [](ApproverSessionTest& t) {
+                                                     t.session().begin(kApproverAccount, t.discovered());
+                                                     t.session().advance();
+                                                     t.n_open(t.n_.opening(run_of(32, 0x99)));
+                                                     return t.session().advance();
+                                                   },
+                                                   S::CANCELLED, "verification", 1},
+                                           EndCase{"discovered_key_differs_from_custody",
+                                                   [](ApproverSessionTest& t) {
+                                                     t.n_.kid = "0190a5d1-7c2e-7b4b-8f00-3c5d7e8f9aee";
+                                                     return t.session().begin(kApproverAccount, t.discovered());
+                                                   },
+                                                   S::KEY_CHANGED, "key_changed", 0},
+                                           EndCase{"relay_expiry_already_past",
+                                                   [](ApproverSessionTest& t) {
+                                                     RelaySession s = t.discovered();
+                                                     s.expires_at =
+                                                         ApproverSessionTest::wall_time(t.wall_.load() - 120);
+                                                     return t.session().begin(kApproverAccount, s);
+                                                   },
+                                                   S::EXPIRED, "deadline", 0},
+                                           EndCase{"params_post_never_reached_the_relay",
+                                                   [](ApproverSessionTest& t) {
+                                                     t.session().begin(kApproverAccount, t.discovered());
+                                                     t.fail("POST", "/v1/pairing/sessions/{id}/approver-params",
+                                                            Fault::dropped_connection());
+                                                     const ApproverUpdate lost = t.session().advance();
+                                                     EXPECT_EQ(lost.state, S::IDENTITY_OK);
+                                                     EXPECT_EQ(lost.disposition, ApproverDisposition::RETRY_BOUNDED);
+                                                     t.advance(1);
+                                                     return t.session().advance(1);
+                                                   },
+                                                   S::CANCELLED, "identity", 1},
+                                           EndCase{"regressing_snapshot",
+                                                   [](ApproverSessionTest& t) {
+                                                     t.session().begin(kApproverAccount, t.discovered());
+                                                     t.session().advance();
+                                                     t.relay().regress_next_snapshot(1);
+                                                     return t.session().advance();
+                                                   },
+                                                   S::CANCELLED, "malformed", 1},
+                                           EndCase{"registry_names_another_key",
+                                                   [](ApproverSessionTest& t) {
+                                                     t.session().begin(kApproverAccount, t.discovered());
+                                                     t.registry_kid = "0190a5d1-7c2e-7b4b-8f00-3c5d7e8f9aee";
+                                                     return t.session().advance();
+                                                   },
+                                                   S::CANCELLED, "identity", 0},
+                                           EndCase{"local_deadline_passes",
+                                                   [](ApproverSessionTest& t) {
+                                                     t.session().begin(kApproverAccount, t.discovered());
+                                                     t.session().advance();
+                                                     t.advance(301, false);
+                                                     return t.session().advance();
+                                                   },
+                                                   S::EXPIRED, "deadline", 1},
+                                           EndCase{"cancelled_before_compare",
+                                                   [](ApproverSessionTest& t) {
+                                                     t.session().begin(kApproverAccount, t.discovered());
+                                                     t.session().advance();
+                                                     return t.session().invalidate();
+                                                   },
+                                                   S::CANCELLED, "cancelled", 1},
+                                           EndCase{"mismatch_at_compare",
+                                                   [](ApproverSessionTest& t) {
+                                                     t.to_compare();
+                                                     EXPECT_TRUE(t.session().request_mismatch());
+                                                     return t.session().mismatch();
+                                                   },
+                                                   S::MISMATCH, "mismatch", 1},
+                                           EndCase{"resumed_at_compare",
+                                                   [](ApproverSessionTest& t) {
+                                                     t.to_compare();
+                                                     // A restart: the old session object is gone.
+                                                     t.session_ = std::make_unique<ApproverSession>(t.ports());
+                                                     return t.session().resume(kApproverAccount, t.n_.session_id);
+                                                   },
+                                                   S::CANCELLED, "no_continuity", 1}),
+                         [](const auto& info) { return info.param.name; });
 
 // Relay refusals of a poll before compare, by their code.
 struct RefusalCase {
@@ -205,8 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
                     std::nullopt},
         RefusalCase{409, "pairing_generation_conflict", "generation_conflict", ApproverDisposition::REFUSE_AND_RETAIN,
                     std::nullopt, false, true},
-        RefusalCase{401, "pairing_auth_required", "auth_required", ApproverDisposition::REFUSE_AND_RETAIN,
-                    std::nullopt, true},
+        RefusalCase{401, "pairing_auth_required", "auth_required", ApproverDisposition::REFUSE_AND_RETAIN, std::nullopt,
+                    true},
         RefusalCase{409, "pairing_kid_retired", "kid_retired", ApproverDisposition::REFUSE_AND_RETAIN, S::CANCELLED},
         RefusalCase{410, "pairing_expired", "expired", ApproverDisposition::REFUSE_AND_CLEAR, S::EXPIRED},
         RefusalCase{400, "pairing_something_new", "unknown_refusal", ApproverDisposition::REFUSE_AND_CLEAR,
