@@ -167,7 +167,7 @@ ApproverUpdate ApproverSession::confirm_locked(const ApproverConfirmation& confi
     {
       ApproverRow next = row_->clone();
       next.phase = ApproverState::POSTED;
-      next.commit = std::move(commit);
+      next.commit = commit.clone();
       save_row(std::move(next));
     }
     confirmation_.reset();
@@ -199,7 +199,8 @@ ApproverUpdate ApproverSession::confirm_locked(const ApproverConfirmation& confi
     std::exception_ptr post_error;
     std::optional<RelaySession> answer;
     try {
-      const ApproverCommit& intent = *row_->commit;
+      // The bytes come from this call's own intent, never from a stored row.
+      const ApproverCommit& intent = commit;
       answer = ports_.relay->post_transfer(row_->session_id, intent.payload->bytes(), intent.expected_generation,
                                            intent.auth->bytes(), row_->kid, *row_->H, intent.idempotency_key, pinned);
     } catch (...) {
