@@ -31,6 +31,7 @@
 #include "app/startup/test_hooks.h"
 #include "app/startup/vault_builder.h"
 #include "app/tray/app_icons.h"
+#include "pairing/store/pairing_startup_install.h"
 #include "core/config/policy.h"
 #include "core/crash/crash_gate.h"
 #include "core/diagnostics/runtime_logging.h"
@@ -296,7 +297,10 @@ class DesktopLauncher {
   // The launch's custody start-up: the lifecycle touches no vault here; the
   // account of record is reconciled on a worker.
   void start_custody() {
-    auto lifecycle = std::make_shared<custody::CustodyStartupLifecycle>(custody::default_store_factory);
+    // The pairing store's clean-up runs in the same sequence: a ceremony cut
+    // short must not leave its ephemeral key beside the sealed transfer.
+    auto lifecycle = std::make_shared<custody::CustodyStartupLifecycle>(
+        custody::default_store_factory, pairing::pairing_coordinator_factory({}));
     lifecycle->set_rotation_fence_store(custody::build_rotation_fence_store());
     custody_ = std::make_unique<CustodyStartupStage>(
         std::move(lifecycle), [this] { return config_->cache_owner_id; },

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -81,6 +83,8 @@ struct PostCase {
   std::optional<std::string> condition;
   std::optional<ApproverDisposition> disposition;
 };
+
+void PrintTo(const PostCase& c, std::ostream* out) { *out << c.name; }
 
 class ApproverSessionPostTest : public ApproverSessionTest, public ::testing::WithParamInterface<PostCase> {};
 
