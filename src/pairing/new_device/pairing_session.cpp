@@ -362,6 +362,11 @@ void PairingSession::advance_steps(const std::optional<RelaySession>& given, boo
     carry_deadline(result.deadline);
     accept_before_gate(result.session);
   }
+  if (!ended() && record_ &&
+      (phase_ == PairingPhase::AWAITING_TRANSFER || phase_ == PairingPhase::VERIFYING) &&
+      record_->fields().retained_transfer) {
+    verify_retained();
+  }
 }
 
 void PairingSession::open_once() {

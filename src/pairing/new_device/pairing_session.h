@@ -87,6 +87,9 @@ class PairingSession {
   void invalidate();
   // Drops the in-memory secrets and keeps every durable state.
   void release_transient() noexcept;
+  // After an acknowledgement attempt whose result was not seen: reads the
+  // relay's retained receipt; never posts.
+  PairingView reconcile_receipt();
 
   const std::optional<std::string>& session_id() const noexcept { return session_id_; }
   PairingOutcome outcome() const noexcept { return {terminal_, phase_, installed_}; }
@@ -119,6 +122,15 @@ class PairingSession {
   void poll_for_transfer(bool& polled, int& attempts);
   void retain_transfer(const RelaySession& snapshot);
   void admission_check();
+  void verify_retained();
+  void install(const crypto::pairing::CustodyUnit& unit);
+  std::optional<std::string> post_acknowledgement(const PairingAckEnvelope& envelope);
+  void stage_and_commit(const crypto::pairing::CustodyUnit& unit, const crypto::pairing::Bytes& checkpoint,
+                        PairingCatalogueRow row, const std::string& receipt_digest);
+  void commit(const crypto::pairing::Bytes& checkpoint);
+  void settle_installed();
+  void repair_commit_evidence(PairingCatalogueRow& row);
+  void schedule_next_ack(const std::exception_ptr& failure);
   bool discard_staging();
   bool committed_to_install();
   PairingDeadline retention_deadline(const PairingRetainedTransfer& transfer) const;

@@ -11,7 +11,10 @@
 #include "api/client_test_support.h"
 #include "crypto/ed25519.h"
 #include "crypto/hpke.h"
+#include "core/uuid7.h"
+#include "crypto/pairing/approver_signing.h"
 #include "crypto/pairing/bodies.h"
+#include "crypto/pairing/transcript.h"
 #include "crypto/pairing/checkpoint.h"
 #include "crypto/pairing/encoding.h"
 #include "custody/custody_store.h"
@@ -54,12 +57,43 @@ struct Approver {
                                  {"d_A", cp::encode_base64url(d_a)}};
     return cp::encode_body("approver_params", body);
   }
+
+  // The transcript the approving device pins from the relay's opening.
+  cp::Bytes transcript(const RelaySession& opened) const {
+    const auto text = [](const cp::Bytes& b) { return std::string(reinterpret_cast<const char*>(b.data()), b.size()); };
+    const core::json::Value opening = cp::decode_body("opening", text(opened.opening->payload));
+    const auto uk_pub = crypto::x25519_public_key(uk_private);
+    const auto uak_pub = crypto::ed25519_public_key(uak_seed);
+    return cp::transcript(cp::TranscriptFields{
+        opened.account_id, opened.kid, opened.session_id, cp::Bytes(uk_pub.begin(), uk_pub.end()),
+        cp::Bytes(uak_pub.begin(), uak_pub.end()), d_a, cp::decode_base64url(opening.at("e_N.pub").get<std::string>()),
+        {}, cp::decode_checkpoint(cp::decode_base64url(opening.at("CKPT_N").get<std::string>()))});
+  }
+
+  // A genuine transfer for the opened session, built as the approving
+  // device builds it; `account` and `signing_seed` let a test forge one.
+  cp::BuiltTransfer transfer(const RelaySession& opened, WallTime now, std::optional<std::string> account = {},
+                             std::optional<cp::Bytes> signing_seed = {}) const {
+    const cp::Bytes t = transcript(opened);
+    const cp::Digest h = cp::transcript_hash(t);
+    const cp::TranscriptFields fields = cp::decode_transcript(t);
+    cp::OpenedSession session{account.value_or(opened.account_id), opened.session_id, opened.kid, "opened",
+                              cp::ZonedTime{std::chrono::system_clock::time_point(opened.expires_at),
+                                            std::chrono::seconds(0)}};
+    cp::Bytes uk = uk_private;
+    cp::Bytes seed = signing_seed.value_or(uak_seed);
+    const auto merged = cp::merge(fields.ckpt_a, fields.ckpt_n);
+    return cp::build_transfer(uk, seed,
+                              cp::TransferInputs{merged, fields.e_n_pub, h, opened.kid, session,
+                                                 cp::ZonedTime{std::chrono::system_clock::time_point(now),
+                                                               std::chrono::seconds(0)}});
+  }
 };
 
 // One new device over the real relay client, the fake backend's relay, the
 // real new-device store and the real custody store on an in-memory vault.
 class NewDeviceTest : public api::BackendClientTest {
- protected:
+ public:
   void SetUp() override {
     api::BackendClientTest::SetUp();
     relay().set_clock([this] { return std::chrono::system_clock::time_point(clocks_.wall); });
@@ -142,6 +176,22 @@ class NewDeviceTest : public api::BackendClientTest {
     session().advance();
     return session().advance();
   }
+  // The approving device posts a transfer for the session as it stands.
+  RelaySession post_transfer(const std::string& payload, std::span<const std::byte> auth, std::span<const std::byte> h) {
+    const RelaySession at = relay_snapshot();
+    return approver_->post_transfer(*session().session_id(), cp::bytes_of(payload), at.generation, auth, kKid, h,
+                                    core::uuid7(), approver_->pre_refresh());
+  }
+  RelaySession post_genuine_transfer() {
+    const cp::BuiltTransfer built = approver_side_.transfer(relay_snapshot(), clocks_.wall);
+    return post_transfer(built.payload, built.auth, built.h);
+  }
+  // Through the gate with the person's yes.
+  PairingView confirmed() {
+    to_gate();
+    return session().confirm(true);
+  }
+
   std::size_t requests(const std::string& method, const std::string& suffix = "") {
     return backend.requests_to(method, "/v1/pairing/sessions/" + *session().session_id() + suffix).size();
   }
