@@ -197,7 +197,7 @@ class NewDeviceTest : public api::BackendClientTest {
   }
   std::optional<PairingCatalogueRow> row() { return secrets()->read_row(account(), *session().session_id()); }
 
-  pairing::testing::FakeClocks clocks_;
+  pairing::relay_testing::FakeClocks clocks_;
   test_support::TempDir temp_;
   std::shared_ptr<test_support::FaultVault> vault_ = std::make_shared<test_support::FaultVault>();
   std::shared_ptr<PairingSessionSecrets> secrets_;

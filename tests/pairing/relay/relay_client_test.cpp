@@ -17,7 +17,7 @@ namespace elvarin::pairing {
 namespace {
 
 using core::json::Value;
-using namespace testing;
+using namespace relay_testing;
 using std::chrono::seconds;
 using test_support::raised;
 

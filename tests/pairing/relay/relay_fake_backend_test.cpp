@@ -83,7 +83,7 @@ class RelayOverBackendTest : public api::BackendClientTest {
                                     core::uuid7(), approver_->credential_boundary());
   }
 
-  testing::FakeClocks clocks_;
+  relay_testing::FakeClocks clocks_;
   std::unique_ptr<api::ElvarinClient> backend_client_;
   std::unique_ptr<PairingRelayClient> device_;
   std::unique_ptr<ApproverRelayClient> approver_;

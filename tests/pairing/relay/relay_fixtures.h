@@ -7,7 +7,7 @@
 #include "core/json/json.h"
 #include "pairing/relay/relay_wire.h"
 
-namespace elvarin::pairing::testing {
+namespace elvarin::pairing::relay_testing {
 
 inline const std::string kSession = "0190a5d1-7c2e-7c4b-af00-3c5d7e8f9a03";
 inline const std::string kOtherSession = "0190a5d1-7c2e-7c4b-af00-3c5d7e8f9a0f";
@@ -30,4 +30,4 @@ inline core::json::Value transfer_json() {
   return core::json::Value{{"payload", b64(100, 0x33)}, {"h", b64(32, 0x44)}, {"kid", kKid}, {"auth", b64(64, 0x55)}};
 }
 
-}  // namespace elvarin::pairing::testing
+}  // namespace elvarin::pairing::relay_testing

@@ -15,7 +15,7 @@ namespace elvarin::pairing {
 namespace {
 
 using core::json::Value;
-using namespace testing;
+using namespace relay_testing;
 using test_support::raised;
 
 std::string refusal_of(const Value& document) {

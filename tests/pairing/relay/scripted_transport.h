@@ -11,7 +11,7 @@
 #include "api/errors/api_error.h"
 #include "pairing/relay/relay_client.h"
 
-namespace elvarin::pairing::testing {
+namespace elvarin::pairing::relay_testing {
 
 // A transport that answers from a script, in order, and records what it
 // was asked; the last answer repeats once the script runs out.
@@ -80,4 +80,4 @@ struct FakeClocks {
   }
 };
 
-}  // namespace elvarin::pairing::testing
+}  // namespace elvarin::pairing::relay_testing
