@@ -502,7 +502,7 @@ void PairingSession::resume_steps(std::string_view account_id, std::string_view 
 
 void PairingSession::invalidate() {
   if (installed_) return;
-  if (account_id_ && session_id_ && !terminal_) {
+  if (account_id_ && session_id_ && (!terminal_ || blocked_)) {
     const std::optional<PairingCatalogueRow> row = ports_.secrets->read_row(*account_id_, *session_id_);
     if (row && row->staging_session_id == *session_id_ && !row->committed_at) (void)discard_staging();
   }

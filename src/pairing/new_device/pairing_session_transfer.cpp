@@ -32,7 +32,8 @@ bool same_transfer(const PairingRetainedTransfer& kept, const TransferMessage& s
 }  // namespace
 
 bool PairingSession::committed_to_install() {
-  if (!account_id_ || !session_id_) return false;
+  // Only a verifying session can have an acknowledgement in flight.
+  if (phase_ != PairingPhase::VERIFYING || !account_id_ || !session_id_) return false;
   const std::optional<PairingCatalogueRow> row = ports_.secrets->read_row(*account_id_, *session_id_);
   if (!row || row->committed_at) return false;
   if (!row->ack_delivered && row->ack_attempt_count < 1) return false;

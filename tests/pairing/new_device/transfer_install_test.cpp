@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "custody/custody_error.h"
 #include "custody/custody_record.h"
 #include "pairing/new_device/new_device_fixtures.h"
 #include "pairing/new_device/pairing_session.h"
@@ -130,6 +131,22 @@ TEST_F(NewDeviceTest, TheOwnerRefusingInstallationCancelsAndStagesNothing) {
   EXPECT_EQ(row()->terminal_or_installed, StoredOutcome::CANCELLED);
 }
 
+TEST_F(NewDeviceTest, ARefusalAfterStagingDiscardsTheStagedInstall) {
+  ASSERT_EQ(confirmed().phase, PairingPhase::AWAITING_TRANSFER);
+  post_genuine_transfer();
+  int calls = 0;
+  // Allowed when the install starts, refused just before promotion.
+  session().set_installation_allowed([&calls] { return ++calls < 2; });
+  EXPECT_EQ(session().advance().terminal_reason, PairingTerminal::CANCELLED);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(requests("POST", "/ack"), 1u);
+  EXPECT_FALSE(custody()->read_record(account(), custody::CustodyPurpose::RECOVERY));
+  EXPECT_EQ(row()->terminal_or_installed, StoredOutcome::CANCELLED);
+  EXPECT_FALSE(row()->committed_at);
+  // Nothing staged is left for a later promotion.
+  EXPECT_THROW(custody()->promote_staged_install(account(), *session().session_id()), custody::CustodyError);
+}
+
 TEST_F(NewDeviceTest, AFailedAcknowledgementIsPacedAndPostsTheSameBytesAgain) {
   ASSERT_EQ(confirmed().phase, PairingPhase::AWAITING_TRANSFER);
   post_genuine_transfer();
@@ -220,6 +237,69 @@ TEST_F(NewDeviceTest, ACrashBetweenStagingAndPromotionIsFinishedByTheNextStart) 
   EXPECT_EQ(requests("POST", "/ack"), 1u);
   EXPECT_TRUE(custody()->read_record(account(), custody::CustodyPurpose::RECOVERY));
   EXPECT_TRUE(row()->committed_at);
+}
+
+}  // namespace
+}  // namespace elvarin::pairing::new_device::testing
+
+namespace elvarin::pairing::new_device::testing {
+namespace {
+
+// An acknowledgement whose result the device never saw: the first post
+// failed, and the envelope's bytes reach the relay some other way.
+class ReceiptReconciliationTest : public NewDeviceTest {
+ protected:
+  void acknowledge_unseen() {
+    ASSERT_EQ(confirmed().phase, PairingPhase::AWAITING_TRANSFER);
+    post_genuine_transfer();
+    backend.fail("POST", "/v1/pairing/sessions/{id}/ack", Fault::problem(503, "pairing_relay_unavailable"));
+    ASSERT_EQ(session().advance().phase, PairingPhase::VERIFYING);
+    ASSERT_EQ(row()->ack_attempt_count, 1);
+  }
+  void deliver_elsewhere() {
+    const auto envelope = secrets()->ack_envelope(account(), *session().session_id());
+    ASSERT_TRUE(envelope);
+    const RelaySession at = relay_snapshot();
+    device_->post_ack(*session().session_id(), envelope->ack, envelope->expected_generation,
+                      device_->pre_refresh(), &at);
+  }
+};
+
+TEST_F(ReceiptReconciliationTest, AMatchingReceiptRecordsDeliveryAndInstallsWithoutPosting) {
+  acknowledge_unseen();
+  deliver_elsewhere();
+  const std::size_t posts = requests("POST", "/ack");
+  EXPECT_EQ(session().reconcile_receipt().phase, PairingPhase::INSTALLED);
+  EXPECT_EQ(requests("POST", "/ack"), posts);
+  EXPECT_TRUE(custody()->read_record(account(), custody::CustodyPurpose::RECOVERY));
+}
+
+TEST_F(ReceiptReconciliationTest, NoReceiptLeavesItUnconfirmedUntilRetentionEnds) {
+  acknowledge_unseen();
+  const std::size_t posts = requests("POST", "/ack");
+  const PairingView open = session().reconcile_receipt();
+  EXPECT_EQ(open.terminal_reason, std::nullopt);
+  EXPECT_EQ(session().retryable_state(), RetryableState::RECEIPT_UNCONFIRMED);
+
+  clocks_.wall += std::chrono::hours(25);
+  clocks_.monotonic += 25 * 3600;
+  EXPECT_EQ(session().reconcile_receipt().terminal_reason, PairingTerminal::EXPIRED);
+  EXPECT_EQ(requests("POST", "/ack"), posts);
+  EXPECT_FALSE(custody()->read_record(account(), custody::CustodyPurpose::RECOVERY));
+}
+
+TEST_F(NewDeviceTest, AReceiptForOtherBytesEndsTheCeremonyAndStagesNothing) {
+  ASSERT_EQ(confirmed().phase, PairingPhase::AWAITING_TRANSFER);
+  post_genuine_transfer();
+  const core::json::Value forged{{"session_id", *session().session_id()},
+                                 {"receipt_digest", std::string(64, 'a')},
+                                 {"generation", relay_snapshot().generation + 1},
+                                 {"acknowledged_at", format_datetime(clocks_.wall)}};
+  backend.fail("POST", "/v1/pairing/sessions/{id}/ack",
+               Fault::respond(test_support::fake_backend::json_response(200, forged)));
+  EXPECT_EQ(session().advance().terminal_reason, PairingTerminal::REJECTED);
+  EXPECT_FALSE(custody()->read_record(account(), custody::CustodyPurpose::RECOVERY));
+  EXPECT_FALSE(row()->staging_session_id);
 }
 
 }  // namespace
