@@ -24,7 +24,16 @@ namespace elvarin::pairing::new_device {
 using StoredOutcome = ::elvarin::pairing::PairingOutcome;
 
 // The phases the session itself moves through.
-enum class PairingPhase { CREATED, AWAITING_APPROVER, OPENED, COMPARE, AWAITING_TRANSFER, VERIFYING, INSTALLED, TERMINAL };
+enum class PairingPhase {
+  CREATED,
+  AWAITING_APPROVER,
+  OPENED,
+  COMPARE,
+  AWAITING_TRANSFER,
+  VERIFYING,
+  INSTALLED,
+  TERMINAL
+};
 std::string_view to_token(PairingPhase phase) noexcept;
 std::optional<PairingPhase> pairing_phase_from_token(std::string_view token) noexcept;
 bool operator==(PairingPhase phase, std::string_view token) noexcept;
@@ -142,7 +151,7 @@ class PairedRevision {
   static PairedRevision make(std::int64_t rrev, std::string blob_digest);
   // A boolean is never a revision.
   template <class B>
-    requires std::same_as<B, bool>
+  requires std::same_as<B, bool>
   static PairedRevision make(B, std::string) = delete;
 
   std::int64_t rrev() const noexcept { return rrev_; }

@@ -53,8 +53,7 @@ std::string text_of(std::span<const std::byte> bytes) {
 
 }  // namespace
 
-cp::Bytes confirmation_record(std::string_view fingerprint, std::span<const std::byte> h,
-                              std::span<const std::byte> t);
+cp::Bytes confirmation_record(std::string_view fingerprint, std::span<const std::byte> h, std::span<const std::byte> t);
 
 namespace {
 
@@ -101,9 +100,9 @@ void PairingSession::create_steps(std::string_view account_id, std::string_view 
   const std::string code = pairing_code(code_random.bytes());
   const cp::Bytes checkpoint_n = live_checkpoint ? std::move(*live_checkpoint) : ports_.live_checkpoint();
   const auto e_pub = crypto::x25519_public_key(e_n.bytes());
-  const cp::Digest c_n = cp::commitment_digest(cp::CommitmentFields{
-      std::string(account_id), std::string(kid), session_id, bytes_of(e_pub), cp::decode_checkpoint(checkpoint_n),
-      bytes_of(r_n.bytes())});
+  const cp::Digest c_n =
+      cp::commitment_digest(cp::CommitmentFields{std::string(account_id), std::string(kid), session_id, bytes_of(e_pub),
+                                                 cp::decode_checkpoint(checkpoint_n), bytes_of(r_n.bytes())});
 
   account_id_ = std::string(account_id);
   session_id_ = session_id;
@@ -121,8 +120,8 @@ void PairingSession::create_steps(std::string_view account_id, std::string_view 
   save(std::move(fields));
 
   const cp::Digest code_digest = cp::code_digest(account_id, code);
-  const RelaySession created = ports_.relay->create_session(session_id, account_id, kid, c_n, code_digest,
-                                                            deadline_->wall_expires_at());
+  const RelaySession created =
+      ports_.relay->create_session(session_id, account_id, kid, c_n, code_digest, deadline_->wall_expires_at());
   validate_binding(created);
   shorten_by(created);
   PairingSessionRecordFields next = current_fields();
@@ -209,9 +208,9 @@ cp::Bytes PairingSession::rebuild_transcript() {
   params_pinned_ = true;
   const auto e_pub = crypto::x25519_public_key(f.e_n_private.bytes());
   const auto ckpt_n = cp::decode_checkpoint(f.checkpoint_n.bytes());
-  (void)cp::commitment_digest(cp::CommitmentFields{f.account_id, f.kid, f.session_id, bytes_of(e_pub), ckpt_n,
-                                                   bytes_of(f.r_n.bytes())},
-                              f.c_n.bytes());
+  (void)cp::commitment_digest(
+      cp::CommitmentFields{f.account_id, f.kid, f.session_id, bytes_of(e_pub), ckpt_n, bytes_of(f.r_n.bytes())},
+      f.c_n.bytes());
   cp::Bytes t = cp::transcript(cp::TranscriptFields{f.account_id, f.kid, f.session_id, b64_member(params, "UK.pub"),
                                                     b64_member(params, "UAK.pub"), b64_member(params, "d_A"),
                                                     bytes_of(e_pub), cp::decode_checkpoint(ckpt_a), ckpt_n});
@@ -315,7 +314,7 @@ void PairingSession::advance_steps(const std::optional<RelaySession>& given, boo
   const auto& f = record_->fields();
   const bool early = phase_ == PairingPhase::CREATED || phase_ == PairingPhase::AWAITING_APPROVER;
   const bool needs_poll = !given && ((early && (!f.approver_params || !previous_)) ||
-                                        (phase_ == PairingPhase::AWAITING_TRANSFER && !f.retained_transfer));
+                                     (phase_ == PairingPhase::AWAITING_TRANSFER && !f.retained_transfer));
   if (needs_poll && ports_.monotonic_clock() < next_poll_at_) return;
   retryable_.reset();
   const bool after_gate = phase_ == PairingPhase::AWAITING_TRANSFER || phase_ == PairingPhase::VERIFYING;
@@ -362,8 +361,7 @@ void PairingSession::advance_steps(const std::optional<RelaySession>& given, boo
     carry_deadline(result.deadline);
     accept_before_gate(result.session);
   }
-  if (!ended() && record_ &&
-      (phase_ == PairingPhase::AWAITING_TRANSFER || phase_ == PairingPhase::VERIFYING) &&
+  if (!ended() && record_ && (phase_ == PairingPhase::AWAITING_TRANSFER || phase_ == PairingPhase::VERIFYING) &&
       record_->fields().retained_transfer) {
     verify_retained();
   }

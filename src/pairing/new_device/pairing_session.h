@@ -77,8 +77,8 @@ class PairingSession {
   // The one local decision at the gate; only a boolean is a decision.
   PairingView confirm(bool matches);
   template <class B>
-    requires(!std::same_as<B, bool>)
-  PairingView confirm(B) = delete;
+  requires(!std::same_as<B, bool>) PairingView confirm(B)
+  = delete;
   PairingView cancel();
   // Any thread: the next advance or confirm acts on it.
   void request_cancel() noexcept { cancel_requested_.store(true); }

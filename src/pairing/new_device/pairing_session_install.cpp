@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 // Verifying the retained transfer, acknowledging first, then staging and
 // promoting custody.
-#include <algorithm>
 #include <openssl/crypto.h>
+
+#include <algorithm>
 
 #include "core/sha256.h"
 #include "crypto/ed25519.h"
@@ -187,8 +188,8 @@ void PairingSession::schedule_next_ack(const std::exception_ptr& failure) {
   next_ack_at_ = ports_.monotonic_clock() + paced_delay(ports_.backoff, failed_acks_, failure);
 }
 
-void PairingSession::stage_and_commit(const cp::CustodyUnit& unit, const cp::Bytes& checkpoint,
-                                      PairingCatalogueRow row, const std::string& receipt_digest) {
+void PairingSession::stage_and_commit(const cp::CustodyUnit& unit, const cp::Bytes& checkpoint, PairingCatalogueRow row,
+                                      const std::string& receipt_digest) {
   if (row.staging_session_id) {
     if (!discard_staging()) {
       // A promotion may be pending: never stage over it.

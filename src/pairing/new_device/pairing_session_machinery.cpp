@@ -192,8 +192,7 @@ PairingView PairingSession::snapshot() const {
     view.remaining_seconds = std::max(0.0, deadline_->remaining(ports_.wall_clock(), ports_.monotonic_clock()));
   }
   const bool confirmed = record_ && record_->fields().confirmed.has_value();
-  if (is_live && record_ &&
-      (phase_ == PairingPhase::CREATED || phase_ == PairingPhase::AWAITING_APPROVER) &&
+  if (is_live && record_ && (phase_ == PairingPhase::CREATED || phase_ == PairingPhase::AWAITING_APPROVER) &&
       !record_->fields().display_code.empty()) {
     view.code_to_show = record_->fields().display_code;
   }

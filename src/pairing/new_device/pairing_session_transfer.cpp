@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 // The transfer: polling for it and retaining it byte for byte.
-#include <algorithm>
 #include <openssl/crypto.h>
+
+#include <algorithm>
 
 #include "crypto/pairing/bodies.h"
 #include "custody/custody_error.h"
@@ -85,8 +86,8 @@ void PairingSession::retain_transfer(const RelaySession& snapshot) {
   } else {
     admission_check();
   }
-  crypto::pairing::body_cap("transfer", std::string_view(reinterpret_cast<const char*>(served.payload.data()),
-                                                         served.payload.size()));
+  crypto::pairing::body_cap(
+      "transfer", std::string_view(reinterpret_cast<const char*>(served.payload.data()), served.payload.size()));
   const double wall = wall_seconds();
   const double monotonic = ports_.monotonic_clock();
 

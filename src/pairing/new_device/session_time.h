@@ -11,12 +11,8 @@
 namespace elvarin::pairing::new_device {
 
 // Wall instants as the store keeps them: Unix seconds.
-inline double unix_seconds(WallTime at) {
-  return std::chrono::duration<double>(at.time_since_epoch()).count();
-}
-inline WallTime wall_time(double unix) {
-  return WallTime(std::chrono::microseconds(std::llround(unix * 1e6)));
-}
+inline double unix_seconds(WallTime at) { return std::chrono::duration<double>(at.time_since_epoch()).count(); }
+inline WallTime wall_time(double unix) { return WallTime(std::chrono::microseconds(std::llround(unix * 1e6))); }
 
 // The two numbers a deadline is persisted as: wall expiry in Unix seconds,
 // monotonic expiry in seconds.

@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "api/client_test_support.h"
+#include "core/uuid7.h"
 #include "crypto/ed25519.h"
 #include "crypto/hpke.h"
-#include "core/uuid7.h"
 #include "crypto/pairing/approver_signing.h"
 #include "crypto/pairing/bodies.h"
-#include "crypto/pairing/transcript.h"
 #include "crypto/pairing/checkpoint.h"
 #include "crypto/pairing/encoding.h"
+#include "crypto/pairing/transcript.h"
 #include "custody/custody_store.h"
 #include "pairing/new_device/pairing_session.h"
 #include "pairing/new_device/session_time.h"
@@ -64,10 +64,16 @@ struct Approver {
     const core::json::Value opening = cp::decode_body("opening", text(opened.opening->payload));
     const auto uk_pub = crypto::x25519_public_key(uk_private);
     const auto uak_pub = crypto::ed25519_public_key(uak_seed);
-    return cp::transcript(cp::TranscriptFields{
-        opened.account_id, opened.kid, opened.session_id, cp::Bytes(uk_pub.begin(), uk_pub.end()),
-        cp::Bytes(uak_pub.begin(), uak_pub.end()), d_a, cp::decode_base64url(opening.at("e_N.pub").get<std::string>()),
-        {}, cp::decode_checkpoint(cp::decode_base64url(opening.at("CKPT_N").get<std::string>()))});
+    return cp::transcript(
+        cp::TranscriptFields{opened.account_id,
+                             opened.kid,
+                             opened.session_id,
+                             cp::Bytes(uk_pub.begin(), uk_pub.end()),
+                             cp::Bytes(uak_pub.begin(), uak_pub.end()),
+                             d_a,
+                             cp::decode_base64url(opening.at("e_N.pub").get<std::string>()),
+                             {},
+                             cp::decode_checkpoint(cp::decode_base64url(opening.at("CKPT_N").get<std::string>()))});
   }
 
   // A genuine transfer for the opened session, built as the approving
@@ -77,16 +83,16 @@ struct Approver {
     const cp::Bytes t = transcript(opened);
     const cp::Digest h = cp::transcript_hash(t);
     const cp::TranscriptFields fields = cp::decode_transcript(t);
-    cp::OpenedSession session{account.value_or(opened.account_id), opened.session_id, opened.kid, "opened",
-                              cp::ZonedTime{std::chrono::system_clock::time_point(opened.expires_at),
-                                            std::chrono::seconds(0)}};
+    cp::OpenedSession session{
+        account.value_or(opened.account_id), opened.session_id, opened.kid, "opened",
+        cp::ZonedTime{std::chrono::system_clock::time_point(opened.expires_at), std::chrono::seconds(0)}};
     cp::Bytes uk = uk_private;
     cp::Bytes seed = signing_seed.value_or(uak_seed);
     const auto merged = cp::merge(fields.ckpt_a, fields.ckpt_n);
-    return cp::build_transfer(uk, seed,
-                              cp::TransferInputs{merged, fields.e_n_pub, h, opened.kid, session,
-                                                 cp::ZonedTime{std::chrono::system_clock::time_point(now),
-                                                               std::chrono::seconds(0)}});
+    return cp::build_transfer(
+        uk, seed,
+        cp::TransferInputs{merged, fields.e_n_pub, h, opened.kid, session,
+                           cp::ZonedTime{std::chrono::system_clock::time_point(now), std::chrono::seconds(0)}});
   }
 };
 
@@ -166,8 +172,7 @@ class NewDeviceTest : public api::BackendClientTest {
   RelaySession relay_snapshot() { return device_->poll_session(*session().session_id()); }
   RelaySession post_params(const std::string& body) {
     const RelaySession at = relay_snapshot();
-    return approver_->post_approver_params(*session().session_id(), cp::bytes_of(body),
-                                           at.generation);
+    return approver_->post_approver_params(*session().session_id(), cp::bytes_of(body), at.generation);
   }
   // Created, joined and compared: the gate is offered.
   PairingView to_gate() {
@@ -177,7 +182,8 @@ class NewDeviceTest : public api::BackendClientTest {
     return session().advance();
   }
   // The approving device posts a transfer for the session as it stands.
-  RelaySession post_transfer(const std::string& payload, std::span<const std::byte> auth, std::span<const std::byte> h) {
+  RelaySession post_transfer(const std::string& payload, std::span<const std::byte> auth,
+                             std::span<const std::byte> h) {
     const RelaySession at = relay_snapshot();
     return approver_->post_transfer(*session().session_id(), cp::bytes_of(payload), at.generation, auth, kKid, h,
                                     core::uuid7(), approver_->pre_refresh());

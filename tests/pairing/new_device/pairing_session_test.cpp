@@ -15,23 +15,29 @@
 namespace elvarin::pairing::new_device::testing {
 namespace {
 
-std::string text_of(const cp::Bytes& bytes) { return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()); }
+std::string text_of(const cp::Bytes& bytes) {
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
 
 // The fingerprint the approving device computes from what the relay carried.
 std::string approver_fingerprint(const Approver& a, const RelaySession& snapshot) {
   const core::json::Value opening = cp::decode_body("opening", text_of(snapshot.opening->payload));
-  const cp::Bytes t = cp::transcript(cp::TranscriptFields{
-      snapshot.account_id, snapshot.kid, snapshot.session_id,
-      [&] {
-        const auto pub = crypto::x25519_public_key(a.uk_private);
-        return cp::Bytes(pub.begin(), pub.end());
-      }(),
-      [&] {
-        const auto pub = crypto::ed25519_public_key(a.uak_seed);
-        return cp::Bytes(pub.begin(), pub.end());
-      }(),
-      a.d_a, cp::decode_base64url(opening.at("e_N.pub").get<std::string>()), {},
-      cp::decode_checkpoint(cp::decode_base64url(opening.at("CKPT_N").get<std::string>()))});
+  const cp::Bytes t = cp::transcript(
+      cp::TranscriptFields{snapshot.account_id,
+                           snapshot.kid,
+                           snapshot.session_id,
+                           [&] {
+                             const auto pub = crypto::x25519_public_key(a.uk_private);
+                             return cp::Bytes(pub.begin(), pub.end());
+                           }(),
+                           [&] {
+                             const auto pub = crypto::ed25519_public_key(a.uak_seed);
+                             return cp::Bytes(pub.begin(), pub.end());
+                           }(),
+                           a.d_a,
+                           cp::decode_base64url(opening.at("e_N.pub").get<std::string>()),
+                           {},
+                           cp::decode_checkpoint(cp::decode_base64url(opening.at("CKPT_N").get<std::string>()))});
   return cp::prepare_fingerprint(t, {}, cp::LocalAuthority()).fingerprint;
 }
 
@@ -303,6 +309,45 @@ TEST_F(NewDeviceTest, AFailedCleanupIsRetriedByTheNextAdvance) {
   session().advance();
   EXPECT_EQ(session().retryable_state(), std::nullopt);
   EXPECT_TRUE(row()->secrets_deleted);
+}
+
+}  // namespace
+}  // namespace elvarin::pairing::new_device::testing
+
+namespace elvarin::pairing::new_device::testing {
+namespace {
+
+TEST_F(NewDeviceTest, TheRelaysExpiryOnlyEverShortensTheDeadline) {
+  struct Case {
+    std::string name;
+    std::chrono::seconds relay_expiry_from_now;
+    std::optional<PairingTerminal> terminal;
+    bool shortened;
+  };
+  const std::vector<Case> cases{
+      {"later than ours", std::chrono::seconds(400), std::nullopt, false},
+      {"earlier than ours", std::chrono::seconds(100), std::nullopt, true},
+      {"just behind the clock", std::chrono::seconds(-29), std::nullopt, true},
+      {"beyond the skew", std::chrono::seconds(-31), PairingTerminal::EXPIRED, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session_.reset();
+    session().create(account(), kKid);
+    const double stored = row()->deadline_wall;
+    RelaySession served = relay_snapshot();
+    served.expires_at = clocks_.wall + c.relay_expiry_from_now;
+    const PairingView view = session().advance(served);
+    EXPECT_EQ(view.terminal_reason, c.terminal);
+    if (!c.terminal) {
+      EXPECT_EQ(row()->deadline_wall != stored, c.shortened);
+      if (c.relay_expiry_from_now.count() < 0) {
+        EXPECT_EQ(view.remaining_seconds, 0);
+        EXPECT_EQ(session().advance().terminal_reason, PairingTerminal::EXPIRED);
+      }
+    }
+    approver_->stop_participation(*session().session_id());
+  }
 }
 
 }  // namespace

@@ -260,8 +260,8 @@ class ReceiptReconciliationTest : public NewDeviceTest {
     const auto envelope = secrets()->ack_envelope(account(), *session().session_id());
     ASSERT_TRUE(envelope);
     const RelaySession at = relay_snapshot();
-    device_->post_ack(*session().session_id(), envelope->ack, envelope->expected_generation,
-                      device_->pre_refresh(), &at);
+    device_->post_ack(*session().session_id(), envelope->ack, envelope->expected_generation, device_->pre_refresh(),
+                      &at);
   }
 };
 
