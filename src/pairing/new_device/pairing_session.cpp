@@ -3,7 +3,6 @@
 #include "pairing/new_device/pairing_session.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "core/error.h"
 #include "crypto/hpke.h"
@@ -23,7 +22,6 @@ namespace cp = crypto::pairing;
 namespace {
 
 constexpr std::string_view kConfirmationMagic = "ELC1";
-constexpr std::size_t kFingerprintChars = 19;
 
 cp::Bytes bytes_of(std::span<const std::byte> span) { return cp::Bytes(span.begin(), span.end()); }
 
@@ -51,11 +49,16 @@ std::string text_of(std::span<const std::byte> bytes) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-}  // namespace
-
-cp::Bytes confirmation_record(std::string_view fingerprint, std::span<const std::byte> h, std::span<const std::byte> t);
-
-namespace {
+// "ELC1", the fingerprint shown, H and T: the local record of the decision.
+cp::Bytes confirmation_record(std::string_view fingerprint, std::span<const std::byte> h,
+                              std::span<const std::byte> t) {
+  cp::Bytes out;
+  cp::append(out, kConfirmationMagic);
+  cp::append(out, fingerprint);
+  cp::append(out, h);
+  cp::append(out, t);
+  return out;
+}
 
 cp::Bytes b64_member(const core::json::Value& body, const char* name) {
   return cp::decode_base64url(body.at(name).get<std::string>());
@@ -234,16 +237,6 @@ bool PairingSession::prepare_comparison() {
     return false;
   }
   return true;
-}
-
-cp::Bytes confirmation_record(std::string_view fingerprint, std::span<const std::byte> h,
-                              std::span<const std::byte> t) {
-  cp::Bytes out;
-  cp::append(out, kConfirmationMagic);
-  cp::append(out, fingerprint);
-  cp::append(out, h);
-  cp::append(out, t);
-  return out;
 }
 
 void PairingSession::validate_confirmation() {

@@ -350,5 +350,23 @@ TEST_F(NewDeviceTest, TheRelaysExpiryOnlyEverShortensTheDeadline) {
   }
 }
 
+TEST_F(NewDeviceTest, PollsThatFindNothingArePacedByTheBackOff) {
+  session().create(account(), kKid);
+  session().advance();
+  ASSERT_EQ(session().retryable_state(), RetryableState::POLL_EXHAUSTED);
+  // One attempt per batch, at most five seconds between them.
+  for (const double delay : {1.0, 2.0, 4.0, 5.0, 5.0}) {
+    SCOPED_TRACE(delay);
+    const std::size_t polls = requests("GET");
+    clocks_.monotonic += delay - 0.5;
+    session().advance();
+    EXPECT_EQ(requests("GET"), polls);
+    clocks_.monotonic += 0.5;
+    session().advance();
+    EXPECT_EQ(requests("GET"), polls + 1);
+    EXPECT_EQ(session().retryable_state(), RetryableState::POLL_EXHAUSTED);
+  }
+}
+
 }  // namespace
 }  // namespace elvarin::pairing::new_device::testing
