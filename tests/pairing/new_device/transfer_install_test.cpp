@@ -121,6 +121,17 @@ TEST_F(NewDeviceTest, AReplayedTransferIsRetainedOnceAndADifferentOneIsRefused) 
   EXPECT_EQ(requests("POST", "/ack"), 0u);
 }
 
+TEST_F(NewDeviceTest, ASessionEndedByAnotherActorIsNeverAcknowledged) {
+  ASSERT_EQ(confirmed().phase, PairingPhase::AWAITING_TRANSFER);
+  // Start-up clean-up of another process ends the stored session.
+  secrets()->write_tombstone(
+      PairingTombstone{account(), *session().session_id(), StoredOutcome::CANCELLED, unix_seconds(clocks_.wall)});
+  post_genuine_transfer();
+  EXPECT_EQ(session().advance().terminal_reason, PairingTerminal::REJECTED);
+  EXPECT_EQ(requests("POST", "/ack"), 0u);
+  EXPECT_FALSE(custody()->read_record(account(), custody::CustodyPurpose::RECOVERY));
+}
+
 TEST_F(NewDeviceTest, TheOwnerRefusingInstallationCancelsAndStagesNothing) {
   ASSERT_EQ(confirmed().phase, PairingPhase::AWAITING_TRANSFER);
   post_genuine_transfer();
