@@ -55,7 +55,7 @@ struct PairingSessionPorts {
 // The new device's side of one pairing ceremony for one account. Every
 // step that matters is made durable in the new-device store before the
 // next network call, so a restart resumes without repeating an
-// irreversible request. Each public call does one bounded piece of work,
+// irreversible request. Each public call does one bounded step of work,
 // never sleeps, never raises, and answers the snapshot to show.
 //
 // Thread: no locks. The owner calls every operation from one worker, one
