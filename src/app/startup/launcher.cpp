@@ -31,13 +31,13 @@
 #include "app/startup/test_hooks.h"
 #include "app/startup/vault_builder.h"
 #include "app/tray/app_icons.h"
-#include "pairing/store/pairing_startup_install.h"
 #include "core/config/policy.h"
 #include "core/crash/crash_gate.h"
 #include "core/diagnostics/runtime_logging.h"
 #include "core/files.h"
 #include "custody/recovery_words_temporaries.h"
 #include "custody/rotation_fence_host.h"
+#include "pairing/store/pairing_startup_install.h"
 #include "storage/encrypted_meeting_store.h"
 #include "ui/theme_runtime.h"
 #include "ui/widgets/scroll_area_accessible.h"
@@ -299,8 +299,8 @@ class DesktopLauncher {
   void start_custody() {
     // The pairing store's clean-up runs in the same sequence: a ceremony cut
     // short must not leave its ephemeral key beside the sealed transfer.
-    auto lifecycle = std::make_shared<custody::CustodyStartupLifecycle>(
-        custody::default_store_factory, pairing::pairing_coordinator_factory({}));
+    auto lifecycle = std::make_shared<custody::CustodyStartupLifecycle>(custody::default_store_factory,
+                                                                        pairing::pairing_coordinator_factory({}));
     lifecycle->set_rotation_fence_store(custody::build_rotation_fence_store());
     custody_ = std::make_unique<CustodyStartupStage>(
         std::move(lifecycle), [this] { return config_->cache_owner_id; },

@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -185,6 +184,8 @@ struct CrashCase {
   std::optional<std::string> reason;
 };
 
+void PrintTo(const CrashCase& c, std::ostream* out) { *out << c.stage; }
+
 class ApproverSessionCrashTest : public ApproverSessionTest, public ::testing::WithParamInterface<CrashCase> {};
 
 TEST_P(ApproverSessionCrashTest, RestartsWithoutASecondSend) {
@@ -230,6 +231,8 @@ struct ChangeCase {
   std::string reason;
   std::optional<std::string> adoption_refused;
 };
+
+void PrintTo(const ChangeCase& c, std::ostream* out) { *out << c.name; }
 
 class ApproverSessionChangeTest : public ApproverSessionTest, public ::testing::WithParamInterface<ChangeCase> {};
 
@@ -330,6 +333,8 @@ struct ReceiptCase {
   std::function<void(core::json::Value&)> change;
   std::string condition;
 };
+
+void PrintTo(const ReceiptCase& c, std::ostream* out) { *out << c.name; }
 
 class ApproverSessionReceiptTest : public ApproverSessionTest, public ::testing::WithParamInterface<ReceiptCase> {};
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "approver_session_fixtures.h"
@@ -62,6 +63,8 @@ struct EndCase {
   std::string reason;
   std::size_t param_posts;
 };
+
+void PrintTo(const EndCase& c, std::ostream* out) { *out << c.name; }
 
 class ApproverSessionEndTest : public ApproverSessionTest, public ::testing::WithParamInterface<EndCase> {};
 
@@ -175,6 +178,8 @@ struct RefusalCase {
   bool reauthentication = false;
   bool reread = false;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.code; }
 
 class ApproverSessionRefusalTest : public ApproverSessionTest, public ::testing::WithParamInterface<RefusalCase> {};
 
