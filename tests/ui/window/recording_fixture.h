@@ -270,10 +270,13 @@ class RecordingControllerTest : public ::testing::Test {
   // Stops and waits for the outcome.
   void stop_and_settle() {
     bool settled = false;
-    QObject::connect(controller_.get(), &RecordingController::stop_settled, controller_.get(),
-                     [&settled] { settled = true; });
+    // Disconnected before `settled` goes: a later stop must not write to it.
+    const QMetaObject::Connection connection = QObject::connect(controller_.get(), &RecordingController::stop_settled,
+                                                                controller_.get(), [&settled] { settled = true; });
     controller_->stop_capture();
-    ASSERT_TRUE(wait_until([&] { return settled; }));
+    const bool done = wait_until([&] { return settled; });
+    QObject::disconnect(connection);
+    ASSERT_TRUE(done);
   }
   static audio::Samples constant(double seconds, float value) {
     return audio::Samples(static_cast<std::size_t>(seconds * audio::TARGET_RATE), value);

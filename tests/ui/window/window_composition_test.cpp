@@ -23,6 +23,7 @@
 #include "ui/history/history_view.h"
 #include "ui/meeting/meeting_page.h"
 #include "ui/mutation_queue.h"
+#include "ui/record/record_page.h"
 #include "ui/settings/settings_ports.h"
 #include "ui/window/sensitive_dialogs.h"
 #include "ui/window/sidebar.h"
@@ -285,7 +286,11 @@ TEST_F(WindowSignInTest, AnAskCitationOpensItsMeetingFromTheCache) {
                                                  test_support::fake_backend::wire_meeting("m-1", "Kickoff")));
   MainWindow& window = build_signed_out();
   sign_in(window);
-  ASSERT_TRUE(process_until([&window] { return !window.sync().sync_running() && !window.cache_boundary_pending(); }));
+  ASSERT_TRUE(process_until([&window] { return !window.sync().sync_running() && !window.cache_boundary_pending(); }))
+      << "after the first pass: running=" << window.sync().sync_running()
+      << " baseline=" << config_.sync_baseline_pending << " syncs=" << backend_.requests_to("GET", "/v1/sync").size()
+      << " mode=" << backend_.requests_to("GET", "/v1/me/content-mode").size()
+      << " status tip=" << window.record_page()->status_label()->toolTip().toStdString();
 
   window.show_ask_dialog("all", std::nullopt);
   QPointer<AskDialog> dialog = window.sensitive_dialogs().active_ask();
