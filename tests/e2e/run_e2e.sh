@@ -25,6 +25,12 @@ export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$sc
 export XDG_STATE_HOME="$scratch/state" XDG_RUNTIME_DIR="$scratch/run"
 unset WAYLAND_DISPLAY XAUTHORITY DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL ELVARIN_ALLOW_INSECURE_DEV_VAULT
 unset QT_QPA_PLATFORM
+# Qt's xcb platform reads the keymap through libxkbcommon-x11, which hands
+# strndup a length past the end of an atom name's text; strict string checks
+# report that library's read, not ours, so they are off for this X11 run.
+if [ -n "${ASAN_OPTIONS:-}" ]; then
+  export ASAN_OPTIONS="${ASAN_OPTIONS//strict_string_checks=1/strict_string_checks=0}"
+fi
 
 mkfifo "$scratch/display"
 Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x900x24 3>"$scratch/display" 2>"$scratch/xvfb.log" &

@@ -262,8 +262,9 @@ TEST_F(WindowSignInTest, AfterSignInTheFirstSyncOpensTheAccountsMeetingsInHistor
                                                  test_support::fake_backend::wire_meeting("m-1", "Kickoff")));
   MainWindow& window = build_signed_out();
   sign_in(window);
-  // The sign-in asked for the baseline pass; wait for it and its release.
-  const auto idle = [&window] { return !window.sync().sync_running(); };
+  // The sign-in asked for the baseline pass (it follows the content-mode
+  // read); wait for it and its release.
+  const auto idle = [&window] { return !window.sync().sync_running() && !window.cache_boundary_pending(); };
   ASSERT_TRUE(process_until(idle));
   EXPECT_FALSE(config_.sync_baseline_pending);
   EXPECT_FALSE(window.cache_boundary_pending());
@@ -320,7 +321,7 @@ TEST_F(WindowSignInTest, DeletingAllMeetingsEmptiesTheCacheThenTheServer) {
                                                  test_support::fake_backend::wire_meeting("m-1", "Kickoff")));
   MainWindow& window = build_signed_out();
   sign_in(window);
-  ASSERT_TRUE(process_until([&window] { return !window.sync().sync_running(); }));
+  ASSERT_TRUE(process_until([&window] { return !window.sync().sync_running() && !window.cache_boundary_pending(); }));
   ASSERT_FALSE(store().list().empty());
 
   // Cancel changes nothing and sends nothing.
