@@ -4,7 +4,6 @@ reader user would: by accessible names and texts, never by coordinates or
 hooks inside the program. Each step's wall time goes to the log; any
 failure ends the run with status 1."""
 
-import json
 import os
 import signal
 import subprocess
@@ -194,16 +193,6 @@ class Program:
     def text_of(self, node):
         return node.queryText().getText(0, -1)
 
-    def stop(self):
-        if self.process is None:
-            return None
-        self.process.send_signal(signal.SIGTERM)
-        try:
-            return self.process.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            raise Failure("the program did not end within 30 s of SIGTERM")
-
 
 TIMES = []
 
@@ -228,7 +217,7 @@ def screen(name):
 
 
 def data_files():
-    root = os.path.join(os.environ["XDG_DATA_HOME"])
+    root = os.environ["XDG_DATA_HOME"]
     names = []
     for folder, _, files in os.walk(root):
         names.extend(os.path.relpath(os.path.join(folder, name), root) for name in files)
