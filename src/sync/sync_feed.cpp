@@ -110,18 +110,19 @@ bool SyncCoordinator::sealed_feed_page() {
 
 void SyncCoordinator::refuse_plaintext_feed_metadata(const api::SyncPage& page) {
   using sealing::ContentProjection;
+  using sealing::IntegrityReason;
+  // While an authoritative read is under way the latch answers sealed
+  // without knowing: plaintext then proves no breach, only that the page
+  // must wait for the read.
+  const IntegrityReason reason = page_latch_ && page_latch_->issue == IntegrityReason::OBSERVATION_PENDING
+                                     ? IntegrityReason::OBSERVATION_PENDING
+                                     : IntegrityReason::PLAINTEXT_CONTENT;
   for (const auto& meeting : page.meetings) {
-    if (!blank(meeting.title)) {
-      throw sealing::IntegrityRefusal(sealing::IntegrityReason::PLAINTEXT_CONTENT, ContentProjection::MEETING_TITLE);
-    }
-    if (!meeting.speaker_renames.empty()) {
-      throw sealing::IntegrityRefusal(sealing::IntegrityReason::PLAINTEXT_CONTENT, ContentProjection::SPEAKER_RENAME);
-    }
+    if (!blank(meeting.title)) throw sealing::IntegrityRefusal(reason, ContentProjection::MEETING_TITLE);
+    if (!meeting.speaker_renames.empty()) throw sealing::IntegrityRefusal(reason, ContentProjection::SPEAKER_RENAME);
   }
   for (const auto& folder : page.folders) {
-    if (!blank(folder.name)) {
-      throw sealing::IntegrityRefusal(sealing::IntegrityReason::PLAINTEXT_CONTENT, ContentProjection::FOLDER_NAME);
-    }
+    if (!blank(folder.name)) throw sealing::IntegrityRefusal(reason, ContentProjection::FOLDER_NAME);
   }
 }
 

@@ -76,5 +76,43 @@ INSTANTIATE_TEST_SUITE_P(
             ContentProjection::FOLDER_NAME}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A plaintext account whose authoritative read is under way (its
+// reservation stands, as when the read's fetch is still out): the latch
+// answers sealed without knowing, so the page waits for the read instead of
+// being called a breach, and the next pass after the read applies it.
+class PendingObservationPageTest : public SealedAccountPassTest {
+ protected:
+  std::string_view latch_mode() const override { return "plaintext"; }
+  void SetUp() override {
+    SealedAccountPassTest::SetUp();
+    backend.route("GET", "/v1/sync", feed.handler(fb::stateful_sync));
+  }
+  void serve_titled_page() {
+    feed.page(fb::sync_page_body("c-plain", false, Value::array({fb::wire_meeting("m-titled", "Plain title")}),
+                                 Value::array(), Value::array(), Value{{"meetings", Value::array()}}));
+  }
+  fb::ScriptedSyncFeed feed;
+};
+
+TEST_F(PendingObservationPageTest, APlaintextPageDuringTheReadWaitsForItThenApplies) {
+  EXPECT_THROW(latch_.refresh(kAccount, [](const std::string&) -> Value { throw core::RuntimeError("offline"); }),
+               core::RuntimeError);
+  serve_titled_page();
+  SyncCoordinator coordinator = composed();
+  const auto refusal = raised<sealing::IntegrityRefusal>([&] { coordinator.sync_all(); });
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->reason(), sealing::IntegrityReason::OBSERVATION_PENDING);
+  EXPECT_EQ(refusal->projection(), ContentProjection::MEETING_TITLE);
+  EXPECT_FALSE(store->get("m-titled"));
+
+  const Value body{{"account_id", kAccount}, {"content_mode", "plaintext"}, {"sealing_enabled", true}};
+  latch_.refresh(kAccount, [body](const std::string&) { return body; });
+  serve_titled_page();
+  composed().sync_all();
+  const auto meeting = store->get("m-titled");
+  ASSERT_TRUE(meeting);
+  EXPECT_EQ(meeting->title, "Plain title");
+}
+
 }  // namespace
 }  // namespace elvarin::sync
