@@ -36,6 +36,8 @@ class ContentModeHost {
   virtual void refresh_note_style_admission() {}
   // History's gated cloud pass: the gate opened or the authority changed.
   virtual void authoritative_read_settled() {}
+  // A read's result reached the window, whatever it was.
+  virtual void content_mode_read_delivered() {}
   // The read ended in a fault that keeps the gate closed.
   virtual void authoritative_read_closed(const std::string& account_id, bool upgrade_required) {
     (void)account_id;

@@ -195,20 +195,24 @@ void ContentModeRefresh::start_content_mode_refresh(bool retry_only) {
   thread_ = thread;
   worker_ = worker;
   account_ = account;
+  result_pending_ = true;
   thread->start();
 }
 
 void ContentModeRefresh::deliver(const std::string& account_id, const std::any& value) {
+  result_pending_ = false;
   const auto* result = std::any_cast<ContentModeReadResult>(&value);
   if (result == nullptr) return;
   if (result->outcome == RefreshOutcome::AUTH_FAULT) host_.sync_auth_state();
   notify_content_mode_gate(account_id, *result);
+  host_.content_mode_read_delivered();
 }
 
 void ContentModeRefresh::clear_content_mode_refs() {
   thread_ = nullptr;
   worker_ = nullptr;
   account_.reset();
+  result_pending_ = false;
   // Several account changes during one flight collapse into one read of
   // whichever account is of record now.
   if (std::exchange(pending_, false) && !host_.shutdown_in_progress()) start_content_mode_refresh(false);

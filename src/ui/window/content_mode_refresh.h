@@ -130,6 +130,9 @@ class ContentModeRefresh final : public QObject {
   void notify_content_mode_gate(const std::string& account_id, const std::optional<ContentModeReadResult>& outcome);
 
   bool in_flight() const noexcept { return thread_ != nullptr; }
+  // A read was dispatched and its result has not reached the window yet
+  // (the flight's thread may outlive the delivery by a moment).
+  bool result_pending() const noexcept { return result_pending_; }
   const std::optional<std::string>& flight_account() const noexcept { return account_; }
   bool pending() const noexcept { return pending_; }
   QThread* flight_thread() const noexcept { return thread_; }
@@ -144,6 +147,7 @@ class ContentModeRefresh final : public QObject {
   QPointer<ContentModeWorker> worker_;
   std::optional<std::string> account_;
   bool pending_ = false;
+  bool result_pending_ = false;
   std::map<std::string, bool> gate_open_;
 };
 

@@ -8,6 +8,7 @@
 #include "ui/window/content_mode_refresh.h"
 #include "ui/window/main_window.h"
 #include "ui/window/meeting_edits_controller.h"
+#include "ui/window/sync_controller.h"
 
 namespace elvarin::ui {
 
@@ -32,6 +33,11 @@ class MainWindow::ContentModeBridge final : public ContentModeHost {
   }
   void authoritative_read_closed(const std::string& account_id, bool upgrade_required) override {
     if (window_.history_view_) window_.history_view_->notify_authoritative_read_closed(account_id, upgrade_required);
+  }
+  // A pass that met the latch mid-read runs again now the read is done,
+  // rather than leaving the account's content hidden until the next tick.
+  void content_mode_read_delivered() override {
+    if (window_.sync_ && window_.sync_->take_observation_retry()) window_.start_sync();
   }
 
  private:

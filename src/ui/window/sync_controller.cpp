@@ -5,6 +5,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "api/session/device_credential.h"
 #include "api/session/keyring_token_store.h"
@@ -192,6 +193,8 @@ void SyncController::pass_finished(qint64 applied) {
   if (sync_worker_) apply_pass_config(*sync_worker_);
   const core::AppConfig& config = *services_.config;
   last_sync_failure_.reset();
+  observation_retry_owed_ = false;
+  observation_retry_spent_ = false;
   const bool was_pending = services_.fence->cache_boundary_pending();
   services_.fence->set_cache_boundary_pending(core::cache_boundary_pending(config));
   host_.sync_auth_state();
@@ -218,6 +221,7 @@ void SyncController::pass_failed(const QString& message) {
     apply_pass_config(*sync_worker_);
     recovery_deferred = sync_worker_->auth_recovery_deferred;
     category = sync_worker_->failure_category();
+    if (sync_worker_->observation_pending() && !observation_retry_spent_) observation_retry_owed_ = true;
   }
   const core::AppConfig& config = *services_.config;
   last_sync_failure_ = LastSyncFailure{current_owner_, category};
@@ -229,11 +233,22 @@ void SyncController::pass_failed(const QString& message) {
     host_.refresh_history();
   } else if (!recovery_deferred) {
     host_.start_content_mode_refresh_retry_only();
+    // The read this pass met has already ended: its delivery will not come
+    // again, so the pass follows this one at once.
+    if (observation_retry_owed_ && !host_.content_mode_read_in_flight() && take_observation_retry()) {
+      pending_sync_confirmation_ = pending_sync_confirmation_.value_or(false);
+    }
   }
   if (current_confirmation_) host_.show_toast(std::string(kSyncUnavailable));
   host_.set_record_status_tool_tip(sync_failure_tool_tip(message));
   host_.refresh_access_gate(true);
   host_.show_custody_baseline_failure(current_owner_);
+}
+
+bool SyncController::take_observation_retry() noexcept {
+  if (!std::exchange(observation_retry_owed_, false)) return false;
+  observation_retry_spent_ = true;
+  return true;
 }
 
 void SyncController::clear_sync_refs() {

@@ -101,6 +101,10 @@ class SyncController : public QObject {
   std::optional<bool> pending_sync_confirmation() const noexcept { return pending_sync_confirmation_; }
   const std::optional<LastSyncFailure>& last_sync_failure() const noexcept { return last_sync_failure_; }
   bool policy_persistence_failed() const noexcept { return policy_persistence_failed_; }
+  // True once after a pass failed only because the content-mode read was
+  // under way: the read's delivery asks for the pass again. One retry per
+  // streak of failures, so a read that keeps failing cannot spin passes.
+  bool take_observation_retry() noexcept;
   security::PolicyPersistenceMarker& policy_marker() noexcept { return *policy_marker_; }
   const core::Policy& policy() const noexcept { return policy_; }
 
@@ -134,6 +138,8 @@ class SyncController : public QObject {
   bool current_confirmation_ = false;
   SyncOwner current_owner_;
   std::optional<LastSyncFailure> last_sync_failure_;
+  bool observation_retry_owed_ = false;
+  bool observation_retry_spent_ = false;
   std::shared_ptr<sync::FolderRepairThrottle> folder_repair_throttle_;
   std::shared_ptr<sync::FolderRepairThrottle> title_repair_throttle_;
   std::unique_ptr<security::PolicyPersistenceMarker> policy_marker_;

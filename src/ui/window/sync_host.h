@@ -57,6 +57,7 @@ class SyncHost {
   virtual bool signed_in() { return false; }
   virtual void clear_account_content() {}
   virtual void start_content_mode_refresh_retry_only() {}
+  virtual bool content_mode_read_in_flight() { return false; }
   virtual bool history_showing() { return false; }
   virtual void refresh_history() {}
   virtual void reload_settings_caches() {}

@@ -39,6 +39,7 @@ void SyncWorker::diagnose(const std::exception_ptr& failure) noexcept {
   const sync::SyncStage stage = preflight_running_ ? sync::SyncStage::kDeviceControl : snapshot.stage;
   const sync::SyncFailureInfo info = sync::classify(failure, stage);
   failure_category_ = info.category;
+  observation_pending_ = info.reason == "integrity_observation_pending";
   if (coordinator != nullptr) {
     try {
       coordinator->last_failure = info;

@@ -50,6 +50,8 @@ class SyncWorker : public QObject {
 
   // The failed pass's category; set before failed is emitted.
   sync::FailureCategory failure_category() const noexcept { return failure_category_; }
+  // The failed pass met the latch in the middle of an authoritative read.
+  bool observation_pending() const noexcept { return observation_pending_; }
   const SyncPass& pass() const noexcept { return *pass_; }
 
  public Q_SLOTS:
@@ -70,6 +72,7 @@ class SyncWorker : public QObject {
   bool diagnosed_ = false;
   bool preflight_running_ = false;
   sync::FailureCategory failure_category_ = sync::FailureCategory::kOther;
+  bool observation_pending_ = false;
 };
 
 }  // namespace elvarin::ui

@@ -3,8 +3,11 @@
 // sign-in reads the account's mode, a plaintext account's confirmation lets
 // a speaker rename leave, and a protected account never records one.
 #include <QTest>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -12,6 +15,8 @@
 #include "sealing/latch_fixture.h"
 #include "sealing/vocabulary/transport_authority.h"
 #include "sign_in_fixture.h"
+#include "support/fake_backend/key_routes.h"
+#include "support/fake_backend/route_table.h"
 #include "support/fake_backend/sync_routes.h"
 #include "ui/history/history_view.h"
 #include "ui/meeting/meeting_page.h"
@@ -25,6 +30,27 @@ namespace {
 
 using sealing::FieldAuthority;
 using test_support::fake_backend::AccountStore;
+
+// Holds a route's answer until released.
+class ReleaseGate {
+ public:
+  void wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return released_; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool released_ = false;
+};
 
 class WindowContentModeTest : public WindowFixture {
  protected:
@@ -40,8 +66,16 @@ class WindowContentModeTest : public WindowFixture {
 
   // The window over a provider of its own latch folder, whose withdrawals
   // clear the window's registry as the window's own provider does.
-  MainWindow& build_signed_out() {
+  // With `process_latch`, the window keeps its own provider over the
+  // process's latch, the one its sync passes read.
+  MainWindow& build_signed_out(bool process_latch = false) {
     MainWindowOptions window_options = options();
+    window_options.sign_in_prompts = [this] {
+      auto prompts = std::make_unique<ScriptedPrompts>();
+      prompts_ = prompts.get();
+      return std::unique_ptr<SignInPrompts>(std::move(prompts));
+    };
+    if (process_latch) return build(std::move(window_options));
     sealing::ContentModeProviderOptions provider;
     provider.account_provider = [this] { return config_.cache_owner_id; };
     provider.latch = latch_.get();
@@ -50,11 +84,6 @@ class WindowContentModeTest : public WindowFixture {
       if (!confirmed && window_) window_->transport_registry().clear(id);
     };
     window_options.content_mode_provider = std::make_shared<sealing::ContentModeProvider>(std::move(provider));
-    window_options.sign_in_prompts = [this] {
-      auto prompts = std::make_unique<ScriptedPrompts>();
-      prompts_ = prompts.get();
-      return std::unique_ptr<SignInPrompts>(std::move(prompts));
-    };
     return build(std::move(window_options));
   }
 
@@ -128,6 +157,37 @@ TEST_F(WindowContentModeTest, HistorysServerSearchOpensOnceTheReadSettles) {
   window.history_view()->on_search(QStringLiteral("Kickoff"));
   EXPECT_TRUE(process_until([&] { return !backend_.requests_to("GET", "/v1/search").empty(); }));
   ASSERT_TRUE(process_until([&] { return window.history_view()->search_passes_in_flight() == 0; }));
+}
+
+// The first pass after sign-in meets the latch while the sign-in's read
+// is still out: it must not hide the account's meetings until the next
+// tick, but run again as soon as the read is in.
+TEST_F(WindowContentModeTest, APassThatMetTheReadMidwayRunsAgainOnceTheReadIsIn) {
+  ASSERT_TRUE(backend_.state().meetings().insert(AccountStore::kSeededId,
+                                                 test_support::fake_backend::wire_meeting("m-1", "Kickoff")));
+  auto keys = std::make_shared<test_support::fake_backend::RouteTable>();
+  test_support::fake_backend::add_key_routes(*keys);
+  auto gate = std::make_shared<ReleaseGate>();
+  // A failed assertion must not leave the backend's thread waiting.
+  const std::unique_ptr<ReleaseGate, void (*)(ReleaseGate*)> release_at_exit(gate.get(),
+                                                                             [](ReleaseGate* g) { g->release(); });
+  backend_.route("GET", "/v1/me/content-mode", [keys, gate](const test_support::fake_backend::RouteRequest& request) {
+    gate->wait();
+    const auto route = keys->match("GET", "/v1/me/content-mode");
+    return route->handler(request);
+  });
+  MainWindow& window = build_signed_out(true);
+  sign_in(window);
+  ASSERT_TRUE(
+      process_until([&] { return window.sync().last_sync_failure().has_value() && !window.sync().sync_running(); }));
+  EXPECT_TRUE(window.content_mode_refresh().in_flight());
+  EXPECT_FALSE(store().get("m-1").has_value());
+
+  gate->release();
+  EXPECT_TRUE(process_until([&] { return store().get("m-1").has_value(); }))
+      << "the account's meetings stayed hidden after the read";
+  EXPECT_TRUE(process_until([&] { return settled(window); }));
+  EXPECT_FALSE(window.sync().last_sync_failure().has_value());
 }
 
 class WindowProtectedModeTest : public WindowContentModeTest, public ::testing::WithParamInterface<const char*> {};
