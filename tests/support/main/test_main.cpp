@@ -4,8 +4,15 @@
 // thread cuts it off mid-work (OpenSSL's per-thread state, for one, is
 // freed only when the thread ends), and the leak check would report what
 // it held.
+//
+// Each process also gets its own data, state, cache and configuration
+// folders unless the environment names them: suites run in parallel, and
+// state the code keeps per user (the content-mode latch, logs, caches)
+// must not pass from one test process to another, nor into the home of
+// whoever runs them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -43,9 +50,37 @@ std::vector<std::string> our_threads() {
   return found;
 }
 
+// Removes the folder at exit, whatever the outcome.
+class PrivateUserFolders {
+ public:
+  PrivateUserFolders() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/elvarin-test-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) return;
+    root_ = pattern;
+    for (const char* name : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) {
+      if (std::getenv(name) != nullptr) continue;
+      const std::filesystem::path folder = root_ / name;
+      std::error_code error;
+      std::filesystem::create_directories(folder, error);
+      if (!error) ::setenv(name, folder.c_str(), 1);
+    }
+  }
+  ~PrivateUserFolders() {
+    std::error_code error;
+    if (!root_.empty()) std::filesystem::remove_all(root_, error);
+  }
+  PrivateUserFolders(const PrivateUserFolders&) = delete;
+  PrivateUserFolders& operator=(const PrivateUserFolders&) = delete;
+
+ private:
+  std::filesystem::path root_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const PrivateUserFolders folders;
   ::testing::InitGoogleMock(&argc, argv);
   const int result = RUN_ALL_TESTS();
   // A failed run has nothing left to prove; it exits at once.
