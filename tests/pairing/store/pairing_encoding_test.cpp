@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/json/json.h"
+#include "core/sha256.h"
 #include "pairing/store/pairing_catalogue_row.h"
 #include "pairing/store/pairing_record_text.h"
 #include "pairing_store_fixtures.h"
@@ -146,6 +147,25 @@ TEST(PairingEncodingTest, SessionPlaintextRoundTripsEveryField) {
     EXPECT_EQ(canonical_json(core::json::parse_strict(text.text(), kMaxContainer)), std::string(text.text()));
     EXPECT_EQ(decode_session_plaintext(text.text()), record);
   }
+}
+
+// Plaintexts already sealed in containers must keep reading, so the written
+// bytes are pinned: a change of any of these digests is a change of the
+// stored format.
+TEST(PairingEncodingTest, PlaintextsAreWrittenInTheirStoredBytes) {
+  struct Case {
+    std::string name;
+    security::SecureBytes text;
+    std::string digest;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"created session", encode_session_plaintext(make_record()),
+                   "53c18c6404e1087dc4571b25baed77a5eb9857ce9caae0c3360d58483f80ac53"});
+  cases.push_back({"full session", encode_session_plaintext(full_record()),
+                   "4ee63d454ba83e5fcfd6bcfd8c46d2978e932ecde606c904acd5cc171a17be50"});
+  cases.push_back({"ack", encode_ack_plaintext(make_envelope()),
+                   "5980b242765bfacd90d2468f56b5ea05c3b8057514f1ff1cb9aab215dd50c866"});
+  for (const Case& c : cases) EXPECT_EQ(core::sha256_hex(c.text.text()), c.digest) << c.name;
 }
 
 TEST(PairingEncodingTest, SessionPlaintextRefusals) {
