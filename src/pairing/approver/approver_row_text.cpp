@@ -25,57 +25,23 @@ void check(bool condition) {
   if (!condition) fail(ApproverSecretsFailure::UNCERTAIN);
 }
 
-// Members written sorted by name into wiping storage.
-class SortedMembers {
- public:
-  void scalar(std::string_view name, const Value& value) { add(name, canonical_scalar(value)); }
-  void null(std::string_view name) { add(name, "null"); }
-  void binary(std::string_view name, std::span<const std::byte> bytes) {
-    const security::SecureBytes encoded = encode_b64_secret(bytes);
-    SecretString text;
-    text.reserve(encoded.size() + 13);
-    text.append("{\"binary\":\"");
-    text.append(encoded.text());
-    text.append("\"}");
-    members_.emplace_back(std::string(name), std::move(text));
-  }
-  template <class Bytes>
-  void optional_binary(std::string_view name, const std::optional<Bytes>& bytes) {
-    if (!bytes) return null(name);
-    binary(name, std::span<const std::byte>(bytes->data(), bytes->size()));
-  }
-  void optional_scalar(std::string_view name, const std::optional<Value>& value) {
-    if (!value) return null(name);
-    scalar(name, *value);
-  }
-  void object(std::string_view name, SortedMembers&& inner) {
-    members_.emplace_back(std::string(name), inner.finish());
-  }
+// Bytes in a row are {"binary": standard base64}.
+void binary(SecretMembers& m, std::string_view name, std::span<const std::byte> bytes) {
+  SecretMembers inner;
+  inner.base64("binary", bytes);
+  m.object(name, std::move(inner));
+}
 
-  SecretString finish() {
-    std::sort(members_.begin(), members_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::size_t size = 2;
-    for (const auto& [name, value] : members_) size += name.size() + 4 + value.size();
-    SecretString out;
-    out.reserve(size);
-    out.push_back('{');
-    for (std::size_t i = 0; i < members_.size(); ++i) {
-      if (i) out.push_back(',');
-      out.append(canonical_scalar(Value(members_[i].first)));
-      out.push_back(':');
-      out.append(members_[i].second);
-    }
-    out.push_back('}');
-    members_.clear();
-    return out;
-  }
+template <class Bytes>
+void optional_binary(SecretMembers& m, std::string_view name, const std::optional<Bytes>& bytes) {
+  if (!bytes) return m.null(name);
+  binary(m, name, std::span<const std::byte>(bytes->data(), bytes->size()));
+}
 
- private:
-  void add(std::string_view name, std::string_view value) {
-    members_.emplace_back(std::string(name), SecretString(value.data(), value.size()));
-  }
-  std::vector<std::pair<std::string, SecretString>> members_;
-};
+void optional_scalar(SecretMembers& m, std::string_view name, const std::optional<Value>& value) {
+  if (!value) return m.null(name);
+  m.scalar(name, *value);
+}
 
 template <class Json>
 void require_members(const Json& object, std::initializer_list<std::string_view> names) {
@@ -146,15 +112,15 @@ std::optional<Value> optional_string(const std::optional<std::string>& value) {
   return Value(*value);
 }
 
-SortedMembers commit_members(const ApproverCommit& c) {
-  SortedMembers m;
+SecretMembers commit_members(const ApproverCommit& c) {
+  SecretMembers m;
   m.scalar("idempotency_key", Value(c.idempotency_key));
   m.scalar("confirmed_at", Value(c.confirmed_at));
   m.scalar("adopted", Value(c.adopted));
   m.scalar("expected_generation", Value(c.expected_generation));
-  m.optional_binary("payload", c.payload);
-  m.optional_binary("auth", c.auth);
-  m.optional_binary("request_body", c.request_body);
+  optional_binary(m, "payload", c.payload);
+  optional_binary(m, "auth", c.auth);
+  optional_binary(m, "request_body", c.request_body);
   return m;
 }
 
@@ -201,36 +167,34 @@ std::string string_of(const Value& value) {
 }  // namespace
 
 security::SecureBytes encode_approver_row(const ApproverRow& row) {
-  SortedMembers m;
+  SecretMembers m;
   m.scalar("account_id", Value(row.account_id));
   m.scalar("session_id", Value(row.session_id));
   m.scalar("kid", Value(row.kid));
   m.scalar("phase", Value(std::string(to_token(row.phase))));
-  m.binary("c_n", row.c_n);
+  binary(m, "c_n", row.c_n);
   m.scalar("expires_at", Value(row.expires_at));
   m.scalar("generation", Value(row.generation));
-  m.binary("approver_checkpoint", row.approver_checkpoint);
-  m.optional_binary("approver_params", row.approver_params);
-  m.optional_binary("opening", row.opening);
-  m.optional_binary("H", row.H);
-  m.optional_binary("d_a", row.d_a);
-  m.optional_binary("uak_public", row.uak_public);
-  m.optional_scalar("transfer_posted_at", optional_double(row.transfer_posted_at));
+  binary(m, "approver_checkpoint", row.approver_checkpoint);
+  optional_binary(m, "approver_params", row.approver_params);
+  optional_binary(m, "opening", row.opening);
+  optional_binary(m, "H", row.H);
+  optional_binary(m, "d_a", row.d_a);
+  optional_binary(m, "uak_public", row.uak_public);
+  optional_scalar(m, "transfer_posted_at", optional_double(row.transfer_posted_at));
   if (row.commit) {
     m.object("commit", commit_members(*row.commit));
   } else {
     m.null("commit");
   }
-  m.optional_scalar("terminal_state", row.terminal_state
-                                          ? std::optional<Value>(std::string(to_token(*row.terminal_state)))
-                                          : std::nullopt);
-  m.optional_scalar("terminal_reason", optional_string(row.terminal_reason));
-  m.optional_scalar("adoption_refused_reason", optional_string(row.adoption_refused_reason));
+  optional_scalar(m, "terminal_state",
+                  row.terminal_state ? std::optional<Value>(std::string(to_token(*row.terminal_state))) : std::nullopt);
+  optional_scalar(m, "terminal_reason", optional_string(row.terminal_reason));
+  optional_scalar(m, "adoption_refused_reason", optional_string(row.adoption_refused_reason));
   m.scalar("created_at", Value(row.created_at));
-  m.optional_scalar("deadline_wall", optional_double(row.deadline_wall));
-  m.optional_scalar("deadline_monotonic", optional_double(row.deadline_monotonic));
-  const SecretString text = m.finish();
-  return security::SecureBytes::copy_of(std::string_view(text.data(), text.size()));
+  optional_scalar(m, "deadline_wall", optional_double(row.deadline_wall));
+  optional_scalar(m, "deadline_monotonic", optional_double(row.deadline_monotonic));
+  return m.finish_bytes();
 }
 
 ApproverRow decode_approver_row(std::string_view text) {

@@ -5,11 +5,13 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
 #include "core/error.h"
 #include "core/sha256.h"
+#include "core/wipe.h"
 #include "pairing/store/pairing_secrets_error.h"
 
 namespace elvarin::pairing {
@@ -180,5 +182,61 @@ bool equal_in_constant_time(std::string_view a, std::string_view b) noexcept {
 }
 
 std::string canonical_scalar(const core::json::Value& scalar) { return canonical_json(scalar); }
+
+void SecretMembers::scalar(std::string_view name, const core::json::Value& value) {
+  add(name, canonical_scalar(value));
+}
+
+void SecretMembers::secret_text(std::string_view name, std::string_view text) {
+  core::json::Value scalar(std::string{text});
+  std::string written = canonical_scalar(scalar);
+  add(name, written);
+  std::string& held = scalar.get_ref<std::string&>();
+  core::wipe_bytes(held.data(), held.size());
+  core::wipe_bytes(written.data(), written.size());
+}
+
+void SecretMembers::null(std::string_view name) { add(name, "null"); }
+
+void SecretMembers::base64(std::string_view name, std::span<const std::byte> bytes) {
+  const security::SecureBytes encoded = encode_b64_secret(bytes);
+  core::json::SecretString quoted;
+  quoted.reserve(encoded.size() + 2);
+  quoted.push_back('"');
+  quoted.append(encoded.text());
+  quoted.push_back('"');
+  members_.emplace_back(std::string(name), std::move(quoted));
+}
+
+void SecretMembers::object(std::string_view name, SecretMembers&& inner) {
+  members_.emplace_back(std::string(name), inner.finish());
+}
+
+core::json::SecretString SecretMembers::finish() {
+  std::sort(members_.begin(), members_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::size_t size = 2;
+  for (const auto& [name, value] : members_) size += name.size() + 4 + value.size();
+  core::json::SecretString out;
+  out.reserve(size);
+  out.push_back('{');
+  for (std::size_t i = 0; i < members_.size(); ++i) {
+    if (i) out.push_back(',');
+    out.append(canonical_scalar(core::json::Value(members_[i].first)));
+    out.push_back(':');
+    out.append(members_[i].second);
+  }
+  out.push_back('}');
+  members_.clear();
+  return out;
+}
+
+security::SecureBytes SecretMembers::finish_bytes() {
+  const core::json::SecretString text = finish();
+  return security::SecureBytes::copy_of(std::string_view(text.data(), text.size()));
+}
+
+void SecretMembers::add(std::string_view name, std::string_view value) {
+  members_.emplace_back(std::string(name), core::json::SecretString(value.data(), value.size()));
+}
 
 }  // namespace elvarin::pairing

@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/json/json.h"
 #include "core/json/secret_value.h"
@@ -52,5 +54,33 @@ bool equal_in_constant_time(std::string_view a, std::string_view b) noexcept;
 // The canonical JSON form of one scalar, for writers that build a document
 // in a wiping buffer of their own.
 std::string canonical_scalar(const core::json::Value& scalar);
+
+// The members of one object, written sorted by name into wiping storage:
+// the canonical JSON of a document that carries secrets, with no plain copy
+// of them left behind. Names are not secret.
+class SecretMembers {
+ public:
+  void scalar(std::string_view name, const core::json::Value& value);
+  // A text that may be shown to the person (a pairing code): the
+  // temporaries it passes through are wiped too.
+  void secret_text(std::string_view name, std::string_view text);
+  void null(std::string_view name);
+  // The bytes as a standard base64 string.
+  void base64(std::string_view name, std::span<const std::byte> bytes);
+  template <class Bytes>
+  void optional_base64(std::string_view name, const std::optional<Bytes>& bytes) {
+    if (!bytes) return null(name);
+    base64(name, std::span<const std::byte>(bytes->data(), bytes->size()));
+  }
+  void object(std::string_view name, SecretMembers&& inner);
+
+  // The object's text; the members are spent.
+  core::json::SecretString finish();
+  security::SecureBytes finish_bytes();
+
+ private:
+  void add(std::string_view name, std::string_view value);
+  std::vector<std::pair<std::string, core::json::SecretString>> members_;
+};
 
 }  // namespace elvarin::pairing
