@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "pairing/approver/approver_row_text.h"
 
-#include <algorithm>
-#include <cstring>
-#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -17,7 +14,6 @@
 namespace elvarin::pairing {
 namespace {
 
-using core::json::SecretString;
 using core::json::SecretValue;
 using core::json::Value;
 
@@ -43,31 +39,14 @@ void optional_scalar(SecretMembers& m, std::string_view name, const std::optiona
   m.scalar(name, *value);
 }
 
-template <class Json>
-void require_members(const Json& object, std::initializer_list<std::string_view> names) {
-  check(object.is_object() && object.size() == names.size());
-  for (const std::string_view name : names) check(object.contains(name));
-}
-
-std::string text_of(const SecretValue& value) {
-  check(value.is_string());
-  const SecretString& text = value.template get_ref<const SecretString&>();
-  return std::string(text.data(), text.size());
-}
-
 std::optional<std::string> optional_text_of(const SecretValue& value) {
   if (value.is_null()) return std::nullopt;
-  return text_of(value);
+  return require_text(value);
 }
 
 security::SecureBytes binary_of(const SecretValue& value) {
-  require_members(value, {"binary"});
-  const SecretValue& inner = value["binary"];
-  check(inner.is_string());
-  const SecretString& text = inner.get_ref<const SecretString&>();
-  std::optional<security::SecureBytes> decoded = decode_b64(std::string_view(text.data(), text.size()));
-  check(decoded.has_value());
-  return std::move(*decoded);
+  require_exact_members(value, {"binary"});
+  return require_base64(value["binary"]);
 }
 
 std::optional<security::SecureBytes> optional_binary_of(const SecretValue& value) {
@@ -88,12 +67,6 @@ std::optional<std::vector<std::byte>> optional_plain_binary_of(const SecretValue
 std::optional<double> optional_instant_of(const SecretValue& value) {
   if (value.is_null()) return std::nullopt;
   return require_instant(value);
-}
-
-std::int64_t count_of(const SecretValue& value) {
-  check(value.is_number_integer() && !value.is_boolean());
-  if (value.is_number_unsigned()) check(value.get<std::uint64_t>() <= std::uint64_t(INT64_MAX));
-  return value.get<std::int64_t>();
 }
 
 ApproverState state_of(std::string_view token) {
@@ -125,14 +98,14 @@ SecretMembers commit_members(const ApproverCommit& c) {
 }
 
 ApproverCommit commit_of(const SecretValue& o) {
-  require_members(
+  require_exact_members(
       o, {"idempotency_key", "confirmed_at", "adopted", "expected_generation", "payload", "auth", "request_body"});
   check(o["adopted"].is_boolean());
   ApproverCommit c;
-  c.idempotency_key = text_of(o["idempotency_key"]);
+  c.idempotency_key = require_text(o["idempotency_key"]);
   c.confirmed_at = require_instant(o["confirmed_at"]);
   c.adopted = o["adopted"].get<bool>();
-  c.expected_generation = count_of(o["expected_generation"]);
+  c.expected_generation = require_integer(o["expected_generation"]);
   c.payload = optional_binary_of(o["payload"]);
   c.auth = optional_binary_of(o["auth"]);
   c.request_body = optional_binary_of(o["request_body"]);
@@ -152,7 +125,7 @@ std::string encode_maced(std::span<const std::byte> key, std::string_view suffix
 
 Value decode_maced(std::string_view text, std::span<const std::byte> key, std::string_view suffix) {
   const Value file = parse_object(text, kMaxApproverFile);
-  require_members(file, {"mac", "row"});
+  require_exact_members(file, {"mac", "row"});
   check(file["mac"].is_string() && file["row"].is_object());
   const std::string& given = file["mac"].get_ref<const std::string&>();
   check(equal_in_constant_time(given, mac_of(key, suffix, file["row"])));
@@ -200,35 +173,35 @@ security::SecureBytes encode_approver_row(const ApproverRow& row) {
 ApproverRow decode_approver_row(std::string_view text) {
   return approver_safe([&] {
     const SecretValue o = parse_secret_object(text, kMaxApproverFile);
-    require_members(o, {"account_id",
-                        "session_id",
-                        "kid",
-                        "phase",
-                        "c_n",
-                        "expires_at",
-                        "generation",
-                        "approver_checkpoint",
-                        "approver_params",
-                        "opening",
-                        "H",
-                        "d_a",
-                        "uak_public",
-                        "transfer_posted_at",
-                        "commit",
-                        "terminal_state",
-                        "terminal_reason",
-                        "adoption_refused_reason",
-                        "created_at",
-                        "deadline_wall",
-                        "deadline_monotonic"});
+    require_exact_members(o, {"account_id",
+                              "session_id",
+                              "kid",
+                              "phase",
+                              "c_n",
+                              "expires_at",
+                              "generation",
+                              "approver_checkpoint",
+                              "approver_params",
+                              "opening",
+                              "H",
+                              "d_a",
+                              "uak_public",
+                              "transfer_posted_at",
+                              "commit",
+                              "terminal_state",
+                              "terminal_reason",
+                              "adoption_refused_reason",
+                              "created_at",
+                              "deadline_wall",
+                              "deadline_monotonic"});
     ApproverRow row;
-    row.account_id = text_of(o["account_id"]);
-    row.session_id = text_of(o["session_id"]);
-    row.kid = text_of(o["kid"]);
-    row.phase = state_of(text_of(o["phase"]));
+    row.account_id = require_text(o["account_id"]);
+    row.session_id = require_text(o["session_id"]);
+    row.kid = require_text(o["kid"]);
+    row.phase = state_of(require_text(o["phase"]));
     row.c_n = plain_binary_of(o["c_n"]);
     row.expires_at = require_instant(o["expires_at"]);
-    row.generation = count_of(o["generation"]);
+    row.generation = require_integer(o["generation"]);
     row.approver_checkpoint = plain_binary_of(o["approver_checkpoint"]);
     row.approver_params = optional_binary_of(o["approver_params"]);
     row.opening = optional_binary_of(o["opening"]);
@@ -266,7 +239,7 @@ ApproverCatalogueEntry decode_catalogue_entry(std::string_view text, std::span<c
                                               std::string_view account_id, std::string_view session_id) {
   return approver_safe([&] {
     const Value row = decode_maced(text, catalogue_key, ".json");
-    require_members(row, {"account_id", "session_id", "phase", "pending", "reference"});
+    require_exact_members(row, {"account_id", "session_id", "phase", "pending", "reference"});
     check(row["pending"].is_boolean());
     ApproverCatalogueEntry entry;
     entry.account_id = string_of(row["account_id"]);
@@ -276,7 +249,7 @@ ApproverCatalogueEntry decode_catalogue_entry(std::string_view text, std::span<c
     entry.pending = row["pending"].get<bool>();
     const Value& reference = row["reference"];
     if (!reference.is_null()) {
-      require_members(reference, {"digest", "length"});
+      require_exact_members(reference, {"digest", "length"});
       const Value& length = reference["length"];
       check(length.is_number_integer() &&
             (!length.is_number_unsigned() || length.get<std::uint64_t>() <= kMaxContainer));
@@ -315,7 +288,7 @@ ApproverTombstone decode_tombstone_file(std::string_view text, std::span<const s
                                         std::string_view session_id) {
   return approver_safe([&] {
     const Value row = decode_maced(text, catalogue_key, ".tombstone");
-    require_members(row, {"account_id", "session_id", "sealed"});
+    require_exact_members(row, {"account_id", "session_id", "sealed"});
     check(string_of(row["account_id"]) == account_id && string_of(row["session_id"]) == session_id);
     const std::optional<security::SecureBytes> sealed = decode_b64(string_of(row["sealed"]));
     check(sealed && sealed->size() >= security::kAesGcmNonceBytes + security::kAesGcmTagBytes);
@@ -325,8 +298,8 @@ ApproverTombstone decode_tombstone_file(std::string_view text, std::span<const s
                                all.subspan(security::kAesGcmNonceBytes));
     check(plain.has_value());
     const Value inner = parse_object(plain->text(), kMaxApproverFile);
-    require_members(inner,
-                    {"account_id", "session_id", "terminal_state", "reason", "H", "idempotency_key", "written_at"});
+    require_exact_members(
+        inner, {"account_id", "session_id", "terminal_state", "reason", "H", "idempotency_key", "written_at"});
     ApproverTombstone t;
     t.account_id = string_of(inner["account_id"]);
     t.session_id = string_of(inner["session_id"]);
@@ -334,7 +307,7 @@ ApproverTombstone decode_tombstone_file(std::string_view text, std::span<const s
     t.terminal_state = state_of(string_of(inner["terminal_state"]));
     t.reason = string_of(inner["reason"]);
     if (!inner["H"].is_null()) {
-      require_members(inner["H"], {"binary"});
+      require_exact_members(inner["H"], {"binary"});
       const std::optional<security::SecureBytes> h = decode_b64(string_of(inner["H"]["binary"]));
       check(h.has_value());
       t.H = std::vector<std::byte>(h->bytes().begin(), h->bytes().end());

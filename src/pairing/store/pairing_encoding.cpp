@@ -65,6 +65,12 @@ void encode_into(std::span<const std::byte> bytes, Out& out) {
   }
 }
 
+template <class Json>
+void exact_members(const Json& object, std::initializer_list<std::string_view> names) {
+  require(object.is_object() && object.size() == names.size());
+  for (const std::string_view name : names) require(object.contains(name));
+}
+
 // Appends into a fixed SecureBytes without reallocating.
 struct SecureCursor {
   security::SecureBytes& target;
@@ -237,6 +243,34 @@ security::SecureBytes SecretMembers::finish_bytes() {
 
 void SecretMembers::add(std::string_view name, std::string_view value) {
   members_.emplace_back(std::string(name), core::json::SecretString(value.data(), value.size()));
+}
+
+void require_exact_members(const core::json::Value& object, std::initializer_list<std::string_view> names) {
+  exact_members(object, names);
+}
+
+void require_exact_members(const core::json::SecretValue& object, std::initializer_list<std::string_view> names) {
+  exact_members(object, names);
+}
+
+std::string require_text(const core::json::SecretValue& value) {
+  require(value.is_string());
+  const core::json::SecretString& text = value.get_ref<const core::json::SecretString&>();
+  return std::string(text.data(), text.size());
+}
+
+security::SecureBytes require_base64(const core::json::SecretValue& value) {
+  require(value.is_string());
+  const core::json::SecretString& text = value.get_ref<const core::json::SecretString&>();
+  std::optional<security::SecureBytes> decoded = decode_b64(std::string_view(text.data(), text.size()));
+  require(decoded.has_value());
+  return std::move(*decoded);
+}
+
+std::int64_t require_integer(const core::json::SecretValue& value) {
+  require(value.is_number_integer());
+  if (value.is_number_unsigned()) require(value.get<std::uint64_t>() <= std::uint64_t(INT64_MAX));
+  return value.get<std::int64_t>();
 }
 
 }  // namespace elvarin::pairing

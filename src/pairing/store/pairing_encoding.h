@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -82,5 +84,16 @@ class SecretMembers {
   void add(std::string_view name, std::string_view value);
   std::vector<std::pair<std::string, core::json::SecretString>> members_;
 };
+
+// Reading such documents back.
+// An object with exactly these members.
+void require_exact_members(const core::json::Value& object, std::initializer_list<std::string_view> names);
+void require_exact_members(const core::json::SecretValue& object, std::initializer_list<std::string_view> names);
+// A string's text, copied out of the wiping tree.
+std::string require_text(const core::json::SecretValue& value);
+// A standard base64 string's bytes.
+security::SecureBytes require_base64(const core::json::SecretValue& value);
+// A whole number within std::int64_t.
+std::int64_t require_integer(const core::json::SecretValue& value);
 
 }  // namespace elvarin::pairing

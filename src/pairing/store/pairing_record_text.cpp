@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "pairing/store/pairing_record_text.h"
 
-#include <algorithm>
-#include <cstring>
-#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -15,46 +12,24 @@
 namespace elvarin::pairing {
 namespace {
 
-using core::json::SecretString;
 using core::json::SecretValue;
 using core::json::Value;
 
 // Bounded by the container's own bound.
 constexpr std::size_t kMaxPlaintext = kMaxContainer;
 
-void require_exact_members(const SecretValue& object, std::initializer_list<std::string_view> names) {
-  require(object.is_object() && object.size() == names.size());
-  for (const std::string_view name : names) require(object.contains(name));
-}
-
-std::string text_of(const SecretValue& value) {
-  require(value.is_string());
-  const SecretString& text = value.get_ref<const SecretString&>();
-  return std::string(text.data(), text.size());
-}
-
-security::SecureBytes bytes_of(const SecretValue& value) {
-  require(value.is_string());
-  const SecretString& text = value.get_ref<const SecretString&>();
-  std::optional<security::SecureBytes> decoded = decode_b64(std::string_view(text.data(), text.size()));
-  require(decoded.has_value());
-  return std::move(*decoded);
-}
-
 std::vector<std::byte> plain_bytes_of(const SecretValue& value) {
-  const security::SecureBytes decoded = bytes_of(value);
+  const security::SecureBytes decoded = require_base64(value);
   return std::vector<std::byte>(decoded.bytes().begin(), decoded.bytes().end());
 }
 
 std::optional<security::SecureBytes> optional_bytes_of(const SecretValue& value) {
   if (value.is_null()) return std::nullopt;
-  return bytes_of(value);
+  return require_base64(value);
 }
 
 std::int64_t count_of(const SecretValue& value) {
-  require(value.is_number_integer());
-  if (value.is_number_unsigned()) require(value.get<std::uint64_t>() <= std::uint64_t(INT64_MAX));
-  const std::int64_t count = value.get<std::int64_t>();
+  const std::int64_t count = require_integer(value);
   require(count >= 0);
   return count;
 }
@@ -82,12 +57,12 @@ PairingRetainedTransfer transfer_of(const SecretValue& value) {
   PairingRetainedTransfer t;
   t.auth = plain_bytes_of(value["auth"]);
   t.h = plain_bytes_of(value["h"]);
-  t.kid = text_of(value["kid"]);
+  t.kid = require_text(value["kid"]);
   t.observed_generation = count_of(value["observed_generation"]);
   t.payload = plain_bytes_of(value["payload"]);
   if (!value["posted_at"].is_null()) t.posted_at = require_instant(value["posted_at"]);
   const std::optional<PostedAtProvenance> provenance =
-      posted_at_provenance_from_token(text_of(value["posted_at_provenance"]));
+      posted_at_provenance_from_token(require_text(value["posted_at_provenance"]));
   require(provenance.has_value());
   t.posted_at_provenance = *provenance;
   const SecretValue& retained = value["retained_at"];
@@ -134,23 +109,23 @@ PairingSessionRecord decode_session_plaintext(std::string_view text) {
                                    "deadline_monotonic", "deadline_wall", "display_code", "e_n_private", "kid", "phase",
                                    "r_n", "retained_transfer", "session_id", "transcript", "transcript_hash"});
     PairingSessionRecordFields f;
-    f.account_id = text_of(object["account_id"]);
+    f.account_id = require_text(object["account_id"]);
     f.approver_params = optional_bytes_of(object["approver_params"]);
-    f.c_n = bytes_of(object["c_n"]);
+    f.c_n = require_base64(object["c_n"]);
     f.checkpoint_a = optional_bytes_of(object["checkpoint_a"]);
-    f.checkpoint_n = bytes_of(object["checkpoint_n"]);
+    f.checkpoint_n = require_base64(object["checkpoint_n"]);
     f.confirmed = optional_bytes_of(object["confirmed"]);
     f.deadline_monotonic = require_instant(object["deadline_monotonic"]);
     f.deadline_wall = require_instant(object["deadline_wall"]);
-    f.display_code = text_of(object["display_code"]);
-    f.e_n_private = bytes_of(object["e_n_private"]);
-    f.kid = text_of(object["kid"]);
-    const std::optional<RowPhase> phase = row_phase_from_token(text_of(object["phase"]));
+    f.display_code = require_text(object["display_code"]);
+    f.e_n_private = require_base64(object["e_n_private"]);
+    f.kid = require_text(object["kid"]);
+    const std::optional<RowPhase> phase = row_phase_from_token(require_text(object["phase"]));
     require(phase.has_value());
     f.phase = *phase;
-    f.r_n = bytes_of(object["r_n"]);
+    f.r_n = require_base64(object["r_n"]);
     if (!object["retained_transfer"].is_null()) f.retained_transfer = transfer_of(object["retained_transfer"]);
-    f.session_id = text_of(object["session_id"]);
+    f.session_id = require_text(object["session_id"]);
     f.transcript = optional_bytes_of(object["transcript"]);
     f.transcript_hash = optional_bytes_of(object["transcript_hash"]);
     return PairingSessionRecord::make(std::move(f));
@@ -178,13 +153,13 @@ PairingAckEnvelope decode_ack_plaintext(std::string_view text) {
                                    "last_attempt", "session_id"});
     PairingAckEnvelope envelope;
     envelope.H = plain_bytes_of(object["H"]);
-    envelope.account_id = text_of(object["account_id"]);
+    envelope.account_id = require_text(object["account_id"]);
     envelope.ack = plain_bytes_of(object["ack"]);
     envelope.attempt_count = count_of(object["attempt_count"]);
     envelope.created_at = require_instant(object["created_at"]);
     envelope.expected_generation = count_of(object["expected_generation"]);
     if (!object["last_attempt"].is_null()) envelope.last_attempt = require_instant(object["last_attempt"]);
-    envelope.session_id = text_of(object["session_id"]);
+    envelope.session_id = require_text(object["session_id"]);
     envelope.validate();
     return envelope;
   });

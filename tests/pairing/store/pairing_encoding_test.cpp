@@ -64,6 +64,43 @@ TEST(PairingEncodingTest, IdentifiersAreCanonicalLowercaseVersionSevenUuids) {
   for (const auto& [text, valid] : cases) EXPECT_EQ(is_identifier(text), valid) << text;
 }
 
+TEST(PairingEncodingTest, SecretMembersWriteOneCanonicalObjectSortedByName) {
+  const security::SecureBytes fo = security::SecureBytes::copy_of(std::string_view("fo"));
+  SecretMembers inner;
+  inner.base64("b", fo.bytes());
+  inner.null("a");
+  SecretMembers m;
+  m.scalar("z", core::json::Value(1.5));
+  m.secret_text("code", "A\"B");
+  m.object("inner", std::move(inner));
+  m.optional_base64("none", std::optional<security::SecureBytes>());
+  m.optional_base64("some", std::optional<std::vector<std::byte>>(plain(1, 0)));
+  m.scalar("count", core::json::Value(-3));
+  const std::string text(m.finish_bytes().text());
+  EXPECT_EQ(text, R"({"code":"A\"B","count":-3,"inner":{"a":null,"b":"Zm8="},"none":null,"some":"AA==","z":1.5})");
+  EXPECT_EQ(canonical_json(parse_object(text, 1024)), text);
+  EXPECT_EQ(std::string(SecretMembers().finish_bytes().text()), "{}");
+}
+
+TEST(PairingEncodingTest, SecretMemberReadersRefuseEveryOtherForm) {
+  const core::json::SecretValue doc = parse_secret_object(
+      R"({"n":-7,"big":9223372036854775807,"over":9223372036854775808,"half":1.5,"yes":true,"t":"Zm8=","bad":"Zm9","o":{"x":1}})",
+      1024);
+  EXPECT_EQ(require_integer(doc["n"]), -7);
+  EXPECT_EQ(require_integer(doc["big"]), INT64_MAX);
+  for (const char* name : {"over", "half", "yes", "t"})
+    EXPECT_EQ(failure_of([&] { require_integer(doc[name]); }), "corrupt") << name;
+  EXPECT_EQ(require_text(doc["t"]), "Zm8=");
+  EXPECT_EQ(std::string(require_base64(doc["t"]).text()), "fo");
+  for (const char* name : {"bad", "n", "o"})
+    EXPECT_EQ(failure_of([&] { require_base64(doc[name]); }), "corrupt") << name;
+  for (const char* name : {"n", "o"}) EXPECT_EQ(failure_of([&] { require_text(doc[name]); }), "corrupt") << name;
+  require_exact_members(doc["o"], {"x"});
+  EXPECT_EQ(failure_of([&] { require_exact_members(doc["o"], {"y"}); }), "corrupt");
+  EXPECT_EQ(failure_of([&] { require_exact_members(doc["o"], {"x", "y"}); }), "corrupt");
+  EXPECT_EQ(failure_of([&] { require_exact_members(doc["n"], {}); }), "corrupt");
+}
+
 TEST(PairingEncodingTest, RowFileReencodesToItsOwnBytes) {
   const security::SecureBytes key = filled(32, 7);
   PairingCatalogueRow row;
