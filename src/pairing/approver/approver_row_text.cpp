@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "pairing/approver/approver_row_text.h"
 
-#include <algorithm>
-#include <cstring>
-#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -17,7 +14,6 @@
 namespace elvarin::pairing {
 namespace {
 
-using core::json::SecretString;
 using core::json::SecretValue;
 using core::json::Value;
 
@@ -25,83 +21,32 @@ void check(bool condition) {
   if (!condition) fail(ApproverSecretsFailure::UNCERTAIN);
 }
 
-// Members written sorted by name into wiping storage.
-class SortedMembers {
- public:
-  void scalar(std::string_view name, const Value& value) { add(name, canonical_scalar(value)); }
-  void null(std::string_view name) { add(name, "null"); }
-  void binary(std::string_view name, std::span<const std::byte> bytes) {
-    const security::SecureBytes encoded = encode_b64_secret(bytes);
-    SecretString text;
-    text.reserve(encoded.size() + 13);
-    text.append("{\"binary\":\"");
-    text.append(encoded.text());
-    text.append("\"}");
-    members_.emplace_back(std::string(name), std::move(text));
-  }
-  template <class Bytes>
-  void optional_binary(std::string_view name, const std::optional<Bytes>& bytes) {
-    if (!bytes) return null(name);
-    binary(name, std::span<const std::byte>(bytes->data(), bytes->size()));
-  }
-  void optional_scalar(std::string_view name, const std::optional<Value>& value) {
-    if (!value) return null(name);
-    scalar(name, *value);
-  }
-  void object(std::string_view name, SortedMembers&& inner) {
-    members_.emplace_back(std::string(name), inner.finish());
-  }
-
-  SecretString finish() {
-    std::sort(members_.begin(), members_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::size_t size = 2;
-    for (const auto& [name, value] : members_) size += name.size() + 4 + value.size();
-    SecretString out;
-    out.reserve(size);
-    out.push_back('{');
-    for (std::size_t i = 0; i < members_.size(); ++i) {
-      if (i) out.push_back(',');
-      out.append(canonical_scalar(Value(members_[i].first)));
-      out.push_back(':');
-      out.append(members_[i].second);
-    }
-    out.push_back('}');
-    members_.clear();
-    return out;
-  }
-
- private:
-  void add(std::string_view name, std::string_view value) {
-    members_.emplace_back(std::string(name), SecretString(value.data(), value.size()));
-  }
-  std::vector<std::pair<std::string, SecretString>> members_;
-};
-
-template <class Json>
-void require_members(const Json& object, std::initializer_list<std::string_view> names) {
-  check(object.is_object() && object.size() == names.size());
-  for (const std::string_view name : names) check(object.contains(name));
+// Bytes in a row are {"binary": standard base64}.
+void binary(SecretMembers& m, std::string_view name, std::span<const std::byte> bytes) {
+  SecretMembers inner;
+  inner.base64("binary", bytes);
+  m.object(name, std::move(inner));
 }
 
-std::string text_of(const SecretValue& value) {
-  check(value.is_string());
-  const SecretString& text = value.template get_ref<const SecretString&>();
-  return std::string(text.data(), text.size());
+template <class Bytes>
+void optional_binary(SecretMembers& m, std::string_view name, const std::optional<Bytes>& bytes) {
+  if (!bytes) return m.null(name);
+  binary(m, name, std::span<const std::byte>(bytes->data(), bytes->size()));
+}
+
+void optional_scalar(SecretMembers& m, std::string_view name, const std::optional<Value>& value) {
+  if (!value) return m.null(name);
+  m.scalar(name, *value);
 }
 
 std::optional<std::string> optional_text_of(const SecretValue& value) {
   if (value.is_null()) return std::nullopt;
-  return text_of(value);
+  return require_text(value);
 }
 
 security::SecureBytes binary_of(const SecretValue& value) {
-  require_members(value, {"binary"});
-  const SecretValue& inner = value["binary"];
-  check(inner.is_string());
-  const SecretString& text = inner.get_ref<const SecretString&>();
-  std::optional<security::SecureBytes> decoded = decode_b64(std::string_view(text.data(), text.size()));
-  check(decoded.has_value());
-  return std::move(*decoded);
+  require_exact_members(value, {"binary"});
+  return require_base64(value["binary"]);
 }
 
 std::optional<security::SecureBytes> optional_binary_of(const SecretValue& value) {
@@ -124,12 +69,6 @@ std::optional<double> optional_instant_of(const SecretValue& value) {
   return require_instant(value);
 }
 
-std::int64_t count_of(const SecretValue& value) {
-  check(value.is_number_integer() && !value.is_boolean());
-  if (value.is_number_unsigned()) check(value.get<std::uint64_t>() <= std::uint64_t(INT64_MAX));
-  return value.get<std::int64_t>();
-}
-
 ApproverState state_of(std::string_view token) {
   const std::optional<ApproverState> state = approver_state_from_token(token);
   check(state.has_value());
@@ -146,27 +85,27 @@ std::optional<Value> optional_string(const std::optional<std::string>& value) {
   return Value(*value);
 }
 
-SortedMembers commit_members(const ApproverCommit& c) {
-  SortedMembers m;
+SecretMembers commit_members(const ApproverCommit& c) {
+  SecretMembers m;
   m.scalar("idempotency_key", Value(c.idempotency_key));
   m.scalar("confirmed_at", Value(c.confirmed_at));
   m.scalar("adopted", Value(c.adopted));
   m.scalar("expected_generation", Value(c.expected_generation));
-  m.optional_binary("payload", c.payload);
-  m.optional_binary("auth", c.auth);
-  m.optional_binary("request_body", c.request_body);
+  optional_binary(m, "payload", c.payload);
+  optional_binary(m, "auth", c.auth);
+  optional_binary(m, "request_body", c.request_body);
   return m;
 }
 
 ApproverCommit commit_of(const SecretValue& o) {
-  require_members(
+  require_exact_members(
       o, {"idempotency_key", "confirmed_at", "adopted", "expected_generation", "payload", "auth", "request_body"});
   check(o["adopted"].is_boolean());
   ApproverCommit c;
-  c.idempotency_key = text_of(o["idempotency_key"]);
+  c.idempotency_key = require_text(o["idempotency_key"]);
   c.confirmed_at = require_instant(o["confirmed_at"]);
   c.adopted = o["adopted"].get<bool>();
-  c.expected_generation = count_of(o["expected_generation"]);
+  c.expected_generation = require_integer(o["expected_generation"]);
   c.payload = optional_binary_of(o["payload"]);
   c.auth = optional_binary_of(o["auth"]);
   c.request_body = optional_binary_of(o["request_body"]);
@@ -186,7 +125,7 @@ std::string encode_maced(std::span<const std::byte> key, std::string_view suffix
 
 Value decode_maced(std::string_view text, std::span<const std::byte> key, std::string_view suffix) {
   const Value file = parse_object(text, kMaxApproverFile);
-  require_members(file, {"mac", "row"});
+  require_exact_members(file, {"mac", "row"});
   check(file["mac"].is_string() && file["row"].is_object());
   const std::string& given = file["mac"].get_ref<const std::string&>();
   check(equal_in_constant_time(given, mac_of(key, suffix, file["row"])));
@@ -201,70 +140,68 @@ std::string string_of(const Value& value) {
 }  // namespace
 
 security::SecureBytes encode_approver_row(const ApproverRow& row) {
-  SortedMembers m;
+  SecretMembers m;
   m.scalar("account_id", Value(row.account_id));
   m.scalar("session_id", Value(row.session_id));
   m.scalar("kid", Value(row.kid));
   m.scalar("phase", Value(std::string(to_token(row.phase))));
-  m.binary("c_n", row.c_n);
+  binary(m, "c_n", row.c_n);
   m.scalar("expires_at", Value(row.expires_at));
   m.scalar("generation", Value(row.generation));
-  m.binary("approver_checkpoint", row.approver_checkpoint);
-  m.optional_binary("approver_params", row.approver_params);
-  m.optional_binary("opening", row.opening);
-  m.optional_binary("H", row.H);
-  m.optional_binary("d_a", row.d_a);
-  m.optional_binary("uak_public", row.uak_public);
-  m.optional_scalar("transfer_posted_at", optional_double(row.transfer_posted_at));
+  binary(m, "approver_checkpoint", row.approver_checkpoint);
+  optional_binary(m, "approver_params", row.approver_params);
+  optional_binary(m, "opening", row.opening);
+  optional_binary(m, "H", row.H);
+  optional_binary(m, "d_a", row.d_a);
+  optional_binary(m, "uak_public", row.uak_public);
+  optional_scalar(m, "transfer_posted_at", optional_double(row.transfer_posted_at));
   if (row.commit) {
     m.object("commit", commit_members(*row.commit));
   } else {
     m.null("commit");
   }
-  m.optional_scalar("terminal_state", row.terminal_state
-                                          ? std::optional<Value>(std::string(to_token(*row.terminal_state)))
-                                          : std::nullopt);
-  m.optional_scalar("terminal_reason", optional_string(row.terminal_reason));
-  m.optional_scalar("adoption_refused_reason", optional_string(row.adoption_refused_reason));
+  optional_scalar(m, "terminal_state",
+                  row.terminal_state ? std::optional<Value>(std::string(to_token(*row.terminal_state))) : std::nullopt);
+  optional_scalar(m, "terminal_reason", optional_string(row.terminal_reason));
+  optional_scalar(m, "adoption_refused_reason", optional_string(row.adoption_refused_reason));
   m.scalar("created_at", Value(row.created_at));
-  m.optional_scalar("deadline_wall", optional_double(row.deadline_wall));
-  m.optional_scalar("deadline_monotonic", optional_double(row.deadline_monotonic));
-  const SecretString text = m.finish();
-  return security::SecureBytes::copy_of(std::string_view(text.data(), text.size()));
+  optional_scalar(m, "deadline_wall", optional_double(row.deadline_wall));
+  optional_scalar(m, "deadline_monotonic", optional_double(row.deadline_monotonic));
+  return m.finish_bytes();
 }
 
 ApproverRow decode_approver_row(std::string_view text) {
   return approver_safe([&] {
     const SecretValue o = parse_secret_object(text, kMaxApproverFile);
-    require_members(o, {"account_id",
-                        "session_id",
-                        "kid",
-                        "phase",
-                        "c_n",
-                        "expires_at",
-                        "generation",
-                        "approver_checkpoint",
-                        "approver_params",
-                        "opening",
-                        "H",
-                        "d_a",
-                        "uak_public",
-                        "transfer_posted_at",
-                        "commit",
-                        "terminal_state",
-                        "terminal_reason",
-                        "adoption_refused_reason",
-                        "created_at",
-                        "deadline_wall",
-                        "deadline_monotonic"});
+    require_exact_members(o, {"account_id",
+                              "session_id",
+                              "kid",
+                              "phase",
+                              "c_n",
+                              "expires_at",
+                              "generation",
+                              "approver_checkpoint",
+                              "approver_params",
+                              "opening",
+                              "H",
+                              "d_a",
+                              "uak_public",
+                              "transfer_posted_at",
+                              "commit",
+                              "terminal_state",
+                              "terminal_reason",
+                              "adoption_refused_reason",
+                              "created_at",
+                              "deadline_wall",
+                              "deadline_monotonic"});
     ApproverRow row;
-    row.account_id = text_of(o["account_id"]);
-    row.session_id = text_of(o["session_id"]);
-    row.kid = text_of(o["kid"]);
-    row.phase = state_of(text_of(o["phase"]));
+    row.account_id = require_text(o["account_id"]);
+    row.session_id = require_text(o["session_id"]);
+    row.kid = require_text(o["kid"]);
+    row.phase = state_of(require_text(o["phase"]));
     row.c_n = plain_binary_of(o["c_n"]);
     row.expires_at = require_instant(o["expires_at"]);
-    row.generation = count_of(o["generation"]);
+    row.generation = require_integer(o["generation"]);
     row.approver_checkpoint = plain_binary_of(o["approver_checkpoint"]);
     row.approver_params = optional_binary_of(o["approver_params"]);
     row.opening = optional_binary_of(o["opening"]);
@@ -302,7 +239,7 @@ ApproverCatalogueEntry decode_catalogue_entry(std::string_view text, std::span<c
                                               std::string_view account_id, std::string_view session_id) {
   return approver_safe([&] {
     const Value row = decode_maced(text, catalogue_key, ".json");
-    require_members(row, {"account_id", "session_id", "phase", "pending", "reference"});
+    require_exact_members(row, {"account_id", "session_id", "phase", "pending", "reference"});
     check(row["pending"].is_boolean());
     ApproverCatalogueEntry entry;
     entry.account_id = string_of(row["account_id"]);
@@ -312,7 +249,7 @@ ApproverCatalogueEntry decode_catalogue_entry(std::string_view text, std::span<c
     entry.pending = row["pending"].get<bool>();
     const Value& reference = row["reference"];
     if (!reference.is_null()) {
-      require_members(reference, {"digest", "length"});
+      require_exact_members(reference, {"digest", "length"});
       const Value& length = reference["length"];
       check(length.is_number_integer() &&
             (!length.is_number_unsigned() || length.get<std::uint64_t>() <= kMaxContainer));
@@ -351,7 +288,7 @@ ApproverTombstone decode_tombstone_file(std::string_view text, std::span<const s
                                         std::string_view session_id) {
   return approver_safe([&] {
     const Value row = decode_maced(text, catalogue_key, ".tombstone");
-    require_members(row, {"account_id", "session_id", "sealed"});
+    require_exact_members(row, {"account_id", "session_id", "sealed"});
     check(string_of(row["account_id"]) == account_id && string_of(row["session_id"]) == session_id);
     const std::optional<security::SecureBytes> sealed = decode_b64(string_of(row["sealed"]));
     check(sealed && sealed->size() >= security::kAesGcmNonceBytes + security::kAesGcmTagBytes);
@@ -361,8 +298,8 @@ ApproverTombstone decode_tombstone_file(std::string_view text, std::span<const s
                                all.subspan(security::kAesGcmNonceBytes));
     check(plain.has_value());
     const Value inner = parse_object(plain->text(), kMaxApproverFile);
-    require_members(inner,
-                    {"account_id", "session_id", "terminal_state", "reason", "H", "idempotency_key", "written_at"});
+    require_exact_members(
+        inner, {"account_id", "session_id", "terminal_state", "reason", "H", "idempotency_key", "written_at"});
     ApproverTombstone t;
     t.account_id = string_of(inner["account_id"]);
     t.session_id = string_of(inner["session_id"]);
@@ -370,7 +307,7 @@ ApproverTombstone decode_tombstone_file(std::string_view text, std::span<const s
     t.terminal_state = state_of(string_of(inner["terminal_state"]));
     t.reason = string_of(inner["reason"]);
     if (!inner["H"].is_null()) {
-      require_members(inner["H"], {"binary"});
+      require_exact_members(inner["H"], {"binary"});
       const std::optional<security::SecureBytes> h = decode_b64(string_of(inner["H"]["binary"]));
       check(h.has_value());
       t.H = std::vector<std::byte>(h->bytes().begin(), h->bytes().end());

@@ -5,11 +5,13 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
 #include "core/error.h"
 #include "core/sha256.h"
+#include "core/wipe.h"
 #include "pairing/store/pairing_secrets_error.h"
 
 namespace elvarin::pairing {
@@ -61,6 +63,12 @@ void encode_into(std::span<const std::byte> bytes, Out& out) {
     out.push_back(kAlphabet[(v >> 6) & 63]);
     out.push_back('=');
   }
+}
+
+template <class Json>
+void exact_members(const Json& object, std::initializer_list<std::string_view> names) {
+  require(object.is_object() && object.size() == names.size());
+  for (const std::string_view name : names) require(object.contains(name));
 }
 
 // Appends into a fixed SecureBytes without reallocating.
@@ -180,5 +188,89 @@ bool equal_in_constant_time(std::string_view a, std::string_view b) noexcept {
 }
 
 std::string canonical_scalar(const core::json::Value& scalar) { return canonical_json(scalar); }
+
+void SecretMembers::scalar(std::string_view name, const core::json::Value& value) {
+  add(name, canonical_scalar(value));
+}
+
+void SecretMembers::secret_text(std::string_view name, std::string_view text) {
+  core::json::Value scalar(std::string{text});
+  std::string written = canonical_scalar(scalar);
+  add(name, written);
+  std::string& held = scalar.get_ref<std::string&>();
+  core::wipe_bytes(held.data(), held.size());
+  core::wipe_bytes(written.data(), written.size());
+}
+
+void SecretMembers::null(std::string_view name) { add(name, "null"); }
+
+void SecretMembers::base64(std::string_view name, std::span<const std::byte> bytes) {
+  const security::SecureBytes encoded = encode_b64_secret(bytes);
+  core::json::SecretString quoted;
+  quoted.reserve(encoded.size() + 2);
+  quoted.push_back('"');
+  quoted.append(encoded.text());
+  quoted.push_back('"');
+  members_.emplace_back(std::string(name), std::move(quoted));
+}
+
+void SecretMembers::object(std::string_view name, SecretMembers&& inner) {
+  members_.emplace_back(std::string(name), inner.finish());
+}
+
+core::json::SecretString SecretMembers::finish() {
+  std::sort(members_.begin(), members_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::size_t size = 2;
+  for (const auto& [name, value] : members_) size += name.size() + 4 + value.size();
+  core::json::SecretString out;
+  out.reserve(size);
+  out.push_back('{');
+  for (std::size_t i = 0; i < members_.size(); ++i) {
+    if (i) out.push_back(',');
+    out.append(canonical_scalar(core::json::Value(members_[i].first)));
+    out.push_back(':');
+    out.append(members_[i].second);
+  }
+  out.push_back('}');
+  members_.clear();
+  return out;
+}
+
+security::SecureBytes SecretMembers::finish_bytes() {
+  const core::json::SecretString text = finish();
+  return security::SecureBytes::copy_of(std::string_view(text.data(), text.size()));
+}
+
+void SecretMembers::add(std::string_view name, std::string_view value) {
+  members_.emplace_back(std::string(name), core::json::SecretString(value.data(), value.size()));
+}
+
+void require_exact_members(const core::json::Value& object, std::initializer_list<std::string_view> names) {
+  exact_members(object, names);
+}
+
+void require_exact_members(const core::json::SecretValue& object, std::initializer_list<std::string_view> names) {
+  exact_members(object, names);
+}
+
+std::string require_text(const core::json::SecretValue& value) {
+  require(value.is_string());
+  const core::json::SecretString& text = value.get_ref<const core::json::SecretString&>();
+  return std::string(text.data(), text.size());
+}
+
+security::SecureBytes require_base64(const core::json::SecretValue& value) {
+  require(value.is_string());
+  const core::json::SecretString& text = value.get_ref<const core::json::SecretString&>();
+  std::optional<security::SecureBytes> decoded = decode_b64(std::string_view(text.data(), text.size()));
+  require(decoded.has_value());
+  return std::move(*decoded);
+}
+
+std::int64_t require_integer(const core::json::SecretValue& value) {
+  require(value.is_number_integer());
+  if (value.is_number_unsigned()) require(value.get<std::uint64_t>() <= std::uint64_t(INT64_MAX));
+  return value.get<std::int64_t>();
+}
 
 }  // namespace elvarin::pairing

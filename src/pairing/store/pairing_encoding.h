@@ -2,10 +2,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/json/json.h"
 #include "core/json/secret_value.h"
@@ -52,5 +56,44 @@ bool equal_in_constant_time(std::string_view a, std::string_view b) noexcept;
 // The canonical JSON form of one scalar, for writers that build a document
 // in a wiping buffer of their own.
 std::string canonical_scalar(const core::json::Value& scalar);
+
+// The members of one object, written sorted by name into wiping storage:
+// the canonical JSON of a document that carries secrets, with no plain copy
+// of them left behind. Names are not secret.
+class SecretMembers {
+ public:
+  void scalar(std::string_view name, const core::json::Value& value);
+  // A text that may be shown to the person (a pairing code): the
+  // temporaries it passes through are wiped too.
+  void secret_text(std::string_view name, std::string_view text);
+  void null(std::string_view name);
+  // The bytes as a standard base64 string.
+  void base64(std::string_view name, std::span<const std::byte> bytes);
+  template <class Bytes>
+  void optional_base64(std::string_view name, const std::optional<Bytes>& bytes) {
+    if (!bytes) return null(name);
+    base64(name, std::span<const std::byte>(bytes->data(), bytes->size()));
+  }
+  void object(std::string_view name, SecretMembers&& inner);
+
+  // The object's text; the members are spent.
+  core::json::SecretString finish();
+  security::SecureBytes finish_bytes();
+
+ private:
+  void add(std::string_view name, std::string_view value);
+  std::vector<std::pair<std::string, core::json::SecretString>> members_;
+};
+
+// Reading such documents back.
+// An object with exactly these members.
+void require_exact_members(const core::json::Value& object, std::initializer_list<std::string_view> names);
+void require_exact_members(const core::json::SecretValue& object, std::initializer_list<std::string_view> names);
+// A string's text, copied out of the wiping tree.
+std::string require_text(const core::json::SecretValue& value);
+// A standard base64 string's bytes.
+security::SecureBytes require_base64(const core::json::SecretValue& value);
+// A whole number within std::int64_t.
+std::int64_t require_integer(const core::json::SecretValue& value);
 
 }  // namespace elvarin::pairing

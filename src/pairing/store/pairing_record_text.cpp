@@ -1,143 +1,53 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "pairing/store/pairing_record_text.h"
 
-#include <algorithm>
-#include <cstring>
-#include <initializer_list>
 #include <utility>
 #include <vector>
 
 #include "core/json/json.h"
 #include "core/json/secret_value.h"
-#include "core/wipe.h"
 #include "pairing/store/pairing_encoding.h"
 #include "pairing/store/pairing_secrets_error.h"
 
 namespace elvarin::pairing {
 namespace {
 
-using core::json::SecretString;
 using core::json::SecretValue;
 using core::json::Value;
 
 // Bounded by the container's own bound.
 constexpr std::size_t kMaxPlaintext = kMaxContainer;
 
-// Members of one object, written sorted by name into wiping storage.
-class SecretObject {
- public:
-  void text(std::string_view name, const Value& scalar) { add(name, canonical_scalar(scalar)); }
-  // A text that may be shown to the person (the pairing code): its
-  // temporaries are wiped too.
-  void secret_text(std::string_view name, std::string_view text) {
-    Value scalar(std::string{text});
-    std::string written = canonical_scalar(scalar);
-    add(name, written);
-    std::string& held = scalar.get_ref<std::string&>();
-    core::wipe_bytes(held.data(), held.size());
-    core::wipe_bytes(written.data(), written.size());
-  }
-  void null(std::string_view name) { add(name, "null"); }
-  void bytes(std::string_view name, std::span<const std::byte> value) {
-    const security::SecureBytes encoded = encode_b64_secret(value);
-    SecretString quoted;
-    quoted.reserve(encoded.size() + 2);
-    quoted.push_back('"');
-    quoted.append(encoded.text());
-    quoted.push_back('"');
-    members_.emplace_back(std::string(name), std::move(quoted));
-  }
-  void optional_bytes(std::string_view name, const std::optional<security::SecureBytes>& value) {
-    if (value) {
-      bytes(name, value->bytes());
-    } else {
-      null(name);
-    }
-  }
-  void object(std::string_view name, SecretObject&& inner) { members_.emplace_back(std::string(name), inner.finish()); }
-
-  SecretString finish() {
-    std::sort(members_.begin(), members_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    SecretString out;
-    std::size_t size = 2;
-    for (const auto& [name, value] : members_) size += name.size() + 4 + value.size();
-    out.reserve(size);
-    out.push_back('{');
-    bool first = true;
-    for (const auto& [name, value] : members_) {
-      if (!first) out.push_back(',');
-      first = false;
-      out.append(canonical_scalar(Value(name)));
-      out.push_back(':');
-      out.append(value);
-    }
-    out.push_back('}');
-    members_.clear();
-    return out;
-  }
-
- private:
-  void add(std::string_view name, std::string_view value) {
-    members_.emplace_back(std::string(name), SecretString(value.data(), value.size()));
-  }
-  std::vector<std::pair<std::string, SecretString>> members_;
-};
-
-security::SecureBytes to_secure(const SecretString& text) {
-  return security::SecureBytes::copy_of(std::string_view(text.data(), text.size()));
-}
-
-void require_exact_members(const SecretValue& object, std::initializer_list<std::string_view> names) {
-  require(object.is_object() && object.size() == names.size());
-  for (const std::string_view name : names) require(object.contains(name));
-}
-
-std::string text_of(const SecretValue& value) {
-  require(value.is_string());
-  const SecretString& text = value.get_ref<const SecretString&>();
-  return std::string(text.data(), text.size());
-}
-
-security::SecureBytes bytes_of(const SecretValue& value) {
-  require(value.is_string());
-  const SecretString& text = value.get_ref<const SecretString&>();
-  std::optional<security::SecureBytes> decoded = decode_b64(std::string_view(text.data(), text.size()));
-  require(decoded.has_value());
-  return std::move(*decoded);
-}
-
 std::vector<std::byte> plain_bytes_of(const SecretValue& value) {
-  const security::SecureBytes decoded = bytes_of(value);
+  const security::SecureBytes decoded = require_base64(value);
   return std::vector<std::byte>(decoded.bytes().begin(), decoded.bytes().end());
 }
 
 std::optional<security::SecureBytes> optional_bytes_of(const SecretValue& value) {
   if (value.is_null()) return std::nullopt;
-  return bytes_of(value);
+  return require_base64(value);
 }
 
 std::int64_t count_of(const SecretValue& value) {
-  require(value.is_number_integer());
-  if (value.is_number_unsigned()) require(value.get<std::uint64_t>() <= std::uint64_t(INT64_MAX));
-  const std::int64_t count = value.get<std::int64_t>();
+  const std::int64_t count = require_integer(value);
   require(count >= 0);
   return count;
 }
 
-SecretObject transfer_object(const PairingRetainedTransfer& t) {
-  SecretObject o;
-  o.bytes("auth", t.auth);
-  o.bytes("h", t.h);
-  o.text("kid", Value(t.kid));
-  o.text("observed_generation", Value(t.observed_generation));
-  o.bytes("payload", t.payload);
+SecretMembers transfer_object(const PairingRetainedTransfer& t) {
+  SecretMembers o;
+  o.base64("auth", t.auth);
+  o.base64("h", t.h);
+  o.scalar("kid", Value(t.kid));
+  o.scalar("observed_generation", Value(t.observed_generation));
+  o.base64("payload", t.payload);
   if (t.posted_at) {
-    o.text("posted_at", Value(*t.posted_at));
+    o.scalar("posted_at", Value(*t.posted_at));
   } else {
     o.null("posted_at");
   }
-  o.text("posted_at_provenance", Value(std::string(to_token(t.posted_at_provenance))));
-  o.text("retained_at", Value::array({t.retained_at.first, t.retained_at.second}));
+  o.scalar("posted_at_provenance", Value(std::string(to_token(t.posted_at_provenance))));
+  o.scalar("retained_at", Value::array({t.retained_at.first, t.retained_at.second}));
   return o;
 }
 
@@ -147,12 +57,12 @@ PairingRetainedTransfer transfer_of(const SecretValue& value) {
   PairingRetainedTransfer t;
   t.auth = plain_bytes_of(value["auth"]);
   t.h = plain_bytes_of(value["h"]);
-  t.kid = text_of(value["kid"]);
+  t.kid = require_text(value["kid"]);
   t.observed_generation = count_of(value["observed_generation"]);
   t.payload = plain_bytes_of(value["payload"]);
   if (!value["posted_at"].is_null()) t.posted_at = require_instant(value["posted_at"]);
   const std::optional<PostedAtProvenance> provenance =
-      posted_at_provenance_from_token(text_of(value["posted_at_provenance"]));
+      posted_at_provenance_from_token(require_text(value["posted_at_provenance"]));
   require(provenance.has_value());
   t.posted_at_provenance = *provenance;
   const SecretValue& retained = value["retained_at"];
@@ -167,29 +77,29 @@ PairingRetainedTransfer transfer_of(const SecretValue& value) {
 security::SecureBytes encode_session_plaintext(const PairingSessionRecord& record) {
   record.require_open();
   const PairingSessionRecordFields& f = record.fields();
-  SecretObject o;
-  o.text("account_id", Value(f.account_id));
-  o.optional_bytes("approver_params", f.approver_params);
-  o.bytes("c_n", f.c_n.bytes());
-  o.optional_bytes("checkpoint_a", f.checkpoint_a);
-  o.bytes("checkpoint_n", f.checkpoint_n.bytes());
-  o.optional_bytes("confirmed", f.confirmed);
-  o.text("deadline_monotonic", Value(f.deadline_monotonic));
-  o.text("deadline_wall", Value(f.deadline_wall));
+  SecretMembers o;
+  o.scalar("account_id", Value(f.account_id));
+  o.optional_base64("approver_params", f.approver_params);
+  o.base64("c_n", f.c_n.bytes());
+  o.optional_base64("checkpoint_a", f.checkpoint_a);
+  o.base64("checkpoint_n", f.checkpoint_n.bytes());
+  o.optional_base64("confirmed", f.confirmed);
+  o.scalar("deadline_monotonic", Value(f.deadline_monotonic));
+  o.scalar("deadline_wall", Value(f.deadline_wall));
   o.secret_text("display_code", f.display_code);
-  o.bytes("e_n_private", f.e_n_private.bytes());
-  o.text("kid", Value(f.kid));
-  o.text("phase", Value(std::string(to_token(f.phase))));
-  o.bytes("r_n", f.r_n.bytes());
+  o.base64("e_n_private", f.e_n_private.bytes());
+  o.scalar("kid", Value(f.kid));
+  o.scalar("phase", Value(std::string(to_token(f.phase))));
+  o.base64("r_n", f.r_n.bytes());
   if (f.retained_transfer) {
     o.object("retained_transfer", transfer_object(*f.retained_transfer));
   } else {
     o.null("retained_transfer");
   }
-  o.text("session_id", Value(f.session_id));
-  o.optional_bytes("transcript", f.transcript);
-  o.optional_bytes("transcript_hash", f.transcript_hash);
-  return to_secure(o.finish());
+  o.scalar("session_id", Value(f.session_id));
+  o.optional_base64("transcript", f.transcript);
+  o.optional_base64("transcript_hash", f.transcript_hash);
+  return o.finish_bytes();
 }
 
 PairingSessionRecord decode_session_plaintext(std::string_view text) {
@@ -199,23 +109,23 @@ PairingSessionRecord decode_session_plaintext(std::string_view text) {
                                    "deadline_monotonic", "deadline_wall", "display_code", "e_n_private", "kid", "phase",
                                    "r_n", "retained_transfer", "session_id", "transcript", "transcript_hash"});
     PairingSessionRecordFields f;
-    f.account_id = text_of(object["account_id"]);
+    f.account_id = require_text(object["account_id"]);
     f.approver_params = optional_bytes_of(object["approver_params"]);
-    f.c_n = bytes_of(object["c_n"]);
+    f.c_n = require_base64(object["c_n"]);
     f.checkpoint_a = optional_bytes_of(object["checkpoint_a"]);
-    f.checkpoint_n = bytes_of(object["checkpoint_n"]);
+    f.checkpoint_n = require_base64(object["checkpoint_n"]);
     f.confirmed = optional_bytes_of(object["confirmed"]);
     f.deadline_monotonic = require_instant(object["deadline_monotonic"]);
     f.deadline_wall = require_instant(object["deadline_wall"]);
-    f.display_code = text_of(object["display_code"]);
-    f.e_n_private = bytes_of(object["e_n_private"]);
-    f.kid = text_of(object["kid"]);
-    const std::optional<RowPhase> phase = row_phase_from_token(text_of(object["phase"]));
+    f.display_code = require_text(object["display_code"]);
+    f.e_n_private = require_base64(object["e_n_private"]);
+    f.kid = require_text(object["kid"]);
+    const std::optional<RowPhase> phase = row_phase_from_token(require_text(object["phase"]));
     require(phase.has_value());
     f.phase = *phase;
-    f.r_n = bytes_of(object["r_n"]);
+    f.r_n = require_base64(object["r_n"]);
     if (!object["retained_transfer"].is_null()) f.retained_transfer = transfer_of(object["retained_transfer"]);
-    f.session_id = text_of(object["session_id"]);
+    f.session_id = require_text(object["session_id"]);
     f.transcript = optional_bytes_of(object["transcript"]);
     f.transcript_hash = optional_bytes_of(object["transcript_hash"]);
     return PairingSessionRecord::make(std::move(f));
@@ -224,16 +134,16 @@ PairingSessionRecord decode_session_plaintext(std::string_view text) {
 
 security::SecureBytes encode_ack_plaintext(const PairingAckEnvelope& envelope) {
   envelope.validate();
-  SecretObject o;
-  o.bytes("H", envelope.H);
-  o.text("account_id", Value(envelope.account_id));
-  o.bytes("ack", envelope.ack);
-  o.text("attempt_count", Value(0));
-  o.text("created_at", Value(envelope.created_at));
-  o.text("expected_generation", Value(envelope.expected_generation));
+  SecretMembers o;
+  o.base64("H", envelope.H);
+  o.scalar("account_id", Value(envelope.account_id));
+  o.base64("ack", envelope.ack);
+  o.scalar("attempt_count", Value(0));
+  o.scalar("created_at", Value(envelope.created_at));
+  o.scalar("expected_generation", Value(envelope.expected_generation));
   o.null("last_attempt");
-  o.text("session_id", Value(envelope.session_id));
-  return to_secure(o.finish());
+  o.scalar("session_id", Value(envelope.session_id));
+  return o.finish_bytes();
 }
 
 PairingAckEnvelope decode_ack_plaintext(std::string_view text) {
@@ -243,13 +153,13 @@ PairingAckEnvelope decode_ack_plaintext(std::string_view text) {
                                    "last_attempt", "session_id"});
     PairingAckEnvelope envelope;
     envelope.H = plain_bytes_of(object["H"]);
-    envelope.account_id = text_of(object["account_id"]);
+    envelope.account_id = require_text(object["account_id"]);
     envelope.ack = plain_bytes_of(object["ack"]);
     envelope.attempt_count = count_of(object["attempt_count"]);
     envelope.created_at = require_instant(object["created_at"]);
     envelope.expected_generation = count_of(object["expected_generation"]);
     if (!object["last_attempt"].is_null()) envelope.last_attempt = require_instant(object["last_attempt"]);
-    envelope.session_id = text_of(object["session_id"]);
+    envelope.session_id = require_text(object["session_id"]);
     envelope.validate();
     return envelope;
   });

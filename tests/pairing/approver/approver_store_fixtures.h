@@ -3,22 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <memory>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "pairing/approver/approver_secrets.h"
 #include "pairing/approver/approver_secrets_error.h"
-#include "pairing/store/pairing_store_fixtures.h"
-#include "security/key_vault_error.h"
-#include "support/fault_vault.h"
-#include "support/temp_dir.h"
+#include "pairing/support/secret_store_fixtures.h"
 
 namespace elvarin::pairing::testing {
 
-inline const std::string kKid = "0190a5d1-7c2e-7b4b-8f00-3c5d7e8f9a02";
 inline const std::string kIdempotency = "0190a5d1-7c2e-7d4b-bf00-3c5d7e8f9a04";
 
 // A discovered ceremony with A's nonce.
@@ -76,67 +71,21 @@ inline ApproverRow ended(ApproverRow r, ApproverState phase, const std::string& 
 
 template <class Call>
 std::string approver_failure_of(Call&& call) {
-  try {
-    call();
-  } catch (const ApproverSecretsError& error) {
-    return std::string(to_token(error.code()));
-  } catch (const security::KeyVaultInteractionRequired&) {
-    return "interaction_required";
-  } catch (const security::KeyVaultUnavailable& error) {
-    return "unavailable:" + std::to_string(error.status());
-  } catch (const std::exception& error) {
-    return std::string("unexpected:") + error.what();
-  }
-  return "none";
+  return failure_token_of<ApproverSecretsError>(std::forward<Call>(call));
 }
 
 inline bool holds_transfer(const ApproverRow& row) {
   return row.commit && (row.commit->payload || row.commit->auth || row.commit->request_body);
 }
 
-// The store over a private root and a fault-injecting in-memory vault.
-class ApproverStoreTest : public ::testing::Test {
+// The approving device's store.
+class ApproverStoreTest : public SecretStoreTest<ApproverSecrets> {
  protected:
-  ApproverSecrets::Options options() {
-    ApproverSecrets::Options o;
-    o.pairing_root = root();
-    o.wall_clock = [this] { return wall_; };
-    return o;
-  }
-  ApproverSecrets& store() {
-    if (!store_) store_ = std::make_unique<ApproverSecrets>(vault_, options());
-    return *store_;
-  }
-  void reset() {
-    store_.reset();
-    fs::remove_all(root());
-    vault_ = std::make_shared<test_support::FaultVault>();
-    wall_ = kNow;
-  }
-  fs::path root() const { return temp_.path() / "Elvarin.Custody" / "pairing-approver"; }
-  fs::path folder(const std::string& account = kAccount) const { return root() / account; }
-  fs::path file(const std::string& suffix, const std::string& session = kSession,
-                const std::string& account = kAccount) const {
-    return folder(account) / (session + suffix);
-  }
-  std::string manifest_name(const std::string& session = kSession, const std::string& account = kAccount) const {
-    return "pairing.approver.v1." + account + "." + session;
-  }
-  std::string catalogue_name(const std::string& account = kAccount) const {
-    return "pairing.approver.v1." + account + ".catalogue";
-  }
-  std::optional<std::string> vault_text(const std::string& name) {
-    std::optional<security::SecureBytes> value = vault_->get_secret(name);
-    return value ? std::optional<std::string>(std::string(value->text())) : std::nullopt;
-  }
+  ApproverStoreTest() : SecretStoreTest("pairing-approver", "pairing.approver.v1.") {}
+
   std::string read_outcome(const std::string& session = kSession) {
     return approver_failure_of([&] { store().read(kAccount, session); });
   }
-
-  test_support::TempDir temp_;
-  std::shared_ptr<test_support::FaultVault> vault_ = std::make_shared<test_support::FaultVault>();
-  double wall_ = kNow;
-  std::unique_ptr<ApproverSecrets> store_;
 };
 
 }  // namespace elvarin::pairing::testing

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/json/json.h"
+#include "core/sha256.h"
 #include "pairing/store/pairing_catalogue_row.h"
 #include "pairing/store/pairing_record_text.h"
 #include "pairing_store_fixtures.h"
@@ -61,6 +62,43 @@ TEST(PairingEncodingTest, IdentifiersAreCanonicalLowercaseVersionSevenUuids) {
       {"", false},
   };
   for (const auto& [text, valid] : cases) EXPECT_EQ(is_identifier(text), valid) << text;
+}
+
+TEST(PairingEncodingTest, SecretMembersWriteOneCanonicalObjectSortedByName) {
+  const security::SecureBytes fo = security::SecureBytes::copy_of(std::string_view("fo"));
+  SecretMembers inner;
+  inner.base64("b", fo.bytes());
+  inner.null("a");
+  SecretMembers m;
+  m.scalar("z", core::json::Value(1.5));
+  m.secret_text("code", "A\"B");
+  m.object("inner", std::move(inner));
+  m.optional_base64("none", std::optional<security::SecureBytes>());
+  m.optional_base64("some", std::optional<std::vector<std::byte>>(plain(1, 0)));
+  m.scalar("count", core::json::Value(-3));
+  const std::string text(m.finish_bytes().text());
+  EXPECT_EQ(text, R"({"code":"A\"B","count":-3,"inner":{"a":null,"b":"Zm8="},"none":null,"some":"AA==","z":1.5})");
+  EXPECT_EQ(canonical_json(parse_object(text, 1024)), text);
+  EXPECT_EQ(std::string(SecretMembers().finish_bytes().text()), "{}");
+}
+
+TEST(PairingEncodingTest, SecretMemberReadersRefuseEveryOtherForm) {
+  const core::json::SecretValue doc = parse_secret_object(
+      R"({"n":-7,"big":9223372036854775807,"over":9223372036854775808,"half":1.5,"yes":true,"t":"Zm8=","bad":"Zm9","o":{"x":1}})",
+      1024);
+  EXPECT_EQ(require_integer(doc["n"]), -7);
+  EXPECT_EQ(require_integer(doc["big"]), INT64_MAX);
+  for (const char* name : {"over", "half", "yes", "t"})
+    EXPECT_EQ(failure_of([&] { require_integer(doc[name]); }), "corrupt") << name;
+  EXPECT_EQ(require_text(doc["t"]), "Zm8=");
+  EXPECT_EQ(std::string(require_base64(doc["t"]).text()), "fo");
+  for (const char* name : {"bad", "n", "o"})
+    EXPECT_EQ(failure_of([&] { require_base64(doc[name]); }), "corrupt") << name;
+  for (const char* name : {"n", "o"}) EXPECT_EQ(failure_of([&] { require_text(doc[name]); }), "corrupt") << name;
+  require_exact_members(doc["o"], {"x"});
+  EXPECT_EQ(failure_of([&] { require_exact_members(doc["o"], {"y"}); }), "corrupt");
+  EXPECT_EQ(failure_of([&] { require_exact_members(doc["o"], {"x", "y"}); }), "corrupt");
+  EXPECT_EQ(failure_of([&] { require_exact_members(doc["n"], {}); }), "corrupt");
 }
 
 TEST(PairingEncodingTest, RowFileReencodesToItsOwnBytes) {
@@ -146,6 +184,25 @@ TEST(PairingEncodingTest, SessionPlaintextRoundTripsEveryField) {
     EXPECT_EQ(canonical_json(core::json::parse_strict(text.text(), kMaxContainer)), std::string(text.text()));
     EXPECT_EQ(decode_session_plaintext(text.text()), record);
   }
+}
+
+// Plaintexts already sealed in containers must keep reading, so the written
+// bytes are pinned: a change of any of these digests is a change of the
+// stored format.
+TEST(PairingEncodingTest, PlaintextsAreWrittenInTheirStoredBytes) {
+  struct Case {
+    std::string name;
+    security::SecureBytes text;
+    std::string digest;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"created session", encode_session_plaintext(make_record()),
+                   "53c18c6404e1087dc4571b25baed77a5eb9857ce9caae0c3360d58483f80ac53"});
+  cases.push_back({"full session", encode_session_plaintext(full_record()),
+                   "4ee63d454ba83e5fcfd6bcfd8c46d2978e932ecde606c904acd5cc171a17be50"});
+  cases.push_back({"ack", encode_ack_plaintext(make_envelope()),
+                   "5980b242765bfacd90d2468f56b5ea05c3b8057514f1ff1cb9aab215dd50c866"});
+  for (const Case& c : cases) EXPECT_EQ(core::sha256_hex(c.text.text()), c.digest) << c.name;
 }
 
 TEST(PairingEncodingTest, SessionPlaintextRefusals) {

@@ -3,49 +3,25 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
-#include <optional>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "pairing/store/pairing_secrets_error.h"
 #include "pairing/store/pairing_session_secrets.h"
-#include "security/key_vault_error.h"
-#include "support/fault_vault.h"
-#include "support/temp_dir.h"
+#include "pairing/support/secret_store_fixtures.h"
 
 namespace elvarin::pairing::testing {
-
-namespace fs = std::filesystem;
-
-inline const std::string kAccount = "0190a5d1-7c2e-7a4b-9f00-3c5d7e8f9a01";
-inline const std::string kOtherAccount = "0190a5d1-7c2e-7a4b-9f00-3c5d7e8f9aff";
-inline const std::string kSession = "0190a5d1-7c2e-7c4b-af00-3c5d7e8f9a03";
-inline const std::string kOtherSession = "0190a5d1-7c2e-7c4b-af00-3c5d7e8f9a0f";
-inline constexpr double kNow = 1767225600.0;
-inline constexpr double kMonotonicNow = 5000.0;
-
-inline security::SecureBytes filled(std::size_t size, int value) {
-  security::SecureBytes bytes(static_cast<std::int64_t>(size));
-  for (std::size_t i = 0; i < size; ++i) bytes.data()[i] = static_cast<std::byte>((value + i) & 0xff);
-  return bytes;
-}
-
-inline std::vector<std::byte> plain(std::size_t size, int value) {
-  std::vector<std::byte> bytes(size);
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::byte>((value + i) & 0xff);
-  return bytes;
-}
 
 inline PairingSessionRecordFields record_fields(const std::string& session = kSession,
                                                 const std::string& account = kAccount) {
   PairingSessionRecordFields f;
   f.session_id = session;
   f.account_id = account;
-  f.kid = "0190a5d1-7c2e-7b4b-8f00-3c5d7e8f9a02";
+  f.kid = kKid;
   f.e_n_private = filled(32, 1);
   f.r_n = filled(32, 2);
   f.c_n = filled(32, 3);
@@ -99,70 +75,27 @@ inline PairingAckEnvelope make_envelope(const std::string& session = kSession, d
 
 template <class Call>
 std::string failure_of(Call&& call) {
-  try {
-    call();
-  } catch (const PairingSecretsError& error) {
-    return std::string(to_token(error.code()));
-  } catch (const security::KeyVaultInteractionRequired&) {
-    return "interaction_required";
-  } catch (const security::KeyVaultUnavailable& error) {
-    return "unavailable:" + std::to_string(error.status());
-  } catch (const std::exception& error) {
-    return std::string("unexpected:") + error.what();
-  }
-  return "none";
+  return failure_token_of<PairingSecretsError>(std::forward<Call>(call));
 }
 
-inline std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void write_file(const fs::path& file, const std::string& bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-// A store over a private root and a fault-injecting in-memory vault, with
-// clocks the test moves.
-class PairingStoreTest : public ::testing::Test {
+// The new device's store, with a monotonic clock the test moves too and the
+// custody events it reports.
+class PairingStoreTest : public SecretStoreTest<PairingSessionSecrets> {
  protected:
-  PairingSessionSecrets::Options options() {
-    PairingSessionSecrets::Options o;
-    o.pairing_root = root();
-    o.wall_clock = [this] { return wall_; };
+  PairingStoreTest() : SecretStoreTest("pairing", "pairing.session.v1.") {}
+  // The store goes first: its clocks and event sink are members here.
+  ~PairingStoreTest() override { store_.reset(); }
+
+  PairingSessionSecrets::Options options() override {
+    PairingSessionSecrets::Options o = SecretStoreTest::options();
     o.monotonic_clock = [this] { return monotonic_; };
     o.on_custody_event = [this](const PairingTombstone& t) { events_.push_back(t); };
     return o;
   }
-  PairingSessionSecrets& store() {
-    if (!store_) store_ = std::make_unique<PairingSessionSecrets>(vault_, options());
-    return *store_;
-  }
-  // A fresh start for the next case of a table: no files, no vault entries.
   void reset() {
-    store_.reset();
-    fs::remove_all(root());
-    vault_ = std::make_shared<test_support::FaultVault>();
-    wall_ = kNow;
+    SecretStoreTest::reset();
     monotonic_ = kMonotonicNow;
     events_.clear();
-  }
-  fs::path root() const { return temp_.path() / "Elvarin.Custody" / "pairing"; }
-  fs::path folder(const std::string& account = kAccount) const { return root() / account; }
-  fs::path file(const std::string& suffix, const std::string& session = kSession,
-                const std::string& account = kAccount) const {
-    return folder(account) / (session + suffix);
-  }
-  std::optional<std::string> vault_text(const std::string& name) {
-    std::optional<security::SecureBytes> value = vault_->get_secret(name);
-    return value ? std::optional<std::string>(std::string(value->text())) : std::nullopt;
-  }
-  std::string manifest_name(const std::string& session = kSession, const std::string& account = kAccount) const {
-    return "pairing.session.v1." + account + "." + session;
-  }
-  std::string catalogue_name(const std::string& account = kAccount) const {
-    return "pairing.session.v1." + account + ".catalogue";
   }
   std::vector<std::string> names_in(const fs::path& where) const {
     std::vector<std::string> names;
@@ -172,12 +105,8 @@ class PairingStoreTest : public ::testing::Test {
     return names;
   }
 
-  test_support::TempDir temp_;
-  std::shared_ptr<test_support::FaultVault> vault_ = std::make_shared<test_support::FaultVault>();
-  double wall_ = kNow;
   double monotonic_ = kMonotonicNow;
   std::vector<PairingTombstone> events_;
-  std::unique_ptr<PairingSessionSecrets> store_;
 };
 
 }  // namespace elvarin::pairing::testing
