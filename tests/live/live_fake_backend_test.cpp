@@ -143,5 +143,21 @@ TEST_F(StandaloneLiveTest, RefusedHandshakesAnswerAsTheHttpRoutesDo) {
   }
 }
 
+TEST_F(StandaloneLiveTest, StoppingTheBackendMidStreamEndsTheCallWithAFailure) {
+  auto stop = std::make_shared<audio::StopSignal>();
+  auto abort = std::make_shared<audio::StopSignal>();
+  LiveStreamOptions options;
+  options.connector = connector;
+  options.abort = abort;
+  LiveTranscriptStream call =
+      stream_live_transcript(*client, kMeeting, std::make_shared<EndlessFrames>(stop, abort), options);
+  ASSERT_TRUE(call.next().has_value()) << "the first caption";
+
+  backend.stop();  // returns only once the session's thread has ended
+
+  const Drained rest = drain(call);
+  EXPECT_NE(rest.failure, nullptr) << "a socket cut off while recording is not a normal end";
+}
+
 }  // namespace
 }  // namespace elvarin::live
