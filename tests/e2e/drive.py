@@ -300,8 +300,14 @@ def main():
 
     def record():
         begin_recording()
+        started = time.monotonic()
+        # The activity pill names itself "Listening" while captions arrive.
+        wait_for('live captions showing "Listening"', lambda: find_all(program.app, "Listening"), timeout=20)
+        listening = time.monotonic() - started
+        TIMES.append(("live captions Listening", listening))
+        log(f"live captions Listening: {listening:.2f} s")
         screen("recording-light")
-        time.sleep(20)
+        time.sleep(max(0.0, 20 - (time.monotonic() - started)))
         program.press("Stop transcribing")
 
     def wait_for_meeting(timeout=180):

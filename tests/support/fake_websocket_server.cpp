@@ -15,8 +15,6 @@
 #include <cctype>
 #include <set>
 
-#include "core/json/json.h"
-
 namespace elvarin::test_support {
 
 namespace asio = boost::asio;
@@ -189,26 +187,12 @@ void read_messages(State& state, std::size_t index, ws::stream<Stream>& socket, 
   }
 }
 
-// The encoded id of "/v1/meetings/{id}/stream[?query]", or none.
-std::optional<std::string> live_route_meeting(std::string_view target) {
-  constexpr std::string_view kPrefix = "/v1/meetings/";
-  constexpr std::string_view kSuffix = "/stream";
-  const std::string_view path = target.substr(0, target.find('?'));
-  if (path.size() <= kPrefix.size() + kSuffix.size() || path.substr(0, kPrefix.size()) != kPrefix ||
-      path.substr(path.size() - kSuffix.size()) != kSuffix) {
-    return std::nullopt;
-  }
-  const std::string_view id = path.substr(kPrefix.size(), path.size() - kPrefix.size() - kSuffix.size());
-  if (id.find('/') != std::string_view::npos) return std::nullopt;
-  return std::string(id);
-}
-
 template <class Stream>
 void run_script(State& state, std::size_t index, ws::stream<Stream>& socket, const WebSocketScript& script,
                 const Request& request) {
   state.update(index, [&](WebSocketConnectionRecord& record) {
     record.target = std::string(request.target());
-    record.meeting_id = live_route_meeting(record.target).value_or("");
+    record.meeting_id = live_route::meeting_of(record.target).value_or("");
     for (const auto& field : request) {
       record.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     }
@@ -298,7 +282,7 @@ void run_front(State& state, std::uint16_t backend_port, ws::stream<Stream>& soc
       if (!request.keep_alive()) return;
       continue;
     }
-    if (!live_route_meeting(std::string_view(request.target().data(), request.target().size()))) {
+    if (!live_route::meeting_of(std::string_view(request.target().data(), request.target().size()))) {
       http::response<http::string_body> response{http::status::not_found, 11};
       response.set(http::field::content_type, "application/problem+json");
       response.body() = live_route::problem("not_found", 404);
@@ -470,31 +454,9 @@ WebSocketConnectionRecord FakeWebSocketServer::connection(std::size_t index) con
 
 namespace live_route {
 
-std::string problem(std::string_view code, int status, std::string_view detail) {
-  core::json::Value document = core::json::Value::object();
-  document["code"] = std::string(code);
-  document["title"] = "Request refused";
-  document["status"] = status;
-  if (!detail.empty()) document["detail"] = std::string(detail);
-  return document.dump();
-}
-
 WebSocketScript refused(int status, std::string_view code, std::vector<std::pair<std::string, std::string>> headers) {
   headers.emplace_back("Content-Type", "application/problem+json");
   return WebSocketScript().refuse(status, std::move(headers), problem(code, status));
-}
-
-std::string caption(std::string_view type, std::string_view turn_id, std::string_view text, double start, double end) {
-  core::json::Value segment = core::json::Value::object();
-  segment["speaker"] = "Remote";
-  segment["start"] = start;
-  segment["end"] = end;
-  segment["text"] = std::string(text);
-  core::json::Value event = core::json::Value::object();
-  event["type"] = std::string(type);
-  event["turn_id"] = std::string(turn_id);
-  event["segments"] = core::json::Value::array({segment});
-  return event.dump();
 }
 
 }  // namespace live_route

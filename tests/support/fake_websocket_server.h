@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/fake_backend/live_route.h"
+
 namespace elvarin::test_support {
 
 // What one connection of the fake server does, step by step, after reading
@@ -146,19 +148,12 @@ class FakeWebSocketServer {
   std::thread acceptor_;
 };
 
-// Scripts and messages of the live-caption route.
+// Scripts of the live-caption route (its messages: live_route.h).
 namespace live_route {
 
-// A problem document {"code", "title", "status"[, "detail"]}.
-std::string problem(std::string_view code, int status, std::string_view detail = {});
 // A handshake answered with a problem document (application/problem+json).
 WebSocketScript refused(int status, std::string_view code,
                         std::vector<std::pair<std::string, std::string>> headers = {});
-// A caption event with one segment.
-std::string caption(std::string_view type, std::string_view turn_id, std::string_view text, double start = 0.0,
-                    double end = 1.0);
-inline constexpr std::string_view kComplete = R"({"type": "complete"})";
-inline constexpr std::string_view kStop = R"({"type": "stop"})";
 
 }  // namespace live_route
 

@@ -8,6 +8,7 @@
 
 #include "support/fake_backend/gzip.h"
 #include "support/fake_backend/key_routes.h"
+#include "support/fake_backend/live_caption_session.h"
 #include "support/fake_backend/response_writer.h"
 #include "support/fake_backend/routes.h"
 #include "support/fake_backend/sealed_content_routes.h"
@@ -120,6 +121,10 @@ bool FakeBackend::handle(const RecordedRequest& request, ServerConnection& conne
   }
   recorded_.notify_all();
 
+  if (live_captions_.load() && is_live_upgrade(request)) {
+    run_live_caption_session(request, connection.socket(), state_);
+    return false;
+  }
   const auto match = routes_.match(request.method, request.path());
   if (!match)
     return connection.write(serialize_response(problem_response(404, "not_found", "Not found", "No such route.")));

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -28,7 +29,9 @@ namespace elvarin::test_support::fake_backend {
 // folders, sync, search, Ask, export and the pairing relay (routes.h
 // lists them), and the content-mode, sealing, key, key-epoch archive and
 // recovery-copy routes (key_routes.h); route() adds or replaces any other.
-// An unknown route answers 404 "not_found" and is still recorded.
+// An unknown route answers 404 "not_found" and is still recorded. The
+// live-caption WebSocket ("/v1/meetings/{id}/stream") is served once
+// serve_live_captions() is called; before, its handshake meets that 404.
 class FakeBackend {
  public:
   FakeBackend();
@@ -49,6 +52,9 @@ class FakeBackend {
   // meets the fault; once-faults queue in order.
   void fail(const std::string& method, const std::string& pattern, Fault fault, Times times = Times::kOnce);
   void clear_faults();
+  // Upgrades handshakes of the live route on this server's own port and
+  // captions their audio (run_live_caption_session).
+  void serve_live_captions() noexcept { live_captions_ = true; }
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(std::string_view method, std::string_view path) const;
@@ -74,6 +80,7 @@ class FakeBackend {
   BackendState state_;
   RouteTable routes_;
   HttpServer server_;
+  std::atomic<bool> live_captions_{false};
   mutable std::mutex mutex_;
   mutable std::condition_variable recorded_;
   std::vector<RecordedRequest> requests_;

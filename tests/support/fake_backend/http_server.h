@@ -25,6 +25,9 @@ class ServerConnection {
   explicit ServerConnection(boost::asio::ip::tcp::socket& socket) : socket_(socket) {}
   // Writes bytes as they are; false when the peer is gone.
   bool write(std::string_view bytes);
+  // For a handler that takes the connection over (a WebSocket upgrade);
+  // the server closes it once the handler returns false.
+  boost::asio::ip::tcp::socket& socket() noexcept { return socket_; }
 
  private:
   boost::asio::ip::tcp::socket& socket_;

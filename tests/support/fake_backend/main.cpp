@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
-// elvarin-fake-backend [port]: serves the fake backend on 127.0.0.1 until
-// interrupted, for trying the app against a local service.
+// elvarin-fake-backend [port]: serves the fake backend, live captions
+// included, on 127.0.0.1 until interrupted, for trying the app against a
+// local service.
 #include <signal.h>
 
 #include <boost/asio/error.hpp>
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   elvarin::test_support::fake_backend::FakeBackend backend;
+  backend.serve_live_captions();
   try {
     backend.start(port);
   } catch (const boost::system::system_error& error) {
