@@ -13,6 +13,7 @@
 #include "custody/custody_vault.h"
 #include "pairing/new_device/pairing_session.h"
 #include "pairing/new_device/session_time.h"
+#include "pairing/relay/relay_errors.h"
 #include "pairing/relay/relay_timing.h"
 #include "pairing/store/pairing_files.h"
 
@@ -62,6 +63,21 @@ void ProductionPairing::fence_for(std::string_view method) const {
   }
 }
 
+void ProductionPairing::refuse_if_moved(const api::ElvarinAPIError& error, std::string_view method) const {
+  // The client's stale-session refusal of an answer that arrived after a
+  // sign-out or switch is that boundary change, not the relay's word.
+  if (error.status() != 401) return;
+  const std::exception_ptr refusal = std::current_exception();
+  try {
+    fence_for(method);
+    return;
+  } catch (const PairingBoundaryChangedError&) {
+  }
+  PairingBoundaryChangedError changed("The account boundary changed.");
+  changed.set_cause(refusal);
+  throw changed;
+}
+
 api::ElvarinClient ProductionPairing::clone() const { return client_->clone_for_thread(); }
 
 api::Response ProductionPairing::request(std::string_view method, std::string_view path,
@@ -76,7 +92,13 @@ api::Response ProductionPairing::request(std::string_view method, std::string_vi
   pinned.credential_boundary = bound_credential_boundary_;
   // Only a read may refresh and replay: a create, post or stop is sent once.
   pinned.allow_refresh = method == "GET";
-  api::Response response = worker.request(method, path, pinned);
+  api::Response response;
+  try {
+    response = worker.request(method, path, pinned);
+  } catch (const api::ElvarinAPIError& error) {
+    refuse_if_moved(error, method);
+    throw;
+  }
   worker.close();
   // The relay may have applied it, but an answer from another boundary is
   // never delivered; the ceremonies reconcile from their durable evidence.
@@ -88,7 +110,12 @@ void ProductionPairing::refresh(bool /*pairing_refresh*/) {
   fence_->require_current();
   api::ElvarinClient worker = clone();
   fence_->require_current();
-  worker.refresh({}, true);
+  try {
+    worker.refresh({}, true);
+  } catch (const api::ElvarinAPIError& error) {
+    refuse_if_moved(error, "POST");
+    throw;
+  }
   worker.close();
   fence_->require_current();
 }

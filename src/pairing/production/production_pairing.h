@@ -27,8 +27,9 @@
 #include "security/key_vault.h"
 
 namespace elvarin::api {
+class ElvarinAPIError;
 class ElvarinClient;
-}
+}  // namespace elvarin::api
 
 namespace elvarin::custody {
 class CustodyStartupLifecycle;
@@ -165,6 +166,9 @@ class ProductionPairing final : public AuthenticatedTransport {
   ProductionPairing(ProductionPairingBinding binding, int checked);
   // The fence of one request: a stop needs only the host boundary.
   void fence_for(std::string_view method) const;
+  // Inside a handler of `error`: raises PairingBoundaryChangedError (its
+  // cause the refusal) for a 401 met after the fence moved.
+  void refuse_if_moved(const api::ElvarinAPIError& error, std::string_view method) const;
   api::ElvarinClient clone() const;
   PairingSessionSecrets& secrets() { return *resources().secrets; }
 

@@ -165,6 +165,14 @@ TEST_F(ProductionTransportTest, ABoundaryMovedWhileAPostIsOnTheWireDiscardsTheAn
   EXPECT_EQ(backend.requests_to("POST", kSessions).size(), 1u) << "the relay saw it";
 }
 
+TEST_F(ProductionTransportTest, ASignOutWhileAPostIsOnTheWireIsABoundaryChangeNotARefusal) {
+  backend.route("POST", kSessions, [this](const auto&) {
+    client_->coordinator()->clear_session(*store);
+    return json_response(201, Value::object());
+  });
+  EXPECT_THROW(create_session(*relay_, core::uuid7()), PairingBoundaryChangedError);
+}
+
 TEST_F(ProductionTransportTest, KeyLookupReadsTheBoundAccountsKeyAndRefusesAnyOther) {
   const Value key{{"key_id", kKid},           {"public_key", "cHVibGlj"},
                   {"uak_public_key", "dWFr"}, {"user_id", AccountStore::kSeededId},
