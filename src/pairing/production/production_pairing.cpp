@@ -8,7 +8,6 @@
 #include "api/routes/key_routes.h"
 #include "api/routes/key_routes_client.h"
 #include "core/error.h"
-#include "custody/custody_files.h"
 #include "custody/custody_startup_lifecycle.h"
 #include "custody/custody_vault.h"
 #include "pairing/new_device/pairing_session.h"
@@ -24,8 +23,8 @@ constexpr std::string_view kPairingFolder = "pairing";
 constexpr std::string_view kCheckpointsFolder = "checkpoints";
 
 ProductionPairingBinding checked(ProductionPairingBinding binding) {
-  if (binding.account.empty() || !binding.client || !binding.boundary) {
-    throw core::ValueError("Production pairing needs an account, a client and a boundary.");
+  if (binding.account.empty() || !binding.client || !binding.boundary || !binding.revision_provider) {
+    throw core::ValueError("Production pairing needs an account, a client, a boundary and a revision provider.");
   }
   return binding;
 }
@@ -44,9 +43,7 @@ ProductionPairing::ProductionPairing(ProductionPairingBinding binding, int)
       revision_provider_(std::move(binding.revision_provider)),
       open_vault_(binding.open_vault ? std::move(binding.open_vault) : [] { return custody::create_custody_vault(); }),
       custody_folder_(binding.custody_folder ? *binding.custody_folder : PairingFiles::default_root().parent_path()),
-      root_(custody_folder_ / kPairingFolder) {
-  if (!revision_provider_) revision_provider_ = [] { return std::optional<new_device::PairedRevision>(); };
-}
+      root_(custody_folder_ / kPairingFolder) {}
 
 ProductionPairing::~ProductionPairing() = default;
 

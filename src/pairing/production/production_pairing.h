@@ -49,7 +49,7 @@ struct ProductionPairingBinding {
   PairingFence::Probe boundary;  // the host's boundary probe
   // Lends the custody vault it already opened; may be null.
   std::shared_ptr<const custody::CustodyStartupLifecycle> lifecycle;
-  // Handed unchanged to every new-device session.
+  // Handed unchanged to every new-device session (required).
   std::function<std::optional<new_device::PairedRevision>()> revision_provider;
   // Seams. Defaults: create_custody_vault, and the per-user data folder
   // "Elvarin.Custody" (its "pairing" and "checkpoints" subfolders).
@@ -87,8 +87,9 @@ class ProductionPairing final : public AuthenticatedTransport {
     std::shared_ptr<PairingCustodyStore> custody;
   };
 
-  // core::ValueError "Production pairing needs an account, a client and a
-  // boundary." when one is missing. No vault, file or network work.
+  // core::ValueError "Production pairing needs an account, a client, a
+  // boundary and a revision provider." when one is missing. No vault, file
+  // or network work.
   explicit ProductionPairing(ProductionPairingBinding binding);
   ~ProductionPairing() override;
   ProductionPairing(const ProductionPairing&) = delete;

@@ -50,6 +50,7 @@ class ProductionPairingTest : public api::BackendClientTest {
       ++vault_opens_;
       return vault_;
     };
+    b.revision_provider = [] { return std::optional<new_device::PairedRevision>(); };
     b.custody_folder = temp_.path() / "Elvarin.Custody";
     return b;
   }

@@ -186,11 +186,12 @@ TEST_F(ProductionStoresTest, TheSessionFactoryBuildsALiveSessionOverTheStoresAnd
   EXPECT_THROW(pairing->session_factory(relay, PollBackoff()), PairingBoundaryChangedError);
 }
 
-TEST_F(ProductionStoresTest, ConstructionRefusesAMissingAccountClientOrBoundary) {
+TEST_F(ProductionStoresTest, ConstructionRefusesAMissingAccountClientBoundaryOrRevisionProvider) {
   const std::vector<std::pair<std::string, std::function<void(ProductionPairingBinding&)>>> gaps = {
       {"account", [](auto& b) { b.account.clear(); }},
       {"client", [](auto& b) { b.client.reset(); }},
       {"boundary", [](auto& b) { b.boundary = nullptr; }},
+      {"revision provider", [](auto& b) { b.revision_provider = nullptr; }},
   };
   for (const auto& [name, gap] : gaps) {
     SCOPED_TRACE(name);
