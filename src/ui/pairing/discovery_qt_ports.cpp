@@ -13,7 +13,7 @@
 #include "core/error.h"
 #include "ui/mutation_queue.h"
 
-namespace elvarin::ui::pairing {
+namespace elvarin::ui {
 namespace {
 
 using elvarin::pairing::WakeHandle;
@@ -125,4 +125,4 @@ void install_discovery_qt_ports(elvarin::pairing::DiscoveryPorts& ports, Mutatio
   ports.deliver = discovery_deliver(owner);
 }
 
-}  // namespace elvarin::ui::pairing
+}  // namespace elvarin::ui

@@ -8,10 +8,8 @@
 #include "pairing/discovery/discovery_ports.h"
 
 namespace elvarin::ui {
-class MutationQueue;
-}
 
-namespace elvarin::ui::pairing {
+class MutationQueue;
 
 using DiscoveryJob = elvarin::pairing::DiscoveryPorts::Job;
 using DiscoverySubmit = std::function<void(DiscoveryJob job)>;
@@ -46,4 +44,4 @@ DiscoveryDeliver discovery_deliver(QObject* owner);
 // The three ports above, filled into `ports`.
 void install_discovery_qt_ports(elvarin::pairing::DiscoveryPorts& ports, MutationQueue* queue, QObject* owner);
 
-}  // namespace elvarin::ui::pairing
+}  // namespace elvarin::ui

@@ -16,7 +16,7 @@
 #include "ui/pairing/discovery_qt_ports.h"
 #include "ui/thread_test_app.h"
 
-namespace elvarin::ui::pairing {
+namespace elvarin::ui {
 namespace {
 
 namespace ep = elvarin::pairing;
@@ -105,4 +105,4 @@ TEST_F(DiscoveryOverQtTest, FindsAWaitingDeviceAndDenyAllStopsItThroughTheWorker
 }
 
 }  // namespace
-}  // namespace elvarin::ui::pairing
+}  // namespace elvarin::ui

@@ -21,7 +21,7 @@
 #include "ui/mutation_queue.h"
 #include "ui/thread_test_app.h"
 
-namespace elvarin::ui::pairing {
+namespace elvarin::ui {
 namespace {
 
 using thread_testing::application;
@@ -232,4 +232,4 @@ TEST_F(DiscoveryQtPortsTest, DeliveryDoesNothingOnceItsOwnerIsGone) {
 }
 
 }  // namespace
-}  // namespace elvarin::ui::pairing
+}  // namespace elvarin::ui
