@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/errors/problem_errors.h"
 #include "core/uuid7.h"
 #include "custody/custody_fixtures.h"
 #include "custody/custody_store_fixtures.h"
@@ -81,7 +82,10 @@ class ProductionTransportTest : public ProductionPairingTest {
 TEST_F(ProductionTransportTest, EveryRequestRunsPinnedToTheBoundCredentialBoundary) {
   EXPECT_TRUE(pairing_->current());
   EXPECT_EQ(pairing_->credential_boundary(), static_cast<std::int64_t>(client_->credential_boundary()));
+  const std::size_t connections = backend.connections_accepted();
   EXPECT_EQ(relay_->poll_session(id_).session_id, id_);
+  EXPECT_EQ(relay_->poll_session(id_).session_id, id_);
+  EXPECT_EQ(backend.connections_accepted() - connections, 2u) << "each request on a clone of its own";
   EXPECT_EQ(relay_->pre_refresh(), pairing_->credential_boundary());
   EXPECT_EQ(refreshes(), 1u);
   relay_->stop_participation(id_);
@@ -177,6 +181,8 @@ TEST_F(ProductionTransportTest, KeyLookupReadsTheBoundAccountsKeyAndRefusesAnyOt
   const Value key{{"key_id", kKid},           {"public_key", "cHVibGlj"},
                   {"uak_public_key", "dWFr"}, {"user_id", AccountStore::kSeededId},
                   {"recovery_revision", 1},   {"wrapped_private_key", Value::object()}};
+  EXPECT_THROW(pairing_->key_lookup(AccountStore::kSeededId), api::KeyNotRegisteredError) << "passed on unchanged";
+  backend.clear_requests();
   backend.keys().with([&](auto& data) { data.accounts[AccountStore::kSeededId].user_key = key; });
   for (const std::string& other : {custody::kOtherAccount, std::string(" ") + AccountStore::kSeededId}) {
     EXPECT_THROW(pairing_->key_lookup(other), PairingBoundaryChangedError);
