@@ -24,4 +24,12 @@ class CustodyError : public core::Error {
   CustodyFailure code_;
 };
 
+// Marks a failure a caller's own fence raises from inside a store call (its
+// active-account check): the store lets it through unchanged instead of
+// reporting it as a storage failure.
+class CustodyCallerFence {
+ public:
+  virtual ~CustodyCallerFence() = default;
+};
+
 }  // namespace elvarin::custody

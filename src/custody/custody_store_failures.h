@@ -10,7 +10,7 @@
 namespace elvarin::custody {
 
 // The one failure mapping of every vault call, file step and store step: a
-// CustodyError passes unchanged, a vault that needs interaction is
+// CustodyError and a caller's fence (CustodyCallerFence) pass unchanged, a vault that needs interaction is
 // "locked", and everything else (an unavailable or timed-out vault, a file
 // system failure, any other failure) is "storage_failure". The original
 // failure is dropped: it may name an entry or a path.
@@ -19,6 +19,8 @@ decltype(auto) map_custody_failures(F&& step) {
   try {
     return std::forward<F>(step)();
   } catch (const CustodyError&) {
+    throw;
+  } catch (const CustodyCallerFence&) {
     throw;
   } catch (const security::KeyVaultInteractionRequired&) {
     throw CustodyError(CustodyFailure::LOCKED);

@@ -284,5 +284,22 @@ TEST_F(CustodyStoreTest, AFailingActiveAccountSourceIsMappedNotPassedOn) {
   EXPECT_EQ(failure_of([&] { garbage.read_staged_record(kAccount, kRead); }), "domain_conflict");
 }
 
+// A caller's own fence, raised through the active-account check.
+class CallerFence final : public core::RuntimeError, public CustodyCallerFence {
+ public:
+  CallerFence() : core::RuntimeError("fence") {}
+};
+
+TEST_F(CustodyStoreTest, ACallersFenceFromTheActiveAccountCheckPassesThroughAndStagesNothing) {
+  CustodyStore::Options options;
+  options.checkpoints_folder = root();
+  options.active_account = []() -> std::optional<std::string> { throw CallerFence(); };
+  CustodyStore store(vault_, options);
+  EXPECT_THROW(store.stage_install(staged_of(uk_only_fields()), kSession), CallerFence);
+  EXPECT_THROW(store.promote_staged_install(kAccount, kSession), CallerFence);
+  EXPECT_THROW(store.read_staged_record(kAccount, kRead), CallerFence);
+  EXPECT_FALSE(vault_->get_secret(entry(CustodyStore::staging_prefix)));
+}
+
 }  // namespace
 }  // namespace elvarin::custody

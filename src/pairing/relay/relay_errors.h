@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "custody/custody_error.h"
 #include "pairing/relay/relay_timing.h"
 
 namespace elvarin::pairing {
@@ -16,8 +17,14 @@ namespace elvarin::pairing {
 // Root of the local relay failures.
 ELVARIN_DEFINE_ERROR(PairingRelayError, core::Error, "PairingRelayError");
 // The account or credential boundary moved under a relay call (raised by
-// the pinned transports); retained evidence must survive it.
-ELVARIN_DEFINE_ERROR(PairingBoundaryChangedError, PairingRelayError, "PairingBoundaryChangedError");
+// the pinned transports) or under a custody install (raised by the
+// pairing custody store's active-account check, which custody lets
+// through); retained evidence must survive it.
+class PairingBoundaryChangedError : public PairingRelayError, public custody::CustodyCallerFence {
+ public:
+  using PairingRelayError::PairingRelayError;
+  std::string_view type_token() const noexcept override { return "PairingBoundaryChangedError"; }
+};
 // A malformed, mutated or regressing success body, or an identifier
 // argument that breaks the wire rules.
 ELVARIN_DEFINE_ERROR(PairingRelayProtocolError, core::ValueError, "PairingRelayProtocolError");
