@@ -76,7 +76,21 @@ PairingController::PairingController(PairingControllerPorts ports, QObject* pare
       Qt::QueuedConnection);
 }
 
-PairingController::~PairingController() { timer_.reset(); }
+PairingController::~PairingController() {
+  timer_.reset();
+  // A controller dropped with a live run must not keep the account's
+  // custody lease for the rest of the process.
+  if (run_) {
+    run_->stopped = true;
+    if (run_->token) {
+      try {
+        shared_->guard.release(run_->account, *run_->token);
+      } catch (...) {
+      }
+      run_->token.reset();
+    }
+  }
+}
 
 bool PairingController::invalidated() const noexcept { return shared_->invalidated.load(); }
 bool PairingController::local_only() const noexcept { return shared_->local_only.load(); }
