@@ -61,6 +61,16 @@ TEST_F(RetirementTest, SignOutRetiresLocallyOnceEvenWhenAHookCallsBack) {
   EXPECT_EQ(controller->presentation_state(), "cancelled");
 }
 
+TEST_F(RetirementTest, AFailingHostHookStillEndsTheRun) {
+  started();
+  on_invalidate_hook = [] { throw core::RuntimeError("host hook failed"); };
+  const std::string before = revocation();
+  controller->invalidate();
+  EXPECT_EQ(leases_taken, leases_released);
+  EXPECT_NE(revocation(), before);
+  EXPECT_FALSE(timer->active());
+}
+
 TEST_F(RetirementTest, AnAccountSwitchSignsTheOldAccountOut) {
   started();
   controller->on_account_switch(account, core::uuid7());
