@@ -166,6 +166,53 @@ TEST_F(RealSessionTest, AResumedAttemptWithoutDeliveryOnlyReconcilesItsReceipt) 
   EXPECT_EQ(controller_->presentation_state(), "receipt_reconciliation");
 }
 
+TEST_F(RealSessionTest, AnInstalledSessionNotYetHandedOverIsHandedOverOnResume) {
+  ASSERT_EQ(confirmed().phase, nd::PairingPhase::AWAITING_TRANSFER);
+  post_genuine_transfer();
+  ASSERT_EQ(session().advance().phase, nd::PairingPhase::INSTALLED);
+  const std::string id = *session().session_id();
+  np::mark_controller_owned(*secrets(), account(), id);
+  session_.reset();
+
+  make();
+  ASSERT_TRUE(controller_->resume(account(), id));
+  settle();
+  EXPECT_EQ(installs_, 1);
+  EXPECT_TRUE(log_->has("installed"));
+  EXPECT_TRUE(np::baseline_queued(*secrets(), account(), id));
+
+  // Recorded: the next controller does not hand it over again.
+  controller_.reset();
+  installs_ = 0;
+  make();
+  ASSERT_TRUE(controller_->resume(account(), id));
+  settle();
+  EXPECT_EQ(installs_, 0);
+  EXPECT_TRUE(log_->has("installed"));
+}
+
+TEST_F(RealSessionTest, ASessionRevokedByAnEarlierControllerEndsLocallyOnResume) {
+  session().create(account(), ndt::kKid);
+  const std::string id = *session().session_id();
+  np::mark_controller_owned(*secrets(), account(), id);
+  session_.reset();
+  np::revoke_account(*secrets(), account());
+  const auto relay_requests = backend.requests_to("GET", "/v1/pairing/sessions/" + id).size() +
+                              backend.requests_to("DELETE", "/v1/pairing/sessions/" + id).size();
+
+  make();
+  ASSERT_TRUE(controller_->resume(account(), id));
+  settle();
+  EXPECT_EQ(controller_->presentation_state(), "failed");
+  EXPECT_FALSE(log_->has("installed"));
+  EXPECT_EQ(backend.requests_to("GET", "/v1/pairing/sessions/" + id).size() +
+                backend.requests_to("DELETE", "/v1/pairing/sessions/" + id).size(),
+            relay_requests);
+  const auto stored = secrets()->read_row(account(), id);
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->secrets_deleted);
+}
+
 TEST_F(RealSessionTest, AControllerDroppedWithALiveRunGivesTheAccountsLeaseBack) {
   make();
   ASSERT_TRUE(controller_->start_new(account()));
