@@ -157,6 +157,18 @@ TEST_F(RetirementTest, RetireCompositionDetachesAReceiptRetainingRunAfterTheWork
   EXPECT_FALSE(controller->start_new(account));
 }
 
+TEST_F(RetirementTest, RetireCompositionWithoutARunDetachesAndRevokesNothing) {
+  make();
+  const std::string before = revocation();
+  bool drained = false;
+  EXPECT_TRUE(controller->retire_composition([&drained] { drained = true; }));
+  ASSERT_TRUE(wait_until([&] { return drained; }));
+  EXPECT_TRUE(controller->retired());
+  EXPECT_FALSE(controller->invalidated());
+  EXPECT_EQ(revocation(), before);
+  EXPECT_EQ(invalidations, 1);
+}
+
 TEST_F(RetirementTest, ShutdownInvalidatesThenStopsTheWorker) {
   FakeCeremony& c = acknowledged();
   const std::string before = revocation();
