@@ -44,7 +44,8 @@ using SnapshotPredicate = std::function<bool(const RelaySession&)>;
 // and turns a refused call into a PairingRelayRefusal kind. Payloads are
 // opaque; nothing is logged and no message carries a payload, digest,
 // token or identifier. Stateless between calls; its blocking sleeps keep it
-// off the GUI thread.
+// off the GUI thread. The operations are virtual so that a wrapper can
+// forward them and hold one back.
 class PairingRelayClient {
  public:
   explicit PairingRelayClient(std::shared_ptr<AuthenticatedTransport> transport, RelayClientClocks clocks = {});
@@ -53,30 +54,32 @@ class PairingRelayClient {
   PairingRelayClient& operator=(const PairingRelayClient&) = delete;
 
   // The answer must keep the submitted session, account, key and commitment.
-  RelaySession create_session(std::string_view session_id, std::string_view account_id, std::string_view kid,
-                              std::span<const std::byte> c_N, std::span<const std::byte> code_digest,
-                              WallTime expires_at);
+  virtual RelaySession create_session(std::string_view session_id, std::string_view account_id, std::string_view kid,
+                                      std::span<const std::byte> c_N, std::span<const std::byte> code_digest,
+                                      WallTime expires_at);
   // By the code digest alone; the caller compares the account.
-  RelaySession discover_session(std::span<const std::byte> code_digest);
-  PendingSessions pending_sessions();
-  RelaySession poll_session(std::string_view session_id, const RelaySession* previous = nullptr);
+  virtual RelaySession discover_session(std::span<const std::byte> code_digest);
+  virtual PendingSessions pending_sessions();
+  virtual RelaySession poll_session(std::string_view session_id, const RelaySession* previous = nullptr);
   // Polls until `accept` holds, within the deadline and the back-off. Every
   // failure leaving it carries the most-shortened deadline (deadline_of).
-  PollResult poll_until(std::string_view session_id, const PairingDeadline& deadline, const SnapshotPredicate& accept,
-                        const RelaySession* previous = nullptr, const PollBackoff& backoff = PollBackoff());
-  RelaySession post_approver_params(std::string_view session_id, std::span<const std::byte> payload,
-                                    std::int64_t expected_generation, const RelaySession* previous = nullptr);
-  RelaySession post_open(std::string_view session_id, std::span<const std::byte> payload,
-                         std::int64_t expected_generation, const RelaySession* previous = nullptr);
+  virtual PollResult poll_until(std::string_view session_id, const PairingDeadline& deadline,
+                                const SnapshotPredicate& accept, const RelaySession* previous = nullptr,
+                                const PollBackoff& backoff = PollBackoff());
+  virtual RelaySession post_approver_params(std::string_view session_id, std::span<const std::byte> payload,
+                                            std::int64_t expected_generation, const RelaySession* previous = nullptr);
+  virtual RelaySession post_open(std::string_view session_id, std::span<const std::byte> payload,
+                                 std::int64_t expected_generation, const RelaySession* previous = nullptr);
   // Single attempt under the pinned boundary: no refresh, no replay; a 401
   // is PairingAuthRequiredError.
-  RelayReceipt post_ack(std::string_view session_id, std::span<const std::byte> ack, std::int64_t expected_generation,
-                        std::optional<std::int64_t> credential_boundary, const RelaySession* previous = nullptr);
+  virtual RelayReceipt post_ack(std::string_view session_id, std::span<const std::byte> ack,
+                                std::int64_t expected_generation, std::optional<std::int64_t> credential_boundary,
+                                const RelaySession* previous = nullptr);
   // One token refresh before an irreversible post; the boundary to pin.
-  std::int64_t pre_refresh();
-  std::int64_t credential_boundary();
+  virtual std::int64_t pre_refresh();
+  virtual std::int64_t credential_boundary();
   // Ends this device's participation only: no local write, no custody change.
-  void stop_participation(std::string_view session_id);
+  virtual void stop_participation(std::string_view session_id);
 
  protected:
   core::json::Value single_attempt_json(std::string_view path, core::json::Value body, net::HttpHeaders headers,
