@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct AckCase {
   bool unconfirmed;
   // The kind the caller sees: "unavailable" (the 503 refusal), or "same".
   std::string raised;
+
+  friend void PrintTo(const AckCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class SingleAttemptRelayTest : public ::testing::TestWithParam<AckCase> {};
