@@ -328,9 +328,9 @@ class PairingController : public QObject {
   std::optional<PairingResumeEntry> take_active_resume_key();
   void park_run(const RunPtr& run);
   void clear_scheduler();
-  // Runs and steps as the worker may read them (published by the GUI thread).
-  void publish_activity() noexcept;
-  bool run_or_step_active() const noexcept;
+  // Whether a run exists or one of its steps is on the worker, asked from
+  // any thread (another thread asks the GUI thread and waits for it).
+  bool run_or_step_active() const;
   bool start_resumed_approver(const PairingResumeEntry& entry);
   void cancel_stale_session(const PairingResumeEntry& entry);
   void run_reserved_drain();
@@ -367,8 +367,6 @@ class PairingController : public QObject {
   mutable std::mutex approver_lock_;  // the issuer, registered on the GUI thread, read on the worker
   std::shared_ptr<elvarin::pairing::ApproverGateIssuer> approver_issuer_;
   std::set<std::string> approver_accounts_;
-  std::atomic<bool> run_published_{false};
-  std::atomic<bool> busy_published_{false};
   // Wakes the drain when a parked resume entry falls due.
   std::unique_ptr<PairingTimer> parked_wake_;
   // ---- end of the approver and resume members ----

@@ -40,7 +40,6 @@ std::shared_ptr<PairingController::ApproverRun> PairingController::make_approver
   last_state_.reset();
   reset_interval();
   fingerprint_emitted_ = false;
-  publish_activity();
   return run;
 }
 
@@ -165,7 +164,6 @@ void PairingController::invalidate_approver(const std::shared_ptr<ApproverRun>& 
   run->lease->invalidate();
   run->confirmation.reset();
   release(run);
-  publish_activity();
   if (shared_->ports.on_invalidate) shared_->ports.on_invalidate();
   if (local_only || !ceremony) return;
   try {

@@ -69,14 +69,15 @@ std::map<std::string, PairingEligibility> PairingController::approver_refused_ac
   return shared_->approver_refused_accounts;
 }
 
-void PairingController::publish_activity() noexcept {
-  run_published_.store(run_ != nullptr);
-  busy_published_.store(busy_);
-}
-
-bool PairingController::run_or_step_active() const noexcept {
+bool PairingController::run_or_step_active() const {
   if (QThread::currentThread() == thread()) return run_ != nullptr || busy_;
-  return run_published_.load() || busy_published_.load();
+  // The run belongs to the GUI thread: ask it. An answer that cannot be had
+  // (the controller went first) counts as busy.
+  bool active = true;
+  QMetaObject::invokeMethod(
+      const_cast<PairingController*>(this), [this, &active] { active = run_ != nullptr || busy_; },
+      Qt::BlockingQueuedConnection);
+  return active;
 }
 
 bool PairingController::approver_can_start(const std::optional<std::string>& account) const {

@@ -31,7 +31,6 @@ bool PairingController::submit_approver(const std::shared_ptr<ApproverRun>& run,
                                         std::function<std::optional<np::ApproverUpdate>()> step, bool ending) {
   if (busy_) return false;
   busy_ = true;
-  publish_activity();
   const std::shared_ptr<Shared> shared = shared_;
   const QPointer<PairingController> self(this);
   const auto job = [shared, run, step = std::move(step)]() -> std::any {
@@ -64,7 +63,6 @@ bool PairingController::submit_approver(const std::shared_ptr<ApproverRun>& run,
   } catch (...) {
     // A queue that refuses the step ends the run as a failed step does.
     busy_ = false;
-    publish_activity();
     settle_approver(run, std::nullopt, std::nullopt, shared_->now(), ending);
     return false;
   }
@@ -95,7 +93,6 @@ void PairingController::settle_approver(const std::shared_ptr<ApproverRun>& run,
   busy_ = false;
   run->confirming = false;
   run->confirmation = confirmation;
-  publish_activity();
   const auto emitted = [&](std::string_view event, const QVariant& value) {
     emit_approver_event(run, text(event), value);
     return current(run);
@@ -144,7 +141,6 @@ void PairingController::settle_approver(const std::shared_ptr<ApproverRun>& run,
   if (update->event == np::kReceiptConfirmedEvent && !emitted("receipt_confirmed", QVariant())) return;
   if (terminal || ending) {
     release(run);
-    publish_activity();
     if (update->terminal_reason) emit_approver_event(run, QStringLiteral("failed"), text(*update->terminal_reason));
     return;
   }

@@ -306,7 +306,6 @@ void PairingController::park_run(const RunPtr& run) {
     if (const auto session = run->session()) session->release_transient();
   }
   release(run);
-  publish_activity();
 }
 
 void PairingController::clear_scheduler() {
