@@ -107,7 +107,9 @@ class FakeApproverCeremony final : public ApproverCeremony {
   np::ApproverUpdate begin(const std::string&, const np::RelaySession&) override { return step("begin", 0); }
   np::ApproverUpdate advance(std::int64_t attempt) override { return step("advance", attempt); }
   np::ApproverUpdate reconcile(std::int64_t attempt) override { return step("reconcile", attempt); }
-  np::ApproverUpdate resume(const std::string&, const std::string&) override { return step("resume", 0); }
+  np::ApproverUpdate resume(const std::string&, const std::string& session_id) override {
+    return step("resume:" + session_id, 0);
+  }
   std::optional<np::ApproverConfirmation> pending_confirmation() override {
     std::lock_guard lock(mutex_);
     return confirmation;
@@ -200,6 +202,52 @@ class FakeApproverCeremony final : public ApproverCeremony {
   std::vector<std::int64_t> attempts_;
 };
 
+// A new-device ceremony that records what it was asked; steps answer a
+// plain view in the phase the test sets.
+class FakeNewDeviceCeremony final : public NewDeviceCeremony {
+ public:
+  using View = np::new_device::PairingView;
+  View create(const std::string&, const std::string&) override { return step("create"); }
+  View resume(const std::string&, const std::string& session_id) override {
+    {
+      std::lock_guard lock(mutex_);
+      session_ = session_id;
+    }
+    return step("resume:" + session_id);
+  }
+  View advance() override { return step("advance"); }
+  View reconcile_receipt() override { return step("reconcile_receipt"); }
+  View confirm(bool) override { return step("confirm"); }
+  View cancel() override { return step("cancel"); }
+  void request_cancel() noexcept override {}
+  void invalidate() override { step("invalidate"); }
+  void release_transient() noexcept override { step("release_transient"); }
+  std::optional<std::string> session_id() const override {
+    std::lock_guard lock(mutex_);
+    return session_;
+  }
+  bool blocked() const override { return false; }
+  void set_installation_allowed(std::function<bool()>) override {}
+
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  std::atomic<np::new_device::PairingPhase> phase{np::new_device::PairingPhase::VERIFYING};
+
+ private:
+  View step(const std::string& operation) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(operation);
+    View view;
+    view.phase = phase.load();
+    return view;
+  }
+  mutable std::mutex mutex_;
+  std::optional<std::string> session_;
+  std::vector<std::string> calls_;
+};
+
 // The order of what the controller told its listeners: approver events as
 // "event:<name>=<value>", plain signals as "<name>=<value>".
 class SignalLog {
@@ -276,10 +324,12 @@ class ApproverControllerTest : public ::testing::Test {
 
   virtual PairingControllerPorts ports() {
     PairingControllerPorts p;
-    auto transport = std::make_shared<np::relay_testing::ScriptedTransport>();
-    p.relay_client = std::make_shared<np::PairingRelayClient>(transport);
-    p.session_factory = [](std::shared_ptr<np::PairingRelayClient>, const np::PollBackoff&) {
-      return std::shared_ptr<NewDeviceCeremony>();
+    p.relay_client = std::make_shared<np::PairingRelayClient>(transport_);
+    p.session_factory = [this](std::shared_ptr<np::PairingRelayClient>, const np::PollBackoff&) {
+      auto made = std::make_shared<FakeNewDeviceCeremony>();
+      std::lock_guard lock(made_lock_);
+      new_device_ceremonies_.push_back(made);
+      return std::static_pointer_cast<NewDeviceCeremony>(made);
     };
     p.key_lookup = [](const std::string&) { return core::json::Value::object(); };
     p.secrets = new_device_store();
@@ -292,9 +342,10 @@ class ApproverControllerTest : public ::testing::Test {
     p.cleanup_pending = [this] { return cleanup_pending_.load(); };
     p.on_invalidate = [this] { ++invalidations_; };
     p.approver_session_factory = [this](std::shared_ptr<np::ApproverRelayClient>, ApproverCeremonyPorts given) {
-      given_ports_.push_back(given);
       auto made = std::make_shared<FakeApproverCeremony>();
       if (on_ceremony) on_ceremony(*made);
+      std::lock_guard lock(made_lock_);
+      given_ports_.push_back(given);
       ceremonies_.push_back(made);
       return std::static_pointer_cast<ApproverCeremony>(made);
     };
@@ -302,7 +353,7 @@ class ApproverControllerTest : public ::testing::Test {
     p.approver_custody = [this](const std::string& account, custody::CustodyPurpose) {
       return custody_present_ ? std::optional<custody::CustodyRecord>(full_record(account)) : std::nullopt;
     };
-    p.approver_relay_client = std::make_shared<np::ApproverRelayClient>(transport);
+    p.approver_relay_client = std::make_shared<np::ApproverRelayClient>(transport_);
     p.timers = [this](std::function<void()> on_timeout, QObject*) {
       auto timer = std::make_unique<FakeTimer>(std::move(on_timeout));
       timers_.push_back(timer.get());
@@ -345,7 +396,18 @@ class ApproverControllerTest : public ::testing::Test {
     return *log_;
   }
   FakeTimer& pacing() { return *timers_.at(0); }
-  FakeApproverCeremony& ceremony() { return *ceremonies_.at(0); }
+  FakeApproverCeremony& ceremony(std::size_t index = 0) {
+    std::lock_guard lock(made_lock_);
+    return *ceremonies_.at(index);
+  }
+  std::size_t approver_ceremonies() {
+    std::lock_guard lock(made_lock_);
+    return ceremonies_.size();
+  }
+  std::vector<std::shared_ptr<FakeNewDeviceCeremony>> new_device_made() {
+    std::lock_guard lock(made_lock_);
+    return new_device_ceremonies_;
+  }
 
   // The approver readiness as the host's discovery asks it, on the worker.
   bool available() {
@@ -409,6 +471,11 @@ class ApproverControllerTest : public ::testing::Test {
   std::vector<FakeTimer*> timers_;
   std::vector<std::shared_ptr<FakeApproverCeremony>> ceremonies_;
   std::vector<ApproverCeremonyPorts> given_ports_;
+  // Made on the worker: read them under the lock.
+  std::mutex made_lock_;
+  std::vector<std::shared_ptr<FakeNewDeviceCeremony>> new_device_ceremonies_;
+  std::shared_ptr<np::relay_testing::ScriptedTransport> transport_ =
+      std::make_shared<np::relay_testing::ScriptedTransport>();
   std::unique_ptr<PairingController> controller_;
   std::unique_ptr<SignalLog> log_;
 };
