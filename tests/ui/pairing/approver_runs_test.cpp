@@ -173,6 +173,14 @@ TEST_F(ApproverRunsTest, ReadinessAnswersEligibilityAndActivityApart) {
   EXPECT_EQ(readiness().eligibility, PairingEligibility::CANNOT_CONFIRM);
 }
 
+TEST_F(ApproverRunsTest, ARunningRunIsBusyAndBlocksTheWorkerSideAdmission) {
+  EXPECT_TRUE(available());
+  reach_compare();
+  // Asked on the worker while the run waits for the person.
+  EXPECT_EQ(readiness(), (np::PairingReadiness{PairingEligibility::ELIGIBLE, true}));
+  EXPECT_FALSE(available());
+}
+
 TEST_F(ApproverRunsTest, AProbeFinishesAPendingWipeAndAFailingWipeCannotConfirm) {
   approver_store()->save(std::nullopt, np::testing::approver_row());
   approver_store()->begin_account_cleanup(kAccount);

@@ -96,9 +96,6 @@ class TwoDevicesTest : public api::BackendClientTest {
     custody::CustodyRecordFields fields = custody::identity_fields();
     fields.account_id = account();
     a_.custody->save(custody::CustodyRecord::make(std::move(fields)));
-    const auto n_store = [this] { return new_device_store(n_); };
-    n_.guard = std::make_unique<custody::CustodyOperationGuard>(np::pairing_guard_factory(n_store));
-    a_.guard = std::make_unique<custody::CustodyOperationGuard>([] { return std::make_shared<NoRows>(); });
     gate_ = make_gate();
   }
   void TearDown() override {
@@ -170,9 +167,9 @@ class TwoDevicesTest : public api::BackendClientTest {
     p.secrets = store;
     p.boundary = [transport]() -> std::optional<std::int64_t> { return transport->credential_boundary(); };
     p.guard = operation_guard_port(*device.guard);
-    p.on_installed = [&device] {
-      ++device.installs;
-      return true;
+    p.on_installed = [this] {
+      ++hook_calls_;
+      return !refuse_install_;
     };
     p.account_id = account();
     p.credential_boundary = [transport]() -> std::optional<HostCredential> {
@@ -207,12 +204,19 @@ class TwoDevicesTest : public api::BackendClientTest {
     return base;
   }
 
-  // A new controller over the device's same stores: a restart.
+  // A new controller over the device's same stores: a restart. The leases
+  // are the process's, so they start afresh too.
   PairingController& restart(Device& device) {
     device.log.reset();
     device.controller.reset();
     device.timers.clear();
     QTest::qWait(5);
+    if (&device == &n_) {
+      device.guard = std::make_unique<custody::CustodyOperationGuard>(
+          np::pairing_guard_factory([this] { return new_device_store(n_); }));
+    } else {
+      device.guard = std::make_unique<custody::CustodyOperationGuard>([] { return std::make_shared<NoRows>(); });
+    }
     device.controller = std::make_unique<PairingController>(ports(device));
     PairingController& controller = *device.controller;
     device.log = std::make_unique<SignalLog>(controller);
@@ -287,6 +291,9 @@ class TwoDevicesTest : public api::BackendClientTest {
   Device n_;
   Device a_;
   std::shared_ptr<np::ApproverGate> gate_;
+  // The host's answer to an install hand-over, and how often it was asked.
+  bool refuse_install_ = false;
+  int hook_calls_ = 0;
 };
 
 }  // namespace elvarin::ui::pairing_testing

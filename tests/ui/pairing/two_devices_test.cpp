@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "pairing/controller/markers.h"
 #include "ui/pairing/two_devices_fixture.h"
 
 namespace elvarin::ui::pairing_testing {
@@ -62,6 +63,72 @@ TEST_F(TwoDevicesPairingTest, TwoDevicesPairEndToEndOverTheRelay) {
   const std::optional<core::json::Value> stored = relay_store().stored(session_id_);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->at("state"), "acknowledged");
+}
+
+TEST_F(TwoDevicesPairingTest, AnApproverRestartedBeforeTheTransferEndsItsCeremony) {
+  to_fingerprints();
+  PairingController& restarted = restart(a_);
+  ASSERT_TRUE(restarted.resume_after_reconcile(account()));
+  ASSERT_TRUE(wait_until([this] { return a_.log->contains("event:failed=no_continuity"); }));
+  settle(a_);
+  EXPECT_FALSE(restarted.approver_busy());
+  // Nothing could confirm it any more.
+  EXPECT_FALSE(restarted.pending_approver_confirmation());
+  const auto rows = approver_store(a_)->rows(account());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(std::get<np::ApproverRow>(rows.front()).phase, np::ApproverState::CANCELLED);
+}
+
+TEST_F(TwoDevicesPairingTest, AnApproverRestartedAfterTheTransferStillConfirmsTheReceipt) {
+  to_fingerprints();
+  both_confirm();
+  ASSERT_TRUE(a_.log->contains("state_changed=posted"));
+  PairingController& restarted = restart(a_);
+  // N installs and acknowledges while A is down.
+  ASSERT_TRUE(step_until([this] { return n_.installs > 0; }));
+  ASSERT_TRUE(restarted.resume_after_reconcile(account()));
+  ASSERT_TRUE(wait_until([this] { return a_.log->contains("state_changed=posted"); }));
+  settle(a_);
+  ASSERT_TRUE(step_until([this] { return a_.receipts > 0; }));
+  EXPECT_TRUE(a_.log->contains("event:receipt_confirmed="));
+  EXPECT_FALSE(restarted.approver_busy());
+}
+
+TEST_F(TwoDevicesPairingTest, ANewDeviceRestartedBeforeTheTransferEndsItsSessionLocally) {
+  to_fingerprints();
+  EXPECT_EQ(n_.controller->confirm(true).status, ConfirmationStatus::ACCEPTED);
+  settle(n_);
+  PairingController& restarted = restart(n_);
+  ASSERT_TRUE(restarted.resume_after_reconcile(account()));
+  settle(n_);
+  QTest::qWait(5);
+  settle(n_);
+  EXPECT_FALSE(restarted.approver_busy());
+  const std::optional<np::PairingCatalogueRow> row = new_device_store(n_)->read_row(account(), session_id_);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->phase, np::RowPhase::TERMINAL);
+  EXPECT_TRUE(row->secrets_deleted);
+}
+
+TEST_F(TwoDevicesPairingTest, AnInstallTheHostDidNotTakeOverIsHandedOverAgainAfterARestart) {
+  refuse_install_ = true;
+  to_fingerprints();
+  both_confirm();
+  ASSERT_TRUE(step_until([this] { return n_.installs > 0; }));
+  EXPECT_FALSE(np::baseline_queued(*new_device_store(n_), account(), session_id_));
+  refuse_install_ = false;
+  const int hooks = hook_calls_;
+  PairingController& restarted = restart(n_);
+  ASSERT_TRUE(restarted.resume_after_reconcile(account()));
+  ASSERT_TRUE(wait_until([&] { return hook_calls_ > hooks; }));
+  settle(n_);
+  EXPECT_TRUE(np::baseline_queued(*new_device_store(n_), account(), session_id_));
+  // Handed over: the next launch leaves it.
+  PairingController& again = restart(n_);
+  ASSERT_TRUE(again.resume_after_reconcile(account()));
+  settle(n_);
+  QTest::qWait(5);
+  EXPECT_EQ(hook_calls_, hooks + 1);
 }
 
 }  // namespace
