@@ -8,6 +8,7 @@
 #include "pairing/approver/approver_store_fixtures.h"
 #include "ui/pairing/approver_fixtures.h"
 #include "ui/pairing/pairing_controller_approver_lease.h"
+#include "ui/pairing/pairing_controller_approver_probes.h"
 
 namespace elvarin::ui::pairing_testing {
 namespace {
@@ -321,6 +322,25 @@ TEST_F(ApproverRunsTest, CancelShowsWhatTheRunLeavesBehind) {
     EXPECT_EQ(ceremony().count("invalidate"), 1u);
     EXPECT_FALSE(controller().approver_busy());
   }
+}
+
+TEST_F(ApproverRunsTest, SignOutEndsTheRunLocallyAndWipesTheAccountOnTheWorker) {
+  approver_store()->save(std::nullopt, np::testing::approver_row());
+  reach_compare();
+  const np::GateTokenHandle unused = token();
+  controller().on_sign_out(kAccount);
+  settle();
+  EXPECT_TRUE(controller().invalidated());
+  EXPECT_TRUE(controller().local_only());
+  // No relay request: the ceremony's local clean-up only, never its
+  // invalidation step.
+  EXPECT_EQ(ceremony().count("request_local_cleanup"), 1u);
+  EXPECT_EQ(ceremony().count("invalidate"), 0u);
+  EXPECT_TRUE(approver_store()->rows(kAccount).empty());
+  EXPECT_FALSE(approver_wipe_pending(*approver_store(), kAccount));
+  // The grant the page did not use is worthless now.
+  EXPECT_FALSE(gate_->consume(unused, kAccount, kSession));
+  EXPECT_EQ(invalidations_, 1);
 }
 
 TEST_F(ApproverRunsTest, AFailingStepInvalidatesTheRunAndItsLease) {
