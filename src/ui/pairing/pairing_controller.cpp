@@ -76,7 +76,21 @@ PairingController::PairingController(PairingControllerPorts ports, QObject* pare
       Qt::QueuedConnection);
 }
 
-PairingController::~PairingController() { timer_.reset(); }
+PairingController::~PairingController() {
+  timer_.reset();
+  // A controller dropped with a live run must not keep the account's
+  // custody lease for the rest of the process.
+  if (run_) {
+    run_->stopped = true;
+    if (run_->token) {
+      try {
+        shared_->guard.release(run_->account, *run_->token);
+      } catch (...) {
+      }
+      run_->token.reset();
+    }
+  }
+}
 
 bool PairingController::invalidated() const noexcept { return shared_->invalidated.load(); }
 bool PairingController::local_only() const noexcept { return shared_->local_only.load(); }
@@ -101,8 +115,22 @@ std::optional<std::string> PairingController::presentation_state() const {
 std::optional<std::string> PairingController::presentation_failure() const { return presentation_reason_; }
 
 bool PairingController::retains_receipt(const Run& run) const {
+  std::lock_guard lock(shared_->scan_lock);
+  return retains_receipt_locked(run);
+}
+
+bool PairingController::retains_receipt_locked(const Run& run) const {
   if (run.approver() || run.installed) return false;
   return (run.relay && run.relay->ack_attempted()) || run.receipt_evidence || run.receipt_pending;
+}
+
+void PairingController::call_hook(const std::function<void()>& hook) noexcept {
+  if (!hook) return;
+  try {
+    hook();
+  } catch (...) {
+    // A host hook that fails must not leave the ending half done.
+  }
 }
 
 bool PairingController::current(const RunPtr& run) {

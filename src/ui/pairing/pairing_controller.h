@@ -274,7 +274,10 @@ class PairingController : public QObject {
 
   // Fence, pacing and the end of a run.
   bool current(const RunPtr& run);
+  // Takes the scan lock; the _locked form expects it held.
   bool retains_receipt(const Run& run) const;
+  bool retains_receipt_locked(const Run& run) const;
+  static void call_hook(const std::function<void()>& hook) noexcept;
   void fence_receipt(const RunPtr& run);
   void arm_timer();
   void stop_timer();
@@ -291,6 +294,7 @@ class PairingController : public QObject {
   void emit_countdown(const RunPtr& run, const elvarin::pairing::new_device::PairingView& view, double sample,
                       bool hidden);
   bool receipt_reconciling(const Run& run, const ViewResult& view) const;
+  bool acknowledgement_out(const Run& run) const;
   void hand_over_install(const RunPtr& run);
   void apply_match(const RunPtr& run);
   void cancel_new_device(const RunPtr& run);

@@ -253,6 +253,14 @@ bool PairingController::submit_new_device(const RunPtr& run, std::function<ViewR
   return true;
 }
 
+bool PairingController::acknowledgement_out(const Run& run) const {
+  // This run's own attempt, or one the stored row shows from an earlier
+  // process (attempted or delivered).
+  if (run.relay && run.relay->ack_attempted()) return true;
+  std::lock_guard lock(shared_->scan_lock);
+  return run.receipt_evidence;
+}
+
 bool PairingController::receipt_reconciling(const Run& run, const ViewResult& view) const {
   if (!view || !run.relay || !run.relay->receipt_unconfirmed()) return false;
   const auto session = run.session();
@@ -280,7 +288,7 @@ void PairingController::settle_new_device(const RunPtr& run, const ViewResult& v
   busy_ = false;
   if (confirming) run->confirming = false;
   // A queued rejection wins unless an acknowledgement is already out.
-  if (run->pending_decision == false && (!run->relay->ack_attempted() || run->installed)) {
+  if (run->pending_decision == false && (!acknowledgement_out(*run) || run->installed)) {
     cancel_new_device(run);
     return;
   }
@@ -450,7 +458,7 @@ void PairingController::cancel() {
 
 void PairingController::cancel_new_device(const RunPtr& run) {
   // An acknowledgement that may be out keeps its run reconciling.
-  if (run->relay->ack_attempted() && !run->installed) return;
+  if (acknowledgement_out(*run) && !run->installed) return;
   try {
     invalidate();
   } catch (...) {

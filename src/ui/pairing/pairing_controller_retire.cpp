@@ -68,7 +68,7 @@ void PairingController::invalidate() {
     invalidate_approver(std::static_pointer_cast<ApproverRun>(run_), false);
     return;
   }
-  if (shared_->ports.on_invalidate) shared_->ports.on_invalidate();
+  call_hook(shared_->ports.on_invalidate);
   // The hook may have retired the controller and released the run.
   const RunPtr run = run_;
   if (run) {
@@ -82,7 +82,7 @@ void PairingController::invalidate() {
 void PairingController::retire_for_account() {
   SigningOut signing_out(signing_out_);
   shared_->local_only = true;
-  if (shared_->ports.on_revoke) shared_->ports.on_revoke();
+  call_hook(shared_->ports.on_revoke);
   shared_->invalidated = true;
   clear_scheduler();
   try {
@@ -144,13 +144,13 @@ bool PairingController::retire_composition(std::function<void()> on_drained) {
     std::lock_guard lock(shared_->scan_lock);
     if (retired()) return true;
     if (invalidated()) return false;
-    if (run_ && !retains_receipt(*run_)) return false;
+    if (run_ && !retains_receipt_locked(*run_)) return false;
     fenced = run_;
     shared_->retired = true;
   }
   if (fenced) fence_receipt(fenced);
   clear_scheduler();
-  if (shared_->ports.on_invalidate) shared_->ports.on_invalidate();
+  call_hook(shared_->ports.on_invalidate);
   QPointer<PairingController> self(this);
   const auto guard = shared_->guard;
   drain_worker([self, fenced, guard, on_drained = std::move(on_drained)] {
