@@ -28,6 +28,11 @@ PairingEligibility issuer_eligibility(const std::string& account_id, const pairi
   return pairing::evaluate_eligibility(account_id, inputs);
 }
 
+bool approver_available(const std::string& account_id, const pairing::ApproverGate* gate_issuer,
+                        const pairing::CustodyRecordReader& custody, bool active) {
+  return issuer_eligibility(account_id, gate_issuer, custody, active) == PairingEligibility::ELIGIBLE;
+}
+
 bool approver_wipe_pending(const pairing::ApproverSecrets& store, const std::string& account_id) {
   const std::optional<core::FolderFd> folder = store._account(account_id);
   return folder && folder->kind_of(pairing::ApproverSecrets::kWipeMarker).has_value();

@@ -19,6 +19,10 @@ namespace elvarin::ui {
 pairing::PairingEligibility issuer_eligibility(const std::string& account_id, const pairing::ApproverGate* issuer,
                                                const pairing::CustodyRecordReader& custody, bool active = false);
 
+// Whether that evaluation answers eligible.
+bool approver_available(const std::string& account_id, const pairing::ApproverGate* gate_issuer,
+                        const pairing::CustodyRecordReader& custody, bool active = false);
+
 // The account's folder in A's store holds the wipe marker. Raises the
 // store's inner errors.
 bool approver_wipe_pending(const pairing::ApproverSecrets& store, const std::string& account_id);

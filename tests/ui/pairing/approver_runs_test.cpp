@@ -174,6 +174,22 @@ TEST_F(ApproverRunsTest, ReadinessAnswersEligibilityAndActivityApart) {
   EXPECT_EQ(readiness().eligibility, PairingEligibility::CANNOT_CONFIRM);
 }
 
+TEST_F(ApproverRunsTest, TheIssuersOwnProbesDecideEligibility) {
+  const std::shared_ptr<np::ApproverGate> gate = make_gate();
+  const np::CustodyRecordReader custody = ports().approver_custody;
+  EXPECT_TRUE(approver_available(kAccount, gate.get(), custody));
+  // An issuer already busy with a ceremony, or none, is not registered.
+  EXPECT_FALSE(approver_available(kAccount, gate.get(), custody, true));
+  EXPECT_FALSE(approver_available(kAccount, nullptr, custody));
+  has_uak_ = false;
+  EXPECT_EQ(issuer_eligibility(kAccount, gate.get(), custody), PairingEligibility::KEY_UPDATE_NEEDED);
+  has_uak_ = true;
+  unlocked_ = false;
+  EXPECT_EQ(issuer_eligibility(kAccount, gate.get(), custody), PairingEligibility::CANNOT_CONFIRM);
+  custody_present_ = false;
+  EXPECT_EQ(issuer_eligibility(kAccount, gate.get(), custody), PairingEligibility::UNAVAILABLE);
+}
+
 TEST_F(ApproverRunsTest, ARunningRunIsBusyAndBlocksTheWorkerSideAdmission) {
   EXPECT_TRUE(available());
   reach_compare();

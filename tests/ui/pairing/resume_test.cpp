@@ -382,6 +382,34 @@ TEST_F(ResumeTest, StaleNewDeviceSessionsAreCancelledOnTheRelayOnceOrEndedLocall
   EXPECT_EQ(transport_->sent.front().path, "/v1/pairing/sessions/" + kSession);
 }
 
+TEST_F(ResumeTest, AFailedScanHoldsTheQueueUntilAScanSucceeds) {
+  store_approver_rows();
+  on_ceremony = [](FakeApproverCeremony& made) { made.answer(&ResumeTest::resumed); };
+  // The entries wait behind another custody operation.
+  std::optional<custody::LeaseToken> held;
+  QObject::connect(
+      &controller(), &PairingController::scan_delivered, &controller(),
+      [&](auto&&...) {
+        if (!held) held = guard_.acquire(kAccount, "restoration");
+      },
+      Qt::DirectConnection);
+  ASSERT_TRUE(reconcile());
+  ASSERT_TRUE(held);
+  guard_.release(kAccount, *held);
+  // The next scan cannot read A's store.
+  vault_->fail_reads(std::make_exception_ptr(security::KeyVaultUnavailable(-1)));
+  ASSERT_TRUE(reconcile());
+  vault_->fail_reads(nullptr);
+  monotonic_ = monotonic_ + 31;
+  timers_.at(1)->fire();
+  settle();
+  EXPECT_EQ(approver_ceremonies(), 0u);
+  // A good scan of the same account and boundary lets the queue go.
+  ASSERT_TRUE(reconcile());
+  wait_until([this] { return approver_ceremonies() == 2; });
+  EXPECT_EQ(approver_ceremonies(), 2u);
+}
+
 TEST_F(ResumeTest, ARetiredControllerScansNothing) {
   ASSERT_TRUE(controller().retire_composition());
   EXPECT_FALSE(controller().resume_after_reconcile(kAccount));
