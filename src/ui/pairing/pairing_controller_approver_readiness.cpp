@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 // The approver's admission and the worker-side readiness answers.
 #include <QThread>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include "pairing/approver/approver_gate.h"
 #include "ui/pairing/pairing_controller.h"
@@ -13,6 +17,13 @@ namespace elvarin::ui {
 
 namespace np = ::elvarin::pairing;
 using np::PairingEligibility;
+
+namespace {
+
+// How long a worker waits for the GUI thread to say whether a run is active.
+constexpr std::chrono::seconds kActivityQueryWait{1};
+
+}  // namespace
 
 namespace approver_detail {
 
@@ -71,13 +82,26 @@ std::map<std::string, PairingEligibility> PairingController::approver_refused_ac
 
 bool PairingController::run_or_step_active() const {
   if (QThread::currentThread() == thread()) return run_ != nullptr || busy_;
-  // The run belongs to the GUI thread: ask it. An answer that cannot be had
-  // (the controller went first) counts as busy.
-  bool active = true;
+  // The run belongs to the GUI thread: ask it, for a bounded time, so a GUI
+  // thread that is itself waiting for this worker (a quit joining threads)
+  // cannot hold it. No answer counts as busy.
+  struct Answer {
+    std::mutex mutex;
+    std::condition_variable given;
+    std::optional<bool> active;
+  };
+  const auto answer = std::make_shared<Answer>();
   QMetaObject::invokeMethod(
-      const_cast<PairingController*>(this), [this, &active] { active = run_ != nullptr || busy_; },
-      Qt::BlockingQueuedConnection);
-  return active;
+      const_cast<PairingController*>(this),
+      [this, answer] {
+        std::lock_guard lock(answer->mutex);
+        answer->active = run_ != nullptr || busy_;
+        answer->given.notify_all();
+      },
+      Qt::QueuedConnection);
+  std::unique_lock lock(answer->mutex);
+  answer->given.wait_for(lock, kActivityQueryWait, [&] { return answer->active.has_value(); });
+  return answer->active.value_or(true);
 }
 
 bool PairingController::approver_can_start(const std::optional<std::string>& account) const {
