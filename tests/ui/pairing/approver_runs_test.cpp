@@ -9,6 +9,7 @@
 #include "ui/pairing/approver_fixtures.h"
 #include "ui/pairing/pairing_controller_approver_lease.h"
 #include "ui/pairing/pairing_controller_approver_probes.h"
+#include "ui/pairing/pairing_controller_approver_status.h"
 
 namespace elvarin::ui::pairing_testing {
 namespace {
@@ -461,6 +462,29 @@ TEST_F(ApproverRunsTest, AResultOfAnEarlierRunNeverReachesThePage) {
   settle();
   EXPECT_TRUE(controller().invalidated());
   EXPECT_EQ(log().lines.size(), before);
+}
+
+TEST(ApproverPacingTest, StatusesAndCountdownsCarryOnlyClosedValues) {
+  namespace pacing = approver_pacing;
+  ApproverUpdate update = update_at(ApproverState::POSTED, 10);
+  update.condition = "busy";
+  EXPECT_EQ(pacing::status_of(update, 3).condition, ApproverStatusCondition(np::ApproverLocalCondition::BUSY));
+  update.condition = "missing_ack";
+  update.disposition = ApproverDisposition::REFUSE_AND_RETAIN;
+  const ApproverStatus status = pacing::status_of(update, 3);
+  EXPECT_EQ(status.condition, ApproverStatusCondition(np::ApproverCondition::MISSING_ACK));
+  EXPECT_EQ(status.disposition, ApproverStatusDisposition(ApproverDisposition::REFUSE_AND_RETAIN));
+  EXPECT_EQ(status.remaining_seconds, 3);
+  EXPECT_TRUE(pacing::awaiting_receipt(update));
+  EXPECT_FALSE(pacing::waits_without_timer(update, 1));
+  update.condition.reset();
+  update.disposition.reset();
+  EXPECT_EQ(pacing::status_of(update, std::nullopt), ApproverStatus{});
+  // The countdown loses the time since the sample; at posted none is left.
+  EXPECT_EQ(pacing::remaining_after(update, 2.5), 7);
+  EXPECT_EQ(pacing::remaining_after(update, 10), std::nullopt);
+  EXPECT_EQ(pacing::remaining_after(update_at(ApproverState::COMPARE, 10), 12), 0);
+  EXPECT_EQ(pacing::remaining_after(update_at(ApproverState::COMPARE, std::nullopt), 0), std::nullopt);
 }
 
 TEST(ApproverLeaseTest, InvalidationGivesTheHeldLeaseBackAndRefusesLaterOnes) {
