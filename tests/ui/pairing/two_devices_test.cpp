@@ -65,6 +65,23 @@ TEST_F(TwoDevicesPairingTest, TwoDevicesPairEndToEndOverTheRelay) {
   EXPECT_EQ(stored->at("state"), "acknowledged");
 }
 
+TEST_F(TwoDevicesPairingTest, AMismatchOnTheApprovingDeviceEndsBothSidesWithoutAKey) {
+  to_fingerprints();
+  EXPECT_EQ(a_.controller->mismatch_approver(), ConfirmationResult::accepted());
+  settle(a_);
+  EXPECT_TRUE(a_.log->contains("event:state_changed=mismatch"));
+  EXPECT_FALSE(a_.controller->approver_busy());
+  // Even a yes on the new device gets no key now.
+  EXPECT_EQ(n_.controller->confirm(true).status, ConfirmationStatus::ACCEPTED);
+  settle(n_);
+  ASSERT_TRUE(step_until([this] { return n_.log->contains("failed=cancelled"); }));
+  EXPECT_FALSE(n_.custody->read_record(account(), custody::CustodyPurpose::RECOVERY));
+  EXPECT_EQ(n_.installs, 0);
+  const std::optional<core::json::Value> stored = relay_store().stored(session_id_);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->at("state"), "cancelled");
+}
+
 TEST_F(TwoDevicesPairingTest, AnApproverRestartedBeforeTheTransferEndsItsCeremony) {
   to_fingerprints();
   PairingController& restarted = restart(a_);
