@@ -125,7 +125,7 @@ class PairingController : public QObject {
   ConfirmationResult mismatch_approver();
   // The custody reconciliation thread, after a ready reconciliation.
   bool resume_after_reconcile(const std::string& account);
-  std::shared_ptr<elvarin::pairing::ApproverGateIssuer> approver_issuer() const { return approver_issuer_; }
+  std::shared_ptr<elvarin::pairing::ApproverGateIssuer> approver_issuer() const;
   std::map<std::string, elvarin::pairing::PairingEligibility> approver_refused_accounts() const;
   // ---- end of the approver and resume members ----
 
@@ -206,13 +206,25 @@ class PairingController : public QObject {
     bool approver() const noexcept override { return true; }
 
     std::shared_ptr<elvarin::pairing::ApproverRelayClient> approver_relay;
-    std::shared_ptr<ApproverCeremony> ceremony;  // made on the worker
+    // Made on the worker while the GUI thread may ask it to stop, so it is
+    // handed over under the run's ceremony lock.
+    std::shared_ptr<ApproverCeremony> ceremony() const {
+      std::lock_guard lock(ceremony_lock);
+      return ceremony_;
+    }
+    void set_ceremony(std::shared_ptr<ApproverCeremony> ceremony) {
+      std::lock_guard lock(ceremony_lock);
+      ceremony_ = std::move(ceremony);
+    }
     RunIdentity run_identity;
     std::shared_ptr<ApproverLease> lease;
     std::optional<std::string> state;
     std::optional<elvarin::pairing::ApproverConfirmation> confirmation;
     bool mismatch_pending = false;
     std::int64_t retry_attempt = 0;
+
+   private:
+    std::shared_ptr<ApproverCeremony> ceremony_;
   };
 
   // ---- The start-up resume scheduler (under the scan lock) ----
@@ -320,6 +332,18 @@ class PairingController : public QObject {
   std::optional<PairingResumeEntry> take_active_resume_key();
   void park_run(const RunPtr& run);
   void clear_scheduler();
+  // Whether a run exists or one of its steps is on the worker, asked from
+  // any thread (another thread asks the GUI thread and waits for it).
+  bool run_or_step_active() const;
+  bool start_resumed_approver(const PairingResumeEntry& entry);
+  void cancel_stale_session(const PairingResumeEntry& entry);
+  void run_reserved_drain();
+  // Arms the wake for the earliest parked entry still pending.
+  void wake_for_parked();
+  std::shared_ptr<ApproverRun> make_approver_run(const std::string& account, std::optional<std::int64_t> boundary,
+                                                 RunIdentity run_identity);
+  // The current run when it is an approver run that passes the fence.
+  std::shared_ptr<ApproverRun> current_approver_run();
   // ---- end of the approver and resume members ----
 
   std::shared_ptr<Shared> shared_;
@@ -344,8 +368,11 @@ class PairingController : public QObject {
   bool signing_out_ = false;
 
   // ---- The approver and resume members ----
+  mutable std::mutex approver_lock_;  // the issuer, registered on the GUI thread, read on the worker
   std::shared_ptr<elvarin::pairing::ApproverGateIssuer> approver_issuer_;
   std::set<std::string> approver_accounts_;
+  // Wakes the drain when a parked resume entry falls due.
+  std::unique_ptr<PairingTimer> parked_wake_;
   // ---- end of the approver and resume members ----
 };
 
