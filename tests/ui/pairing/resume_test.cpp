@@ -5,6 +5,7 @@
 
 #include "pairing/approver/approver_store_fixtures.h"
 #include "pairing/controller/markers.h"
+#include "pairing/store/pairing_store_fixtures.h"
 #include "ui/pairing/approver_fixtures.h"
 #include "ui/pairing/pairing_controller_resume_queue.h"
 #include "ui/pairing/pairing_controller_resume_scan.h"
