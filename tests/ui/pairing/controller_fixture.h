@@ -366,6 +366,16 @@ class ControllerTest : public ::testing::Test {
     return *ceremony;
   }
 
+  // A new controller whose run has shown `code` and waits for the approver.
+  FakeCeremony& started(const std::string& code) {
+    FakeCeremony& c = next_ceremony();
+    c.script("create", {view(PairingPhase::CREATED, 120, code)});
+    make();
+    EXPECT_TRUE(controller->start_new(account));
+    settle();
+    return c;
+  }
+
   bool worker_done() const { return !controller || controller->worker()->jobs_in_flight() == 0; }
   void settle() {
     ASSERT_TRUE(wait_until([this] { return worker_done(); }));

@@ -16,15 +16,7 @@ const std::string kPrint = "ABCD-EFGH-JKLM-NPQR";
 
 class NewDeviceRunTest : public ControllerTest {
  public:
-  // A run that has shown its code and waits for the approver.
-  FakeCeremony& started() {
-    FakeCeremony& c = next_ceremony();
-    c.script("create", {view(PairingPhase::CREATED, 120, kCode)});
-    make();
-    EXPECT_TRUE(controller->start_new(account));
-    settle();
-    return c;
-  }
+  FakeCeremony& started() { return ControllerTest::started(kCode); }
   // A run at the comparison, its fingerprint shown.
   FakeCeremony& comparing() {
     FakeCeremony& c = started();

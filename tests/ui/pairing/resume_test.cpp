@@ -206,6 +206,21 @@ TEST_F(NewDeviceScanTest, CommittedSessionsComeFirstThenTheOldest) {
 
 class ResumeTest : public ApproverControllerTest {
  public:
+  // Reconciles while another custody operation takes the account right
+  // after the scan; answers that operation's lease (none: it failed).
+  std::optional<custody::LeaseToken> reconcile_under_another_lease() {
+    std::optional<custody::LeaseToken> held;
+    const QMetaObject::Connection taking = QObject::connect(
+        &controller(), &PairingController::scan_delivered, &controller(),
+        [&](auto&&...) {
+          if (!held) held = guard_.acquire(kAccount, "restoration");
+        },
+        Qt::DirectConnection);
+    const bool reconciled = reconcile();
+    QObject::disconnect(taking);
+    if (!reconciled) return std::nullopt;
+    return held;
+  }
   // A's store as a crash left it: a comparison and a posted transfer.
   void store_approver_rows() {
     np::ApproverSecrets& store = *approver_store();
@@ -306,14 +321,7 @@ TEST_F(ResumeTest, AHeldLeaseRetriesTheEntryAfter30Then60Then120Seconds) {
   store_approver_rows();
   on_ceremony = [](FakeApproverCeremony& made) { made.answer(&ResumeTest::resumed); };
   // Another custody operation takes the account right after the scan.
-  std::optional<custody::LeaseToken> held;
-  QObject::connect(
-      &controller(), &PairingController::scan_delivered, &controller(),
-      [&](auto&&...) {
-        if (!held) held = guard_.acquire(kAccount, "restoration");
-      },
-      Qt::DirectConnection);
-  ASSERT_TRUE(reconcile());
+  const std::optional<custody::LeaseToken> held = reconcile_under_another_lease();
   ASSERT_TRUE(held);
   EXPECT_EQ(approver_ceremonies(), 0u);
   ASSERT_GE(timers_.size(), 2u);
@@ -387,14 +395,7 @@ TEST_F(ResumeTest, AFailedScanHoldsTheQueueUntilAScanSucceeds) {
   store_approver_rows();
   on_ceremony = [](FakeApproverCeremony& made) { made.answer(&ResumeTest::resumed); };
   // The entries wait behind another custody operation.
-  std::optional<custody::LeaseToken> held;
-  QObject::connect(
-      &controller(), &PairingController::scan_delivered, &controller(),
-      [&](auto&&...) {
-        if (!held) held = guard_.acquire(kAccount, "restoration");
-      },
-      Qt::DirectConnection);
-  ASSERT_TRUE(reconcile());
+  const std::optional<custody::LeaseToken> held = reconcile_under_another_lease();
   ASSERT_TRUE(held);
   guard_.release(kAccount, *held);
   // The next scan cannot read A's store.

@@ -17,14 +17,7 @@ const std::string kCode = "483-221";
 
 class RetirementTest : public ControllerTest {
  public:
-  FakeCeremony& started() {
-    FakeCeremony& c = next_ceremony();
-    c.script("create", {view(PairingPhase::CREATED, 120, kCode)});
-    make();
-    EXPECT_TRUE(controller->start_new(account));
-    settle();
-    return c;
-  }
+  FakeCeremony& started() { return ControllerTest::started(kCode); }
   // A run whose acknowledgement went out and is not yet installed.
   FakeCeremony& acknowledged() {
     FakeCeremony& c = started();
