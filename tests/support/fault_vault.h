@@ -2,6 +2,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <mutex>
 
 #include "security/in_memory_vault.h"
@@ -17,6 +18,12 @@ class FaultVault final : public security::KeyVault {
   void fail_reads(std::exception_ptr failure) { set(read_failure_, std::move(failure)); }
   void fail_writes(std::exception_ptr failure) { set(write_failure_, std::move(failure)); }
   void fail_deletes(std::exception_ptr failure) { set(delete_failure_, std::move(failure)); }
+  // Called with the name before each delete, on the caller's thread (to
+  // see which thread deletes, or to hold a delete).
+  void on_delete(std::function<void(std::string_view)> hook) {
+    std::lock_guard lock(mutex_);
+    delete_hook_ = std::move(hook);
+  }
 
   std::optional<security::SecureBytes> get_secret(std::string_view name) override {
     raise_if(read_failure_);
@@ -27,6 +34,12 @@ class FaultVault final : public security::KeyVault {
     store_.set_secret(name, value);
   }
   void delete_secret(std::string_view name) override {
+    std::function<void(std::string_view)> hook;
+    {
+      std::lock_guard lock(mutex_);
+      hook = delete_hook_;
+    }
+    if (hook) hook(name);
     raise_if(delete_failure_);
     store_.delete_secret(name);
   }
@@ -51,6 +64,7 @@ class FaultVault final : public security::KeyVault {
   std::exception_ptr read_failure_;
   std::exception_ptr write_failure_;
   std::exception_ptr delete_failure_;
+  std::function<void(std::string_view)> delete_hook_;
   security::InMemoryVault store_;
 };
 

@@ -64,6 +64,7 @@
 #include "ui/widgets/text.h"
 #include "ui/widgets/toast.h"
 #include "ui/window/access_page.h"
+#include "ui/window/account_cleanup_runner.h"
 #include "ui/window/ask_providers.h"
 #include "ui/window/content_mode_refresh.h"
 #include "ui/window/meeting_edits_controller.h"
@@ -298,6 +299,7 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
     };
     sync_ = new SyncController(*sync_bridge_, std::move(services), this);
   }
+  account_cleanup_ = new AccountCleanupRunner(this);
   // An organisation policy received but not yet saved hides content.
   sync_->initialize_policy_persistence_gate();
   build_processing();
@@ -876,7 +878,8 @@ window_logic::BusyState MainWindow::busy_state() const {
   state.sync_thread = sync_->sync_running();
   state.notes_thread = meeting_edits_->notes_in_flight();
   state.browser_auth = browser_auth_cancel_.has_value() || sign_in_->browser_auth().in_flight();
-  state.account_action = account_action_cancel_.has_value() || sign_in_->account_actions().in_flight();
+  state.account_action =
+      account_action_cancel_.has_value() || sign_in_->account_actions().in_flight() || account_cleanup_->in_flight();
   return state;
 }
 
@@ -962,119 +965,6 @@ bool MainWindow::sign_out() {
   return ran;
 }
 
-bool MainWindow::sign_out_once() {
-  std::shared_ptr<api::ElvarinClient> client = client_;
-  const bool previous_pending = config_.cache_cleanup_pending;
-  const std::optional<std::string> previous_owner_email = config_.cache_owner_email;
-  core::mark_cache_cleanup_pending(config_);
-  set_cache_boundary_pending(true);
-  try {
-    save_config_(config_);
-  } catch (const std::exception& error) {
-    config_.cache_cleanup_pending = previous_pending;
-    config_.cache_owner_email = previous_owner_email;
-    set_cache_boundary_pending(core::cache_boundary_pending(config_));
-    settings_prompts_->warning(
-        this, QStringLiteral("Couldn't Begin Secure Sign-Out"),
-        QStringLiteral("Elvarin could not persist its local cleanup safety marker. No session or "
-                       "account data was changed. Try again after checking that the Elvarin "
-                       "configuration folder is writable.\n\n") +
-            QString::fromUtf8(error.what()));
-    return false;
-  }
-
-  std::vector<std::exception_ptr> local_failures;
-  std::vector<std::exception_ptr> erasure_failures;
-  const auto both = [&](std::exception_ptr failure) {
-    local_failures.push_back(failure);
-    erasure_failures.push_back(failure);
-  };
-  bool logout_failed = false;
-  if (client) {
-    try {
-      auto clone = std::make_shared<api::ElvarinClient>(client->clone_for_thread(api::Seconds(15.0)));
-      const AccountActionResult result =
-          sign_in_->account_actions().run(QStringLiteral("Signing out\u2026"), [clone](const AccountStatusSink&) {
-            api::AccountClientPipeline pipeline(*clone);
-            api::AuthRoutes(pipeline).logout();
-            return std::any();
-          });
-      logout_failed = !result.completed || result.outcome.error != nullptr;
-    } catch (...) {
-      logout_failed = true;
-    }
-  }
-  try {
-    api::KeyringTokenStore(vault_).clear();
-  } catch (...) {
-    both(std::current_exception());
-  }
-  try {
-    wipe_local_content();
-  } catch (...) {
-    both(std::current_exception());
-    try {
-      if (store_) store_->wipe_local_data();
-    } catch (...) {
-      both(std::current_exception());
-    }
-  }
-  try {
-    api::DeviceCredentialStore(vault_).clear();
-  } catch (...) {
-    both(std::current_exception());
-  }
-  {
-    std::lock_guard lock(fence_->lock());
-    core::finalize_local_account_cleanup(config_, local_failures.empty());
-    set_cache_boundary_pending(core::cache_boundary_pending(config_));
-  }
-  try {
-    save_config_(config_);
-    if (erasure_failures.empty() && !config_.cache_cleanup_pending) {
-      try {
-        security::PolicyPersistenceMarker(vault_).clear();
-      } catch (...) {
-        local_failures.push_back(std::current_exception());
-      }
-    }
-  } catch (...) {
-    core::mark_cache_cleanup_pending(config_);
-    set_cache_boundary_pending(true);
-    local_failures.push_back(std::current_exception());
-  }
-  if (!local_failures.empty()) {
-    capture_credential_vault_failure();
-    for (const std::exception_ptr& failure : local_failures) {
-      if (credential_vault_failure_) break;
-      try {
-        std::rethrow_exception(failure);
-      } catch (const security::KeyVaultError& error) {
-        credential_vault_failure_ = std::make_shared<security::KeyVaultError>(error);
-      } catch (...) {
-      }
-    }
-  }
-  install_client(nullptr);
-  sync_auth_state();
-  clear_account_content();
-  if (history_view_) history_view_->refresh();
-  if (settings_view_) settings_view_->refresh_account();
-  if (!local_failures.empty()) {
-    const QString desktop = qt_text(window_logic::desktop_name());
-    settings_prompts_->warning(this, QStringLiteral("Signed Out with a Cleanup Warning"),
-                               QStringLiteral("Elvarin signed out and attempted every local cleanup step, but ") +
-                                   desktop +
-                                   QStringLiteral(" reported that one step did not finish. Meeting content will remain "
-                                                  "blocked until Retry local cleanup succeeds."));
-  } else {
-    settings_prompts_->toast(this, logout_failed ? QStringLiteral("Signed out locally") : QStringLiteral("Signed out"));
-  }
-  return true;
-}
-
-void MainWindow::wipe_local_content() { sync_->wipe_local_content(); }
-
 void MainWindow::delete_all_meetings() {
   std::shared_ptr<api::ElvarinClient> client = ensure_client();
   if (!client) return;
@@ -1100,18 +990,24 @@ void MainWindow::delete_all_meetings() {
   }
   bool local_failed = false;
   if (store_) {
-    std::vector<core::Meeting> meetings;
     try {
-      meetings = store_->list();
+      account_cleanup_->run(QStringLiteral("Deleting Meetings\u2026"), [&local_failed, store = store_] {
+        std::vector<core::Meeting> meetings;
+        try {
+          meetings = store->list();
+        } catch (...) {
+          local_failed = true;
+        }
+        for (const core::Meeting& meeting : meetings) {
+          try {
+            store->delete_meeting(meeting.id);
+          } catch (...) {
+            local_failed = true;
+          }
+        }
+      });
     } catch (...) {
       local_failed = true;
-    }
-    for (const core::Meeting& meeting : meetings) {
-      try {
-        store_->delete_meeting(meeting.id);
-      } catch (...) {
-        local_failed = true;
-      }
     }
   }
   if (history_view_) history_view_->refresh();

@@ -74,6 +74,7 @@ class ContentModeRefresh;
 class TransportConfirmation;
 class ProcessingController;
 class SyncController;
+class AccountCleanupRunner;
 class LiveCaptionController;
 namespace dialogs {
 class PasswordReauthCoordinator;
@@ -488,6 +489,9 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   std::shared_ptr<ConfigSlot> config_slot_ = std::make_shared<ConfigSlot>();
   void publish_config();
   bool sign_out_once();
+  // Sign-out's keyring and store erasure off this thread
+  // (main_window_sign_out.cpp).
+  AccountCleanupRunner* account_cleanup_ = nullptr;
   std::shared_ptr<dialogs::PasswordReauthCoordinator> password_reauth_;
   std::shared_ptr<const security::KeyVaultError> credential_vault_failure_;
   std::shared_ptr<api::ReauthenticationCoordinator> reauthentication_;

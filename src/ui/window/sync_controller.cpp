@@ -269,6 +269,8 @@ void SyncController::clear_sync_refs() {
 
 void SyncController::wipe_local_content() { erase_local_content(*services_.config, saver()); }
 
+void SyncController::wipe_local_content(core::AppConfig& config) { erase_local_content(config, saver()); }
+
 void SyncController::erase_local_content(core::AppConfig& config, const Saver& save) {
   std::lock_guard guard(services_.fence->lock());
   core::mark_cache_cleanup_pending(config);

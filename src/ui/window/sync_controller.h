@@ -88,6 +88,9 @@ class SyncController : public QObject {
   // Erases every local account cache of the window's record; raises when a
   // step failed. The clean-up marker stays set.
   void wipe_local_content();
+  // The same for `config`, a copy the caller owns: any thread, so a
+  // worker can erase while the window's record stays on its own thread.
+  void wipe_local_content(core::AppConfig& config);
 
   // The policy gate and the merged policy.
   void initialize_policy_persistence_gate();

@@ -6,15 +6,22 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QTest>
+#include <QThread>
 #include <QUrl>
+#include <algorithm>
 #include <any>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "api/session/keyring_token_store.h"
 #include "sealing/sealing_repair_owner.h"
 #include "sealing/sealing_transition_fixture.h"
+#include "security/key_vault_error.h"
 #include "sign_in_fixture.h"
 #include "storage/store_test_support.h"
 #include "support/fake_backend/sync_routes.h"
@@ -25,6 +32,7 @@
 #include "ui/mutation_queue.h"
 #include "ui/record/record_page.h"
 #include "ui/settings/settings_ports.h"
+#include "ui/settings/settings_view.h"
 #include "ui/window/sensitive_dialogs.h"
 #include "ui/window/sidebar.h"
 #include "ui/window/sync_controller.h"
@@ -255,6 +263,119 @@ TEST_F(WindowSignInTest, ASignOutThatCannotSaveItsMarkerChangesNothing) {
   EXPECT_EQ(config_.cache_owner_id, owner);
   EXPECT_FALSE(config_.cache_cleanup_pending);
   EXPECT_TRUE(backend_.requests_to("POST", "/v1/auth/logout").empty());
+}
+
+// Every vault deletion of a sign-out (the token pair, the store's data key,
+// the device credential, the policy marker) with the thread it ran on.
+class DeletionLog {
+ public:
+  struct Entry {
+    std::string name;
+    bool on_gui_thread = false;
+  };
+  void record(std::string_view name) {
+    std::lock_guard lock(mutex_);
+    entries_.push_back({std::string(name), QThread::currentThread() == qApp->thread()});
+  }
+  std::vector<Entry> entries() {
+    std::lock_guard lock(mutex_);
+    return entries_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+};
+
+TEST_F(WindowSignInTest, SigningOutErasesTheKeyringAndTheStoreOffTheGuiThreadWhileTheWindowAnswers) {
+  MainWindow& window = build_signed_out();
+  sign_in(window);
+  store().save(storage::make_meeting("018f0000-0000-7000-8000-000000000004"));
+
+  // The store's key deletion (only the erasure makes it) waits for an event
+  // posted to the GUI thread; the event probes the window meanwhile.
+  DeletionLog log;
+  std::mutex mutex;
+  std::condition_variable answered;
+  bool event_ran = false;
+  bool sign_in_refused = false;
+  bool busy_while_erasing = false;
+  vault_->on_delete([&](std::string_view name) {
+    log.record(name);
+    if (name != storage::EncryptedMeetingStore::kDbKeySecretName || QThread::currentThread() == qApp->thread()) return;
+    QMetaObject::invokeMethod(
+        &window,
+        [&] {
+          const bool refused = !window.show_login_dialog();
+          const bool busy = window.account_boundary_busy(true);
+          window.settings_view()->do_sign_out();
+          std::lock_guard lock(mutex);
+          sign_in_refused = refused;
+          busy_while_erasing = busy;
+          event_ran = true;
+          answered.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(mutex);
+    answered.wait_for(lock, std::chrono::seconds(20), [&] { return event_ran; });
+  });
+
+  ASSERT_TRUE(window.sign_out());
+  vault_->on_delete(nullptr);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(event_ran);
+    EXPECT_TRUE(sign_in_refused);
+    EXPECT_TRUE(busy_while_erasing);
+  }
+  const std::vector<DeletionLog::Entry> entries = log.entries();
+  ASSERT_FALSE(entries.empty());
+  for (const std::string_view name : {api::VAULT_NAME, storage::EncryptedMeetingStore::kDbKeySecretName}) {
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [name](const DeletionLog::Entry& entry) {
+      return entry.name == name;
+    })) << name;
+  }
+  for (const DeletionLog::Entry& entry : entries) EXPECT_FALSE(entry.on_gui_thread) << entry.name;
+  EXPECT_EQ(settings_prompts_->shown,
+            (std::vector<std::string>{"Finish Current Work before Signing Out", "Signed out"}));
+  EXPECT_FALSE(window.authenticated());
+  EXPECT_TRUE(store().list().empty());
+  EXPECT_FALSE(config_.cache_cleanup_pending);
+  EXPECT_FALSE(window.cache_boundary_pending());
+  EXPECT_EQ(window.sidebar()->account_state->text(), "Signed out");
+  EXPECT_FALSE(window.account_boundary_busy(true));
+
+  // The next account signs in over the erased cache.
+  sign_in(window);
+  EXPECT_TRUE(window.authenticated());
+  EXPECT_TRUE(config_.cache_owner_id.has_value());
+  EXPECT_TRUE(api::KeyringTokenStore(vault_).load().has_value());
+  store().save(storage::make_meeting("018f0000-0000-7000-8000-000000000005"));
+  EXPECT_EQ(store().list().size(), 1u);
+}
+
+TEST_F(WindowSignInTest, AFailedKeyringStepKeepsTheCleanupMarkerAndWarns) {
+  MainWindow& window = build_signed_out();
+  sign_in(window);
+  vault_->fail_deletes(std::make_exception_ptr(security::KeyVaultUnavailable(-1)));
+
+  ASSERT_TRUE(window.sign_out());
+  EXPECT_EQ(settings_prompts_->shown, (std::vector<std::string>{"Signed Out with a Cleanup Warning"}));
+  EXPECT_FALSE(window.authenticated());
+  EXPECT_TRUE(config_.cache_cleanup_pending);
+  EXPECT_TRUE(window.cache_boundary_pending());
+  {
+    std::lock_guard lock(saved_mutex_);
+    ASSERT_FALSE(saved_.empty());
+    EXPECT_TRUE(saved_.back().cache_cleanup_pending);
+  }
+
+  // Once the keyring answers again, a sign-in finds the marker and erases
+  // what is left before it binds the account.
+  vault_->fail_deletes(nullptr);
+  sign_in(window);
+  EXPECT_TRUE(window.authenticated());
+  EXPECT_FALSE(config_.cache_cleanup_pending);
 }
 
 TEST_F(WindowSignInTest, AfterSignInTheFirstSyncOpensTheAccountsMeetingsInHistory) {

@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#include "ui/window/account_cleanup_runner.h"
+
+#include <QEventLoop>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QThread>
+#include <QWidget>
+#include <any>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "core/error.h"
+#include "ui/window/account_action_progress.h"
+#include "ui/window/account_action_runner.h"
+#include "ui/worker_thread.h"
+
+namespace elvarin::ui {
+
+AccountCleanupRunner::AccountCleanupRunner(QWidget* window) : QObject(window), window_(window) {}
+
+void AccountCleanupRunner::run(const QString& title, std::function<void()> steps) {
+  if (in_flight_) throw core::RuntimeError("Another local cleanup is still running.");
+  in_flight_ = true;
+  struct Release {
+    bool& flag;
+    ~Release() { flag = false; }
+  } release{in_flight_};
+
+  struct Outcome {
+    std::mutex mutex;
+    std::optional<AccountActionOutcome> result;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  QEventLoop loop;
+  QPointer<QProgressDialog> dialog;
+  if (!title.isEmpty()) dialog = make_account_progress_dialog(window_, title, title, QString());
+
+  auto* thread = new QThread(this);
+  auto* worker = new AccountActionWorker(
+      [steps = std::move(steps)](const AccountStatusSink&) {
+        steps();
+        return std::any();
+      },
+      false);
+  worker->moveToThread(thread);
+  connect(thread, &QThread::started, worker, &AccountActionWorker::run);
+  handoff_worker_on_completion(worker, &AccountActionWorker::finished);
+  connect(worker, &AccountActionWorker::finished, thread, &QThread::quit, Qt::DirectConnection);
+  // The loop ends only once the thread has: the steps may use the caller's
+  // locals until then.
+  connect(
+      worker, &AccountActionWorker::finished, worker,
+      [outcome](AccountActionOutcome result) {
+        std::lock_guard lock(outcome->mutex);
+        outcome->result = std::move(result);
+      },
+      Qt::DirectConnection);
+  connect(thread, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+  connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+  connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+
+  const QPointer<QThread> running_thread(thread);
+  thread->start();
+  if (dialog) dialog->show();
+  Q_EMIT running();
+  loop.exec();
+  if (dialog) {
+    dialog->close();
+    dialog->deleteLater();
+  }
+  // A loop ended from outside (the application's exit) must still not
+  // return while the steps may use the caller's locals.
+  if (running_thread) running_thread->wait();
+  std::optional<AccountActionOutcome> result;
+  {
+    std::lock_guard lock(outcome->mutex);
+    result = std::move(outcome->result);
+  }
+  if (!result) throw core::RuntimeError("The local cleanup did not report its end.");
+  if (result->error) std::rethrow_exception(result->error);
+}
+
+}  // namespace elvarin::ui

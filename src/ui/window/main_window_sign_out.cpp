@@ -1,0 +1,176 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+// The window's sign-out and local erasure. The keyring, the store, the
+// caches and the configuration file are reached from the clean-up runner's
+// worker, never from this thread; the window's record is changed only here,
+// and the worker works on copies of it.
+#include <QString>
+#include <any>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/client/elvarin_client.h"
+#include "api/routes/account_client_pipeline.h"
+#include "api/routes/auth_routes.h"
+#include "api/session/device_credential.h"
+#include "api/session/keyring_token_store.h"
+#include "core/config/account_transitions.h"
+#include "security/key_vault_error.h"
+#include "security/policy_persistence_marker.h"
+#include "storage/meeting_store.h"
+#include "ui/history/history_view.h"
+#include "ui/settings/settings_ports.h"
+#include "ui/settings/settings_view.h"
+#include "ui/widgets/text.h"
+#include "ui/window/account_action_runner.h"
+#include "ui/window/account_cleanup_runner.h"
+#include "ui/window/main_window.h"
+#include "ui/window/sign_in_controller.h"
+#include "ui/window/sync_controller.h"
+#include "window_logic/platform_names.h"
+
+namespace elvarin::ui {
+
+namespace {
+const QString kSigningOut = QStringLiteral("Signing out\u2026");
+}  // namespace
+
+bool MainWindow::sign_out_once() {
+  std::shared_ptr<api::ElvarinClient> client = client_;
+  const bool previous_pending = config_.cache_cleanup_pending;
+  const std::optional<std::string> previous_owner_email = config_.cache_owner_email;
+  core::mark_cache_cleanup_pending(config_);
+  set_cache_boundary_pending(true);
+  try {
+    account_cleanup_->run(kSigningOut, [save = save_config_, marked = config_] { save(marked); });
+  } catch (const std::exception& error) {
+    config_.cache_cleanup_pending = previous_pending;
+    config_.cache_owner_email = previous_owner_email;
+    set_cache_boundary_pending(core::cache_boundary_pending(config_));
+    settings_prompts_->warning(
+        this, QStringLiteral("Couldn't Begin Secure Sign-Out"),
+        QStringLiteral("Elvarin could not persist its local cleanup safety marker. No session or "
+                       "account data was changed. Try again after checking that the Elvarin "
+                       "configuration folder is writable.\n\n") +
+            QString::fromUtf8(error.what()));
+    return false;
+  }
+
+  bool logout_failed = false;
+  if (client) {
+    try {
+      auto clone = std::make_shared<api::ElvarinClient>(client->clone_for_thread(api::Seconds(15.0)));
+      const AccountActionResult result =
+          sign_in_->account_actions().run(kSigningOut, [clone](const AccountStatusSink&) {
+            api::AccountClientPipeline pipeline(*clone);
+            api::AuthRoutes(pipeline).logout();
+            return std::any();
+          });
+      logout_failed = !result.completed || result.outcome.error != nullptr;
+    } catch (...) {
+      logout_failed = true;
+    }
+  }
+
+  // Filled on the worker; read here only after the run has ended.
+  std::vector<std::exception_ptr> local_failures;
+  std::vector<std::exception_ptr> erasure_failures;
+  core::AppConfig erased = config_;
+  bool saved = false;
+  try {
+    account_cleanup_->run(kSigningOut, [&, vault = vault_, store = store_, save = save_config_, sync = sync_] {
+      const auto both = [&](std::exception_ptr failure) {
+        local_failures.push_back(failure);
+        erasure_failures.push_back(failure);
+      };
+      try {
+        api::KeyringTokenStore(vault).clear();
+      } catch (...) {
+        both(std::current_exception());
+      }
+      try {
+        sync->wipe_local_content(erased);
+      } catch (...) {
+        both(std::current_exception());
+        try {
+          if (store) store->wipe_local_data();
+        } catch (...) {
+          both(std::current_exception());
+        }
+      }
+      try {
+        api::DeviceCredentialStore(vault).clear();
+      } catch (...) {
+        both(std::current_exception());
+      }
+      // The same step the window's record takes once this run ended.
+      core::finalize_local_account_cleanup(erased, local_failures.empty());
+      try {
+        save(erased);
+        saved = true;
+        if (erasure_failures.empty() && !erased.cache_cleanup_pending) {
+          try {
+            security::PolicyPersistenceMarker(vault).clear();
+          } catch (...) {
+            local_failures.push_back(std::current_exception());
+          }
+        }
+      } catch (...) {
+        local_failures.push_back(std::current_exception());
+      }
+    });
+  } catch (...) {
+    local_failures.push_back(std::current_exception());
+  }
+  {
+    std::lock_guard lock(fence_->lock());
+    core::finalize_local_account_cleanup(config_, erasure_failures.empty());
+    if (!saved) core::mark_cache_cleanup_pending(config_);
+    set_cache_boundary_pending(core::cache_boundary_pending(config_));
+  }
+  if (!local_failures.empty()) {
+    capture_credential_vault_failure();
+    for (const std::exception_ptr& failure : local_failures) {
+      if (credential_vault_failure_) break;
+      try {
+        std::rethrow_exception(failure);
+      } catch (const security::KeyVaultError& error) {
+        credential_vault_failure_ = std::make_shared<security::KeyVaultError>(error);
+      } catch (...) {
+      }
+    }
+  }
+  install_client(nullptr);
+  sync_auth_state();
+  clear_account_content();
+  if (history_view_) history_view_->refresh();
+  if (settings_view_) settings_view_->refresh_account();
+  if (!local_failures.empty()) {
+    const QString desktop = qt_text(window_logic::desktop_name());
+    settings_prompts_->warning(this, QStringLiteral("Signed Out with a Cleanup Warning"),
+                               QStringLiteral("Elvarin signed out and attempted every local cleanup step, but ") +
+                                   desktop +
+                                   QStringLiteral(" reported that one step did not finish. Meeting content will remain "
+                                                  "blocked until Retry local cleanup succeeds."));
+  } else {
+    settings_prompts_->toast(this, logout_failed ? QStringLiteral("Signed out locally") : QStringLiteral("Signed out"));
+  }
+  return true;
+}
+
+void MainWindow::wipe_local_content() {
+  // The window's record carries the marker first, as the erasure's own
+  // copy does; the worker never touches the record itself.
+  {
+    std::lock_guard lock(fence_->lock());
+    core::mark_cache_cleanup_pending(config_);
+    set_cache_boundary_pending(true);
+  }
+  account_cleanup_->run(QString(), [sync = sync_, copy = config_]() mutable { sync->wipe_local_content(copy); });
+}
+
+}  // namespace elvarin::ui
