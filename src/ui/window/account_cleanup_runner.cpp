@@ -5,8 +5,10 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 #include <any>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -19,6 +21,10 @@
 #include "ui/worker_thread.h"
 
 namespace elvarin::ui {
+
+namespace {
+constexpr std::chrono::milliseconds kDialogDelay{400};
+}  // namespace
 
 AccountCleanupRunner::AccountCleanupRunner(QWidget* window) : QObject(window), window_(window) {}
 
@@ -65,9 +71,17 @@ void AccountCleanupRunner::run(const QString& title, std::function<void()> steps
 
   const QPointer<QThread> running_thread(thread);
   thread->start();
-  if (dialog) dialog->show();
+  // Most clean-ups end within a blink: the dialog shows only for one that
+  // does not, so a sign-out's short steps do not flash it again and again.
+  QTimer show_later;
+  show_later.setSingleShot(true);
+  if (dialog) {
+    connect(&show_later, &QTimer::timeout, dialog, &QWidget::show);
+    show_later.start(kDialogDelay);
+  }
   Q_EMIT running();
   loop.exec();
+  show_later.stop();
   if (dialog) {
     dialog->close();
     dialog->deleteLater();

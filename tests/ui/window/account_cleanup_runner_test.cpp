@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QProgressDialog>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 #include <chrono>
 #include <condition_variable>
@@ -42,6 +43,40 @@ TEST_F(AccountCleanupRunnerTest, StepsRunOffTheGuiThreadUnderABusyDialogWithoutC
   EXPECT_EQ(shown->windowModality(), Qt::WindowModal);
   EXPECT_EQ(shown->labelText(), "Signing out\u2026");
   EXPECT_FALSE(runner_.in_flight());
+}
+
+// A short clean-up never flashes its dialog; one that lasts shows it.
+TEST_F(AccountCleanupRunnerTest, TheDialogShowsOnlyForACleanupThatLasts) {
+  window_.show();
+  bool visible_at_start = true;
+  QObject::connect(&runner_, &AccountCleanupRunner::running, &window_, [&] {
+    auto* dialog = window_.findChild<QProgressDialog*>();
+    visible_at_start = dialog != nullptr && dialog->isVisible();
+  });
+  runner_.run("Signing out\u2026", [] {});
+  EXPECT_FALSE(visible_at_start);
+
+  // The step waits until the GUI thread has seen the dialog shown.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool seen = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, &window_, [&] {
+    auto* dialog = window_.findChild<QProgressDialog*>();
+    if (dialog == nullptr || !dialog->isVisible()) return;
+    {
+      std::lock_guard lock(mutex);
+      seen = true;
+    }
+    changed.notify_all();
+  });
+  watch.start(5);
+  runner_.run("Signing out\u2026", [&] {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, kBound, [&] { return seen; });
+  });
+  watch.stop();
+  EXPECT_TRUE(seen);
 }
 
 TEST_F(AccountCleanupRunnerTest, WithoutATitleNoDialogIsShown) {
