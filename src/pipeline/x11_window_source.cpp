@@ -138,13 +138,13 @@ struct X11WindowSource::Connection {
 
 X11WindowSource::X11WindowSource(std::filesystem::path proc) : proc_(std::move(proc)) {}
 
-X11WindowSource::~X11WindowSource() { end_pass(); }
+X11WindowSource::~X11WindowSource() = default;
 
-std::vector<WindowHandle> X11WindowSource::top_level_windows() {
-  end_pass();
+bool X11WindowSource::connect() {
+  connection_.reset();
   install_handlers_once();
   Display* display = XOpenDisplay(nullptr);  // $DISPLAY; null without one or without a server
-  if (display == nullptr) return {};
+  if (display == nullptr) return false;
   auto connection = std::make_unique<Connection>();
   connection->display = display;
   {
@@ -153,28 +153,59 @@ std::vector<WindowHandle> X11WindowSource::top_level_windows() {
     r.connections.emplace_back(display, &connection->lost);
   }
   XSetIOErrorExitHandler(display, on_x_io_exit, nullptr);
+  connection->root = DefaultRootWindow(display);
   connection_ = std::move(connection);
-  Connection& c = *connection_;
-  c.root = DefaultRootWindow(display);
+  return true;
+}
 
+bool X11WindowSource::intern_atoms() {
+  Connection& c = *connection_;
+  if (c.client_list != None && c.wm_name != None && c.utf8_string != None && c.wm_pid != None &&
+      c.wm_state != None) {
+    return true;
+  }
   std::array<char*, 5> names = {const_cast<char*>("_NET_CLIENT_LIST"), const_cast<char*>("_NET_WM_NAME"),
                                 const_cast<char*>("UTF8_STRING"), const_cast<char*>("_NET_WM_PID"),
                                 const_cast<char*>("WM_STATE")};
   std::array<Atom, 5> atoms{};
   // Only atoms that exist: without a window manager's client list there is
   // nothing to enumerate, and asking must not create atoms on the server.
-  XInternAtoms(display, names.data(), static_cast<int>(names.size()), True, atoms.data());
-  if (c.lost.load()) return {};
+  // One missing now (no window manager yet) is asked again next pass.
+  XInternAtoms(c.display, names.data(), static_cast<int>(names.size()), True, atoms.data());
+  if (c.lost.load()) return false;
   c.client_list = atoms[0];
   c.wm_name = atoms[1];
   c.utf8_string = atoms[2];
   c.wm_pid = atoms[3];
   c.wm_state = atoms[4];
-  c.host = local_host_name();
+  return true;
+}
 
-  const std::optional<Connection::Property> list = c.get(c.root, c.client_list, XA_WINDOW, kMaxClientWindows);
-  if (!list || list->format != 32) return {};
-  return std::vector<WindowHandle>(list->longs.begin(), list->longs.end());
+std::vector<WindowHandle> X11WindowSource::top_level_windows() {
+  // The connection of the last pass serves again unless it broke (a
+  // restarted or vanished server); a broken one is replaced at once, so a
+  // restart costs no pass.
+  if (connection_ && connection_->lost.load()) connection_.reset();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const bool fresh = !connection_;
+    if (fresh && !connect()) return {};
+    if (!intern_atoms()) {
+      connection_.reset();
+      if (fresh) return {};
+      continue;
+    }
+    Connection& c = *connection_;
+    c.host = local_host_name();
+    const std::optional<Connection::Property> list = c.get(c.root, c.client_list, XA_WINDOW, kMaxClientWindows);
+    if (c.lost.load()) {
+      connection_.reset();
+      if (fresh) return {};
+      continue;
+    }
+    if (!list || list->format != 32) return {};
+    return std::vector<WindowHandle>(list->longs.begin(), list->longs.end());
+  }
+  return {};
 }
 
 bool X11WindowSource::is_visible(WindowHandle window) {
@@ -222,6 +253,17 @@ std::string X11WindowSource::executable_name(std::int64_t process_id) {
   return table_name_for_linux_executable(linux_executable_of(process_id, proc_));
 }
 
-void X11WindowSource::end_pass() noexcept { connection_.reset(); }
+void X11WindowSource::end_pass() noexcept {
+  if (!connection_) return;
+  if (connection_->lost.load()) {
+    connection_.reset();
+    return;
+  }
+  // Events nobody asked for (MappingNotify goes to every client) would pile
+  // up on a connection kept for days; drop what the replies brought in.
+  Display* display = connection_->display;
+  XEvent event;
+  while (XEventsQueued(display, QueuedAlready) > 0) XNextEvent(display, &event);
+}
 
 }  // namespace elvarin::pipeline

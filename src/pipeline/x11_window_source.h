@@ -14,10 +14,12 @@ namespace elvarin::pipeline {
 // The desktop's windows as X11 tells them: the window manager's client list
 // (EWMH _NET_CLIENT_LIST), each window's _NET_WM_NAME (UTF-8) and
 // _NET_WM_PID, and each process's executable from /proc mapped onto the
-// call tables' names. Each pass opens its own connection to $DISPLAY and
-// closes it at end_pass, so a restarted X server or a display that appears
-// later is picked up. No DISPLAY, no reachable X server or no EWMH window
-// manager: no windows. X errors (windows vanish between calls) and a lost
+// call tables' names. One connection to $DISPLAY serves pass after pass
+// (the scan runs every few seconds; opening one costs many round trips), its
+// atoms looked up once; a connection that broke (a restarted server) is
+// replaced at the next pass, and a display that appears later is picked up
+// then. Nothing of the windows is kept between passes. No DISPLAY, no
+// reachable X server or no EWMH window manager: no windows. X errors (windows vanish between calls) and a lost
 // connection are recorded for this connection and never end the process;
 // other Xlib connections in the process keep their own handlers' behaviour.
 // Under Wayland without X11 there is nothing to enumerate.
@@ -41,8 +43,14 @@ class X11WindowSource final : public WindowSource {
  private:
   struct Connection;
 
+  // Opens a fresh connection; false without a reachable server.
+  bool connect();
+  // Looks up the atoms a pass needs (only those still missing); false when
+  // the connection broke meanwhile.
+  bool intern_atoms();
+
   std::filesystem::path proc_;
-  std::unique_ptr<Connection> connection_;  // open during a pass only
+  std::unique_ptr<Connection> connection_;  // kept between passes while it works
 };
 
 }  // namespace elvarin::pipeline

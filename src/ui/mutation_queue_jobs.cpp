@@ -47,9 +47,17 @@ std::size_t MutationJobList::size() const {
   return jobs_.size();
 }
 
+std::chrono::steady_clock::duration mutation_wait_after(int empty_polls,
+                                                         std::chrono::steady_clock::duration poll_interval,
+                                                         const MutationIdlePolling& idle) {
+  const auto warm = std::max<std::chrono::steady_clock::duration>(poll_interval, std::chrono::milliseconds(1));
+  if (empty_polls < idle.warm_polls) return warm;
+  return std::max(warm, idle.idle_wait);
+}
+
 void drain_mutation_jobs(MutationJobList& jobs, const std::function<bool()>& stop_requested,
                          const MutationSuccessReport& report_success, const MutationFailureReport& report_failure,
-                         std::chrono::steady_clock::duration poll_interval) {
+                         std::chrono::steady_clock::duration poll_interval, const MutationIdlePolling& idle) {
   // Nothing runs the list once the loop is left: closing it makes a later
   // push fail instead of returning an id whose callbacks never run.
   struct CloseOnExit {
@@ -59,10 +67,14 @@ void drain_mutation_jobs(MutationJobList& jobs, const std::function<bool()>& sto
       jobs.clear();
     }
   } close_on_exit{jobs};
-  const auto wait = std::max<std::chrono::steady_clock::duration>(poll_interval, std::chrono::milliseconds(1));
+  int empty_polls = 0;
   while (!stop_requested()) {
-    std::optional<MutationJob> job = jobs.pop_for(wait);
-    if (!job) continue;
+    std::optional<MutationJob> job = jobs.pop_for(mutation_wait_after(empty_polls, poll_interval, idle));
+    if (!job) {
+      empty_polls = std::min(empty_polls + 1, idle.warm_polls);
+      continue;
+    }
+    empty_polls = 0;
     if (stop_requested()) return;
     std::any result;
     bool succeeded = false;

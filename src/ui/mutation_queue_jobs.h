@@ -18,8 +18,30 @@ inline constexpr std::string_view MUTATION_FAILURE_MESSAGE =
     "The request couldn't be completed. Try again in a moment.";
 
 // How long the drain loop waits for a job before it looks at its stop
-// predicate again: bounds the time to notice a stop it is not woken for.
+// predicate again, while the queue was busy lately: bounds the time to
+// notice a stop it is not woken for.
 inline constexpr std::chrono::milliseconds kMutationPollInterval{50};
+
+// An idle queue's worker would wake 20 times a second for as long as the
+// program runs. After this many empty polls in a row (2 s at the 50 ms
+// interval) the loop waits kMutationIdleWait instead. Every stop this
+// program asks for (request_stop, the queue's shutdown) closes the job list
+// and wakes the wait at once; only a bare interruption request of the
+// thread is noticed at the next poll, within kMutationIdleWait once idle.
+inline constexpr int kMutationWarmPolls = 40;
+inline constexpr std::chrono::milliseconds kMutationIdleWait{1000};
+
+struct MutationIdlePolling {
+  int warm_polls = kMutationWarmPolls;
+  std::chrono::steady_clock::duration idle_wait = kMutationIdleWait;
+};
+
+// How long the drain loop waits for a job after `empty_polls` empty polls
+// in a row: `poll_interval` (at least 1 ms) while warm, then the idle wait
+// (never less than the poll interval).
+std::chrono::steady_clock::duration mutation_wait_after(int empty_polls,
+                                                         std::chrono::steady_clock::duration poll_interval,
+                                                         const MutationIdlePolling& idle = {});
 
 // A short server edit: returns any value, or fails by throwing.
 using MutationWork = std::function<std::any()>;
@@ -59,9 +81,10 @@ using MutationFailureReport = std::function<void(int job_id, std::string_view me
 // MUTATION_FAILURE_MESSAGE only (its error never travels on); a job that
 // ends after a stop was requested reports nothing. However the loop is left,
 // the list is closed and the jobs still waiting are dropped unrun and
-// unreported.
+// unreported. Waits as mutation_wait_after says.
 void drain_mutation_jobs(MutationJobList& jobs, const std::function<bool()>& stop_requested,
                          const MutationSuccessReport& report_success, const MutationFailureReport& report_failure,
-                         std::chrono::steady_clock::duration poll_interval = kMutationPollInterval);
+                         std::chrono::steady_clock::duration poll_interval = kMutationPollInterval,
+                         const MutationIdlePolling& idle = {});
 
 }  // namespace elvarin::ui

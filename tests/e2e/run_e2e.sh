@@ -85,7 +85,8 @@ done
 printf '{"server_url": "http://127.0.0.1:%s"}\n' "$port" >"$XDG_CONFIG_HOME/Elvarin/config.json"
 
 export ELVARIN_E2E_APP="$app_binary" ELVARIN_E2E_SCREENS="$screens" ELVARIN_E2E_SCRATCH="$scratch"
-export ELVARIN_E2E_DRIVER="$here/drive.py"
+# Another driver (a measuring script) may run in the same world.
+export ELVARIN_E2E_DRIVER="${ELVARIN_E2E_DRIVER:-$here/drive.py}" ELVARIN_E2E_HERE="$here"
 status=0
 dbus-run-session -- bash -c '
   set -euo pipefail
@@ -95,7 +96,7 @@ dbus-run-session -- bash -c '
   eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)"
   export GNOME_KEYRING_CONTROL QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
   # A notification area, as a desktop panel gives one: the tray menu quits.
-  /usr/bin/python3 "$(dirname "$ELVARIN_E2E_DRIVER")/tray_host.py" "$ELVARIN_E2E_SCRATCH/tray-items" &
+  /usr/bin/python3 "$ELVARIN_E2E_HERE/tray_host.py" "$ELVARIN_E2E_SCRATCH/tray-items" &
   for _ in $(seq 1 100); do [ -e "$ELVARIN_E2E_SCRATCH/tray-items.ready" ] && break; sleep 0.1; done
   exec /usr/bin/python3 "$ELVARIN_E2E_DRIVER"
 ' 2> >(grep -v -e 'fd limit' -e 'Activating service' -e 'Successfully activated' -e 'SpiRegistry daemon' >&2) || status=$?

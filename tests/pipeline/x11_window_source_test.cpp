@@ -145,5 +145,63 @@ TEST_F(X11DesktopTest, WindowsThatVanishedAreSkippedAndThePassGoesOn) {
   source.end_pass();
 }
 
+// The connection outlives a pass; when its server goes away, the next pass
+// replaces it and reads the window list of the server $DISPLAY names (here
+// the desktop's, standing in for a restarted server) in that same pass.
+TEST_F(X11DesktopTest, AConnectionWhoseServerWentAwayIsReplacedWithinTheNextPass) {
+  const std::int64_t pid = open_window("zoom", "Zoom Meeting");
+  ASSERT_GT(pid, 0);
+  std::shared_ptr<HelperProcess> other =
+      make_posix_helper_launcher()->start({"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp"});
+  ASSERT_NE(other, nullptr);
+  std::string number;
+  char c = 0;
+  while (other->read_output(&c, 1) == 1 && c != '\n') number += c;
+  ASSERT_FALSE(number.empty());
+  const std::string desktop = ::getenv("DISPLAY");
+
+  WindowsMeetingScanner scanner(std::make_unique<X11WindowSource>());
+  {
+    ScopedEnv env("DISPLAY", (":" + number).c_str());
+    EXPECT_TRUE(scanner.scan().empty());  // no window manager there
+    other->kill();
+    ASSERT_TRUE(other->wait_exit(30s));
+  }
+  const std::vector<MeetingCandidate> found = scanner.scan();
+  ASSERT_EQ(found.size(), 1u) << "desktop " << desktop;
+  EXPECT_EQ(found[0].session_key(), "zoom:" + std::to_string(pid));
+  EXPECT_EQ(scanner.scan().size(), 1u);
+}
+
+// A server whose window manager starts after the first pass: the atoms it
+// brings are looked up again on the kept connection, so its windows show.
+TEST_F(X11DesktopTest, AWindowManagerThatStartsLaterIsSeenOnTheKeptConnection) {
+  std::shared_ptr<HelperProcess> server =
+      make_posix_helper_launcher()->start({"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp"});
+  ASSERT_NE(server, nullptr);
+  std::string number;
+  char c = 0;
+  while (server->read_output(&c, 1) == 1 && c != '\n') number += c;
+  ASSERT_FALSE(number.empty());
+  ScopedEnv env("DISPLAY", (":" + number).c_str());
+
+  WindowsMeetingScanner scanner(std::make_unique<X11WindowSource>());
+  EXPECT_TRUE(scanner.scan().empty());  // no window manager yet
+  std::shared_ptr<HelperProcess> manager =
+      make_posix_helper_launcher()->start({"/usr/bin/openbox", "--sm-disable"});
+  ASSERT_NE(manager, nullptr);
+  const std::int64_t pid = open_window("zoom", "Zoom Meeting");  // listed once the manager runs
+  ASSERT_GT(pid, 0);
+  const std::vector<MeetingCandidate> found = scanner.scan();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].session_key(), "zoom:" + std::to_string(pid));
+  window_->close_input();
+  window_->wait_exit(30s);
+  manager->kill();
+  manager->wait_exit(30s);
+  server->kill();
+  server->wait_exit(30s);
+}
+
 }  // namespace
 }  // namespace elvarin::pipeline

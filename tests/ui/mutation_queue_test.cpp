@@ -8,10 +8,14 @@
 #include <QPointer>
 #include <QThread>
 #include <any>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/error.h"
@@ -288,6 +292,90 @@ TEST(DrainMutationJobsTest, AnErrorEscapingTheLoopStillDropsTheWaitingJobs) {
   EXPECT_EQ(runs, 1);
   EXPECT_EQ(jobs.size(), 0u);
   EXPECT_FALSE(jobs.push({4, [] { return std::any(); }}));
+}
+
+TEST(MutationWaitTest, WarmPollsWaitTheIntervalAndAnIdleLoopWaitsLonger) {
+  using std::chrono::milliseconds;
+  struct Case {
+    int empty_polls;
+    milliseconds interval;
+    MutationIdlePolling idle;
+    milliseconds expected;
+  };
+  const MutationIdlePolling defaults;
+  const Case cases[] = {
+      {0, kMutationPollInterval, defaults, kMutationPollInterval},
+      {kMutationWarmPolls - 1, kMutationPollInterval, defaults, kMutationPollInterval},
+      {kMutationWarmPolls, kMutationPollInterval, defaults, kMutationIdleWait},
+      {1'000'000, kMutationPollInterval, defaults, kMutationIdleWait},
+      {0, milliseconds(0), defaults, milliseconds(1)},         // never less than 1 ms
+      {0, milliseconds(5), {0, milliseconds(300)}, milliseconds(300)},  // no warm polls
+      {7, milliseconds(2000), {3, milliseconds(1000)}, milliseconds(2000)},  // never below the interval
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.empty_polls);
+    EXPECT_EQ(mutation_wait_after(c.empty_polls, c.interval, c.idle), c.expected);
+  }
+}
+
+// Once idle, the loop waits long, yet a job or a stop (flag, then close, as
+// request_stop does) wakes it at once: an idle wait of 30 s would fail the
+// 10 s bounds below.
+TEST(DrainMutationJobsTest, AnIdleLoopStillTakesAJobAndStopsAtOnce) {
+  MutationJobList jobs;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stop = false;
+  int polls = 0;             // stop predicate calls; -1 once the loop ended
+  int polls_at_report = -1;  // when job 1 was reported
+  const auto wait_for = [&](const std::function<bool()>& done) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), done);
+  };
+  const auto request_stop = [&] {
+    {
+      std::lock_guard lock(mutex);
+      stop = true;
+    }
+    jobs.close();
+  };
+  std::thread loop([&] {
+    drain_mutation_jobs(
+        jobs,
+        [&] {
+          std::lock_guard lock(mutex);
+          ++polls;
+          changed.notify_all();
+          return stop;
+        },
+        [&](int, std::any) {
+          std::lock_guard lock(mutex);
+          polls_at_report = polls;
+          changed.notify_all();
+        },
+        [](int, std::string_view) {}, std::chrono::milliseconds(1), {2, std::chrono::seconds(30)});
+    std::lock_guard lock(mutex);
+    polls = -1;
+    changed.notify_all();
+  });
+  struct JoinOnExit {
+    std::function<void()> stop;
+    std::thread& loop;
+    ~JoinOnExit() {
+      stop();
+      loop.join();
+    }
+  } join_on_exit{request_stop, loop};
+
+  // Each wait is preceded by one predicate call; after the first call and
+  // two warm polls the loop sits in the long wait.
+  ASSERT_TRUE(wait_for([&] { return polls >= 3; }));
+  ASSERT_TRUE(jobs.push({1, [] { return std::any(); }}));
+  ASSERT_TRUE(wait_for([&] { return polls_at_report >= 0; }));
+  // After a job the loop is warm again for two polls, then idle again.
+  ASSERT_TRUE(wait_for([&] { return polls >= polls_at_report + 3; }));
+  request_stop();
+  EXPECT_TRUE(wait_for([&] { return polls == -1; }));
 }
 
 TEST(MutationQueueWorkerTest, RefusesJobsOnceStopped) {

@@ -776,8 +776,10 @@ void MainWindow::wire_quit(app::WindowContext& context, const app::AcceptedQuitC
   quit_->add_shutdown_step(app::AcceptedQuitController::ShutdownPhase::kAfterHide, [this] {
     for (auto& [name, timer] : timers_) timer->stop();
     if (session_lock_source_) session_lock_source_->stop();
-    mutation_queue_->shutdown();
     if (history_view_) history_view_->shutdown();
+    // Every queue among the window's descendants (the settings view's, the
+    // dialogs'), so none is left to notice the thread sweep's interruption.
+    for (MutationQueue* queue : findChildren<MutationQueue*>()) queue->shutdown();
   });
   // Repairs stop sending before the journals and credentials go.
   quit_->add_teardown_action(app::QuitStage::kProducersStopped,

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QThread>
 #include <QUrl>
+#include <QWidget>
 #include <algorithm>
 #include <any>
 #include <atomic>
@@ -125,6 +126,24 @@ TEST_F(WindowCompositionTest, TheAcceptedQuitCancelsARunningRepair) {
   window.quit_controller().begin_accepted_quit();
   EXPECT_TRUE(owner->cancelled());
   EXPECT_TRUE(owner->wait_for_threads(std::chrono::steady_clock::now() + 30s));
+}
+
+// Queues the window does not own itself (a page's, a dialog's) are shut
+// down by the quit too, before the thread sweep, so each worker is woken at
+// once instead of noticing the sweep's interruption at its next poll.
+TEST_F(WindowCompositionTest, TheAcceptedQuitShutsDownEveryQueueAmongTheWindowsDescendants) {
+  MainWindow& window = build();
+  auto* page = new QWidget(&window);
+  auto* nested = new MutationQueue(new QObject(page));
+  nested->submit([] { return std::any(); }, [](std::any) {}, [](const QString&) {});
+  std::vector<QPointer<MutationQueue>> queues;
+  for (MutationQueue* queue : window.findChildren<MutationQueue*>()) queues.emplace_back(queue);
+  ASSERT_GE(queues.size(), 2u);
+  window.quit_controller().begin_accepted_quit();
+  for (const QPointer<MutationQueue>& queue : queues) {
+    ASSERT_FALSE(queue.isNull());
+    EXPECT_TRUE(queue->shutting_down()) << queue->parent()->metaObject()->className();
+  }
 }
 
 }  // namespace
