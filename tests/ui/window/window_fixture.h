@@ -70,7 +70,13 @@ class WindowFixture : public ::testing::Test {
   }
 
   storage::EncryptedMeetingStore& store() {
-    if (!store_) store_ = std::make_shared<storage::EncryptedMeetingStore>(*vault_, config_.data_dir);
+    // The store keeps the vault alive: a History read the window released
+    // at its end may still be using both after the test.
+    if (!store_) {
+      store_ = std::shared_ptr<storage::EncryptedMeetingStore>(
+          new storage::EncryptedMeetingStore(*vault_, config_.data_dir),
+          [vault = vault_](storage::EncryptedMeetingStore* store) { delete store; });
+    }
     return *store_;
   }
 
