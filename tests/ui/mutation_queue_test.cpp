@@ -308,8 +308,8 @@ TEST(MutationWaitTest, WarmPollsWaitTheIntervalAndAnIdleLoopWaitsLonger) {
       {kMutationWarmPolls - 1, kMutationPollInterval, defaults, kMutationPollInterval},
       {kMutationWarmPolls, kMutationPollInterval, defaults, kMutationIdleWait},
       {1'000'000, kMutationPollInterval, defaults, kMutationIdleWait},
-      {0, milliseconds(0), defaults, milliseconds(1)},         // never less than 1 ms
-      {0, milliseconds(5), {0, milliseconds(300)}, milliseconds(300)},  // no warm polls
+      {0, milliseconds(0), defaults, milliseconds(1)},                       // never less than 1 ms
+      {0, milliseconds(5), {0, milliseconds(300)}, milliseconds(300)},       // no warm polls
       {7, milliseconds(2000), {3, milliseconds(1000)}, milliseconds(2000)},  // never below the interval
   };
   for (const Case& c : cases) {
