@@ -116,7 +116,8 @@ void BM_DetectionPoll(benchmark::State& state) {
     controller.poll();
     QThread* thread = controller.scan_thread();
     if (thread != nullptr) {
-      QObject::connect(thread, &QObject::destroyed, &loop, [&] { QMetaObject::invokeMethod(&loop, done, Qt::QueuedConnection); });
+      QObject::connect(thread, &QObject::destroyed, &loop,
+                       [&] { QMetaObject::invokeMethod(&loop, done, Qt::QueuedConnection); });
     }
     loop.exec();
     QObject::disconnect(on_handled);

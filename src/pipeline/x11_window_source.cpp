@@ -160,8 +160,7 @@ bool X11WindowSource::connect() {
 
 bool X11WindowSource::intern_atoms() {
   Connection& c = *connection_;
-  if (c.client_list != None && c.wm_name != None && c.utf8_string != None && c.wm_pid != None &&
-      c.wm_state != None) {
+  if (c.client_list != None && c.wm_name != None && c.utf8_string != None && c.wm_pid != None && c.wm_state != None) {
     return true;
   }
   std::array<char*, 5> names = {const_cast<char*>("_NET_CLIENT_LIST"), const_cast<char*>("_NET_WM_NAME"),

@@ -48,8 +48,8 @@ std::size_t MutationJobList::size() const {
 }
 
 std::chrono::steady_clock::duration mutation_wait_after(int empty_polls,
-                                                         std::chrono::steady_clock::duration poll_interval,
-                                                         const MutationIdlePolling& idle) {
+                                                        std::chrono::steady_clock::duration poll_interval,
+                                                        const MutationIdlePolling& idle) {
   const auto warm = std::max<std::chrono::steady_clock::duration>(poll_interval, std::chrono::milliseconds(1));
   if (empty_polls < idle.warm_polls) return warm;
   return std::max(warm, idle.idle_wait);

@@ -40,8 +40,8 @@ struct MutationIdlePolling {
 // in a row: `poll_interval` (at least 1 ms) while warm, then the idle wait
 // (never less than the poll interval).
 std::chrono::steady_clock::duration mutation_wait_after(int empty_polls,
-                                                         std::chrono::steady_clock::duration poll_interval,
-                                                         const MutationIdlePolling& idle = {});
+                                                        std::chrono::steady_clock::duration poll_interval,
+                                                        const MutationIdlePolling& idle = {});
 
 // A short server edit: returns any value, or fails by throwing.
 using MutationWork = std::function<std::any()>;

@@ -187,8 +187,7 @@ TEST_F(X11DesktopTest, AWindowManagerThatStartsLaterIsSeenOnTheKeptConnection) {
 
   WindowsMeetingScanner scanner(std::make_unique<X11WindowSource>());
   EXPECT_TRUE(scanner.scan().empty());  // no window manager yet
-  std::shared_ptr<HelperProcess> manager =
-      make_posix_helper_launcher()->start({"/usr/bin/openbox", "--sm-disable"});
+  std::shared_ptr<HelperProcess> manager = make_posix_helper_launcher()->start({"/usr/bin/openbox", "--sm-disable"});
   ASSERT_NE(manager, nullptr);
   const std::int64_t pid = open_window("zoom", "Zoom Meeting");  // listed once the manager runs
   ASSERT_GT(pid, 0);
