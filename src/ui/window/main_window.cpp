@@ -169,7 +169,10 @@ class MainWindow::SignInBridge final : public SignInHost {
   explicit SignInBridge(MainWindow& window) : window_(window) {}
 
   core::AppConfig& config() override { return window_.config_; }
-  void save_config() override { window_.save_config_(window_.config_); }
+  void save_config() override {
+    window_.publish_cache_owner();
+    window_.save_config_(window_.config_);
+  }
   std::shared_ptr<security::KeyVault> credential_vault() override { return window_.vault_; }
   api::ClientOptions client_options() override { return window_.client_options(); }
   void revoke_sensitive_dialogs() override { window_.revoke_sensitive_dialogs(); }
@@ -333,7 +336,9 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
     content_mode_ = std::move(options.content_mode_provider);
   } else {
     sealing::ContentModeProviderOptions provider;
-    provider.account_provider = [this] { return config_.cache_owner_id; };
+    // Called on the provider's workers too, so never config_ itself.
+    publish_cache_owner();
+    provider.account_provider = [view = cache_owner_view_] { return view->read(); };
     // A withdrawn confirmation revokes the window's plaintext transport for that account.
     provider.transport_confirmation_observer = [confirmation = transport_confirmation_](
                                                    const std::optional<std::string>& account_id, bool confirmed) {
@@ -1027,6 +1032,7 @@ bool MainWindow::sign_out_once() {
   {
     std::lock_guard lock(fence_->lock());
     core::finalize_local_account_cleanup(config_, local_failures.empty());
+    publish_cache_owner();
     set_cache_boundary_pending(core::cache_boundary_pending(config_));
   }
   try {
@@ -1253,6 +1259,7 @@ void MainWindow::mark_session_unavailable() {
 }
 
 void MainWindow::publish_config() {
+  publish_cache_owner();
   std::lock_guard lock(config_slot_->mutex);
   config_slot_->config = config_;
   // A quit leaves no account for a worker to read for.

@@ -10,9 +10,12 @@
 #include <any>
 #include <atomic>
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "api/session/keyring_token_store.h"
+#include "sealing/content_mode_provider.h"
 #include "sealing/sealing_repair_owner.h"
 #include "sealing/sealing_transition_fixture.h"
 #include "sign_in_fixture.h"
@@ -241,6 +244,23 @@ TEST_F(WindowSignInTest, SigningOutLogsOutErasesTheCacheAndForgetsTheOwner) {
   EXPECT_FALSE(config_.cache_cleanup_pending);
   EXPECT_EQ(window.sidebar()->account_state->text(), "Signed out");
   EXPECT_EQ(window.current_page(), MainWindow::kPageRecord);
+}
+
+// The window's own content-mode provider is also read on workers (sync
+// passes, content-mode reads): there it sees each sign-in and sign-out.
+TEST_F(WindowSignInTest, TheContentModeProviderSeesTheOwnerFromAnotherThread) {
+  MainWindow& window = build_signed_out();
+  const auto reported_on_worker = [&window] {
+    std::optional<std::string> reported;
+    std::thread worker([&] { reported = window.content_mode().transport_facts().reported_account_id; });
+    worker.join();
+    return reported;
+  };
+  EXPECT_EQ(reported_on_worker(), std::nullopt);
+  sign_in(window);
+  EXPECT_EQ(reported_on_worker(), std::optional<std::string>(AccountStore::kSeededId));
+  ASSERT_TRUE(window.sign_out());
+  EXPECT_EQ(reported_on_worker(), std::nullopt);
 }
 
 TEST_F(WindowSignInTest, ASignOutThatCannotSaveItsMarkerChangesNothing) {
