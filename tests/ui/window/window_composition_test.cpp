@@ -10,6 +10,7 @@
 #include <any>
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <optional>
 #include <string>
 #include <thread>
@@ -247,20 +248,32 @@ TEST_F(WindowSignInTest, SigningOutLogsOutErasesTheCacheAndForgetsTheOwner) {
 }
 
 // The window's own content-mode provider is also read on workers (sync
-// passes, content-mode reads): there it sees each sign-in and sign-out.
-TEST_F(WindowSignInTest, TheContentModeProviderSeesTheOwnerFromAnotherThread) {
+// passes, content-mode reads): one keeps reading through a sign-out, and
+// sees the account before and none after.
+TEST_F(WindowSignInTest, TheContentModeProviderReadsTheOwnerOnAWorkerThroughASignOut) {
   MainWindow& window = build_signed_out();
-  const auto reported_on_worker = [&window] {
-    std::optional<std::string> reported;
-    std::thread worker([&] { reported = window.content_mode().transport_facts().reported_account_id; });
-    worker.join();
-    return reported;
-  };
-  EXPECT_EQ(reported_on_worker(), std::nullopt);
   sign_in(window);
-  EXPECT_EQ(reported_on_worker(), std::optional<std::string>(AccountStore::kSeededId));
-  ASSERT_TRUE(window.sign_out());
-  EXPECT_EQ(reported_on_worker(), std::nullopt);
+  const auto reported = [&window] { return window.content_mode().transport_facts().reported_account_id; };
+  std::optional<std::string> before;
+  std::optional<std::string> after;
+  std::latch started(1);
+  std::latch signed_out(1);
+  std::atomic<bool> signed_out_flag{false};
+  std::thread worker([&] {
+    before = reported();
+    started.count_down();
+    for (int i = 0; i < 100000 && !signed_out_flag.load(); ++i) (void)reported();
+    signed_out.wait();
+    after = reported();
+  });
+  started.wait();
+  const bool done = window.sign_out();
+  signed_out_flag.store(true);
+  signed_out.count_down();
+  worker.join();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(before, std::optional<std::string>(AccountStore::kSeededId));
+  EXPECT_EQ(after, std::nullopt);
 }
 
 TEST_F(WindowSignInTest, ASignOutThatCannotSaveItsMarkerChangesNothing) {
