@@ -170,7 +170,10 @@ class MainWindow::SignInBridge final : public SignInHost {
   explicit SignInBridge(MainWindow& window) : window_(window) {}
 
   core::AppConfig& config() override { return window_.config_; }
-  void save_config() override { window_.save_config_(window_.config_); }
+  void save_config() override {
+    window_.publish_cache_owner();
+    window_.save_config_(window_.config_);
+  }
   std::shared_ptr<security::KeyVault> credential_vault() override { return window_.vault_; }
   api::ClientOptions client_options() override { return window_.client_options(); }
   void revoke_sensitive_dialogs() override { window_.revoke_sensitive_dialogs(); }
@@ -335,7 +338,9 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
     content_mode_ = std::move(options.content_mode_provider);
   } else {
     sealing::ContentModeProviderOptions provider;
-    provider.account_provider = [this] { return config_.cache_owner_id; };
+    // Called on the provider's workers too, so never config_ itself.
+    publish_cache_owner();
+    provider.account_provider = [view = cache_owner_view_] { return view->read(); };
     // A withdrawn confirmation revokes the window's plaintext transport for that account.
     provider.transport_confirmation_observer = [confirmation = transport_confirmation_](
                                                    const std::optional<std::string>& account_id, bool confirmed) {
@@ -967,6 +972,123 @@ bool MainWindow::sign_out() {
   return ran;
 }
 
+<<<<<<< HEAD
+=======
+bool MainWindow::sign_out_once() {
+  std::shared_ptr<api::ElvarinClient> client = client_;
+  const bool previous_pending = config_.cache_cleanup_pending;
+  const std::optional<std::string> previous_owner_email = config_.cache_owner_email;
+  core::mark_cache_cleanup_pending(config_);
+  set_cache_boundary_pending(true);
+  try {
+    save_config_(config_);
+  } catch (const std::exception& error) {
+    config_.cache_cleanup_pending = previous_pending;
+    config_.cache_owner_email = previous_owner_email;
+    set_cache_boundary_pending(core::cache_boundary_pending(config_));
+    settings_prompts_->warning(
+        this, QStringLiteral("Couldn't Begin Secure Sign-Out"),
+        QStringLiteral("Elvarin could not persist its local cleanup safety marker. No session or "
+                       "account data was changed. Try again after checking that the Elvarin "
+                       "configuration folder is writable.\n\n") +
+            QString::fromUtf8(error.what()));
+    return false;
+  }
+
+  std::vector<std::exception_ptr> local_failures;
+  std::vector<std::exception_ptr> erasure_failures;
+  const auto both = [&](std::exception_ptr failure) {
+    local_failures.push_back(failure);
+    erasure_failures.push_back(failure);
+  };
+  bool logout_failed = false;
+  if (client) {
+    try {
+      auto clone = std::make_shared<api::ElvarinClient>(client->clone_for_thread(api::Seconds(15.0)));
+      const AccountActionResult result =
+          sign_in_->account_actions().run(QStringLiteral("Signing out\u2026"), [clone](const AccountStatusSink&) {
+            api::AccountClientPipeline pipeline(*clone);
+            api::AuthRoutes(pipeline).logout();
+            return std::any();
+          });
+      logout_failed = !result.completed || result.outcome.error != nullptr;
+    } catch (...) {
+      logout_failed = true;
+    }
+  }
+  try {
+    api::KeyringTokenStore(vault_).clear();
+  } catch (...) {
+    both(std::current_exception());
+  }
+  try {
+    wipe_local_content();
+  } catch (...) {
+    both(std::current_exception());
+    try {
+      if (store_) store_->wipe_local_data();
+    } catch (...) {
+      both(std::current_exception());
+    }
+  }
+  try {
+    api::DeviceCredentialStore(vault_).clear();
+  } catch (...) {
+    both(std::current_exception());
+  }
+  {
+    std::lock_guard lock(fence_->lock());
+    core::finalize_local_account_cleanup(config_, local_failures.empty());
+    publish_cache_owner();
+    set_cache_boundary_pending(core::cache_boundary_pending(config_));
+  }
+  try {
+    save_config_(config_);
+    if (erasure_failures.empty() && !config_.cache_cleanup_pending) {
+      try {
+        security::PolicyPersistenceMarker(vault_).clear();
+      } catch (...) {
+        local_failures.push_back(std::current_exception());
+      }
+    }
+  } catch (...) {
+    core::mark_cache_cleanup_pending(config_);
+    set_cache_boundary_pending(true);
+    local_failures.push_back(std::current_exception());
+  }
+  if (!local_failures.empty()) {
+    capture_credential_vault_failure();
+    for (const std::exception_ptr& failure : local_failures) {
+      if (credential_vault_failure_) break;
+      try {
+        std::rethrow_exception(failure);
+      } catch (const security::KeyVaultError& error) {
+        credential_vault_failure_ = std::make_shared<security::KeyVaultError>(error);
+      } catch (...) {
+      }
+    }
+  }
+  install_client(nullptr);
+  sync_auth_state();
+  clear_account_content();
+  if (history_view_) history_view_->refresh();
+  if (settings_view_) settings_view_->refresh_account();
+  if (!local_failures.empty()) {
+    const QString desktop = qt_text(window_logic::desktop_name());
+    settings_prompts_->warning(this, QStringLiteral("Signed Out with a Cleanup Warning"),
+                               QStringLiteral("Elvarin signed out and attempted every local cleanup step, but ") +
+                                   desktop +
+                                   QStringLiteral(" reported that one step did not finish. Meeting content will remain "
+                                                  "blocked until Retry local cleanup succeeds."));
+  } else {
+    settings_prompts_->toast(this, logout_failed ? QStringLiteral("Signed out locally") : QStringLiteral("Signed out"));
+  }
+  return true;
+}
+
+void MainWindow::wipe_local_content() { sync_->wipe_local_content(); }
+
+>>>>>>> fix/races
 void MainWindow::delete_all_meetings() {
   std::shared_ptr<api::ElvarinClient> client = ensure_client();
   if (!client) return;
@@ -1151,6 +1273,7 @@ void MainWindow::mark_session_unavailable() {
 }
 
 void MainWindow::publish_config() {
+  publish_cache_owner();
   std::lock_guard lock(config_slot_->mutex);
   config_slot_->config = config_;
   // A quit leaves no account for a worker to read for.

@@ -28,6 +28,7 @@
 #include "window_logic/account_binding.h"
 #include "window_logic/account_fence.h"
 #include "window_logic/busy_state.h"
+#include "window_logic/cache_owner_view.h"
 #include "window_logic/folder_receipt_guard.h"
 
 class QLabel;
@@ -488,6 +489,10 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   };
   std::shared_ptr<ConfigSlot> config_slot_ = std::make_shared<ConfigSlot>();
   void publish_config();
+  // The cache owner as the content-mode provider reads it on any thread;
+  // published after every change of config_.cache_owner_id.
+  std::shared_ptr<window_logic::CacheOwnerView> cache_owner_view_ = std::make_shared<window_logic::CacheOwnerView>();
+  void publish_cache_owner();
   bool sign_out_once();
   // Sign-out's keyring and store erasure off this thread
   // (main_window_sign_out.cpp).

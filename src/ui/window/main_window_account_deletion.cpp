@@ -31,7 +31,10 @@ class MainWindow::AccountDeletionBridge final : public AccountDeletionHost {
   explicit AccountDeletionBridge(MainWindow& window) : window_(window) {}
 
   core::AppConfig& config() override { return window_.config_; }
-  void save_config() override { window_.save_config_(window_.config_); }
+  void save_config() override {
+    window_.publish_cache_owner();
+    window_.save_config_(window_.config_);
+  }
   void set_cache_boundary_pending(bool pending) override { window_.set_cache_boundary_pending(pending); }
   std::recursive_mutex& account_data_lock() override { return window_.account_data_lock(); }
   std::optional<AccountActionResult> request_account_deletion(const QString& title) override {

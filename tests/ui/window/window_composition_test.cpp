@@ -14,12 +14,16 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <latch>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "api/session/keyring_token_store.h"
+#include "sealing/content_mode_provider.h"
 #include "sealing/sealing_repair_owner.h"
 #include "sealing/sealing_transition_fixture.h"
 #include "security/key_vault_error.h"
@@ -268,6 +272,35 @@ TEST_F(WindowSignInTest, SigningOutLogsOutErasesTheCacheAndForgetsTheOwner) {
   EXPECT_FALSE(config_.cache_cleanup_pending);
   EXPECT_EQ(window.sidebar()->account_state->text(), "Signed out");
   EXPECT_EQ(window.current_page(), MainWindow::kPageRecord);
+}
+
+// The window's own content-mode provider is also read on workers (sync
+// passes, content-mode reads): one keeps reading through a sign-out, and
+// sees the account before and none after.
+TEST_F(WindowSignInTest, TheContentModeProviderReadsTheOwnerOnAWorkerThroughASignOut) {
+  MainWindow& window = build_signed_out();
+  sign_in(window);
+  const auto reported = [&window] { return window.content_mode().transport_facts().reported_account_id; };
+  std::optional<std::string> before;
+  std::optional<std::string> after;
+  std::latch started(1);
+  std::latch signed_out(1);
+  std::atomic<bool> signed_out_flag{false};
+  std::thread worker([&] {
+    before = reported();
+    started.count_down();
+    for (int i = 0; i < 100000 && !signed_out_flag.load(); ++i) (void)reported();
+    signed_out.wait();
+    after = reported();
+  });
+  started.wait();
+  const bool done = window.sign_out();
+  signed_out_flag.store(true);
+  signed_out.count_down();
+  worker.join();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(before, std::optional<std::string>(AccountStore::kSeededId));
+  EXPECT_EQ(after, std::nullopt);
 }
 
 TEST_F(WindowSignInTest, ASignOutThatCannotSaveItsMarkerChangesNothing) {
