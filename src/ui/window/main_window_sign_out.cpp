@@ -129,6 +129,7 @@ bool MainWindow::sign_out_once() {
   {
     std::lock_guard lock(fence_->lock());
     core::finalize_local_account_cleanup(config_, erasure_failures.empty());
+    publish_cache_owner();
     if (!saved) core::mark_cache_cleanup_pending(config_);
     set_cache_boundary_pending(core::cache_boundary_pending(config_));
   }
