@@ -358,7 +358,17 @@ bool RecordingRecoveryController::offer_admitted() {
 
 void RecordingRecoveryController::offer_recording_recovery(std::string reason,
                                                            std::optional<std::string> recording_id) {
-  if (!offer_admitted()) return;
+  if (!offer_admitted()) {
+    // Other account work (the start-up sync pass, above all) ends on its
+    // own and triggers nothing when it does: the offer waits for it rather
+    // than being lost until the next recording stops.
+    if (host_.account_boundary_busy() && busy_offer_retries_ < kBusyOfferRetries && !host_.shutting_down()) {
+      ++busy_offer_retries_;
+      schedule(kBusyRetryDelay, [this, reason, recording_id] { offer_recording_recovery(reason, recording_id); });
+    }
+    return;
+  }
+  busy_offer_retries_ = 0;
   offer_listing_ = true;
   list_then(
       [this, reason, recording_id](const RecoveryListing& listing) {

@@ -90,6 +90,9 @@ class RecordingRecoveryController : public QObject {
 
  public:
   static constexpr std::chrono::milliseconds kBusyRetryDelay{1000};
+  // How many times an offer that met other account work (a sync pass, an
+  // edit) waits for it before it is left to the next trigger.
+  static constexpr int kBusyOfferRetries = 60;
   static constexpr std::chrono::seconds kReaderJoinBudget{2};
 
   RecordingRecoveryController(RecordingRecoveryHost& host, RecoveryPrompts& prompts, RecordingRecoveryServices services,
@@ -179,6 +182,7 @@ class RecordingRecoveryController : public QObject {
   std::set<std::string> prompted_ids_;
   bool prompt_open_ = false;
   bool offer_listing_ = false;
+  int busy_offer_retries_ = 0;
   bool purge_running_ = false;
   std::optional<std::string> retry_recording_id_;
   std::map<std::string, RecoveryProofSource> proof_sources_;  // by meeting id

@@ -93,6 +93,7 @@ struct FakeHost final : RecordingRecoveryHost {
   bool vault_latched = false;
   bool writable = true;
   bool recording = false;
+  bool boundary_busy = false;
   bool readers_join = true;
   std::vector<std::string> in_use;
   core::json::Value retention_days{nullptr};
@@ -115,6 +116,7 @@ struct FakeHost final : RecordingRecoveryHost {
   bool credential_vault_failure_latched() override { return vault_latched; }
   bool protection_gate_writable() override { return writable; }
   bool recording_active() override { return recording; }
+  bool account_boundary_busy() override { return boundary_busy; }
   std::vector<std::string> recording_ids_in_use() override { return in_use; }
   core::json::Value transcript_retention_days() override { return retention_days; }
   bool stop_live_caption_readers(std::chrono::steady_clock::time_point) override { return readers_join; }
@@ -337,8 +339,37 @@ TEST_F(RecoveryTest, NoOfferWhileAnythingBlocksIt) {
     host_ = saved;
   }
   EXPECT_TRUE(prompts_.offers.empty());
+  // None of these ends on its own unnoticed: nothing waits for them.
+  EXPECT_TRUE(run_scheduled().empty());
   offer();
   EXPECT_EQ(prompts_.offers.size(), 1u);
+}
+
+// The start-up offer meets the first sync pass still running; when the pass
+// releases nothing (the cache was readable all along), the offer must still
+// come once the account work is over, not wait for the next recording.
+TEST_F(RecoveryTest, AnOfferThatMetOtherAccountWorkWaitsForItToEnd) {
+  record_sealed("rec-1");
+  host_.boundary_busy = true;
+  offer();
+  EXPECT_TRUE(prompts_.offers.empty());
+  EXPECT_EQ(run_scheduled(), (std::vector<std::chrono::milliseconds>{std::chrono::seconds(1)}));
+  EXPECT_TRUE(prompts_.offers.empty());
+  host_.boundary_busy = false;
+  EXPECT_EQ(run_scheduled(), (std::vector<std::chrono::milliseconds>{std::chrono::seconds(1)}));
+  ASSERT_EQ(prompts_.offers.size(), 1u);
+  EXPECT_EQ(prompts_.offers[0].title, "Recover Interrupted Transcription");
+
+}
+
+TEST_F(RecoveryTest, WorkThatNeverEndsStopsBeingWaitedFor) {
+  record_sealed("rec-1");
+  host_.boundary_busy = true;
+  offer();
+  int waits = 0;
+  while (!run_scheduled().empty()) ASSERT_LT(++waits, 1000);
+  EXPECT_EQ(waits, RecordingRecoveryController::kBusyOfferRetries);
+  EXPECT_TRUE(prompts_.offers.empty());
 }
 
 TEST_F(RecoveryTest, AcceptingRetriesThroughADeferredFacadeAndDefersTheRecording) {
