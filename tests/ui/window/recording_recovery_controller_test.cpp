@@ -359,7 +359,6 @@ TEST_F(RecoveryTest, AnOfferThatMetOtherAccountWorkWaitsForItToEnd) {
   EXPECT_EQ(run_scheduled(), (std::vector<std::chrono::milliseconds>{std::chrono::seconds(1)}));
   ASSERT_EQ(prompts_.offers.size(), 1u);
   EXPECT_EQ(prompts_.offers[0].title, "Recover Interrupted Transcription");
-
 }
 
 TEST_F(RecoveryTest, WorkThatNeverEndsStopsBeingWaitedFor) {
