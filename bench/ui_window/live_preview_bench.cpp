@@ -32,6 +32,7 @@
 #include "ui/widgets/pills.h"
 #include "ui/widgets/text.h"
 #include "ui/window/live_caption_controller.h"
+#include "ui_window/bench_application.h"
 
 namespace {
 
@@ -42,16 +43,6 @@ namespace ui = elvarin::ui;
 
 constexpr int kEventsPerMinute = 200;
 constexpr double kCadenceSeconds = 0.3;
-
-QApplication& live_bench_application() {
-  static int argc = 1;
-  static char name[] = "elvarin_ui_window_bench";
-  static char* argv[] = {name, nullptr};
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static QApplication* app = QApplication::instance() != nullptr ? static_cast<QApplication*>(QApplication::instance())
-                                                                 : new QApplication(argc, argv);
-  return *app;
-}
 
 double thread_cpu_seconds() {
   timespec now{};
@@ -124,7 +115,7 @@ struct LiveRig {
     backend.stop();
   }
 
-  bool app_ready = (live_bench_application(), true);  // before any widget member
+  bool app_ready = (elvarin::bench::bench_application(), true);  // before any widget member
   elvarin::bench::ScratchDir scratch;
   fb::FakeBackend backend;
   elvarin::test_support::FakeWebSocketServer front;

@@ -21,6 +21,7 @@
 #include "pipeline/windows_meeting_scanner.h"
 #include "pipeline/x11_window_source.h"
 #include "ui/window/meeting_detection_controller.h"
+#include "ui_window/bench_application.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the Qt headers.
 #include <X11/Xatom.h>
@@ -29,15 +30,6 @@
 namespace {
 
 using namespace elvarin;
-
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "elvarin_ui_window_bench";
-  static char* argv[] = {name, nullptr};
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
 
 // The whole X11 pass the detection timer runs: client list, visibility,
 // titles, process names.
@@ -96,7 +88,7 @@ class SilentPrompt final : public ui::CallPrompt {
 
 // One timer tick of the window: poll, scan off the GUI thread, result back.
 void BM_DetectionPoll(benchmark::State& state) {
-  application();
+  elvarin::bench::bench_application();
   OpenHost host;
   pipeline::DetectionDebouncer debouncer;
   ui::MeetingDetectionController controller(host, std::make_shared<EmptyScanner>(), debouncer, nullptr,

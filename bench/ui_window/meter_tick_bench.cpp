@@ -21,20 +21,12 @@
 #include "security/in_memory_vault.h"
 #include "ui/record/record_page.h"
 #include "ui/window/recording_controller.h"
+#include "ui_window/bench_application.h"
 
 namespace {
 
 using namespace elvarin;
 using Clock = std::chrono::steady_clock;
-
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "elvarin_ui_window_bench";
-  static char* argv[] = {name, nullptr};
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
 
 // Levels that move every read, as speech does; no device.
 class SteadyCapturer final : public audio::AudioCapturer {
@@ -80,7 +72,7 @@ class NullTimer final : public ui::WindowTimer {
 };
 
 void BM_MeterTick(benchmark::State& state) {
-  application();
+  elvarin::bench::bench_application();
   bench::ScratchDir scratch;
   security::InMemoryVault vault;
   audio::JournalManagerOptions options;

@@ -36,6 +36,7 @@
 #include "support/fake_backend/fake_backend.h"
 #include "transcription/transcript_reader.h"
 #include "ui/window/processing_controller.h"
+#include "ui_window/bench_application.h"
 
 namespace {
 
@@ -53,16 +54,6 @@ ChildBackend& backend() {
   static ChildBackend* instance =
       new ChildBackend([](fb::FakeBackend& backend) { backend.state().set_record_bodies(false); });
   return *instance;
-}
-
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "elvarin_ui_window_bench";
-  static char* argv[] = {name, nullptr};
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static QApplication* app = QApplication::instance() != nullptr ? static_cast<QApplication*>(QApplication::instance())
-                                                                 : new QApplication(argc, argv);
-  return *app;
 }
 
 std::size_t recording_samples() {
@@ -156,7 +147,7 @@ class BenchHost final : public ui::ProcessingHost {
 
 void BM_ControllerProcessingAgainstBarePipeline(benchmark::State& state) {
   backend();
-  application();
+  elvarin::bench::bench_application();
   const std::shared_ptr<api::ElvarinClient> client = make_client();
   bool complete = true;
 

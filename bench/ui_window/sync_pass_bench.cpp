@@ -31,6 +31,7 @@
 #include "support/fake_backend/sync_routes.h"
 #include "sync/compose_sync_coordinator.h"
 #include "ui/window/sync_controller.h"
+#include "ui_window/bench_application.h"
 
 namespace {
 
@@ -56,16 +57,6 @@ ChildBackend& backend() {
     }
   });
   return *instance;
-}
-
-QApplication& sync_bench_application() {
-  static int argc = 1;
-  static char name[] = "elvarin_ui_window_bench";
-  static char* argv[] = {name, nullptr};
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static QApplication* app = QApplication::instance() != nullptr ? static_cast<QApplication*>(QApplication::instance())
-                                                                 : new QApplication(argc, argv);
-  return *app;
 }
 
 std::unique_ptr<api::ElvarinClient> make_client() {
@@ -112,7 +103,7 @@ class BenchHost final : public ui::SyncHost {
 
 void BM_WindowSyncPassAgainstBareCoordinator(benchmark::State& state) {
   backend();
-  sync_bench_application();
+  elvarin::bench::bench_application();
   const std::unique_ptr<api::ElvarinClient> client = make_client();
   double longest_stall_ms = 0;
   bool complete = true;

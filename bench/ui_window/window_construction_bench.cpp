@@ -25,20 +25,12 @@
 #include "security/in_memory_vault.h"
 #include "storage/encrypted_meeting_store.h"
 #include "ui/window/main_window.h"
+#include "ui_window/bench_application.h"
 
 namespace {
 
 using namespace elvarin;
 using Clock = std::chrono::steady_clock;
-
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "elvarin_ui_window_bench";
-  static char* argv[] = {name, nullptr};
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
 
 // Every call takes `delay` once the store is filled.
 class SlowVault final : public security::KeyVault {
@@ -89,7 +81,7 @@ core::Meeting meeting(int index) {
 }
 
 void BM_WindowConstruction(benchmark::State& state) {
-  (void)application();
+  (void)elvarin::bench::bench_application();
   elvarin::bench::ScratchDir scratch;
   auto vault = std::make_shared<SlowVault>();
   core::AppConfig config;
