@@ -220,7 +220,7 @@ class MainWindow::SyncBridge final : public SyncHost {
   void start_content_mode_refresh_retry_only() override {
     window_.content_mode_refresh_->start_content_mode_refresh(true);
   }
-  bool content_mode_read_in_flight() override { return window_.content_mode_refresh_->result_pending(); }
+  bool content_mode_result_pending() override { return window_.content_mode_refresh_->result_pending(); }
   bool history_showing() override { return window_.current_page() == kPageHistory; }
   void refresh_history() override {
     if (window_.history_view_) window_.history_view_->refresh();

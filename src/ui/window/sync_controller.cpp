@@ -235,7 +235,7 @@ void SyncController::pass_failed(const QString& message) {
     host_.start_content_mode_refresh_retry_only();
     // The read this pass met has already ended: its delivery will not come
     // again, so the pass follows this one at once.
-    if (observation_retry_owed_ && !host_.content_mode_read_in_flight() && take_observation_retry()) {
+    if (observation_retry_owed_ && !host_.content_mode_result_pending() && take_observation_retry()) {
       pending_sync_confirmation_ = pending_sync_confirmation_.value_or(false);
     }
   }

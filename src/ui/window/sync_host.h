@@ -57,7 +57,8 @@ class SyncHost {
   virtual bool signed_in() { return false; }
   virtual void clear_account_content() {}
   virtual void start_content_mode_refresh_retry_only() {}
-  virtual bool content_mode_read_in_flight() { return false; }
+  // A content-mode read was dispatched and its result is not in yet.
+  virtual bool content_mode_result_pending() { return false; }
   virtual bool history_showing() { return false; }
   virtual void refresh_history() {}
   virtual void reload_settings_caches() {}
