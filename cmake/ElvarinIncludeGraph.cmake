@@ -4,7 +4,7 @@
 # would compile silently; this check makes the build fail on it instead.
 #
 # Each library owns the folder it is built from (or the files it lists); the
-# longest claim wins, so api/errors/ belongs to api_errors and not to api.
+# longest claim wins, so a library may also own single files of a folder another builds from.
 # A file may include headers of its own library and of every library its
 # library links, directly or through a PUBLIC dependency. Private links do
 # not count: their headers are not part of the interface.

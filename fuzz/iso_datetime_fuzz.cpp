@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
-#include "api/errors/iso_datetime.h"
+#include "api_errors/iso_datetime.h"
 #include "core/crash/iso_timestamp.h"
 #include "fuzz_input.h"
 

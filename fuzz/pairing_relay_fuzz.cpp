@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include <array>
 
-#include "api/errors/from_problem.h"
+#include "api_errors/from_problem.h"
 #include "core/error.h"
 #include "fuzz_input.h"
 #include "pairing/relay/relay_protocol.h"

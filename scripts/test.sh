@@ -5,7 +5,7 @@
 #                            own heap checks and a plain memory layout see faults the
 #                            sanitizers can hide
 #   scripts/test.sh --tsan   ThreadSanitizer over the threaded suites (audio, storage,
-#                            custody, sync, ui, pairing, ui_pairing, window_logic)
+#                            custody, sync, ui_kit, pairing, ui_pairing, window_logic)
 #                            in build/tsan; not run by CI
 # Extra arguments after the mode go to ctest (for example -R StoreTest), or with
 # --tsan to each suite's binary (for example --gtest_filter='Journal*'); without
@@ -24,7 +24,7 @@ fi
 
 if [[ "$mode" == tsan ]]; then
   build=${ELVARIN_TEST_BUILD_DIR:-build/tsan}
-  suites=(audio storage custody sync ui pairing ui_pairing window_logic)
+  suites=(audio storage custody sync ui_kit pairing ui_pairing window_logic)
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DELVARIN_TSAN=ON -DELVARIN_BUILD_BENCHMARKS=OFF
   targets=(elvarin_tsan_clocklock)
   for suite in "${suites[@]}"; do targets+=("elvarin_${suite}_tests"); done

@@ -19,8 +19,8 @@
 #include <optional>
 #include <string>
 
-#include "ui/capture_check.h"
-#include "ui/mutation_queue.h"
+#include "ui_kit/capture_check.h"
+#include "ui_kit/mutation_queue.h"
 
 namespace {
 

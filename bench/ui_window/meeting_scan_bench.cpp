@@ -20,7 +20,7 @@
 #include "pipeline/detection_debouncer.h"
 #include "pipeline/windows_meeting_scanner.h"
 #include "pipeline/x11_window_source.h"
-#include "ui/window/meeting_detection_controller.h"
+#include "ui/window/detection/meeting_detection_controller.h"
 #include "ui_window/bench_application.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the Qt headers.

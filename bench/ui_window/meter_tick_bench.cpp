@@ -20,7 +20,7 @@
 #include "common/scratch_dir.h"
 #include "security/in_memory_vault.h"
 #include "ui/record/record_page.h"
-#include "ui/window/recording_controller.h"
+#include "ui/window/recording/recording_controller.h"
 #include "ui_window/bench_application.h"
 
 namespace {

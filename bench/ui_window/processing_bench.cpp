@@ -35,7 +35,7 @@
 #include "storage/encrypted_meeting_store.h"
 #include "support/fake_backend/fake_backend.h"
 #include "transcription/transcript_reader.h"
-#include "ui/window/processing_controller.h"
+#include "ui/window/processing/processing_controller.h"
 #include "ui_window/bench_application.h"
 
 namespace {

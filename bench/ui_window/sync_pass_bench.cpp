@@ -30,7 +30,7 @@
 #include "support/fake_backend/fake_backend.h"
 #include "support/fake_backend/sync_routes.h"
 #include "sync/compose_sync_coordinator.h"
-#include "ui/window/sync_controller.h"
+#include "ui/window/sync/sync_controller.h"
 #include "ui_window/bench_application.h"
 
 namespace {

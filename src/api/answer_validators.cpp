@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "api/errors/client_refusals.h"
+#include "api_errors/client_refusals.h"
 #include "core/error.h"
 
 namespace elvarin::api {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "api/errors/api_error.h"
+#include "api_errors/api_error.h"
 #include "elvarin/build_settings.h"
 
 // The backend client's shared constants. Names the client's contract gives

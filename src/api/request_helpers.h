@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/errors/api_error.h"
+#include "api_errors/api_error.h"
 
 namespace elvarin::api {
 

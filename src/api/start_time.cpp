@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "api/errors/iso_datetime.h"
+#include "api_errors/iso_datetime.h"
 
 namespace elvarin::api {
 namespace {

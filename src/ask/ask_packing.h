@@ -14,7 +14,7 @@
 #include "ask/ask_evidence.h"
 #include "ask/ask_ranking.h"
 #include "core/meeting.h"
-#include "sealing/vocabulary/content_mode.h"
+#include "sealing_vocabulary/content_mode.h"
 
 namespace elvarin::ask {
 

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "api/errors/api_error.h"
-#include "api/errors/client_refusals.h"
-#include "api/errors/sealed_refusals.h"
+#include "api_errors/api_error.h"
+#include "api_errors/client_refusals.h"
+#include "api_errors/sealed_refusals.h"
 #include "ask/ask_packing.h"
 #include "ask/ask_refusal.h"
 #include "ask/ask_tokens.h"

@@ -12,7 +12,7 @@
 #include "ask/ask_outcome.h"
 #include "ask/ask_ranking.h"
 #include "core/json/json.h"
-#include "sealing/vocabulary/content_mode.h"
+#include "sealing_vocabulary/content_mode.h"
 
 namespace elvarin::ask {
 

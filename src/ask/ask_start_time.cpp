@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "api/errors/iso_datetime.h"
+#include "api_errors/iso_datetime.h"
 
 namespace elvarin::ask {
 

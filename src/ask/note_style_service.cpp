@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "ask/note_style_service.h"
 
-#include "api/errors/api_error.h"
-#include "api/errors/problem_errors.h"
+#include "api_errors/api_error.h"
+#include "api_errors/problem_errors.h"
 #include "api/routes/content_client.h"
 #include "core/copy/copy.h"
 #include "core/unicode.h"
-#include "net/transport_error.h"
+#include "net_port/transport_error.h"
 
 namespace elvarin::ask {
 namespace {

@@ -11,7 +11,7 @@
 #include <ostream>
 #include <utility>
 
-#include "api/errors/errors.h"
+#include "api_errors/errors.h"
 #include "core/diagnostics/runtime_logging.h"
 #include "core/diagnostics/vocabulary.h"
 #include "core/error.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <ostream>
 
-#include "api/errors/api_error.h"
+#include "api_errors/api_error.h"
 #include "core/error.h"
 #include "core/unicode.h"
 

@@ -9,12 +9,12 @@
 #include <ostream>
 #include <utility>
 
-#include "api/errors/api_error.h"
+#include "api_errors/api_error.h"
 #include "core/unicode.h"
 #include "crypto/base64url.h"
 #include "crypto/recovery_blob.h"
 #include "custody/custody_ids.h"
-#include "net/transport_error.h"
+#include "net_port/transport_error.h"
 
 namespace elvarin::custody {
 namespace {

@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "api/errors/api_error.h"
-#include "api/errors/client_refusals.h"
+#include "api_errors/api_error.h"
+#include "api_errors/client_refusals.h"
 #include "core/error.h"
 #include "core/uuid7.h"
 #include "crypto/ed25519.h"

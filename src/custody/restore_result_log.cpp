@@ -2,7 +2,7 @@
 #include "custody/restore_result_log.h"
 
 #include "custody/restoration_vocabulary.h"
-#include "sync/vocabulary/restore_result_event.h"
+#include "sync_vocabulary/restore_result_event.h"
 
 namespace elvarin::custody {
 namespace {

@@ -8,7 +8,7 @@
 #include <array>
 #include <cmath>
 
-#include "api/errors/iso_datetime.h"
+#include "api_errors/iso_datetime.h"
 
 namespace elvarin::document_export {
 namespace {

@@ -15,7 +15,7 @@
 #include "custody/custody_record.h"
 #include "custody/custody_store.h"
 #include "custody/custody_vocabulary.h"
-#include "sealing/vocabulary/content_mode.h"
+#include "sealing_vocabulary/content_mode.h"
 
 namespace elvarin::export_flow {
 

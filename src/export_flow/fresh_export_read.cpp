@@ -9,15 +9,15 @@
 #include <system_error>
 #include <utility>
 
-#include "api/errors/api_error.h"
-#include "api/errors/client_refusals.h"
+#include "api_errors/api_error.h"
+#include "api_errors/client_refusals.h"
 #include "api/sealed_content/sealed_content_errors.h"
 #include "core/unicode.h"
 #include "crypto/sealed_envelope.h"
 #include "document_export/export_errors.h"
 #include "export_flow/metadata_observation.h"
 #include "export_flow/opened_section.h"
-#include "net/transport_error.h"
+#include "net_port/transport_error.h"
 
 namespace elvarin::export_flow {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "api/errors/iso_datetime.h"
+#include "api_errors/iso_datetime.h"
 #include "core/clock.h"
 
 namespace elvarin::history_logic {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "sealing/vocabulary/content_mode.h"
+#include "sealing_vocabulary/content_mode.h"
 
 namespace elvarin::history_logic {
 

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "history_logic/cloud_pass_state.h"
-#include "sealing/vocabulary/content_mode.h"
+#include "sealing_vocabulary/content_mode.h"
 #include "search_coverage/search_coverage.h"
 
 namespace elvarin::history_logic {

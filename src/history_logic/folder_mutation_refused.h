@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #pragma once
 
-#include "sealing/vocabulary/field_kind.h"
+#include "sealing_vocabulary/field_kind.h"
 
 namespace elvarin::history_logic {
 

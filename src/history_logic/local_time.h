@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-#include "api/errors/iso_datetime.h"
+#include "api_errors/iso_datetime.h"
 #include "core/clock.h"
 
 namespace elvarin::history_logic {

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "api/errors/iso_datetime.h"
+#include "api_errors/iso_datetime.h"
 #include "core/transcript.h"
 
 namespace elvarin::history_logic {

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "api/errors/client_refusals.h"
-#include "api/errors/problem_errors.h"
+#include "api_errors/client_refusals.h"
+#include "api_errors/problem_errors.h"
 
 namespace elvarin::history_logic {
 namespace {

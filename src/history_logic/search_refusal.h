@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "sealing/vocabulary/content_mode.h"
+#include "sealing_vocabulary/content_mode.h"
 #include "search_coverage/search_coverage.h"
 
 namespace elvarin::history_logic {

@@ -9,9 +9,9 @@
 
 #include "api/client/refresh_deadline.h"
 #include "api/client/request_headers.h"
-#include "api/errors/client_refusals.h"
-#include "api/errors/from_problem.h"
-#include "api/errors/problem_errors.h"
+#include "api_errors/client_refusals.h"
+#include "api_errors/from_problem.h"
+#include "api_errors/problem_errors.h"
 #include "api/request_helpers.h"
 #include "core/bounded_thread.h"
 #include "core/version.h"

@@ -5,13 +5,13 @@
 #include <cmath>
 #include <utility>
 
-#include "api/errors/client_refusals.h"
-#include "api/errors/problem_errors.h"
+#include "api_errors/client_refusals.h"
+#include "api_errors/problem_errors.h"
 #include "api/request_helpers.h"
 #include "api/session/credential_state.h"
 #include "audio/journal/journal_errors.h"
 #include "core/error.h"
-#include "net/transport_error.h"
+#include "net_port/transport_error.h"
 #include "net/websocket_error.h"
 
 namespace elvarin::live {

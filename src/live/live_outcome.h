@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/errors/api_error.h"
+#include "api_errors/api_error.h"
 
 namespace elvarin::live {
 

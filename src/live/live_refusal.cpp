@@ -4,11 +4,11 @@
 #include <array>
 #include <string>
 
-#include "api/errors/client_refusals.h"
-#include "api/errors/from_problem.h"
-#include "api/errors/problem_errors.h"
-#include "api/errors/sealed_refusals.h"
-#include "api/errors/typed_refusal.h"
+#include "api_errors/client_refusals.h"
+#include "api_errors/from_problem.h"
+#include "api_errors/problem_errors.h"
+#include "api_errors/sealed_refusals.h"
+#include "api_errors/typed_refusal.h"
 #include "api/strict_json.h"
 #include "net/websocket_error.h"
 

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "api/client/elvarin_client.h"
-#include "api/errors/api_error.h"
+#include "api_errors/api_error.h"
 #include "core/json/json.h"
 
 namespace elvarin::live {

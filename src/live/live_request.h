@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "net/http_message.h"
+#include "net_port/http_message.h"
 
 namespace elvarin::live {
 

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <string>
 
-#include "api/errors/client_refusals.h"
-#include "api/errors/typed_refusal.h"
+#include "api_errors/client_refusals.h"
+#include "api_errors/typed_refusal.h"
 #include "live/live_attempt.h"
 #include "live/live_call.h"
 #include "live/live_connection.h"

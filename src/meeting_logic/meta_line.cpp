@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-#include "api/errors/iso_datetime.h"
+#include "api_errors/iso_datetime.h"
 #include "core/text_rules.h"
 #include "window_logic/clock_text.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "net/http_message.h"
+#include "net_port/http_message.h"
 
 namespace elvarin::net {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "net/content_length.h"
-#include "net/transport_error.h"
+#include "net_port/transport_error.h"
 
 namespace elvarin::net {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <exception>
 
-#include "net/http_transport.h"
+#include "net_port/http_transport.h"
 #include "net/socket_registry.h"
 
 namespace elvarin::net {

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <new>
 
-#include "net/transport_error.h"
+#include "net_port/transport_error.h"
 
 namespace elvarin::net {
 

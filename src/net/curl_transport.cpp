@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "net/curl_exchange.h"
-#include "net/transport_error.h"
+#include "net_port/transport_error.h"
 
 namespace elvarin::net {
 namespace {

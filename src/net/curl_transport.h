@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "net/curl_handles.h"
-#include "net/http_transport.h"
+#include "net_port/http_transport.h"
 #include "net/socket_registry.h"
 
 namespace elvarin::net {

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "net/content_length.h"
-#include "net/transport_error.h"
+#include "net_port/transport_error.h"
 
 namespace elvarin::net {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/bounded_thread.h"
-#include "net/http_message.h"
+#include "net_port/http_message.h"
 
 namespace elvarin::net {
 

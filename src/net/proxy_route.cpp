@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/url.h"
-#include "net/transport_error.h"
+#include "net_port/transport_error.h"
 
 namespace elvarin::net {
 namespace {

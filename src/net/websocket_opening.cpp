@@ -6,7 +6,7 @@
 #include <boost/beast/http/write.hpp>
 #include <string>
 
-#include "net/transport_error.h"
+#include "net_port/transport_error.h"
 #include "net/websocket_error.h"
 #include "net/websocket_session.h"
 

@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "net/http_message.h"
+#include "net_port/http_message.h"
 #include "net/websocket_tls.h"
 
 namespace elvarin::net::websocket_detail {

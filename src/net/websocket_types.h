@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "net/http_message.h"
+#include "net_port/http_message.h"
 
 namespace elvarin::net {
 

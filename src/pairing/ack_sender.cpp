@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "core/sha256.h"
-#include "net/transport_error.h"
+#include "net_port/transport_error.h"
 #include "pairing/controller/markers.h"
 #include "pairing/relay/relay_errors.h"
 #include "pairing/relay/relay_refusal.h"

@@ -6,7 +6,7 @@
 #include <array>
 #include <cmath>
 
-#include "api/errors/iso_datetime.h"
+#include "api_errors/iso_datetime.h"
 #include "core/diagnostics/iso_time.h"
 #include "core/unicode.h"
 

@@ -14,7 +14,7 @@
 #include "core/error.h"
 #include "core/folder_fd.h"
 #include "core/json/json.h"
-#include "sealing/vocabulary/content_mode.h"
+#include "sealing_vocabulary/content_mode.h"
 
 namespace elvarin::sealing {
 

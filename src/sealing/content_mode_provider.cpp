@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "api/errors/api_error.h"
+#include "api_errors/api_error.h"
 
 namespace elvarin::sealing {
 namespace {

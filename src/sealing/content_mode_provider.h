@@ -15,8 +15,8 @@
 
 #include "core/json/json.h"
 #include "sealing/account_mode_latch.h"
-#include "sealing/vocabulary/content_mode.h"
-#include "sealing/vocabulary/transport_authority.h"
+#include "sealing_vocabulary/content_mode.h"
+#include "sealing_vocabulary/transport_authority.h"
 
 namespace elvarin::sealing {
 

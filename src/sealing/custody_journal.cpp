@@ -5,9 +5,9 @@
 
 #include <cmath>
 
-#include "api/errors/api_error.h"
-#include "api/errors/client_refusals.h"
-#include "net/transport_error.h"
+#include "api_errors/api_error.h"
+#include "api_errors/client_refusals.h"
+#include "net_port/transport_error.h"
 
 namespace elvarin::sealing {
 namespace {

@@ -7,7 +7,7 @@
 #include "api/client/client_types.h"
 #include "api/session/egress_gate.h"
 #include "sealing/content_mode_provider.h"
-#include "sealing/vocabulary/transport_authority.h"
+#include "sealing_vocabulary/transport_authority.h"
 
 namespace elvarin::sealing {
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <utility>
 
-#include "api/errors/problem_errors.h"
+#include "api_errors/problem_errors.h"
 #include "core/error.h"
 
 namespace elvarin::sealing {

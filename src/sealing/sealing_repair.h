@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/errors/api_error.h"
+#include "api_errors/api_error.h"
 #include "api/wire/content/sealing_records.h"
 #include "core/clock.h"
 

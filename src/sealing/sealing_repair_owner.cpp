@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "net/transport_error.h"
+#include "net_port/transport_error.h"
 
 namespace elvarin::sealing {
 namespace {

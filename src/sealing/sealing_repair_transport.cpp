@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "api/errors/api_error.h"
+#include "api_errors/api_error.h"
 #include "core/error.h"
 
 namespace elvarin::sealing {

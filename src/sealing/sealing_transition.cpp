@@ -7,9 +7,9 @@
 #include <chrono>
 #include <cmath>
 
-#include "api/errors/problem_errors.h"
+#include "api_errors/problem_errors.h"
 #include "core/error.h"
-#include "net/transport_error.h"
+#include "net_port/transport_error.h"
 #include "sealing/sealing_repair_transport.h"
 
 namespace elvarin::sealing {

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <utility>
 
-#include "api/errors/api_error.h"
+#include "api_errors/api_error.h"
 #include "api/wire/content/sealing_records.h"
 #include "core/clock.h"
 #include "core/json/json.h"

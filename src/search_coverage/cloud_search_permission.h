@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #pragma once
 
-#include "sealing/vocabulary/content_mode.h"
-#include "sealing/vocabulary/field_kind.h"
+#include "sealing_vocabulary/content_mode.h"
+#include "sealing_vocabulary/field_kind.h"
 
 namespace elvarin::search_coverage {
 

@@ -3,8 +3,8 @@
 
 #include <utility>
 
-#include "api/errors/client_refusals.h"
-#include "api/errors/problem_errors.h"
+#include "api_errors/client_refusals.h"
+#include "api_errors/problem_errors.h"
 #include "search_coverage/argument_checks.h"
 
 namespace elvarin::search_coverage {

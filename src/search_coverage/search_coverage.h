@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "api/errors/api_error.h"
-#include "sealing/vocabulary/content_mode.h"
+#include "api_errors/api_error.h"
+#include "sealing_vocabulary/content_mode.h"
 #include "search_coverage/search_coverage_kind.h"
 
 namespace elvarin::search_coverage {

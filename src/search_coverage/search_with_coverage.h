@@ -10,7 +10,7 @@
 
 #include "core/meeting.h"
 #include "core/search/meeting_search.h"
-#include "sealing/vocabulary/content_mode.h"
+#include "sealing_vocabulary/content_mode.h"
 #include "search_coverage/search_coverage.h"
 
 namespace elvarin::search_coverage {

@@ -11,7 +11,7 @@
 
 #include "core/files.h"
 #include "storage/style_import.h"
-#include "storage/vocabulary/note_style.h"
+#include "storage_vocabulary/note_style.h"
 
 namespace elvarin::storage {
 

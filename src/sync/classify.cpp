@@ -5,17 +5,17 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "api/errors/api_error.h"
+#include "api_errors/api_error.h"
 #include "core/diagnostics/failure_types.h"
 #include "core/diagnostics/vocabulary.h"
 #include "core/error.h"
 #include "crypto/sealed_envelope.h"
 #include "custody/custody_error.h"
-#include "net/transport_error.h"
+#include "net_port/transport_error.h"
 #include "sealing/account_mode_latch.h"
 #include "security/key_vault_error.h"
-#include "sync/vocabulary/failure_kind.h"
-#include "sync/vocabulary/sync_diag_tag.h"
+#include "sync_vocabulary/failure_kind.h"
+#include "sync_vocabulary/sync_diag_tag.h"
 
 namespace elvarin::sync {
 namespace {

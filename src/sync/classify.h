@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "sync/sync_failure_info.h"
-#include "sync/vocabulary/sync_stage.h"
+#include "sync_vocabulary/sync_stage.h"
 
 namespace elvarin::sync {
 

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "api/errors/api_error.h"
+#include "api_errors/api_error.h"
 #include "api/routes/content_client.h"
 #include "api/wire/content/meeting_records.h"
 #include "core/unicode.h"

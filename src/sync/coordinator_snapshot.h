@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "sync/sync_coordinator.h"
-#include "sync/vocabulary/sync_stage.h"
+#include "sync_vocabulary/sync_stage.h"
 
 namespace elvarin::sync {
 

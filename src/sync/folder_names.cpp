@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "api/errors/iso_datetime.h"
+#include "api_errors/iso_datetime.h"
 #include "core/unicode.h"
 
 namespace elvarin::sync {

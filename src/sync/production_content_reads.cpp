@@ -15,7 +15,7 @@
 #include "custody/custody_vault.h"
 #include "storage/cleanup_queue.h"
 #include "sync/classify.h"
-#include "sync/vocabulary/sync_diag_tag.h"
+#include "sync_vocabulary/sync_diag_tag.h"
 
 namespace elvarin::sync {
 namespace {

@@ -20,7 +20,7 @@
 #include "sealing/sealed_content_adapters.h"
 #include "sync/content_decode.h"
 #include "sync/sync_ports.h"
-#include "sync/vocabulary/sync_stage.h"
+#include "sync_vocabulary/sync_stage.h"
 
 namespace elvarin::sync {
 

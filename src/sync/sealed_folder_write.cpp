@@ -5,8 +5,8 @@
 #include <array>
 #include <utility>
 
-#include "api/errors/client_refusals.h"
-#include "api/errors/sealed_refusals.h"
+#include "api_errors/client_refusals.h"
+#include "api_errors/sealed_refusals.h"
 #include "api/sealed_content/sealed_content_client.h"
 #include "api/sealed_content/sealed_content_errors.h"
 #include "core/diagnostics/iso_time.h"
@@ -15,10 +15,10 @@
 #include "core/uuid7.h"
 #include "custody/custody_error.h"
 #include "custody/rotation_fence_store.h"
-#include "net/transport_error.h"
+#include "net_port/transport_error.h"
 #include "sealing/sealed_content_adapters.h"
 #include "sealing/sealed_metadata.h"
-#include "sync/vocabulary/sync_diag_tag.h"
+#include "sync_vocabulary/sync_diag_tag.h"
 
 namespace elvarin::sync {
 namespace {

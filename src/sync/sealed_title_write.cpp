@@ -5,8 +5,8 @@
 #include <span>
 #include <utility>
 
-#include "api/errors/problem_errors.h"
-#include "api/errors/sealed_refusals.h"
+#include "api_errors/problem_errors.h"
+#include "api_errors/sealed_refusals.h"
 #include "api/routes/content_client.h"
 #include "api/routes/key_routes.h"
 #include "api/routes/key_routes_client.h"
@@ -16,9 +16,9 @@
 #include "crypto/sealed_envelope.h"
 #include "custody/custody_error.h"
 #include "custody/key_epochs.h"
-#include "net/transport_error.h"
+#include "net_port/transport_error.h"
 #include "sealing/sealed_content_adapters.h"
-#include "sync/vocabulary/sync_diag_tag.h"
+#include "sync_vocabulary/sync_diag_tag.h"
 
 namespace elvarin::sync {
 namespace {

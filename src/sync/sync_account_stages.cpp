@@ -6,14 +6,14 @@
 #include <chrono>
 #include <string>
 
-#include "api/errors/api_error.h"
+#include "api_errors/api_error.h"
 #include "api/routes/account_client_pipeline.h"
 #include "api/routes/account_routes.h"
 #include "api/routes/device_routes.h"
 #include "sync/coordinator_lock.h"
 #include "sync/sync_coordinator.h"
 #include "sync/sync_errors.h"
-#include "sync/vocabulary/sync_diag_tag.h"
+#include "sync_vocabulary/sync_diag_tag.h"
 
 namespace elvarin::sync {
 namespace {

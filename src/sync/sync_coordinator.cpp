@@ -17,7 +17,7 @@
 #include "sync/host_name.h"
 #include "sync/production_content_reads.h"
 #include "sync/sync_errors.h"
-#include "sync/vocabulary/sync_diag_tag.h"
+#include "sync_vocabulary/sync_diag_tag.h"
 
 namespace elvarin::sync {
 namespace {

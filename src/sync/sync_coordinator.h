@@ -26,7 +26,7 @@
 #include "sync/folder_repair_throttle.h"
 #include "sync/sync_failure_info.h"
 #include "sync/sync_ports.h"
-#include "sync/vocabulary/sync_stage.h"
+#include "sync_vocabulary/sync_stage.h"
 
 namespace elvarin::sync {
 

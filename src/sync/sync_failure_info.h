@@ -7,7 +7,7 @@
 #include <string>
 
 #include "sync/failure_category.h"
-#include "sync/vocabulary/sync_stage.h"
+#include "sync_vocabulary/sync_stage.h"
 
 namespace elvarin::sync {
 

@@ -11,8 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "api/errors/api_error.h"
-#include "api/errors/problem_errors.h"
+#include "api_errors/api_error.h"
+#include "api_errors/problem_errors.h"
 #include "api/routes/content_client.h"
 #include "api/sealed_content/sealed_content_errors.h"
 #include "core/diagnostics/runtime_logging.h"
@@ -25,7 +25,7 @@
 #include "sync/folder_names.h"
 #include "sync/sync_coordinator.h"
 #include "sync/sync_errors.h"
-#include "sync/vocabulary/sync_diag_tag.h"
+#include "sync_vocabulary/sync_diag_tag.h"
 
 namespace elvarin::sync {
 

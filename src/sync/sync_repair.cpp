@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "api/errors/problem_errors.h"
+#include "api_errors/problem_errors.h"
 #include "api/routes/content_client.h"
 #include "core/unicode.h"
 #include "sync/coordinator_lock.h"

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "api/errors/problem_errors.h"
+#include "api_errors/problem_errors.h"
 #include "api/routes/content_client.h"
 #include "api/routes/upload_reader.h"
 #include "api/sealed_content/sealed_content_errors.h"

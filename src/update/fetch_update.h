@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "net/http_transport.h"
+#include "net_port/http_transport.h"
 #include "update/update_manifest.h"
 
 namespace elvarin::update {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "net/http_transport.h"
+#include "net_port/http_transport.h"
 #include "update/authenticode_identity.h"
 #include "update/update_manifest.h"
 

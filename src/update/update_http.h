@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "net/http_message.h"
-#include "net/http_transport.h"
+#include "net_port/http_message.h"
+#include "net_port/http_transport.h"
 
 namespace elvarin::update {
 

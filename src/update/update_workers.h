@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "net/http_transport.h"
+#include "net_port/http_transport.h"
 #include "update/authenticode_identity.h"
 #include "update/launch_installer.h"
 #include "update/update_manifest.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/errors/iso_datetime.h"
+#include "api_errors/iso_datetime.h"
 #include "core/clock.h"
 
 namespace elvarin::window_logic {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "api/client_constants.h"
-#include "api/errors/errors.h"
+#include "api_errors/errors.h"
 #include "api/routes/account_route_pipeline.h"
 #include "api/session/token_store.h"
 #include "api/strict_json.h"

@@ -8,7 +8,7 @@
 
 #include "account_routes_backend_fixture.h"
 #include "api/browser_sign_in/pkce.h"
-#include "api/errors/errors.h"
+#include "api_errors/errors.h"
 #include "api/routes/browser_sign_in_port_adapter.h"
 #include "core/json/json.h"
 

@@ -9,7 +9,7 @@
 #include "api/routes/auth_two_factor_refusal.h"
 #include "api/routes/auth_two_factor_routes.h"
 #include "api/routes/two_factor_port_adapter.h"
-#include "net/transport_error.h"
+#include "net_port/transport_error.h"
 
 namespace elvarin::api {
 namespace {

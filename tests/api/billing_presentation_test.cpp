@@ -7,7 +7,7 @@
 #include "api/billing/billing_link.h"
 #include "api/billing/plan_view.h"
 #include "api/billing/refusal_copy.h"
-#include "api/errors/errors.h"
+#include "api_errors/errors.h"
 
 namespace elvarin::api {
 namespace {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include <gtest/gtest.h>
 
-#include "api/errors/problem_errors.h"
+#include "api_errors/problem_errors.h"
 #include "client_test_support.h"
 #include "net/in_memory_transport.h"
 

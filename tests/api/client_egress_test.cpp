@@ -6,7 +6,7 @@
 #include "api/client/unresolved_authority.h"
 #include "client_test_support.h"
 #include "net/in_memory_transport.h"
-#include "sealing/vocabulary/sealed_field_egress_refused.h"
+#include "sealing_vocabulary/sealed_field_egress_refused.h"
 
 namespace elvarin::api {
 namespace {

@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "api/client/request_target.h"
-#include "api/errors/problem_errors.h"
+#include "api_errors/problem_errors.h"
 #include "client_test_support.h"
 #include "core/version.h"
 #include "net/in_memory_transport.h"
-#include "net/transport_error.h"
+#include "net_port/transport_error.h"
 
 namespace elvarin::api {
 namespace {

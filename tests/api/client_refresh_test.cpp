@@ -4,7 +4,7 @@
 #include <barrier>
 #include <thread>
 
-#include "api/errors/problem_errors.h"
+#include "api_errors/problem_errors.h"
 #include "client_test_support.h"
 
 namespace elvarin::api {

@@ -3,8 +3,8 @@
 
 #include <thread>
 
-#include "api/errors/problem_errors.h"
-#include "api/errors/sealed_refusals.h"
+#include "api_errors/problem_errors.h"
+#include "api_errors/sealed_refusals.h"
 #include "client_test_support.h"
 
 namespace elvarin::api {

@@ -3,7 +3,7 @@
 // more than one attempt, and nothing of its own on the wire.
 #include <gtest/gtest.h>
 
-#include "api/errors/problem_errors.h"
+#include "api_errors/problem_errors.h"
 #include "client_test_support.h"
 
 namespace elvarin::api {

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "api/errors/problem_errors.h"
+#include "api_errors/problem_errors.h"
 #include "api/routes/content_client.h"
 #include "api/routes/content_keys.h"
 #include "api/routes/upload_session.h"
 #include "client_test_support.h"
 #include "core/uuid7.h"
-#include "net/transport_error.h"
-#include "sealing/vocabulary/sealed_field_egress_refused.h"
+#include "net_port/transport_error.h"
+#include "sealing_vocabulary/sealed_field_egress_refused.h"
 #include "support/fake_clock.h"
 
 namespace elvarin::api {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/errors/problem_errors.h"
+#include "api_errors/problem_errors.h"
 #include "api/session/keyring_token_store.h"
 #include "security/key_vault_error.h"
 #include "session_test_support.h"

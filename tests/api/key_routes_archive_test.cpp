@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "key_routes_backend_fixture.h"
-#include "net/transport_error.h"
+#include "net_port/transport_error.h"
 #include "scripted_transport_pipeline.h"
 
 namespace elvarin::api {

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "api/errors/errors.h"
+#include "api_errors/errors.h"
 #include "api/routes/key_routes.h"
 #include "api/routes/key_routes_client.h"
 #include "client_test_support.h"

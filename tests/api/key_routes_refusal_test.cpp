@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "key_routes_backend_fixture.h"
-#include "net/transport_error.h"
+#include "net_port/transport_error.h"
 
 namespace elvarin::api {
 namespace {

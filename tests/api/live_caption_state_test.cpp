@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "api/errors/client_refusals.h"
+#include "api_errors/client_refusals.h"
 #include "api/session/credential_state.h"
 #include "api/session/token_store.h"
 

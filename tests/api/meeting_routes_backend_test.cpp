@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "api/errors/problem_errors.h"
+#include "api_errors/problem_errors.h"
 #include "api/routes/content_client.h"
 #include "api/routes/content_keys.h"
 #include "api/routes/upload_session.h"

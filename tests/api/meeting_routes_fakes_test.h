@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "api/errors/client_refusals.h"
-#include "api/errors/from_problem.h"
+#include "api_errors/client_refusals.h"
+#include "api_errors/from_problem.h"
 #include "api/routes/content_request.h"
-#include "net/transport_error.h"
+#include "net_port/transport_error.h"
 #include "support/fake_clock.h"
 
 namespace elvarin::api {

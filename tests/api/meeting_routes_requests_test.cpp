@@ -6,14 +6,14 @@
 #include <functional>
 #include <string>
 
-#include "api/errors/client_refusals.h"
-#include "api/errors/problem_errors.h"
+#include "api_errors/client_refusals.h"
+#include "api_errors/problem_errors.h"
 #include "api/routes/content_keys.h"
 #include "api/routes/content_routes.h"
 #include "core/uuid7.h"
 #include "meeting_routes_fakes_test.h"
 #include "support/scoped_time_zone.h"
-#include "sync/vocabulary/sync_diag_tag.h"
+#include "sync_vocabulary/sync_diag_tag.h"
 
 namespace elvarin::api {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "api/errors/sealed_refusals.h"
+#include "api_errors/sealed_refusals.h"
 #include "api/sealed_content/sealed_content_client.h"
 #include "client_test_support.h"
 #include "core/sha256.h"

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <sstream>
 
-#include "api/errors/client_refusals.h"
+#include "api_errors/client_refusals.h"
 #include "core/unicode.h"
 #include "sealed_content_fixture.h"
 

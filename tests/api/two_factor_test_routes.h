@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "api/errors/client_refusals.h"
-#include "api/errors/problem_errors.h"
-#include "api/errors/two_factor_errors.h"
+#include "api_errors/client_refusals.h"
+#include "api_errors/problem_errors.h"
+#include "api_errors/two_factor_errors.h"
 #include "api/two_factor/two_factor_routes.h"
 
 namespace elvarin::api {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/errors/problem_errors.h"
+#include "api_errors/problem_errors.h"
 #include "meeting_routes_fakes_test.h"
 
 namespace elvarin::api {

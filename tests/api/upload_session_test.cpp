@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "api/errors/problem_errors.h"
+#include "api_errors/problem_errors.h"
 #include "api/routes/content_keys.h"
 #include "meeting_routes_fakes_test.h"
 

@@ -9,7 +9,7 @@
 
 #include "app/quit/quit_actions.h"
 #include "qt_test_app.h"
-#include "ui/capture_check.h"
+#include "ui_kit/capture_check.h"
 
 namespace elvarin::app {
 namespace {

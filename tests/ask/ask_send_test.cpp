@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "api/errors/api_error.h"
+#include "api_errors/api_error.h"
 #include "api/session/token_store.h"
 #include "ask/ask_refusal.h"
 #include "ask/ask_request.h"

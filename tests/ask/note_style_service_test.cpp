@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
-#include "api/errors/client_refusals.h"
-#include "api/errors/problem_errors.h"
-#include "net/transport_error.h"
+#include "api_errors/client_refusals.h"
+#include "api_errors/problem_errors.h"
+#include "net_port/transport_error.h"
 
 namespace elvarin::ask {
 namespace {

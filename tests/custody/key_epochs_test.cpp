@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "api/errors/from_problem.h"
+#include "api_errors/from_problem.h"
 #include "core/error.h"
 
 namespace elvarin::custody {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/errors/client_refusals.h"
+#include "api_errors/client_refusals.h"
 #include "crypto/base64url.h"
 #include "crypto/recovery_blob.h"
 #include "crypto/recovery_secret_codec.h"

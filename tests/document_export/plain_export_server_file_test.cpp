@@ -11,12 +11,12 @@
 #include <stop_token>
 
 #include "api/client/elvarin_client.h"
-#include "api/errors/problem_errors.h"
+#include "api_errors/problem_errors.h"
 #include "api/routes/content_client.h"
 #include "api/session/token_store.h"
 #include "core/error.h"
 #include "net/curl_transport.h"
-#include "net/transport_error.h"
+#include "net_port/transport_error.h"
 #include "support/fake_backend/fake_backend.h"
 #include "support/raised.h"
 #include "support/temp_dir.h"

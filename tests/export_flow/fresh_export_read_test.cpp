@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "api/errors/problem_errors.h"
+#include "api_errors/problem_errors.h"
 #include "api/wire/content/notes_records.h"
 #include "api/wire/content/transcript_records.h"
 #include "crypto/sealed_envelope_fixture.h"
 #include "document_export/export_errors.h"
 #include "export_flow_fixtures.h"
-#include "net/transport_error.h"
+#include "net_port/transport_error.h"
 #include "sealing/sealed_metadata_custody.h"
 #include "support/raised.h"
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "api/errors/client_refusals.h"
-#include "api/errors/problem_errors.h"
-#include "api/errors/sealed_refusals.h"
+#include "api_errors/client_refusals.h"
+#include "api_errors/problem_errors.h"
+#include "api_errors/sealed_refusals.h"
 #include "core/copy/copy.h"
 #include "core/error.h"
 #include "history_logic/cloud_pass_state.h"

@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "api/errors/client_refusals.h"
+#include "api_errors/client_refusals.h"
 #include "api/session/token_store.h"
 #include "live/live_refusal.h"
 #include "live_fakes.h"

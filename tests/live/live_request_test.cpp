@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "net/http_message.h"
+#include "net_port/http_message.h"
 
 namespace elvarin::live {
 namespace {

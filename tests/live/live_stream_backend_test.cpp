@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "api/errors/client_refusals.h"
+#include "api_errors/client_refusals.h"
 #include "core/version.h"
 #include "live/live_connection.h"
 #include "live_backend_fixture.h"

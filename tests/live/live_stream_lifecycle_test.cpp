@@ -10,7 +10,7 @@
 #include <ostream>
 #include <thread>
 
-#include "api/errors/client_refusals.h"
+#include "api_errors/client_refusals.h"
 #include "core/thread_role.h"
 #include "live/live_attempt.h"
 #include "live_backend_fixture.h"

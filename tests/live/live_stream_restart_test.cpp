@@ -4,8 +4,8 @@
 // the next break, or a failed re-read, ends live captions for it.
 #include <gtest/gtest.h>
 
-#include "api/errors/client_refusals.h"
-#include "api/errors/problem_errors.h"
+#include "api_errors/client_refusals.h"
+#include "api_errors/problem_errors.h"
 #include "live/live_transcript_stream.h"
 #include "live_backend_fixture.h"
 #include "net/websocket_error.h"

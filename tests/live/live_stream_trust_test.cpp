@@ -5,7 +5,7 @@
 #include <stdlib.h>
 
 #include "live_backend_fixture.h"
-#include "net/transport_error.h"
+#include "net_port/transport_error.h"
 #include "support/temp_dir.h"
 #include "support/websocket_test_ca.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "curl_fixture.h"
-#include "net/transport_error.h"
+#include "net_port/transport_error.h"
 #include "recording_handler.h"
 
 namespace elvarin::net {

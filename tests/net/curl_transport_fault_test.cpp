@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "curl_fixture.h"
-#include "net/transport_error.h"
+#include "net_port/transport_error.h"
 #include "recording_handler.h"
 #include "support/fake_backend/gzip.h"
 

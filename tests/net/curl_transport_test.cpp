@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "curl_fixture.h"
-#include "net/transport_error.h"
+#include "net_port/transport_error.h"
 #include "recording_handler.h"
 
 namespace elvarin::net {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "net/transport_error.h"
+#include "net_port/transport_error.h"
 #include "recording_handler.h"
 
 namespace elvarin::net {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "net/http_transport.h"
+#include "net_port/http_transport.h"
 
 namespace elvarin::net {
 

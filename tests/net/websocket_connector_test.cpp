@@ -4,7 +4,7 @@
 #include <atomic>
 #include <thread>
 
-#include "net/transport_error.h"
+#include "net_port/transport_error.h"
 #include "net/websocket_error.h"
 #include "websocket_fixture.h"
 

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "net/proxy_route.h"
-#include "net/transport_error.h"
+#include "net_port/transport_error.h"
 
 namespace elvarin::net {
 namespace {

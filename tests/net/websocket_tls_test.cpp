@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "net/transport_error.h"
+#include "net_port/transport_error.h"
 #include "support/temp_dir.h"
 #include "support/websocket_connect_proxy.h"
 #include "support/websocket_test_ca.h"

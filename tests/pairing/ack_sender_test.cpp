@@ -14,7 +14,7 @@
 #include "api/client_test_support.h"
 #include "core/sha256.h"
 #include "core/uuid7.h"
-#include "net/transport_error.h"
+#include "net_port/transport_error.h"
 #include "pairing/controller/markers.h"
 #include "pairing/relay/relay_errors.h"
 #include "pairing/relay/scripted_transport.h"

@@ -20,7 +20,7 @@
 #include "latch_fixture.h"
 #include "net/curl_transport.h"
 #include "sealing/egress_authority.h"
-#include "sealing/vocabulary/sealed_field_egress_refused.h"
+#include "sealing_vocabulary/sealed_field_egress_refused.h"
 #include "support/fake_backend/fake_backend.h"
 #include "support/raised.h"
 

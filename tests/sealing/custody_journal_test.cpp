@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "api/errors/api_error.h"
-#include "api/errors/client_refusals.h"
+#include "api_errors/api_error.h"
+#include "api_errors/client_refusals.h"
 #include "core/copy/copy.h"
-#include "net/transport_error.h"
+#include "net_port/transport_error.h"
 #include "sealing/custody_journal_model.h"
 
 namespace elvarin::sealing {

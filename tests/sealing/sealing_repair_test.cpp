@@ -10,7 +10,7 @@
 #include <limits>
 
 #include "core/error.h"
-#include "net/transport_error.h"
+#include "net_port/transport_error.h"
 #include "sealing_transition_fixture.h"
 #include "support/fake_clock.h"
 

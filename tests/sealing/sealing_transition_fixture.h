@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/errors/api_error.h"
+#include "api_errors/api_error.h"
 #include "core/json/json.h"
 #include "sealing/sealing_transition.h"
 

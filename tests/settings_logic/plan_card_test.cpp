@@ -12,7 +12,7 @@
 
 #include "api/billing/billing_copy.h"
 #include "api/billing/billing_link.h"
-#include "api/errors/problem_errors.h"
+#include "api_errors/problem_errors.h"
 #include "api/service_settings.h"
 #include "core/error.h"
 

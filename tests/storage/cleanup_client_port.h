@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "api/errors/api_error.h"
+#include "api_errors/api_error.h"
 #include "api/routes/content_routes.h"
 #include "storage/cleanup_queue.h"
 

@@ -9,15 +9,15 @@
 #include <string>
 #include <system_error>
 
-#include "api/errors/problem_errors.h"
-#include "api/errors/sealed_refusals.h"
+#include "api_errors/problem_errors.h"
+#include "api_errors/sealed_refusals.h"
 #include "core/error.h"
 #include "crypto/sealed_envelope.h"
 #include "custody/custody_error.h"
-#include "net/transport_error.h"
+#include "net_port/transport_error.h"
 #include "sealing/account_mode_latch.h"
 #include "security/key_vault_error.h"
-#include "sync/vocabulary/sync_diag_tag.h"
+#include "sync_vocabulary/sync_diag_tag.h"
 
 namespace elvarin::sync {
 namespace {

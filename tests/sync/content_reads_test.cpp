@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "api/errors/problem_errors.h"
+#include "api_errors/problem_errors.h"
 #include "api/sealed_content_fixture.h"
 #include "core/diagnostics/runtime_logging.h"
 #include "custody/custody_error.h"
@@ -25,7 +25,7 @@
 #include "sync/classify.h"
 #include "sync/content_cleanup_backend.h"
 #include "sync/production_content_reads.h"
-#include "sync/vocabulary/sync_diag_tag.h"
+#include "sync_vocabulary/sync_diag_tag.h"
 
 namespace elvarin::sync {
 namespace {

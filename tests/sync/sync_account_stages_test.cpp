@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "api/errors/api_error.h"
+#include "api_errors/api_error.h"
 #include "api/routes/account_client_pipeline.h"
 #include "api/routes/device_routes.h"
 #include "sync/classify.h"

@@ -10,14 +10,14 @@
 #include <type_traits>
 #include <vector>
 
-#include "api/errors/problem_errors.h"
+#include "api_errors/problem_errors.h"
 #include "core/diagnostics/vocabulary.h"
 #include "core/error.h"
 #include "sync/classify.h"
 #include "sync/log_capture.h"
-#include "sync/vocabulary/restore_result_event.h"
-#include "sync/vocabulary/sealing_failure_fields.h"
-#include "sync/vocabulary/sync_diag_tag.h"
+#include "sync_vocabulary/restore_result_event.h"
+#include "sync_vocabulary/sealing_failure_fields.h"
+#include "sync_vocabulary/sync_diag_tag.h"
 
 namespace elvarin::sync {
 namespace {

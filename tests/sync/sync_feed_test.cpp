@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "api/errors/api_error.h"
+#include "api_errors/api_error.h"
 #include "sync/classify.h"
 #include "sync/sync_errors.h"
-#include "sync/vocabulary/sync_diag_tag.h"
+#include "sync_vocabulary/sync_diag_tag.h"
 #include "sync_pass_fixture.h"
 
 namespace elvarin::sync {

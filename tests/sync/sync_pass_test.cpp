@@ -10,7 +10,7 @@
 
 #include "core/notes.h"
 #include "sync/sync_errors.h"
-#include "sync/vocabulary/sync_diag_tag.h"
+#include "sync_vocabulary/sync_diag_tag.h"
 #include "sync_pass_fixture.h"
 
 namespace elvarin::sync {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/errors/client_refusals.h"
+#include "api_errors/client_refusals.h"
 #include "support/raised.h"
 #include "transcription/sealed_account_fixture.h"
 

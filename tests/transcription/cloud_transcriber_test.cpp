@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "api/errors/problem_errors.h"
+#include "api_errors/problem_errors.h"
 #include "api/sealed_content/sealed_content_errors.h"
 #include "audio/journal/journal_errors.h"
 #include "core/json/json.h"

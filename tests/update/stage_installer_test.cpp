@@ -6,7 +6,7 @@
 #include <ostream>
 
 #include "core/files.h"
-#include "net/transport_error.h"
+#include "net_port/transport_error.h"
 #include "support/raised.h"
 #include "support/temp_dir.h"
 #include "update/update_error.h"

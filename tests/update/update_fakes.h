@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/sha256.h"
-#include "net/http_transport.h"
-#include "net/transport_error.h"
+#include "net_port/http_transport.h"
+#include "net_port/transport_error.h"
 #include "update/authenticode_identity.h"
 
 namespace elvarin::update::testing {

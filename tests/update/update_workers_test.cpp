@@ -6,7 +6,7 @@
 #include "core/files.h"
 #include "core/json/json.h"
 #include "net/in_memory_transport.h"
-#include "net/transport_error.h"
+#include "net_port/transport_error.h"
 #include "support/temp_dir.h"
 #include "update/stage_installer.h"
 #include "update/update_error.h"

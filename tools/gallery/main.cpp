@@ -15,16 +15,16 @@
 #include <cstdio>
 
 #include "core/config/app_config.h"
-#include "ui/theme_runtime.h"
-#include "ui/widgets/empty_state.h"
-#include "ui/widgets/icon_widgets.h"
-#include "ui/widgets/layout_widgets.h"
-#include "ui/widgets/level_meter.h"
-#include "ui/widgets/pills.h"
-#include "ui/widgets/processing_steps.h"
-#include "ui/widgets/record_button.h"
-#include "ui/widgets/speaker_avatar.h"
-#include "ui/widgets/text.h"
+#include "ui_kit/theme_runtime.h"
+#include "ui_kit/widgets/empty_state.h"
+#include "ui_kit/widgets/icon_widgets.h"
+#include "ui_kit/widgets/layout_widgets.h"
+#include "ui_kit/widgets/level_meter.h"
+#include "ui_kit/widgets/pills.h"
+#include "ui_kit/widgets/processing_steps.h"
+#include "ui_kit/widgets/record_button.h"
+#include "ui_kit/widgets/speaker_avatar.h"
+#include "ui_kit/widgets/text.h"
 
 namespace {
 

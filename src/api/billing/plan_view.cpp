@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "api/billing/billing_copy.h"
-#include "api/errors/iso_datetime.h"
+#include "api_errors/iso_datetime.h"
 
 namespace elvarin::api {
 namespace {

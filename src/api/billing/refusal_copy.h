@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/errors/problem_errors.h"
+#include "api_errors/problem_errors.h"
 #include "api/wire/billing_state.h"
 
 namespace elvarin::api {

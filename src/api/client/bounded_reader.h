@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "api/client/client_types.h"
-#include "api/errors/api_error.h"
-#include "net/http_transport.h"
+#include "api_errors/api_error.h"
+#include "net_port/http_transport.h"
 
 namespace elvarin::api {
 

@@ -5,7 +5,7 @@
 
 #include "api/client/egress_transport.h"
 #include "api/client/elvarin_client.h"
-#include "net/http_message.h"
+#include "net_port/http_message.h"
 
 namespace elvarin::api {
 

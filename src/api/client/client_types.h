@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "api/errors/api_error.h"
+#include "api_errors/api_error.h"
 #include "core/json/json.h"
-#include "net/http_message.h"
-#include "net/http_transport.h"
-#include "sealing/vocabulary/authority_snapshot.h"
-#include "sealing/vocabulary/classify_request.h"
+#include "net_port/http_message.h"
+#include "net_port/http_transport.h"
+#include "sealing_vocabulary/authority_snapshot.h"
+#include "sealing_vocabulary/classify_request.h"
 
 namespace elvarin::api {
 

@@ -6,7 +6,7 @@
 
 #include "api/client/field_send.h"
 #include "api/session/egress_gate.h"
-#include "net/http_transport.h"
+#include "net_port/http_transport.h"
 
 namespace elvarin::api {
 

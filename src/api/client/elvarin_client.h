@@ -14,10 +14,10 @@
 #include "api/client/egress_transport.h"
 #include "api/client/fenced_token_expired.h"
 #include "api/client_constants.h"
-#include "api/errors/client_refusals.h"
+#include "api_errors/client_refusals.h"
 #include "api/session/credential_state.h"
 #include "api/session/token_store.h"
-#include "net/http_transport.h"
+#include "net_port/http_transport.h"
 
 namespace elvarin::api {
 

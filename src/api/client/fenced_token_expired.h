@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "api/errors/problem_errors.h"
+#include "api_errors/problem_errors.h"
 #include "api/session/refresh_records.h"
 
 namespace elvarin::api {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "api/client/field_send.h"
 
-#include "sealing/vocabulary/sealed_field_egress_refused.h"
+#include "sealing_vocabulary/sealed_field_egress_refused.h"
 
 namespace elvarin::api {
 

@@ -6,7 +6,7 @@
 
 #include "api/client/client_types.h"
 #include "api/session/egress_gate.h"
-#include "sealing/vocabulary/field_kind.h"
+#include "sealing_vocabulary/field_kind.h"
 
 namespace elvarin::api {
 

@@ -10,7 +10,7 @@
 
 #include "api/session/credential_state.h"
 #include "core/clock.h"
-#include "net/http_transport.h"
+#include "net_port/http_transport.h"
 
 namespace elvarin::api {
 

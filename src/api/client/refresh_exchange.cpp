@@ -8,7 +8,7 @@
 
 #include "api/client/elvarin_client.h"
 #include "api/client/refresh_deadline.h"
-#include "api/errors/problem_errors.h"
+#include "api_errors/problem_errors.h"
 #include "core/bounded_thread.h"
 
 namespace elvarin::api {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/http_message.h"
+#include "net_port/http_message.h"
 
 namespace elvarin::api {
 

@@ -9,12 +9,12 @@
 #include "api/client/field_send.h"
 #include "api/client/request_headers.h"
 #include "api/client/request_target.h"
-#include "api/errors/problem_errors.h"
+#include "api_errors/problem_errors.h"
 #include "api/request_helpers.h"
 #include "api/routes/content_client.h"
 #include "api/routes/upload_retry.h"
-#include "net/transport_error.h"
-#include "sealing/vocabulary/sealed_field_egress_refused.h"
+#include "net_port/transport_error.h"
+#include "sealing_vocabulary/sealed_field_egress_refused.h"
 
 namespace elvarin::api {
 namespace {

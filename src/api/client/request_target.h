@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "sealing/vocabulary/classify_request.h"
+#include "sealing_vocabulary/classify_request.h"
 
 namespace elvarin::api {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "sealing/vocabulary/authority_snapshot.h"
+#include "sealing_vocabulary/authority_snapshot.h"
 
 namespace elvarin::api {
 

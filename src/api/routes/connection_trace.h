@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #pragma once
 
-#include "net/http_transport.h"
-#include "net/transport_error.h"
+#include "net_port/http_transport.h"
+#include "net_port/transport_error.h"
 
 namespace elvarin::api {
 

@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "api/client/request_headers.h"
-#include "api/errors/api_error.h"
+#include "api_errors/api_error.h"
 #include "api/routes/content_routes.h"
 #include "core/error.h"
-#include "sync/vocabulary/sync_diag_tag.h"
+#include "sync_vocabulary/sync_diag_tag.h"
 
 namespace elvarin::api {
 namespace {

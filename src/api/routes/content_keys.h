@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/json/json.h"
-#include "net/http_message.h"
+#include "net_port/http_message.h"
 
 // Idempotency keys of the billable and resumable content requests. Pure;
 // any thread.

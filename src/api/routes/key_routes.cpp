@@ -6,11 +6,11 @@
 
 #include "api/answer_validators.h"
 #include "api/client_constants.h"
-#include "api/errors/problem_errors.h"
-#include "api/errors/typed_refusal.h"
+#include "api_errors/problem_errors.h"
+#include "api_errors/typed_refusal.h"
 #include "api/routes/connection_trace.h"
 #include "core/error.h"
-#include "net/transport_error.h"
+#include "net_port/transport_error.h"
 
 namespace elvarin::api {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "api/client/client_types.h"
 #include "api/routes/account_route_pipeline.h"
-#include "net/http_transport.h"
+#include "net_port/http_transport.h"
 
 namespace elvarin::api {
 

@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "api/client_constants.h"
-#include "api/errors/client_refusals.h"
-#include "net/transport_error.h"
+#include "api_errors/client_refusals.h"
+#include "net_port/transport_error.h"
 
 namespace elvarin::api {
 namespace {

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "api/answer_validators.h"
-#include "api/errors/problem_errors.h"
+#include "api_errors/problem_errors.h"
 #include "api/request_helpers.h"
 #include "api/routes/content_keys.h"
 #include "api/routes/upload_retry.h"

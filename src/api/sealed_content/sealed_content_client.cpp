@@ -7,9 +7,9 @@
 #include <exception>
 #include <utility>
 
-#include "api/errors/client_refusals.h"
-#include "api/errors/sealed_refusals.h"
-#include "api/errors/typed_refusal.h"
+#include "api_errors/client_refusals.h"
+#include "api_errors/sealed_refusals.h"
+#include "api_errors/typed_refusal.h"
 #include "core/diagnostics/runtime_logging.h"
 #include "core/sha256.h"
 #include "core/uuid7.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "api/client/elvarin_client.h"
-#include "api/errors/api_error.h"
+#include "api_errors/api_error.h"
 #include "api/sealed_content/folder_name_records.h"
 #include "api/sealed_content/sealed_content_errors.h"
 #include "api/sealed_content/sealed_content_ports.h"

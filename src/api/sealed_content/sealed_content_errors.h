@@ -7,8 +7,8 @@
 #include <string_view>
 #include <utility>
 
-#include "api/errors/problem_errors.h"
-#include "api/errors/sealed_refusals.h"
+#include "api_errors/problem_errors.h"
+#include "api_errors/sealed_refusals.h"
 #include "core/error.h"
 
 namespace elvarin::api {

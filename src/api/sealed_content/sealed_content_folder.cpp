@@ -6,8 +6,8 @@
 #include <ostream>
 #include <utility>
 
-#include "api/errors/client_refusals.h"
-#include "api/errors/sealed_refusals.h"
+#include "api_errors/client_refusals.h"
+#include "api_errors/sealed_refusals.h"
 #include "api/request_helpers.h"
 #include "api/sealed_content/sealed_content_client.h"
 #include "core/error.h"

@@ -3,9 +3,9 @@
 // representation.
 #include <utility>
 
-#include "api/errors/client_refusals.h"
-#include "api/errors/sealed_refusals.h"
-#include "api/errors/typed_refusal.h"
+#include "api_errors/client_refusals.h"
+#include "api_errors/sealed_refusals.h"
+#include "api_errors/typed_refusal.h"
 #include "api/routes/content_routes.h"
 #include "api/sealed_content/sealed_content_client.h"
 #include "api/strict_json.h"

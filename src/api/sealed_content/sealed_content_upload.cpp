@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "api/client_constants.h"
-#include "api/errors/sealed_refusals.h"
+#include "api_errors/sealed_refusals.h"
 #include "api/request_helpers.h"
 #include "api/routes/content_routes.h"
 #include "api/sealed_content/sealed_content_client.h"

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "api/errors/problem_errors.h"
-#include "api/errors/typed_refusal.h"
+#include "api_errors/problem_errors.h"
+#include "api_errors/typed_refusal.h"
 #include "api/session/token_store.h"
 
 namespace elvarin::api {

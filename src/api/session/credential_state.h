@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "api/errors/api_error.h"
-#include "api/errors/client_refusals.h"
+#include "api_errors/api_error.h"
+#include "api_errors/client_refusals.h"
 #include "api/session/egress_gate.h"
 #include "api/session/live_socket.h"
 #include "api/session/reentrant_lock.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "api/errors/problem_errors.h"
-#include "api/errors/two_factor_errors.h"
+#include "api_errors/problem_errors.h"
+#include "api_errors/two_factor_errors.h"
 #include "api/two_factor/otpauth_uri.h"
 #include "api/two_factor/two_factor_copy.h"
 #include "core/error.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "api/errors/iso_datetime.h"
+#include "api_errors/iso_datetime.h"
 #include "core/error.h"
 #include "core/unicode.h"
 

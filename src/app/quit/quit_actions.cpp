@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "app/quit/quit_actions.h"
 
-#include "ui/capture_check.h"
+#include "ui_kit/capture_check.h"
 
 namespace elvarin::app {
 

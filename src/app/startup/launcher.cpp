@@ -39,8 +39,8 @@
 #include "custody/rotation_fence_host.h"
 #include "pairing/store/pairing_startup_install.h"
 #include "storage/encrypted_meeting_store.h"
-#include "ui/theme_runtime.h"
-#include "ui/widgets/scroll_area_accessible.h"
+#include "ui_kit/theme_runtime.h"
+#include "ui_kit/widgets/scroll_area_accessible.h"
 
 namespace elvarin::app {
 namespace {

@@ -15,7 +15,7 @@
 #include "crypto/pairing/pairing_error.h"
 #include "crypto/pairing/transcript.h"
 #include "custody/custody_error.h"
-#include "net/transport_error.h"
+#include "net_port/transport_error.h"
 #include "pairing/approver/approver_secrets_error.h"
 #include "pairing/approver/approver_session_internal.h"
 #include "pairing/relay/relay_errors.h"

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "api/errors/api_error.h"
+#include "api_errors/api_error.h"
 #include "pairing/relay/relay_errors.h"
 
 namespace elvarin::pairing {

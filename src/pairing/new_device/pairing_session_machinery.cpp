@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "api/errors/api_error.h"
+#include "api_errors/api_error.h"
 #include "core/error.h"
 #include "pairing/new_device/pairing_session.h"
 #include "pairing/new_device/session_time.h"

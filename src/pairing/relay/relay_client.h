@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/http_message.h"
+#include "net_port/http_message.h"
 #include "pairing/relay/relay_protocol.h"
 #include "pairing/relay/relay_refusal.h"
 #include "pairing/relay/relay_timing.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "api/errors/api_error.h"
+#include "api_errors/api_error.h"
 #include "pairing/relay/relay_timing.h"
 
 namespace elvarin::pairing {

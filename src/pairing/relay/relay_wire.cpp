@@ -7,7 +7,7 @@
 #include <cctype>
 #include <limits>
 
-#include "api/errors/iso_datetime.h"
+#include "api_errors/iso_datetime.h"
 #include "crypto/base64url.h"
 #include "pairing/relay/relay_errors.h"
 

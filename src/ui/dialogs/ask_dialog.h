@@ -17,11 +17,11 @@
 #include "ask/ask_corpus.h"
 #include "ask/ask_evidence.h"
 #include "ask/ask_ranking.h"
-#include "sealing/vocabulary/content_mode.h"
+#include "sealing_vocabulary/content_mode.h"
 #include "ui/dialogs/ask_dialog_hooks.h"
 #include "ui/dialogs/ask_dialog_workers.h"
 #include "ui/dialogs/ask_transcript.h"
-#include "ui/theme_runtime.h"
+#include "ui_kit/theme_runtime.h"
 
 class QCloseEvent;
 class QLabel;

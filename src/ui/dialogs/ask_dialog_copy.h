@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/copy/copy.h"
-#include "ui/widgets/text.h"
+#include "ui_kit/widgets/text.h"
 
 // Texts the Ask dialog's files share.
 namespace elvarin::ui {

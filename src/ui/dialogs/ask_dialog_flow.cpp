@@ -15,7 +15,7 @@
 #include "ui/dialogs/ask_dialog_copy.h"
 #include "ui/dialogs/ask_disclosure_label.h"
 #include "ui/dialogs/ask_notice.h"
-#include "ui/worker_thread.h"
+#include "ui_kit/worker_thread.h"
 
 namespace elvarin::ui {
 namespace {

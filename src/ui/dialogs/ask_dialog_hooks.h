@@ -9,7 +9,7 @@
 
 #include "api/client/elvarin_client.h"
 #include "ask/ask_corpus.h"
-#include "sealing/vocabulary/content_mode.h"
+#include "sealing_vocabulary/content_mode.h"
 
 class QObject;
 

@@ -18,7 +18,7 @@
 #include "ask/ask_outcome.h"
 #include "ask/ask_ranking.h"
 #include "ask/ask_refusal.h"
-#include "sealing/vocabulary/content_mode.h"
+#include "sealing_vocabulary/content_mode.h"
 #include "ui/dialogs/ask_dialog_hooks.h"
 
 // The Ask dialog's three workers. Each runs once on a QThread of its own

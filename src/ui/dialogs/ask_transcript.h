@@ -8,7 +8,7 @@
 
 #include "api/wire/content/search_records.h"
 #include "ask/ask_outcome.h"
-#include "ui/theme.h"
+#include "ui_kit/theme.h"
 
 namespace elvarin::ui {
 

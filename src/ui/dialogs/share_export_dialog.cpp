@@ -19,10 +19,10 @@
 #include "core/copy/copy.h"
 #include "document_export/plain_export.h"
 #include "security/zero_buffer.h"
-#include "ui/widgets/icon_widgets.h"
-#include "ui/widgets/text.h"
-#include "ui/widgets/toast.h"
-#include "ui/worker_thread.h"
+#include "ui_kit/widgets/icon_widgets.h"
+#include "ui_kit/widgets/text.h"
+#include "ui_kit/widgets/toast.h"
+#include "ui_kit/worker_thread.h"
 
 namespace elvarin::ui {
 

@@ -18,7 +18,7 @@
 #include "core/meeting.h"
 #include "document_export/plain_export_formats.h"
 #include "export_flow/export_attempt.h"
-#include "sealing/vocabulary/content_mode.h"
+#include "sealing_vocabulary/content_mode.h"
 #include "ui/dialogs/share_export_hooks.h"
 #include "ui/dialogs/share_export_labels.h"
 #include "ui/dialogs/share_export_workers.h"

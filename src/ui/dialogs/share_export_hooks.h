@@ -17,7 +17,7 @@
 #include "export_flow/publication_gate.h"
 #include "export_flow/staged_publication.h"
 #include "sealing/account_mode_latch.h"
-#include "sealing/vocabulary/content_mode.h"
+#include "sealing_vocabulary/content_mode.h"
 
 class QWidget;
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "document_export/plain_export_formats.h"
-#include "sealing/vocabulary/content_mode.h"
+#include "sealing_vocabulary/content_mode.h"
 
 namespace elvarin::ui {
 

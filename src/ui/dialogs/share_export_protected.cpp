@@ -11,7 +11,7 @@
 #include "document_export/export_errors.h"
 #include "ui/dialogs/share_export_dialog.h"
 #include "ui/dialogs/share_export_handoff.h"
-#include "ui/worker_thread.h"
+#include "ui_kit/worker_thread.h"
 
 namespace elvarin::ui {
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "api/answer_validators.h"
-#include "api/errors/sealed_refusals.h"
+#include "api_errors/sealed_refusals.h"
 #include "api/routes/content_client.h"
 #include "api/routes/key_routes.h"
 #include "api/routes/key_routes_client.h"

@@ -13,7 +13,7 @@
 
 #include "api/two_factor/two_factor_copy.h"
 #include "core/error.h"
-#include "ui/widgets/text.h"
+#include "ui_kit/widgets/text.h"
 
 namespace elvarin::ui::dialogs {
 namespace {

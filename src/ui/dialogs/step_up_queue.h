@@ -10,7 +10,7 @@
 
 #include "api/client/elvarin_client.h"
 #include "api/two_factor/two_factor_routes.h"
-#include "ui/mutation_queue.h"
+#include "ui_kit/mutation_queue.h"
 
 class QWidget;
 

@@ -18,7 +18,7 @@
 #include "history_logic/folder_mutation_refused.h"
 #include "sync/folder_names.h"
 #include "ui/history/history_view.h"
-#include "ui/mutation_queue.h"
+#include "ui_kit/mutation_queue.h"
 
 namespace elvarin::ui::history {
 namespace {

@@ -11,12 +11,12 @@
 #include "history_logic/content_mode_resolution.h"
 #include "history_logic/folder_deletion.h"
 #include "history_logic/folder_mutation_refused.h"
-#include "sealing/vocabulary/sealed_field_egress_refused.h"
+#include "sealing_vocabulary/sealed_field_egress_refused.h"
 #include "sync/folder_names.h"
 #include "ui/history/history_mutations.h"
 #include "ui/history/history_scope.h"
 #include "ui/history/history_view.h"
-#include "ui/mutation_queue.h"
+#include "ui_kit/mutation_queue.h"
 #include "window_logic/folder_receipt_guard.h"
 
 namespace elvarin::ui::history {

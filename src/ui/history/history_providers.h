@@ -11,7 +11,7 @@
 #include "audio/journal/recovery_entry.h"
 #include "core/clock.h"
 #include "history_logic/content_mode_resolution.h"
-#include "sealing/vocabulary/field_kind.h"
+#include "sealing_vocabulary/field_kind.h"
 #include "sync/sealed_folder_write.h"
 #include "window_logic/account_binding.h"
 #include "window_logic/folder_receipt_guard.h"

@@ -11,8 +11,8 @@
 
 #include "core/text_rules.h"
 #include "history_logic/history_constants.h"
-#include "ui/icons.h"
-#include "ui/widgets/text.h"
+#include "ui_kit/icons.h"
+#include "ui_kit/widgets/text.h"
 
 namespace elvarin::ui::history {
 namespace {

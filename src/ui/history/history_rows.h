@@ -6,7 +6,7 @@
 
 #include "core/meeting.h"
 #include "history_logic/meeting_card.h"
-#include "ui/widgets/icon_widgets.h"
+#include "ui_kit/widgets/icon_widgets.h"
 
 class QLabel;
 class QMenu;

@@ -18,8 +18,8 @@
 #include "ui/history/history_search_rows.h"
 #include "ui/history/history_search_worker.h"
 #include "ui/history/history_view.h"
-#include "ui/widgets/empty_state.h"
-#include "ui/worker_thread.h"
+#include "ui_kit/widgets/empty_state.h"
+#include "ui_kit/worker_thread.h"
 
 namespace elvarin::ui::history {
 namespace {

@@ -10,8 +10,8 @@
 #include <QVBoxLayout>
 
 #include "meeting_logic/timestamp.h"
-#include "ui/widgets/icon_widgets.h"
-#include "ui/widgets/text.h"
+#include "ui_kit/widgets/icon_widgets.h"
+#include "ui_kit/widgets/text.h"
 
 namespace elvarin::ui::history {
 namespace {

@@ -12,7 +12,7 @@
 #include "api/client/elvarin_client.h"
 #include "api/routes/content_route_args.h"
 #include "api/wire/content/search_records.h"
-#include "sealing/vocabulary/content_mode.h"
+#include "sealing_vocabulary/content_mode.h"
 #include "search_coverage/search_coverage.h"
 #include "ui/history/history_providers.h"
 

@@ -23,13 +23,13 @@
 #include "ui/history/history_load_worker.h"
 #include "ui/history/history_rows.h"
 #include "ui/history/history_search_rows.h"
-#include "ui/icons.h"
-#include "ui/mutation_queue.h"
-#include "ui/widgets/empty_state.h"
-#include "ui/widgets/icon_widgets.h"
-#include "ui/widgets/layout_widgets.h"
-#include "ui/widgets/text.h"
-#include "ui/worker_thread.h"
+#include "ui_kit/icons.h"
+#include "ui_kit/mutation_queue.h"
+#include "ui_kit/widgets/empty_state.h"
+#include "ui_kit/widgets/icon_widgets.h"
+#include "ui_kit/widgets/layout_widgets.h"
+#include "ui_kit/widgets/text.h"
+#include "ui_kit/worker_thread.h"
 
 namespace elvarin::ui::history {
 namespace {

@@ -20,10 +20,10 @@
 #include "ui/history/history_rows.h"
 #include "ui/history/history_scope.h"
 #include "ui/history/history_view.h"
-#include "ui/widgets/icon_widgets.h"
-#include "ui/widgets/layout_widgets.h"
-#include "ui/widgets/pills.h"
-#include "ui/widgets/text.h"
+#include "ui_kit/widgets/icon_widgets.h"
+#include "ui_kit/widgets/layout_widgets.h"
+#include "ui_kit/widgets/pills.h"
+#include "ui_kit/widgets/text.h"
 
 namespace elvarin::ui::history {
 namespace {

@@ -22,10 +22,10 @@
 #include "ui/history/history_rows.h"
 #include "ui/history/history_scope.h"
 #include "ui/history/history_view.h"
-#include "ui/icons.h"
-#include "ui/widgets/empty_state.h"
-#include "ui/widgets/icon_widgets.h"
-#include "ui/widgets/text.h"
+#include "ui_kit/icons.h"
+#include "ui_kit/widgets/empty_state.h"
+#include "ui_kit/widgets/icon_widgets.h"
+#include "ui_kit/widgets/text.h"
 
 namespace elvarin::ui::history {
 namespace {

@@ -18,10 +18,10 @@
 #include "ui/meeting/notes_view.h"
 #include "ui/meeting/plain_tool_tip.h"
 #include "ui/meeting/transcript_view.h"
-#include "ui/widgets/icon_widgets.h"
-#include "ui/widgets/layout_widgets.h"
-#include "ui/widgets/pills.h"
-#include "ui/widgets/text.h"
+#include "ui_kit/widgets/icon_widgets.h"
+#include "ui_kit/widgets/layout_widgets.h"
+#include "ui_kit/widgets/pills.h"
+#include "ui_kit/widgets/text.h"
 #include "window_logic/meeting_provenance.h"
 
 namespace elvarin::ui::meeting {

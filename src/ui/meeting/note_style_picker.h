@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/vocabulary/note_style.h"
+#include "storage_vocabulary/note_style.h"
 
 class QComboBox;
 

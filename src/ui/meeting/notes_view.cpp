@@ -13,8 +13,8 @@
 
 #include "document_export/plain_export.h"
 #include "meeting_logic/notes_html.h"
-#include "ui/applied_scheme.h"
-#include "ui/widgets/empty_state.h"
+#include "ui_kit/applied_scheme.h"
+#include "ui_kit/widgets/empty_state.h"
 
 namespace elvarin::ui::meeting {
 namespace {

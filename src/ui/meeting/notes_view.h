@@ -6,7 +6,7 @@
 
 #include "core/meeting.h"
 #include "core/notes.h"
-#include "ui/theme_runtime.h"
+#include "ui_kit/theme_runtime.h"
 
 class QStackedLayout;
 class QTextBrowser;

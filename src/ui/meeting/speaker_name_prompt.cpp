@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "ui/widgets/text.h"
+#include "ui_kit/widgets/text.h"
 
 namespace elvarin::ui::meeting {
 

@@ -15,14 +15,14 @@
 
 #include "core/search/meeting_search.h"
 #include "core/unicode.h"
-#include "ui/applied_scheme.h"
-#include "ui/icons.h"
+#include "ui_kit/applied_scheme.h"
+#include "ui_kit/icons.h"
 #include "ui/meeting/speaker_name_prompt.h"
 #include "ui/meeting/turn_column.h"
 #include "ui/meeting/turn_row.h"
-#include "ui/widgets/empty_state.h"
-#include "ui/widgets/icon_widgets.h"
-#include "ui/widgets/text.h"
+#include "ui_kit/widgets/empty_state.h"
+#include "ui_kit/widgets/icon_widgets.h"
+#include "ui_kit/widgets/text.h"
 
 namespace elvarin::ui::meeting {
 namespace {

@@ -11,7 +11,7 @@
 #include "core/meeting.h"
 #include "meeting_logic/rename_ledger.h"
 #include "meeting_logic/transcript_turns.h"
-#include "ui/theme_runtime.h"
+#include "ui_kit/theme_runtime.h"
 
 class QLabel;
 class QLineEdit;

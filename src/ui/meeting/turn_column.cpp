@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "ui/meeting/turn_row.h"
-#include "ui/widgets/layout_widgets.h"
+#include "ui_kit/widgets/layout_widgets.h"
 
 namespace elvarin::ui::meeting {
 namespace {

@@ -8,9 +8,9 @@
 #include <QVBoxLayout>
 
 #include "ui/meeting/plain_tool_tip.h"
-#include "ui/theme_runtime.h"
-#include "ui/widgets/speaker_avatar.h"
-#include "ui/widgets/text.h"
+#include "ui_kit/theme_runtime.h"
+#include "ui_kit/widgets/speaker_avatar.h"
+#include "ui_kit/widgets/text.h"
 
 namespace elvarin::ui::meeting {
 namespace {

@@ -18,9 +18,9 @@
 #include "ui/note_style/note_style_files.h"
 #include "ui/note_style/note_style_widgets.h"
 #include "ui/note_style/note_style_workers.h"
-#include "ui/widgets/icon_widgets.h"
-#include "ui/widgets/layout_widgets.h"
-#include "ui/widgets/toast.h"
+#include "ui_kit/widgets/icon_widgets.h"
+#include "ui_kit/widgets/layout_widgets.h"
+#include "ui_kit/widgets/toast.h"
 
 namespace elvarin::ui::note_style {
 namespace {

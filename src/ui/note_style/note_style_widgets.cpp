@@ -13,9 +13,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "ui/applied_scheme.h"
-#include "ui/theme.h"
-#include "ui/widgets/icon_widgets.h"
+#include "ui_kit/applied_scheme.h"
+#include "ui_kit/theme.h"
+#include "ui_kit/widgets/icon_widgets.h"
 
 namespace elvarin::ui::note_style {
 namespace {

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "core/error.h"
-#include "ui/mutation_queue.h"
+#include "ui_kit/mutation_queue.h"
 
 namespace elvarin::ui {
 namespace {

@@ -8,7 +8,7 @@
 #include <ostream>
 
 #include "core/error.h"
-#include "ui/mutation_queue.h"
+#include "ui_kit/mutation_queue.h"
 
 namespace elvarin::ui {
 

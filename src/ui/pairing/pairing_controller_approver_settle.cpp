@@ -5,7 +5,7 @@
 #include <QVariant>
 #include <any>
 
-#include "ui/mutation_queue.h"
+#include "ui_kit/mutation_queue.h"
 #include "ui/pairing/pairing_controller.h"
 #include "ui/pairing/pairing_controller_approver_internal.h"
 #include "ui/pairing/pairing_controller_approver_lease.h"

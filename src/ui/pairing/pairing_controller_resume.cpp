@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "ui/mutation_queue.h"
+#include "ui_kit/mutation_queue.h"
 #include "ui/pairing/pairing_controller.h"
 #include "ui/pairing/pairing_controller_approver_internal.h"
 #include "ui/pairing/pairing_controller_approver_lease.h"

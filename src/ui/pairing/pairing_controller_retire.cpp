@@ -7,7 +7,7 @@
 #include <any>
 
 #include "pairing/controller/markers.h"
-#include "ui/mutation_queue.h"
+#include "ui_kit/mutation_queue.h"
 #include "ui/pairing/pairing_controller.h"
 
 namespace elvarin::ui {

@@ -2,7 +2,7 @@
 #include "ui/pairing/single_attempt_relay.h"
 
 #include "core/error.h"
-#include "net/transport_error.h"
+#include "net_port/transport_error.h"
 #include "pairing/relay/relay_refusal.h"
 
 namespace elvarin::ui {

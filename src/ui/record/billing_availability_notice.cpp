@@ -6,9 +6,9 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "ui/contrast_watch.h"
-#include "ui/widgets/layout_widgets.h"
-#include "ui/widgets/text.h"
+#include "ui_kit/contrast_watch.h"
+#include "ui_kit/widgets/layout_widgets.h"
+#include "ui_kit/widgets/text.h"
 
 namespace elvarin::ui {
 

@@ -12,8 +12,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "ui/widgets/icon_widgets.h"
-#include "ui/widgets/text.h"
+#include "ui_kit/widgets/icon_widgets.h"
+#include "ui_kit/widgets/text.h"
 
 namespace elvarin::ui {
 

@@ -6,7 +6,7 @@
 #include <QTextDocument>
 #include <algorithm>
 
-#include "ui/applied_scheme.h"
+#include "ui_kit/applied_scheme.h"
 
 namespace elvarin::ui {
 

@@ -8,9 +8,9 @@
 #include <QLabel>
 #include <QPropertyAnimation>
 
-#include "ui/theme_runtime.h"
-#include "ui/widgets/icon_widgets.h"
-#include "ui/widgets/text.h"
+#include "ui_kit/theme_runtime.h"
+#include "ui_kit/widgets/icon_widgets.h"
+#include "ui_kit/widgets/text.h"
 
 namespace elvarin::ui {
 

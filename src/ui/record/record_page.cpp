@@ -9,14 +9,14 @@
 #include <QPushButton>
 #include <algorithm>
 
-#include "ui/contrast_watch.h"
+#include "ui_kit/contrast_watch.h"
 #include "ui/record/rec_chip.h"
-#include "ui/widgets/icon_widgets.h"
-#include "ui/widgets/level_meter.h"
-#include "ui/widgets/pills.h"
-#include "ui/widgets/processing_steps.h"
-#include "ui/widgets/record_button.h"
-#include "ui/widgets/text.h"
+#include "ui_kit/widgets/icon_widgets.h"
+#include "ui_kit/widgets/level_meter.h"
+#include "ui_kit/widgets/pills.h"
+#include "ui_kit/widgets/processing_steps.h"
+#include "ui_kit/widgets/record_button.h"
+#include "ui_kit/widgets/text.h"
 
 namespace elvarin::ui {
 namespace {

@@ -5,12 +5,12 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "ui/contrast_watch.h"
+#include "ui_kit/contrast_watch.h"
 #include "ui/record/billing_availability_notice.h"
 #include "ui/record/diagnostics.h"
 #include "ui/record/record_page.h"
-#include "ui/widgets/icon_widgets.h"
-#include "ui/widgets/text.h"
+#include "ui_kit/widgets/icon_widgets.h"
+#include "ui_kit/widgets/text.h"
 
 namespace elvarin::ui {
 namespace {

@@ -14,11 +14,11 @@
 #include <QScreen>
 #include <algorithm>
 
-#include "ui/applied_scheme.h"
+#include "ui_kit/applied_scheme.h"
 #include "ui/record/overlay_parts.h"
 #include "ui/record/waveform.h"
-#include "ui/widgets/icon_widgets.h"
-#include "ui/widgets/text.h"
+#include "ui_kit/widgets/icon_widgets.h"
+#include "ui_kit/widgets/text.h"
 
 namespace elvarin::ui {
 namespace {

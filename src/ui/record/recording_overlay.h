@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <optional>
 
-#include "ui/theme_runtime.h"
+#include "ui_kit/theme_runtime.h"
 
 class QFrame;
 class QGridLayout;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/applied_scheme.h"
+#include "ui_kit/applied_scheme.h"
 
 namespace elvarin::ui {
 namespace {

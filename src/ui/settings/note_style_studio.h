@@ -14,7 +14,7 @@
 #include "api/client/elvarin_client.h"
 #include "api/wire/content/note_style_records.h"
 #include "storage/note_style_cache.h"
-#include "ui/widgets/layout_widgets.h"
+#include "ui_kit/widgets/layout_widgets.h"
 #include "window_logic/account_binding.h"
 #include "window_logic/account_fence.h"
 

@@ -14,10 +14,10 @@
 #include "api/billing/plan_view.h"
 #include "api/routes/account_client_pipeline.h"
 #include "api/routes/account_routes.h"
-#include "ui/mutation_queue.h"
+#include "ui_kit/mutation_queue.h"
 #include "ui/settings/settings_ports.h"
 #include "ui/settings/two_factor_support.h"
-#include "ui/widgets/text.h"
+#include "ui_kit/widgets/text.h"
 
 namespace elvarin::ui::settings {
 namespace {

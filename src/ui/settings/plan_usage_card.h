@@ -14,7 +14,7 @@
 #include "api/wire/billing_state.h"
 #include "settings_logic/card_binding.h"
 #include "settings_logic/plan_card.h"
-#include "ui/widgets/layout_widgets.h"
+#include "ui_kit/widgets/layout_widgets.h"
 
 class QLabel;
 class QProgressBar;

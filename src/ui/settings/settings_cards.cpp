@@ -22,10 +22,10 @@
 #include "core/version.h"
 #include "ui/settings/settings_view.h"
 #include "ui/settings/two_factor_support.h"
-#include "ui/theme_runtime.h"
-#include "ui/widgets/icon_widgets.h"
-#include "ui/widgets/layout_widgets.h"
-#include "ui/widgets/text.h"
+#include "ui_kit/theme_runtime.h"
+#include "ui_kit/widgets/icon_widgets.h"
+#include "ui_kit/widgets/layout_widgets.h"
+#include "ui_kit/widgets/text.h"
 #include "window_logic/platform_names.h"
 
 namespace elvarin::ui::settings {

@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "ui/widgets/toast.h"
+#include "ui_kit/widgets/toast.h"
 
 namespace elvarin::ui::settings {
 namespace {

@@ -21,10 +21,10 @@
 #include "ui/settings/identity_label.h"
 #include "ui/settings/two_factor_dialog.h"
 #include "ui/settings/two_factor_support.h"
-#include "ui/theme_runtime.h"
-#include "ui/widgets/icon_widgets.h"
-#include "ui/widgets/layout_widgets.h"
-#include "ui/widgets/speaker_avatar.h"
+#include "ui_kit/theme_runtime.h"
+#include "ui_kit/widgets/icon_widgets.h"
+#include "ui_kit/widgets/layout_widgets.h"
+#include "ui_kit/widgets/speaker_avatar.h"
 #include "window_logic/platform_names.h"
 
 namespace elvarin::ui::settings {

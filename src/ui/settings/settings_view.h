@@ -17,7 +17,7 @@
 #include "core/config/app_config.h"
 #include "core/config/policy.h"
 #include "storage/vocabulary_cache.h"
-#include "ui/mutation_queue.h"
+#include "ui_kit/mutation_queue.h"
 #include "ui/settings/note_style_studio.h"
 #include "ui/settings/plan_usage_card.h"
 #include "ui/settings/settings_ports.h"

@@ -17,7 +17,7 @@
 
 #include "api/two_factor/two_factor_copy.h"
 #include "ui/settings/setup_material.h"
-#include "ui/widgets/text.h"
+#include "ui_kit/widgets/text.h"
 
 namespace elvarin::ui::settings {
 namespace {

@@ -19,10 +19,10 @@
 #include "ui/history/history_view.h"
 #include "ui/settings/settings_ports.h"
 #include "ui/settings/settings_view.h"
-#include "ui/window/account_deletion_controller.h"
-#include "ui/window/account_deletion_host.h"
+#include "ui/window/account/account_deletion_controller.h"
+#include "ui/window/account/account_deletion_host.h"
 #include "ui/window/main_window.h"
-#include "ui/window/sign_in_controller.h"
+#include "ui/window/sign_in/sign_in_controller.h"
 
 namespace elvarin::ui {
 

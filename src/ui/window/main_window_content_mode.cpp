@@ -5,10 +5,10 @@
 
 #include "sealing/sealing_repair_owner.h"
 #include "ui/history/history_view.h"
-#include "ui/window/content_mode_refresh.h"
+#include "ui/window/protection/content_mode_refresh.h"
 #include "ui/window/main_window.h"
-#include "ui/window/meeting_edits_controller.h"
-#include "ui/window/sync_controller.h"
+#include "ui/window/meeting_edits/meeting_edits_controller.h"
+#include "ui/window/sync/sync_controller.h"
 
 namespace elvarin::ui {
 

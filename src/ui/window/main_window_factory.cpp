@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "ui/window/main_window.h"
-#include "ui/window/meeting_detection_controller.h"
+#include "ui/window/detection/meeting_detection_controller.h"
 
 namespace elvarin::ui {
 

@@ -2,9 +2,9 @@
 // The window's side of call detection: the bridge the detection controller
 // reaches the window through, and the window operations that drive it.
 #include "ui/window/main_window.h"
-#include "ui/window/meeting_detection_controller.h"
-#include "ui/window/processing_controller.h"
-#include "ui/window/recording_controller.h"
+#include "ui/window/detection/meeting_detection_controller.h"
+#include "ui/window/processing/processing_controller.h"
+#include "ui/window/recording/recording_controller.h"
 
 namespace elvarin::ui {
 

@@ -6,13 +6,13 @@
 
 #include "notes/account_bound_notes_reader.h"
 #include "sealing/content_mode_provider.h"
-#include "sealing/vocabulary/transport_authority.h"
+#include "sealing_vocabulary/transport_authority.h"
 #include "ui/history/history_view.h"
 #include "ui/meeting/meeting_page.h"
 #include "ui/settings/note_style_studio.h"
 #include "ui/settings/settings_view.h"
 #include "ui/window/main_window.h"
-#include "ui/window/meeting_edits_controller.h"
+#include "ui/window/meeting_edits/meeting_edits_controller.h"
 
 namespace elvarin::ui {
 

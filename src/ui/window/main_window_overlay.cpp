@@ -3,7 +3,7 @@
 // wired to the recording road, stopped and deleted at an accepted quit.
 #include "ui/record/recording_overlay.h"
 #include "ui/window/main_window.h"
-#include "ui/window/recording_controller.h"
+#include "ui/window/recording/recording_controller.h"
 
 namespace elvarin::ui {
 

@@ -8,10 +8,10 @@
 #include "ui/history/history_view.h"
 #include "ui/meeting/meeting_page.h"
 #include "ui/record/record_page.h"
-#include "ui/widgets/toast.h"
-#include "ui/window/live_caption_controller.h"
+#include "ui_kit/widgets/toast.h"
+#include "ui/window/recording/live_caption_controller.h"
 #include "ui/window/main_window.h"
-#include "ui/window/processing_controller.h"
+#include "ui/window/processing/processing_controller.h"
 
 namespace elvarin::ui {
 

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/errors/problem_errors.h"
+#include "api_errors/problem_errors.h"
 #include "core/uuid7.h"
 #include "custody/custody_fixtures.h"
 #include "custody/custody_store_fixtures.h"

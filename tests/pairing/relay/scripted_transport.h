@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "api/errors/api_error.h"
+#include "api_errors/api_error.h"
 #include "pairing/relay/relay_client.h"
 
 namespace elvarin::pairing::relay_testing {

@@ -27,7 +27,7 @@
 #include "net/curl_transport.h"
 #include "support/fake_backend/fake_backend.h"
 #include "ui/dialogs/ask_disclosure_label.h"
-#include "ui/thread_test_app.h"
+#include "ui_kit/thread_test_app.h"
 
 namespace elvarin::ui {
 namespace {

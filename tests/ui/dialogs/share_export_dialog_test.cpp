@@ -13,7 +13,7 @@
 #include "api/routes/content_routes.h"
 #include "core/copy/copy.h"
 #include "share_export_fixture.h"
-#include "ui/widgets/icon_widgets.h"
+#include "ui_kit/widgets/icon_widgets.h"
 
 namespace elvarin::ui {
 namespace {

@@ -19,9 +19,9 @@
 #include "core/meeting.h"
 #include "support/temp_dir.h"
 #include "ui/dialogs/share_export_dialog.h"
-#include "ui/ui_test_app.h"
-#include "ui/widgets/icon_widgets.h"
-#include "ui/widgets/toast.h"
+#include "ui_kit/ui_test_app.h"
+#include "ui_kit/widgets/icon_widgets.h"
+#include "ui_kit/widgets/toast.h"
 
 namespace elvarin::ui::test {
 

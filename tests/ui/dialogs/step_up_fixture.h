@@ -17,7 +17,7 @@
 #include "support/fake_backend/fake_backend.h"
 #include "support/fake_backend/totp.h"
 #include "ui/dialogs/step_up_dialog.h"
-#include "ui/thread_test_app.h"
+#include "ui_kit/thread_test_app.h"
 
 namespace elvarin::ui::dialogs {
 

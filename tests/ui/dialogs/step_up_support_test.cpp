@@ -7,10 +7,10 @@
 #include <memory>
 #include <ostream>
 
-#include "api/errors/client_refusals.h"
-#include "api/errors/problem_errors.h"
-#include "api/errors/two_factor_errors.h"
-#include "ui/ui_test_app.h"
+#include "api_errors/client_refusals.h"
+#include "api_errors/problem_errors.h"
+#include "api_errors/two_factor_errors.h"
+#include "ui_kit/ui_test_app.h"
 
 namespace elvarin::ui::dialogs {
 namespace {

@@ -10,7 +10,7 @@
 #include "history_test_support.h"
 #include "net/curl_transport.h"
 #include "support/fake_backend/fake_backend.h"
-#include "ui/thread_test_app.h"
+#include "ui_kit/thread_test_app.h"
 
 namespace elvarin::ui::history {
 

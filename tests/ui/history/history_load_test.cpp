@@ -4,8 +4,8 @@
 #include <QSignalSpy>
 
 #include "history_test_support.h"
-#include "ui/mutation_queue.h"
-#include "ui/widgets/empty_state.h"
+#include "ui_kit/mutation_queue.h"
+#include "ui_kit/widgets/empty_state.h"
 
 namespace elvarin::ui::history {
 namespace {

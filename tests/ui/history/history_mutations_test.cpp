@@ -11,7 +11,7 @@
 
 #include "history_backend_support.h"
 #include "history_logic/folder_deletion.h"
-#include "ui/widgets/icon_widgets.h"
+#include "ui_kit/widgets/icon_widgets.h"
 
 namespace elvarin::ui::history {
 namespace {

@@ -8,7 +8,7 @@
 #include "history_test_support.h"
 #include "sealing/account_mode_latch.h"
 #include "sync/sealed_write_fixture.h"
-#include "ui/thread_test_app.h"
+#include "ui_kit/thread_test_app.h"
 
 namespace elvarin::ui::history {
 namespace {

@@ -16,9 +16,9 @@
 #include "audio/journal/recording_journal_session.h"
 #include "history_logic/history_constants.h"
 #include "history_test_support.h"
-#include "ui/widgets/icon_widgets.h"
-#include "ui/widgets/layout_widgets.h"
-#include "ui/widgets/pills.h"
+#include "ui_kit/widgets/icon_widgets.h"
+#include "ui_kit/widgets/layout_widgets.h"
+#include "ui_kit/widgets/pills.h"
 
 namespace elvarin::ui::history {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "history_test_support.h"
 #include "ui/history/history_scope.h"
-#include "ui/widgets/empty_state.h"
-#include "ui/widgets/icon_widgets.h"
+#include "ui_kit/widgets/empty_state.h"
+#include "ui_kit/widgets/icon_widgets.h"
 
 namespace elvarin::ui::history {
 namespace {

@@ -13,7 +13,7 @@
 #include "core/copy/copy.h"
 #include "history_backend_support.h"
 #include "ui/history/history_search_rows.h"
-#include "ui/widgets/empty_state.h"
+#include "ui_kit/widgets/empty_state.h"
 
 namespace elvarin::ui::history {
 namespace {

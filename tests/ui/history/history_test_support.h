@@ -16,7 +16,7 @@
 #include "support/scoped_time_zone.h"
 #include "ui/history/history_rows.h"
 #include "ui/history/history_view.h"
-#include "ui/ui_test_app.h"
+#include "ui_kit/ui_test_app.h"
 
 // Failure messages print the text, not its UTF-16 units.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }

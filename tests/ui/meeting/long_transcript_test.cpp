@@ -20,9 +20,9 @@
 #include "meeting_fixtures.h"
 #include "ui/meeting/transcript_view.h"
 #include "ui/meeting/turn_row.h"
-#include "ui/ui_test_app.h"
-#include "ui/widgets/icon_widgets.h"
-#include "ui/widgets/speaker_avatar.h"
+#include "ui_kit/ui_test_app.h"
+#include "ui_kit/widgets/icon_widgets.h"
+#include "ui_kit/widgets/speaker_avatar.h"
 
 namespace elvarin::ui::meeting {
 namespace {

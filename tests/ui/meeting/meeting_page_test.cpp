@@ -23,10 +23,10 @@
 #include "ui/meeting/notes_view.h"
 #include "ui/meeting/transcript_view.h"
 #include "ui/meeting/turn_row.h"
-#include "ui/stylesheet.h"
-#include "ui/ui_test_app.h"
-#include "ui/widgets/icon_widgets.h"
-#include "ui/widgets/pills.h"
+#include "ui_kit/stylesheet.h"
+#include "ui_kit/ui_test_app.h"
+#include "ui_kit/widgets/icon_widgets.h"
+#include "ui_kit/widgets/pills.h"
 
 namespace elvarin::ui::meeting {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/ui_test_app.h"
+#include "ui_kit/ui_test_app.h"
 
 namespace elvarin::ui::meeting {
 namespace {

@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "meeting_fixtures.h"
-#include "ui/ui_test_app.h"
-#include "ui/widgets/empty_state.h"
+#include "ui_kit/ui_test_app.h"
+#include "ui_kit/widgets/empty_state.h"
 
 namespace elvarin::ui::meeting {
 namespace {

@@ -18,9 +18,9 @@
 #include "meeting_fixtures.h"
 #include "ui/meeting/plain_tool_tip.h"
 #include "ui/meeting/turn_row.h"
-#include "ui/ui_test_app.h"
-#include "ui/widgets/empty_state.h"
-#include "ui/widgets/icon_widgets.h"
+#include "ui_kit/ui_test_app.h"
+#include "ui_kit/widgets/empty_state.h"
+#include "ui_kit/widgets/icon_widgets.h"
 
 namespace elvarin::ui::meeting {
 namespace {

@@ -17,8 +17,8 @@
 #include "note_style_fixture.h"
 #include "ui/note_style/note_style_files.h"
 #include "ui/note_style/note_style_widgets.h"
-#include "ui/widgets/icon_widgets.h"
-#include "ui/widgets/layout_widgets.h"
+#include "ui_kit/widgets/icon_widgets.h"
+#include "ui_kit/widgets/layout_widgets.h"
 
 namespace elvarin::ui::note_style {
 namespace {

@@ -22,8 +22,8 @@
 #include "support/fake_backend/route_types.h"
 #include "support/temp_dir.h"
 #include "ui/note_style/create_note_style_view.h"
-#include "ui/thread_test_app.h"
-#include "ui/widgets/icon_widgets.h"
+#include "ui_kit/thread_test_app.h"
+#include "ui_kit/widgets/icon_widgets.h"
 
 namespace elvarin::ui::note_style::testing {
 

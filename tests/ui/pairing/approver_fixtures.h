@@ -26,9 +26,9 @@
 #include "security/device_auth_verifier.h"
 #include "support/fault_vault.h"
 #include "support/temp_dir.h"
-#include "ui/mutation_queue.h"
+#include "ui_kit/mutation_queue.h"
 #include "ui/pairing/pairing_controller.h"
-#include "ui/ui_test_app.h"
+#include "ui_kit/ui_test_app.h"
 
 namespace elvarin::ui::pairing_testing {
 

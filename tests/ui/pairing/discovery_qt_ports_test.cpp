@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "core/error.h"
-#include "ui/mutation_queue.h"
-#include "ui/thread_test_app.h"
+#include "ui_kit/mutation_queue.h"
+#include "ui_kit/thread_test_app.h"
 
 namespace elvarin::ui {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "net/transport_error.h"
+#include "net_port/transport_error.h"
 #include "ui/pairing/controller_fixture.h"
 
 namespace elvarin::ui::testing {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "net/transport_error.h"
+#include "net_port/transport_error.h"
 #include "pairing/relay/relay_refusal.h"
 #include "ui/pairing/controller_fixture.h"
 

@@ -8,8 +8,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 
-#include "ui/ui_test_app.h"
-#include "ui/widgets/icon_widgets.h"
+#include "ui_kit/ui_test_app.h"
+#include "ui_kit/widgets/icon_widgets.h"
 
 namespace elvarin::ui {
 namespace {

@@ -8,7 +8,7 @@
 #include <QTimer>
 
 #include "record_page_fixture.h"
-#include "ui/widgets/layout_widgets.h"
+#include "ui_kit/widgets/layout_widgets.h"
 
 namespace elvarin::ui {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ui/record/record_page.h"
-#include "ui/ui_test_app.h"
+#include "ui_kit/ui_test_app.h"
 
 namespace elvarin::ui {
 

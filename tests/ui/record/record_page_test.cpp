@@ -8,10 +8,10 @@
 
 #include "record_page_fixture.h"
 #include "ui/record/rec_chip.h"
-#include "ui/widgets/icon_widgets.h"
-#include "ui/widgets/level_meter.h"
-#include "ui/widgets/processing_steps.h"
-#include "ui/widgets/record_button.h"
+#include "ui_kit/widgets/icon_widgets.h"
+#include "ui_kit/widgets/level_meter.h"
+#include "ui_kit/widgets/processing_steps.h"
+#include "ui_kit/widgets/record_button.h"
 
 namespace elvarin::ui {
 namespace {

@@ -14,8 +14,8 @@
 
 #include "ui/record/overlay_parts.h"
 #include "ui/record/waveform.h"
-#include "ui/ui_test_app.h"
-#include "ui/widgets/icon_widgets.h"
+#include "ui_kit/ui_test_app.h"
+#include "ui_kit/widgets/icon_widgets.h"
 
 namespace elvarin::ui {
 namespace {

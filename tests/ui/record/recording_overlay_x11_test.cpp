@@ -13,7 +13,7 @@
 #include <tuple>
 
 #include "ui/record/recording_overlay.h"
-#include "ui/ui_test_app.h"
+#include "ui_kit/ui_test_app.h"
 #include "x11_position.h"
 
 namespace elvarin::ui {

@@ -15,8 +15,8 @@
 #include "settings_fixture.h"
 #include "storage/note_style_cache.h"
 #include "support/fake_backend/route_types.h"
-#include "ui/mutation_queue.h"
-#include "ui/widgets/icon_widgets.h"
+#include "ui_kit/mutation_queue.h"
+#include "ui_kit/widgets/icon_widgets.h"
 
 namespace elvarin::ui::settings {
 namespace {

@@ -12,7 +12,7 @@
 #include "settings_fixture.h"
 #include "settings_logic/plan_card.h"
 #include "support/fake_backend/route_types.h"
-#include "ui/mutation_queue.h"
+#include "ui_kit/mutation_queue.h"
 
 namespace elvarin::ui::settings {
 namespace {

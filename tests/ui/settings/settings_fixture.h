@@ -20,7 +20,7 @@
 #include "support/fake_backend/fake_backend.h"
 #include "support/temp_dir.h"
 #include "ui/settings/settings_ports.h"
-#include "ui/thread_test_app.h"
+#include "ui_kit/thread_test_app.h"
 
 namespace elvarin::ui::settings::testing {
 

@@ -20,9 +20,9 @@
 #include "support/fake_clock.h"
 #include "ui/settings/identity_label.h"
 #include "ui/settings/two_factor_dialog.h"
-#include "ui/widgets/icon_widgets.h"
-#include "ui/widgets/layout_widgets.h"
-#include "ui/widgets/speaker_avatar.h"
+#include "ui_kit/widgets/icon_widgets.h"
+#include "ui_kit/widgets/layout_widgets.h"
+#include "ui_kit/widgets/speaker_avatar.h"
 
 namespace elvarin::ui::settings {
 namespace {

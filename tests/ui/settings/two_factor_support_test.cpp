@@ -8,11 +8,11 @@
 #include <memory>
 #include <stdexcept>
 
-#include "api/errors/problem_errors.h"
-#include "api/errors/two_factor_errors.h"
+#include "api_errors/problem_errors.h"
+#include "api_errors/two_factor_errors.h"
 #include "api/two_factor/two_factor_copy.h"
 #include "ui/settings/setup_material.h"
-#include "ui/thread_test_app.h"
+#include "ui_kit/thread_test_app.h"
 
 namespace elvarin::ui::settings {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
-#include "ui/window/account_action_runner.h"
+#include "ui/window/account/account_action_runner.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <future>
 
 #include "core/error.h"
-#include "ui/ui_test_app.h"
-#include "ui/window/account_action_busy.h"
-#include "ui/window/gui_callback_bridge.h"
+#include "ui_kit/ui_test_app.h"
+#include "ui/window/account/account_action_busy.h"
+#include "ui/window/shell/gui_callback_bridge.h"
 
 namespace elvarin::ui {
 namespace {

@@ -2,7 +2,7 @@
 // The deletion procedure against a scripted window: the order of its steps,
 // which answers of the server erase the device, and what one failing step
 // leaves behind.
-#include "ui/window/account_deletion_controller.h"
+#include "ui/window/account/account_deletion_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "api/errors/api_error.h"
+#include "api_errors/api_error.h"
 #include "core/error.h"
-#include "ui/window/account_deletion_host.h"
+#include "ui/window/account/account_deletion_host.h"
 
 namespace elvarin::ui {
 namespace {

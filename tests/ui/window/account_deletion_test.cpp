@@ -28,10 +28,10 @@
 #include "support/fake_backend/fake_backend.h"
 #include "ui/settings/settings_ports.h"
 #include "ui/settings/settings_view.h"
-#include "ui/window/account_action_runner.h"
-#include "ui/window/sidebar.h"
-#include "ui/window/sign_in_controller.h"
-#include "ui/window/sync_controller.h"
+#include "ui/window/account/account_action_runner.h"
+#include "ui/window/shell/sidebar.h"
+#include "ui/window/sign_in/sign_in_controller.h"
+#include "ui/window/sync/sync_controller.h"
 #include "window_fixture.h"
 
 namespace elvarin::ui {

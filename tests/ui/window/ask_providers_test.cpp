@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
-#include "ui/window/ask_providers.h"
+#include "ui/window/shell/ask_providers.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // at a time, the queued re-read for another account, the retry-only skip,
 // the credential fence around the plaintext confirmation, and what each
 // outcome tells the window.
-#include "ui/window/content_mode_refresh.h"
+#include "ui/window/protection/content_mode_refresh.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "api/client/elvarin_client.h"
-#include "api/errors/client_refusals.h"
-#include "api/errors/problem_errors.h"
+#include "api_errors/client_refusals.h"
+#include "api_errors/problem_errors.h"
 #include "api/session/token_store.h"
 #include "sealing/latch_fixture.h"
-#include "ui/ui_test_app.h"
+#include "ui_kit/ui_test_app.h"
 
 namespace elvarin::ui {
 namespace {

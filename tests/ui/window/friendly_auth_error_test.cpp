@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
-#include "ui/window/friendly_auth_error.h"
+#include "ui/window/sign_in/friendly_auth_error.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "api/errors/from_problem.h"
-#include "net/transport_error.h"
+#include "api_errors/from_problem.h"
+#include "net_port/transport_error.h"
 
 namespace elvarin::ui {
 namespace {

@@ -2,7 +2,7 @@
 // The window's live captions over a fake host: the worker started against
 // the fake live route, results accepted only under the captured binding,
 // the three-line preview, the activity pill and the dialog.
-#include "ui/window/live_caption_controller.h"
+#include "ui/window/recording/live_caption_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +17,10 @@
 #include "live/live_backend_fixture.h"
 #include "support/temp_dir.h"
 #include "ui/record/live_transcript_dialog.h"
-#include "ui/ui_test_app.h"
-#include "ui/widgets/icon_widgets.h"
-#include "ui/widgets/pills.h"
-#include "ui/widgets/text.h"
+#include "ui_kit/ui_test_app.h"
+#include "ui_kit/widgets/icon_widgets.h"
+#include "ui_kit/widgets/pills.h"
+#include "ui_kit/widgets/text.h"
 
 namespace elvarin::ui {
 namespace {

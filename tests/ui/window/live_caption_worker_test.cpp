@@ -2,7 +2,7 @@
 // The live caption worker against the fake live route on loopback: the
 // meeting first, captions and revisions in order, reconnections with gap
 // markers, the budget and episode limits, the refusals and the stop.
-#include "ui/window/live_caption_worker.h"
+#include "ui/window/recording/live_caption_worker.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 #include "live/live_fakes.h"
 #include "storage/cleanup_queue.h"
 #include "support/temp_dir.h"
-#include "ui/ui_test_app.h"
+#include "ui_kit/ui_test_app.h"
 
 namespace elvarin::ui {
 namespace {

@@ -9,8 +9,8 @@
 #include "storage/store_test_support.h"
 #include "ui/history/history_view.h"
 #include "ui/meeting/meeting_page.h"
-#include "ui/widgets/icon_widgets.h"
-#include "ui/window/meeting_edits_controller.h"
+#include "ui_kit/widgets/icon_widgets.h"
+#include "ui/window/meeting_edits/meeting_edits_controller.h"
 #include "window_fixture.h"
 
 namespace elvarin::ui {

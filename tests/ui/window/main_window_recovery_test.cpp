@@ -7,9 +7,9 @@
 #include "audio/journal/recording_journal_session.h"
 #include "ui/history/history_view.h"
 #include "ui/record/record_page.h"
-#include "ui/widgets/layout_widgets.h"
-#include "ui/window/recording_recovery_controller.h"
-#include "ui/window/recording_recovery_prompts.h"
+#include "ui_kit/widgets/layout_widgets.h"
+#include "ui/window/recording/recording_recovery_controller.h"
+#include "ui/window/recording/recording_recovery_prompts.h"
 #include "window_fixture.h"
 
 namespace elvarin::ui {

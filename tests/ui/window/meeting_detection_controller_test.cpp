@@ -2,7 +2,7 @@
 // Call detection over a scripted scanner and a host and prompt that record
 // what they were asked: debouncing into one offer, the single scan in
 // flight, the gates that hold an offer back, and the prompt's answers.
-#include "ui/window/meeting_detection_controller.h"
+#include "ui/window/detection/meeting_detection_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/ui_test_app.h"
+#include "ui_kit/ui_test_app.h"
 #include "ui/window/meeting_detection_fixture.h"
 
 namespace elvarin::ui {

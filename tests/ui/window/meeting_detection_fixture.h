@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "pipeline/meeting_candidate.h"
-#include "ui/window/meeting_detection_prompt.h"
+#include "ui/window/detection/meeting_detection_prompt.h"
 
 namespace elvarin::ui {
 

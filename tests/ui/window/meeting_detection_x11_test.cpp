@@ -11,7 +11,7 @@
 #include <string>
 
 #include "pipeline/helper_process.h"
-#include "ui/window/meeting_detection_controller.h"
+#include "ui/window/detection/meeting_detection_controller.h"
 #include "ui/window/meeting_detection_fixture.h"
 #include "ui/window/window_fixture.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
-#include "ui/window/meeting_edits_eligibility.h"
+#include "ui/window/meeting_edits/meeting_edits_eligibility.h"
 
 #include <gtest/gtest.h>
 

@@ -29,9 +29,9 @@
 #include "support/temp_dir.h"
 #include "ui/meeting/meeting_page.h"
 #include "ui/meeting/speaker_name_prompt.h"
-#include "ui/mutation_queue.h"
-#include "ui/ui_test_app.h"
-#include "ui/window/meeting_edits_controller.h"
+#include "ui_kit/mutation_queue.h"
+#include "ui_kit/ui_test_app.h"
+#include "ui/window/meeting_edits/meeting_edits_controller.h"
 
 namespace elvarin::ui {
 

@@ -14,8 +14,8 @@
 #include "support/fake_backend/meeting_poll_script.h"
 #include "support/fake_backend/route_types.h"
 #include "ui/meeting/transcript_view.h"
-#include "ui/widgets/icon_widgets.h"
-#include "ui/window/meeting_edits_controller.h"
+#include "ui_kit/widgets/icon_widgets.h"
+#include "ui/window/meeting_edits/meeting_edits_controller.h"
 
 namespace elvarin::ui {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
-#include "ui/window/pipeline_failure.h"
+#include "ui/window/processing/pipeline_failure.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "api/errors/client_refusals.h"
-#include "api/errors/problem_errors.h"
+#include "api_errors/client_refusals.h"
+#include "api_errors/problem_errors.h"
 #include "core/error.h"
 #include "core/json/json.h"
 #include "transcription/cloud_transcriber.h"

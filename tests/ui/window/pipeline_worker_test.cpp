@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
-#include "ui/window/pipeline_worker.h"
+#include "ui/window/processing/pipeline_worker.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "api/client/elvarin_client.h"
-#include "ui/ui_test_app.h"
+#include "ui_kit/ui_test_app.h"
 #include "ui/window/processing_fixture.h"
 
 namespace elvarin::ui {

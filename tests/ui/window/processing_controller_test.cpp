@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
-#include "ui/window/processing_controller.h"
+#include "ui/window/processing/processing_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include "audio/capture/journal_ports.h"
 #include "audio/journal/recovered_audio_capturer.h"
 #include "ui/record/record_page.h"
-#include "ui/ui_test_app.h"
-#include "ui/widgets/processing_steps.h"
+#include "ui_kit/ui_test_app.h"
+#include "ui_kit/widgets/processing_steps.h"
 #include "ui/window/processing_fixture.h"
 
 namespace elvarin::ui {

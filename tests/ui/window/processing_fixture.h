@@ -20,7 +20,7 @@
 #include "storage/encrypted_meeting_store.h"
 #include "support/fake_backend/meeting_poll_script.h"
 #include "transcription/transcription_test_support.h"
-#include "ui/window/pipeline_worker.h"
+#include "ui/window/processing/pipeline_worker.h"
 
 namespace elvarin::ui {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
-#include "ui/window/recording_controller.h"
+#include "ui/window/recording/recording_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <algorithm>
 
 #include "ui/record/diagnostics.h"
-#include "ui/widgets/record_button.h"
-#include "ui/window/recording_billing.h"
+#include "ui_kit/widgets/record_button.h"
+#include "ui/window/recording/recording_billing.h"
 #include "ui/window/recording_fixture.h"
 
 namespace elvarin::ui {

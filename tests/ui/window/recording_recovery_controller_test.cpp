@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
-#include "ui/window/recording_recovery_controller.h"
+#include "ui/window/recording/recording_recovery_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include "audio/journal/recovered_audio_capturer.h"
 #include "storage/cleanup_queue.h"
 #include "storage/meeting_store.h"
-#include "ui/ui_test_app.h"
+#include "ui_kit/ui_test_app.h"
 
 namespace elvarin::ui {
 namespace {

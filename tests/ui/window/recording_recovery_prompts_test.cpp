@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
-#include "ui/window/recording_recovery_prompts.h"
+#include "ui/window/recording/recording_recovery_prompts.h"
 
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QPushButton>
 
-#include "ui/ui_test_app.h"
+#include "ui_kit/ui_test_app.h"
 
 namespace elvarin::ui {
 namespace {

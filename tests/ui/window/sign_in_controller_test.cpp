@@ -8,7 +8,7 @@
 #include "sign_in_fixture.h"
 #include "support/fake_backend/auth_route_support.h"
 #include "support/fake_backend/totp.h"
-#include "ui/window/sign_in_steps.h"
+#include "ui/window/sign_in/sign_in_steps.h"
 
 namespace elvarin::ui {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
-#include "ui/window/sign_in_dialog.h"
+#include "ui/window/sign_in/sign_in_dialog.h"
 
 #include <QAction>
 #include <QInputDialog>
@@ -11,7 +11,7 @@
 #include <QToolButton>
 
 #include "sign_in_fixture.h"
-#include "ui/window/text_prompt.h"
+#include "ui/window/shell/text_prompt.h"
 
 namespace elvarin::ui {
 namespace {

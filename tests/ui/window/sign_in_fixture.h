@@ -25,10 +25,10 @@
 #include "support/fake_backend/fake_backend.h"
 #include "support/fault_vault.h"
 #include "support/temp_dir.h"
-#include "ui/ui_test_app.h"
-#include "ui/window/sign_in_controller.h"
-#include "ui/window/sign_in_dialog.h"
-#include "ui/window/sign_in_prompts.h"
+#include "ui_kit/ui_test_app.h"
+#include "ui/window/sign_in/sign_in_controller.h"
+#include "ui/window/sign_in/sign_in_dialog.h"
+#include "ui/window/sign_in/sign_in_prompts.h"
 
 namespace elvarin::ui {
 

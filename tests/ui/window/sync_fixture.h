@@ -31,8 +31,8 @@
 #include "support/fault_vault.h"
 #include "support/temp_dir.h"
 #include "sync/sync_coordinator.h"
-#include "ui/ui_test_app.h"
-#include "ui/window/sync_controller.h"
+#include "ui_kit/ui_test_app.h"
+#include "ui/window/sync/sync_controller.h"
 
 namespace elvarin::ui {
 

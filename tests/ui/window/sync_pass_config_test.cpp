@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 // The pass's copy of the configuration and how its changes reach the
 // window's record.
-#include "ui/window/sync_pass_config.h"
+#include "ui/window/sync/sync_pass_config.h"
 
 #include <gtest/gtest.h>
 

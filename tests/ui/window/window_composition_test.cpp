@@ -34,13 +34,13 @@
 #include "ui/dialogs/ask_transcript.h"
 #include "ui/history/history_view.h"
 #include "ui/meeting/meeting_page.h"
-#include "ui/mutation_queue.h"
+#include "ui_kit/mutation_queue.h"
 #include "ui/record/record_page.h"
 #include "ui/settings/settings_ports.h"
 #include "ui/settings/settings_view.h"
-#include "ui/window/sensitive_dialogs.h"
-#include "ui/window/sidebar.h"
-#include "ui/window/sync_controller.h"
+#include "ui/window/shell/sensitive_dialogs.h"
+#include "ui/window/shell/sidebar.h"
+#include "ui/window/sync/sync_controller.h"
 #include "window_fixture.h"
 
 namespace elvarin::ui {

@@ -13,16 +13,16 @@
 
 #include "sealing/content_mode_provider.h"
 #include "sealing/latch_fixture.h"
-#include "sealing/vocabulary/transport_authority.h"
+#include "sealing_vocabulary/transport_authority.h"
 #include "sign_in_fixture.h"
 #include "support/fake_backend/key_routes.h"
 #include "support/fake_backend/route_table.h"
 #include "support/fake_backend/sync_routes.h"
 #include "ui/history/history_view.h"
 #include "ui/meeting/meeting_page.h"
-#include "ui/window/content_mode_refresh.h"
-#include "ui/window/meeting_edits_controller.h"
-#include "ui/window/sync_controller.h"
+#include "ui/window/protection/content_mode_refresh.h"
+#include "ui/window/meeting_edits/meeting_edits_controller.h"
+#include "ui/window/sync/sync_controller.h"
 #include "window_fixture.h"
 
 namespace elvarin::ui {

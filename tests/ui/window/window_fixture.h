@@ -16,7 +16,7 @@
 #include "storage/encrypted_meeting_store.h"
 #include "support/fault_vault.h"
 #include "support/temp_dir.h"
-#include "ui/ui_test_app.h"
+#include "ui_kit/ui_test_app.h"
 #include "ui/window/main_window.h"
 
 namespace elvarin::ui {

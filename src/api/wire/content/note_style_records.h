@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/json/json.h"
-#include "storage/vocabulary/note_style.h"
+#include "storage_vocabulary/note_style.h"
 
 // Note styles as the server stores them.
 namespace elvarin::api {

@@ -1,0 +1,146 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#include "ui/window/account/account_deletion_controller.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "api_errors/api_error.h"
+#include "core/config/account_transitions.h"
+#include "ui_kit/widgets/text.h"
+#include "ui/window/account/account_deletion_host.h"
+#include "window_logic/platform_names.h"
+
+namespace elvarin::ui {
+
+bool AccountDeletionController::server_refused(const std::exception_ptr& failure) {
+  if (!failure) return false;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const api::ElvarinAPIError& error) {
+    return error.status() >= 400 && error.status() < 500;
+  } catch (...) {
+    return false;
+  }
+}
+
+AccountDeletionController::Server AccountDeletionController::request_deletion() {
+  AccountActionResult result;
+  try {
+    std::optional<AccountActionResult> sent =
+        host_.request_account_deletion(QStringLiteral("Deleting the Account\u2026"));
+    if (!sent) return Server::kNotSent;
+    result = std::move(*sent);
+  } catch (...) {
+    return Server::kUnconfirmed;
+  }
+  if (!result.completed) return Server::kUnconfirmed;
+  if (!result.outcome.error) return Server::kConfirmed;
+  return server_refused(result.outcome.error) ? Server::kRefused : Server::kUnconfirmed;
+}
+
+void AccountDeletionController::keep_account(bool previous_pending) {
+  core::AppConfig& config = host_.config();
+  config.cache_cleanup_pending = previous_pending;
+  config.cache_owner_email = previous_owner_email_;
+  try {
+    host_.save_config();
+    host_.set_cache_boundary_pending(core::cache_boundary_pending(config));
+  } catch (...) {
+    // The saved marker stands: content stays hidden until a clean-up runs.
+    core::mark_cache_cleanup_pending(config);
+    host_.set_cache_boundary_pending(true);
+  }
+  host_.sync_auth_state();
+  host_.refresh_views();
+}
+
+void AccountDeletionController::delete_account() {
+  core::AppConfig& config = host_.config();
+  const bool previous_pending = config.cache_cleanup_pending;
+  previous_owner_email_ = config.cache_owner_email;
+  core::mark_cache_cleanup_pending(config);
+  host_.set_cache_boundary_pending(true);
+  try {
+    host_.save_config();
+  } catch (const std::exception& error) {
+    config.cache_cleanup_pending = previous_pending;
+    config.cache_owner_email = previous_owner_email_;
+    host_.set_cache_boundary_pending(core::cache_boundary_pending(config));
+    host_.warning(QStringLiteral("Couldn't Begin Secure Account Deletion"),
+                  QStringLiteral("Elvarin could not persist its local cleanup safety marker, so no deletion request "
+                                 "was sent. Try again after checking that the Elvarin configuration folder is "
+                                 "writable.\n\n") +
+                      QString::fromUtf8(error.what()));
+    return;
+  }
+
+  const Server server = request_deletion();
+  if (server == Server::kNotSent) {
+    keep_account(previous_pending);
+    return;
+  }
+  if (server == Server::kRefused) {
+    keep_account(previous_pending);
+    host_.warning(QStringLiteral("Couldn't Delete Your Account"),
+                  QStringLiteral("The server refused to delete the account, so nothing on this device was changed. "
+                                 "Try again later."));
+    return;
+  }
+
+  std::vector<std::exception_ptr> failures;
+  const auto step = [&failures](const auto& body) {
+    try {
+      body();
+      return true;
+    } catch (...) {
+      failures.push_back(std::current_exception());
+      return false;
+    }
+  };
+  if (!step([this] { host_.wipe_local_content(); })) step([this] { host_.wipe_store(); });
+  // Again on their own: a full erasure that stopped early may have left them.
+  step([this] { host_.erase_note_style_cache(); });
+  step([this] { host_.empty_vocabulary_cache(); });
+  step([this] { host_.clear_device_credential(); });
+  step([this] { host_.clear_tokens(); });
+  {
+    std::lock_guard lock(host_.account_data_lock());
+    core::finalize_local_account_cleanup(config, failures.empty());
+    host_.set_cache_boundary_pending(core::cache_boundary_pending(config));
+  }
+  try {
+    host_.save_config();
+    if (failures.empty()) step([this] { host_.clear_policy_marker(); });
+  } catch (...) {
+    config.cache_cleanup_pending = true;
+    host_.set_cache_boundary_pending(true);
+    failures.push_back(std::current_exception());
+  }
+
+  host_.drop_client();
+  host_.sync_auth_state();
+  // Nothing the deleted account showed stays on screen.
+  host_.clear_account_content();
+  host_.refresh_views();
+
+  if (!failures.empty()) {
+    host_.warning(QStringLiteral("Account Cleanup Required"),
+                  (server == Server::kConfirmed
+                       ? QStringLiteral("The server confirmed account deletion. ")
+                       : QStringLiteral("Elvarin could not confirm whether the server deletion completed. ")) +
+                      QStringLiteral("Elvarin attempted every local erasure step, but ") +
+                      qt_text(window_logic::desktop_name()) +
+                      QStringLiteral(" reported a cleanup error. Meeting content remains blocked until Retry local "
+                                     "cleanup succeeds."));
+  } else if (server == Server::kUnconfirmed) {
+    host_.warning(QStringLiteral("Local Data Removed; Deletion Unconfirmed"),
+                  QStringLiteral("Elvarin securely removed this device's account data, but could not confirm the "
+                                 "server's response. Sign in again later to check whether the account still exists "
+                                 "and retry deletion if needed."));
+  } else {
+    host_.toast(QStringLiteral("Account deleted"));
+  }
+}
+
+}  // namespace elvarin::ui

@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#pragma once
+
+#include <QString>
+#include <mutex>
+#include <optional>
+
+#include "core/config/app_config.h"
+#include "ui/window/account/account_action_runner.h"
+
+namespace elvarin::ui {
+
+// What an account deletion needs of the window. Each erasing member throws
+// when its step did not finish. GUI thread.
+class AccountDeletionHost {
+ public:
+  virtual ~AccountDeletionHost() = default;
+
+  virtual core::AppConfig& config() = 0;
+  virtual void save_config() = 0;
+  virtual void set_cache_boundary_pending(bool pending) = 0;
+  virtual std::recursive_mutex& account_data_lock() = 0;
+  // The server's deletion of the session's account, on a worker behind the
+  // progress dialog titled `title`; none when nothing was sent (no session,
+  // or another account action still running).
+  virtual std::optional<AccountActionResult> request_account_deletion(const QString& title) = 0;
+
+  // Every local account cache and the recording journals, all steps tried.
+  virtual void wipe_local_content() = 0;
+  // The meeting store alone, when the full erasure failed.
+  virtual void wipe_store() = 0;
+  virtual void erase_note_style_cache() = 0;
+  virtual void empty_vocabulary_cache() = 0;
+  virtual void clear_device_credential() = 0;
+  virtual void clear_tokens() = 0;
+  virtual void clear_policy_marker() = 0;
+
+  // Closes the window's client and forgets it.
+  virtual void drop_client() = 0;
+  virtual void sync_auth_state() = 0;
+  // The account-boundary scrub of every surface.
+  virtual void clear_account_content() = 0;
+  // History's list and the Settings page's Account card.
+  virtual void refresh_views() = 0;
+
+  virtual void warning(const QString& title, const QString& text) = 0;
+  virtual void toast(const QString& text) = 0;
+};
+
+}  // namespace elvarin::ui
