@@ -3,6 +3,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/unicode.h"
 
@@ -10,6 +11,9 @@ namespace elvarin::meeting_logic {
 
 struct SpeakerRenameLedger::State {
   core::Meeting* meeting = nullptr;
+  // The shown meeting's segment labels as it came, before any rename in
+  // place: the labels the store and the server apply the map to.
+  std::vector<std::string> stored_labels;
   const core::Meeting* pending_meeting = nullptr;
   CaptureHandle pending_capture;
   std::set<CaptureHandle> reverted;  // ordered by handle, so by identity
@@ -27,6 +31,10 @@ SpeakerRenameLedger::SpeakerRenameLedger() : state_(std::make_shared<State>()) {
 
 void SpeakerRenameLedger::show(core::Meeting* meeting) {
   state_->meeting = meeting;
+  state_->stored_labels.clear();
+  if (meeting != nullptr) {
+    for (const auto& segment : meeting->transcript.segments) state_->stored_labels.push_back(segment.speaker);
+  }
   state_->pending_meeting = nullptr;
   state_->pending_capture.reset();
 }
@@ -40,7 +48,7 @@ CaptureHandle SpeakerRenameLedger::rename(std::string_view label_view, std::stri
   const std::string name = core::unicode::trim(new_name);
   if (name.empty() || name == label) return nullptr;
   auto capture = std::make_shared<const SpeakerRenameCapture>(capture_speaker_rename(*meeting, label));
-  apply_speaker_rename(*meeting, label, name);
+  apply_speaker_rename(*meeting, label, name, state_->stored_labels);
   state_->pending_meeting = meeting;
   state_->pending_capture = capture;
   return capture;

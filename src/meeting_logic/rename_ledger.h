@@ -22,7 +22,8 @@ class SpeakerRenameLedger {
   SpeakerRenameLedger();
 
   // Shows another meeting (or none) and drops an unclaimed rename. The
-  // meeting must outlive its showing.
+  // meeting must outlive its showing; its segment labels are taken as
+  // stored, so renames map from them.
   void show(core::Meeting* meeting);
   core::Meeting* shown() const;
 

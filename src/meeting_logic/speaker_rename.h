@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/meeting.h"
 
@@ -25,9 +26,18 @@ struct SpeakerRenameCapture {
 // The capture of `meeting` for a rename of the segments labelled exactly `label`.
 SpeakerRenameCapture capture_speaker_rename(const core::Meeting& meeting, std::string_view label);
 
-// Renames a speaker in place and returns the same meeting. A new name that
-// is blank after trimming, or equal to the old label, changes nothing. The
-// rename map keeps the diarised label as its key across chained renames.
+// Renames a shown speaker name in place and returns the same meeting. A new
+// name that is blank after trimming, or equal to the old one, changes
+// nothing. Segments labelled the old name take the new one; every map entry
+// showing the old name takes it too, and so does a stored label equal to
+// it that has no entry. The map keeps the diarised labels as its keys
+// across chained renames, so the store and the server, which apply the map
+// to the labels as stored, show what the pane shows. `stored_labels` are
+// the segment labels as the meeting was stored, before any rename in place.
+core::Meeting& apply_speaker_rename(core::Meeting& meeting, std::string_view old_label, std::string_view new_name,
+                                    const std::vector<std::string>& stored_labels);
+// As above, taking as stored every segment label no map entry shows (a
+// label equal to a shown name counts as relabelled in place).
 core::Meeting& apply_speaker_rename(core::Meeting& meeting, std::string_view old_label, std::string_view new_name);
 
 // Puts back what the captured rename changed. Refused (false, nothing

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace elvarin::meeting_logic {
 namespace {
@@ -108,6 +112,74 @@ TEST_F(SpeakerRenameLedgerTest, RevertRefusedWithoutAShownMeeting) {
   EXPECT_FALSE(ledger.revert(capture));
   EXPECT_FALSE(ledger.revert(nullptr));
   EXPECT_EQ(ledger.rename("Speaker 1", "Ann"), nullptr);
+}
+
+// The name a turn shows: its label through the rename map.
+std::vector<std::string> shown_names(const core::Meeting& meeting) {
+  std::vector<std::string> out;
+  for (const auto& segment : meeting.transcript.segments) {
+    const auto entry = meeting.speaker_renames.find(segment.speaker);
+    out.push_back(entry != meeting.speaker_renames.end() ? entry->second : segment.speaker);
+  }
+  return out;
+}
+
+struct RenameChain {
+  const char* name;
+  std::map<std::string, std::string> stored_renames;
+  std::vector<std::pair<std::string, std::string>> renames;  // shown name, new name
+  std::map<std::string, std::string> expected_renames;
+  std::vector<std::string> expected_shown;
+};
+
+// The store and the server keep the labels as stored and take only the
+// map: after every rename they must show each turn as the pane does.
+TEST(SpeakerRenameChainTest, ThePaneTheStoreAndTheServerShowTheSameNames) {
+  const std::vector<RenameChain> chains = {
+      {"merged into a named speaker, then renamed",
+       {},
+       {{"Speaker 1", "Dana"}, {"Speaker 2", "Dana"}, {"Dana", "Dana Lee"}},
+       {{"Speaker 1", "Dana Lee"}, {"Speaker 2", "Dana Lee"}},
+       {"Dana Lee", "Dana Lee", "Dana Lee"}},
+      {"merged into an unrenamed speaker, then renamed",
+       {},
+       {{"Speaker 1", "Speaker 2"}, {"Speaker 2", "Dana"}},
+       {{"Speaker 1", "Dana"}, {"Speaker 2", "Dana"}},
+       {"Dana", "Dana", "Dana"}},
+      {"stored merged, renamed again",
+       {{"Speaker 1", "Dana"}, {"Speaker 2", "Dana"}},
+       {{"Dana", "Dana Lee"}},
+       {{"Speaker 1", "Dana Lee"}, {"Speaker 2", "Dana Lee"}},
+       {"Dana Lee", "Dana Lee", "Dana Lee"}},
+      {"stored merged into an unrenamed speaker, renamed",
+       {{"Speaker 1", "Speaker 2"}},
+       {{"Speaker 2", "Dana"}},
+       {{"Speaker 1", "Dana"}, {"Speaker 2", "Dana"}},
+       {"Dana", "Dana", "Dana"}},
+      {"a chain keeps one entry",
+       {},
+       {{"Speaker 2", "Dana"}, {"Dana", "Dana Lee"}},
+       {{"Speaker 2", "Dana Lee"}},
+       {"Speaker 1", "Dana Lee", "Speaker 1"}},
+  };
+  for (const RenameChain& chain : chains) {
+    SCOPED_TRACE(chain.name);
+    core::Meeting stored;
+    stored.id = "m1";
+    stored.transcript.segments = {{"Speaker 1", 0, 1, "Hello"}, {"Speaker 2", 1, 2, "Hi"}, {"Speaker 1", 2, 3, "Bye"}};
+    stored.speaker_renames = chain.stored_renames;
+    core::Meeting shown = stored;
+    SpeakerRenameLedger ledger;
+    ledger.show(&shown);
+    for (const auto& [from, to] : chain.renames) {
+      ASSERT_NE(ledger.rename(from, to), nullptr) << from;
+      ASSERT_TRUE(ledger.completion(&shown)(true));
+      stored.speaker_renames = shown.speaker_renames;  // what the save writes
+      EXPECT_EQ(shown_names(stored), shown_names(shown)) << from << " -> " << to;
+    }
+    EXPECT_EQ(shown.speaker_renames, chain.expected_renames);
+    EXPECT_EQ(shown_names(shown), chain.expected_shown);
+  }
 }
 
 TEST(SpeakerRenameLedgerLifetimeTest, CompletionOutlivingTheLedgerAnswersFalse) {

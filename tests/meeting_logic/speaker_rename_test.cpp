@@ -50,6 +50,26 @@ TEST_F(SpeakerRenameTest, ChainedRenamesKeepOneEntryPerDiarisedLabel) {
   EXPECT_EQ(speakers_of(meeting), (std::vector<std::string>{"Speaker 1", "Dana Lee", "Speaker 1"}));
 }
 
+TEST_F(SpeakerRenameTest, EveryEntryShowingTheOldNameAndAnUnmappedStoredLabelTakeTheNewName) {
+  // Speaker 1 and Speaker 2 were merged under Dana, and the transcription
+  // itself named a third voice Dana.
+  meeting.transcript.segments.push_back({"Dana", 3, 4, "Me too"});
+  meeting.speaker_renames = {{"Speaker 1", "Dana"}, {"Speaker 2", "Dana"}, {"Speaker 3", "Ann"}};
+  const std::vector<std::string> stored = speakers_of(meeting);
+  apply_speaker_rename(meeting, "Dana", "Dana Lee", stored);
+  EXPECT_EQ(meeting.speaker_renames,
+            (std::map<std::string, std::string>{
+                {"Dana", "Dana Lee"}, {"Speaker 1", "Dana Lee"}, {"Speaker 2", "Dana Lee"}, {"Speaker 3", "Ann"}}));
+
+  EXPECT_EQ(speakers_of(meeting), (std::vector<std::string>{"Speaker 1", "Speaker 2", "Speaker 1", "Dana Lee"}));
+
+  // A label the map shows as another name keeps it, turns and entry alike.
+  meeting.speaker_renames = {{"Speaker 1", "Speaker 2"}, {"Speaker 2", "Bo"}};
+  apply_speaker_rename(meeting, "Speaker 2", "Cy", stored);
+  EXPECT_EQ(meeting.speaker_renames, (std::map<std::string, std::string>{{"Speaker 1", "Cy"}, {"Speaker 2", "Bo"}}));
+  EXPECT_EQ(speakers_of(meeting), (std::vector<std::string>{"Speaker 1", "Speaker 2", "Speaker 1", "Dana Lee"}));
+}
+
 TEST_F(SpeakerRenameTest, BlankOrUnchangedNameChangesNothing) {
   const core::Meeting before = meeting;
   for (const char* name : {"", "   ", "\t\n", "Speaker 1", " Speaker 1 "}) {
