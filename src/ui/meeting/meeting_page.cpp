@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <string_view>
@@ -41,6 +43,26 @@ class TabButton final : public QPushButton {
     bolder.setWeight(QFont::DemiBold);
     const int extra = QFontMetrics(bolder).horizontalAdvance(text()) - fontMetrics().horizontalAdvance(text());
     return {hint.width() + std::max(0, extra), hint.height()};
+  }
+};
+
+// The inline title is set larger than body text, while the stylesheet's
+// minimum content height is for body text: it asks for room for its whole
+// line, descenders included.
+class TitleField final : public QLineEdit {
+ public:
+  using QLineEdit::QLineEdit;
+  QSize sizeHint() const override { return roomy(QLineEdit::sizeHint()); }
+  QSize minimumSizeHint() const override { return roomy(QLineEdit::minimumSizeHint()); }
+
+ private:
+  QSize roomy(QSize hint) const {
+    QStyleOptionFrame option;
+    initStyleOption(&option);
+    const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &option, this);
+    const QMargins margins = textMargins();
+    const int frame = option.rect.height() - contents.height() + margins.top() + margins.bottom();
+    return {hint.width(), std::max(hint.height(), fontMetrics().height() + frame)};
   }
 };
 
@@ -116,12 +138,21 @@ QWidget* MeetingPage::build_header() {
   back_btn_->set_variant("subtle");
   back_btn_->set_variant("iconOnly");
   connect_action(back_btn_, hooks_.show_history);
-  row->addWidget(back_btn_);
+  // Centred, the fixed-height buttons do not cap the row at their height:
+  // the title's taller line sets it.
+  row->addWidget(back_btn_, 0, Qt::AlignVCenter);
 
-  title_edit_ = new QLineEdit(header);
+  title_edit_ = new TitleField(header);
   title_edit_->setObjectName(QStringLiteral("InlineTitle"));
   title_edit_->setPlaceholderText(QStringLiteral("Untitled Meeting"));
+  title_edit_->setAccessibleName(QStringLiteral("Meeting title"));
   title_edit_->setEnabled(static_cast<bool>(hooks_.commit_title));
+  // Assistive technology and some input methods replace the text without a
+  // key edit, which leaves the modified mark alone: any change the page did
+  // not make itself is the person's.
+  connect(title_edit_, &QLineEdit::textChanged, this, [this]() {
+    if (!setting_title_) title_edit_->setModified(true);
+  });
   connect(title_edit_, &QLineEdit::editingFinished, this, [this]() {
     if (hooks_.commit_title) hooks_.commit_title();
   });
@@ -131,14 +162,14 @@ QWidget* MeetingPage::build_header() {
                            "subtle", header);
   ask_btn_->setToolTip(QStringLiteral("Ask questions about this meeting."));
   connect_action(ask_btn_, hooks_.ask_meeting);
-  row->addWidget(ask_btn_);
+  row->addWidget(ask_btn_, 0, Qt::AlignVCenter);
 
   export_btn_ = action_button("share", QStringLiteral("Share or export notes and transcript"),
                               QStringLiteral("Share && Export"), "accent", header);
   export_btn_->setToolTip(QStringLiteral("Share or export notes and transcript. Audio is not included."));
   export_btn_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   connect_action(export_btn_, hooks_.export_meeting);
-  row->addWidget(export_btn_);
+  row->addWidget(export_btn_, 0, Qt::AlignVCenter);
   refresh_export_button();
   return header;
 }
@@ -245,7 +276,7 @@ void MeetingPage::show_meeting(core::Meeting meeting) {
   const std::unique_ptr<core::Meeting> previous = std::move(current_);
   current_ = std::make_unique<core::Meeting>(std::move(meeting));
   const core::Meeting& shown = *current_;
-  title_edit_->setText(q(shown.title));
+  show_title(q(shown.title));
   meta_->setText(q(meeting_logic::meeting_meta_line(shown)));
   refresh_meeting_status();
   badge_->set_cloud(shown.notes_mode == "cloud");
@@ -259,7 +290,7 @@ void MeetingPage::show_meeting(core::Meeting meeting) {
 
 void MeetingPage::clear_meeting() {
   const std::unique_ptr<core::Meeting> previous = std::move(current_);
-  title_edit_->clear();
+  show_title({});
   // The captions carry the meeting's own dates and models: scrubbed too.
   meta_->clear();
   provenance_->setProperty(kFullText, QString());
@@ -274,14 +305,22 @@ void MeetingPage::clear_meeting() {
 bool MeetingPage::apply_committed_title(const std::string& meeting_id, const std::string& title) {
   if (!current_ || current_->id != meeting_id) return false;
   current_->title = title;
-  title_edit_->setText(q(title));
+  show_title(q(title));
   return true;
 }
 
 bool MeetingPage::restore_title(const std::string& meeting_id, const std::string& title) {
   if (!current_ || current_->id != meeting_id) return false;
-  title_edit_->setText(q(title));
+  show_title(q(title));
   return true;
+}
+
+void MeetingPage::show_title(const QString& title) {
+  setting_title_ = true;
+  title_edit_->setText(title);  // also clears the modified mark
+  setting_title_ = false;
+  // A long title reads from its start, not scrolled to its end.
+  title_edit_->setCursorPosition(0);
 }
 
 bool MeetingPage::show_new_notes(const core::Meeting& saved) {

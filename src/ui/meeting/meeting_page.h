@@ -64,6 +64,10 @@ class MeetingPage : public QWidget {
   // edit. False when another meeting (or none) is shown.
   bool restore_title(const std::string& meeting_id, const std::string& title);
 
+  // Sets the title field's text as the program's own, not the person's,
+  // edit: it is not taken for a title to commit.
+  void show_title(const QString& title);
+
   // Regenerated notes saved as `saved`: when it is the shown meeting, its
   // notes, notes model, style and generation time are taken onto the shown
   // object (title and renames made meanwhile stay), and the page shows them
@@ -99,6 +103,8 @@ class MeetingPage : public QWidget {
   // provenance text to the label's width (also run on every resize, show
   // and style change of the toolbar).
   void apply_responsive_toolbar();
+
+  const MeetingPageHooks& hooks() const noexcept { return hooks_; }
 
   // The widgets other parts of the window reach.
   IconButton* back_button() const noexcept { return back_btn_; }
@@ -139,6 +145,7 @@ class MeetingPage : public QWidget {
   std::unique_ptr<core::Meeting> current_;
   int mutation_jobs_in_flight_ = 0;
   bool export_allowed_ = false;
+  bool setting_title_ = false;
 
   IconButton* back_btn_ = nullptr;
   QLineEdit* title_edit_ = nullptr;

@@ -60,6 +60,7 @@ NotesView::NotesView(QWidget* parent) : QWidget(parent) {
   stack_->setContentsMargins(0, 0, 0, 0);
   browser_ = new QTextBrowser(pane);
   browser_->setObjectName(QStringLiteral("NotesDocument"));
+  browser_->setAccessibleName(QStringLiteral("Meeting notes"));
   browser_->setFrameShape(QFrame::NoFrame);
   browser_->setOpenExternalLinks(false);
   browser_->setOpenLinks(false);  // nothing in the notes navigates anywhere

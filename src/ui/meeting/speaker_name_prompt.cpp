@@ -14,7 +14,9 @@ RenameDialog::RenameDialog(const QString& label, QWidget* parent) : QDialog(pare
   setWindowTitle(QStringLiteral("Rename Speaker"));
   auto* layout = new QVBoxLayout(this);
   layout->setSpacing(8);
-  prompt = plain_label(QStringLiteral("Who is %1?").arg(label), this);
+  // With a buddy the label reads "&" as a mnemonic: doubled, it shows as itself.
+  prompt = plain_label(QStringLiteral("Who is %1?").arg(QString(label).replace(QLatin1Char('&'), QStringLiteral("&&"))),
+                       this);
   prompt->setObjectName(QStringLiteral("DialogTitle"));
   layout->addWidget(prompt);
   field = new QLineEdit(this);

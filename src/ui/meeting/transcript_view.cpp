@@ -15,11 +15,11 @@
 
 #include "core/search/meeting_search.h"
 #include "core/unicode.h"
-#include "ui_kit/applied_scheme.h"
-#include "ui_kit/icons.h"
 #include "ui/meeting/speaker_name_prompt.h"
 #include "ui/meeting/turn_column.h"
 #include "ui/meeting/turn_row.h"
+#include "ui_kit/applied_scheme.h"
+#include "ui_kit/icons.h"
 #include "ui_kit/widgets/empty_state.h"
 #include "ui_kit/widgets/icon_widgets.h"
 #include "ui_kit/widgets/text.h"
@@ -53,6 +53,12 @@ TranscriptView::TranscriptView(ReadOnlyProvider read_only_provider, std::shared_
   find_edit_->setAccessibleName(QStringLiteral("Find in transcript"));
   find_edit_->setClearButtonEnabled(true);
   find_icon_ = find_edit_->addAction(themed_icon("search", "textSecondary"), QLineEdit::LeadingPosition);
+  // The toolkit shows the icon and the clear action as buttons, named by
+  // their actions' texts.
+  find_icon_->setText(QStringLiteral("Search"));
+  for (QAction* action : find_edit_->findChildren<QAction*>(Qt::FindDirectChildrenOnly)) {
+    if (action != find_icon_ && action->text().isEmpty()) action->setText(QStringLiteral("Clear search"));
+  }
   bar->addWidget(find_edit_, 1);
   find_count_ = plain_label({}, this);
   find_count_->setProperty("class", QStringLiteral("caption"));

@@ -126,7 +126,7 @@ class MainWindow::ScrubHooks final : public window_logic::AccountScrubHooks {
     if (window_.history_view_) window_.history_view_->reset_search();
   }
   void clear_meeting_title() override {
-    if (window_.meeting_page_) window_.meeting_page_->title_edit()->clear();
+    if (window_.meeting_page_) window_.meeting_page_->show_title({});
   }
   void clear_views_account_content() override {
     if (window_.settings_view_) window_.settings_view_->clear_account_content();
@@ -650,7 +650,7 @@ void MainWindow::show_export_dialog() {
   connect(dialog, &ExportDialog::protected_export_published, this, [this, meeting](const QString& title) {
     if (meeting_page_ && meeting_page_->current_meeting() == meeting && !gates_->content_blocked() &&
         !shutdown_in_progress_) {
-      meeting_page_->title_edit()->setText(title);
+      meeting_page_->show_title(title);
     }
   });
   connect(dialog, &QDialog::finished, this, [this, dialog] { dialogs_->closed(dialog); });

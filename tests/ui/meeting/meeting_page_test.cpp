@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QFontMetrics>
@@ -13,10 +14,14 @@
 #include <QTest>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <algorithm>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "meeting_fixtures.h"
@@ -160,6 +165,107 @@ TEST(MeetingPageHooksTest, AbsentHooksLeaveTheirActionsDisabled) {
   EXPECT_TRUE(prompt->asked.empty());
   EXPECT_EQ(*page.current_meeting(), sample_meeting());
   flush_deferred_deletes();
+}
+
+TEST(MeetingPageHooksTest, UnsetHooksNamesEveryEmptyMember) {
+  EXPECT_TRUE(unset_hooks(HostRecord{}.hooks()).empty());
+  EXPECT_EQ(unset_hooks(MeetingPageHooks{}),
+            (std::vector<std::string_view>{"show_history", "commit_title", "ask_meeting", "export_meeting",
+                                           "regenerate_notes", "meeting_style_activated", "speaker_renamed",
+                                           "protection_mutations_blocked", "content_blocked", "meeting_processing"}));
+}
+
+// Collects every control a screen reader reaches below `root` that has no name.
+void collect_unnamed(QAccessibleInterface* root, std::vector<std::string>& unnamed) {
+  static const QAccessible::Role kControls[] = {
+      QAccessible::PushButton,   QAccessible::CheckBox,  QAccessible::RadioButton, QAccessible::ComboBox,
+      QAccessible::EditableText, QAccessible::Document,  QAccessible::SpinBox,     QAccessible::Slider,
+      QAccessible::PageTab,      QAccessible::ButtonMenu};
+  for (int i = 0; i < root->childCount(); ++i) {
+    QAccessibleInterface* child = root->child(i);
+    if (child == nullptr || child->state().invisible) continue;
+    const QAccessible::Role role = child->role();
+    const bool control = std::find(std::begin(kControls), std::end(kControls), role) != std::end(kControls);
+    if (control && child->text(QAccessible::Name).trimmed().isEmpty()) {
+      const QObject* object = child->object();
+      unnamed.push_back(std::string(object ? object->metaObject()->className() : "?") + " role " +
+                        std::to_string(static_cast<int>(role)));
+    }
+    collect_unnamed(child, unnamed);
+  }
+}
+
+TEST_F(MeetingPageTest, EveryControlAScreenReaderReachesHasAName) {
+  page->setStyleSheet(QString::fromStdString(build_qss("light")));
+  page->show_meeting(meeting_with_notes());
+  page->transcript_view()->find_edit()->setText("budget");  // shows the field's clear button too
+  page->show();
+  for (const int pane : {MeetingPage::kTranscriptIndex, MeetingPage::kNotesIndex}) {
+    (pane == MeetingPage::kNotesIndex ? page->notes_segment() : page->transcript_segment())->click();
+    QApplication::processEvents();
+    std::vector<std::string> unnamed;
+    collect_unnamed(QAccessible::queryAccessibleInterface(page.get()), unnamed);
+    EXPECT_TRUE(unnamed.empty()) << "pane " << pane << ": " << ::testing::PrintToString(unnamed);
+  }
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(page->title_edit())->text(QAccessible::Name), "Meeting title");
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(page->notes_view()->document())->text(QAccessible::Name),
+            "Meeting notes");
+}
+
+// The field sits in a row whose height the stylesheet decides: its text
+// line, descenders included, must fit between the padding.
+TEST_F(MeetingPageTest, TheTitleHasRoomForItsDescenders) {
+  page->setStyleSheet(QString::fromStdString(build_qss("light")));
+  core::Meeting meeting = sample_meeting();
+  meeting.title = "Quarterly gyp jpg";
+  page->show_meeting(meeting);
+  page->show();
+  QApplication::processEvents();
+  QLineEdit* title = page->title_edit();
+  const QFontMetrics metrics(title->font());
+  ASSERT_EQ(title->font().pixelSize(), 20);
+  // 1 px border and 6 px padding above and below the line.
+  EXPECT_GE(title->height() - 2 * (1 + 6), metrics.height()) << "height " << title->height();
+}
+
+TEST_F(MeetingPageTest, ALongTitleOpensAtItsStart) {
+  core::Meeting meeting = sample_meeting();
+  meeting.title = std::string(40, 'x') + " Quarterly planning review with every team lead and the board";
+  page->resize(500, 700);
+  page->show();
+  for (const auto& show : std::vector<std::function<void()>>{
+           [&] { page->show_meeting(meeting); },
+           [&] { page->restore_title(meeting.id, meeting.title); },
+           [&] { page->apply_committed_title(meeting.id, meeting.title + " (final)"); },
+       }) {
+    page->title_edit()->setCursorPosition(3);
+    show();
+    EXPECT_EQ(page->title_edit()->cursorPosition(), 0);
+  }
+}
+
+// Assistive technology and input methods replace the text without a key
+// edit; the page's own texts are not the person's.
+TEST_F(MeetingPageTest, ATitleSetThroughTheAccessibilityInterfaceIsTheUsersEdit) {
+  page->show_meeting(sample_meeting());
+  EXPECT_FALSE(page->title_edit()->isModified());
+  QAccessibleInterface* field = QAccessible::queryAccessibleInterface(page->title_edit());
+  ASSERT_NE(field, nullptr);
+  field->setText(QAccessible::Value, "Set by a screen reader");
+  EXPECT_EQ(page->title_edit()->text(), "Set by a screen reader");
+  EXPECT_TRUE(page->title_edit()->isModified());
+
+  page->restore_title("m-1", "Budget review");
+  EXPECT_FALSE(page->title_edit()->isModified());
+  ASSERT_NE(field->editableTextInterface(), nullptr);
+  field->editableTextInterface()->replaceText(0, 6, "Q3");
+  EXPECT_EQ(page->title_edit()->text(), "Q3 review");
+  EXPECT_TRUE(page->title_edit()->isModified());
+
+  page->show_title("From the export");
+  EXPECT_FALSE(page->title_edit()->isModified());
+  page->clear_meeting();
+  EXPECT_FALSE(page->title_edit()->isModified());
 }
 
 TEST_F(MeetingPageTest, ControlsReachTheirHooks) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -438,7 +439,10 @@ TEST_P(RenameDialogTest, StartsFromTheShownName) {
   const DialogCase& c = GetParam();
   RenameDialog dialog(c.label);
   EXPECT_EQ(dialog.windowTitle(), "Rename Speaker");
-  EXPECT_EQ(dialog.prompt->text(), QString("Who is %1?").arg(c.label));
+  // What the prompt shows and what a screen reader reads for the field.
+  const QString question = QString("Who is %1?").arg(c.label);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(dialog.prompt)->text(QAccessible::Name), question);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(dialog.field)->text(QAccessible::Name), question);
   EXPECT_EQ(dialog.prompt->objectName(), "DialogTitle");
   EXPECT_EQ(dialog.prompt->textFormat(), Qt::PlainText);
   EXPECT_EQ(dialog.field->placeholderText(), "Their Name");
@@ -454,7 +458,8 @@ TEST_P(RenameDialogTest, StartsFromTheShownName) {
 INSTANTIATE_TEST_SUITE_P(Labels, RenameDialogTest,
                          ::testing::Values(DialogCase{"Remote", "Remote 1", "", false},
                                            DialogCase{"Named", "Dana", "Dana", true},
-                                           DialogCase{"Markup", "<b>Bo</b>", "<b>Bo</b>", true}),
+                                           DialogCase{"Markup", "<b>Bo</b>", "<b>Bo</b>", true},
+                                           DialogCase{"Ampersand", "R&D lead", "R&D lead", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

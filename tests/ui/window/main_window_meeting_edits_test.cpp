@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTest>
 
 #include "storage/note_style_cache.h"
 #include "storage/store_test_support.h"
 #include "ui/history/history_view.h"
 #include "ui/meeting/meeting_page.h"
-#include "ui_kit/widgets/icon_widgets.h"
+#include "ui/meeting/meeting_page_hooks.h"
 #include "ui/window/meeting_edits/meeting_edits_controller.h"
+#include "ui_kit/widgets/icon_widgets.h"
 #include "window_fixture.h"
 
 namespace elvarin::ui {
@@ -37,6 +40,30 @@ TEST_F(MainWindowMeetingEditsTest, ASignedOutWindowOffersNoNotesAndPutsAnEditedT
   EXPECT_EQ(page.mutation_jobs_in_flight(), 0);
   EXPECT_EQ(store().get(meeting.id)->title, meeting.title);
   EXPECT_FALSE(window.meeting_edits().notes_in_flight());
+}
+
+TEST_F(MainWindowMeetingEditsTest, TheWindowSetsEveryMeetingPageHook) {
+  MainWindow& window = build();
+  EXPECT_EQ(meeting::unset_hooks(window.meeting_page()->hooks()), std::vector<std::string_view>{});
+}
+
+// A screen reader or an input method sets the whole text; Return commits it
+// like typed text. Signed out, the commit puts the stored title back.
+TEST_F(MainWindowMeetingEditsTest, ATitleSetThroughTheAccessibilityInterfaceIsCommittedOnReturn) {
+  MainWindow& window = build();
+  const core::Meeting meeting = storage::make_meeting("018f0000-0000-7000-8000-000000000009");
+  store().save(meeting);
+  Q_EMIT window.history_view()->meeting_opened(meeting);
+  QLineEdit* field = window.meeting_page()->title_edit();
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(field);
+  ASSERT_NE(accessible, nullptr);
+  EXPECT_EQ(accessible->text(QAccessible::Name), "Meeting title");
+
+  accessible->setText(QAccessible::Value, "Set by a screen reader");
+  ASSERT_EQ(field->text(), "Set by a screen reader");
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_EQ(field->text().toStdString(), meeting.title);
+  EXPECT_EQ(store().get(meeting.id)->title, meeting.title);
 }
 
 TEST_F(MainWindowMeetingEditsTest, TheScrubEmptiesTheStylePicker) {

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QLineEdit>
+#include <QTest>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "support/fake_backend/fault.h"
 #include "support/fake_backend/route_types.h"
 #include "ui/meeting/transcript_view.h"
+#include "ui/meeting/turn_row.h"
 
 namespace elvarin::ui {
 namespace {
@@ -33,6 +37,19 @@ TEST_F(MeetingEditsTest, APlainTitleGoesToTheServerTrimmedThenIntoTheStoreAndThe
   // Focus leaving the field afterwards sends nothing more.
   Q_EMIT page.title_edit()->editingFinished();
   EXPECT_EQ(patches().size(), 1u);
+}
+
+// A screen reader or an input method sets the text without a key edit;
+// Return still saves it, server first.
+TEST_F(MeetingEditsTest, ATitleSetThroughTheAccessibilityInterfaceIsSavedOnReturn) {
+  meeting::MeetingPage& page = open();
+  QAccessible::queryAccessibleInterface(page.title_edit())->setText(QAccessible::Value, "Set by a screen reader");
+  QTest::keyClick(page.title_edit(), Qt::Key_Return);
+  ASSERT_TRUE(wait_for_edits());
+  ASSERT_EQ(patches().size(), 1u);
+  EXPECT_EQ(patches()[0].body, R"({"title":"Set by a screen reader"})");
+  EXPECT_EQ(stored().title, "Set by a screen reader");
+  EXPECT_EQ(page.current_meeting()->title, "Set by a screen reader");
 }
 
 TEST_F(MeetingEditsTest, AClearedTitleIsStoredAsUntitledMeeting) {
@@ -209,6 +226,30 @@ TEST_F(MeetingEditsTest, ASpeakerRenameGoesToTheServerWholeThenIntoTheStore) {
   EXPECT_EQ(page.current_meeting()->speaker_renames.at("Speaker 1"), "Alice");
   EXPECT_TRUE(page.transcript_view()->isEnabled());
   EXPECT_EQ(host.history_refreshes, 1);
+}
+
+// Merged speakers share a name: renaming it reaches every label that shows
+// it, so the pane, the store and the server name every turn alike.
+TEST_F(MeetingEditsTest, RenamingMergedSpeakersNamesEveryTurnAlikeInThePaneTheStoreAndOnTheServer) {
+  meeting::MeetingPage& page = open();
+  const auto rename = [&](const char* shown, const char* name) {
+    host.toasts.clear();
+    prompt->answer = QString::fromUtf8(name);
+    page.transcript_view()->rename_speaker(shown);
+    ASSERT_TRUE(wait_for_toast(kRenamed)) << shown;
+    ASSERT_TRUE(wait_for_edits());
+  };
+  rename("Speaker 1", "Speaker 2");  // merged into the other voice
+  rename("Speaker 2", "Dana");
+  rename("Dana", "Dana Lee");
+
+  const std::map<std::string, std::string> expected{{"Speaker 1", "Dana Lee"}, {"Speaker 2", "Dana Lee"}};
+  EXPECT_EQ(stored().speaker_renames, expected);
+  const std::optional<core::json::Value> on_server = backend.state().meetings().find(kAccount, meeting_id);
+  ASSERT_TRUE(on_server);
+  const auto server_renames = on_server->at("speaker_renames").get<std::map<std::string, std::string>>();
+  EXPECT_EQ(server_renames, expected);
+  for (const meeting::TurnRow* row : page.transcript_view()->rows()) EXPECT_EQ(row->speaker(), "Dana Lee");
 }
 
 struct RenameRefusal {
