@@ -14,8 +14,8 @@
 #include "support/fake_backend/meeting_poll_script.h"
 #include "support/fake_backend/route_types.h"
 #include "ui/meeting/transcript_view.h"
-#include "ui_kit/widgets/icon_widgets.h"
 #include "ui/window/meeting_edits/meeting_edits_controller.h"
+#include "ui_kit/widgets/icon_widgets.h"
 
 namespace elvarin::ui {
 namespace {
@@ -118,6 +118,35 @@ TEST_F(MeetingNotesTest, NotesArrivingAfterARenameAndATitleKeepBoth) {
   EXPECT_EQ(shown->speaker_renames.at("Speaker 1"), "Alice");
   EXPECT_EQ(shown->title, "Renamed meanwhile");
   EXPECT_EQ(shown->notes, saved.notes);
+}
+
+TEST_F(MeetingNotesTest, RegenerateStaysOffUntilTheNewNotesAreSaved) {
+  meeting::MeetingPage& page = open();
+  // An edit ahead in the queue holds the notes' save behind it.
+  Gate queue_gate;
+  queue.submit(
+      [&queue_gate] {
+        queue_gate.wait_open();
+        return std::any();
+      },
+      [](std::any) {}, {});
+  ASSERT_TRUE(queue_gate.wait_entered());
+  page.regenerate_button()->click();
+  // The result came in before the thread's end cleared the flight.
+  ASSERT_TRUE(wait_for_notes_end());
+  EXPECT_FALSE(stored().notes);
+  EXPECT_FALSE(page.regenerate_button()->isEnabled());
+  EXPECT_FALSE(page.style_combo()->isEnabled());
+  EXPECT_EQ(page.regenerate_button()->text(), QString::fromUtf8("Writing Notes…"));
+  controller_->regenerate_notes();
+  EXPECT_FALSE(controller_->notes_in_flight());
+
+  queue_gate.open();
+  ASSERT_TRUE(wait_for_toast(kRegenerated));
+  EXPECT_TRUE(page.regenerate_button()->isEnabled());
+  EXPECT_TRUE(page.style_combo()->isEnabled());
+  EXPECT_EQ(page.regenerate_button()->text(), "Regenerate Notes");
+  EXPECT_EQ(jobs().size(), 1u);
 }
 
 TEST_F(MeetingNotesTest, AFailedJobKeepsTheOldNotesAndShowsItsMessageOnlyAsAToolTip) {

@@ -130,6 +130,9 @@ class MeetingEditsController : public QObject {
   QPointer<QThread> notes_thread_;
   QPointer<NotesWorker> notes_worker_;
   std::optional<window_logic::AccountBinding> notes_binding_;
+  // Regenerated notes wait on the edit queue for their save: the controls
+  // stay off until it answers.
+  bool notes_saving_ = false;
 };
 
 }  // namespace elvarin::ui

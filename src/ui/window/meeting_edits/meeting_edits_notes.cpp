@@ -11,11 +11,11 @@
 #include "storage/note_style_cache.h"
 #include "ui/meeting/meeting_page.h"
 #include "ui/meeting/plain_tool_tip.h"
-#include "ui_kit/mutation_queue.h"
-#include "ui_kit/widgets/icon_widgets.h"
-#include "ui/window/shell/gui_callback_bridge.h"
 #include "ui/window/meeting_edits/meeting_edits_controller.h"
 #include "ui/window/meeting_edits/meeting_edits_notes_worker.h"
+#include "ui/window/shell/gui_callback_bridge.h"
+#include "ui_kit/mutation_queue.h"
+#include "ui_kit/widgets/icon_widgets.h"
 #include "ui_kit/worker_thread.h"
 
 namespace elvarin::ui {
@@ -68,8 +68,8 @@ bool MeetingEditsController::refresh_notes_generation_controls() {
     eligibility = {false, std::string(kNotesUnconfirmedText)};
   }
   const bool open = page->current_meeting() != nullptr;
-  const bool enabled = eligibility.eligible && open && !notes_in_flight() && !host_.content_blocked() &&
-                       !host_.protection_mutations_blocked();
+  const bool enabled = eligibility.eligible && open && !notes_in_flight() && !notes_saving_ &&
+                       !host_.content_blocked() && !host_.protection_mutations_blocked();
   const QString text = QString::fromStdString(eligibility.text);
   for (QWidget* control :
        {static_cast<QWidget*>(page->regenerate_button()), static_cast<QWidget*>(page->style_combo())}) {
@@ -122,7 +122,7 @@ void MeetingEditsController::on_note_styles_refreshed(bool ok, std::optional<std
 void MeetingEditsController::regenerate_notes() {
   if (host_.protection_mutations_blocked()) return;
   meeting::MeetingPage* page = host_.meeting_page();
-  if (page == nullptr || page->current_meeting() == nullptr || notes_in_flight()) return;
+  if (page == nullptr || page->current_meeting() == nullptr || notes_in_flight() || notes_saving_) return;
   const std::optional<window_logic::AccountBinding> binding = services_.fence->snapshot();
   if (host_.content_blocked() || !refresh_notes_generation_controls()) {
     refresh_notes_generation_controls();
@@ -234,14 +234,19 @@ void MeetingEditsController::apply_notes_result_if_current(const core::Meeting& 
   } catch (...) {
     relabel();
     host_.show_toast(kNotesNotSaved);
+    return;
   }
+  notes_saving_ = true;
+  refresh_notes_generation_controls();
 }
 
 void MeetingEditsController::apply_saved_notes(const window_logic::AccountBinding& binding,
                                                const core::Meeting& captured, const NotesSave& result) {
   meeting::MeetingPage* page = host_.meeting_page();
+  notes_saving_ = false;
   std::lock_guard lock(services_.fence->lock());
   if (result.stale || !services_.fence->worker_binding_is_current(binding.account_id, binding.service_url)) return;
+  refresh_notes_generation_controls();
   if (!result.saved) {
     if (page != nullptr) {
       page->label_regenerate_button(captured.notes.has_value());
