@@ -76,8 +76,17 @@ class OpenHost final : public ui::MeetingDetectionHost {
  public:
   bool protection_gate_open() override { return true; }
   bool protection_read_only() override { return false; }
+  bool shutdown_in_progress() override { return false; }
+  bool update_launch_in_progress() override { return false; }
   bool detection_enabled() override { return true; }
   bool detection_allowed() override { return true; }
+  bool capture_busy() override { return true; }
+  bool account_boundary_busy() override { return true; }
+  bool content_blocked() override { return true; }
+  void show_main_window() override {}
+  bool recording() override { return false; }
+  void refresh_capture_status_caption() override {}
+  void start_capture_for_call(const std::string&) override {}
 };
 
 class SilentPrompt final : public ui::CallPrompt {

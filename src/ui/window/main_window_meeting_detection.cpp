@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 // The window's side of call detection: the bridge the detection controller
 // reaches the window through, and the window operations that drive it.
-#include "ui/window/main_window.h"
 #include "ui/window/detection/meeting_detection_controller.h"
+#include "ui/window/main_window.h"
 #include "ui/window/processing/processing_controller.h"
 #include "ui/window/recording/recording_controller.h"
 
@@ -15,6 +15,8 @@ class MainWindow::MeetingDetectionBridge final : public MeetingDetectionHost {
   bool protection_gate_open() override { return window_.gates_->protection_gate_open(); }
   bool protection_read_only() override { return window_.gates_->protection_mutations_blocked(); }
   bool shutdown_in_progress() override { return window_.shutdown_in_progress_; }
+  // This window starts no installer, so no launch is ever under way.
+  bool update_launch_in_progress() override { return false; }
   bool detection_enabled() override { return window_.config_.meeting_detection_enabled; }
   bool detection_allowed() override { return window_.policy_.meeting_detection_allowed(); }
 

@@ -29,9 +29,9 @@
 #include "support/temp_dir.h"
 #include "ui/meeting/meeting_page.h"
 #include "ui/meeting/speaker_name_prompt.h"
+#include "ui/window/meeting_edits/meeting_edits_controller.h"
 #include "ui_kit/mutation_queue.h"
 #include "ui_kit/ui_test_app.h"
-#include "ui/window/meeting_edits/meeting_edits_controller.h"
 
 namespace elvarin::ui {
 
@@ -59,6 +59,7 @@ class RecordingEditsHost final : public MeetingEditsHost {
   void show_toast(const std::string& text) override { toasts.push_back(text); }
   void sync_auth_state() override { ++auth_syncs; }
   void dispatch_custody_restore(const std::string& account_id) override { custody_restores.push_back(account_id); }
+  bool refresh_styles_from_server(const std::string&, StylesRefreshed) override { return false; }
 
   std::shared_ptr<api::ElvarinClient> client() {
     std::lock_guard lock(mutex);
