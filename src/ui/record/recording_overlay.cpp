@@ -14,9 +14,9 @@
 #include <QScreen>
 #include <algorithm>
 
-#include "ui_kit/applied_scheme.h"
 #include "ui/record/overlay_parts.h"
 #include "ui/record/waveform.h"
+#include "ui_kit/applied_scheme.h"
 #include "ui_kit/widgets/icon_widgets.h"
 #include "ui_kit/widgets/text.h"
 
@@ -93,6 +93,8 @@ RecordingOverlay::RecordingOverlay(QWidget*) : QWidget(nullptr) {
   timer_label = named_label(QStringLiteral("00:00:00"), "OverlayTimer", card);
   timer_label->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   name_and_tip(timer_label, QStringLiteral("Transcription elapsed time"));
+  // The name says what the label is; the description carries the time.
+  timer_label->setAccessibleDescription(timer_label->text());
   top->addWidget(dot);
   top->addWidget(status_label);
   top->addWidget(transcribing_caption);
@@ -157,7 +159,7 @@ void RecordingOverlay::start_recording(const QString& source_name, bool system_a
   transcribing_caption->setVisible(show_transcribing_caption_);
   provider_label->set_full_text(source);
   show_source_for_audio();
-  timer_label->setText(QStringLiteral("00:00:00"));
+  set_elapsed(QStringLiteral("00:00:00"));
   set_status(QStringLiteral("LIVE"), QStringLiteral("Live transcription"));
   open_button->show();
   resume_button->hide();
@@ -203,7 +205,12 @@ void RecordingOverlay::stop_recording() {
   hide();
 }
 
-void RecordingOverlay::set_elapsed(const QString& text) { timer_label->setText(text); }
+void RecordingOverlay::set_elapsed(const QString& text) {
+  // Four ticks a second mostly repeat the same second.
+  if (timer_label->text() == text) return;
+  timer_label->setText(text);
+  timer_label->setAccessibleDescription(text);
+}
 
 void RecordingOverlay::set_levels(double mic_rms, double system_rms) {
   if (active_) waveform->add_levels(mic_rms, system_rms);

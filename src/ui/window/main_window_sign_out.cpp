@@ -25,12 +25,12 @@
 #include "ui/history/history_view.h"
 #include "ui/settings/settings_ports.h"
 #include "ui/settings/settings_view.h"
-#include "ui_kit/widgets/text.h"
 #include "ui/window/account/account_action_runner.h"
 #include "ui/window/account/account_cleanup_runner.h"
 #include "ui/window/main_window.h"
 #include "ui/window/sign_in/sign_in_controller.h"
 #include "ui/window/sync/sync_controller.h"
+#include "ui_kit/widgets/text.h"
 #include "window_logic/platform_names.h"
 
 namespace elvarin::ui {
@@ -163,7 +163,7 @@ bool MainWindow::sign_out_once() {
   return true;
 }
 
-void MainWindow::wipe_local_content() {
+void MainWindow::wipe_local_content(const QString& busy_title) {
   // The window's record carries the marker first, as the erasure's own
   // copy does; the worker never touches the record itself.
   {
@@ -171,7 +171,7 @@ void MainWindow::wipe_local_content() {
     core::mark_cache_cleanup_pending(config_);
     set_cache_boundary_pending(true);
   }
-  account_cleanup_->run(QString(), [sync = sync_, copy = config_]() mutable { sync->wipe_local_content(copy); });
+  account_cleanup_->run(busy_title, [sync = sync_, copy = config_]() mutable { sync->wipe_local_content(copy); });
 }
 
 }  // namespace elvarin::ui
