@@ -14,9 +14,9 @@
 #include <QScreen>
 #include <algorithm>
 
+#include "ui_kit/applied_scheme.h"
 #include "ui/record/overlay_parts.h"
 #include "ui/record/waveform.h"
-#include "ui_kit/applied_scheme.h"
 #include "ui_kit/widgets/icon_widgets.h"
 #include "ui_kit/widgets/text.h"
 
@@ -129,8 +129,11 @@ RecordingOverlay::RecordingOverlay(QWidget*) : QWidget(nullptr) {
     handle->installEventFilter(this);
   }
   built_ = true;
-  layout_controls(false);
+  // The card's rules must be in place before anything polishes it: a
+  // surface polished under the application's transparent rule first stays
+  // unpainted, leaving the texts on nothing (black without a compositor).
   refresh_theme();
+  layout_controls(false);
   hide();
 }
 

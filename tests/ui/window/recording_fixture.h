@@ -24,14 +24,14 @@
 #include "security/in_memory_vault.h"
 #include "support/temp_dir.h"
 #include "ui/record/record_page.h"
+#include "ui_kit/ui_test_app.h"
 #include "ui/window/recording/recording_controller.h"
 #include "ui/window/recording/recording_host.h"
-#include "ui_kit/ui_test_app.h"
 
 namespace elvarin::ui {
 
 // A gate a fake's thread waits at until the test opens it.
-class Gate {
+class DeviceGate {
  public:
   void open() {
     {
@@ -92,8 +92,8 @@ class FakeCapturer final : public audio::AudioCapturer {
   }
 
   std::string kind = "dual";
-  std::shared_ptr<Gate> start_gate;
-  std::shared_ptr<Gate> restart_gate;
+  std::shared_ptr<DeviceGate> start_gate;
+  std::shared_ptr<DeviceGate> restart_gate;
   bool fail_start = false;
   bool fail_restart = false;
   bool fail_levels = false;

@@ -10,10 +10,10 @@
 
 #include "support/pass_through_journal_file_system.h"
 #include "ui/record/diagnostics.h"
-#include "ui/window/recording/recording_controller.h"
-#include "ui/window/recording/recording_scan.h"
-#include "ui/window/recording_fixture.h"
 #include "ui_kit/widgets/record_button.h"
+#include "ui/window/recording/recording_controller.h"
+#include "ui/window/recording_fixture.h"
+#include "ui/window/recording/recording_scan.h"
 
 namespace elvarin::ui {
 namespace {
@@ -245,7 +245,7 @@ TEST_P(StopDuringResumeTest, RunsOnceTheRestartIsBack) {
   ASSERT_TRUE(controller_->capture_interrupted());
   capturer_->interruption.reset();
   capturer_->fail_restart = restart_fails;
-  auto gate = std::make_shared<Gate>();
+  auto gate = std::make_shared<DeviceGate>();
   capturer_->restart_gate = gate;
   controller_->resume_capture();
 
@@ -283,7 +283,7 @@ class GatedCheckClock final : public core::MonotonicClock {
     if (QThread::currentThread() != qApp->thread()) gate->wait();
     return std::chrono::steady_clock::now();
   }
-  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+  std::shared_ptr<DeviceGate> gate = std::make_shared<DeviceGate>();
 };
 
 // A check whose binding moved (here the protection generation) can only be

@@ -27,6 +27,7 @@
 #include "ui/record/live_transcript_dialog.h"
 #include "ui/record/record_page.h"
 #include "ui/record/recording_overlay.h"
+#include "ui/settings/settings_view.h"
 #include "ui/window/account/account_cleanup_runner.h"
 #include "ui/window/processing/processing_controller.h"
 #include "ui/window/recording/live_caption_controller.h"
@@ -195,7 +196,7 @@ TEST_F(WindowRecordingRoadTest, TheOverlaysStopDuringAResumeStopsTheRecording) {
   timers_.timers.at("clock")->fire();
   ASSERT_TRUE(window.recording_controller().capture_interrupted());
   capturer_->interruption.reset();
-  auto gate = std::make_shared<Gate>();
+  auto gate = std::make_shared<DeviceGate>();
   capturer_->restart_gate = gate;
 
   RecordingOverlay* overlay = window.recording_overlay();
