@@ -6,6 +6,7 @@
 // meetings, the record page's state and the scrub of live content.
 #include <gtest/gtest.h>
 
+#include <QEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "api/session/keyring_token_store.h"
 #include "core/copy/copy.h"
@@ -210,6 +212,52 @@ TEST_F(WindowRecordingRoadTest, TheOverlaysStopDuringAResumeStopsTheRecording) {
   EXPECT_FALSE(window.recording());
   EXPECT_FALSE(overlay->active());
   EXPECT_TRUE(window.recording_controller().capture_stop_outcome().has_value());
+}
+
+// Runs `probe` once, queued, when Record is disabled under the check's
+// caption: after the check started, before its result can arrive.
+class CheckStartWatch final : public QObject {
+ public:
+  CheckStartWatch(QWidget* record, QLabel* status, std::function<void()> probe)
+      : record_(record), status_(status), probe_(std::move(probe)) {
+    record_->installEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == record_ && event->type() == QEvent::EnabledChange && !record_->isEnabled() && probe_ &&
+        status_->text() == QStringLiteral("Checking the recording\u2026")) {
+      QMetaObject::invokeMethod(this, std::exchange(probe_, nullptr), Qt::QueuedConnection);
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QWidget* record_;
+  QLabel* status_;
+  std::function<void()> probe_;
+};
+
+// A sign-in refresh while the stop-time check runs keeps Record waiting
+// under the check's caption.
+TEST_F(WindowRecordingRoadTest, ASignInRefreshDuringTheStopTimeCheckKeepsRecordWaiting) {
+  MainWindow& window = build_bound(road_options());
+  record_with_captions(window);
+  RecordPage* page = window.record_page();
+  bool probed = false;
+  bool pending = false;
+  bool enabled = true;
+  QString caption;
+  CheckStartWatch watch(page->record_button(), page->status_label(), [&] {
+    probed = true;
+    pending = window.recording_controller().capture_check_pending();
+    window.sync_auth_state();
+    enabled = page->record_button()->isEnabled();
+    caption = page->status_label()->text();
+  });
+  ASSERT_TRUE(stop_and_settle(window, [&] { page->record_button()->click(); }));
+  ASSERT_TRUE(probed);
+  ASSERT_TRUE(pending);
+  EXPECT_FALSE(enabled);
+  EXPECT_EQ(caption, QStringLiteral("Checking the recording\u2026"));
 }
 
 // While the stop-time pipeline of a meeting runs, History shows it as in
