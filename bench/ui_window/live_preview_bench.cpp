@@ -64,6 +64,15 @@ class BenchHost final : public ui::LiveCaptionHost {
   bool content_blocked() override { return false; }
   bool has_client() override { return true; }
   bool token_pair_present() override { return true; }
+  // The rest answer as a quiet window would.
+  bool configured_for(const ui::LiveBinding& captured) override { return captured == binding; }
+  bool capture_interrupted() override { return false; }
+  std::optional<std::string> stop_outcome() override { return std::nullopt; }
+  void refresh_sign_in_state() override {}
+  void start_live_activity_timer() override {}
+  void stop_live_activity_timer() override {}
+  void show_main_window() override {}
+  void show_record_page() override {}
 
   ui::LiveBinding binding{"acct-1", "http://127.0.0.1"};
   std::string meeting = core::uuid7();

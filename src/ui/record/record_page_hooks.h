@@ -13,9 +13,10 @@ class QWidget;
 
 namespace elvarin::ui {
 
-// What the record page asks of the window that hosts it. An absent member
-// does nothing, or answers the closed value written beside it, so a page
-// built without a window can never start capture or reveal another
+// What the record page asks of the window that hosts it. The window sets
+// every member (a test checks it does); a page built without a window
+// finds an absent member doing nothing, or answering the closed value
+// written beside it, so it can never start capture or reveal another
 // account's plan. GUI thread only.
 struct RecordPageHooks {
   // The Record button, the signed-out card's Sign In and the live card's

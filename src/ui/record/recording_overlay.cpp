@@ -93,6 +93,8 @@ RecordingOverlay::RecordingOverlay(QWidget*) : QWidget(nullptr) {
   timer_label = named_label(QStringLiteral("00:00:00"), "OverlayTimer", card);
   timer_label->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   name_and_tip(timer_label, QStringLiteral("Transcription elapsed time"));
+  // The name says what the label is; the description carries the time.
+  timer_label->setAccessibleDescription(timer_label->text());
   top->addWidget(dot);
   top->addWidget(status_label);
   top->addWidget(transcribing_caption);
@@ -127,8 +129,11 @@ RecordingOverlay::RecordingOverlay(QWidget*) : QWidget(nullptr) {
     handle->installEventFilter(this);
   }
   built_ = true;
-  layout_controls(false);
+  // The card's rules must be in place before anything polishes it: a
+  // surface polished under the application's transparent rule first stays
+  // unpainted, leaving the texts on nothing (black without a compositor).
   refresh_theme();
+  layout_controls(false);
   hide();
 }
 
@@ -157,7 +162,7 @@ void RecordingOverlay::start_recording(const QString& source_name, bool system_a
   transcribing_caption->setVisible(show_transcribing_caption_);
   provider_label->set_full_text(source);
   show_source_for_audio();
-  timer_label->setText(QStringLiteral("00:00:00"));
+  set_elapsed(QStringLiteral("00:00:00"));
   set_status(QStringLiteral("LIVE"), QStringLiteral("Live transcription"));
   open_button->show();
   resume_button->hide();
@@ -203,7 +208,12 @@ void RecordingOverlay::stop_recording() {
   hide();
 }
 
-void RecordingOverlay::set_elapsed(const QString& text) { timer_label->setText(text); }
+void RecordingOverlay::set_elapsed(const QString& text) {
+  // Four ticks a second mostly repeat the same second.
+  if (timer_label->text() == text) return;
+  timer_label->setText(text);
+  timer_label->setAccessibleDescription(text);
+}
 
 void RecordingOverlay::set_levels(double mic_rms, double system_rms) {
   if (active_) waveform->add_levels(mic_rms, system_rms);

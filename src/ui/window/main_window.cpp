@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
@@ -67,6 +68,8 @@
 #include "ui/window/account/account_cleanup_runner.h"
 #include "ui/window/shell/ask_providers.h"
 #include "ui/window/protection/content_mode_refresh.h"
+#include "ui/window/recording/live_caption_controller.h"
+#include "ui/window/recording/recording_controller.h"
 #include "ui/window/meeting_edits/meeting_edits_controller.h"
 #include "ui/window/processing/processing_controller.h"
 #include "ui/window/recording/recording_recovery_controller.h"
@@ -120,6 +123,8 @@ class MainWindow::ScrubHooks final : public window_logic::AccountScrubHooks {
     if (window_.processing_) window_.processing_->park_unbound_entries();
     if (window_.record_page_) window_.record_page_->scrub_error_card();
     if (window_.meeting_page_) window_.meeting_page_->clear_meeting();
+    // The previous account's captions leave the preview and the dialog too.
+    if (window_.live_) window_.live_->clear_live_content_for_boundary();
     window_.show_page(kPageRecord);
   }
   void reset_history_search() override {
@@ -178,7 +183,8 @@ class MainWindow::SignInBridge final : public SignInHost {
   api::ClientOptions client_options() override { return window_.client_options(); }
   void revoke_sensitive_dialogs() override { window_.revoke_sensitive_dialogs(); }
   void set_cache_boundary_pending(bool pending) override { window_.set_cache_boundary_pending(pending); }
-  void wipe_local_content() override { window_.wipe_local_content(); }
+  // The previous account's erasure before the new one binds.
+  void wipe_local_content() override { window_.wipe_local_content(QStringLiteral("Switching Accounts\u2026")); }
   void install_client(std::shared_ptr<api::ElvarinClient> client) override {
     window_.install_client(std::move(client));
   }
@@ -377,7 +383,7 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
 
   build_timers();
   build_live_captions(options.live_activity_clock);
-  build_recording_controller();
+  build_recording_controller(std::move(options.make_capturer));
   build_recording_overlay();
   build_meeting_detection(options.call_prompt);
   sync_auth_state();
@@ -485,6 +491,29 @@ QWidget* MainWindow::build_record_page() {
   provide_record_recovery_hooks(hooks);
   hooks.show_live_transcript = [this] { show_live_transcript(); };
   hooks.toggle_capture = [this] { toggle_capture(); };
+  // Asked while the page is built, before the recording road exists.
+  hooks.is_mic_only_capture = [this] {
+    if (recording_controller_) return recording_controller_->is_mic_only_capture();
+    return platform_ != WindowPlatform::kWindows && platform_ != WindowPlatform::kMacOS;
+  };
+  // View Plans reveals the Settings page's Plan & Usage card.
+  hooks.settings_view = [this]() -> QWidget* { return settings_view_; };
+  hooks.settings_scroll = [this]() -> QScrollArea* {
+    return settings_view_ ? settings_view_->findChild<QScrollArea*>() : nullptr;
+  };
+  const auto plan = [this]() -> settings::PlanUsageCard* {
+    return settings_view_ ? settings_view_->plan_usage() : nullptr;
+  };
+  hooks.plan_card = [plan]() -> QWidget* { return plan(); };
+  hooks.plan_loading = [plan] { return plan() && plan()->loading(); };
+  hooks.plan_has_billing = [plan] { return plan() && plan()->billing().has_value(); };
+  hooks.refresh_plan = [plan] {
+    if (settings::PlanUsageCard* card = plan()) card->refresh();
+  };
+  hooks.plan_binding = [plan]() -> std::optional<settings_logic::CardBinding> {
+    settings::PlanUsageCard* card = plan();
+    return card ? card->account_binding() : std::nullopt;
+  };
   record_page_ = new RecordPage(std::move(hooks));
   return record_page_;
 }
@@ -855,7 +884,7 @@ void MainWindow::show_page(int index) {
   // Every arrival refreshes, also when the page was already showing.
   if (auto* page = dynamic_cast<WindowPage*>(stack_->widget(target))) page->page_arrived();
   if (target == kPageHistory && history_view_) {
-    history_view_->set_active_meeting_ids({});
+    history_view_->set_active_meeting_ids(processing_ ? processing_->active_meeting_ids() : std::set<std::string>{});
     history_view_->refresh();
     if (recovery_) recovery_->refresh_recovery_entries();
   }
@@ -884,6 +913,7 @@ window_logic::BusyState MainWindow::busy_state() const {
   state.dialog_thread_running = dialogs_->thread_running();
   state.sync_thread = sync_->sync_running();
   state.notes_thread = meeting_edits_->notes_in_flight();
+  state.live_thread = live_ && live_->live_worker_running();
   state.browser_auth = browser_auth_cancel_.has_value() || sign_in_->browser_auth().in_flight();
   state.account_action =
       account_action_cancel_.has_value() || sign_in_->account_actions().in_flight() || account_cleanup_->in_flight();
@@ -1171,6 +1201,13 @@ void MainWindow::sync_auth_state() {
   inputs.hidden = gates_->content_blocked();
   inputs.recording = recording_;
   inputs.protection_gate_open = gates_->protection_gate_open();
+  inputs.read_only = gates_->protection_mutations_blocked();
+  inputs.processing = processing_ && processing_->processing();
+  if (recording_controller_) {
+    // A check whose binding moved can only be dropped: Record need not wait.
+    recording_controller_->drop_stale_capture_check();
+    inputs.capture_check_pending = recording_controller_->capture_check_pending();
+  }
   inputs.auth_email = config_.auth_email;
   if (inputs.signed_in && !inputs.hidden && config_.cache_owner_id && config_.cache_owner_email.value_or("").empty() &&
       config_.auth_email) {

@@ -45,6 +45,7 @@ namespace elvarin::window_logic {
 struct SessionSurfaces;
 }
 namespace elvarin::audio {
+class AudioCapturer;
 class CaptureJournal;
 class RecordingJournalManager;
 }  // namespace elvarin::audio
@@ -193,6 +194,9 @@ struct MainWindowOptions {
   WindowPages pages;
   // Null: AppConfig::save().
   std::function<void(const core::AppConfig&)> save_config;
+  // The recording road's one capturer, made on first need; null: the
+  // platform's default capturer.
+  std::function<std::unique_ptr<audio::AudioCapturer>()> make_capturer;
   // Null: the platform's session-lock source.
   std::function<std::unique_ptr<app::SessionLockSource>()> session_lock_factory;
   // Monotonic seconds for the live-caption activity; null: the steady clock.
@@ -333,8 +337,9 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   // Erases every local account cache (store, note styles, vocabulary,
   // remote clean-up queue, recording journals) after saving the cleanup
   // marker; tries every step and raises one error when any failed. Holds
-  // the account-data lock; any thread.
-  void wipe_local_content();
+  // the account-data lock; any thread. With a title, a busy dialog shows
+  // while the erasure lasts.
+  void wipe_local_content(const QString& busy_title = QString());
   // The sign-out procedure behind the Settings page's gate: the cleanup
   // marker first, then the server logout, the tokens, every local cache and
   // the device credential, each failure recorded and the next step run;
@@ -584,7 +589,7 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   std::shared_ptr<ProcessingController> processing_;
   void build_processing();
   // The recording road (main_window_recording.cpp); made after the timers.
-  void build_recording_controller();
+  void build_recording_controller(std::function<std::unique_ptr<audio::AudioCapturer>()> make_capturer);
   void toggle_capture();
   std::shared_ptr<RecordingBridge> recording_bridge_;
   RecordingController* recording_controller_ = nullptr;

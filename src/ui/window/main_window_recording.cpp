@@ -36,6 +36,8 @@ class MainWindow::RecordingBridge final : public RecordingHost {
   bool protection_gate_open() override { return window_.gates_->protection_gate_open(); }
   bool protection_read_only() override { return window_.gates_->protection_mutations_blocked(); }
   bool shutdown_in_progress() override { return window_.shutdown_in_progress_; }
+  // The window launches no installer of its own yet.
+  bool update_launch_in_progress() override { return false; }
   bool account_action_in_flight() override {
     return window_.account_action_cancel_.has_value() || window_.sign_in_->account_actions().in_flight();
   }
@@ -172,9 +174,10 @@ class MainWindow::RecordingBridge final : public RecordingHost {
   MainWindow& window_;
 };
 
-void MainWindow::build_recording_controller() {
+void MainWindow::build_recording_controller(std::function<std::unique_ptr<audio::AudioCapturer>()> make_capturer) {
   recording_bridge_ = std::make_shared<RecordingBridge>(*this);
   RecordingServices services;
+  services.make_capturer = std::move(make_capturer);
   services.page = record_page_;
   services.journals = journal_manager_;
   services.data_folder = config_.data_dir;

@@ -163,7 +163,7 @@ bool MainWindow::sign_out_once() {
   return true;
 }
 
-void MainWindow::wipe_local_content() {
+void MainWindow::wipe_local_content(const QString& busy_title) {
   // The window's record carries the marker first, as the erasure's own
   // copy does; the worker never touches the record itself.
   {
@@ -171,7 +171,7 @@ void MainWindow::wipe_local_content() {
     core::mark_cache_cleanup_pending(config_);
     set_cache_boundary_pending(true);
   }
-  account_cleanup_->run(QString(), [sync = sync_, copy = config_]() mutable { sync->wipe_local_content(copy); });
+  account_cleanup_->run(busy_title, [sync = sync_, copy = config_]() mutable { sync->wipe_local_content(copy); });
 }
 
 }  // namespace elvarin::ui

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QSignalSpy>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -292,6 +295,70 @@ TEST_F(RecordingOverlayTest, ThemeSwitchRecoloursTheCard) {
   EXPECT_TRUE(sheet_has("dark", Token::surface));
   EXPECT_TRUE(sheet_has("dark", Token::textSecondary));
   EXPECT_FALSE(sheet_has("light", Token::surface));
+}
+
+// WCAG's relative luminance and contrast ratio.
+double luminance(QColor colour) {
+  const auto channel = [](double value) {
+    return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+double contrast(QColor a, QColor b) {
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// What the overlay really draws, in both schemes: the card's surface behind
+// every text, and the texts readable on it (the timer and Open at least
+// 4.5:1, as body text must be; the small captions at least 3:1).
+TEST_F(RecordingOverlayTest, EveryTextIsDrawnReadablyOnTheCardsSurface) {
+  for (const char* scheme : {"light", "dark"}) {
+    SCOPED_TRACE(scheme);
+    apply_theme(ui_app(), config_with_theme(scheme));
+    RecordingOverlay overlay;
+    overlay.start_recording(QStringLiteral("Zoom"));
+    overlay.set_elapsed(QStringLiteral("01:23:45"));
+    const QImage shot = overlay.grab().toImage();
+    const std::string_view surface_hex = palette(scheme)[Token::surface];
+    const QColor surface(QString::fromLatin1(surface_hex.data(), static_cast<int>(surface_hex.size())));
+    for (QWidget* text : std::initializer_list<QWidget*>{overlay.timer_label, overlay.open_button, overlay.source_label,
+                                                         overlay.provider_label}) {
+      SCOPED_TRACE((text->objectName().isEmpty() ? text->accessibleName() : text->objectName()).toStdString());
+      const QRect rect(text->mapTo(&overlay, QPoint(0, 0)), text->size());
+      ASSERT_TRUE(shot.rect().contains(rect));
+      // The corner of the label's box shows what lies behind its text.
+      const QColor behind = shot.pixelColor(rect.topLeft() + QPoint(1, 1));
+      EXPECT_EQ(behind.alpha(), 255);
+      EXPECT_EQ(behind.rgb(), surface.rgb()) << behind.name().toStdString();
+      double best = 1.0;
+      for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x)
+          best = std::max(best, contrast(shot.pixelColor(x, y), behind));
+      }
+      const double needed = text == overlay.source_label || text == overlay.provider_label ? 3.0 : 4.5;
+      EXPECT_GE(best, needed);
+    }
+  }
+  apply_theme(ui_app(), config_with_theme("light"));
+}
+
+// The elapsed time reaches assistive technology, not only the screen.
+TEST_F(RecordingOverlayTest, TheTimerTellsAssistiveTechnologyTheTime) {
+  RecordingOverlay overlay;
+  overlay.start_recording();
+  EXPECT_EQ(overlay.timer_label->accessibleName(), QStringLiteral("Transcription elapsed time"));
+  EXPECT_EQ(overlay.timer_label->accessibleDescription(), QStringLiteral("00:00:00"));
+  overlay.set_elapsed(QStringLiteral("00:01:05"));
+  EXPECT_EQ(overlay.timer_label->accessibleDescription(), QStringLiteral("00:01:05"));
+  QAccessibleInterface* timer = QAccessible::queryAccessibleInterface(overlay.timer_label);
+  ASSERT_NE(timer, nullptr);
+  EXPECT_EQ(timer->text(QAccessible::Description), QStringLiteral("00:01:05"));
+  // A new recording starts from zero for the listener too.
+  overlay.stop_recording();
+  overlay.start_recording();
+  EXPECT_EQ(overlay.timer_label->accessibleDescription(), QStringLiteral("00:00:00"));
 }
 
 }  // namespace

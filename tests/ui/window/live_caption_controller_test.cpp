@@ -51,6 +51,7 @@ class FakeLiveHost : public LiveCaptionHost {
   void start_live_activity_timer() override { timer_running = true; }
   void stop_live_activity_timer() override { timer_running = false; }
   void show_record_page() override { ++record_page_shown; }
+  void show_main_window() override {}
 
   std::optional<LiveBinding> binding = LiveBinding{"acct-1", "http://127.0.0.1"};
   bool binding_ok = true;

@@ -172,7 +172,7 @@ TEST_F(RecordingControllerTest, AFullDiskUnderTheJournalRefusesWithTheStorageTex
 }
 
 TEST_F(RecordingControllerTest, CancelDuringStartWaitsForTheStartThenClosesTheDeviceAndDiscardsTheJournal) {
-  auto gate = std::make_shared<Gate>();
+  auto gate = std::make_shared<DeviceGate>();
   configure = [gate](FakeCapturer& c) { c.start_gate = gate; };
   make_controller();
   host_.cancel_action_number = 2;  // the device start's dialog

@@ -31,7 +31,7 @@
 namespace elvarin::ui {
 
 // A gate a fake's thread waits at until the test opens it.
-class Gate {
+class DeviceGate {
  public:
   void open() {
     {
@@ -74,6 +74,7 @@ class FakeCapturer final : public audio::AudioCapturer {
   }
   void restart() override {
     record("restart");
+    if (restart_gate) restart_gate->wait();
     if (fail_restart) throw core::RuntimeError("The device is held exclusively.");
     running_.store(true);
   }
@@ -91,7 +92,8 @@ class FakeCapturer final : public audio::AudioCapturer {
   }
 
   std::string kind = "dual";
-  std::shared_ptr<Gate> start_gate;
+  std::shared_ptr<DeviceGate> start_gate;
+  std::shared_ptr<DeviceGate> restart_gate;
   bool fail_start = false;
   bool fail_restart = false;
   bool fail_levels = false;
@@ -188,6 +190,16 @@ class FakeRecordingHost : public RecordingHost {
   void schedule_sync() override { ++counts["sync"]; }
   void show_record_page() override { ++counts["record_page"]; }
   RecordingOverlay* overlay() override { return shown_overlay; }
+  // The rest answer as a quiet window would.
+  bool update_launch_in_progress() override { return false; }
+  void refresh_access_gate() override {}
+  void sync_auth_state() override {}
+  bool cache_boundary_pending() override { return false; }
+  const void* client_identity() override { return nullptr; }
+  bool processing_in_flight() override { return false; }
+  bool steps_bound() override { return false; }
+  void unbind_steps() override {}
+  void render_live_dialog() override {}
 
   ~FakeRecordingHost() override {
     if (cancelled_work.joinable()) cancelled_work.join();
@@ -244,6 +256,7 @@ class RecordingControllerTest : public ::testing::Test {
     services.dropped_gap_samples = [this](audio::AudioCapturer&) { return dropped_; };
     // The process's registry is closed by any quit test that ran before.
     services.check_options.registry = &checks_;
+    services.check_options.clock = check_clock_;
     controller_ = std::make_unique<RecordingController>(host_, std::move(services));
   }
 
@@ -288,6 +301,8 @@ class RecordingControllerTest : public ::testing::Test {
   std::function<void(FakeCapturer&)> configure = [](FakeCapturer&) {};
   test_support::TempDir dir_;
   CaptureCheckRegistry checks_;
+  // The stop-time check's clock; null: the system's.
+  std::shared_ptr<const core::MonotonicClock> check_clock_;
   security::InMemoryVault vault_;
   RecordPage page_;
   FakeRecordingHost host_;

@@ -3,6 +3,8 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -228,6 +230,93 @@ TEST_F(RecordingStopTest, AFailedResumeStaysPausedWithItsAudioSafe) {
   // Stop still processes what was captured.
   stop_and_settle();
   EXPECT_EQ(controller_->capture_stop_outcome(), Outcome::kProcessing);
+}
+
+// Stop (the overlay's, while Record waits for the device) pressed while a
+// resume's restart still runs is kept, and runs once the restart is back,
+// whichever way it went; the resume's own outcome is not shown over it.
+class StopDuringResumeTest : public RecordingStopTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StopDuringResumeTest, RunsOnceTheRestartIsBack) {
+  const bool restart_fails = GetParam();
+  start_with(constant(2.0, 0.2f));
+  capturer_->interruption = "The microphone was unplugged.";
+  tick_at(3.0, 0.2);
+  ASSERT_TRUE(controller_->capture_interrupted());
+  capturer_->interruption.reset();
+  capturer_->fail_restart = restart_fails;
+  auto gate = std::make_shared<DeviceGate>();
+  capturer_->restart_gate = gate;
+  controller_->resume_capture();
+
+  bool settled = false;
+  QObject::connect(controller_.get(), &RecordingController::stop_settled, controller_.get(),
+                   [&settled] { settled = true; });
+  EXPECT_FALSE(controller_->stop_capture());
+  EXPECT_TRUE(controller_->stop_pending());
+  EXPECT_TRUE(controller_->recording()) << "the restart still holds the capturer";
+  gate->open();
+  ASSERT_TRUE(wait_until([&] { return settled; }));
+
+  EXPECT_FALSE(controller_->recording());
+  EXPECT_FALSE(controller_->stop_pending());
+  EXPECT_FALSE(controller_->capture_interrupted());
+  EXPECT_EQ(controller_->capture_stop_outcome(), Outcome::kProcessing);
+  EXPECT_EQ(host_.counts["processing"], 1);
+  EXPECT_EQ(host_.tray_text, "Start Transcribing");
+  EXPECT_TRUE(page_.error_card()->isHidden());
+  const std::vector<std::string> calls = capturer_->calls();
+  const auto restart = std::find(calls.begin(), calls.end(), "restart");
+  ASSERT_NE(restart, calls.end());
+  EXPECT_NE(std::find(restart, calls.end(), "stop"), calls.end()) << "stopped after the restart";
+}
+
+INSTANTIATE_TEST_SUITE_P(Restart, StopDuringResumeTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("Failed") : std::string("Succeeded");
+                         });
+
+// Holds the stop-time check's reads (its worker thread only) until opened.
+class GatedCheckClock final : public core::MonotonicClock {
+ public:
+  std::chrono::steady_clock::time_point now() const override {
+    if (QThread::currentThread() != qApp->thread()) gate->wait();
+    return std::chrono::steady_clock::now();
+  }
+  std::shared_ptr<DeviceGate> gate = std::make_shared<DeviceGate>();
+};
+
+// A check whose binding moved (here the protection generation) can only be
+// dropped: a sign-in refresh drops it at once, so Record is free again, and
+// its late result changes nothing.
+TEST_F(RecordingStopTest, ACheckWhoseBindingMovedIsDroppedBeforeItsResult) {
+  auto clock = std::make_shared<GatedCheckClock>();
+  check_clock_ = clock;
+  start_with(constant(2.0, 0.2f));
+  std::uint64_t generation = 1;
+  host_.generation = [&generation] { return generation; };
+  bool settled = false;
+  QObject::connect(controller_.get(), &RecordingController::stop_settled, controller_.get(),
+                   [&settled] { settled = true; });
+  controller_->stop_capture();
+  ASSERT_TRUE(wait_until([&] { return controller_->capture_check_pending(); }));
+
+  controller_->drop_stale_capture_check();
+  EXPECT_TRUE(controller_->capture_check_pending()) << "nothing moved yet";
+  EXPECT_FALSE(page_.record_button()->isEnabled());
+  EXPECT_FALSE(settled);
+
+  generation = 2;
+  controller_->drop_stale_capture_check();
+  EXPECT_FALSE(controller_->capture_check_pending());
+  EXPECT_TRUE(page_.record_button()->isEnabled());
+  EXPECT_TRUE(settled);
+
+  clock->gate->open();
+  ASSERT_TRUE(wait_until([&] { return checks_.live_count() == 0; }));
+  EXPECT_EQ(host_.counts["processing"], 0);
+  EXPECT_EQ(host_.counts["sync"], 0);
+  EXPECT_EQ(journal_count(), 1u);
 }
 
 TEST_F(RecordingStopTest, DroppedGapsOverOneSecondTurnTheLiveClockToOffsetsOnce) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "audio/capture/default_capturer.h"
 #include "core/error.h"
@@ -125,6 +126,16 @@ void RecordingController::refresh_capture_status_caption() {
   } else if (host_.processing_in_flight()) {
     set_status("Your last meeting is still being transcribed. You can start transcribing another meeting.");
   }
+}
+
+void RecordingController::drop_stale_capture_check() {
+  if (!capture_check_pending() || !capture_check_binding_ || *capture_check_binding_ == check_binding()) return;
+  // The delivery finds another check (none) and does nothing; the sealed
+  // journal stays for its own account's recovery offer.
+  capture_check_ = nullptr;
+  capture_check_binding_.reset();
+  if (services_.page) services_.page->record_button()->setEnabled(true);
+  Q_EMIT stop_settled();
 }
 
 // ---- ticks ----------------------------------------------------------------
@@ -287,7 +298,14 @@ void RecordingController::resume_finished(bool resumed, const std::string& detai
   resuming_ = false;
   if (services_.page) services_.page->record_button()->setEnabled(true);
   if (!recording_) {
+    stop_after_resume_.reset();
     Q_EMIT resume_settled(false);
+    return;
+  }
+  if (const std::optional<StopReason> stop = std::exchange(stop_after_resume_, std::nullopt)) {
+    // Stop was asked for meanwhile: it wins over what the resume would show.
+    Q_EMIT resume_settled(resumed);
+    stop_for(*stop);
     return;
   }
   if (!resumed) {

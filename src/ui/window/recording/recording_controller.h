@@ -117,6 +117,12 @@ class RecordingController : public QObject {
   bool starting_capture() const noexcept { return starting_capture_; }
   bool capture_interrupted() const noexcept { return capture_interrupted_; }
   bool capture_check_pending() const noexcept { return !capture_check_.isNull(); }
+  // Forgets a pending stop-time check whose binding no longer holds (the
+  // account, service, protection generation, boundary or client moved):
+  // its result can only be dropped, so Record need not wait for it.
+  void drop_stale_capture_check();
+  // A Stop pressed while a resume's restart runs; it runs once the resume ends.
+  bool stop_pending() const noexcept { return stop_after_resume_.has_value(); }
   // A seal, a resume or a cancelled start's clean-up still runs.
   bool worker_busy() const noexcept { return sealing_ || resuming_ || start_cleanups_->load() > 0; }
   std::optional<CaptureStopOutcome> capture_stop_outcome() const noexcept { return outcome_; }
@@ -201,6 +207,10 @@ class RecordingController : public QObject {
   double audio_peak_since_safety_tick_ = 0.0;
   double elapsed_ = 0.0;
   std::optional<CaptureStopOutcome> outcome_;
+  // A Stop that arrived while the resume worker held the capturer.
+  std::optional<StopReason> stop_after_resume_;
+  // The binding the pending check was started under.
+  std::optional<CheckBinding> capture_check_binding_;
   std::optional<std::string> meeting_id_;
   std::optional<std::string> started_at_;
   std::optional<std::string> detected_source_name_;

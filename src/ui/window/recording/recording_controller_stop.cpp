@@ -26,7 +26,12 @@ constexpr int kProcessingToastMs = 6000;
 bool RecordingController::stop_capture() { return stop_for(StopReason::kUser); }
 
 bool RecordingController::stop_for(StopReason reason) {
-  if (!recording_ || sealing_ || resuming_) return false;
+  if (!recording_ || sealing_) return false;
+  if (resuming_) {
+    // The resume worker holds the capturer: the Stop runs once it is back.
+    if (!stop_after_resume_) stop_after_resume_ = reason;
+    return false;
+  }
   outcome_ = CaptureStopOutcome::kStopping;
   if (services_.level_timer) services_.level_timer->stop();
   if (services_.clock_timer) services_.clock_timer->stop();
@@ -157,6 +162,7 @@ void RecordingController::seal_finished(const std::shared_ptr<SealResult>& resul
                                  std::move(deliver), services_.check_options);
   *holder = check;
   capture_check_ = check;
+  capture_check_binding_ = binding;
   check->start();
 }
 
