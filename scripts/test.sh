@@ -12,6 +12,9 @@
 # them the sanitized run also runs each fuzz target for 10 s (scripts/fuzz.sh --ci).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# ccache (when present) keys objects by paths relative to the tree, so a fresh
+# clone elsewhere reuses what an earlier build of the same sources compiled.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 
 mode=sanitized
 if [[ "${1:-}" == "--plain" ]]; then
