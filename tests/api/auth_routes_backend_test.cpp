@@ -8,8 +8,8 @@
 
 #include "account_routes_backend_fixture.h"
 #include "api/browser_sign_in/pkce.h"
-#include "api_errors/errors.h"
 #include "api/routes/browser_sign_in_port_adapter.h"
+#include "api_errors/errors.h"
 #include "core/json/json.h"
 
 namespace elvarin::api {
@@ -77,8 +77,8 @@ TEST_F(AuthBackendTest, EmailCodeSignInAndExpiredCode) {
   auto challenge = std::get<EmailVerificationChallenge>(routes.login(seeded_email(), seeded_password()));
   const std::string code = *ledger().last_email_code(seeded_email());
 
-  const auto wrong = raised<UnauthorizedError>(
-      [&] { routes.complete_email_verification(challenge.challenge_id, "999999x"); });
+  const auto wrong =
+      raised<UnauthorizedError>([&] { routes.complete_email_verification(challenge.challenge_id, "999999x"); });
   ASSERT_TRUE(wrong);
   EXPECT_EQ(wrong->code(), "unauthorized");
   const SignInStep step = routes.complete_email_verification(challenge.challenge_id, code);
