@@ -66,7 +66,7 @@ TEST_F(AuthBackendTest, MfaSignInRefusesWrongAndReusedCodes) {
   const auto again = std::get<MFAChallenge>(routes.login(seeded_email(), seeded_password()));
   const auto reused = raised<ElvarinAPIError>([&] { routes.complete_mfa(again.challenge_id, code); });
   ASSERT_TRUE(reused);
-  EXPECT_EQ(reused->code(), "challenge_consumed");
+  EXPECT_EQ(reused->code(), "two_factor_code_invalid");
   EXPECT_EQ(boundary(), 1u);
 }
 

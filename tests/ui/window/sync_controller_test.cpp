@@ -177,7 +177,10 @@ TEST_F(SyncControllerTest, AFailedPassKeepsItsMessageAsPlainToolTipAndItsCategor
   EXPECT_EQ(controller().last_sync_failure()->owner.cache_owner_id, std::optional<std::string>(kAccount));
   EXPECT_EQ(host->toasts, std::vector<std::string>{std::string(SyncController::kSyncUnavailable)});
   ASSERT_EQ(host->tool_tips.size(), 1u);
-  EXPECT_EQ(host->tool_tips[0].rfind("<qt>", 0), 0u);
+  // Shown as written (SyncFailureToolTip): no markup of its own around it.
+  const QString tool_tip = QString::fromStdString(host->tool_tips[0]);
+  EXPECT_FALSE(tool_tip.isEmpty());
+  EXPECT_EQ(shown_tool_tip(tool_tip), tool_tip);
   EXPECT_EQ(host->failed_gate_refreshes, 1);
   EXPECT_EQ(events("sync.failed").size(), 1u);
 
