@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "api/session/keyring_token_store.h"
+#include "sealing/account_mode_latch.h"
 #include "sealing/content_mode_provider.h"
 #include "sealing/sealing_repair_owner.h"
 #include "sealing/sealing_transition_fixture.h"
@@ -174,9 +175,11 @@ class WindowSignInTest : public WindowFixture {
     backend_.stop();
   }
 
-  MainWindow& build_signed_out(std::shared_ptr<ProtectionGates> gates = nullptr) {
+  MainWindow& build_signed_out(std::shared_ptr<ProtectionGates> gates = nullptr,
+                               std::shared_ptr<sealing::ContentModeProvider> content_mode = nullptr) {
     MainWindowOptions window_options = options();
     window_options.gates = std::move(gates);
+    window_options.content_mode_provider = std::move(content_mode);
     window_options.settings_prompts = settings_prompts_;
     window_options.save_config = [this](const core::AppConfig& config) {
       if (window_options_fail_saves_) throw core::OSError("Read-only file system", EROFS);
@@ -220,6 +223,21 @@ class WindowSignInTest : public WindowFixture {
     return done();
   }
 
+  // A content-mode provider over a latch of this test's own, so a read that
+  // fails here leaves nothing in the process's latch for the next test.
+  std::shared_ptr<sealing::ContentModeProvider> private_content_mode() {
+    if (!latch_) latch_ = std::make_unique<sealing::AccountModeLatch>(temp_.path() / "Elvarin.AccountMode");
+    sealing::ContentModeProviderOptions provider;
+    provider.account_provider = [this] { return config_.cache_owner_id; };
+    provider.latch = latch_.get();
+    provider.warn = [](std::string_view) {};
+    provider.transport_confirmation_observer = [this](const std::optional<std::string>& id, bool confirmed) {
+      if (!confirmed && window_) window_->transport_registry().clear(id);
+    };
+    return std::make_shared<sealing::ContentModeProvider>(std::move(provider));
+  }
+
+  std::unique_ptr<sealing::AccountModeLatch> latch_;
   test_support::fake_backend::FakeBackend backend_;
   ScriptedPrompts* prompts_ = nullptr;
   std::atomic<bool> window_options_fail_saves_{false};
@@ -644,7 +662,7 @@ TEST_F(WindowSignInTest, AServerEndedSessionSignsOutScrubsThePagesAndKeepsTheOwn
 // window signed in; the first pass's failure reaches the status caption's
 // tool tip and the access gate as a failed pass.
 TEST_F(WindowSignInTest, StartedWithTheServiceOutOfReachTheFailedFirstPassShows) {
-  MainWindow& first = build_signed_out();
+  MainWindow& first = build_signed_out(nullptr, private_content_mode());
   sign_in(first);
   ASSERT_TRUE(process_until([&first] { return !first.sync().sync_running() && !first.cache_boundary_pending(); }));
   window_.reset();
@@ -656,7 +674,7 @@ TEST_F(WindowSignInTest, StartedWithTheServiceOutOfReachTheFailedFirstPassShows)
     int failed_refreshes = 0;
   };
   auto gates = std::make_shared<FailureGates>();
-  MainWindow& window = build_signed_out(gates);
+  MainWindow& window = build_signed_out(gates, private_content_mode());
   EXPECT_EQ(window.sidebar()->account_state->text(), "Signed in");
   timers_.timers.at("first_sync")->fire();
   ASSERT_TRUE(window.sync().sync_running());
