@@ -544,7 +544,7 @@ TEST_F(WindowSignInTest, ARejectedDialogChangesNothing) {
   EXPECT_EQ(backend_.request_count(), 0u);
 }
 
-// A wrong password is the contract's unauthorised answer: the person reads
+// A wrong password is the server's unauthorised answer: the person reads
 // that it was not accepted (not the catch-all), the attempt is undone and
 // the form has closed, as after every refused method.
 TEST_F(WindowSignInTest, AWrongPasswordIsRefusedInItsOwnWordsAndUndoesTheAttempt) {
