@@ -14,7 +14,7 @@ packages=(
   xvfb xauth openbox libx11-dev
   pulseaudio pulseaudio-utils libasound2-plugins espeak-ng
   at-spi2-core python3-pyatspi poppler-utils libxml2-utils
-  fonts-dejavu-core fonts-wqy-microhei
+  fonts-dejavu-core fonts-wqy-microhei fonts-noto-color-emoji
 )
 
 sudo_cmd=()

@@ -27,6 +27,7 @@
 #include "net/curl_transport.h"
 #include "security/in_memory_vault.h"
 #include "storage/encrypted_meeting_store.h"
+#include "support/default_window_hosts.h"
 #include "support/fake_backend/fake_backend.h"
 #include "support/fake_backend/sync_routes.h"
 #include "sync/compose_sync_coordinator.h"
@@ -88,7 +89,7 @@ struct Device {
   core::AppConfig config;
 };
 
-class BenchHost final : public ui::SyncHost {
+class BenchHost final : public elvarin::test_support::DefaultSyncHost {
  public:
   explicit BenchHost(api::ElvarinClient& client) : client_(client) {}
   bool protection_gate_open() override { return true; }

@@ -8,8 +8,8 @@
 
 #include "account_routes_backend_fixture.h"
 #include "api/browser_sign_in/pkce.h"
-#include "api_errors/errors.h"
 #include "api/routes/browser_sign_in_port_adapter.h"
+#include "api_errors/errors.h"
 #include "core/json/json.h"
 
 namespace elvarin::api {
@@ -40,7 +40,7 @@ TEST_F(AuthBackendTest, PasswordSignInStoresThePairAndReadsTheAccount) {
 TEST_F(AuthBackendTest, WrongPasswordStoresNothingAndNeverEchoesIt) {
   const auto error = raised<ElvarinAPIError>([&] { AuthRoutes(*pipeline).login(seeded_email(), "hunter2-wrong"); });
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->code(), "invalid_credentials");
+  EXPECT_EQ(error->code(), "unauthorized");
   EXPECT_EQ(error->status(), 401);
   EXPECT_EQ(std::string(error->what()).find("hunter2"), std::string::npos);
   EXPECT_FALSE(store->load());
@@ -53,7 +53,9 @@ TEST_F(AuthBackendTest, MfaSignInRefusesWrongAndReusedCodes) {
   const auto challenge = std::get<MFAChallenge>(routes.login(seeded_email(), seeded_password()));
   EXPECT_EQ(boundary(), 0u);
 
-  EXPECT_TRUE(raised<ElvarinAPIError>([&] { routes.complete_mfa(challenge.challenge_id, "000000"); }));
+  const auto wrong = raised<ElvarinAPIError>([&] { routes.complete_mfa(challenge.challenge_id, "000000"); });
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->code(), "two_factor_code_invalid");
   EXPECT_FALSE(store->load());
   const std::string code = code_for(secret);
   const TokenPair signed_in = routes.complete_mfa(challenge.challenge_id, code);
@@ -64,7 +66,7 @@ TEST_F(AuthBackendTest, MfaSignInRefusesWrongAndReusedCodes) {
   const auto again = std::get<MFAChallenge>(routes.login(seeded_email(), seeded_password()));
   const auto reused = raised<ElvarinAPIError>([&] { routes.complete_mfa(again.challenge_id, code); });
   ASSERT_TRUE(reused);
-  EXPECT_EQ(reused->code(), "invalid_code");
+  EXPECT_EQ(reused->code(), "two_factor_code_invalid");
   EXPECT_EQ(boundary(), 1u);
 }
 
@@ -75,17 +77,20 @@ TEST_F(AuthBackendTest, EmailCodeSignInAndExpiredCode) {
   auto challenge = std::get<EmailVerificationChallenge>(routes.login(seeded_email(), seeded_password()));
   const std::string code = *ledger().last_email_code(seeded_email());
 
-  EXPECT_TRUE(raised<ElvarinAPIError>([&] { routes.complete_email_verification(challenge.challenge_id, "999999x"); }));
+  const auto wrong =
+      raised<UnauthorizedError>([&] { routes.complete_email_verification(challenge.challenge_id, "999999x"); });
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->code(), "unauthorized");
   const SignInStep step = routes.complete_email_verification(challenge.challenge_id, code);
   EXPECT_EQ(std::get<TokenPair>(step), *store->load());
   const std::uint64_t signed_in = boundary();
 
   challenge = std::get<EmailVerificationChallenge>(routes.login(seeded_email(), seeded_password()));
   ledger().with([](Data& data) { data.clock_offset = std::chrono::seconds(301); });
-  const auto expired = raised<ElvarinAPIError>(
+  const auto expired = raised<UnauthorizedError>(
       [&] { routes.complete_email_verification(challenge.challenge_id, *ledger().last_email_code(seeded_email())); });
   ASSERT_TRUE(expired);
-  EXPECT_EQ(expired->code(), "invalid_code");
+  EXPECT_EQ(expired->code(), "unauthorized");
   EXPECT_EQ(boundary(), signed_in);
   EXPECT_EQ(client->coordinator()->continuation_count(), 1u);  // the user may ask again
 }

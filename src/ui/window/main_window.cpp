@@ -185,12 +185,19 @@ class MainWindow::SignInBridge final : public SignInHost {
   void set_cache_boundary_pending(bool pending) override { window_.set_cache_boundary_pending(pending); }
   // The previous account's erasure before the new one binds.
   void wipe_local_content() override { window_.wipe_local_content(QStringLiteral("Switching Accounts\u2026")); }
+  void delete_device_credential() override {
+    if (!window_.vault_) throw core::RuntimeError("No credential vault is available.");
+    api::DeviceCredentialStore(window_.vault_).clear();
+  }
   void install_client(std::shared_ptr<api::ElvarinClient> client) override {
     window_.install_client(std::move(client));
   }
   void forget_transport_authorities() override { window_.forget_transport_authorities(); }
   void sync_auth_state() override { window_.sync_auth_state(); }
   void refresh_access_gate() override { window_.gates_->refresh_access_gate(); }
+  void reset_key_status() override { window_.gates_->reset_key_status(); }
+  void release_custody_reconciliation() override { window_.gates_->release_custody_reconciliation(); }
+  void start_custody_reconcile() override { window_.gates_->start_custody_reconcile(); }
   void start_content_mode_refresh() override { window_.content_mode_refresh_->start_content_mode_refresh(); }
   void start_sync() override { window_.start_sync(); }
   void offer_recording_recovery_after(std::chrono::milliseconds delay) override {
@@ -210,9 +217,14 @@ class MainWindow::SyncBridge final : public SyncHost {
   explicit SyncBridge(MainWindow& window) : window_(window) {}
 
   bool shutdown_in_progress() override { return window_.shutdown_in_progress_; }
+  // This window launches no update installer of its own.
+  bool update_launch_in_progress() override { return false; }
   bool credential_vault_failure_latched() override { return window_.credential_vault_failure_ != nullptr; }
   void capture_credential_vault_failure() override { window_.capture_credential_vault_failure(); }
+  bool restore_verifying() override { return window_.gates_->restore_verifying(); }
+  bool restore_reservation_blocks() override { return window_.gates_->restore_reservation_blocks(); }
   bool protection_readonly() override { return window_.gates_->protection_mutations_blocked(); }
+  bool sealing_refusal_latched() override { return window_.gates_->sealing_refusal_latched(); }
   bool protection_gate_open() override { return window_.gates_->protection_gate_open(); }
   bool device_locked() override { return window_.device_locked_; }
   std::uint64_t protection_generation() override { return window_.protection_generation_; }
@@ -244,13 +256,23 @@ class MainWindow::SyncBridge final : public SyncHost {
   void set_record_status_tool_tip(const QString& tool_tip) override {
     if (window_.record_page_) window_.record_page_->status_label()->setToolTip(tool_tip);
   }
-  void refresh_access_gate(bool) override { window_.gates_->refresh_access_gate(); }
+  void refresh_access_gate(bool sync_failed) override {
+    if (sync_failed) {
+      window_.gates_->refresh_access_gate_after_failed_sync();
+    } else {
+      window_.gates_->refresh_access_gate();
+    }
+  }
+  void show_custody_baseline_failure(const SyncOwner& owner) override {
+    window_.gates_->show_custody_baseline_failure(owner.cache_owner_id, owner.protection_generation);
+  }
   void configuration_applied() override {
     window_.save_config_quietly();
     window_.publish_config();
   }
   void purge_recording_recovery() override { window_.purge_recording_recovery(); }
   void apply_merged_policy(const core::Policy& policy, bool) override { window_.apply_policy(policy); }
+  void revoke_pairing_for_cleanup() override { window_.gates_->revoke_pairing_for_cleanup(); }
 
  private:
   MainWindow& window_;
@@ -369,6 +391,7 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
   build_meeting_edits();
   build_ui();
   start_session_lock(options);
+  if (qApp) connect(qApp, &QGuiApplication::applicationStateChanged, this, &MainWindow::on_application_state_changed);
   capture_credential_vault_failure();
   wire_quit(context, options.quit);
 
@@ -387,7 +410,9 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
   build_recording_overlay();
   build_meeting_detection(options.call_prompt);
   sync_auth_state();
+  refresh_access_gate();
   content_mode_refresh_->start_content_mode_refresh();
+  gates_->start_custody_reconcile();
 }
 
 MainWindow::~MainWindow() {

@@ -151,8 +151,29 @@ class ProtectionGates {
   // The desktop session was locked: what must not stay on screen hides.
   virtual void session_locked() {}
   virtual void refresh_access_gate() {}
+  // The same after a failed sync pass: the access page adds that the
+  // service still cannot be reached, or the baseline's failure.
+  virtual void refresh_access_gate_after_failed_sync() { refresh_access_gate(); }
   // Whether meetings and folders must not change now (read-only account).
   virtual bool protection_mutations_blocked() { return false; }
+  // The application became active or inactive (covers, the app lock).
+  virtual void application_state_changed(Qt::ApplicationState state) { (void)state; }
+  // The protection host's part of a sign-in: the key-status reader forgets
+  // the account and re-arms, and the custody reconciliation starts over.
+  virtual void reset_key_status() {}
+  virtual void release_custody_reconciliation() {}
+  virtual void start_custody_reconcile() {}
+  // Its part of sync admission and failure: the restore lane, the sealing
+  // refusal latch, the restore screen's baseline failure.
+  virtual bool restore_verifying() { return false; }
+  virtual bool restore_reservation_blocks() { return false; }
+  virtual bool sealing_refusal_latched() { return false; }
+  virtual void show_custody_baseline_failure(const std::optional<std::string>& owner, std::uint64_t generation) {
+    (void)owner;
+    (void)generation;
+  }
+  // Revokes the account's pairing state before an erasure; any thread.
+  virtual void revoke_pairing_for_cleanup() {}
 };
 
 // A page that wants to hear when navigation arrives at it or leaves it.
@@ -445,7 +466,8 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   // Timer slots; the views and flows that own them fill them in.
   void purge_recording_recovery();
   void start_sync() { start_sync(false); }
-  void refresh_access_gate() {}
+  void refresh_access_gate() { gates_->refresh_access_gate(); }
+  void on_application_state_changed(Qt::ApplicationState state) { gates_->application_state_changed(state); }
   void start_update_check() {}
   void offer_recording_recovery();
   void poll_meeting_calls();

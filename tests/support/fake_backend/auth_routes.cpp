@@ -12,8 +12,29 @@ namespace {
 
 using Kind = AuthLedger::ChallengeKind;
 
-RouteResponse invalid_code(std::string_view detail) {
-  return problem_response(400, "invalid_code", "Invalid code", detail);
+// The refusals a sign-in step answers with. A rejected e-mail code is an
+// unauthorised answer; an authenticator step tells a wrong code from a
+// challenge that is used up or gone, because the app ends the attempt only
+// for the latter.
+struct ChallengeRefusals {
+  RouteResponse wrong;
+  RouteResponse consumed;
+  RouteResponse expired;
+};
+
+RouteResponse unauthorized(std::string_view detail) {
+  return problem_response(401, "unauthorized", "Unauthorized", detail);
+}
+
+ChallengeRefusals email_refusals() {
+  return {unauthorized("The code is wrong."), unauthorized("The code was already used."),
+          unauthorized("The code has expired.")};
+}
+
+ChallengeRefusals mfa_refusals() {
+  return {problem_response(400, "two_factor_code_invalid", "Invalid code", "The code is wrong."),
+          problem_response(400, "challenge_consumed", "Challenge used", "The challenge was already used."),
+          problem_response(400, "challenge_expired", "Challenge expired", "The challenge has expired.")};
 }
 
 RouteResponse register_account(const RouteRequest& request) {
@@ -48,7 +69,7 @@ RouteResponse login(const RouteRequest& request) {
   AccountStore& accounts = request.state.accounts();
   const auto account = accounts.find_by_email(email);
   if (!account || account->password != password) {
-    return problem_response(401, "invalid_credentials", "Sign-in failed", "The e-mail or password is wrong.");
+    return unauthorized("The e-mail or password is wrong.");
   }
   const auto answer = accounts.auth().with([&](AuthLedger::Data& data) -> std::optional<RouteResponse> {
     const AuthLedger::Security& security = data.security[account->id];
@@ -67,13 +88,14 @@ RouteResponse login(const RouteRequest& request) {
 std::optional<RouteResponse> with_challenge(const RouteRequest& request, const std::string& id, Kind kind,
                                             const std::function<bool(AuthLedger::Data&, AuthLedger::Challenge&)>& check,
                                             std::string& account_id) {
+  ChallengeRefusals refusals = kind == Kind::kMfa ? mfa_refusals() : email_refusals();
   return request.state.accounts().auth().with([&](AuthLedger::Data& data) -> std::optional<RouteResponse> {
     const auto found = data.challenges.find(id);
-    if (found == data.challenges.end() || found->second.kind != kind) return invalid_code("No such challenge.");
+    if (found == data.challenges.end() || found->second.kind != kind) return std::move(refusals.expired);
     AuthLedger::Challenge& challenge = found->second;
-    if (challenge.used) return invalid_code("The code was already used.");
-    if (data.now() >= challenge.expires_at) return invalid_code("The code has expired.");
-    if (!check(data, challenge)) return invalid_code("The code is wrong.");
+    if (challenge.used) return std::move(refusals.consumed);
+    if (data.now() >= challenge.expires_at) return std::move(refusals.expired);
+    if (!check(data, challenge)) return std::move(refusals.wrong);
     challenge.used = true;
     account_id = challenge.account_id;
     return std::nullopt;

@@ -17,10 +17,11 @@
 #include <vector>
 
 #include "api/client/elvarin_client.h"
+#include "api/session/token_store.h"
 #include "api_errors/client_refusals.h"
 #include "api_errors/problem_errors.h"
-#include "api/session/token_store.h"
 #include "sealing/latch_fixture.h"
+#include "support/default_window_hosts.h"
 #include "ui_kit/ui_test_app.h"
 
 namespace elvarin::ui {
@@ -33,7 +34,7 @@ using sealing::kOtherAccount;
 
 constexpr const char* kThirdAccount = "0190b5a8-7b1e-7c3d-9f00-000000000003";
 
-class RecordingHost final : public ContentModeHost {
+class RecordingHost final : public test_support::DefaultContentModeHost {
  public:
   bool shutdown_in_progress() override { return shutting_down; }
   std::optional<std::string> cache_owner_id() override {

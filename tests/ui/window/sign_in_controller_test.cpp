@@ -185,7 +185,8 @@ TEST_F(SignInControllerTest, RefusedSignInsShowOneSentenceAndLeaveNoTokens) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"wrong password", std::nullopt, "wrong", kGenericFailure},
+      {"wrong password", std::nullopt, "wrong",
+       "That email, password, or verification code wasn't accepted. Try again."},
       {"unauthorized", fb::Fault::problem(401, "unauthorized"), AccountStore::kSeededPassword,
        "That email, password, or verification code wasn't accepted. Try again."},
       {"rate limited", fb::Fault::problem(429, "rate_limited"), AccountStore::kSeededPassword,

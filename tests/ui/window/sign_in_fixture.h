@@ -22,13 +22,14 @@
 #include "core/config/app_config.h"
 #include "net/curl_transport.h"
 #include "net/loopback_raw_client.h"
+#include "support/default_window_hosts.h"
 #include "support/fake_backend/fake_backend.h"
 #include "support/fault_vault.h"
 #include "support/temp_dir.h"
-#include "ui_kit/ui_test_app.h"
 #include "ui/window/sign_in/sign_in_controller.h"
 #include "ui/window/sign_in/sign_in_dialog.h"
 #include "ui/window/sign_in/sign_in_prompts.h"
+#include "ui_kit/ui_test_app.h"
 
 namespace elvarin::ui {
 
@@ -84,7 +85,7 @@ class ScriptedPrompts final : public SignInPrompts {
 
 // The window side of a sign-in: the configuration in a temporary folder,
 // the vault, and every hook recorded by name.
-class CountingSignInHost final : public SignInHost {
+class CountingSignInHost final : public test_support::DefaultSignInHost {
  public:
   core::AppConfig& config() override { return config_; }
   void save_config() override {

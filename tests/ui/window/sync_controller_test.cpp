@@ -3,6 +3,7 @@
 // pass applied to the window, over the fake backend's sync routes.
 #include <gtest/gtest.h>
 
+#include <QTextDocument>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,24 @@ TEST(SyncCompletionToast, KeepsTheSingularForExactlyOneChange) {
   for (const auto& c : cases) EXPECT_EQ(sync_completion_toast(c.applied), c.text);
 }
 
-TEST(SyncFailureToolTip, ShowsMarkupInTheMessageAsWritten) {
-  EXPECT_EQ(sync_failure_tool_tip(QStringLiteral("<b>Server</b> & \"co\"")),
-            QStringLiteral("<qt>&lt;b&gt;Server&lt;/b&gt; &amp; &quot;co&quot;</qt>"));
+// What a tool tip shows: Qt reads text that looks like markup as rich text.
+QString shown_tool_tip(const QString& tool_tip) {
+  if (!Qt::mightBeRichText(tool_tip)) return tool_tip;
+  QTextDocument document;
+  document.setHtml(tool_tip);
+  return document.toPlainText();
+}
+
+TEST(SyncFailureToolTip, ShowsTheMessageAsWritten) {
+  const QString cases[] = {
+      QStringLiteral("The server could not be reached."),
+      QStringLiteral("<b>Server</b> & \"co\""),
+      QStringLiteral("First line\n  indented <i>second</i>"),
+      QStringLiteral("Status <qt>502</qt>"),
+  };
+  for (const QString& message : cases) {
+    EXPECT_EQ(shown_tool_tip(sync_failure_tool_tip(message)), message) << message.toStdString();
+  }
 }
 
 TEST_F(SyncControllerTest, ThreeRequestsDuringAPassYieldOneFollowUpThatShowsTheToast) {
@@ -161,7 +177,10 @@ TEST_F(SyncControllerTest, AFailedPassKeepsItsMessageAsPlainToolTipAndItsCategor
   EXPECT_EQ(controller().last_sync_failure()->owner.cache_owner_id, std::optional<std::string>(kAccount));
   EXPECT_EQ(host->toasts, std::vector<std::string>{std::string(SyncController::kSyncUnavailable)});
   ASSERT_EQ(host->tool_tips.size(), 1u);
-  EXPECT_EQ(host->tool_tips[0].rfind("<qt>", 0), 0u);
+  // Shown as written (SyncFailureToolTip): no markup of its own around it.
+  const QString tool_tip = QString::fromStdString(host->tool_tips[0]);
+  EXPECT_FALSE(tool_tip.isEmpty());
+  EXPECT_EQ(shown_tool_tip(tool_tip), tool_tip);
   EXPECT_EQ(host->failed_gate_refreshes, 1);
   EXPECT_EQ(events("sync.failed").size(), 1u);
 

@@ -26,13 +26,14 @@
 #include "sealing/account_mode_latch.h"
 #include "security/in_memory_vault.h"
 #include "storage/encrypted_meeting_store.h"
+#include "support/default_window_hosts.h"
 #include "support/fake_backend/fake_backend.h"
 #include "support/fake_backend/sync_routes.h"
 #include "support/fault_vault.h"
 #include "support/temp_dir.h"
 #include "sync/sync_coordinator.h"
-#include "ui_kit/ui_test_app.h"
 #include "ui/window/sync/sync_controller.h"
+#include "ui_kit/ui_test_app.h"
 
 namespace elvarin::ui {
 
@@ -41,7 +42,7 @@ inline constexpr const char* kAccount = fb::AccountStore::kSeededId;
 
 // The window as the controller sees it: a session while the token store
 // holds a pair, and a record of every effect asked of it.
-class RecordingSyncHost : public SyncHost {
+class RecordingSyncHost : public test_support::DefaultSyncHost {
  public:
   explicit RecordingSyncHost(api::ElvarinClient& client) : client_(client) {}
 

@@ -2,9 +2,11 @@
 // The services the window owns, seen through the window: a sealing repair
 // it holds stops at an account boundary and at the quit, and sends nothing
 // afterwards.
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScreen>
 #include <QTest>
 #include <QThread>
 #include <QUrl>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "api/session/keyring_token_store.h"
+#include "sealing/account_mode_latch.h"
 #include "sealing/content_mode_provider.h"
 #include "sealing/sealing_repair_owner.h"
 #include "sealing/sealing_transition_fixture.h"
@@ -34,13 +37,13 @@
 #include "ui/dialogs/ask_transcript.h"
 #include "ui/history/history_view.h"
 #include "ui/meeting/meeting_page.h"
-#include "ui_kit/mutation_queue.h"
 #include "ui/record/record_page.h"
 #include "ui/settings/settings_ports.h"
 #include "ui/settings/settings_view.h"
 #include "ui/window/shell/sensitive_dialogs.h"
 #include "ui/window/shell/sidebar.h"
 #include "ui/window/sync/sync_controller.h"
+#include "ui_kit/mutation_queue.h"
 #include "window_fixture.h"
 
 namespace elvarin::ui {
@@ -172,8 +175,11 @@ class WindowSignInTest : public WindowFixture {
     backend_.stop();
   }
 
-  MainWindow& build_signed_out() {
+  MainWindow& build_signed_out(std::shared_ptr<ProtectionGates> gates = nullptr,
+                               std::shared_ptr<sealing::ContentModeProvider> content_mode = nullptr) {
     MainWindowOptions window_options = options();
+    window_options.gates = std::move(gates);
+    window_options.content_mode_provider = std::move(content_mode);
     window_options.settings_prompts = settings_prompts_;
     window_options.save_config = [this](const core::AppConfig& config) {
       if (window_options_fail_saves_) throw core::OSError("Read-only file system", EROFS);
@@ -217,6 +223,21 @@ class WindowSignInTest : public WindowFixture {
     return done();
   }
 
+  // A content-mode provider over a latch of this test's own, so a read that
+  // fails here leaves nothing in the process's latch for the next test.
+  std::shared_ptr<sealing::ContentModeProvider> private_content_mode() {
+    if (!latch_) latch_ = std::make_unique<sealing::AccountModeLatch>(temp_.path() / "Elvarin.AccountMode");
+    sealing::ContentModeProviderOptions provider;
+    provider.account_provider = [this] { return config_.cache_owner_id; };
+    provider.latch = latch_.get();
+    provider.warn = [](std::string_view) {};
+    provider.transport_confirmation_observer = [this](const std::optional<std::string>& id, bool confirmed) {
+      if (!confirmed && window_) window_->transport_registry().clear(id);
+    };
+    return std::make_shared<sealing::ContentModeProvider>(std::move(provider));
+  }
+
+  std::unique_ptr<sealing::AccountModeLatch> latch_;
   test_support::fake_backend::FakeBackend backend_;
   ScriptedPrompts* prompts_ = nullptr;
   std::atomic<bool> window_options_fail_saves_{false};
@@ -521,6 +542,149 @@ TEST_F(WindowSignInTest, ARejectedDialogChangesNothing) {
   EXPECT_FALSE(config_.authentication_transition_pending);
   EXPECT_FALSE(config_.cache_owner_id.has_value());
   EXPECT_EQ(backend_.request_count(), 0u);
+}
+
+// A wrong password is the server's unauthorised answer: the person reads
+// that it was not accepted (not the catch-all), the attempt is undone and
+// the form has closed, as after every refused method.
+TEST_F(WindowSignInTest, AWrongPasswordIsRefusedInItsOwnWordsAndUndoesTheAttempt) {
+  MainWindow& window = build_signed_out();
+  QPointer<SignInDialog> opened;
+  QObject::connect(&window.sign_in(), &SignInController::dialog_opened, &window,
+                   [&opened](SignInDialog* dialog) { opened = dialog; });
+  prompts_->dialog_script = [](SignInDialog& dialog) {
+    dialog.email_field->setText(QString::fromStdString(AccountStore::kSeededEmail));
+    dialog.password_field->setText(QStringLiteral("not the password"));
+    dialog.sign_in_button->click();
+  };
+
+  EXPECT_FALSE(window.show_login_dialog());
+  EXPECT_EQ(
+      prompts_->boxes,
+      (std::vector<ScriptedPrompts::Box>{
+          {"warning", "Couldn't Sign In", "That email, password, or verification code wasn't accepted. Try again."}}));
+  EXPECT_EQ(backend_.requests_to("POST", "/v1/auth/login").size(), 1u);
+  EXPECT_TRUE(opened.isNull());
+  EXPECT_FALSE(window.authenticated());
+  EXPECT_FALSE(api::KeyringTokenStore(vault_).load().has_value());
+  EXPECT_FALSE(config_.authentication_transition_pending);
+  EXPECT_FALSE(config_.cache_owner_id.has_value());
+  EXPECT_EQ(window.sidebar()->account_state->text(), "Signed out");
+}
+
+// Each opening of the form, wherever the window is: typing starts in the
+// e-mail field (Sign In stays the default button), and the form sits on
+// the window's centre once its own size has settled.
+TEST_F(WindowSignInTest, TheFormOpensOnTheWindowsCentreWithTheEmailFieldFocused) {
+  MainWindow& window = build_signed_out();
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const QRect screen = window.screen()->availableGeometry();
+  struct Seen {
+    QPoint centre;
+    QRect frame;
+    bool email_focused = false;
+  };
+  for (int open = 0; open < 6; ++open) {
+    // Alternate sides, but keep the whole window on the screen.
+    window.move(screen.topLeft() + QPoint(open % 2 == 0 ? 0 : 40, open % 3 == 0 ? 0 : 20));
+    QTest::qWait(0);
+    Seen seen;
+    SignInDialog* shown = nullptr;
+    prompts_->dialog_script = [&](SignInDialog& dialog) {
+      shown = &dialog;
+      dialog.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+      QApplication::setActiveWindow(&dialog);
+      QTest::qWait(20);
+      seen.frame = dialog.frameGeometry();
+      seen.centre = seen.frame.center();
+      seen.email_focused = dialog.focusWidget() == dialog.email_field;
+      dialog.reject();
+    };
+    EXPECT_FALSE(window.show_login_dialog());
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(seen.email_focused) << "open " << open;
+    const QPoint expected = window.frameGeometry().center();
+    // Centred, or as near as the screen allows with the frame on it.
+    EXPECT_TRUE(screen.contains(seen.frame) || seen.frame.height() > screen.height()) << "open " << open;
+    if (seen.frame.width() <= screen.width()) {
+      const bool fits = expected.x() - seen.frame.width() / 2 >= screen.left() &&
+                        expected.x() + seen.frame.width() / 2 <= screen.right();
+      if (fits) {
+        EXPECT_NEAR(seen.centre.x(), expected.x(), 1) << "open " << open;
+      }
+    }
+  }
+}
+
+// The server ends the session: the window turns signed out and scrubs what
+// it showed (the open meeting, the page), while the cache and its owner
+// stay for that account's return, so History, rebuilt after the pass, still
+// lists the owner's cached meetings; only a sign-out erases them.
+TEST_F(WindowSignInTest, AServerEndedSessionSignsOutScrubsThePagesAndKeepsTheOwnersCache) {
+  ASSERT_TRUE(backend_.state().meetings().insert(AccountStore::kSeededId,
+                                                 test_support::fake_backend::wire_meeting("m-1", "Kickoff")));
+  MainWindow& window = build_signed_out();
+  sign_in(window);
+  ASSERT_TRUE(process_until([&window] { return !window.sync().sync_running() && !window.cache_boundary_pending(); }));
+  const std::optional<core::Meeting> meeting = store().get("m-1");
+  ASSERT_TRUE(meeting.has_value());
+  window.open_meeting(*meeting);
+  ASSERT_EQ(window.current_page(), MainWindow::kPageMeeting);
+
+  const std::optional<api::TokenPair> pair = api::KeyringTokenStore(vault_).load();
+  ASSERT_TRUE(pair.has_value());
+  ASSERT_TRUE(backend_.accounts().revoke(pair->refresh_token));
+  timers_.timers.at("sync")->fire();
+  ASSERT_TRUE(window.sync().sync_running());
+  ASSERT_TRUE(process_until([&window] { return !window.sync().sync_running(); }));
+
+  EXPECT_FALSE(window.authenticated());
+  EXPECT_EQ(window.sidebar()->account_state->text(), "Signed out");
+  EXPECT_EQ(window.current_page(), MainWindow::kPageRecord);
+  EXPECT_EQ(window.meeting_page()->current_meeting(), nullptr);
+  EXPECT_FALSE(config_.auth_email.has_value());
+  EXPECT_EQ(config_.cache_owner_id, std::optional<std::string>(AccountStore::kSeededId));
+  EXPECT_TRUE(store().get("m-1").has_value());
+
+  window.show_page(MainWindow::kPageHistory);
+  const auto listed = [&window] {
+    for (const QLabel* label : window.history_view()->findChildren<QLabel*>()) {
+      if (label->text() == "Kickoff" && label->isVisibleTo(window.history_view())) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(process_until(listed));
+}
+
+// Started with the service out of reach: the stored session keeps the
+// window signed in; the first pass's failure reaches the status caption's
+// tool tip and the access gate as a failed pass.
+TEST_F(WindowSignInTest, StartedWithTheServiceOutOfReachTheFailedFirstPassShows) {
+  MainWindow& first = build_signed_out(nullptr, private_content_mode());
+  sign_in(first);
+  ASSERT_TRUE(process_until([&first] { return !first.sync().sync_running() && !first.cache_boundary_pending(); }));
+  window_.reset();
+  backend_.stop();
+
+  class FailureGates final : public ProtectionGates {
+   public:
+    void refresh_access_gate_after_failed_sync() override { ++failed_refreshes; }
+    int failed_refreshes = 0;
+  };
+  auto gates = std::make_shared<FailureGates>();
+  MainWindow& window = build_signed_out(gates, private_content_mode());
+  EXPECT_EQ(window.sidebar()->account_state->text(), "Signed in");
+  timers_.timers.at("first_sync")->fire();
+  ASSERT_TRUE(window.sync().sync_running());
+  ASSERT_TRUE(process_until([&window] { return !window.sync().sync_running(); }));
+
+  EXPECT_EQ(gates->failed_refreshes, 1);
+  const QString tool_tip = window.record_page()->status_label()->toolTip();
+  EXPECT_EQ(tool_tip.toStdString(), "The connection to the service could not be opened.");
+  EXPECT_TRUE(window.authenticated());
+  EXPECT_EQ(window.sidebar()->account_state->text(), "Signed in");
 }
 
 }  // namespace

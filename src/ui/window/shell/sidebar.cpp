@@ -2,9 +2,10 @@
 #include "ui/window/shell/sidebar.h"
 
 #include <QApplication>
-#include <QButtonGroup>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
+#include <QShortcut>
 #include <QSizePolicy>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -59,10 +60,10 @@ Sidebar::Sidebar(const std::array<Entry, 4>& entries, const QIcon& icon, std::fu
   column->addLayout(brand);
   column->addSpacing(16);
 
-  nav_group = new QButtonGroup(this);
-  // Not exclusive: an exclusive group refuses to uncheck its checked entry,
-  // so toggling that entry would do nothing at all.
-  nav_group->setExclusive(false);
+  // No QButtonGroup: Qt leaves only the last focused checkable button of a
+  // group in the Tab chain, and its arrow keys skip the others, so entries
+  // past the first could not be reached from the keyboard. check_page keeps
+  // exactly one entry checked.
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     const Entry& entry = entries_[i];
     IconButton::Options options;
@@ -71,7 +72,6 @@ Sidebar::Sidebar(const std::array<Entry, 4>& entries, const QIcon& icon, std::fu
     button->set_variant("nav");
     button->setCheckable(true);
     button->setMinimumHeight(36);
-    nav_group->addButton(button);
     const int page = entry.page;
     // Every toggle navigates, the entry already checked included: a click
     // and assistive technology's toggle action both toggle a checkable
@@ -80,6 +80,16 @@ Sidebar::Sidebar(const std::array<Entry, 4>& entries, const QIcon& icon, std::fu
       navigate(page);
       // A navigation the window refused leaves the checks as they were.
       check_page(checked_page_);
+    });
+    // Ctrl+1 to Ctrl+4 choose the entries from anywhere in the window, as
+    // a click would (a disabled entry stays closed to them too).
+    const QKeySequence keys(QKeyCombination(Qt::ControlModifier, static_cast<Qt::Key>(Qt::Key_1 + i)));
+    button->setToolTip(
+        QStringLiteral("%1 (%2)").arg(button->accessibleName(), keys.toString(QKeySequence::NativeText)));
+    auto* shortcut = new QShortcut(keys, this);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, button, [button] {
+      if (button->isEnabled() && button->isVisible()) button->toggle();
     });
     nav_buttons[i] = button;
     column->addWidget(button);

@@ -6,7 +6,6 @@
 #include <array>
 #include <functional>
 
-class QButtonGroup;
 class QLabel;
 class QWidget;
 
@@ -50,7 +49,6 @@ class Sidebar final : public QFrame {
   QLabel* brand_label;
   IconButton* collapse_navigation;
   IconButton* expand_navigation;
-  QButtonGroup* nav_group;
   std::array<IconButton*, 4> nav_buttons{};
   SpeakerAvatar* account_avatar;
   QLabel* account_person;

@@ -8,15 +8,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include "ui/window/shell/sidebar.h"
+#include "ui/window/sign_in/sign_in_prompts.h"
 #include "ui_kit/icons.h"
 #include "ui_kit/widgets/layout_widgets.h"
 #include "ui_kit/widgets/text.h"
-#include "ui/window/shell/sidebar.h"
-#include "ui/window/sign_in/sign_in_prompts.h"
 
 namespace elvarin::ui {
 namespace {
@@ -155,6 +157,8 @@ SignInDialog::SignInDialog(SignInPrompts& prompts, QWidget* parent) : QDialog(pa
   connect(forgot_password_button, &QPushButton::clicked, this, [this] { choose(SignInMethod::kReset); });
   connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
   refresh_theme();
+  // Sign In stays the default button; typing starts in the e-mail field.
+  email_field->setFocus(Qt::OtherFocusReason);
 }
 
 // setText, unlike clear(), also drops the field's undo history.
@@ -176,10 +180,37 @@ void SignInDialog::refresh_theme() {
   }
 }
 
+void SignInDialog::center_on_window() {
+  QWidget* anchor = parentWidget() ? parentWidget()->window() : nullptr;
+  QScreen* screen = anchor ? anchor->screen() : this->screen();
+  QRect frame = frameGeometry();
+  if (anchor && anchor->isVisible()) {
+    frame.moveCenter(anchor->frameGeometry().center());
+  } else if (screen) {
+    frame.moveCenter(screen->availableGeometry().center());
+  }
+  // Keep the title bar on the screen, whatever the window's own position.
+  if (screen) {
+    const QRect available = screen->availableGeometry();
+    frame.moveLeft(
+        std::clamp(frame.left(), available.left(), std::max(available.left(), available.right() - frame.width() + 1)));
+    frame.moveTop(
+        std::clamp(frame.top(), available.top(), std::max(available.top(), available.bottom() - frame.height() + 1)));
+  }
+  move(frame.topLeft());
+}
+
 void SignInDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  // Polishing on show may reset the heights the style sheet does not set.
-  QTimer::singleShot(0, this, [this] { refresh_theme(); });
+  center_on_window();
+  email_field->setFocus(Qt::OtherFocusReason);
+  // Polishing on show may reset the heights the style sheet does not set;
+  // the size that follows is centred again.
+  QTimer::singleShot(0, this, [this] {
+    refresh_theme();
+    adjustSize();
+    center_on_window();
+  });
 }
 
 bool SignInDialog::eventFilter(QObject* watched, QEvent* event) {

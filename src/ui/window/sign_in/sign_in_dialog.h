@@ -47,6 +47,9 @@ class SignInDialog final : public QDialog {
 
   // Re-applies the 40 px minimum heights (theme switches drop them).
   void refresh_theme();
+  // Centres the dialog on its window (on the screen when the window is
+  // hidden), with its whole frame on the screen.
+  void center_on_window();
 
   QPushButton* apple_button;
   QPushButton* google_button;

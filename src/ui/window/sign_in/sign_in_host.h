@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "api/client/elvarin_client.h"
@@ -14,51 +13,45 @@
 
 namespace elvarin::ui {
 
-// What a sign-in needs of the window. Every hook but config() has a
-// default: the no-op, or the closed answer where a no-op would let another
-// account's data show (wiping local content fails unless the window does
-// it). Thread: GUI thread.
+// What a sign-in needs of the window; the window answers every hook.
+// Thread: GUI thread.
 class SignInHost {
  public:
   virtual ~SignInHost() = default;
 
   virtual core::AppConfig& config() = 0;
   // Saves the whole configuration; throws what the write raised.
-  virtual void save_config() { config().save(); }
+  virtual void save_config() = 0;
   // The credential vault the session's token pair lives in; null: none,
   // and every sign-in fails before a request is sent.
-  virtual std::shared_ptr<security::KeyVault> credential_vault() { return nullptr; }
+  virtual std::shared_ptr<security::KeyVault> credential_vault() = 0;
   // The options of a new session client: transport, the plaintext
   // transport authority, the re-authentication coordinator. The sign-in
   // sets the server, token store and time-out itself.
-  virtual api::ClientOptions client_options() { return {}; }
+  virtual api::ClientOptions client_options() = 0;
 
-  virtual void revoke_sensitive_dialogs() {}
-  virtual void set_cache_boundary_pending(bool pending) { (void)pending; }
+  virtual void revoke_sensitive_dialogs() = 0;
+  virtual void set_cache_boundary_pending(bool pending) = 0;
   // Erases the previous account's local content; throws on failure.
-  virtual void wipe_local_content() { throw core::RuntimeError("Local content cannot be erased by this window."); }
+  virtual void wipe_local_content() = 0;
   // Deletes the device-control credential; throws on failure.
-  virtual void delete_device_credential() {
-    const auto vault = credential_vault();
-    if (!vault) throw core::RuntimeError("No credential vault is available.");
-    api::DeviceCredentialStore(vault).clear();
-  }
+  virtual void delete_device_credential() = 0;
 
   // The signed-in client becomes the window's session client.
-  virtual void install_client(std::shared_ptr<api::ElvarinClient> client) { (void)client; }
+  virtual void install_client(std::shared_ptr<api::ElvarinClient> client) = 0;
   // The History view's authority and the transport authority registry.
-  virtual void forget_transport_authorities() {}
-  virtual void sync_auth_state() {}
-  virtual void refresh_access_gate() {}
+  virtual void forget_transport_authorities() = 0;
+  virtual void sync_auth_state() = 0;
+  virtual void refresh_access_gate() = 0;
   // A key-status reader, when one exists, forgets the account and re-arms.
-  virtual void reset_key_status() {}
-  virtual void release_custody_reconciliation() {}
-  virtual void start_custody_reconcile() {}
-  virtual void start_content_mode_refresh() {}
-  virtual void start_sync() {}
+  virtual void reset_key_status() = 0;
+  virtual void release_custody_reconciliation() = 0;
+  virtual void start_custody_reconcile() = 0;
+  virtual void start_content_mode_refresh() = 0;
+  virtual void start_sync() = 0;
   // Offers interrupted recordings after `delay` (a single shot).
-  virtual void offer_recording_recovery_after(std::chrono::milliseconds delay) { (void)delay; }
-  virtual void show_toast(const std::string& text) { (void)text; }
+  virtual void offer_recording_recovery_after(std::chrono::milliseconds delay) = 0;
+  virtual void show_toast(const std::string& text) = 0;
 };
 
 }  // namespace elvarin::ui

@@ -15,13 +15,12 @@
 #include "storage/cleanup_queue.h"
 #include "sync/classify.h"
 #include "sync/sync_events.h"
+#include "ui/meeting/plain_tool_tip.h"
 #include "ui_kit/worker_thread.h"
 #include "window_logic/sync_decisions.h"
 
 namespace elvarin::ui {
-QString sync_failure_tool_tip(const QString& message) {
-  return QStringLiteral("<qt>") + message.toHtmlEscaped() + QStringLiteral("</qt>");
-}
+QString sync_failure_tool_tip(const QString& message) { return meeting::plain_tool_tip(message); }
 
 std::string sync_completion_toast(std::int64_t applied) {
   return "Sync complete \u2014 " + std::to_string(applied) + " update" + (applied == 1 ? "" : "s");
