@@ -43,8 +43,9 @@ SealedCustody seal(std::span<const std::byte> plaintext, std::span<const std::by
   Bytes sealed;
   try {
     sealed = hpke_suite().seal(public_key, info, {}, copy.bytes());
-  } catch (const core::ValueError&) {
-    // The suite's own text stays behind: only the code leaves.
+  } catch (...) {
+    // An unusable key, or the library failing at run time: the suite's own
+    // text stays behind and only the code leaves.
     fail(PairingFailure::MALFORMED);
   }
   std::array<std::byte, 32> enc{};
@@ -68,7 +69,8 @@ security::SecureBytes open(std::span<const std::byte> enc, std::span<const std::
   std::optional<security::SecureBytes> plain;
   try {
     plain = hpke_suite().open(sealed, key.bytes(), info, {});
-  } catch (const core::ValueError&) {
+  } catch (...) {
+    // The library failing at run time opens nothing either.
     fail(PairingFailure::DECRYPT_FAILED);
   }
   if (!plain) fail(PairingFailure::DECRYPT_FAILED);

@@ -18,7 +18,9 @@
 namespace elvarin::pairing {
 
 struct ApproverAccountLock::RootState {
-  std::recursive_mutex mutex;
+  // Timed: a store call on the GUI thread (sign-out, erase) waits behind
+  // another thread's vault call at most as long as for the OS lock.
+  std::recursive_timed_mutex mutex;
   // Guarded by `mutex`: the account whose OS lock is held, its descriptor
   // and how often this thread re-entered it.
   std::string account_id;
@@ -60,8 +62,7 @@ int open_lock_file(const core::FolderFd& folder) {
   return fd;
 }
 
-void lock_bounded(int fd, std::chrono::milliseconds wait) {
-  const auto deadline = std::chrono::steady_clock::now() + wait;
+void lock_bounded(int fd, std::chrono::steady_clock::time_point deadline) {
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) storage_failure();
@@ -86,8 +87,11 @@ std::shared_ptr<ApproverAccountLock::RootState> ApproverAccountLock::root_state(
 
 ApproverAccountLock::ApproverAccountLock(const PairingFiles& files, std::string_view account_id,
                                          std::chrono::milliseconds wait)
-    : root_(root_state(files.root())), account_id_(account_id) {
-  std::unique_lock guard(root_->mutex);
+    : root_(root_state(files.resolved_root())), account_id_(account_id) {
+  // One bound for the whole acquisition, the in-process lock included.
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::unique_lock guard(root_->mutex, std::defer_lock);
+  if (!guard.try_lock_until(deadline)) storage_failure();
   if (root_->depth > 0) {
 #ifndef NDEBUG
     if (root_->account_id != account_id_) {
@@ -103,7 +107,7 @@ ApproverAccountLock::ApproverAccountLock(const PairingFiles& files, std::string_
   const core::FolderFd folder = files.ensure_account(account_id_);
   const int fd = open_lock_file(folder);
   try {
-    lock_bounded(fd, wait);
+    lock_bounded(fd, deadline);
   } catch (...) {
     close_quietly(fd);
     throw;

@@ -16,8 +16,8 @@ namespace elvarin::pairing {
 // root, then an exclusive flock on the account folder's ".lock" file, which
 // also excludes other processes. Re-entrant on one thread for one account;
 // taking a second account while one is held is a fault (checked in debug
-// builds), so no thread holds two OS locks. The OS lock is waited for at
-// most `wait`, then the acquisition fails as STORAGE_FAILURE.
+// builds), so no thread holds two OS locks. Both locks together are waited
+// for at most `wait`, then the acquisition fails as STORAGE_FAILURE.
 class ApproverAccountLock {
  public:
   struct RootState;

@@ -86,6 +86,10 @@ class ApproverSecrets {
   void begin_account_cleanup(std::string_view account_id);
   void complete_pending_cleanup();
   void wipe_account(std::string_view account_id, std::string_view reason = "no_continuity");
+  // A row still untrusted under the account's lock (a crash's leftover)
+  // gets what a wipe leaves: a tombstone when it may have sent the key,
+  // and its deletion marker. False when the row is readable or gone.
+  bool retire_uncertain(std::string_view account_id, std::string_view session_id);
 
   // Inner reads for the controller's probes: no lock, errors unmapped.
   std::optional<core::FolderFd> _account(std::string_view account_id) const;
@@ -102,6 +106,7 @@ class ApproverSecrets {
   ApproverRow save_locked(std::optional<ApproverState> expected, const ApproverRow& row);
   ApproverRow read_locked(std::string_view account_id, std::string_view session_id);
   void wipe_locked(std::string_view account_id, std::string_view reason);
+  void retire_session_locked(std::string_view account_id, const std::string& session_id, std::string_view reason);
   bool may_have_sent(std::string_view account_id, std::string_view session_id);
   void write_tombstone(const ApproverTombstone& tombstone);
   void sweep_temporaries(std::string_view account_id);

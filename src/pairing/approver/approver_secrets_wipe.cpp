@@ -101,7 +101,32 @@ bool ApproverSecrets::may_have_sent(std::string_view account_id, std::string_vie
 void ApproverSecrets::wipe_locked(std::string_view account_id, std::string_view reason) {
   const FolderFd folder = require_account(account_id);
   files_.publish(folder, kWipeMarker, kMarkerContent, "wipe_marker");
-  for (const std::string& session_id : _sessions(account_id)) {
+  for (const std::string& session_id : _sessions(account_id)) retire_session_locked(account_id, session_id, reason);
+  files_.remove(folder, kWipeMarker, "wipe_marker_removed");
+}
+
+bool ApproverSecrets::retire_uncertain(std::string_view account_id, std::string_view session_id) {
+  return approver_safe([&] {
+    require_identifier(account_id);
+    require_identifier(session_id);
+    const ApproverAccountLock lock(files_, account_id, lock_wait_);
+    // Under the lock no writer is half-way: a row still untrusted is a
+    // crash's leftover, and ends as the wipe would end it.
+    try {
+      (void)_load(account_id, session_id);
+      return false;
+    } catch (...) {
+      if (approver_code_of(std::current_exception()) != ApproverSecretsFailure::UNCERTAIN) return false;
+    }
+    retire_session_locked(account_id, std::string(session_id), "no_continuity");
+    return true;
+  });
+}
+
+void ApproverSecrets::retire_session_locked(std::string_view account_id, const std::string& session_id,
+                                            std::string_view reason) {
+  const FolderFd folder = require_account(account_id);
+  {
     std::optional<ApproverRow> row;
     bool uncertain = false;
     try {
@@ -137,7 +162,6 @@ void ApproverSecrets::wipe_locked(std::string_view account_id, std::string_view 
     files_.remove(folder, file_name(session_id, kContainerSuffix), "container_removed");
     files_.remove(folder, file_name(session_id, kEntrySuffix), "entry_removed");
   }
-  files_.remove(folder, kWipeMarker, "wipe_marker_removed");
 }
 
 }  // namespace elvarin::pairing

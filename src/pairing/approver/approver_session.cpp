@@ -285,6 +285,11 @@ void ApproverSession::invalidate_tokens() {
   if (ports_.gate_issuer && !account.empty()) ports_.gate_issuer->invalidate(account);
 }
 
+void ApproverSession::request_invalidation() {
+  invalidated_.store(true);
+  invalidate_tokens();
+}
+
 ApproverUpdate ApproverSession::invalidate() {
   invalidated_.store(true);
   invalidate_tokens();

@@ -106,6 +106,9 @@ class ApproverSession {
   bool request_mismatch();
   ApproverUpdate mismatch();
   void request_local_cleanup();
+  // The invalidation flag and the gate tokens only, without the ceremony
+  // lock: a running step stops before its next relay call.
+  void request_invalidation();
   ApproverUpdate invalidate();
   ApproverUpdate resume(const std::string& account_id, const std::string& session_id);
   ApproverUpdate reconcile(std::int64_t attempt = 0);

@@ -276,6 +276,8 @@ namespace elvarin::pairing::new_device {
 PairingView PairingSession::advance(const std::optional<RelaySession>& given) {
   if (retryable_ == RetryableState::CLEANUP_PENDING) retry_cleanup();
   if (cancel_requested_.exchange(false)) return cancel();
+  // An acknowledgement whose outcome is unknown is never sent again.
+  if (retryable_ == RetryableState::RECEIPT_UNCONFIRMED) return reconcile_receipt();
   if (blocked_ || terminal_ || !record_ || phase_ == PairingPhase::INSTALLED || phase_ == PairingPhase::TERMINAL) {
     return snapshot();
   }

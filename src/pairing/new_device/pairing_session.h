@@ -125,6 +125,8 @@ class PairingSession {
   void verify_retained();
   void install(const crypto::pairing::CustodyUnit& unit);
   std::optional<std::string> post_acknowledgement(const PairingAckEnvelope& envelope);
+  // The install goes on once a receipt is known.
+  PairingView advance_after_receipt();
   void stage_and_commit(const crypto::pairing::CustodyUnit& unit, const crypto::pairing::Bytes& checkpoint,
                         PairingCatalogueRow row, const std::string& receipt_digest);
   void commit(const crypto::pairing::Bytes& checkpoint);

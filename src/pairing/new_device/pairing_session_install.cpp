@@ -169,6 +169,12 @@ std::optional<std::string> PairingSession::post_acknowledgement(const PairingAck
                                      previous_ ? &*previous_ : nullptr);
   } catch (const PairingBoundaryChangedError&) {
     throw;
+  } catch (const PairingRelayProtocolError&) {
+    // Sent, and perhaps applied: only the reply is unusable. The other
+    // device may already show the receipt, so nothing is ended or deleted;
+    // the receipt is reconciled from the relay's snapshots, never resent.
+    retryable_ = RetryableState::RECEIPT_UNCONFIRMED;
+    return std::nullopt;
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
     if (mapped(failure).retryable) schedule_next_ack(failure);
@@ -281,6 +287,11 @@ void PairingSession::repair_commit_evidence(PairingCatalogueRow& row) {
   if (repaired && repaired->session_id == *session_id_ && repaired->committed_at) row = *repaired;
 }
 
+PairingView PairingSession::advance_after_receipt() {
+  retryable_.reset();
+  return advance();
+}
+
 PairingView PairingSession::reconcile_receipt() {
   if (terminal_ || !record_ || blocked_) return snapshot();
   try {
@@ -297,7 +308,7 @@ PairingView PairingSession::reconcile_receipt() {
       finish(PairingTerminal::EXPIRED);
       return snapshot();
     }
-    if (row->ack_delivered || row->committed_at) return advance();
+    if (row->ack_delivered || row->committed_at) return advance_after_receipt();
     require(envelope.has_value() && row->ack_attempt_count >= 1);
     const RelaySession polled = ports_.relay->poll_session(*session_id_, previous_ ? &*previous_ : nullptr);
     validate_binding(polled);
@@ -308,7 +319,7 @@ PairingView PairingSession::reconcile_receipt() {
           same_bytes(std::as_bytes(std::span(*polled.receipt_digest)), std::as_bytes(std::span(expected)));
       if (!matches) throw PairingRelayProtocolError("The relay's receipt does not match the acknowledgement.");
       ports_.secrets->record_ack_delivery(*account_id_, *session_id_, expected);
-      return advance();
+      return advance_after_receipt();
     }
     if (is_terminal(polled.state)) {
       end_from_relay(polled);

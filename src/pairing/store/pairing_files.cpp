@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
+#include <mutex>
+#include <system_error>
 #include <utility>
 
 #include "core/error.h"
@@ -38,6 +41,23 @@ bool is_lower_hex(std::string_view text) noexcept {
   return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+// The real path of a user folder, resolved once per process: later
+// stores on the same folder reuse it. The missing tail of a folder not yet
+// made is kept as written.
+std::filesystem::path resolved_once(const std::filesystem::path& folder) {
+  static std::mutex mutex;
+  static std::map<std::filesystem::path, std::filesystem::path> resolved;
+  const std::lock_guard guard(mutex);
+  const auto found = resolved.find(folder);
+  if (found != resolved.end()) return found->second;
+  std::error_code error;
+  std::filesystem::path real = std::filesystem::weakly_canonical(folder, error);
+  // Unresolvable now (a folder we may not read): the path as given, tried again later.
+  if (error) return folder;
+  resolved.emplace(folder, real);
+  return real;
+}
+
 }  // namespace
 
 std::filesystem::path PairingFiles::default_root() {
@@ -49,6 +69,15 @@ PairingFiles::PairingFiles(std::filesystem::path root, CreateFile create_file, C
       create_file_(std::move(create_file)),
       crash_point_(std::move(crash_point)) {
   if (root_.filename().empty()) root_ = root_.parent_path();
+  // Ours: the program's folder and what it holds. The user's: everything above.
+  std::filesystem::path base = root_;
+  std::vector<std::filesystem::path> ours;
+  for (int level = 0; level < 2 && base.has_relative_path(); ++level) {
+    ours.insert(ours.begin(), base.filename());
+    base = base.parent_path();
+  }
+  for (const std::filesystem::path& name : ours) below_ /= name;
+  base_ = base.has_relative_path() ? resolved_once(base) : base;
   if (!create_file_) {
     create_file_ = [](const FolderFd& folder, std::string_view name, std::string_view bytes) {
       folder.create_file(name, bytes, 0600);
@@ -56,9 +85,36 @@ PairingFiles::PairingFiles(std::filesystem::path root, CreateFile create_file, C
   }
 }
 
+std::optional<FolderFd> PairingFiles::open_base(bool create) const {
+  std::optional<FolderFd> existing = file_step([&]() -> std::optional<FolderFd> {
+    try {
+      return FolderFd::open(base_);
+    } catch (const core::OSError& error) {
+      if (error.errno_value() == ENOENT) return std::nullopt;
+      throw;
+    }
+  });
+  if (existing || !create) return existing;
+  // A data folder not made yet: made here, each new entry synced.
+  std::optional<FolderFd> folder = file_step([&] { return FolderFd::open(base_.root_path()); });
+  std::filesystem::path reached = base_.root_path();
+  for (const std::filesystem::path& part : base_.relative_path()) {
+    const std::string name = part.string();
+    reached /= part;
+    if (!file_step([&] { return folder->kind_of(name); })) {
+      (void)file_step([&] { return folder->make_folder(name, 0700); });
+      sync(*folder);
+    }
+    // The user's own folders: a link here is followed.
+    folder.emplace(file_step([&] { return FolderFd::open(reached); }));
+  }
+  return folder;
+}
+
 std::optional<FolderFd> PairingFiles::walk(bool create) const {
-  std::optional<FolderFd> folder = file_step([&] { return FolderFd::open(root_.root_path()); });
-  for (const std::filesystem::path& part : root_.relative_path()) {
+  std::optional<FolderFd> folder = open_base(create);
+  if (!folder) return std::nullopt;
+  for (const std::filesystem::path& part : below_) {
     const std::string name = part.string();
     std::optional<FolderFd> child = file_step([&] { return folder->open_folder(name); });
     if (!child) {
@@ -87,8 +143,9 @@ FolderFd PairingFiles::ensure_account(std::string_view account_id) const {
   const std::optional<FolderFd> root = walk(true);
   FolderFd account = file_step([&] { return root->make_folder(account_id, 0700); });
   sync(*root);
-  if (root_.has_parent_path() && root_ != root_.root_path()) {
-    const std::optional<FolderFd> parent = file_step([&] { return FolderFd::open(root_.parent_path()); });
+  const std::filesystem::path resolved = resolved_root();
+  if (resolved.has_parent_path() && resolved != resolved.root_path()) {
+    const std::optional<FolderFd> parent = file_step([&] { return FolderFd::open(resolved.parent_path()); });
     if (parent) sync(*parent);
   }
   return account;

@@ -12,13 +12,16 @@
 
 namespace elvarin::pairing {
 
-// The pairing root and its account folders, walked by descriptor from "/"
-// down: no component of the root's path, nor the account folder, is ever
-// followed through a symbolic link (CORRUPT), and every file is opened
+// The pairing root and its account folders. The root's grandparent is the
+// user's data folder (the folder holding the program's own folder): its
+// path is resolved to its real path once per process, and a link on it is
+// followed, as a home folder under /var/home needs. Below it, the program's
+// own folder, the root and the account folder are walked by descriptor and
+// never followed through a symbolic link (CORRUPT); every file is opened
 // relative to its opened folder. Other file-system failures are
 // STORAGE_FAILURE. Folders are created 0700, files 0600.
 //
-// Thread: no state beyond the root's path; callers serialise one root.
+// Thread: no state beyond the root's paths; callers serialise one root.
 class PairingFiles {
  public:
   // Writes a new file exclusively (the full-disk seam of tests).
@@ -35,6 +38,9 @@ class PairingFiles {
   PairingFiles(std::filesystem::path root, CreateFile create_file = {}, CrashPoint crash_point = {});
 
   const std::filesystem::path& root() const noexcept { return root_; }
+  // The root below the data folder's real path: one name for one folder,
+  // whichever path reached it.
+  std::filesystem::path resolved_root() const { return base_ / below_; }
 
   // The root, or none when it (or an ancestor) does not exist.
   std::optional<core::FolderFd> open_root() const;
@@ -67,8 +73,11 @@ class PairingFiles {
 
  private:
   std::optional<core::FolderFd> walk(bool create) const;
+  std::optional<core::FolderFd> open_base(bool create) const;
 
   std::filesystem::path root_;
+  std::filesystem::path base_;   // real path, links followed
+  std::filesystem::path below_;  // relative, never followed
   CreateFile create_file_;
   CrashPoint crash_point_;
 };

@@ -68,7 +68,11 @@ PairingCatalogueRow PairingSessionSecrets::write_ack_envelope(const PairingAckEn
     if (intent(envelope.account_id, envelope.session_id)) fail(PairingSecretsFailure::DELETED);
     std::optional<PairingCatalogueRow> current = row(envelope.account_id, envelope.session_id);
     require(current && !current->secrets_deleted);
-    const std::optional<StoredAck> stored = read_ack(envelope.account_id, envelope.session_id, std::nullopt);
+    // An envelope the row never recorded was never sent (an attempt needs
+    // the row's record): a crash before the row left it, and a new one
+    // replaces it.
+    const std::optional<StoredAck> stored =
+        current->envelope_present ? read_ack(envelope.account_id, envelope.session_id, std::nullopt) : std::nullopt;
     if (stored) {
       // A retry may carry attempts; the ack itself can never be replaced.
       PairingAckEnvelope bare = envelope;

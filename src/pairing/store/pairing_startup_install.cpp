@@ -18,18 +18,33 @@ double monotonic_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// Pairing's part of the launch never fails custody's: a failing pairing
+// step ends only itself (the next launch runs it again), and custody's
+// reconciliation, protected export included, stands.
+custody::CustodyStartup::Hook contained(std::function<void(const std::optional<std::string>&)> step) {
+  return [step = std::move(step)](const std::optional<std::string>& account) {
+    try {
+      step(account);
+    } catch (...) {
+      // What is durable stays so; the rest is the next launch's.
+    }
+  };
+}
+
 }  // namespace
 
 void install_pairing_startup(custody::CustodyStartup& startup, std::shared_ptr<PairingSecretsStartup> hooks,
                              ControllerResume controller_resume) {
   startup.register_hook(std::string(kControllerResumeHook),
-                        [resume = std::move(controller_resume)](const std::optional<std::string>& account) {
+                        contained([resume = std::move(controller_resume)](const std::optional<std::string>& account) {
                           if (resume) resume(account);
-                        });
-  startup.register_hook(std::string(PairingSecretsStartup::kEphemeralHook),
-                        [hooks](const std::optional<std::string>& account) { hooks->pairing_ephemeral(account); });
-  startup.register_hook(std::string(PairingSecretsStartup::kAckOutboxHook),
-                        [hooks](const std::optional<std::string>& account) { hooks->flush_ack_outbox(account); });
+                        }));
+  startup.register_hook(
+      std::string(PairingSecretsStartup::kEphemeralHook),
+      contained([hooks](const std::optional<std::string>& account) { hooks->pairing_ephemeral(account); }));
+  startup.register_hook(
+      std::string(PairingSecretsStartup::kAckOutboxHook),
+      contained([hooks](const std::optional<std::string>& account) { hooks->flush_ack_outbox(account); }));
 }
 
 custody::CustodyStartupLifecycle::CoordinatorFactory pairing_coordinator_factory(PairingStartupSettings settings) {

@@ -23,7 +23,9 @@ namespace elvarin::pairing {
 // The resume comes first so that it takes what it needs of an interrupted
 // ceremony before the clean-up removes ended sessions; without the
 // clean-up an interrupted ceremony would leave the ephemeral key and the
-// sealed transfer at rest after sign-out.
+// sealed transfer at rest after sign-out. Each step's failure ends that
+// step only (the next launch runs it again): custody's reconciliation,
+// which protected export waits for, never fails because of pairing.
 inline constexpr std::string_view kControllerResumeHook = "pairing_controller_resume";
 
 using ControllerResume = std::function<void(const std::optional<std::string>& account_id)>;

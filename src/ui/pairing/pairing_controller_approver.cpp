@@ -5,10 +5,10 @@
 #include <QVariant>
 
 #include "pairing/approver/approver_secrets.h"
-#include "ui_kit/mutation_queue.h"
 #include "ui/pairing/pairing_controller.h"
 #include "ui/pairing/pairing_controller_approver_internal.h"
 #include "ui/pairing/pairing_controller_approver_lease.h"
+#include "ui_kit/mutation_queue.h"
 
 namespace elvarin::ui {
 
@@ -157,11 +157,19 @@ void PairingController::invalidate_approver(const std::shared_ptr<ApproverRun>& 
   shared_->invalidated = true;
   const std::shared_ptr<ApproverCeremony> ceremony = run->ceremony();
   // A local end asks the ceremony for its local clean-up only; otherwise
-  // the queued invalidation below raises its flag and ends it on the
-  // worker (doing it here could reach the relay from the GUI thread).
-  if (ceremony && local_only) ceremony->request_local_cleanup();
+  // its flag goes up now, so a step already running posts nothing more, and
+  // the queued invalidation below ends it on the worker (doing that here
+  // could reach the relay from the GUI thread).
+  if (ceremony) {
+    if (local_only) {
+      ceremony->request_local_cleanup();
+    } else {
+      ceremony->request_invalidation();
+    }
+  }
   if (const auto issuer = approver_issuer()) issuer->invalidate(run->account);
-  run->lease->invalidate();
+  // A confirmation on the worker keeps its lease until the step ends.
+  run->lease->invalidate(!run->confirming);
   run->confirmation.reset();
   release(run);
   if (shared_->ports.on_invalidate) shared_->ports.on_invalidate();

@@ -30,6 +30,7 @@ class RealApproverCeremony final : public ApproverCeremony {
   bool request_mismatch() override { return session_->request_mismatch(); }
   ApproverUpdate mismatch() override { return session_->mismatch(); }
   void request_local_cleanup() override { session_->request_local_cleanup(); }
+  void request_invalidation() override { session_->request_invalidation(); }
   ApproverUpdate invalidate() override { return session_->invalidate(); }
 
  private:

@@ -19,10 +19,10 @@ void ApproverLease::release(const std::string& account_id, std::uint64_t token) 
   if (held_ && held_->first == account_id && held_->second == token) held_.reset();
 }
 
-void ApproverLease::invalidate() {
+void ApproverLease::invalidate(bool release_held) {
   std::lock_guard lock(mutex_);
   invalidated_ = true;
-  if (!held_) return;
+  if (!held_ || !release_held) return;
   const auto [account, token] = *held_;
   held_.reset();
   if (guard_.release) guard_.release(account, token);

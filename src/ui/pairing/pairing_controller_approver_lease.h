@@ -28,8 +28,10 @@ class ApproverLease : public std::enable_shared_from_this<ApproverLease> {
   std::optional<std::uint64_t> acquire(const std::string& account_id, std::string_view operation);
   // Gives the token back to the guard; forgets it when it is the held one.
   void release(const std::string& account_id, std::uint64_t token);
-  // One-way: gives back the held token, if any.
-  void invalidate();
+  // One-way: refuses every later acquisition and gives back the held token,
+  // if any, unless `release_held` is false (a step still works under it;
+  // the step's end gives it back).
+  void invalidate(bool release_held = true);
 
   bool invalidated() const;
   std::optional<std::pair<std::string, std::uint64_t>> held() const;

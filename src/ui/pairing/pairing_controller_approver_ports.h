@@ -16,7 +16,8 @@
 namespace elvarin::ui {
 
 // The approving device's ceremony as the controller drives it, on its
-// worker; request_mismatch, request_local_cleanup and invalidate may come
+// worker; request_mismatch, request_local_cleanup, request_invalidation and
+// invalidate may come
 // from the GUI thread while a step runs. ApproverSession is the real one.
 class ApproverCeremony {
  public:
@@ -32,6 +33,9 @@ class ApproverCeremony {
   virtual bool request_mismatch() = 0;
   virtual elvarin::pairing::ApproverUpdate mismatch() = 0;
   virtual void request_local_cleanup() = 0;
+  // Raises the ceremony's invalidation flag only: a step already running
+  // sees it before its next network call; nothing else is done here.
+  virtual void request_invalidation() = 0;
   virtual elvarin::pairing::ApproverUpdate invalidate() = 0;
 };
 

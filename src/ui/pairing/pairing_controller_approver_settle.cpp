@@ -5,11 +5,11 @@
 #include <QVariant>
 #include <any>
 
-#include "ui_kit/mutation_queue.h"
 #include "ui/pairing/pairing_controller.h"
 #include "ui/pairing/pairing_controller_approver_internal.h"
 #include "ui/pairing/pairing_controller_approver_lease.h"
 #include "ui/pairing/pairing_controller_approver_status.h"
+#include "ui_kit/mutation_queue.h"
 
 namespace elvarin::ui {
 
@@ -40,6 +40,8 @@ bool PairingController::submit_approver(const std::shared_ptr<ApproverRun>& run,
       return result;
     }
     result.update = step();
+    // A lease the run kept for this step while it was invalidated goes back now.
+    if (run->lease->invalidated()) run->lease->invalidate();
     result.sample = shared->now();
     if (result.update && !run->stopped && result.update->state == np::ApproverState::COMPARE) {
       if (const auto ceremony = run->ceremony()) result.confirmation = ceremony->pending_confirmation();

@@ -42,6 +42,7 @@ bool awaiting_receipt(const pairing::ApproverUpdate& update) {
 
 bool waits_without_timer(const pairing::ApproverUpdate& update, std::int64_t next_attempt) {
   if (update.reauthentication_required) return true;
+  if (update.state == ApproverState::POSTED) return false;
   if (update.disposition == ApproverDisposition::REFUSE_AND_RETAIN)
     return !update.reread_required && !awaiting_receipt(update);
   if (update.disposition == ApproverDisposition::RETRY_BOUNDED)
@@ -60,13 +61,17 @@ Rearm rearm_after(const pairing::ApproverUpdate& update, std::int64_t retry_atte
   Rearm plan;
   plan.retry_attempt = retry_attempt;
   if (update.reauthentication_required) return plan;
-  if (update.disposition == ApproverDisposition::REFUSE_AND_RETAIN && !update.reread_required &&
+  // The transfer is out: a posted run polls for its receipt whatever one
+  // answer refused ("sent", a bad acknowledgement, a passing storage
+  // failure), until the ceremony ends it.
+  const bool posted = update.state == ApproverState::POSTED;
+  if (!posted && update.disposition == ApproverDisposition::REFUSE_AND_RETAIN && !update.reread_required &&
       !awaiting_receipt(update)) {
     return plan;
   }
   if (update.disposition == ApproverDisposition::RETRY_BOUNDED) {
-    plan.retry_attempt = retry_attempt + 1;
-    if (!update.retry_after || plan.retry_attempt > kMaxRetryAttempts) return plan;
+    plan.retry_attempt = std::min<std::int64_t>(retry_attempt + 1, kMaxRetryAttempts + 1);
+    if (!posted && (!update.retry_after || plan.retry_attempt > kMaxRetryAttempts)) return plan;
   } else {
     plan.retry_attempt = 0;
   }

@@ -62,7 +62,16 @@ PairingResumeEntries approver_entries(PairingController::Shared& shared, const s
   }
   PairingResumeEntries entries;
   for (const np::ApproverScanEntry& listed : ports.approver_secrets->rows(account)) {
-    // An untrusted row stays as it is.
+    if (const auto* uncertain = std::get_if<np::ApproverUncertain>(&listed)) {
+      // A crash's unreadable row would keep every later readiness busy:
+      // it ends here as a wipe ends it (its tombstone keeps the evidence).
+      try {
+        ports.approver_secrets->retire_uncertain(account, uncertain->session_id);
+      } catch (...) {
+        // Left for the next scan.
+      }
+      continue;
+    }
     const auto* row = std::get_if<np::ApproverRow>(&listed);
     if (row == nullptr) continue;
     if (np::is_pre_posted(row->phase) || row->phase == np::ApproverState::POSTED)

@@ -113,8 +113,10 @@ void park_active(Scheduler& scheduler) {
 }
 
 bool busy(const Scheduler& scheduler) {
-  return !scheduler.pending.empty() || !scheduler.parked.empty() || !scheduler.parked_once.empty() ||
-         scheduler.scan_state != "idle" || scheduler.deferred_scan.has_value();
+  // A run parked for good is no work: what it left (a posted row, a stored
+  // session) answers for itself.
+  return !scheduler.pending.empty() || !scheduler.parked.empty() || scheduler.scan_state != "idle" ||
+         scheduler.deferred_scan.has_value();
 }
 
 void clear(Scheduler& scheduler) {

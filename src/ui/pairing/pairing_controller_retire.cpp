@@ -7,8 +7,9 @@
 #include <any>
 
 #include "pairing/controller/markers.h"
-#include "ui_kit/mutation_queue.h"
 #include "ui/pairing/pairing_controller.h"
+#include "ui/pairing/pairing_controller_approver_lease.h"
+#include "ui_kit/mutation_queue.h"
 
 namespace elvarin::ui {
 
@@ -89,7 +90,14 @@ void PairingController::retire_for_account() {
     revoke_retained();
   } catch (...) {
     stop_timer();
-    if (const RunPtr run = run_) release(run);
+    if (const RunPtr run = run_) {
+      // No confirmation may take the lease of a run that is going.
+      if (run->approver()) {
+        const auto approver = std::static_pointer_cast<ApproverRun>(run);
+        approver->lease->invalidate(!approver->confirming);
+      }
+      release(run);
+    }
     throw;
   }
   if (run_ && run_->approver()) {

@@ -2,8 +2,12 @@
 #include "crypto/pairing/hpke_adapter.h"
 
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
+#include <openssl/provider.h>
 
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include "crypto/hpke.h"
 #include "crypto/pairing/encoding.h"
@@ -55,6 +59,31 @@ TEST(PairingHpkeAdapter, RefusesLengthsThatAreNoCustodyUnit) {
             PairingFailure::BAD_LENGTH);
   EXPECT_EQ(failure_of([&] { (void)open(sealed.enc(), sealed.ct(), filled(33, 1), kInfo); }),
             PairingFailure::BAD_LENGTH);
+}
+
+// The library failing at run time (here a thread whose default context has
+// no algorithms at all) is a pairing refusal like any other, never another
+// kind of error.
+TEST(PairingHpkeAdapter, TheLibraryFailingAtRunTimeIsARefusal) {
+  const KeyPair keys;
+  const SealedCustody sealed = seal(filled(67, 1), keys.public_key, kInfo);
+  std::optional<PairingFailure> sealing;
+  std::optional<PairingFailure> opening;
+  std::thread([&] {
+    OSSL_LIB_CTX* empty = OSSL_LIB_CTX_new();
+    OSSL_PROVIDER* nothing = OSSL_PROVIDER_load(empty, "null");
+    OSSL_LIB_CTX* previous = OSSL_LIB_CTX_set0_default(empty);
+    sealing = failure_of([&] { (void)seal(filled(67, 1), keys.public_key, kInfo); });
+    opening = failure_of([&] { (void)open(sealed.enc(), sealed.ct(), keys.private_key, kInfo); });
+    OSSL_LIB_CTX_set0_default(previous);
+    OSSL_PROVIDER_unload(nothing);
+    OSSL_LIB_CTX_free(empty);
+  }).join();
+  EXPECT_EQ(sealing, PairingFailure::MALFORMED);
+  EXPECT_EQ(opening, PairingFailure::DECRYPT_FAILED);
+  // The process's own context is untouched.
+  const security::SecureBytes opened = open(sealed.enc(), sealed.ct(), keys.private_key, kInfo);
+  EXPECT_EQ(opened.size(), 67u);
 }
 
 TEST(PairingHpkeAdapter, EverySealDrawsAFreshEphemeralKey) {

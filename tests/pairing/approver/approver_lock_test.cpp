@@ -7,8 +7,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "approver_store_fixtures.h"
 #include "pairing/approver/approver_account_lock.h"
@@ -82,6 +85,31 @@ TEST_F(ApproverStoreTest, AFifoOrLinkInTheLockFilesPlaceIsRefused) {
   fs::remove(folder() / ".lock");
   ASSERT_EQ(::mkfifo((folder() / ".lock").c_str(), 0600), 0);
   EXPECT_EQ(read_outcome(), "uncertain");
+}
+
+// The in-process lock is shared by every account on the root, so a
+// GUI-thread call (sign-out, erase) behind another thread's long store call
+// gives up after the same bound as the OS lock, whichever account it is for.
+TEST_F(ApproverStoreTest, AnotherThreadHoldingTheRootFailsTheWaitForEveryAccount) {
+  store().save(std::nullopt, approver_row());
+  std::promise<void> held;
+  std::promise<void> answered;
+  std::thread holder([&, answered_future = answered.get_future()] {
+    const PairingFiles files(root());
+    const ApproverAccountLock lock(files, kOtherAccount, std::chrono::milliseconds(1000));
+    held.set_value();
+    // Let go once the waiting calls answered; without a bound on them, later.
+    answered_future.wait_for(std::chrono::seconds(5));
+  });
+  held.get_future().wait();
+  ApproverSecrets::Options o = options();
+  o.lock_wait = std::chrono::milliseconds(50);
+  ApproverSecrets waiting(vault_, std::move(o));
+  EXPECT_EQ(approver_failure_of([&] { waiting.read(kAccount, kSession); }), "storage_failure");
+  EXPECT_EQ(approver_failure_of([&] { waiting.begin_account_cleanup(kAccount); }), "storage_failure");
+  answered.set_value();
+  holder.join();
+  EXPECT_EQ(approver_failure_of([&] { waiting.read(kAccount, kSession); }), "none");
 }
 
 TEST_F(ApproverStoreTest, OneThreadReentersItsAccountButNeverTakesASecond) {

@@ -299,6 +299,22 @@ TEST_F(ApproverStoreTest, ARowOfAnotherAccountIsRefused) {
   EXPECT_EQ(read_outcome(), "uncertain");
 }
 
+// A home folder reached through a link (/home -> /var/home) holds the
+// store, its lock file included; only the program's own folders refuse links.
+TEST_F(ApproverStoreTest, DataFolderBehindALinkIsFollowed) {
+  fs::create_directories(temp_.path() / "var-home" / "share");
+  fs::create_directory_symlink(temp_.path() / "var-home", temp_.path() / "home");
+  ApproverSecrets::Options o = options();
+  o.pairing_root = temp_.path() / "home" / "share" / "Elvarin.Custody" / "pairing-approver";
+  ApproverSecrets linked(vault_, std::move(o));
+  linked.save(std::nullopt, approver_row());
+  EXPECT_EQ(linked.read(kAccount, kSession).phase, S::DISCOVERED);
+  EXPECT_EQ(linked.startup_scan().size(), 1u);
+  EXPECT_EQ(linked.accounts(), std::vector<std::string>{kAccount});
+  EXPECT_TRUE(fs::is_regular_file(temp_.path() / "var-home" / "share" / "Elvarin.Custody" / "pairing-approver" /
+                                  kAccount / ".lock"));
+}
+
 TEST_F(ApproverStoreTest, PlantedLinksAreNeverFollowed) {
   struct Case {
     std::string name;

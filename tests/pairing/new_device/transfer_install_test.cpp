@@ -299,6 +299,26 @@ TEST_F(ReceiptReconciliationTest, NoReceiptLeavesItUnconfirmedUntilRetentionEnds
   EXPECT_FALSE(custody()->read_record(account(), custody::CustodyPurpose::RECOVERY));
 }
 
+// The relay applied the acknowledgement but its reply could not be read.
+// The other device may already show the receipt, so nothing ends and no
+// secret goes; the receipt is read from the relay's snapshot, never re-sent.
+TEST_F(NewDeviceTest, AnUnreadableReplyToAnAppliedAcknowledgementIsReconciled) {
+  ASSERT_EQ(confirmed().phase, PairingPhase::AWAITING_TRANSFER);
+  post_genuine_transfer();
+  backend.fail("POST", "/v1/pairing/sessions/{id}/ack", Fault::malformed_body());
+  const PairingView unread = session().advance();
+  EXPECT_EQ(unread.terminal_reason, std::nullopt);
+  EXPECT_EQ(session().retryable_state(), RetryableState::RECEIPT_UNCONFIRMED);
+  EXPECT_EQ(relay_snapshot().state, RelayState::ACKNOWLEDGED);
+  ASSERT_TRUE(row());
+  EXPECT_FALSE(row()->secrets_deleted);
+  EXPECT_FALSE(row()->tombstone_present);
+
+  EXPECT_EQ(session().advance().phase, PairingPhase::INSTALLED);
+  EXPECT_EQ(requests("POST", "/ack"), 1u);
+  EXPECT_TRUE(custody()->read_record(account(), custody::CustodyPurpose::RECOVERY));
+}
+
 TEST_F(NewDeviceTest, AReceiptForOtherBytesEndsTheCeremonyAndStagesNothing) {
   ASSERT_EQ(confirmed().phase, PairingPhase::AWAITING_TRANSFER);
   post_genuine_transfer();

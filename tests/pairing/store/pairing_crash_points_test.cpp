@@ -173,6 +173,18 @@ std::vector<CrashCase> cases() {
                    EXPECT_EQ(s.ack_envelope(kAccount, kSession), make_envelope());
                    (void)finished;
                  }});
+  all.push_back({"ack_envelope_rebuilt", [](auto& s) { s.save(make_record()); },
+                 [](auto& s) { s.write_ack_envelope(make_envelope()); },
+                 [](auto& s, bool) {
+                   // The device reuses an envelope its row shows, and builds a
+                   // new one (a later time) when the row shows none.
+                   if (const auto recorded = s.ack_envelope(kAccount, kSession)) {
+                     EXPECT_EQ(*recorded, make_envelope());
+                     return;
+                   }
+                   EXPECT_EQ(failure_of([&] { s.write_ack_envelope(make_envelope(kSession, kNow + 5)); }), "none");
+                   EXPECT_EQ(s.ack_envelope(kAccount, kSession), make_envelope(kSession, kNow + 5));
+                 }});
   all.push_back({"prune",
                  [](auto& s) {
                    s.save(make_record());

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
 #include <string>
+#include <system_error>
+#include <variant>
 #include <vector>
 
 #include "custody/custody_startup.h"
@@ -252,6 +256,63 @@ TEST_F(CoordinatorFactoryTest, LaunchReconciliationResumesThenCleansPairing) {
   EXPECT_EQ(resumed, std::vector<std::string>{kAccount});
   EXPECT_FALSE(fs::exists(file(".bin")));
   EXPECT_EQ(store().row(kAccount, kSession)->terminal_or_installed, PairingOutcome::EXPIRED);
+}
+
+}  // namespace
+}  // namespace elvarin::pairing
+
+namespace elvarin::pairing {
+namespace {
+
+using namespace testing;
+
+using StartupContainmentTest = StartupTest;
+
+// A pairing step that fails ends only itself: custody's reconciliation is
+// ready (protected export depends on it), and the later steps still run.
+TEST_F(StartupContainmentTest, APairingFailureLeavesCustodyStartUpReady) {
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+    bool resume_throws;
+    bool cleaned;  // the expired session lost its container, after the failing step
+  };
+  const std::vector<Case> cases{
+      {"controller resume throws", [] {}, true, true},
+      {"clean-up meets a planted link",
+       [&] {
+         fs::rename(folder(), temp_.path() / "account");
+         fs::create_directory_symlink(temp_.path() / "account", folder());
+       },
+       false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove_all(temp_.path() / "account", ignored);
+    reset();
+    custody_.reset();
+    store().save(make_record());
+    wall_ = kNow + 700;
+    c.plant();
+    PairingStartupSettings settings;
+    settings.pairing_root = root();
+    settings.wall_clock = [this] { return wall_; };
+    settings.monotonic_clock = [this] { return monotonic_; };
+    settings.controller_resume = [resume_throws = c.resume_throws](const std::optional<std::string>&) {
+      if (resume_throws) throw std::runtime_error("resume");
+    };
+    custody::CustodyStartupLifecycle lifecycle([this](auto) { return custody_store(); },
+                                               pairing_coordinator_factory(std::move(settings)),
+                                               [this] { return std::shared_ptr<security::KeyVault>(vault_); });
+    const std::optional<custody::ReconcileResult> result = lifecycle.reconcile(kAccount);
+    ASSERT_TRUE(result.has_value());
+    ASSERT_TRUE(std::holds_alternative<custody::Reconciliation>(result->outcome));
+    EXPECT_TRUE(std::get<custody::Reconciliation>(result->outcome).ready());
+    EXPECT_NE(lifecycle.reconciled_store(kAccount), nullptr);
+    EXPECT_EQ(fs::exists(c.cleaned ? file(".bin") : temp_.path() / "account" / (kSession + ".bin")), !c.cleaned);
+    if (!c.cleaned) fs::remove(folder());
+  }
 }
 
 }  // namespace

@@ -125,6 +125,27 @@ TEST_F(SessionStoreTest, RootOrAccountThroughALinkIsRefused) {
   EXPECT_FALSE(fs::exists(temp_.path() / "account" / (kSession + ".delete.pending")));
 }
 
+// A home folder reached through a link (/home -> /var/home) holds the
+// store as any other: only the program's own folders refuse links.
+TEST_F(SessionStoreTest, DataFolderBehindALinkIsFollowed) {
+  fs::create_directories(temp_.path() / "var-home" / "share");
+  fs::create_directory_symlink(temp_.path() / "var-home", temp_.path() / "home");
+  PairingSessionSecrets::Options o = options();
+  o.pairing_root = temp_.path() / "home" / "share" / "Elvarin.Custody" / "pairing";
+  PairingSessionSecrets linked(vault_, o);
+  linked.save(make_record());
+  EXPECT_EQ(linked.read(kAccount, kSession), make_record());
+  EXPECT_EQ(linked.catalogue().size(), 1u);
+  EXPECT_TRUE(fs::is_regular_file(temp_.path() / "var-home" / "share" / "Elvarin.Custody" / "pairing" / kAccount /
+                                  (kSession + ".json")));
+
+  // The program's own folder behind a link is still refused there.
+  const fs::path ours = temp_.path() / "var-home" / "share" / "Elvarin.Custody";
+  fs::rename(ours, temp_.path() / "moved");
+  fs::create_directory_symlink(temp_.path() / "moved", ours);
+  EXPECT_EQ(failure_of([&] { PairingSessionSecrets(vault_, o).catalogue(); }), "corrupt");
+}
+
 TEST_F(SessionStoreTest, DamagedContainerLatchesCorruptAndIsNeverWrittenOver) {
   struct Case {
     std::string name;

@@ -26,8 +26,8 @@
 #include "security/device_auth_verifier.h"
 #include "support/fault_vault.h"
 #include "support/temp_dir.h"
-#include "ui_kit/mutation_queue.h"
 #include "ui/pairing/pairing_controller.h"
+#include "ui_kit/mutation_queue.h"
 #include "ui_kit/ui_test_app.h"
 
 namespace elvarin::ui::pairing_testing {
@@ -127,6 +127,7 @@ class FakeApproverCeremony final : public ApproverCeremony {
   }
   np::ApproverUpdate mismatch() override { return step("mismatch", 0); }
   void request_local_cleanup() override { record("request_local_cleanup"); }
+  void request_invalidation() override { record("request_invalidation"); }
   np::ApproverUpdate invalidate() override { return step("invalidate", 0); }
 
   void answer(Answer next) {

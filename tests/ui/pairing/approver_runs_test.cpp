@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <stdexcept>
 
 #include "pairing/approver/approver_records.h"
@@ -505,6 +508,92 @@ TEST(ApproverLeaseTest, InvalidationGivesTheHeldLeaseBackAndRefusesLaterOnes) {
   EXPECT_FALSE(ceremony_guard.acquire(kAccount, "pairing"));
   const auto free = guard.acquire(kAccount, "pairing");
   EXPECT_TRUE(free);
+}
+
+// Once the transfer is out, one refused answer never ends the receipt's
+// polling: the run would stay active, blocking new runs, with nobody
+// asking the relay again (one bad acknowledgement from the relay is enough).
+TEST_F(ApproverRunsTest, APostedRunKeepsPollingForItsReceiptAfterARetainedRefusal) {
+  struct Case {
+    std::string condition;
+    ApproverDisposition disposition;
+  };
+  const std::vector<Case> cases = {
+      {"sent", ApproverDisposition::REFUSE_AND_RETAIN},
+      {"invalid_ack", ApproverDisposition::REFUSE_AND_RETAIN},
+      {"unsigned_metadata", ApproverDisposition::REFUSE_AND_RETAIN},
+      {"storage_failure", ApproverDisposition::RETRY_BOUNDED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.condition);
+    controller_.reset();
+    log_.reset();
+    ceremonies_.clear();
+    timers_.clear();
+    reach_compare();
+    controller().confirm_approver(*controller().pending_approver_confirmation(), token());
+    settle();
+    ceremony().answer([c](const std::string&, std::int64_t) {
+      ApproverUpdate refused = update_at(ApproverState::POSTED, 3600);
+      refused.condition = c.condition;
+      refused.disposition = c.disposition;
+      return refused;
+    });
+    // More refusals than a bounded retry allows.
+    for (int i = 0; i < 7; ++i) {
+      tick();
+      ASSERT_TRUE(pacing().active()) << i;
+    }
+    EXPECT_TRUE(controller().approver_busy());
+    ceremony().answer([](const std::string&, std::int64_t) {
+      ApproverUpdate done = update_at(ApproverState::ACKNOWLEDGED, std::nullopt);
+      done.event = std::string(np::kReceiptConfirmedEvent);
+      return done;
+    });
+    tick();
+    EXPECT_TRUE(log().contains("receipt_confirmed="));
+    EXPECT_FALSE(controller().approver_busy());
+  }
+}
+
+// A cancel during the confirmation raises the ceremony's flag at once, so
+// the step already running sends nothing more, and the lease that step
+// works under stays taken until it ends.
+TEST_F(ApproverRunsTest, ACancelDuringTheConfirmationStopsItsSendButKeepsItsLeaseUntilItEnds) {
+  reach_compare();
+  ApproverCeremonyPorts given = given_ports_.at(0);
+  ceremony().hold();
+  controller().confirm_approver(*controller().pending_approver_confirmation(), token());
+  ASSERT_TRUE(ceremony().holding());
+  // The confirmation's own lease, as the real ceremony takes it.
+  ASSERT_TRUE(given.operation_guard.acquire(kAccount, "pairing"));
+  controller().cancel();
+  EXPECT_EQ(ceremony().count("request_invalidation"), 1u);
+  EXPECT_FALSE(guard_.acquire(kAccount, "restoration"));
+  ceremony().let_go();
+  settle();
+  EXPECT_FALSE(given.operation_guard.acquire(kAccount, "pairing"));
+  const std::optional<custody::LeaseToken> free = guard_.acquire(kAccount, "restoration");
+  EXPECT_TRUE(free);
+  if (free) guard_.release(kAccount, *free);
+}
+
+// A sign-out whose revocation fails still leaves no usable lease behind.
+TEST_F(ApproverRunsTest, ASignOutWhoseRevocationFailsInvalidatesTheRunsLease) {
+  // The start-up scan makes the account one the controller revokes.
+  ASSERT_TRUE(controller().resume_after_reconcile(kAccount));
+  settle();
+  QTest::qWait(5);
+  settle();
+  reach_compare();
+  ApproverCeremonyPorts given = given_ports_.at(0);
+  // A file where the new device's account folder belongs: nothing publishes.
+  const std::filesystem::path folder = temp_.path() / "Elvarin.Custody" / "pairing" / kAccount;
+  std::filesystem::create_directories(folder.parent_path());
+  { std::ofstream(folder) << "x"; }
+  EXPECT_ANY_THROW(controller().on_sign_out(kAccount));
+  EXPECT_FALSE(controller().approver_busy());
+  EXPECT_FALSE(given.operation_guard.acquire(kAccount, "pairing"));
 }
 
 }  // namespace

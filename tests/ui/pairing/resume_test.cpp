@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
+#include <variant>
 
 #include "pairing/approver/approver_store_fixtures.h"
 #include "pairing/controller/markers.h"
@@ -82,7 +85,7 @@ TEST(ResumeSchedulerTest, AScanDuringADrainIsDeferredAndScansDuringAScanGiveOneR
   EXPECT_TRUE(scheduler.pending.empty());
 }
 
-TEST(ResumeSchedulerTest, AParkedRunIsNeverResumedAgainAndCountsAsBusy) {
+TEST(ResumeSchedulerTest, AParkedRunIsNeverResumedAgainAndIsNoLongerBusy) {
   resume::Scheduler scheduler;
   EXPECT_FALSE(resume::busy(scheduler));
   resume::add_candidates(scheduler, {entry("a")});
@@ -96,7 +99,9 @@ TEST(ResumeSchedulerTest, AParkedRunIsNeverResumedAgainAndCountsAsBusy) {
   EXPECT_TRUE(resume::complete(scheduler, resume::key_of(entry("a")), false, 0).drain_soon);
   resume::add_candidates(scheduler, {entry("a")});
   EXPECT_TRUE(scheduler.pending.empty());
-  EXPECT_TRUE(resume::busy(scheduler));
+  // Parked for good, it is no work of this controller's: what it left in
+  // the stores answers for it, or readiness would stay busy until quit.
+  EXPECT_FALSE(resume::busy(scheduler));
   resume::clear(scheduler);
   EXPECT_TRUE(scheduler.in_flight.empty());
 }
@@ -276,6 +281,28 @@ TEST_F(ResumeTest, AfterARestartAComparisonEndsAndAPostedTransferIsReconciled) {
   tick();
   EXPECT_EQ(ceremony(1).calls().back(), "reconcile");
   EXPECT_FALSE(controller().invalidated());
+}
+
+TEST_F(ResumeTest, AnUnreadableRowACrashLeftEndsAtTheScanWithItsTombstone) {
+  np::ApproverSecrets& store = *approver_store();
+  store.save(std::nullopt, np::testing::approver_row(ApproverState::DISCOVERED, posted_, kAccount));
+  store.save(ApproverState::DISCOVERED, np::testing::compare_row(posted_, kAccount));
+  store.save(ApproverState::COMPARE, np::testing::posted_row(posted_, kAccount));
+  // The container no longer matches its entry: the row reads as uncertain.
+  const std::filesystem::path container =
+      temp_.path() / "Elvarin.Custody" / "pairing-approver" / kAccount / (posted_ + ".bin");
+  { std::ofstream(container, std::ios::binary | std::ios::trunc) << "damaged"; }
+  ASSERT_TRUE(std::holds_alternative<np::ApproverUncertain>(store.rows(kAccount).at(0)));
+  ASSERT_TRUE(readiness().busy);
+
+  ASSERT_TRUE(reconcile());
+  EXPECT_EQ(approver_ceremonies(), 0u);
+  EXPECT_TRUE(store.rows(kAccount).empty());
+  // It may have sent the key: its receipt evidence stays.
+  const std::vector<np::ApproverTombstone> tombstones = store.tombstones(kAccount);
+  ASSERT_EQ(tombstones.size(), 1u);
+  EXPECT_EQ(tombstones[0].session_id, posted_);
+  EXPECT_FALSE(readiness().busy);
 }
 
 TEST_F(ResumeTest, ARunNobodyWatchesIsParkedAndNotResumedAgain) {
