@@ -68,6 +68,7 @@ TEST_F(AskProvidersTest, FreshnessListsRevisionsAndTrashForTheAccount) {
 }
 
 TEST_F(AskProvidersTest, SpeakerRenamesComeFromEachStillCachedMeeting) {
+  current_ = store_;
   core::Meeting renamed = storage::make_meeting("018f0000-0000-7000-8000-000000000003");
   renamed.speaker_renames = {{"S1", "Ada"}};
   store_->save(renamed);
