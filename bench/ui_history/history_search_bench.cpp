@@ -1,22 +1,28 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
-// The History search over 2,000 cached meetings: the GUI thread's time from
-// a keystroke to painted local results (goal: under 16 ms). The baseline is
-// the bare local search over the same meetings, the work a keystroke cannot
-// avoid; "time_ratio" is keystroke-to-paint over it.
+// The History search over 2,000 cached one-hour meetings (600 turns each):
+// the GUI thread's time from a keystroke to painted local results (goal:
+// under 16 ms), and the first search after the list changed under a query
+// (here a change of scope), which must not cost more than a keystroke. The
+// baseline is the bare local search over the same meetings, the work a
+// keystroke cannot avoid; "time_ratio" is ours over it.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QThread>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "common/paired_ratio.h"
 #include "core/search/meeting_search.h"
 #include "storage/store_test_support.h"
 #include "ui/history/history_view.h"
+#include "window_logic/account_fence.h"
 
 namespace {
 
@@ -24,6 +30,7 @@ using namespace elvarin;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMeetings = 2000;
+constexpr int kTurns = 600;  // one turn every 6 s for an hour
 constexpr double kGoalMs = 16.0;
 
 QApplication& search_application() {
@@ -38,57 +45,111 @@ QApplication& search_application() {
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// A turn of 12 words from a small vocabulary, varied by a cheap hash, so
+// every text differs and a common word recurs as in speech.
+std::string turn_text(int meeting, int turn) {
+  static constexpr const char* kWords[] = {"we",     "should", "review", "the",     "hiring", "plan",   "before",
+                                           "friday", "and",    "ship",   "release", "notes",  "with",   "team",
+                                           "design", "call",   "agenda", "numbers", "sales",  "quarter"};
+  constexpr std::size_t kCount = sizeof(kWords) / sizeof(kWords[0]);
+  std::uint32_t h = static_cast<std::uint32_t>(meeting) * 2654435761u ^ static_cast<std::uint32_t>(turn) * 40503u;
+  std::string text;
+  for (int word = 0; word < 12; ++word) {
+    h = h * 1664525u + 1013904223u;
+    if (!text.empty()) text += ' ';
+    text += kWords[(h >> 16) % kCount];
+  }
+  return text;
+}
+
 std::vector<core::Meeting> corpus() {
   std::vector<core::Meeting> meetings;
+  meetings.reserve(kMeetings);
   for (int i = 0; i < kMeetings; ++i) {
     core::Meeting meeting = storage::make_meeting(
         fmt::format("s-{:05}", i), fmt::format("2026-0{}-{:02}T{:02}:00:00Z", 1 + i % 3, 1 + i % 28, i % 24),
         fmt::format("Planning {}", i));
-    for (int line = 0; line < 20; ++line) {
-      meeting.transcript.segments.emplace_back("S1", line * 5.0, line * 5.0 + 4.0,
-                                               fmt::format("Line {} of meeting {} about hiring", line, i));
+    meeting.transcript.duration = 3600.0;
+    meeting.transcript.segments.clear();
+    meeting.transcript.segments.reserve(kTurns);
+    for (int turn = 0; turn < kTurns; ++turn) {
+      meeting.transcript.segments.emplace_back(turn % 2 == 0 ? "S1" : "S2", turn * 6.0, turn * 6.0 + 5.5,
+                                               turn_text(i, turn));
     }
     meetings.push_back(std::move(meeting));
   }
   return meetings;
 }
 
-void BM_HistorySearchKeystroke(benchmark::State& state) {
+const std::vector<core::Meeting>& meetings() {
+  static const std::vector<core::Meeting> kMeetingsCorpus = corpus();
+  return kMeetingsCorpus;
+}
+
+// One view over the stored corpus, loaded once for every benchmark.
+ui::history::HistoryView& loaded_view() {
   search_application();
-  static const std::vector<core::Meeting> meetings = corpus();
   static storage::StoreFixture fixture;
   static std::shared_ptr<storage::MeetingStore> store = [] {
-    fixture.open()->save_many(storage::meetings_from(meetings));
+    fixture.open()->save_many(storage::meetings_from(meetings()));
     return std::shared_ptr<storage::MeetingStore>(fixture.open());
   }();
-  ui::history::HistoryProviders p;
-  p.acceptance_context = [] {
-    return ui::history::AcceptanceContext(
-        window_logic::AccountBinding{"0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b", "https://api.elvarin.example"});
-  };
-  p.read_only = [] { return false; };
-  auto view = std::make_unique<ui::history::HistoryView>(store, std::move(p));
-  view->resize(1000, 800);
-  for (QThread* thread : view->findChildren<QThread*>()) thread->wait();
-  QCoreApplication::sendPostedEvents();
+  static ui::history::HistoryView* view = [] {
+    ui::history::HistoryProviders p;
+    static core::AppConfig fence_config;
+    p.account_fence = std::make_shared<window_logic::AccountFence>(fence_config);
+    p.acceptance_context = [] {
+      return ui::history::AcceptanceContext(
+          window_logic::AccountBinding{"0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b", "https://api.elvarin.example"});
+    };
+    p.read_only = [] { return false; };
+    auto* made = new ui::history::HistoryView(store, std::move(p));
+    made->resize(1000, 800);
+    for (QThread* thread : made->findChildren<QThread*>()) thread->wait();
+    QCoreApplication::sendPostedEvents();
+    return made;
+  }();
+  return *view;
+}
 
+void BM_HistorySearchKeystroke(benchmark::State& state) {
+  ui::history::HistoryView& view = loaded_view();
+  view.scope_combo()->setCurrentIndex(0);
   double worst = 0.0;
   int keystroke = 0;
   const auto ours = [&] {
     const auto start = Clock::now();
-    view->search_field()->setText(keystroke++ % 2 == 0 ? QStringLiteral("budget") : QStringLiteral("budge"));
-    view->grab();
+    view.search_field()->setText(keystroke++ % 2 == 0 ? QStringLiteral("budget") : QStringLiteral("budge"));
+    view.grab();
     worst = std::max(worst, ms(Clock::now() - start));
   };
-  const auto baseline = [&] { benchmark::DoNotOptimize(core::search_meetings(meetings, "budget", 50)); };
+  const auto baseline = [&] { benchmark::DoNotOptimize(core::search_meetings(meetings(), "budget", 50)); };
   const Clock::duration spent = bench::measure_paired_ratio(state, ours, baseline);
   state.counters["keystroke_to_paint_ms"] = ms(spent) / static_cast<double>(state.iterations());
   state.counters["worst_ms"] = worst;
   state.counters["goal_met"] = worst < kGoalMs ? 1.0 : 0.0;
-  view->shutdown();
-  view.reset();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 BENCHMARK(BM_HistorySearchKeystroke)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// With "budget" typed, Flagged (empty here) and back to All Meetings: the
+// search that follows the change is the one timed.
+void BM_HistorySearchAfterListChange(benchmark::State& state) {
+  ui::history::HistoryView& view = loaded_view();
+  view.search_field()->setText(QStringLiteral("budget"));
+  double worst = 0.0;
+  const auto ours = [&] {
+    view.scope_combo()->setCurrentIndex(1);
+    const auto start = Clock::now();
+    view.scope_combo()->setCurrentIndex(0);
+    view.grab();
+    worst = std::max(worst, ms(Clock::now() - start));
+  };
+  const auto baseline = [&] { benchmark::DoNotOptimize(core::search_meetings(meetings(), "budget", 50)); };
+  const Clock::duration spent = bench::measure_paired_ratio(state, ours, baseline);
+  state.counters["change_to_paint_ms"] = ms(spent) / static_cast<double>(state.iterations());
+  state.counters["worst_ms"] = worst;
+  state.counters["goal_met"] = worst < kGoalMs ? 1.0 : 0.0;
+}
+BENCHMARK(BM_HistorySearchAfterListChange)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

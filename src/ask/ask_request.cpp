@@ -147,6 +147,16 @@ std::vector<AskCitation> map_citations(const api::RemoteAskResponse& response, c
   return out;
 }
 
+void rename_citation_speakers(std::vector<api::RemoteAskCitation>& citations, const SpeakerRenamesByMeeting& renames) {
+  for (api::RemoteAskCitation& citation : citations) {
+    if (!citation.speaker) continue;
+    const auto meeting = renames.find(citation.meeting_id);
+    if (meeting == renames.end()) continue;
+    const auto name = meeting->second.find(*citation.speaker);
+    if (name != meeting->second.end()) citation.speaker = name->second;
+  }
+}
+
 AskOutcome ask_with_evidence(api::ElvarinClient& client, std::string_view question, const AskEvidence& evidence,
                              std::string_view scope, const std::optional<std::string>& meeting_id,
                              const std::optional<AskHistory>& history, sealing::ContentMode content_mode,

@@ -36,6 +36,14 @@ std::string encode_request_body(const core::json::Value& body);
 // not sent is refused (unsubmitted_citation).
 std::vector<AskCitation> map_citations(const api::RemoteAskResponse& response, const AskEvidence& evidence);
 
+// Meeting id to that meeting's speaker renames (transcribed label to name).
+using SpeakerRenamesByMeeting = std::map<std::string, std::map<std::string, std::string>>;
+
+// The plaintext path's citations name speakers by the transcribed label;
+// each label with a rename in its meeting becomes the name, as the
+// transcript shows it. Labels without one, and meetings not given, stay.
+void rename_citation_speakers(std::vector<api::RemoteAskCitation>& citations, const SpeakerRenamesByMeeting& renames);
+
 // Sends the question with its evidence once (POST /v1/ask, one attempt) and
 // classifies the answer. A plaintext account is a core::ValueError; no
 // custody or no evidence sends nothing. Backend failures other than the

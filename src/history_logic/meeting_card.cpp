@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -55,18 +56,24 @@ std::optional<double> duration_seconds(const core::Meeting& meeting, const std::
   return maximum_positive_segment_end(meeting.transcript.segments);
 }
 
+const std::string& renamed(const core::Meeting& meeting, const std::string& label) {
+  const auto it = meeting.speaker_renames.find(label);
+  return it != meeting.speaker_renames.end() ? it->second : label;
+}
+
+// The larger of the distinct names the notes list and the distinct voices
+// of the transcript, both after the renames: notes that name fewer people
+// than spoke never make a two-speaker meeting read "1 participant".
 std::size_t participant_count(const core::Meeting& meeting) {
-  std::set<std::string> seen;
-  if (meeting.notes && !meeting.notes->participants.empty()) {
-    seen.insert(meeting.notes->participants.begin(), meeting.notes->participants.end());
-    return seen.size();
+  std::set<std::string> named;
+  if (meeting.notes) {
+    for (const std::string& participant : meeting.notes->participants) named.insert(renamed(meeting, participant));
   }
+  std::set<std::string> voices;
   for (const core::Segment& segment : meeting.transcript.segments) {
-    if (segment.speaker.empty()) continue;
-    const auto renamed = meeting.speaker_renames.find(segment.speaker);
-    seen.insert(renamed != meeting.speaker_renames.end() ? renamed->second : segment.speaker);
+    if (!segment.speaker.empty()) voices.insert(renamed(meeting, segment.speaker));
   }
-  return seen.size();
+  return std::max(named.size(), voices.size());
 }
 
 }  // namespace

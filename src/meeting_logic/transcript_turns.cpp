@@ -7,9 +7,8 @@
 namespace elvarin::meeting_logic {
 namespace {
 
-std::u32string lowered(std::string_view text) {
-  return core::unicode::to_lower_full(core::unicode::decode_lenient(text));
-}
+// Full case folding, as the search does: "ΚΟΣ" finds "ΚΟΣΜΟΣ" and "SS" finds "ß".
+std::u32string folded(std::string_view text) { return core::unicode::casefold(core::unicode::decode_lenient(text)); }
 
 }  // namespace
 
@@ -28,10 +27,10 @@ std::vector<TranscriptTurn> transcript_turns(const core::Meeting& meeting) {
 
 std::vector<std::size_t> find_matches(const std::vector<TranscriptTurn>& turns, std::string_view query) {
   std::vector<std::size_t> matches;
-  const std::u32string needle = lowered(core::unicode::trim(query));
+  const std::u32string needle = folded(core::unicode::trim(query));
   if (needle.empty()) return matches;
   for (std::size_t i = 0; i < turns.size(); ++i) {
-    if (lowered(turns[i].text).find(needle) != std::u32string::npos) matches.push_back(i);
+    if (folded(turns[i].text).find(needle) != std::u32string::npos) matches.push_back(i);
   }
   return matches;
 }

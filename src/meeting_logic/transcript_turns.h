@@ -24,8 +24,8 @@ struct TranscriptTurn {
 // The turns in transcript order; a segment whose text is blank gets none.
 std::vector<TranscriptTurn> transcript_turns(const core::Meeting& meeting);
 
-// Indexes into `turns` of the turns whose lowercased text contains the
-// trimmed, lowercased query, in order; none for a blank query.
+// Indexes into `turns` of the turns whose case-folded text contains the
+// trimmed, case-folded query, in order; none for a blank query.
 std::vector<std::size_t> find_matches(const std::vector<TranscriptTurn>& turns, std::string_view query);
 
 // The match position after a step of +1 or -1, wrapping at both ends;

@@ -22,5 +22,9 @@ namespace elvarin::search_coverage {
 std::pair<std::vector<core::SearchHit>, SearchCoverage> search_meetings_with_coverage(
     std::span<const core::Meeting> meetings, std::string_view query, sealing::ContentMode content_mode,
     std::optional<std::string> account_id, int limit = core::kDefaultSearchLimit);
+// The same over meetings read in place.
+std::pair<std::vector<core::SearchHit>, SearchCoverage> search_meetings_with_coverage(
+    std::span<const core::Meeting* const> meetings, std::string_view query, sealing::ContentMode content_mode,
+    std::optional<std::string> account_id, int limit = core::kDefaultSearchLimit);
 
 }  // namespace elvarin::search_coverage

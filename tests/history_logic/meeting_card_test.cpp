@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -117,6 +118,31 @@ TEST(CardFields, TitleFallsBackAndParticipantsCountOnce) {
 
   meeting.notes->participants = {"Ana", "Ben", "Ana", "ana"};
   EXPECT_EQ(meeting_card_fields(meeting).meta, "4 s · 3 participants");
+}
+
+// Notes that name fewer people than spoke do not lower the count: the
+// larger of the names and the voices (both after renames) stands.
+TEST(CardFields, ParticipantsAreNeverFewerThanTheVoices) {
+  const ScopedTimeZone utc("UTC0");
+  core::Meeting meeting = meeting_at("", "");
+  meeting.transcript.segments = {{"You", 0, 1, "hi"}, {"Remote", 1, 4, "hello"}};
+  const struct {
+    const char* name;
+    std::vector<std::string> participants;
+    std::map<std::string, std::string> renames;
+    const char* meta;
+  } rows[] = {
+      {"notes_name_one_of_two_voices", {"S1"}, {}, "4 s · 2 participants"},
+      {"notes_name_more_than_spoke", {"Ana", "Ben", "Cy"}, {}, "4 s · 3 participants"},
+      {"renamed_label_in_notes_counts_once", {"S1", "S2", "S3"}, {{"S2", "S1"}}, "4 s · 2 participants"},
+      {"two_voices_renamed_to_one", {}, {{"Remote", "You"}}, "4 s · 1 participant"},
+  };
+  for (const auto& row : rows) {
+    meeting.notes = core::Notes{};
+    meeting.notes->participants = row.participants;
+    meeting.speaker_renames = row.renames;
+    EXPECT_EQ(meeting_card_fields(meeting).meta, row.meta) << row.name;
+  }
 }
 
 TEST(CardPreview, CollapsesWhiteSpaceAndCutsByCodePoints) {

@@ -55,6 +55,22 @@ TEST(FindMatchesTest, IgnoresCaseAndSurroundingBlanks) {
   for (const auto& row : rows) EXPECT_EQ(find_matches(turns, row.query), row.matches) << row.query;
 }
 
+// Matching folds case: a query in capitals ending on a sigma finds it inside
+// a word, and "ss" finds "ß", as History's search does.
+TEST(FindMatchesTest, MatchesOnCaseFolding) {
+  core::Meeting meeting;
+  meeting.transcript.segments = {
+      {"You", 0, 1, "ΚΟΣΜΟΣ"}, {"You", 1, 2, "ο κόσμος"}, {"You", 2, 3, "Die Straße"}, {"You", 3, 4, "STRASSE"}};
+  const auto turns = transcript_turns(meeting);
+  const struct {
+    const char* query;
+    std::vector<std::size_t> matches;
+  } rows[] = {
+      {"ΚΟΣ", {0}}, {"κοσ", {0}}, {"ΚΌΣ", {1}}, {"ος", {0, 1}}, {"STRASSE", {2, 3}}, {"straße", {2, 3}},
+  };
+  for (const auto& row : rows) EXPECT_EQ(find_matches(turns, row.query), row.matches) << row.query;
+}
+
 TEST(StepMatchTest, WrapsAtBothEnds) {
   EXPECT_EQ(step_match(2, 3, +1), 0);
   EXPECT_EQ(step_match(0, 3, -1), 2);

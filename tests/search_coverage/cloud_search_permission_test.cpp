@@ -67,7 +67,8 @@ TEST(SearchCoverageArguments, ModeOutsideVocabularyIsTypeError) {
       {"for_cloud_error",
        [] { SearchCoverage::for_cloud_error(api::ElvarinAPIError("conflict", 409), kCastMode, std::nullopt); }},
       {"cloud_search_permitted", [] { cloud_search_permitted(kCastMode); }},
-      {"search_meetings_with_coverage", [] { search_meetings_with_coverage({}, "", kCastMode, std::nullopt); }},
+      {"search_meetings_with_coverage",
+       [] { search_meetings_with_coverage(std::span<const core::Meeting>{}, "", kCastMode, std::nullopt); }},
   };
   for (const auto& [name, call] : calls) {
     try {

@@ -3,8 +3,6 @@
 
 #include <utf8proc.h>
 
-#include "core/unicode.h"
-
 namespace elvarin::core::search_detail {
 
 std::size_t decode_multibyte_at(std::string_view text, std::size_t pos, char32_t& out) noexcept {
@@ -25,62 +23,16 @@ std::size_t advance(std::string_view text, std::size_t pos, std::size_t count) n
   return pos;
 }
 
-char32_t lower_non_ascii(char32_t c) noexcept {
-  return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
-}
-
-namespace {
-
-constexpr char32_t kCapitalSigma = 0x03A3;
-constexpr char32_t kDottedCapitalI = 0x0130;
-
-bool is_continuation(char byte) noexcept { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
-
-// The start of the character that ends at `pos` (a character start above
-// 0), as the forward walk reads it: every byte that is not a continuation
-// byte starts a character, so the nearest one within four bytes either
-// decodes up to `pos` or the last byte stands alone as U+FFFD.
-std::size_t previous_start(std::string_view text, std::size_t pos, char32_t& out) noexcept {
-  const std::size_t floor = pos > 4 ? pos - 4 : 0;
-  std::size_t q = pos - 1;
-  while (q > floor && is_continuation(text[q])) --q;
-  if (!is_continuation(text[q])) {
-    char32_t c = 0;
-    if (q + decode_at(text, q, c) == pos) {
-      out = c;
-      return q;
-    }
-  }
-  out = 0xFFFD;
-  return pos - 1;
-}
-
-// Final_Sigma for the capital sigma at text[pos, pos + length): a cased
-// character before it and none after it, case-ignorable ones skipped.
-bool sigma_ends_a_word(std::string_view text, std::size_t pos, std::size_t length) noexcept {
-  char32_t c = 0;
-  bool cased_before = false;
-  for (std::size_t at = pos; at > 0;) {
-    at = previous_start(text, at, c);
-    if (!unicode::is_case_ignorable(c)) {
-      cased_before = unicode::is_cased(c);
-      break;
-    }
-  }
-  if (!cased_before) return false;
-  for (std::size_t at = pos + length; at < text.size();) {
-    at += decode_at(text, at, c);
-    if (!unicode::is_case_ignorable(c)) return !unicode::is_cased(c);
-  }
-  return true;
-}
-
-}  // namespace
-
-LowerForm lower_multibyte_in_text(std::string_view text, std::size_t pos, std::size_t length, char32_t c) noexcept {
-  if (c == kDottedCapitalI) return LowerForm{{U'i', 0x0307}, 2};
-  if (c == kCapitalSigma) return LowerForm{{sigma_ends_a_word(text, pos, length) ? U'\u03C2' : U'\u03C3', 0}, 1};
-  return LowerForm{{lower_non_ascii(c), 0}, 1};
+FoldForm fold_non_ascii(char32_t c) noexcept {
+  // The same call as unicode::casefold, so the two never disagree.
+  utf8proc_int32_t buffer[8];
+  int last_boundclass = 0;
+  const auto n =
+      utf8proc_decompose_char(static_cast<utf8proc_int32_t>(c), buffer, 8, UTF8PROC_CASEFOLD, &last_boundclass);
+  if (n <= 0 || n > 3) return FoldForm{{c, 0, 0}, 1};
+  FoldForm form{{0, 0, 0}, static_cast<std::size_t>(n)};
+  for (utf8proc_ssize_t k = 0; k < n; ++k) form.code_points[k] = static_cast<char32_t>(buffer[k]);
+  return form;
 }
 
 }  // namespace elvarin::core::search_detail

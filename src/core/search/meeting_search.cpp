@@ -13,10 +13,8 @@ namespace {
 
 constexpr std::string_view kOwnerSeparator = " \u2014 ";
 
-// The display name for a speaker label or owner: its rename, else itself.
 const std::string& renamed(const Meeting& meeting, const std::string& label) {
-  const auto it = meeting.speaker_renames.find(label);
-  return it == meeting.speaker_renames.end() ? label : it->second;
+  return speaker_display_name(meeting, label);
 }
 
 // Appends a hit when `text` matches; true when it did.
@@ -79,27 +77,46 @@ void add_transcript_hits(std::vector<SearchHit>& hits, const SearchNeedle& needl
   }
 }
 
-}  // namespace
+const Meeting& at(const Meeting& meeting) { return meeting; }
+const Meeting& at(const Meeting* meeting) { return *meeting; }
 
-std::vector<SearchHit> search_meetings(std::span<const Meeting> meetings, std::string_view query, int limit) {
+template <class Range>
+std::vector<SearchHit> search_in(const Range& meetings, std::string_view query, int limit) {
   std::vector<SearchHit> hits;
   if (limit <= 0) return hits;
   const SearchNeedle needle(query);
   if (needle.empty()) return hits;
   const auto bound = static_cast<std::size_t>(limit);
 
-  for (const Meeting& meeting : meetings) {
+  for (const auto& entry : meetings) {
+    const Meeting& meeting = at(entry);
     add_if_match(hits, needle, meeting, kHitKindTitle, meeting.title);
     if (hits.size() >= bound) return hits;
   }
-  for (const Meeting& meeting : meetings) {
+  for (const auto& entry : meetings) {
+    const Meeting& meeting = at(entry);
     if (meeting.notes && add_notes_hits(hits, needle, meeting, bound)) return hits;
   }
-  for (const Meeting& meeting : meetings) {
-    add_transcript_hits(hits, needle, meeting, bound);
+  for (const auto& entry : meetings) {
+    add_transcript_hits(hits, needle, at(entry), bound);
     if (hits.size() >= bound) break;
   }
   return hits;
+}
+
+}  // namespace
+
+std::vector<SearchHit> search_meetings(std::span<const Meeting> meetings, std::string_view query, int limit) {
+  return search_in(meetings, query, limit);
+}
+
+std::vector<SearchHit> search_meetings(std::span<const Meeting* const> meetings, std::string_view query, int limit) {
+  return search_in(meetings, query, limit);
+}
+
+const std::string& speaker_display_name(const Meeting& meeting, const std::string& label) {
+  const auto it = meeting.speaker_renames.find(label);
+  return it == meeting.speaker_renames.end() ? label : it->second;
 }
 
 std::vector<SearchHit> search_transcript(const Meeting& meeting, std::string_view query) {

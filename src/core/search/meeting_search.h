@@ -30,6 +30,15 @@ inline constexpr int kDefaultSearchLimit = 50;
 // gives none and reads no meeting.
 std::vector<SearchHit> search_meetings(std::span<const Meeting> meetings, std::string_view query,
                                        int limit = kDefaultSearchLimit);
+// The same over meetings held elsewhere (a scope of a cached list), read in
+// place: nothing is copied but the hits. No pointer may be null.
+std::vector<SearchHit> search_meetings(std::span<const Meeting* const> meetings, std::string_view query,
+                                       int limit = kDefaultSearchLimit);
+
+// The name a speaker label of `meeting` is shown by: its rename, else the
+// label itself. Hits and citations that a server labels by the transcribed
+// label go through this, so they name a renamed speaker as the transcript does.
+const std::string& speaker_display_name(const Meeting& meeting, const std::string& label);
 
 // The transcript view's find: one hit per segment whose text matches, in
 // transcript order, with the renamed speaker and the segment's start; no

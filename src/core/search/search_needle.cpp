@@ -22,33 +22,35 @@ unsigned char lead_byte(char32_t c) noexcept {
   return static_cast<unsigned char>(0xF0 | (c >> 18));
 }
 
-// (a code point of a lowercase form, lead byte of a character that has that
-// form) for every character that lowercase changes, sorted. Full lowercase
-// adds two characters to the simple mapping: capital I with dot above also
-// gives U+0307, capital sigma also gives final sigma. Cased characters all
-// lie in the first two planes, so the walk stops there. Built once, then
-// read-only.
-const std::vector<std::pair<char32_t, unsigned char>>& lowering_sources() {
+bool folds_to_itself(const search_detail::FoldForm& form, char32_t c) noexcept {
+  return form.size == 1 && form.code_points[0] == c;
+}
+
+// (a code point of a folded form, lead byte of a character that has that
+// form) for every character that folding changes, sorted. Cased characters
+// all lie in the first two planes, so the walk stops there. Built once,
+// then read-only.
+const std::vector<std::pair<char32_t, unsigned char>>& folding_sources() {
   static const std::vector<std::pair<char32_t, unsigned char>> kTable = [] {
     std::vector<std::pair<char32_t, unsigned char>> out;
     for (char32_t c = 0; c < 0x20000; ++c) {
       if (c >= 0xD800 && c <= 0xDFFF) continue;
-      const char32_t lowered = search_detail::lower(c);
-      if (lowered != c) out.emplace_back(lowered, lead_byte(c));
+      const search_detail::FoldForm form = search_detail::fold(c);
+      if (folds_to_itself(form, c)) continue;
+      for (std::size_t k = 0; k < form.size; ++k) out.emplace_back(form.code_points[k], lead_byte(c));
     }
-    out.emplace_back(0x0307, lead_byte(0x0130));
-    out.emplace_back(0x03C2, lead_byte(0x03A3));
     std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
   }();
   return kTable;
 }
 
-// The bytes that can begin a character whose lowercase holds `c`.
+// The bytes that can begin a character whose folding holds `c`.
 std::array<bool, 256> lead_bytes_of(char32_t c) {
   std::array<bool, 256> out{};
-  if (search_detail::lower(c) == c) out[lead_byte(c)] = true;
-  const auto& sources = lowering_sources();
+  if (folds_to_itself(search_detail::fold(c), c)) out[lead_byte(c)] = true;
+  const auto& sources = folding_sources();
   auto it = std::lower_bound(sources.begin(), sources.end(), std::make_pair(c, static_cast<unsigned char>(0)));
   for (; it != sources.end() && it->first == c; ++it) out[it->second] = true;
   return out;
@@ -121,7 +123,7 @@ std::size_t scan_blocks(const char* data, std::size_t size, std::size_t from, st
 
 SearchNeedle::SearchNeedle(std::string_view query) {
   const std::u32string decoded = unicode::decode_lenient(query);
-  needle_ = unicode::to_lower_full(unicode::trim(std::u32string_view(decoded)));
+  needle_ = unicode::casefold(unicode::trim(std::u32string_view(decoded)));
   if (needle_.empty()) return;
   if (needle_.front() == 0xFFFD) {
     decode_whole_ = true;
@@ -174,7 +176,7 @@ std::size_t SearchNeedle::match_end(std::string_view text, std::size_t pos, std:
     if (pos >= text.size()) return std::string_view::npos;
     char32_t c = 0;
     const std::size_t length = search_detail::decode_at(text, pos, c);
-    const search_detail::LowerForm form = search_detail::lower_in_text(text, pos, length, c);
+    const search_detail::FoldForm form = search_detail::fold(c);
     for (std::size_t j = skip; j < form.size && k < needle_.size(); ++j, ++k) {
       if (form.code_points[j] != needle_[k]) return std::string_view::npos;
     }
@@ -186,16 +188,18 @@ std::size_t SearchNeedle::match_end(std::string_view text, std::size_t pos, std:
 
 std::optional<TextMatch> SearchNeedle::find_by_decoding(std::string_view text) const {
   const std::u32string decoded = unicode::decode_lenient(text);
-  const std::u32string lowered = unicode::to_lower_full(decoded);
-  // The character of `decoded` each lowered code point came from.
+  std::u32string folded;
+  folded.reserve(decoded.size());
+  // The character of `decoded` each folded code point came from.
   std::vector<std::size_t> origin;
-  origin.reserve(lowered.size());
+  origin.reserve(decoded.size());
   for (std::size_t i = 0; i < decoded.size(); ++i) {
-    const std::size_t forms = unicode::to_lower_full(std::u32string_view(&decoded[i], 1)).size();
-    origin.insert(origin.end(), forms, i);
+    const search_detail::FoldForm form = search_detail::fold(decoded[i]);
+    folded.append(form.code_points, form.size);
+    origin.insert(origin.end(), form.size, i);
   }
-  const auto at = lowered.find(needle_);
-  if (at == std::u32string::npos || origin.size() != lowered.size()) return std::nullopt;
+  const auto at = folded.find(needle_);
+  if (at == std::u32string::npos) return std::nullopt;
   const std::size_t first = origin[at];
   return TextMatch{first, origin[at + needle_.size() - 1] - first + 1};
 }
@@ -205,9 +209,9 @@ std::optional<TextMatch> SearchNeedle::find_in(std::string_view text) const {
   if (decode_whole_) return find_by_decoding(text);
   for (std::size_t pos = next_candidate(text, 0); pos != std::string_view::npos; pos = next_candidate(text, pos + 1)) {
     char32_t c = 0;
-    const std::size_t length = search_detail::decode_at(text, pos, c);
-    const search_detail::LowerForm form = search_detail::lower_in_text(text, pos, length, c);
-    // The match may begin on the second code point of a character's form.
+    search_detail::decode_at(text, pos, c);
+    const search_detail::FoldForm form = search_detail::fold(c);
+    // The match may begin on a later code point of a character's form.
     for (std::size_t skip = 0; skip < form.size; ++skip) {
       if (form.code_points[skip] != needle_.front()) continue;
       const std::size_t end = match_end(text, pos, skip);
@@ -217,6 +221,21 @@ std::optional<TextMatch> SearchNeedle::find_in(std::string_view text) const {
     }
   }
   return std::nullopt;
+}
+
+std::vector<TextMatch> SearchNeedle::find_all_in(std::string_view text) const {
+  std::vector<TextMatch> matches;
+  std::size_t byte = 0;
+  std::size_t chars = 0;
+  while (byte < text.size()) {
+    const std::optional<TextMatch> match = find_in(text.substr(byte));
+    if (!match) break;
+    matches.push_back(TextMatch{chars + match->index, match->length});
+    const std::size_t next = match->index + match->length;
+    byte = search_detail::advance(text, byte, next);
+    chars += next;
+  }
+  return matches;
 }
 
 }  // namespace elvarin::core

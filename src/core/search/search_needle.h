@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace elvarin::core {
 
@@ -17,15 +18,15 @@ struct TextMatch {
 };
 
 // A search query prepared once for many texts: trimmed of white space at
-// both ends and lowercased with full Unicode lowercase (unicode::
-// to_lower_full: a final capital sigma becomes U+03C2, capital I with dot
-// above becomes "i" and U+0307). A text matches when its full lowercase
-// contains the needle. Since one character may lowercase to two code
-// points, the match is mapped back to the characters of the text it
-// touches, so a snippet cut there stays on the match.
+// both ends and case-folded with full Unicode case folding (unicode::
+// casefold: "ß" is "ss", every sigma is U+03C3, capital I with dot above is
+// "i" and U+0307). A text matches when its case folding contains the
+// needle. Since one character may fold to several code points, the match
+// is mapped back to the characters of the text it touches, so a snippet
+// cut there stays on the match.
 //
-// Matching lowercases each text on the fly, without copying it: a quick
-// byte scan finds where the needle's first character could begin, and only
+// Matching folds each text on the fly, without copying it: a quick byte
+// scan finds where the needle's first character could begin, and only
 // those places are decoded and compared. Invalid UTF-8 in a text reads as
 // one U+FFFD per bad byte, as unicode::decode_lenient does.
 //
@@ -36,14 +37,16 @@ class SearchNeedle {
 
   // True for an empty or blank query, which matches nothing.
   bool empty() const noexcept { return needle_.empty(); }
-  // Length of the lowercased needle in code points.
+  // Length of the folded needle in code points.
   std::size_t length() const noexcept { return needle_.size(); }
-  const std::u32string& lowered() const noexcept { return needle_; }
+  const std::u32string& folded() const noexcept { return needle_; }
 
-  // The first occurrence of the needle in the lowercased `text`, as the
+  // The first occurrence of the needle in the folded `text`, as the
   // characters of `text` it touches; none when it does not occur or the
   // needle is empty.
   std::optional<TextMatch> find_in(std::string_view text) const;
+  // Every occurrence, left to right, none overlapping the one before.
+  std::vector<TextMatch> find_all_in(std::string_view text) const;
 
  private:
   std::size_t next_candidate(std::string_view text, std::size_t from) const noexcept;
@@ -55,7 +58,7 @@ class SearchNeedle {
   using LeadVectors = std::array<std::array<unsigned char, kBlock>, kVectorLeads>;
 
   std::u32string needle_;
-  // Bytes that can begin a character whose lowercase is the needle's first.
+  // Bytes that can begin a character whose folding holds the needle's first.
   std::array<bool, 256> is_lead_{};
   std::size_t lead_count_ = 0;
   // The first kVectorLeads of them, each repeated across a block (unused

@@ -324,6 +324,7 @@ void AskDialog::start_prepared_send() {
   readers.access_provider = hooks_.access_provider;
   readers.custody_provider = hooks_.custody_provider;
   readers.freshness_provider = hooks_.freshness_provider;
+  readers.speaker_renames_provider = hooks_.speaker_renames_provider;
   if (guarded) {
     job.evidence = evidence_;
     job.snapshot = snapshot_;

@@ -9,6 +9,7 @@
 
 #include "api/client/elvarin_client.h"
 #include "ask/ask_corpus.h"
+#include "ask/ask_request.h"
 #include "sealing_vocabulary/content_mode.h"
 
 class QObject;
@@ -48,6 +49,10 @@ struct AskDialogHooks {
   std::function<bool()> custody_provider;
   // Worker threads. Fails like the corpus reader.
   std::function<AskFreshnessReading(const std::vector<std::string>& meeting_ids)> freshness_provider;
+  // Worker threads. The speaker renames of the still-cached meetings among
+  // `meeting_ids`, so the server's citations name a renamed speaker as the
+  // transcript does; absent or failing: the server's labels stand.
+  std::function<ask::SpeakerRenamesByMeeting(const std::vector<std::string>& meeting_ids)> speaker_renames_provider;
 };
 
 // The clock and the timer of the disclosure gate, so tests need not wait.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "ui/dialogs/ask_dialog_workers.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -123,6 +124,19 @@ AskSendResult AskSendWorker::run_plain() {
   if (job_.credential_boundary) job_.client->require_credential_boundary(*job_.credential_boundary);
   api::AskQuestion question{job_.question, job_.scope, job_.meeting_id, job_.history};
   api::RemoteAskResponse answer = api::content_routes(*job_.client).ask_meetings(question);
+  if (hooks_.speaker_renames_provider && current()) {
+    std::vector<std::string> cited;
+    for (const api::RemoteAskCitation& citation : answer.citations) {
+      if (citation.speaker && std::find(cited.begin(), cited.end(), citation.meeting_id) == cited.end()) {
+        cited.push_back(citation.meeting_id);
+      }
+    }
+    try {
+      if (!cited.empty()) ask::rename_citation_speakers(answer.citations, hooks_.speaker_renames_provider(cited));
+    } catch (...) {
+      // The server's labels still say who spoke.
+    }
+  }
   return {AskSendResult::Kind::plain_answer, std::nullopt, std::move(answer), std::nullopt};
 }
 

@@ -39,9 +39,10 @@ void HistoryView::run_plain_edit(PlainEdit edit) {
   if (client == nullptr) return;
   auto clone = std::make_shared<api::ElvarinClient>(client->clone_for_thread(api::UI_ACTION_TIMEOUT_SECONDS));
   std::shared_ptr<storage::MeetingStore> store = store_;
+  std::shared_ptr<const window_logic::AccountFence> fence = providers_.account_fence;
   auto server = std::move(edit.server);
   auto local = std::move(edit.local);
-  MutationWork work = [clone, store, server, local]() -> std::any {
+  MutationWork work = [clone, store, fence, server, local]() -> std::any {
     std::any answer;
     try {
       answer = server(*clone);
@@ -58,6 +59,9 @@ void HistoryView::run_plain_edit(PlainEdit edit) {
     }
     if (answer.type() == typeid(history_logic::FolderMutationRefused)) return answer;
     PlainEditResult result;
+    // Under the account-data lock, so no save of a whole row runs between
+    // this change's read and its write.
+    std::lock_guard lock(fence->lock());
     try {
       result.value = local ? local(*store, answer) : std::any();
       result.stored = true;
@@ -107,8 +111,6 @@ void HistoryView::run_plain_edit(PlainEdit edit) {
 }
 
 core::Meeting* HistoryView::cached_meeting(const std::string& meeting_id) {
-  // The caller changes it.
-  ++meetings_version_;
   for (core::Meeting& meeting : meetings_) {
     if (meeting.id == meeting_id) return &meeting;
   }
@@ -143,8 +145,10 @@ void HistoryView::show_move_menu(QWidget* anchor, const QString& meeting_id) {
   move_menu_->addAction(QStringLiteral("All Meetings"), this,
                         [this, meeting_id] { move_to_folder(meeting_id, std::nullopt); });
   for (const core::Folder& folder : folders_) {
+    // A menu reads "&" as a mnemonic mark; doubled, it shows as written.
     const QString name =
-        QString::fromStdString(sync::folder_display_name(folder.name, folder.created_at, history_timezone()));
+        QString::fromStdString(sync::folder_display_name(folder.name, folder.created_at, history_timezone()))
+            .replace(QLatin1Char('&'), QStringLiteral("&&"));
     const std::string folder_id = folder.id;
     move_menu_->addAction(name, this, [this, meeting_id, folder_id] { move_to_folder(meeting_id, folder_id); });
   }

@@ -14,6 +14,7 @@
 #include "sealing_vocabulary/field_kind.h"
 #include "sync/sealed_folder_write.h"
 #include "window_logic/account_binding.h"
+#include "window_logic/account_fence.h"
 #include "window_logic/folder_receipt_guard.h"
 
 namespace elvarin::api {
@@ -36,13 +37,20 @@ struct HistoryQuestion {
   bool destructive = false;
 };
 
-// Everything the History view asks the window. Every member may be empty,
+// Everything the History view asks the window. Every member but
+// `account_fence` may be empty,
 // and an empty or throwing member answers closed: no client, read-only, no
 // context (nothing loads), no recovery section, sealed, unresolved, no cache
 // owner, no receipt saver, the cloud pass gated. Only the zone and the clock
 // fall back to the process's own. All are called on the GUI thread except
 // where noted.
 struct HistoryProviders {
+  // The window's account-data lock. Every local store change of an edit is
+  // made while holding it, as the window's title, rename and notes saves
+  // are, so a whole-row save elsewhere never writes back what an edit
+  // changed, nor a meeting an edit deleted. Required: the view refuses to
+  // be built without it.
+  std::shared_ptr<const window_logic::AccountFence> account_fence;
   // The GUI-owned client of the signed-in session, or null; the view never
   // hands it to another thread (mutations clone it).
   std::function<api::ElvarinClient*()> client;

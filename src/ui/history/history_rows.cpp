@@ -53,22 +53,28 @@ QSize HistoryRow::sizeHint() const {
 }
 
 void HistoryRow::watch_preview(QLabel* label, QString full) {
-  preview_ = label;
-  preview_text_ = std::move(full);
+  elided_.push_back({label, std::move(full)});
   label->installEventFilter(this);
-  elide_preview();
+  elide(elided_.back());
 }
 
 bool HistoryRow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == preview_ && (event->type() == QEvent::Resize || event->type() == QEvent::FontChange)) {
-    elide_preview();
+  if (event->type() == QEvent::Resize || event->type() == QEvent::FontChange || event->type() == QEvent::Show) {
+    for (const Elided& entry : elided_) {
+      if (entry.label == watched) elide(entry);
+    }
   }
   return QFrame::eventFilter(watched, event);
 }
 
-void HistoryRow::elide_preview() {
-  const int width = std::max(0, preview_->contentsRect().width());
-  preview_->setText(preview_->fontMetrics().elidedText(preview_text_, Qt::ElideRight, width));
+void HistoryRow::elide(const Elided& watched) {
+  // Not laid out yet: the full text, elided once shown.
+  if (!watched.label->isVisible()) {
+    watched.label->setText(watched.full);
+    return;
+  }
+  const int width = std::max(0, watched.label->contentsRect().width());
+  watched.label->setText(watched.label->fontMetrics().elidedText(watched.full, Qt::ElideRight, width));
 }
 
 FilledFlag::FilledFlag(QWidget* parent) : IconLabel("flag", "accent", 20, parent) {
@@ -112,7 +118,11 @@ MeetingCard::MeetingCard(const core::Meeting& meeting, const history_logic::Meet
   }
   title_ = styled_label(qt(fields.title), "headline");
   title_->setSizePolicy(QSizePolicy::Ignored, title_->sizePolicy().verticalPolicy());
+  // A long title ends in an ellipsis, not cut mid-letter; the item and the
+  // buttons carry it in full.
+  title_->setAccessibleName(qt(fields.title));
   title_row->addWidget(title_, 1);
+  watch_preview(title_, qt(fields.title));
   grid->addLayout(title_row, 0, 1);
 
   meta_ = styled_label(qt(fields.meta), "subtext");
@@ -131,11 +141,14 @@ MeetingCard::MeetingCard(const core::Meeting& meeting, const history_logic::Meet
     options.role = flagged_ ? "accent" : "textSecondary";
     options.filled = flagged_;
     flag_btn_ = row_button("flag", flagged_ ? QStringLiteral("Unflag") : QStringLiteral("Flag"), options);
+    // The name says which meeting; the tool tip stays the short verb.
+    flag_btn_->setAccessibleName(flag_btn_->accessibleName() + QStringLiteral(" ") + qt(fields.title));
     grid->addWidget(flag_btn_, 0, 2);
     connect(flag_btn_, &QPushButton::clicked, this, [this] { Q_EMIT flag_requested(meeting_id_, !flagged_); });
     options_column = 3;
   }
   options_btn_ = row_button("more_horizontal", QStringLiteral("Meeting options"));
+  options_btn_->setAccessibleName(QStringLiteral("Meeting options for ") + qt(fields.title));
   grid->addWidget(options_btn_, 0, options_column);
   connect(options_btn_, &QPushButton::clicked, this, &MeetingCard::show_options);
 }

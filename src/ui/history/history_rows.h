@@ -3,6 +3,7 @@
 
 #include <QFrame>
 #include <QString>
+#include <vector>
 
 #include "core/meeting.h"
 #include "history_logic/meeting_card.h"
@@ -28,10 +29,13 @@ class HistoryRow : public QFrame {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void elide_preview();
+  struct Elided {
+    QLabel* label;
+    QString full;
+  };
+  static void elide(const Elided& watched);
 
-  QLabel* preview_ = nullptr;
-  QString preview_text_;
+  std::vector<Elided> elided_;
 };
 
 // The filled flag of a flagged meeting, in the accent colour.

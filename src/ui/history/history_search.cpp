@@ -7,8 +7,11 @@
 #include <QStackedLayout>
 #include <QThread>
 #include <atomic>
+#include <map>
 #include <set>
+#include <span>
 
+#include "core/search/meeting_search.h"
 #include "history_logic/canonical_account.h"
 #include "history_logic/coverage_marker.h"
 #include "history_logic/history_constants.h"
@@ -280,15 +283,11 @@ void HistoryView::show_search_hits(const std::vector<const core::Meeting*>& scop
   const bool unresolved = authority == sealing::FieldAuthority::UNRESOLVED;
   const std::string key = search_key();
 
-  if (search_corpus_version_ != meetings_version_ || search_corpus_scope_ != scope_) {
-    search_corpus_.clear();
-    search_corpus_.reserve(scoped.size());
-    for (const core::Meeting* meeting : scoped) search_corpus_.push_back(*meeting);
-    search_corpus_version_ = meetings_version_;
-    search_corpus_scope_ = scope_;
-  }
+  // The scoped meetings are read in place: a copy of them would cost more
+  // than the search itself.
   auto [local_hits, local_marker] = search_coverage::search_meetings_with_coverage(
-      search_corpus_, query_.toStdString(), resolved.mode, resolved.account_id, kLocalHitLimit);
+      std::span<const core::Meeting* const>(scoped), query_.toStdString(), resolved.mode, resolved.account_id,
+      kLocalHitLimit);
 
   std::optional<SearchCoverage> refusal;
   if (const auto found = cloud_refusals_.find(key);
@@ -321,14 +320,18 @@ void HistoryView::show_search_hits(const std::vector<const core::Meeting*>& scop
                            search_coverage::cloud_search_permitted(marker->content_mode());
   search_marker_ = marker;
 
-  std::set<std::string> in_scope;
-  for (const core::Meeting* meeting : scoped) in_scope.insert(meeting->id);
   std::vector<SearchHitFields> hits;
   if (cloud_search_key_ == key && !cloud_hits_.empty() && scope_ != kTrashScope) {
+    std::map<std::string_view, const core::Meeting*> in_scope;
+    for (const core::Meeting* meeting : scoped) in_scope.emplace(meeting->id, meeting);
     std::set<std::string> served;
     for (const api::RemoteMeetingSearchHit& hit : cloud_hits_) {
-      if (!in_scope.contains(hit.meeting_id)) continue;
-      hits.push_back(fields_of(hit));
+      const auto cached = in_scope.find(hit.meeting_id);
+      if (cached == in_scope.end()) continue;
+      SearchHitFields fields = fields_of(hit);
+      // The server names the transcribed label; a rename made here wins.
+      if (fields.speaker) fields.speaker = core::speaker_display_name(*cached->second, *fields.speaker);
+      hits.push_back(std::move(fields));
       served.insert(hit.meeting_id);
     }
     for (const core::SearchHit& hit : local_hits) {

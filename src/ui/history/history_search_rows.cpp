@@ -9,6 +9,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "core/search/search_needle.h"
+#include "core/unicode.h"
 #include "meeting_logic/timestamp.h"
 #include "ui_kit/widgets/icon_widgets.h"
 #include "ui_kit/widgets/text.h"
@@ -41,18 +43,20 @@ QString hit_where_text(const SearchHitFields& hit) {
 }
 
 QString highlighted_snippet(const QString& snippet, const QString& query) {
-  const QString needle = query.trimmed();
-  if (needle.isEmpty()) return snippet.toHtmlEscaped();
+  // The search's own matching (case folding), so the bold marks what matched.
+  const core::SearchNeedle needle(query.toStdString());
+  const std::u32string text = core::unicode::decode_lenient(snippet.toStdString());
+  const auto piece = [&text](std::size_t from, std::size_t count) {
+    return QString::fromStdString(core::unicode::encode(std::u32string_view(text).substr(from, count))).toHtmlEscaped();
+  };
   QString markup;
-  qsizetype from = 0;
-  while (from <= snippet.size()) {
-    const qsizetype at = snippet.indexOf(needle, from, Qt::CaseInsensitive);
-    if (at < 0) break;
-    markup += snippet.mid(from, at - from).toHtmlEscaped();
-    markup += QStringLiteral("<b>") + snippet.mid(at, needle.size()).toHtmlEscaped() + QStringLiteral("</b>");
-    from = at + needle.size();
+  std::size_t from = 0;
+  for (const core::TextMatch& match : needle.find_all_in(snippet.toStdString())) {
+    markup += piece(from, match.index - from);
+    markup += QStringLiteral("<b>") + piece(match.index, match.length) + QStringLiteral("</b>");
+    from = match.index + match.length;
   }
-  markup += snippet.mid(from).toHtmlEscaped();
+  markup += piece(from, std::u32string::npos);
   return markup;
 }
 

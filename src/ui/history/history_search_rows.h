@@ -28,8 +28,8 @@ struct SearchHitFields {
 // transcript hit with a speaker names the speaker instead, then " · " and
 // the start when it is known.
 QString hit_where_text(const SearchHitFields& hit);
-// The snippet as markup: every piece escaped, each case-insensitive literal
-// occurrence of the trimmed query in bold.
+// The snippet as markup: every piece escaped, each occurrence of the
+// trimmed query in bold, matched on case folding as the search matches.
 QString highlighted_snippet(const QString& snippet, const QString& query);
 
 // One search hit in the result list: title, where it matched, snippet.

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "core/copy/copy.h"
+#include "core/error.h"
 #include "history_logic/history_constants.h"
 #include "history_logic/local_time.h"
 #include "ui/history/history_load_worker.h"
@@ -47,6 +48,7 @@ HistoryView::HistoryView(std::shared_ptr<storage::MeetingStore> store, HistoryPr
       providers_(std::move(providers)),
       visible_limit_(history_logic::kHistoryBatchSize),
       mutation_queue_(new MutationQueue(this)) {
+  if (!providers_.account_fence) throw core::ValueError("History needs the account-data lock");
   setObjectName(QStringLiteral("Page"));
   last_render_clock_stamp_ = clock_stamp_now();
   build_layout();
@@ -107,10 +109,15 @@ void HistoryView::build_layout() {
   search_->setMinimumWidth(180);
   search_->setMaximumWidth(380);
   search_icon_ = search_->addAction(themed_icon("search", "textSecondary"), QLineEdit::LeadingPosition);
+  // The icon is a button to a screen reader: it gets a name, and pressing it
+  // puts the cursor in the field it marks.
+  search_icon_->setText(QStringLiteral("Search"));
+  connect(search_icon_, &QAction::triggered, search_, [this] { search_->setFocus(Qt::OtherFocusReason); });
   connect(search_, &QLineEdit::textChanged, this, &HistoryView::on_search);
   scope_row->addWidget(search_, 1);
 
   scope_combo_ = new QComboBox;
+  scope_combo_->setAccessibleName(QStringLiteral("Meeting scope"));
   scope_combo_->setMaximumWidth(200);
   scope_combo_->setMinimumContentsLength(16);
   scope_combo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -158,6 +165,7 @@ void HistoryView::build_layout() {
   pane_ = new QWidget;
   pane_layout_ = new QStackedLayout(pane_);
   list_ = new QListWidget;
+  list_->setAccessibleName(QStringLiteral("Meetings"));
   list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   connect(list_, &QListWidget::itemSelectionChanged, this, &HistoryView::update_selection_look);
@@ -270,7 +278,7 @@ QThread* HistoryView::start_worker(HistoryLoadWorker* worker, Slot on_finished) 
 
 void HistoryView::start_history_load(const AcceptanceContext& context) {
   if (!history_has_loaded_) {
-    list_->clear();
+    clear_list();
     last_history_bucket_title_.reset();
     history_pager_->hide();
     coverage_row_->set_fields(std::nullopt, std::nullopt);
@@ -319,9 +327,8 @@ void HistoryView::history_thread_finished() {
   history_load_failed_ = !outcome->succeeded;
   if (!outcome->succeeded) {
     meetings_.clear();
-    ++meetings_version_;
     folders_.clear();
-    list_->clear();
+    clear_list();
     last_history_bucket_title_.reset();
     history_pager_->hide();
     coverage_row_->set_fields(std::nullopt, std::nullopt);
@@ -332,7 +339,6 @@ void HistoryView::history_thread_finished() {
   Snapshot* snapshot = std::any_cast<Snapshot>(&outcome->value);
   if (snapshot == nullptr) return;
   meetings_ = std::move(snapshot->meetings);
-  ++meetings_version_;
   folders_ = std::move(snapshot->folders);
   refresh_scope_combo();
   render();
@@ -366,9 +372,6 @@ void HistoryView::reset_search() {
   query_.clear();
   visible_limit_ = history_logic::kHistoryBatchSize;
   meetings_.clear();
-  ++meetings_version_;
-  search_corpus_.clear();
-  search_corpus_version_.reset();
   folders_.clear();
   history_has_loaded_ = false;
   history_load_failed_ = false;

@@ -225,6 +225,8 @@ class HistoryView : public QWidget {
 
   // history_view_render.cpp: rows, pages, scopes, the calendar.
   void render();
+  // Empties the list, detaching the search cards from their items first.
+  void clear_list();
   void show_search_hits(const std::vector<const core::Meeting*>& scoped);
   void show_empty(const QString& title, const QString& hint);
   void show_loading();
@@ -299,12 +301,6 @@ class HistoryView : public QWidget {
   std::optional<std::string> last_history_bucket_title_;
   history_logic::HistoryClockStamp last_render_clock_stamp_;
   std::vector<core::Meeting> meetings_;
-  // Raised at every change of meetings_, so the search's copy of the scoped
-  // meetings is rebuilt only when the cache or the scope moved.
-  std::uint64_t meetings_version_ = 0;
-  std::vector<core::Meeting> search_corpus_;
-  std::string search_corpus_scope_;
-  std::optional<std::uint64_t> search_corpus_version_;
   std::vector<core::Folder> folders_;
   std::uint64_t history_request_generation_ = 0;
   QPointer<QThread> history_thread_;

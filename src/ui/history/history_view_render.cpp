@@ -21,6 +21,7 @@
 #include "history_logic/meeting_datetime.h"
 #include "ui/history/history_rows.h"
 #include "ui/history/history_scope.h"
+#include "ui/history/history_search_rows.h"
 #include "ui/history/history_view.h"
 #include "ui_kit/icons.h"
 #include "ui_kit/widgets/empty_state.h"
@@ -55,6 +56,15 @@ std::vector<const core::Meeting*> HistoryView::current_scoped_meetings() const {
   return scoped_meetings(meetings_, scope_);
 }
 
+void HistoryView::clear_list() {
+  // Clearing deletes the items at once but the cards only later: a card
+  // must not reach its item in between (a resize can come first).
+  for (int row = 0; row < list_->count(); ++row) {
+    if (auto* card = dynamic_cast<SearchHitCard*>(list_->itemWidget(list_->item(row)))) card->attach(nullptr);
+  }
+  list_->clear();
+}
+
 void HistoryView::show_empty(const QString& title, const QString& hint) {
   empty_->set_text(title, hint);
   pane_layout_->setCurrentWidget(empty_);
@@ -72,7 +82,7 @@ void HistoryView::show_load_failure() {
 
 void HistoryView::render() {
   search_marker_.reset();
-  list_->clear();
+  clear_list();
   last_history_bucket_title_.reset();
   history_pager_->hide();
   const std::vector<const core::Meeting*> scoped = current_scoped_meetings();

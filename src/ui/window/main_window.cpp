@@ -545,6 +545,7 @@ QWidget* MainWindow::build_record_page() {
 
 QWidget* MainWindow::build_history_view() {
   history::HistoryProviders providers;
+  providers.account_fence = fence_;
   providers.client = [this] { return client_.get(); };
   providers.read_only = [this] { return gates_->protection_mutations_blocked(); };
   providers.acceptance_context = [this] { return history_load_context(); };
@@ -734,6 +735,7 @@ void MainWindow::show_ask_dialog(const std::string& scope, std::optional<std::st
   options.hooks.content_mode_provider = [this] { return dialog_content_mode(); };
   options.hooks.corpus_provider = ask_corpus_provider(source, account, scope, meeting_id);
   options.hooks.freshness_provider = ask_freshness_provider(source, account);
+  options.hooks.speaker_renames_provider = ask_speaker_renames_provider(source, account);
   // Each opening reads custody through a reader of its own.
   options.hooks.custody_provider =
       ask_custody_gate(source, account, std::make_shared<LocalCustodyReader>(custody_store_opener_));

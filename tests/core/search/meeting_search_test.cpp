@@ -269,11 +269,11 @@ TEST(SearchMeetings, SnippetOfMultiByteTextStaysWholeCharacters) {
   EXPECT_EQ(hits[0].snippet, expected);
 }
 
-// Capital I with dot above lowercases to two code points (three bytes for
-// two), so positions in the lowercased text run ahead of the text's own; the
-// snippet is still cut around the match in the text, and a query typed in
-// lowercase with a final sigma finds the capitals.
-TEST(SearchMeetings, SnippetStaysOnAMatchWhoseLowercaseIsLonger) {
+// Capital I with dot above folds to two code points (three bytes for two),
+// so positions in the folded text run ahead of the text's own; the snippet
+// is still cut around the match in the text, and a query typed in small
+// letters with a final sigma finds the capitals.
+TEST(SearchMeetings, SnippetStaysOnAMatchWhoseFoldingIsLonger) {
   std::string before;
   for (int i = 0; i < 100; ++i) before += "İ";
   const std::string match = "İSTANBUL ΟΔΟΣ";  // 13 characters
@@ -295,12 +295,17 @@ TEST(SearchMeetings, SnippetStaysOnAMatchWhoseLowercaseIsLonger) {
   }
 }
 
-TEST(SearchMeetings, FinalSigmaFindsGreekCapitals) {
+TEST(SearchMeetings, EverySigmaFindsGreekCapitals) {
   const std::vector<Meeting> meetings = {meeting("m1", "ΟΔΟΣ ΠΑΝΕΠΙΣΤΗΜΙΟΥ", {Segment("You", 0, 1, "ΣΤΗΝ ΟΔΟΣ.")})};
   EXPECT_EQ(briefs(search_meetings(meetings, "οδος")),
             (std::vector<Brief>{{"title", "m1", "ΟΔΟΣ ΠΑΝΕΠΙΣΤΗΜΙΟΥ"}, {"transcript", "m1", "ΣΤΗΝ ΟΔΟΣ."}}));
   EXPECT_EQ(briefs(search_meetings(meetings, "στην")), (std::vector<Brief>{{"transcript", "m1", "ΣΤΗΝ ΟΔΟΣ."}}));
-  EXPECT_TRUE(search_meetings(meetings, "οδοσ").empty()) << "a word-final capital sigma is final";
+  EXPECT_EQ(briefs(search_meetings(meetings, "οδοσ")), briefs(search_meetings(meetings, "οδος")))
+      << "folding makes the medial and the final sigma one letter";
+  // A query typed in capitals that stops inside a word.
+  const std::vector<Meeting> world = {meeting("m2", "Ο ΚΟΣΜΟΣ", {Segment("You", 0, 1, "ο κόσμος του")})};
+  EXPECT_EQ(briefs(search_meetings(world, "ΚΟΣ")), (std::vector<Brief>{{"title", "m2", "Ο ΚΟΣΜΟΣ"}}));
+  EXPECT_EQ(briefs(search_meetings(world, "ΟΣΜ")), (std::vector<Brief>{{"title", "m2", "Ο ΚΟΣΜΟΣ"}}));
 }
 
 TEST(SearchTranscript, EverySegmentInOrderWithoutLimit) {

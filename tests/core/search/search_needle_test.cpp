@@ -55,20 +55,24 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"accented_upper_text", "Réunion ÉTÉ", "été", 8},
         FindCase{"accented_upper_query", "réunion été", "ÉTÉ", 8}, FindCase{"cyrillic", "Привет Мир", "мир", 7},
         FindCase{"greek", "Η ΣΟΦΙΑ", "σοφια", 2}, FindCase{"after_emoji", "😀😀 Party", "party", 3},
-        FindCase{"kelvin_sign_lowers_to_k", "5 \u212Aelvin", "kelvin", 2},
-        // Full lowercase: capital I with dot above is "i" and U+0307.
-        FindCase{"dotted_capital_i_by_its_full_lowercase", "İstanbul", "i\u0307stanbul", 0},
+        FindCase{"kelvin_sign_folds_to_k", "5 \u212Aelvin", "kelvin", 2},
+        // Full folding: capital I with dot above is "i" and U+0307.
+        FindCase{"dotted_capital_i_by_its_full_folding", "İstanbul", "i\u0307stanbul", 0},
         FindCase{"dotted_capital_i_by_itself", "TO İSTANBUL", "İstanbul", 3},
         FindCase{"dotted_capital_i_spelt_decomposed", "to i\u0307stanbul", "İSTANBUL", 3},
         FindCase{"dotted_capital_i_is_not_a_plain_i", "İstanbul", "istanbul", std::nullopt},
         FindCase{"match_begins_on_the_added_dot", "xİy", "\u0307Y", 1},
-        // Final sigma: capital sigma that ends a word lowercases to U+03C2.
+        // Every sigma folds to U+03C3, wherever it stands in a word.
         FindCase{"final_sigma_in_text", "ΟΔΟΣ", "οδος", 0},
         FindCase{"final_sigma_in_query", "ο δρόμος της ΟΔΟΣ", "ΟΔΟΣ", 13},
         FindCase{"final_sigma_before_punctuation", "ΟΔΟΣ, ΚΑΙ", "οδος,", 0},
         FindCase{"final_sigma_skips_case_ignorable_after", "ΟΔΟΣ'", "οδος'", 0},
         FindCase{"inner_sigma_stays_medial", "ΟΔΟΣΟ", "οδοσο", 0},
-        FindCase{"inner_sigma_is_not_final", "ΟΔΟΣΟ", "οδος", std::nullopt},
+        FindCase{"final_sigma_finds_inner_sigma", "ΟΔΟΣΟ", "οδος", 0},
+        // Folding, not lowercase: a query that ends on a capital sigma finds it inside a word.
+        FindCase{"capital_query_inside_greek_word", "ΚΟΣΜΟΣ", "ΚΟΣ", 0},
+        FindCase{"small_query_inside_greek_word", "ο ΚΟΣΜΟΣ", "κοσ", 2},
+        FindCase{"final_form_finds_medial_capital", "ΚΟΣΜΟΣ", "ος", 1},
         FindCase{"lone_sigma_is_medial", "x Σ y", "σ", 2},
         FindCase{"sigma_after_an_ignorable_and_a_letter", "A\u0301Σ", "ς", 2},
         FindCase{"sigma_after_an_invalid_byte_is_medial", "\xffΣ", "σ", 1},
@@ -91,7 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
                  1},
         FindCase{"replacement_matches_stray_continuation", "é\x80", "\ufffd", 1},
         FindCase{"replacement_not_inside_valid_text", "été", "\ufffd", std::nullopt},
-        FindCase{"no_folding_beyond_lowercase", "STRASSE", "straße", std::nullopt}),
+        FindCase{"sharp_s_folds_to_double_s", "STRASSE", "straße", 0},
+        FindCase{"double_s_finds_sharp_s", "die straße", "STRASSE", 4}, FindCase{"long_s_folds_to_s", "ſun", "SUN", 0},
+        FindCase{"ligature_folds_to_letters", "oﬃce", "OFFICE", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SearchNeedle, BlankQueryIsEmptyAndMatchesNothing) {
@@ -103,7 +109,7 @@ TEST(SearchNeedle, BlankQueryIsEmptyAndMatchesNothing) {
 }
 
 // A match is given as the characters of the text it touches, also where a
-// character's lowercase is longer than the character.
+// character's folding is longer than the character.
 TEST(SearchNeedle, MatchIsMappedBackToTheTextsCharacters) {
   const struct {
     const char* text;
@@ -117,16 +123,40 @@ TEST(SearchNeedle, MatchIsMappedBackToTheTextsCharacters) {
       {"ab i\u0307stanbul", "İstanbul", {3, 9}},  // the decomposed spelling is nine characters
       {"\xff İx", "\ufffd İ", {0, 3}},            // the decoding path maps back the same way
       {"\xff İx", "\ufffd i", {0, 3}},
+      {"straße", "SS", {4, 1}},     // both code points of one character
+      {"ßa", "sa", {0, 2}},         // begins on the second code point of "ss"
+      {"x\uFB03x", "fix", {1, 2}},  // the last two of a ligature's three
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SearchNeedle(c.query).find_in(c.text), c.expected) << c.text << " / " << c.query;
   }
 }
 
-TEST(SearchNeedle, NeedleIsTrimmedAndLowered) {
+TEST(SearchNeedle, NeedleIsTrimmedAndFolded) {
   const SearchNeedle needle("  ÀB c\t");
-  EXPECT_EQ(needle.lowered(), U"àb c");
+  EXPECT_EQ(needle.folded(), U"àb c");
   EXPECT_EQ(needle.length(), 4u);
+  EXPECT_EQ(SearchNeedle("ΚΟΣ").folded(), U"κοσ");
+  EXPECT_EQ(SearchNeedle("Straße").folded(), U"strasse");
+}
+
+TEST(SearchNeedle, FindsEveryOccurrenceWithoutOverlap) {
+  const struct {
+    const char* text;
+    const char* query;
+    std::vector<TextMatch> expected;
+  } cases[] = {
+      {"Budget, budget, BUDGET", "budget", {{0, 6}, {8, 6}, {16, 6}}},
+      {"aaaa", "aa", {{0, 2}, {2, 2}}},
+      {"ΚΟΣΜΟΣ κόσμος", "ος", {{1, 2}, {4, 2}, {11, 2}}},
+      {"é ΚΟΣ κοσ", "ΚΟΣ", {{2, 3}, {6, 3}}},
+      {"Straße strasse", "SS", {{4, 1}, {11, 2}}},
+      {"nothing here", "budget", {}},
+      {"anything", " ", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SearchNeedle(c.query).find_all_in(c.text), c.expected) << c.text << " / " << c.query;
+  }
 }
 
 // Every position of a match in texts long enough to cross vector blocks and
@@ -143,38 +173,45 @@ TEST(SearchNeedle, FindsMatchAtEveryPosition) {
   }
 }
 
-TEST(SearchNeedle, FindsEveryFormThatLowersToTheFirstCharacter) {
+TEST(SearchNeedle, FindsEveryFormThatFoldsToTheFirstCharacter) {
   // Theta has two capitals with different lead bytes (U+0398 and U+03F4).
   EXPECT_EQ(index_of(SearchNeedle("θ"), "x\u0398"), 1u);
   EXPECT_EQ(index_of(SearchNeedle("θ"), "xx\u03F4"), 2u);
-  // Capital sigma has two lowercase forms, and capital I with dot above
-  // lowercases to two code points, the second of which a needle may start with.
+  // All three sigmas fold alike, and capital I with dot above folds to two
+  // code points, the second of which a needle may start with.
   EXPECT_EQ(index_of(SearchNeedle("ς"), "xxΑΣ"), 3u);
   EXPECT_EQ(index_of(SearchNeedle("σ"), "xxΣΑ"), 2u);
+  EXPECT_EQ(index_of(SearchNeedle("Σ"), "xxας"), 3u);
   EXPECT_EQ(index_of(SearchNeedle("\u0307"), "xxİ"), 2u);
+  // "s" has five sources, more than the block scan's four leads.
+  for (const char* text : {"xxs", "xxS", "xx\u017F", "xxß", "xx\u1E9E"})
+    EXPECT_EQ(index_of(SearchNeedle("s"), text), 2u);
 }
 
-// The whole decoded text lowercased as one, with the character each lowered
-// code point came from; the oracle of the on-the-fly scan.
-std::optional<TextMatch> find_by_lowering_whole_text(const SearchNeedle& needle, std::string_view text) {
+// The whole decoded text folded as one, with the character each folded code
+// point came from; the oracle of the on-the-fly scan.
+std::optional<TextMatch> find_by_folding_whole_text(const SearchNeedle& needle, std::string_view text) {
   const std::u32string decoded = unicode::decode_lenient(text);
-  const std::u32string lowered = unicode::to_lower_full(decoded);
+  const std::u32string folded = unicode::casefold(decoded);
   std::vector<std::size_t> origin;
-  for (std::size_t i = 0; i < decoded.size(); ++i) origin.insert(origin.end(), decoded[i] == 0x130 ? 2 : 1, i);
-  if (needle.empty() || origin.size() != lowered.size()) return std::nullopt;
-  const auto at = lowered.find(needle.lowered());
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    origin.insert(origin.end(), unicode::casefold(std::u32string_view(&decoded[i], 1)).size(), i);
+  }
+  if (needle.empty() || origin.size() != folded.size()) return std::nullopt;
+  const auto at = folded.find(needle.folded());
   if (at == std::u32string::npos) return std::nullopt;
   return TextMatch{origin[at], origin[at + needle.length() - 1] - origin[at] + 1};
 }
 
-// The byte scan must agree with lowercasing the whole decoded text, on texts
+// The byte scan must agree with folding the whole decoded text, on texts
 // dense with characters that have several forms or several bytes, and with
 // capital sigmas in every kind of neighbourhood.
 TEST(SearchNeedle, AgreesWithDecodingWholeText) {
-  const std::vector<std::string> fragments = {"a",    "A",      "b",          "B",      "k",      "K",      "\u212A",
-                                              "i",    "I",      "\u0130",     "\u00e9", "\u00c9", "\u20ac", "\xff",
-                                              "\xe2", " ",      "\U0001F600", "\u03A3", "\u03C3", "\u03C2", "\u0391",
-                                              "'",    "\u0301", "\u0307",     "\xcc",   "\u1D2C", "\u00AA"};
+  const std::vector<std::string> fragments = {
+      "a",      "A",      "b",      "B",      "k",    "K",      "\u212A",     "i",      "I",      "\u0130",
+      "\u00e9", "\u00c9", "\u20ac", "\xff",   "\xe2", " ",      "\U0001F600", "\u03A3", "\u03C3", "\u03C2",
+      "\u0391", "'",      "\u0301", "\u0307", "\xcc", "\u1D2C", "\u00AA",     "\u00DF", "\u017F", "\u1E9E",
+      "s",      "S",      "\u0390", "\uFB03", "f",    "\u03B9", "\u0308"};
   std::mt19937 rng(7);
   std::uniform_int_distribution<std::size_t> fragment(0, fragments.size() - 1);
   std::uniform_int_distribution<int> text_len(0, 60);
@@ -185,22 +222,19 @@ TEST(SearchNeedle, AgreesWithDecodingWholeText) {
     std::string query;
     for (int n = needle_len(rng); n > 0; --n) query += fragments[fragment(rng)];
     const SearchNeedle needle(query);
-    ASSERT_EQ(needle.find_in(text), find_by_lowering_whole_text(needle, text)) << "round " << round;
+    ASSERT_EQ(needle.find_in(text), find_by_folding_whole_text(needle, text)) << "round " << round;
   }
 }
 
-TEST(SearchNeedle, CodePointLoweringAgreesWithUnicodeToLower) {
-  std::u32string all;
+TEST(SearchNeedle, CodePointFoldingAgreesWithUnicodeCasefold) {
   for (char32_t c = 0; c < 0x110000; ++c) {
-    if (c < 0xD800 || c > 0xDFFF) all.push_back(c);
-  }
-  const std::u32string lowered = unicode::to_lower(all);
-  ASSERT_EQ(lowered.size(), all.size());
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    ASSERT_EQ(search_detail::lower(all[i]), lowered[i]) << std::hex << static_cast<unsigned>(all[i]);
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const search_detail::FoldForm form = search_detail::fold(c);
+    const std::u32string expected = unicode::casefold(std::u32string_view(&c, 1));
+    ASSERT_EQ(std::u32string(form.code_points, form.size), expected) << std::hex << static_cast<unsigned>(c);
     // The scan's table of forms stops after the first two planes.
-    if (all[i] >= 0x20000) {
-      ASSERT_EQ(lowered[i], all[i]) << std::hex << static_cast<unsigned>(all[i]);
+    if (c >= 0x20000) {
+      ASSERT_EQ(expected, std::u32string(1, c)) << std::hex << static_cast<unsigned>(c);
     }
   }
 }

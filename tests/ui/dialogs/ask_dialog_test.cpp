@@ -12,6 +12,7 @@
 #include <QTextBrowser>
 #include <QThread>
 #include <QUrl>
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -165,6 +166,14 @@ class AskDialogTest : public ::testing::Test {
       }
       return reading;
     };
+    h.speaker_renames_provider = [shared](const std::vector<std::string>& ids) {
+      std::lock_guard lock(shared->mutex);
+      ask::SpeakerRenamesByMeeting renames;
+      for (const core::Meeting& m : shared->meetings) {
+        if (std::find(ids.begin(), ids.end(), m.id) != ids.end()) renames[m.id] = m.speaker_renames;
+      }
+      return renames;
+    };
     return h;
   }
 
@@ -265,6 +274,28 @@ TEST_F(AskDialogTest, PlaintextQuestionsGoToTheServerWithTheChatSoFar) {
   ASSERT_EQ(second.at("history").size(), 2u);
   EXPECT_EQ(second.at("history")[1].at("content"), "<b>The budget</b> is settled.");
   EXPECT_EQ(corpus->reads.load(), 0);  // the device reads nothing for a plaintext account
+}
+
+// The server cites the transcribed label; a speaker renamed on this device
+// is named as the transcript names it.
+TEST_F(AskDialogTest, APlaintextCitationNamesTheRenamedSpeaker) {
+  mode = ContentMode::PLAINTEXT;
+  corpus->meetings[0].speaker_renames = {{"Speaker 1", "Ada"}};
+  AskDialog& d = open();
+  Value other = citation("c2", "m-offsite");
+  Value unnamed = citation("c3", "m-budget");
+  unnamed["speaker"] = "Speaker 2";
+  backend.fail("POST", "/v1/ask",
+               Fault::respond(answer("Settled.", Value::array({citation("c1", "m-budget"), other, unnamed}))));
+  ask("What was decided?");
+  ASSERT_TRUE(settle());
+  ASSERT_EQ(d.messages().size(), 2u);
+  const auto& cited = d.messages()[1].citations;
+  ASSERT_EQ(cited.size(), 3u);
+  EXPECT_EQ(citation_source_label(cited[0]), "Ada · 00:02");
+  EXPECT_EQ(citation_source_label(cited[1]), "Speaker 1 · 00:02");  // no rename in that meeting
+  EXPECT_EQ(citation_source_label(cited[2]), "Speaker 2 · 00:02");
+  EXPECT_NE(d.conversation()->toPlainText().indexOf("Ada · 00:02"), -1);
 }
 
 TEST_F(AskDialogTest, APlaintextFailureKeepsTheQuestionAndAddsTheFailureTurn) {

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QSignalSpy>
+#include <algorithm>
 
 #include "history_backend_support.h"
 #include "history_logic/folder_deletion.h"
@@ -97,6 +98,8 @@ TEST_P(MeetingEditTest, TheStoreChangesOnlyAfterTheServerAccepted) {
   EXPECT_EQ(backend.requests_to(edit.method, edit.path).size(), 1u);
   EXPECT_TRUE(edit.changed(stored(edit.meeting_id)));
   EXPECT_TRUE(view->new_folder_button()->isEnabled());
+  // Under the window's account-data lock, as its whole-row saves are.
+  EXPECT_EQ(store_->writes_under_lock(), std::vector<bool>{true});
 }
 
 TEST_P(MeetingEditTest, AFailedRequestShowsItsBoxAndChangesNothing) {
@@ -180,6 +183,24 @@ TEST_F(HistoryMutationTest, TheMoveMenuListsAllMeetingsThenEveryFolder) {
   actions[1]->trigger();
   wait_for_edits();
   EXPECT_EQ(stored("m-a")->folder_id, std::optional<std::string>(kFolderId));
+}
+
+TEST_F(HistoryMutationTest, AnAmpersandInAFolderNameShowsInTheMoveMenu) {
+  const core::Folder rnd{"f-rnd", "R&D & Ops", "2026-03-01T10:00:00+00:00", std::nullopt, std::nullopt};
+  seed({}, {rnd});
+  backend.state().content().insert(
+      "folders", account, core::json::Value{{"id", "f-rnd"}, {"name", "R&D & Ops"}, {"created_at", rnd.created_at}});
+  open_view(account_providers());
+  view->show_move_menu(view->meeting_cards().front()->options_button(), "m-a");
+  const QList<QAction*> actions = view->move_menu()->actions();
+  const auto named = std::find_if(actions.begin(), actions.end(),
+                                  [](QAction* action) { return action->text() == QStringLiteral("R&&D && Ops"); });
+  ASSERT_NE(named, actions.end());
+  EXPECT_EQ((*named)->iconText(), "R&D & Ops");  // what the menu shows, no mnemonic taken
+  view->move_menu()->hide();
+  (*named)->trigger();
+  wait_for_edits();
+  EXPECT_EQ(stored("m-a")->folder_id, std::optional<std::string>("f-rnd"));
 }
 
 TEST_F(HistoryMutationTest, DeletingAFolderCountsItsActiveMeetingsAndReturnsToAllMeetings) {

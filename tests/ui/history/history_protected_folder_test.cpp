@@ -33,6 +33,7 @@ class ProtectedFolderTest : public sync::SealedWriteTest {
     store_ = std::make_shared<GatedStore>(fixture_.open());
     owner = account;
     HistoryProviders p;
+    p.account_fence = std::make_shared<window_logic::AccountFence>(fence_config);
     p.client = [this]() -> api::ElvarinClient* { return &*api; };
     p.read_only = [] { return false; };
     p.acceptance_context = [this]() -> AcceptanceContext { return window_logic::AccountBinding{account, "x"}; };
@@ -83,6 +84,7 @@ class ProtectedFolderTest : public sync::SealedWriteTest {
     return ids;
   }
 
+  core::AppConfig fence_config;
   storage::StoreFixture fixture_;
   std::shared_ptr<GatedStore> store_;
   test_support::FakeWallClock clock;

@@ -36,6 +36,14 @@ class ProvidersTest : public HistoryFixture, public ::testing::WithParamInterfac
   }
 };
 
+// The one provider that has no closed answer: without the window's lock an
+// edit could interleave with a whole-row save, so no view is built.
+TEST_F(HistoryFixture, TheViewRefusesToBeBuiltWithoutTheAccountDataLock) {
+  HistoryProviders p = providers();
+  p.account_fence.reset();
+  EXPECT_THROW(make_view(std::move(p)), core::ValueError);
+}
+
 TEST_P(ProvidersTest, EveryReaderIsClosedUnlessItsProviderAnswers) {
   const Given given = GetParam().given;
   const bool answers = given == Given::kAnswers;

@@ -2,11 +2,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QToolButton>
 
 #include "history_test_support.h"
 #include "ui/history/history_scope.h"
@@ -140,8 +142,45 @@ TEST_F(RenderTest, ScopesTheirHeadingsAndEmptyCopy) {
   ASSERT_NE(card->filled_flag(), nullptr);
   EXPECT_EQ(card->filled_flag()->accessibleName(), "Flagged");
   ASSERT_NE(card->flag_button(), nullptr);
-  EXPECT_EQ(card->flag_button()->accessibleName(), "Unflag");
-  EXPECT_EQ(card->options_button()->accessibleName(), "Meeting options");
+  // Each button names its meeting, so a screen reader can tell the rows' buttons apart.
+  EXPECT_EQ(card->flag_button()->accessibleName(), "Unflag Flagged one");
+  EXPECT_EQ(card->options_button()->accessibleName(), "Meeting options for Flagged one");
+  select_scope(*view, "");
+  EXPECT_EQ(view->meeting_cards().at(1)->flag_button()->accessibleName(), "Flag Filed one");
+}
+
+TEST_F(RenderTest, ALongCardTitleEndsInAnEllipsisAndIsNamedInFull) {
+  const std::string title = "Quarterly planning for the northern region with every partner and supplier";
+  seed({meeting_at("m-1", "2026-03-10T08:00:00Z", title)});
+  auto view = make_view();
+  view->show();
+  settle(*view);
+  QLabel* label = view->meeting_cards().at(0)->title_label();
+  const QString full = QString::fromStdString(title);
+  label->resize(120, label->height());
+  EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << label->text().toStdString();
+  EXPECT_LT(label->fontMetrics().horizontalAdvance(label->text()), 121);
+  EXPECT_EQ(label->accessibleName(), full);
+  label->resize(100000, label->height());
+  EXPECT_EQ(label->text(), full);
+}
+
+// The list, the scope list and the search field's icon are named for a
+// screen reader.
+TEST_F(RenderTest, TheControlsAroundTheListAreNamed) {
+  auto view = make_view();
+  view->show();
+  settle(*view);
+  EXPECT_EQ(view->list()->accessibleName(), "Meetings");
+  EXPECT_EQ(view->scope_combo()->accessibleName(), "Meeting scope");
+  std::vector<QString> unnamed;
+  for (QToolButton* button : view->search_field()->findChildren<QToolButton*>()) {
+    if (!button->isVisible()) continue;
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(button);
+    ASSERT_NE(face, nullptr);
+    if (face->text(QAccessible::Name).isEmpty()) unnamed.push_back(button->objectName());
+  }
+  EXPECT_TRUE(unnamed.empty());
 }
 
 TEST_F(RenderTest, ALongFolderNameIsElidedButNamedInFullAndNeverReadAsMarkup) {

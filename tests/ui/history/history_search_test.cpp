@@ -6,7 +6,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSignalSpy>
 #include <algorithm>
 
@@ -106,6 +108,50 @@ TEST_F(HistorySearchTest, AMeetingWithServerHitsShowsOnlyThoseAndOthersKeepTheir
   ASSERT_FALSE(titles.empty());
   EXPECT_EQ(titles.front(), "Budget review");
   EXPECT_EQ(std::count(titles.begin(), titles.end(), QString("Budget review")), 1);
+}
+
+// A redraw deletes the list's items at once and their cards only later; a
+// resize reaching an old card in between must not touch its freed item.
+TEST_F(HistorySearchTest, AHitCardResizedAfterARedrawLeavesItsOldItemAlone) {
+  open_view(account_providers());
+  type("budget");
+  std::vector<QPointer<SearchHitCard>> cards;
+  for (int row = 0; row < view->list()->count(); ++row) {
+    if (auto* card = dynamic_cast<SearchHitCard*>(view->list()->itemWidget(view->list()->item(row)))) {
+      cards.emplace_back(card);
+    }
+  }
+  ASSERT_FALSE(cards.empty());
+  for (const QString& next : {QStringLiteral("budget r"), QString()}) {
+    type(next);
+    for (const QPointer<SearchHitCard>& card : cards) {
+      if (card.isNull()) continue;
+      QResizeEvent resize(QSize(321, 80), card->size());
+      QCoreApplication::sendEvent(card.data(), &resize);
+    }
+  }
+  EXPECT_EQ(view->history_card_count(), 2);
+}
+
+// The server labels a transcript hit by the transcribed label; the card
+// names the speaker as renamed on this device, as the transcript does.
+TEST_F(HistorySearchTest, AServerTranscriptHitNamesTheRenamedSpeaker) {
+  core::Meeting renamed = titled("m-roadmap", "2026-03-07T09:00:00+00:00", "Weekly sync");
+  renamed.transcript.segments = {{"S1", 65.0, 70.0, "The roadmap slips"}, {"S2", 70.0, 75.0, "The roadmap holds"}};
+  renamed.speaker_renames = {{"S1", "Ada"}};
+  seed({renamed});
+  put_on_server("m-roadmap", "Weekly sync");
+  backend.state().content().put_transcript(
+      account, "m-roadmap",
+      core::json::Value{
+          {"segments", core::json::Value::array({core::json::Value{
+                           {"start", 65.0}, {"end", 70.0}, {"text", "The roadmap slips"}, {"speaker", "S1"}}})}});
+  open_view(account_providers());
+  type("roadmap");
+  fire_search();
+  ASSERT_EQ(view->cloud_hits().size(), 1u);
+  ASSERT_EQ(view->cloud_hits()[0].speaker, std::optional<std::string>("S1"));
+  EXPECT_EQ(hit_wheres(), std::vector<QString>{"Ada · 01:05"});
 }
 
 TEST_F(HistorySearchTest, AnAnswerForAnOldQueryScopeOrBindingChangesNothing) {
@@ -336,6 +382,27 @@ TEST_F(HistorySearchTest, TranscriptHitsNameTheSpeakerAndTheSnippetHighlightsThe
   EXPECT_EQ(hit_where_text({"m", "t", "summary", "s", std::nullopt, std::nullopt}), "Summary");
   EXPECT_EQ(highlighted_snippet("<b>Budget</b> and budget", " budget "),
             "&lt;b&gt;<b>Budget</b>&lt;/b&gt; and <b>budget</b>");
+}
+
+// The bold marks what the search matched, on case folding.
+TEST(SearchHitSnippet, HighlightsEveryFoldedOccurrence) {
+  const struct {
+    const char* snippet;
+    const char* query;
+    const char* markup;
+  } rows[] = {
+      {"ΚΟΣΜΟΣ και κόσμος", "ΚΟΣ", "<b>ΚΟΣ</b>ΜΟΣ και κόσμος"},
+      {"ο ΚΟΣΜΟΣ", "ος", "ο Κ<b>ΟΣ</b>Μ<b>ΟΣ</b>"},
+      {"Die Straße & STRASSE", "strasse", "Die <b>Straße</b> &amp; <b>STRASSE</b>"},
+      {"…budget <x>", "BUDGET", "…<b>budget</b> &lt;x&gt;"},
+      {"nothing", "budget", "nothing"},
+      {"a < b", "  ", "a &lt; b"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(highlighted_snippet(QString::fromUtf8(row.snippet), QString::fromUtf8(row.query)),
+              QString::fromUtf8(row.markup))
+        << row.snippet << " / " << row.query;
+  }
 }
 
 TEST_F(HistorySearchTest, ResetSearchEmptiesTheFieldWithoutASearchAndLetsTheUpgradeSignalAgain) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "storage/store_test_support.h"
@@ -17,6 +18,7 @@
 #include "ui/history/history_rows.h"
 #include "ui/history/history_view.h"
 #include "ui_kit/ui_test_app.h"
+#include "window_logic/account_fence.h"
 
 // Failure messages print the text, not its UTF-16 units.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
@@ -50,6 +52,13 @@ class GatedStore final : public storage::MeetingStore {
   void fail_writes(bool fail) { fail_write_ = fail; }
   void fail_gets(bool fail) { fail_get_ = fail; }
   int lists() const { return lists_.load(); }
+  // Each meeting or folder change records whether its thread held this
+  // lock (asked from another thread, which a holder blocks).
+  void watch_lock(std::shared_ptr<const window_logic::AccountFence> fence) { fence_ = std::move(fence); }
+  std::vector<bool> writes_under_lock() const {
+    std::lock_guard lock(mutex_);
+    return writes_under_lock_;
+  }
 
   std::vector<core::Meeting> list() override {
     ++lists_;
@@ -100,12 +109,23 @@ class GatedStore final : public storage::MeetingStore {
   }
 
  private:
-  void check_write() const {
+  void check_write() {
+    if (fence_) {
+      bool held = false;
+      std::thread([&] {
+        held = !fence_->lock().try_lock();
+        if (!held) fence_->lock().unlock();
+      }).join();
+      std::lock_guard lock(mutex_);
+      writes_under_lock_.push_back(held);
+    }
     if (fail_write_.load()) throw core::RuntimeError("store unavailable");
   }
 
   std::unique_ptr<storage::MeetingStore> inner_;
-  std::mutex mutex_;
+  std::shared_ptr<const window_logic::AccountFence> fence_;
+  std::vector<bool> writes_under_lock_;
+  mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool held_ = false;
   int waiting_ = 0;
@@ -153,11 +173,13 @@ class HistoryFixture : public ::testing::Test {
 
   std::shared_ptr<GatedStore> open_store() {
     store_ = std::make_shared<GatedStore>(fixture_.open());
+    store_->watch_lock(fence);
     return store_;
   }
 
   HistoryProviders providers() {
     HistoryProviders p;
+    p.account_fence = fence;
     p.acceptance_context = [this]() -> AcceptanceContext { return context; };
     p.read_only = [this] {
       if (read_only_throws) throw core::RuntimeError("gate unavailable");
@@ -195,6 +217,8 @@ class HistoryFixture : public ::testing::Test {
   test_support::FakeWallClock clock_;
   storage::StoreFixture fixture_;
   std::shared_ptr<GatedStore> store_;
+  core::AppConfig fence_config_;
+  std::shared_ptr<window_logic::AccountFence> fence = std::make_shared<window_logic::AccountFence>(fence_config_);
 
   AcceptanceContext context = binding();
   bool read_only = false;

@@ -67,6 +67,20 @@ TEST_F(AskProvidersTest, FreshnessListsRevisionsAndTrashForTheAccount) {
   EXPECT_EQ(reading.meetings.at("018f0000-0000-7000-8000-000000000002"), (ask::AskFreshness{2, true}));
 }
 
+TEST_F(AskProvidersTest, SpeakerRenamesComeFromEachStillCachedMeeting) {
+  current_ = store_;
+  core::Meeting renamed = storage::make_meeting("018f0000-0000-7000-8000-000000000003");
+  renamed.speaker_renames = {{"S1", "Ada"}};
+  store_->save(renamed);
+  const ask::SpeakerRenamesByMeeting renames = ask_speaker_renames_provider(
+      source(), "user-1")({"018f0000-0000-7000-8000-000000000003", "018f0000-0000-7000-8000-000000000001",
+                           "018f0000-0000-7000-8000-000000000099"});
+  EXPECT_EQ(renames, (ask::SpeakerRenamesByMeeting{
+                         {"018f0000-0000-7000-8000-000000000001", {}},
+                         {"018f0000-0000-7000-8000-000000000003", {{"S1", "Ada"}}},
+                     }));
+}
+
 TEST_F(AskProvidersTest, AnotherAccountOrAnotherCacheFailsTheWholeRead) {
   current_ = store_;
   const auto expect_failure = [](const auto& read, const char* message) {
@@ -80,6 +94,7 @@ TEST_F(AskProvidersTest, AnotherAccountOrAnotherCacheFailsTheWholeRead) {
   config_.cache_owner_id = "user-2";
   expect_failure(ask_corpus_provider(source(), "user-1", "all", std::nullopt), "Ask account changed");
   expect_failure([this] { return ask_freshness_provider(source(), "user-1")({}); }, "Ask account changed");
+  expect_failure([this] { return ask_speaker_renames_provider(source(), "user-1")({}); }, "Ask account changed");
   expect_failure(ask_corpus_provider(source(), "", "all", std::nullopt), "Ask account changed");
 
   config_.cache_owner_id = "user-1";

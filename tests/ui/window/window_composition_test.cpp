@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <QThread>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <latch>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -508,6 +510,35 @@ TEST_F(WindowSignInTest, AnAskCitationOpensItsMeetingFromTheCache) {
   window.mutation_queue().submit([] { return std::any(); }, [&drained](std::any) { drained = true; }, {});
   ASSERT_TRUE(process_until([&drained] { return drained; }));
   EXPECT_EQ(window.current_page(), MainWindow::kPageHistory);
+}
+
+// The server's citation names the transcribed label; the dialog the window
+// composes names the speaker as renamed in the cached meeting.
+TEST_F(WindowSignInTest, AnAskCitationNamesTheRenamedSpeaker) {
+  core::json::Value meeting =
+      test_support::fake_backend::wire_meeting("m-1", "Kickoff", "2025-01-02T03:04:05+00:00", "final");
+  meeting["speaker_renames"] = core::json::Value{{"S1", "Ada"}};
+  ASSERT_TRUE(backend_.state().meetings().insert(AccountStore::kSeededId, meeting));
+  backend_.state().content().put_transcript(
+      AccountStore::kSeededId, "m-1",
+      core::json::Value{
+          {"segments", core::json::Value::array({core::json::Value{
+                           {"start", 2.0}, {"end", 4.0}, {"text", "The budget is settled"}, {"speaker", "S1"}}})}});
+  MainWindow& window = build_signed_out();
+  sign_in(window);
+  ASSERT_TRUE(process_until([&window] { return !window.sync().sync_running() && !window.cache_boundary_pending(); }));
+  ASSERT_TRUE(store().get("m-1").has_value());
+  ASSERT_EQ(store().get("m-1")->speaker_renames, (std::map<std::string, std::string>{{"S1", "Ada"}}));
+
+  window.show_ask_dialog("all", std::nullopt);
+  QPointer<AskDialog> dialog = window.sensitive_dialogs().active_ask();
+  ASSERT_FALSE(dialog.isNull());
+  ASSERT_TRUE(process_until([&dialog] { return dialog->send_button()->isEnabled(); }));
+  dialog->input()->setText(QStringLiteral("What about the budget?"));
+  dialog->send_question();
+  ASSERT_TRUE(process_until([&dialog] { return dialog->messages().size() == 2 && !dialog->worker_thread_running(); }));
+  ASSERT_EQ(dialog->messages()[1].citations.size(), 1u);
+  EXPECT_EQ(dialog->messages()[1].citations[0].speaker, std::optional<std::string>("Ada"));
 }
 
 TEST_F(WindowSignInTest, DeletingAllMeetingsEmptiesTheCacheThenTheServer) {

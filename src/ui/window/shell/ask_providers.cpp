@@ -98,6 +98,24 @@ std::function<AskFreshnessReading(const std::vector<std::string>&)> ask_freshnes
   };
 }
 
+std::function<ask::SpeakerRenamesByMeeting(const std::vector<std::string>&)> ask_speaker_renames_provider(
+    AskAccountSource source, std::string account_id) {
+  return [source = std::move(source), account_id = std::move(account_id)](const std::vector<std::string>& ids) {
+    check_account(source, account_id);
+    const std::shared_ptr<storage::MeetingStore> store = source.store();
+    if (!store) throw ask::AskCorpusReadError();
+    ask::SpeakerRenamesByMeeting renames;
+    for (const std::string& id : ids) {
+      check_account(source, account_id);
+      std::optional<core::Meeting> meeting;
+      if (read_meeting(*store, id, meeting) == Read::kFound) renames[id] = std::move(meeting->speaker_renames);
+    }
+    check_account(source, account_id);
+    check_store(source, store);
+    return renames;
+  };
+}
+
 LocalCustodyReader::LocalCustodyReader(Opener open) : open_(std::move(open)) {
   if (!open_) open_ = [] { return custody::default_store_factory(custody::create_custody_vault()); };
 }

@@ -40,6 +40,11 @@ std::function<ask::AskCorpusSnapshot()> ask_corpus_provider(AskAccountSource sou
 std::function<AskFreshnessReading(const std::vector<std::string>&)> ask_freshness_provider(AskAccountSource source,
                                                                                            std::string account_id);
 
+// The speaker renames of each still-cached meeting among the ids, for the
+// same account and with the same failures.
+std::function<ask::SpeakerRenamesByMeeting(const std::vector<std::string>&)> ask_speaker_renames_provider(
+    AskAccountSource source, std::string account_id);
+
 // Reads an account's custody status from the custody vault, opening the
 // vault and its store on first use; one read at a time. Any thread.
 class LocalCustodyReader {
