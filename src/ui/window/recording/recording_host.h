@@ -105,6 +105,10 @@ class RecordingHost {
   virtual void retain_busy_recording(std::shared_ptr<audio::RecordingJournalSession> journal) { (void)journal; }
   virtual void schedule_recovery_offer(int delay_ms) { (void)delay_ms; }
 
+  // The error card just shown: its Retry, Discard and Dismiss follow its
+  // Retry target.
+  virtual void reconcile_error_card_actions() = 0;
+
   // Window surfaces.
   virtual void show_toast(const std::string& text, int duration_ms) {
     (void)text;
