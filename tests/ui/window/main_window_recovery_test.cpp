@@ -255,7 +255,10 @@ TEST_F(WindowRecoverySyncTest, AKeptRecordingIsOfferedWhenSyncGetsThroughAgain) 
   ASSERT_TRUE(window.authenticated());
   // The sign-in's own pass and offer find nothing kept yet.
   ASSERT_TRUE(process_until([&] { return !window.sync().sync_running() && !window.cache_boundary_pending(); }));
-  for (int round = 0; round < 3; ++round) ASSERT_TRUE(pass(window));
+  ASSERT_TRUE(pass(window));
+  // An offer that waited for a pass tries again a second after it; with
+  // no pass running now, every such wait ends here, with nothing kept.
+  QTest::qWait(1500);
   settle(window);
   ASSERT_TRUE(titles_->empty());
 
