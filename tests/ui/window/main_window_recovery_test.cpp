@@ -1,18 +1,25 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "audio/journal/recording_journal_manager.h"
 #include "audio/journal/recording_journal_session.h"
 #include "core/diagnostics/runtime_logging.h"
+#include "core/uuid7.h"
 #include "sign_in_fixture.h"
 #include "support/fake_backend/fake_backend.h"
 #include "ui/history/history_view.h"
+#include "ui/meeting/meeting_page.h"
+#include "ui/record/live_transcript_dialog.h"
 #include "ui/record/record_page.h"
 #include "ui/window/processing/processing_controller.h"
+#include "ui/window/recording/live_caption_controller.h"
 #include "ui_kit/widgets/layout_widgets.h"
 #include "ui_kit/widgets/processing_steps.h"
 #include "ui/window/recording/recording_recovery_controller.h"
@@ -245,8 +252,64 @@ class WindowRecoverySyncTest : public WindowRecoveryTest {
         [&] { return backend_.requests_to("GET", "/v1/sync").size() > before && !window.sync().sync_running(); });
   }
 
+  // A sealed recording of one second of tone for a meeting of its own.
+  static std::string keep_tone_recording(MainWindow& window, const std::string& id) {
+    const std::optional<window_logic::AccountBinding> binding = window.snapshot_account_binding();
+    EXPECT_TRUE(binding.has_value());
+    const std::string meeting_id = core::uuid7();
+    auto journal = window.journal_manager()->create_session(audio::NewRecording{
+        id, meeting_id, binding->account_id, binding->service_url, "2026-03-05T14:07:00Z", "mic-only", true, 7200.0});
+    constexpr std::size_t kBlock = 1600;
+    for (std::size_t at = 0; at < 16000; at += kBlock) {
+      for (int spin = 0; spin < 10'000'000 && *journal->mic()->remaining_queue_samples() < std::int64_t{kBlock}; ++spin)
+        std::this_thread::yield();
+      audio::Samples block(kBlock);
+      for (std::size_t i = 0; i < kBlock; ++i) block[i] = static_cast<float>(0.4 * std::sin(0.05 * double(at + i)));
+      journal->mic()->append(block);
+    }
+    journal->seal();
+    return meeting_id;
+  }
+  static core::json::Value transcript_answer() {
+    const auto segment = [](const char* speaker, double start, const char* text) {
+      return core::json::Value{{"start", start}, {"end", start + 2.0}, {"text", text}, {"speaker", speaker}};
+    };
+    return core::json::Value{{"segments", core::json::Value::array({segment("You", 0.0, "Shall we start?"),
+                                                                    segment("Remote", 2.5, "Yes, go ahead.")})},
+                             {"language", "en"},
+                             {"duration", 1.0},
+                             {"speaker_count", 2},
+                             {"status", "final"},
+                             {"provider", "fake"},
+                             {"pass", "batch"}};
+  }
+
   test_support::fake_backend::FakeBackend backend_;
 };
+
+// A kept recording processed again opens its meeting, and the live
+// transcript dialog left open from the recording closes.
+TEST_F(WindowRecoverySyncTest, ARecoveredRecordingThatProcessesOpensItsMeetingAndClosesTheLiveDialog) {
+  backend_.state().content().set_transcript_result(transcript_answer());
+  MainWindow& window = build_and_sign_in();
+  ASSERT_TRUE(process_until([&] { return !window.sync().sync_running() && !window.cache_boundary_pending(); }));
+  const std::string meeting_id = keep_tone_recording(window, "0190b7e4-0000-7000-8000-00000000a001");
+  const std::optional<audio::RecoveryEntry> entry = listed(window, "0190b7e4-0000-7000-8000-00000000a001");
+  ASSERT_TRUE(entry.has_value());
+  window.show_live_transcript();
+  ASSERT_NE(window.live_captions()->live_dialog(), nullptr);
+  ASSERT_TRUE(window.live_captions()->live_dialog()->isVisible());
+
+  Q_EMIT window.history_view()->recovery_requested(*entry);
+  const auto opened = [&] {
+    const core::Meeting* shown = window.meeting_page()->current_meeting();
+    return shown != nullptr && shown->id == meeting_id;
+  };
+  ASSERT_TRUE(process_until(opened)) << window.record_page()->error_label()->text().toStdString();
+  const QPointer<LiveTranscriptDialog> dialog = window.live_captions()->live_dialog();
+  EXPECT_TRUE(dialog.isNull() || !dialog->isVisible());
+  EXPECT_TRUE(store().get(meeting_id).has_value());
+}
 
 // A recording kept while the service could not be reached is offered again
 // once a sync pass gets through, without waiting for the next start.
