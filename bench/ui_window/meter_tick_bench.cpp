@@ -55,6 +55,7 @@ class OpenHost final : public ui::RecordingHost {
   }
   std::optional<std::string> cache_owner_id() override { return "acct-bench"; }
   std::string server_url() override { return "https://svc.example"; }
+  void reconcile_error_card_actions() override {}
   ui::AccountActionResult run_account_action(const QString&, ui::AccountAction action, bool) override {
     ui::AccountActionResult result;
     result.completed = true;

@@ -136,6 +136,36 @@ class BenchHost final : public ui::ProcessingHost {
     return std::make_shared<api::ElvarinClient>(client_->clone_for_thread(api::DEFAULT_TIMEOUT));
   }
   void open_meeting(const core::Meeting&) override { opened = true; }
+  // Nothing else of a window is measured here.
+  std::optional<std::string> started_at() override { return std::nullopt; }
+  bool recording() override { return false; }
+  bool participant_notification_confirmed() override { return false; }
+  std::shared_ptr<elvarin::audio::CaptureJournal> active_recording_journal() override { return nullptr; }
+  void drop_active_recording_journal() override {}
+  void set_capture_stop_outcome(std::optional<std::string>) override {}
+  void set_status(const QString&) override {}
+  ui::RecordPage* record_page() override { return nullptr; }
+  void refresh_meeting_status() override {}
+  void set_active_meeting_ids(const std::set<std::string>&) override {}
+  std::optional<std::string> shown_meeting_id() override { return std::nullopt; }
+  void forget_current_meeting() override {}
+  void show_record_page() override {}
+  void show_toast(const std::string&, int) override {}
+  void sync_auth_state() override {}
+  void refresh_access_gate() override {}
+  void hide_billing_limit_card() override {}
+  void clear_live_content() override {}
+  bool live_pass_for_other_meeting(const std::string&) override { return false; }
+  void render_live_transcript_dialog() override {}
+  void close_live_transcript_dialog() override {}
+  ui::RecoveryLedger* recovery_ledger() override { return nullptr; }
+  void refresh_recovery_entries() override {}
+  void offer_recovery(const std::string&, std::string_view) override {}
+  void log_recovery_action(std::string_view, std::string_view, std::string_view, const std::string&,
+                           const std::string&) override {}
+  bool retry_recording(const std::string&) override { return false; }
+  bool discard_recording(const std::string&) override { return false; }
+  void reconcile_error_card_actions() override {}
 
   bool opened = false;
 

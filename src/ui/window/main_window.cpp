@@ -329,6 +329,16 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
                                           *transport_registry_);
     };
     sync_ = new SyncController(*sync_bridge_, std::move(services), this);
+    // A recording kept while the service could not be reached is offered
+    // again once a pass gets through.
+    connect(sync_, &SyncController::pass_released, this, [this, failing = std::make_shared<bool>(false)] {
+      const bool failed_now = sync_->last_sync_failure().has_value();
+      if (*failing && !failed_now && recovery_ && !shutdown_in_progress_) {
+        recovery_->refresh_recovery_entries();
+        recovery_->offer_recording_recovery();
+      }
+      *failing = failed_now;
+    });
   }
   account_cleanup_ = new AccountCleanupRunner(this);
   // An organisation policy received but not yet saved hides content.

@@ -7,21 +7,23 @@
 #include "audio/capture/audio_capturer.h"
 #include "ui/history/history_view.h"
 #include "ui/meeting/meeting_page.h"
+#include "ui/record/live_transcript_dialog.h"
 #include "ui/record/record_page.h"
 #include "ui_kit/widgets/toast.h"
 #include "ui/window/recording/live_caption_controller.h"
+#include "ui/window/recording/recording_recovery_controller.h"
 #include "ui/window/main_window.h"
 #include "ui/window/processing/processing_controller.h"
 
 namespace elvarin::ui {
 
-// The window as the processing lifecycle sees it. What the recording road
-// and the recovery flow own (the recording's meeting id, start time and
-// journal, the recovery offers) keeps the closed answers of ProcessingHost
-// until those flows fill them in.
+// The window as the processing lifecycle sees it. The recovery bookkeeping,
+// offers, decision log and the error card's actions are the recovery
+// flow's: processing writes them through it, so a failed or kept pipeline
+// is offered and retried from the one Retry target the record page holds.
 class MainWindow::ProcessingBridge final : public ProcessingHost {
  public:
-  explicit ProcessingBridge(MainWindow& window) : window_(window), pipeline_lock_(window) {}
+  explicit ProcessingBridge(MainWindow& window) : window_(window), pipeline_lock_(window), ledger_(window) {}
 
   std::optional<window_logic::AccountBinding> snapshot_account_binding() override {
     return window_.snapshot_account_binding();
@@ -94,8 +96,82 @@ class MainWindow::ProcessingBridge final : public ProcessingHost {
     if (QFrame* card = window_.record_page_->billing_limit_card()) card->hide();
     if (QPushButton* plan = window_.record_page_->billing_plan_btn()) plan->hide();
   }
+  void close_live_transcript_dialog() override {
+    if (!window_.live_) return;
+    if (QWidget* dialog = window_.live_->live_dialog()) dialog->close();
+  }
+
+  // Recovery: the recovery flow's sets, listing, offers and card actions.
+  RecoveryLedger* recovery_ledger() override { return &ledger_; }
+  void refresh_recovery_entries() override {
+    if (window_.recovery_) window_.recovery_->refresh_recovery_entries();
+  }
+  void offer_recovery(const std::string& recording_id, std::string_view reason) override {
+    if (window_.recovery_ && !window_.shutdown_in_progress_) {
+      window_.recovery_->offer_recording_recovery(std::string(reason), recording_id);
+    }
+  }
+  void log_recovery_action(std::string_view trigger, std::string_view action, std::string_view reason,
+                           const std::string& meeting_id, const std::string& recording_id) override {
+    if (!window_.recovery_) return;
+    audio::RecoveryEntry entry;
+    entry.recording_id = recording_id;
+    entry.meeting_id = meeting_id;
+    window_.recovery_->log_recovery_action(entry, trigger, action, reason);
+  }
+  bool retry_recording(const std::string& recording_id) override {
+    const std::optional<audio::RecoveryEntry> entry = listed_entry(recording_id);
+    if (!entry) return false;
+    window_.recovery_->recover_recording(*entry, "processing_failure");
+    return true;
+  }
+  // The erasure asks for confirmation and runs on the recovery flow, which
+  // settles the card itself once the recording is gone.
+  bool discard_recording(const std::string& recording_id) override {
+    if (const std::optional<audio::RecoveryEntry> entry = listed_entry(recording_id)) {
+      window_.recovery_->discard_recording(*entry, "processing_failure");
+    }
+    return false;
+  }
+  void reconcile_error_card_actions() override {
+    if (window_.recovery_) window_.recovery_->reconcile_error_card_actions();
+  }
 
  private:
+  std::optional<audio::RecoveryEntry> listed_entry(const std::string& recording_id) {
+    if (!window_.recovery_) return std::nullopt;
+    try {
+      for (const audio::RecoveryEntry& entry : window_.recovery_->recovery_entries()) {
+        if (entry.recording_id == recording_id) return entry;
+      }
+    } catch (...) {
+      // A failed listing offers nothing to act on.
+    }
+    return std::nullopt;
+  }
+
+  // The recovery flow's deferred and prompted sets; the failure counts are
+  // processing's own and stay in the ledger.
+  class Ledger final : public RecoveryLedger {
+   public:
+    explicit Ledger(MainWindow& window) : window_(window) {}
+    void defer(const std::string& recording_id) override {
+      if (window_.recovery_) window_.recovery_->defer_recovery(recording_id);
+    }
+    void undefer(const std::string& recording_id) override {
+      if (window_.recovery_) window_.recovery_->undefer_recovery(recording_id);
+    }
+    bool was_offered(const std::string& recording_id) const override {
+      return window_.recovery_ && window_.recovery_->prompted_ids().contains(recording_id);
+    }
+    void forget_offer(const std::string& recording_id) override {
+      if (window_.recovery_) window_.recovery_->forget_recovery_offer(recording_id);
+    }
+
+   private:
+    MainWindow& window_;
+  };
+
   // The window's re-entrant lock; the configuration is read only while it
   // is held, when the GUI thread cannot be changing the account.
   class PipelineLock final : public pipeline::AccountDataLock {
@@ -111,6 +187,7 @@ class MainWindow::ProcessingBridge final : public ProcessingHost {
 
   MainWindow& window_;
   PipelineLock pipeline_lock_;
+  Ledger ledger_;
 };
 
 void MainWindow::build_processing() {

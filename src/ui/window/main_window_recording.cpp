@@ -168,6 +168,10 @@ class MainWindow::RecordingBridge final : public RecordingHost {
     });
   }
 
+  void reconcile_error_card_actions() override {
+    if (window_.recovery_) window_.recovery_->reconcile_error_card_actions();
+  }
+
   RecordingOverlay* overlay() override { return window_.recording_overlay_; }
 
  private:

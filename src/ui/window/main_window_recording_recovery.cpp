@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 // The window's side of the recordings kept for recovery.
+#include <QAccessible>
 #include <QApplication>
 #include <QFrame>
 #include <QLabel>
@@ -16,16 +17,25 @@
 #include "ui_kit/widgets/toast.h"
 #include "ui/window/main_window.h"
 #include "ui/window/processing/processing_controller.h"
+#include "ui/window/recording/live_caption_controller.h"
 #include "ui/window/recording/recording_controller.h"
 #include "ui/window/recording/recording_recovery_controller.h"
 #include "ui/window/recording/recording_recovery_prompts.h"
+#include "ui_kit/widgets/processing_steps.h"
 #include "window_logic/platform_names.h"
 
 namespace elvarin::ui {
 
+namespace {
+
+QString qtext(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+}  // namespace
+
 // What recovery asks of the window. The ids in use, the live-caption
 // readers and the processing of a recovered recording belong to the
 // recording and processing flows, which fill them in.
+
 class MainWindow::RecoveryBridge final : public RecordingRecoveryHost {
  public:
   explicit RecoveryBridge(MainWindow& window) : window_(window) {}
@@ -40,15 +50,21 @@ class MainWindow::RecoveryBridge final : public RecordingRecoveryHost {
   bool recording_active() override {
     return window_.recording_ || (window_.recording_controller_ && window_.recording_controller_->starting_capture());
   }
-  // The journal being recorded and every one a pipeline holds.
+  // The journal being recorded and every one a pipeline holds, parked
+  // ones included. A stopped recording's journal is listed once processing,
+  // recovery or an erasure took it; while its Stop still seals and checks
+  // it, its manifest holds only progress hints and it is not listed.
   std::vector<std::string> recording_ids_in_use() override {
     std::vector<std::string> ids;
-    if (window_.recording_controller_ && window_.recording_controller_->active_journal()) {
-      ids.push_back(window_.recording_controller_->active_journal()->recording_id());
-    }
+    const RecordingController* recording = window_.recording_controller_;
+    const bool held =
+        recording && (recording_active() || recording->worker_busy() || recording->capture_check_pending());
+    if (held && recording->active_journal()) ids.push_back(recording->active_journal()->recording_id());
     if (window_.processing_) {
-      for (const auto& [meeting_id, entry] : window_.processing_->entries()) {
-        if (entry.recording_id) ids.push_back(*entry.recording_id);
+      for (const auto* entries : {&window_.processing_->entries(), &window_.processing_->discarded_entries()}) {
+        for (const auto& [meeting_id, entry] : *entries) {
+          if (entry.recording_id) ids.push_back(*entry.recording_id);
+        }
       }
     }
     return ids;
@@ -78,6 +94,9 @@ class MainWindow::RecoveryBridge final : public RecordingRecoveryHost {
     if (RecordPage* page = window_.record_page_)
       page->show_error(QString::fromStdString(message), QString::fromStdString(details), retry_recording_id);
   }
+  std::optional<std::string> retry_target() override {
+    return window_.record_page_ ? window_.record_page_->retry_recording_id() : std::nullopt;
+  }
   std::uint64_t error_card_identity() override {
     return window_.record_page_ ? window_.record_page_->error_card_identity().value_or(0) : 0;
   }
@@ -92,11 +111,22 @@ class MainWindow::RecoveryBridge final : public RecordingRecoveryHost {
     page->error_dismiss_btn()->setVisible(!retry_available);
   }
   void dismiss_error_card() override { window_.dismiss_error_card(); }
-  // The stop outcome, live state and processing steps are the recording
-  // flow's; the caption is set here.
+  void show_capture_recovery_status() override {
+    window_.capture_stop_outcome_ = "recovery";
+    if (RecordPage* page = window_.record_page_) page->status_label()->setText(qtext(kRecordingKeptStatus));
+  }
+  // The card is gone already; the recording's outcome, its steps and its
+  // live dialog follow.
   void show_recording_discarded() override {
-    if (RecordPage* page = window_.record_page_)
-      page->status_label()->setText(QString::fromUtf8(kRecordingDiscarded.data(), int(kRecordingDiscarded.size())));
+    window_.capture_stop_outcome_.reset();
+    if (RecordPage* page = window_.record_page_) {
+      page->steps()->hide();
+      QLabel* status = page->status_label();
+      status->setText(qtext(kRecordingDiscarded));
+      QAccessibleEvent announcement(status, QAccessible::Alert);
+      QAccessible::updateAccessibility(&announcement);
+    }
+    if (window_.live_) window_.live_->render_live_dialog();
   }
   void show_toast(const std::string& text, int milliseconds) override {
     Toast::show_message(&window_, QString::fromStdString(text), milliseconds);

@@ -25,7 +25,7 @@ using test_support::fake_backend::MeetingPollScript;
 using test_support::fake_backend::Times;
 
 // A window with one real record page; every call it receives is recorded.
-class FakeProcessingHost final : public ProcessingHost {
+class FakeProcessingHost final : public TestProcessingHost {
  public:
   std::optional<window_logic::AccountBinding> snapshot_account_binding() override { return binding; }
   bool worker_binding_is_current(std::string_view account_id, std::string_view service_url) override {

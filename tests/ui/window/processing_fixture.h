@@ -21,6 +21,7 @@
 #include "support/fake_backend/meeting_poll_script.h"
 #include "transcription/transcription_test_support.h"
 #include "ui/window/processing/pipeline_worker.h"
+#include "ui/window/processing/processing_host.h"
 
 namespace elvarin::ui {
 
@@ -33,6 +34,52 @@ class TestAccountLock final : public pipeline::AccountDataLock {
 
   core::AppConfig config;
   std::recursive_mutex mutex;
+};
+
+// A window that answers every processing hook closed (no binding, nothing
+// current, nothing recording, no session, nothing to refresh); a test's
+// fake overrides what it plays.
+class TestProcessingHost : public ProcessingHost {
+ public:
+  std::optional<window_logic::AccountBinding> snapshot_account_binding() override { return std::nullopt; }
+  bool worker_binding_is_current(std::string_view, std::string_view) override { return false; }
+  std::recursive_mutex* account_data_lock() override { return nullptr; }
+  pipeline::AccountDataLock* pipeline_account_lock() override { return nullptr; }
+  bool content_blocked() override { return true; }
+  std::optional<std::string> current_meeting_id() override { return std::nullopt; }
+  std::optional<std::string> started_at() override { return std::nullopt; }
+  bool recording() override { return false; }
+  bool participant_notification_confirmed() override { return false; }
+  std::shared_ptr<audio::CaptureJournal> active_recording_journal() override { return nullptr; }
+  void drop_active_recording_journal() override {}
+  void set_capture_stop_outcome(std::optional<std::string>) override {}
+  void set_status(const QString&) override {}
+  core::AppConfig configuration() override { return {}; }
+  std::shared_ptr<storage::MeetingStore> store() override { return nullptr; }
+  std::shared_ptr<api::ElvarinClient> pipeline_client() override { return nullptr; }
+  RecordPage* record_page() override { return nullptr; }
+  void refresh_meeting_status() override {}
+  void set_active_meeting_ids(const std::set<std::string>&) override {}
+  std::optional<std::string> shown_meeting_id() override { return std::nullopt; }
+  void forget_current_meeting() override {}
+  void open_meeting(const core::Meeting&) override {}
+  void show_record_page() override {}
+  void show_toast(const std::string&, int) override {}
+  void sync_auth_state() override {}
+  void refresh_access_gate() override {}
+  void hide_billing_limit_card() override {}
+  void clear_live_content() override {}
+  bool live_pass_for_other_meeting(const std::string&) override { return false; }
+  void render_live_transcript_dialog() override {}
+  void close_live_transcript_dialog() override {}
+  RecoveryLedger* recovery_ledger() override { return nullptr; }
+  void refresh_recovery_entries() override {}
+  void offer_recovery(const std::string&, std::string_view) override {}
+  void log_recovery_action(std::string_view, std::string_view, std::string_view, const std::string&,
+                           const std::string&) override {}
+  bool retry_recording(const std::string&) override { return false; }
+  bool discard_recording(const std::string&) override { return false; }
+  void reconcile_error_card_actions() override {}
 };
 
 // One stopped recording: its sealed journal and the audio taken from it.

@@ -154,6 +154,8 @@ TEST_F(RecordingControllerTest, ADeviceFailureLeavesNoJournalAndShowsTheDeviceTe
   EXPECT_NE(page_.error_details()->text().indexOf("The input device is gone."), -1);
   EXPECT_THROW(capturer_->mic()->length(), core::Error);  // no buffers held
   EXPECT_TRUE(queue_text().empty());
+  // The card's actions follow it: Dismiss, as nothing is kept to retry.
+  EXPECT_EQ(host_.counts["reconcile"], 1);
 }
 
 TEST_F(RecordingControllerTest, AFullDiskUnderTheJournalRefusesWithTheStorageText) {

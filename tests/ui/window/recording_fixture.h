@@ -188,6 +188,7 @@ class FakeRecordingHost : public RecordingHost {
   void show_toast(const std::string& text, int duration_ms) override { toasts.emplace_back(text, duration_ms); }
   void set_tray_record_text(const std::string& text) override { tray_text = text; }
   void schedule_sync() override { ++counts["sync"]; }
+  void reconcile_error_card_actions() override { ++counts["reconcile"]; }
   void show_record_page() override { ++counts["record_page"]; }
   RecordingOverlay* overlay() override { return shown_overlay; }
   // The rest answer as a quiet window would.

@@ -105,6 +105,9 @@ struct FakeHost final : RecordingRecoveryHost {
   std::vector<RecoveryEntry> processed;
   std::vector<std::string> facade_ids;
   std::optional<bool> retry_available;
+  // The card's one Retry target, as the record page holds it.
+  std::optional<std::string> target;
+  bool blocked = false;
   int recovery_statuses = 0;
   int discarded_shown = 0;
   int dismissed = 0;
@@ -114,6 +117,7 @@ struct FakeHost final : RecordingRecoveryHost {
   std::optional<window_logic::AccountBinding> account_binding() override { return binding; }
   bool shutting_down() override { return shutting; }
   bool credential_vault_failure_latched() override { return vault_latched; }
+  bool content_blocked() override { return blocked; }
   bool protection_gate_writable() override { return writable; }
   bool recording_active() override { return recording; }
   bool account_boundary_busy() override { return boundary_busy; }
@@ -127,9 +131,14 @@ struct FakeHost final : RecordingRecoveryHost {
     facade_ids.push_back(facade->recording_id());
   }
   void show_error_card(const std::string& message, const std::string& details,
-                       const std::optional<std::string>&) override {
+                       const std::optional<std::string>& retry_recording_id) override {
     error_cards.emplace_back(message, details);
+    target = retry_recording_id;
     ++card;
+  }
+  std::optional<std::string> retry_target() override { return target; }
+  void retry_target_changed(const std::optional<std::string>& retry_recording_id) override {
+    target = retry_recording_id;
   }
   std::uint64_t error_card_identity() override { return card; }
   void set_error_card_actions(bool available) override { retry_available = available; }

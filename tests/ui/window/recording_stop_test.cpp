@@ -87,6 +87,8 @@ TEST_F(RecordingStopTest, ARecordingWithSpeechIsHandedToProcessingWithItsJournal
   EXPECT_EQ(journals_->read_manifest(journal->recording_id())["state"], "sealed");
   // The capturer holds no buffers for the next start.
   EXPECT_THROW(capturer_->mic()->length(), core::Error);
+  // Processing holds the journal now, not this recording.
+  EXPECT_FALSE(controller_->active_journal());
 }
 
 TEST_F(RecordingStopTest, ProcessingThatCannotBeginKeepsTheJournalForRecovery) {
@@ -96,6 +98,8 @@ TEST_F(RecordingStopTest, ProcessingThatCannotBeginKeepsTheJournalForRecovery) {
   EXPECT_EQ(controller_->capture_stop_outcome(), Outcome::kRecovery);
   EXPECT_EQ(status().toStdString(), RecordingController::kRecoveryStatus);
   EXPECT_EQ(journal_count(), 1u);
+  // Left for recovery, which lists it only once the recording let go.
+  EXPECT_FALSE(controller_->active_journal());
 }
 
 TEST_F(RecordingStopTest, ACheckWhoseProtectionGenerationMovedIsDroppedAndTheJournalStays) {
@@ -110,6 +114,7 @@ TEST_F(RecordingStopTest, ACheckWhoseProtectionGenerationMovedIsDroppedAndTheJou
   EXPECT_EQ(host_.counts["sync"], 0);
   EXPECT_FALSE(controller_->capture_check_pending());
   EXPECT_TRUE(page_.record_button()->isEnabled());
+  EXPECT_FALSE(controller_->active_journal());
 }
 
 TEST_F(RecordingStopTest, NoAudioWithinTwoMinutesErasesTheJournalAndExplains) {
@@ -126,6 +131,7 @@ TEST_F(RecordingStopTest, NoAudioWithinTwoMinutesErasesTheJournalAndExplains) {
   EXPECT_FALSE(controller_->meeting_id());
   EXPECT_FALSE(controller_->capture_stop_outcome());
   EXPECT_EQ(host_.counts["sync"], 1);
+  EXPECT_EQ(host_.counts["reconcile"], 1);
 }
 
 TEST_F(RecordingStopTest, LevelsThatCannotBeReadAreUnknownAndNeverEraseTheRecording) {
@@ -226,6 +232,7 @@ TEST_F(RecordingStopTest, AFailedResumeStaysPausedWithItsAudioSafe) {
   EXPECT_EQ(error_text(),
             "Couldn't resume transcription. Your captured audio is still safe in encrypted recovery storage.");
   EXPECT_NE(page_.error_details()->text().indexOf("held exclusively"), -1);
+  EXPECT_EQ(host_.counts["reconcile"], 1);
   EXPECT_TRUE(page_.record_button()->isEnabled());
   // Stop still processes what was captured.
   stop_and_settle();
@@ -401,6 +408,7 @@ TEST_F(RecordingStopTest, AJournalThatFillsTheDiskStopsTheRecordingAndKeepsWhatW
             "Elvarin stopped transcribing because encrypted audio could not be safely finalized. The authenticated "
             "durable prefix was kept for recovery.");
   EXPECT_FALSE(page_.error_details()->text().isEmpty());
+  EXPECT_EQ(host_.counts["reconcile"], 1);
   EXPECT_EQ(host_.recovery_offer_ms, 750);
   EXPECT_EQ(host_.counts["processing"], 0);
   EXPECT_FALSE(controller_->active_journal());

@@ -375,7 +375,9 @@ void ProcessingController::fail_entry(Removed removed, const QString& message_in
     }
     if (surfacing && !billing) retry_target = recording_id;
   }
-  if (recording_id) host_.log_recovery_action("processing_failure", "retain", "attempt_failed", *recording_id);
+  if (recording_id) {
+    host_.log_recovery_action("processing_failure", "retain", "attempt_failed", entry.meeting_id, *recording_id);
+  }
 
   if (surfacing) {
     host_.hide_billing_limit_card();

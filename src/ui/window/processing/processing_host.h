@@ -49,98 +49,76 @@ class RecoveryLedger {
   std::map<std::pair<std::string, FailureSignature>, int> failure_attempts;
 };
 
-// What the processing lifecycle needs of the window. Every default is the
-// closed answer: no binding, nothing current, nothing recording, no
-// session, nothing to refresh. GUI thread.
+// What the processing lifecycle needs of the window. Every hook is the
+// window's to answer: none of them has an answer that could stand for a
+// forgotten wiring. GUI thread.
 class ProcessingHost {
  public:
   virtual ~ProcessingHost() = default;
 
   // The account fence.
-  virtual std::optional<window_logic::AccountBinding> snapshot_account_binding() { return std::nullopt; }
+  virtual std::optional<window_logic::AccountBinding> snapshot_account_binding() = 0;
   // Asked while the account-data lock is held.
-  virtual bool worker_binding_is_current(std::string_view account_id, std::string_view service_url) {
-    (void)account_id;
-    (void)service_url;
-    return false;
-  }
+  virtual bool worker_binding_is_current(std::string_view account_id, std::string_view service_url) = 0;
   // The window's re-entrant lock and its pipeline view (configuration under
-  // the lock); null: the controller's own.
-  virtual std::recursive_mutex* account_data_lock() { return nullptr; }
-  virtual pipeline::AccountDataLock* pipeline_account_lock() { return nullptr; }
-  virtual bool content_blocked() { return true; }
+  // the lock).
+  virtual std::recursive_mutex* account_data_lock() = 0;
+  virtual pipeline::AccountDataLock* pipeline_account_lock() = 0;
+  virtual bool content_blocked() = 0;
 
   // The recording road.
-  virtual std::optional<std::string> current_meeting_id() { return std::nullopt; }
-  virtual std::optional<std::string> started_at() { return std::nullopt; }
-  virtual bool recording() { return false; }
-  virtual bool participant_notification_confirmed() { return false; }
-  virtual std::shared_ptr<audio::CaptureJournal> active_recording_journal() { return nullptr; }
-  virtual void drop_active_recording_journal() {}
-  virtual void set_capture_stop_outcome(std::optional<std::string> outcome) { (void)outcome; }
-  virtual void set_status(const QString& text) { (void)text; }
+  virtual std::optional<std::string> current_meeting_id() = 0;
+  virtual std::optional<std::string> started_at() = 0;
+  virtual bool recording() = 0;
+  virtual bool participant_notification_confirmed() = 0;
+  virtual std::shared_ptr<audio::CaptureJournal> active_recording_journal() = 0;
+  virtual void drop_active_recording_journal() = 0;
+  virtual void set_capture_stop_outcome(std::optional<std::string> outcome) = 0;
+  virtual void set_status(const QString& text) = 0;
 
   // What a worker is built from.
-  virtual core::AppConfig configuration() { return {}; }
-  virtual std::shared_ptr<storage::MeetingStore> store() { return nullptr; }
+  virtual core::AppConfig configuration() = 0;
+  virtual std::shared_ptr<storage::MeetingStore> store() = 0;
   // A clone of the session client with the default request time-out;
   // null when signed out.
-  virtual std::shared_ptr<api::ElvarinClient> pipeline_client() { return nullptr; }
+  virtual std::shared_ptr<api::ElvarinClient> pipeline_client() = 0;
 
-  // Views.
-  virtual RecordPage* record_page() { return nullptr; }
-  virtual void refresh_meeting_status() {}
-  virtual void set_active_meeting_ids(const std::set<std::string>& ids) { (void)ids; }
-  virtual std::optional<std::string> shown_meeting_id() { return std::nullopt; }
+  // Views; the record page is null only where a builder put another page
+  // in its slot.
+  virtual RecordPage* record_page() = 0;
+  virtual void refresh_meeting_status() = 0;
+  virtual void set_active_meeting_ids(const std::set<std::string>& ids) = 0;
+  virtual std::optional<std::string> shown_meeting_id() = 0;
   // Forgets the meeting page's meeting and its note-style choice; the
   // transcript and notes views show no meeting.
-  virtual void forget_current_meeting() {}
-  virtual void open_meeting(const core::Meeting& meeting) { (void)meeting; }
-  virtual void show_record_page() {}
-  virtual void show_toast(const std::string& text, int milliseconds) {
-    (void)text;
-    (void)milliseconds;
-  }
-  virtual void sync_auth_state() {}
-  virtual void refresh_access_gate() {}
-  virtual void hide_billing_limit_card() {}
+  virtual void forget_current_meeting() = 0;
+  virtual void open_meeting(const core::Meeting& meeting) = 0;
+  virtual void show_record_page() = 0;
+  virtual void show_toast(const std::string& text, int milliseconds) = 0;
+  virtual void sync_auth_state() = 0;
+  virtual void refresh_access_gate() = 0;
+  virtual void hide_billing_limit_card() = 0;
 
   // Live captions.
-  virtual void clear_live_content() {}
-  virtual bool live_pass_for_other_meeting(const std::string& meeting_id) {
-    (void)meeting_id;
-    return false;
-  }
-  virtual void render_live_transcript_dialog() {}
-  virtual void close_live_transcript_dialog() {}
+  virtual void clear_live_content() = 0;
+  virtual bool live_pass_for_other_meeting(const std::string& meeting_id) = 0;
+  virtual void render_live_transcript_dialog() = 0;
+  virtual void close_live_transcript_dialog() = 0;
 
   // Recovery of kept recordings; the controller calls offer_recovery once
-  // its delay has passed.
-  virtual RecoveryLedger* recovery_ledger() { return nullptr; }
-  virtual void refresh_recovery_entries() {}
-  virtual void offer_recovery(const std::string& recording_id, std::string_view reason) {
-    (void)recording_id;
-    (void)reason;
-  }
+  // its delay has passed. The ledger is the recovery flow's own.
+  virtual RecoveryLedger* recovery_ledger() = 0;
+  virtual void refresh_recovery_entries() = 0;
+  virtual void offer_recovery(const std::string& recording_id, std::string_view reason) = 0;
   virtual void log_recovery_action(std::string_view trigger, std::string_view action, std::string_view reason,
-                                   const std::string& recording_id) {
-    (void)trigger;
-    (void)action;
-    (void)reason;
-    (void)recording_id;
-  }
+                                   const std::string& meeting_id, const std::string& recording_id) = 0;
   // The error card's Retry: processes the kept recording again (true when
-  // it began). Discard: erases it (true when it is gone).
-  virtual bool retry_recording(const std::string& recording_id) {
-    (void)recording_id;
-    return false;
-  }
-  virtual bool discard_recording(const std::string& recording_id) {
-    (void)recording_id;
-    return false;
-  }
+  // the recovery flow took it). Discard: asks to erase it (true when it is
+  // gone by the time this returns).
+  virtual bool retry_recording(const std::string& recording_id) = 0;
+  virtual bool discard_recording(const std::string& recording_id) = 0;
   // The card's Retry, Discard and Dismiss follow its Retry target.
-  virtual void reconcile_error_card_actions() {}
+  virtual void reconcile_error_card_actions() = 0;
 };
 
 }  // namespace elvarin::ui

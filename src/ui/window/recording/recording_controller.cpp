@@ -369,6 +369,7 @@ void RecordingController::reset_meters() {
 
 void RecordingController::show_error(const std::string& message, const std::string& details) {
   if (services_.page) services_.page->show_error(QString::fromStdString(message), QString::fromStdString(details));
+  host_.reconcile_error_card_actions();
 }
 
 }  // namespace elvarin::ui

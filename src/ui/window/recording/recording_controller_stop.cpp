@@ -151,7 +151,9 @@ void RecordingController::seal_finished(const std::shared_ptr<SealResult>& resul
     const bool stale = check_binding() != binding || meeting_id_ != meeting_id || active_journal_ != journal ||
                        capturer_.get() != capturer || recording_ || host_.shutdown_in_progress();
     if (stale) {
-      // The sealed journal stays on disk for its own account's recovery offer.
+      // The sealed journal stays on disk for its own account's recovery
+      // offer, which lists it once this recording lets go of it.
+      if (active_journal_ == journal && !recording_) active_journal_.reset();
       Q_EMIT stop_settled();
       return;
     }
@@ -195,6 +197,9 @@ bool RecordingController::finish_capture_check(audio::CapturedAudio audio, const
   RecordingHandOff hand_off{std::move(audio), active_journal_, meeting_id_.value_or(std::string()),
                             started_at_.value_or(std::string()), participant_notification_confirmed_};
   const bool began = host_.begin_processing(std::move(hand_off));
+  // Processing took the journal, or it stays on disk for recovery: either
+  // way it is no longer this recording's.
+  active_journal_.reset();
   if (began) {
     outcome_ = CaptureStopOutcome::kProcessing;
   } else if (outcome_ == CaptureStopOutcome::kStopping) {

@@ -93,6 +93,10 @@ class RecordingHost {
   virtual void retain_busy_recording(std::shared_ptr<audio::RecordingJournalSession> journal) = 0;
   virtual void schedule_recovery_offer(int delay_ms) = 0;
 
+  // The error card just shown: its Retry, Discard and Dismiss follow its
+  // Retry target.
+  virtual void reconcile_error_card_actions() = 0;
+
   // Window surfaces.
   virtual void show_toast(const std::string& text, int duration_ms) = 0;
   virtual void set_tray_record_text(const std::string& text) = 0;

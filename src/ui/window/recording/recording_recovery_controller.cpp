@@ -574,38 +574,39 @@ void RecordingRecoveryController::retain_after_busy_discard(const audio::Recover
 // The error card.
 
 void RecordingRecoveryController::set_retry_recording_id(std::optional<std::string> id) {
-  retry_recording_id_ = std::move(id);
-  host_.retry_target_changed(retry_recording_id_);
+  host_.retry_target_changed(id);
   reconcile_error_card_actions();
 }
 
 void RecordingRecoveryController::show_error(const std::string& message, const std::string& details,
                                              const std::optional<std::string>& retry_recording_id) {
-  retry_recording_id_ = retry_recording_id;
   host_.show_error_card(message, details, retry_recording_id);
   reconcile_error_card_actions();
 }
 
 void RecordingRecoveryController::reconcile_error_card_actions() {
-  host_.set_error_card_actions(retry_recording_id_ && cached_entry(*retry_recording_id_).has_value());
+  const std::optional<std::string> target = host_.retry_target();
+  host_.set_error_card_actions(target && cached_entry(*target).has_value());
 }
 
 void RecordingRecoveryController::retry_failed_recording() {
-  if (!retry_recording_id_) return;
-  if (const std::optional<audio::RecoveryEntry> entry = cached_entry(*retry_recording_id_))
+  const std::optional<std::string> target = host_.retry_target();
+  if (!target) return;
+  if (const std::optional<audio::RecoveryEntry> entry = cached_entry(*target))
     recover_recording(*entry, "processing_failure");
 }
 
 void RecordingRecoveryController::discard_error_card_recording() {
-  if (!retry_recording_id_) return;
+  const std::optional<std::string> current = host_.retry_target();
+  if (!current) return;
   const std::uint64_t card = host_.error_card_identity();
-  const std::string target = *retry_recording_id_;
+  const std::string target = *current;
   const std::optional<window_logic::AccountBinding> binding = host_.account_binding();
   const std::optional<audio::RecoveryEntry> entry = cached_entry(target);
   if (!entry) return;
   discard_recording(*entry, "processing_failure", [this, card, target, binding](bool erased) {
     if (!erased || host_.account_binding() != binding || host_.error_card_identity() != card ||
-        retry_recording_id_ != target)
+        host_.retry_target() != target)
       return;
     set_retry_recording_id(std::nullopt);
     host_.dismiss_error_card();

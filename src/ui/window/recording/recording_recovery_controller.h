@@ -121,7 +121,8 @@ class RecordingRecoveryController : public QObject {
   void reconcile_error_card_actions();
   void retry_failed_recording();
   void discard_error_card_recording();
-  const std::optional<std::string>& retry_recording_id() const noexcept { return retry_recording_id_; }
+  // The card's one Retry target, which the record page holds.
+  std::optional<std::string> retry_recording_id() const { return host_.retry_target(); }
   void set_retry_recording_id(std::optional<std::string> id);
 
   // Shared with the stop path and the processing lifecycle.
@@ -134,6 +135,10 @@ class RecordingRecoveryController : public QObject {
                            std::string_view reason) const;
   // The processing lifecycle un-defers and un-prompts a retained recording.
   void forget_recovery_marks(const std::string& recording_id);
+  // ... and keeps one from automatic offers, or lets them reach it again.
+  void defer_recovery(const std::string& recording_id) { deferred_ids_.insert(recording_id); }
+  void undefer_recovery(const std::string& recording_id) { deferred_ids_.erase(recording_id); }
+  void forget_recovery_offer(const std::string& recording_id) { prompted_ids_.erase(recording_id); }
 
   const std::set<std::string>& deferred_ids() const noexcept { return deferred_ids_; }
   const std::set<std::string>& prompted_ids() const noexcept { return prompted_ids_; }
@@ -184,7 +189,6 @@ class RecordingRecoveryController : public QObject {
   bool offer_listing_ = false;
   int busy_offer_retries_ = 0;
   bool purge_running_ = false;
-  std::optional<std::string> retry_recording_id_;
   std::map<std::string, RecoveryProofSource> proof_sources_;  // by meeting id
 
   std::uint64_t listing_sequence_ = 0;
