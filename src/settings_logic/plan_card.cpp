@@ -42,7 +42,8 @@ std::vector<CardAction> card_actions(const std::optional<api::PlanView>& view) {
   if (view->show_purchase) {
     for (const auto& offer : view->offers) {
       const auto text = button_text(offer.plan_key);
-      if (!text) continue;
+      // The account's own plan is not for sale to it.
+      if (!text || offer.current) continue;
       actions.push_back({"checkout", offer.plan_key, std::string(*text), api::offer_line(offer)});
     }
   }
@@ -55,7 +56,7 @@ bool may_open(const std::optional<api::PlanView>& view, std::string_view kind, s
   if (kind == "portal") return view->show_manage;
   if (kind != "checkout" || !view->show_purchase || !button_text(plan_key)) return false;
   return std::any_of(view->offers.begin(), view->offers.end(),
-                     [&](const api::BillingPlanOffer& offer) { return offer.plan_key == plan_key; });
+                     [&](const api::BillingPlanOffer& offer) { return offer.plan_key == plan_key && !offer.current; });
 }
 
 std::string_view pending_caption(std::string_view kind) { return plan_copy(kind == "portal" ? "portal" : "checkout"); }

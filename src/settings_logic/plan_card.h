@@ -52,13 +52,14 @@ struct CardAction {
 };
 
 // The buttons, in order: a checkout per offer when purchase applies, then the
-// portal when management applies. Offers whose plan key has no button text
-// are left out. Empty without a view.
+// portal when management applies. Offers whose plan key has no button text,
+// and the offer of the account's current plan, are left out. Empty without a
+// view.
 std::vector<CardAction> card_actions(const std::optional<api::PlanView>& view);
 
 // Whether a press of (kind, plan key) may start a link request for the view:
 // "portal" needs management; "checkout" needs purchase and the plan among
-// the view's offers.
+// the view's offers, other than the current one.
 bool may_open(const std::optional<api::PlanView>& view, std::string_view kind, std::string_view plan_key);
 
 // The caption while a request of kind runs.

@@ -12,8 +12,8 @@
 
 #include "api/billing/billing_copy.h"
 #include "api/billing/billing_link.h"
-#include "api_errors/problem_errors.h"
 #include "api/service_settings.h"
+#include "api_errors/problem_errors.h"
 #include "core/error.h"
 
 namespace elvarin::settings_logic {
@@ -96,6 +96,18 @@ TEST(CardActionsTest, OffersNothingWhenNeitherApplies) {
   view.show_purchase = true;
   view.offers = {offer("enterprise", "Enterprise")};  // no button for an unknown plan
   EXPECT_TRUE(card_actions(view).empty());
+}
+
+// A Pro account is never offered Pro: the offer of the current plan gets no
+// button, and a press that names it anyway starts nothing.
+TEST(CardActionsTest, LeavesOutTheAccountsCurrentPlan) {
+  auto view = buyable_view();
+  view.offers[0].current = true;
+  const auto actions = card_actions(view);
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions[0].plan_key, "starter");
+  EXPECT_FALSE(may_open(view, "checkout", "pro"));
+  EXPECT_TRUE(may_open(view, "checkout", "starter"));
 }
 
 TEST(MayOpenTest, AllowsOnlyWhatTheViewOffers) {

@@ -106,6 +106,8 @@ class RecordPage : public QScrollArea {
   // for the same account, focuses it or, when plans are unavailable, a
   // notice under it.
   void billing_open_plan();
+  // What the host wired, so a composition test can see nothing is missing.
+  const RecordPageHooks& hooks() const noexcept { return hooks_; }
 
   // Retires the error and billing-limit cards, their texts, the Retry target
   // and any pending plan reveal; tolerates widgets that are already gone.

@@ -11,12 +11,13 @@
 #include <any>
 #include <array>
 
+#include "api/billing/billing_link.h"
 #include "api/billing/plan_view.h"
 #include "api/routes/account_client_pipeline.h"
 #include "api/routes/account_routes.h"
-#include "ui_kit/mutation_queue.h"
 #include "ui/settings/settings_ports.h"
 #include "ui/settings/two_factor_support.h"
+#include "ui_kit/mutation_queue.h"
 #include "ui_kit/widgets/text.h"
 
 namespace elvarin::ui::settings {
@@ -263,13 +264,19 @@ void PlanUsageCard::open_billing(const std::string& kind, const std::string& pla
           std::string link;
           try {
             link = kind == "portal" ? routes.create_portal(boundary) : routes.create_checkout(plan_key, boundary);
+          } catch (const api::BillingURLRejected&) {
+            qWarning("%s", kRejectedLinkWarning);
+            return LinkAnswer{"unavailable", {}};
           } catch (const std::exception& failure) {
             const auto outcome = settings_logic::link_failure_outcome(failure);
             if (!outcome) throw;
             return LinkAnswer{std::string(*outcome), {}};
           }
           std::optional<std::string> checked = settings_logic::checked_billing_link(std::move(link), kind);
-          if (!checked) return LinkAnswer{"unavailable", {}};
+          if (!checked) {
+            qWarning("%s", kRejectedLinkWarning);
+            return LinkAnswer{"unavailable", {}};
+          }
           if (!current()) return LinkAnswer{"stale", {}};
           return LinkAnswer{"link", std::move(*checked)};
         },

@@ -29,6 +29,9 @@ namespace elvarin::ui::settings {
 
 class SettingsPrompts;
 
+// Logged when a hosted link fails its check; the link itself never is.
+inline constexpr char kRejectedLinkWarning[] = "Billing URL validation rejected a hosted link";
+
 // What the card reads of the page that holds it. GUI thread.
 class PlanCardSource {
  public:

@@ -14,10 +14,12 @@
 #include <QPushButton>
 #include <any>
 #include <array>
+#include <mutex>
 
 #include "api/routes/account_client_pipeline.h"
 #include "api/routes/account_routes.h"
 #include "core/copy/copy.h"
+#include "core/crash/crash_gate.h"
 #include "core/unicode.h"
 #include "core/version.h"
 #include "ui/settings/settings_view.h"
@@ -59,6 +61,10 @@ const QString kCrashOff = QStringLiteral("Crash reporting is turned off for now.
 
 std::u32string folded(const std::string& text) { return core::unicode::casefold(core::unicode::decode_lenient(text)); }
 
+// Crash reports are sent only from Windows builds; elsewhere the page neither
+// offers nor mentions them.
+bool crash_reports_offered() { return core::crash::current_platform() == core::crash::Platform::windows; }
+
 QString privacy_copy() {
   QStringList lines = {
       QStringLiteral("\u2022 Audio is sent over TLS for transcription and deleted after processing, except the server "
@@ -72,8 +78,10 @@ QString privacy_copy() {
       QStringLiteral("\u2022 Deleted meetings remain recoverable in Trash for 14 days unless you delete them "
                      "permanently."),
       QStringLiteral("\u2022 Always make sure everyone knows the meeting is being recorded."),
-      QStringLiteral("\u2022 Optional crash reports contain error types and code locations only."),
   };
+  if (crash_reports_offered()) {
+    lines.push_back(QStringLiteral("\u2022 Optional crash reports contain error types and code locations only."));
+  }
   return lines.join(QLatin1Char('\n'));
 }
 
@@ -100,7 +108,8 @@ void SettingsView::build_transcription_card(QVBoxLayout* column) {
   ui_.vocabulary_input = new QLineEdit(entry);
   ui_.vocabulary_input->setPlaceholderText(QStringLiteral("Name, Term, or Acronym"));
   ui_.vocabulary_input->setAccessibleName(QStringLiteral("Name, Term, or Acronym"));
-  ui_.vocabulary_add = new IconButton("add", QStringLiteral("Add vocabulary term"), entry);
+  ui_.vocabulary_add =
+      new IconButton("add", QStringLiteral("Add vocabulary term"), IconButtonOptions{QStringLiteral("Add")}, entry);
   ui_.vocabulary_add->set_variant("subtle");
   entry_layout->addWidget(ui_.vocabulary_input, 1);
   entry_layout->addWidget(ui_.vocabulary_add);
@@ -113,7 +122,8 @@ void SettingsView::build_transcription_card(QVBoxLayout* column) {
   auto* last = new QHBoxLayout();
   ui_.vocabulary_count = plain_label({}, card);
   ui_.vocabulary_count->setProperty("class", QStringLiteral("caption"));
-  ui_.vocabulary_remove = new IconButton("delete", QStringLiteral("Remove selected vocabulary term"), card);
+  ui_.vocabulary_remove = new IconButton("delete", QStringLiteral("Remove selected vocabulary term"),
+                                         IconButtonOptions{QStringLiteral("Remove Selected")}, card);
   ui_.vocabulary_remove->set_variant("subtle");
   last->addWidget(ui_.vocabulary_count, 1);
   last->addWidget(ui_.vocabulary_remove);
@@ -194,6 +204,12 @@ void SettingsView::remove_vocabulary_term() {
   });
 }
 
+bool SettingsView::preferences_current(const PreferencesGate& gate) const {
+  if (gate.epoch != account_content_epoch_ || gate.email != config_.auth_email) return false;
+  if (!gate.binding) return true;
+  return gate.fence && gate.fence->worker_binding_is_current(gate.binding->account_id, gate.binding->service_url);
+}
+
 void SettingsView::save_transcription_preferences(std::optional<std::string> language, std::vector<std::string> terms,
                                                   std::function<void()> after_saved) {
   const std::shared_ptr<api::ElvarinClient> client = require_client();
@@ -201,14 +217,26 @@ void SettingsView::save_transcription_preferences(std::optional<std::string> lan
     refresh_vocabulary();
     return;
   }
+  // The answer belongs to the account it was asked for.
+  PreferencesGate gate{hooks_.account_fence(), std::nullopt, account_content_epoch_, config_.auth_email};
+  if (gate.fence) gate.binding = gate.fence->snapshot();
   auto clone = std::make_shared<api::ElvarinClient>(client->clone_for_thread(kUiActionTimeout));
   begin_mutation();
   QPointer<SettingsView> self(this);
-  auto failed = [self](const QString& message) {
+  // A lock the answer is checked and applied under; none outside a window.
+  auto hold = [fence = gate.fence] {
+    return fence ? std::unique_lock<std::recursive_mutex>(fence->lock()) : std::unique_lock<std::recursive_mutex>();
+  };
+  auto failed = [self, gate, hold](const QString& message) {
     if (!self) return;
     self->finish_mutation();
+    bool current = false;
+    {
+      auto lock = hold();
+      current = self->preferences_current(gate);
+    }
     self->refresh_vocabulary();
-    self->ports_.prompts->warning(self, QStringLiteral("Couldn't Sync Preferences"), message);
+    if (current) self->ports_.prompts->warning(self, QStringLiteral("Couldn't Sync Preferences"), message);
   };
   try {
     mutation_queue_->submit(
@@ -225,15 +253,26 @@ void SettingsView::save_transcription_preferences(std::optional<std::string> lan
           api::AccountClientPipeline pipeline(*clone);
           return api::AccountRoutes(pipeline).update_preferences(language, terms);
         },
-        [self, failed, after_saved](std::any result) {
+        [self, gate, hold, failed, after_saved](std::any result) {
           if (!self) return;
           const auto answer = std::any_cast<api::AccountPreferences>(result);
-          try {
-            self->config_.language = answer.language;
-            self->vocabulary_store_.replace_all(answer.vocabulary);
-          } catch (const std::exception&) {
-            failed(QStringLiteral("The setting synced but couldn't be saved on this device."));
-            return;
+          {
+            auto lock = hold();
+            if (!self->preferences_current(gate)) {
+              if (lock.owns_lock()) lock.unlock();
+              // Another account's answer: dropped without a word.
+              self->finish_mutation();
+              self->refresh_vocabulary();
+              return;
+            }
+            try {
+              self->config_.language = answer.language;
+              self->vocabulary_store_.replace_all(answer.vocabulary);
+            } catch (const std::exception&) {
+              if (lock.owns_lock()) lock.unlock();
+              failed(QStringLiteral("The setting synced but couldn't be saved on this device."));
+              return;
+            }
           }
           self->persist();
           self->refresh_vocabulary();
@@ -328,11 +367,7 @@ void SettingsView::theme_chosen(int index) {
     ui_.theme->setCurrentIndex(previous == "light" ? 1 : previous == "dark" ? 2 : 0);
     return;
   }
-  if (ports_.apply_theme) {
-    ports_.apply_theme(config_);
-  } else if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
-    apply_theme(*app, config_);
-  }
+  ports_.apply_theme(config_);
   hooks_.apply_app_icon_preference();
 }
 
@@ -358,11 +393,13 @@ void SettingsView::app_icon_chosen(int index) {
 void SettingsView::build_privacy_card(QVBoxLayout* column) {
   auto* card =
       new SectionCard(QStringLiteral("Privacy & Data"), privacy_copy(), std::string("shield"), column->parentWidget());
-  ui_.crash_reports = new QCheckBox(card);
-  ui_.crash_reports->setAccessibleName(QStringLiteral("Send crash reports"));
-  ui_.crash_reports->setChecked(config_.crash_reports_enabled);
-  ui_.crash_row = card->add_row(QStringLiteral("Send crash reports"), kCrashCaption, ui_.crash_reports);
-  connect(ui_.crash_reports, &QCheckBox::toggled, this, &SettingsView::crash_reports_toggled);
+  if (crash_reports_offered()) {
+    ui_.crash_reports = new QCheckBox(card);
+    ui_.crash_reports->setAccessibleName(QStringLiteral("Send crash reports"));
+    ui_.crash_reports->setChecked(config_.crash_reports_enabled);
+    ui_.crash_row = card->add_row(QStringLiteral("Send crash reports"), kCrashCaption, ui_.crash_reports);
+    connect(ui_.crash_reports, &QCheckBox::toggled, this, &SettingsView::crash_reports_toggled);
+  }
   ui_.delete_all_meetings = new QPushButton(QStringLiteral("Delete All Meetings"), card);
   ui_.delete_all_meetings->setProperty("variant", QStringLiteral("destructive"));
   card->add_row(QStringLiteral("Meetings"),
@@ -382,19 +419,24 @@ void SettingsView::build_privacy_card(QVBoxLayout* column) {
   ui_.approve_device->setAccessibleDescription(qt(core::copy_for("settings.approve_device.hint")));
   card->add_row(approve, qt(core::copy_for("settings.approve_device.hint")), ui_.approve_device);
   QWidget::setTabOrder(ui_.recovery_words, ui_.approve_device);
-  if (QWidget* panel = hooks_.make_approve_device_entry(ui_.approve_device, card, [this] {
-        return ApproveDeviceAccount{config_.cache_owner_id, config_.auth_email, account_content_epoch_};
-      })) {
-    card->body->addWidget(panel);
-  }
+  approve_panel_ = hooks_.make_approve_device_entry(ui_.approve_device, card, [this] {
+    return ApproveDeviceAccount{config_.cache_owner_id, config_.auth_email, account_content_epoch_};
+  });
+  if (approve_panel_ != nullptr) card->body->addWidget(approve_panel_);
   column->addWidget(card);
 
   connect(ui_.delete_all_meetings, &QPushButton::clicked, this, [this] {
-    if (!account_action_busy(QStringLiteral("Deleting Meetings"))) hooks_.delete_all_meetings();
+    if (account_action_busy(QStringLiteral("Deleting Meetings"))) return;
+    if (!require_client()) return;
+    hooks_.delete_all_meetings();
   });
   connect(ui_.delete_account, &QPushButton::clicked, this, &SettingsView::delete_account);
-  connect(ui_.recovery_words, &QPushButton::clicked, this, [this] { hooks_.open_custody_status(); });
-  connect(ui_.approve_device, &QPushButton::clicked, this, [this] { hooks_.request_approve_device(); });
+  connect(ui_.recovery_words, &QPushButton::clicked, this, [this] {
+    if (hooks_.can_open_custody_status()) hooks_.open_custody_status();
+  });
+  connect(ui_.approve_device, &QPushButton::clicked, this, [this] {
+    if (approve_panel_ != nullptr) hooks_.request_approve_device();
+  });
 }
 
 void SettingsView::redraw_crash_row() {
@@ -439,7 +481,9 @@ void SettingsView::build_about_card(QVBoxLayout* column) {
   card->body->addWidget(row);
   column->addWidget(card);
   reload_about_icon();
-  connect(ui_.check_updates, &QPushButton::clicked, this, [this] { hooks_.start_update_check(true); });
+  connect(ui_.check_updates, &QPushButton::clicked, this, [this] {
+    if (hooks_.can_check_for_updates()) hooks_.start_update_check(true);
+  });
 }
 
 void SettingsView::reload_about_icon() {

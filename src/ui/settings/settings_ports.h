@@ -26,61 +26,60 @@ struct ApproveDeviceAccount {
   std::uint64_t account_content_epoch = 0;
 };
 
-// What the Settings page asks of the window that hosts it. Every default is
-// the answer of a host without that hook: nothing runs, nothing is current,
-// no client exists. GUI thread only.
+// What the Settings page asks of the window that hosts it. Every hook is
+// the window's to answer, so a composition that forgets one does not build;
+// the actions a window cannot carry out yet say so through their can_*
+// answers and the page disables their buttons. GUI thread only.
 class SettingsHooks {
  public:
   virtual ~SettingsHooks() = default;
 
   // The window's own client, built from the stored pair when needed; null
   // without one.
-  virtual std::shared_ptr<api::ElvarinClient> ensure_client() { return nullptr; }
+  virtual std::shared_ptr<api::ElvarinClient> ensure_client() = 0;
   // Forgets the window's client without closing it, so the next use builds
   // one for the new service.
-  virtual void drop_client() {}
-  virtual std::optional<window_logic::AccountBinding> snapshot_account_binding() { return std::nullopt; }
+  virtual void drop_client() = 0;
+  virtual std::optional<window_logic::AccountBinding> snapshot_account_binding() = 0;
   // The window's account fence, for commits the page's queue thread makes
   // under its lock; null: no account-bound commit is ever current.
-  virtual std::shared_ptr<window_logic::AccountFence> account_fence() { return nullptr; }
+  virtual std::shared_ptr<window_logic::AccountFence> account_fence() = 0;
   // Called with the window's account-data lock held.
-  virtual bool worker_binding_is_current(const std::string& account_id, const std::string& service_url) {
-    (void)account_id;
-    (void)service_url;
-    return false;
-  }
-  virtual bool account_boundary_busy() { return false; }
+  virtual bool worker_binding_is_current(const std::string& account_id, const std::string& service_url) = 0;
+  virtual bool account_boundary_busy() = 0;
   // True when an account is signed in afterwards.
-  virtual bool show_login_dialog() { return false; }
-  virtual void start_sync(bool show_confirmation) { (void)show_confirmation; }
-  virtual void set_meeting_detection_enabled(bool enabled) { (void)enabled; }
-  virtual void apply_app_icon_preference() {}
-  virtual void start_update_check(bool manual) { (void)manual; }
-  virtual void open_custody_status() {}
+  virtual bool show_login_dialog() = 0;
+  virtual void start_sync(bool show_confirmation) = 0;
+  virtual void set_meeting_detection_enabled(bool enabled) = 0;
+  // Re-applies the window and tray icons after a theme or icon change.
+  virtual void apply_app_icon_preference() = 0;
+  // Whether Check for Updates can run a check on this desktop.
+  virtual bool can_check_for_updates() = 0;
+  virtual void start_update_check(bool manual) = 0;
+  // Whether the custody status page exists to be opened.
+  virtual bool can_open_custody_status() = 0;
+  virtual void open_custody_status() = 0;
   // The approve-a-device entry of the protection host, made once for the
   // page's button and card with a reading that changes whenever the account
   // does. Answers the entry's explanation panel (placed in the card below
-  // its last row), or null without an entry.
+  // its last row), or null without an entry, which leaves the button
+  // disabled.
   virtual QWidget* make_approve_device_entry(QPushButton* button, QWidget* card,
-                                             std::function<ApproveDeviceAccount()> account) {
-    (void)button;
-    (void)card;
-    (void)account;
-    return nullptr;
-  }
-  virtual void request_approve_device() {}
+                                             std::function<ApproveDeviceAccount()> account) = 0;
+  virtual void request_approve_device() = 0;
   // Drops a running readiness check without a result and clears the panel.
-  virtual void invalidate_approve_device() {}
+  virtual void invalidate_approve_device() = 0;
   // Turns crash reporting off for the running process.
-  virtual void stop_crash_reporting() {}
+  virtual void stop_crash_reporting() = 0;
 
   // The account actions the window carries out, after the page's busy gate
   // (and, for sign-out, its re-entry guard) let them through. do_sign_out
   // answers whether the sign-out procedure ran.
-  virtual bool do_sign_out() { return false; }
+  virtual bool do_sign_out() = 0;
   // Called once the person confirmed the deletion of an unmanaged account.
-  virtual void delete_account() {}
-  virtual void delete_all_meetings() {}
+  virtual void delete_account() = 0;
+  // Called once a client exists; the window asks its own question.
+  virtual void delete_all_meetings() = 0;
 };
 
 // The boxes, toasts and browser trips of the page and its dialogs, so tests

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QEvent>
@@ -18,6 +19,7 @@
 #include "api/routes/account_client_pipeline.h"
 #include "api/routes/two_factor_port_adapter.h"
 #include "core/error.h"
+#include "ui/dialogs/step_up_dialog.h"
 #include "ui/settings/identity_label.h"
 #include "ui/settings/two_factor_dialog.h"
 #include "ui/settings/two_factor_support.h"
@@ -66,11 +68,22 @@ SettingsView::SettingsView(core::AppConfig& config, SettingsHooks& hooks, Settin
   }
   if (ports_.tickers == nullptr) ports_.tickers = &qt_tickers();
   if (ports_.clock == nullptr) ports_.clock = &core::system_monotonic_clock();
+  if (!ports_.run_two_factor_dialog) ports_.run_two_factor_dialog = [](TwoFactorDialog& dialog) { dialog.exec(); };
+  if (!ports_.step_up) ports_.step_up = [](TwoFactorDialog& dialog) { return dialog.password_step_up(); };
+  if (!ports_.run_step_up) {
+    ports_.run_step_up = [](dialogs::PasswordStepUpDialog& dialog) { return dialog.authenticate(); };
+  }
+  if (!ports_.apply_theme) {
+    ports_.apply_theme = [](const core::AppConfig& applied) {
+      if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) ui::apply_theme(*app, applied);
+    };
+  }
   setObjectName(QStringLiteral("Page"));
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new QScrollArea(this);
+  scroll_ = scroll;
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   auto* content = new QWidget(scroll);
@@ -200,6 +213,13 @@ void SettingsView::refresh_account() {
                                                           "administrator.")
                                          : QStringLiteral("Permanently delete this personal account."));
   redraw_crash_row();
+  redraw_host_actions();
+}
+
+void SettingsView::redraw_host_actions() {
+  ui_.check_updates->setEnabled(hooks_.can_check_for_updates());
+  ui_.recovery_words->setEnabled(hooks_.can_open_custody_status());
+  ui_.approve_device->setEnabled(approve_panel_ != nullptr);
 }
 
 void SettingsView::start_sign_in() {
@@ -350,6 +370,7 @@ void SettingsView::service_url_edited() {
 
 void SettingsView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  redraw_host_actions();
   plan_usage_->refresh();
   two_factor_timer_->start();
   manage_two_factor(/*refresh=*/true);
@@ -474,13 +495,9 @@ void SettingsView::apply_two_factor_read(const std::shared_ptr<api::ElvarinClien
 }
 
 void SettingsView::open_two_factor_dialog(const std::shared_ptr<api::ElvarinClient>& client) {
-  TwoFactorDialogPorts dialog_ports{ports_.prompts, ports_.tickers, ports_.clock, ports_.step_up};
+  TwoFactorDialogPorts dialog_ports{ports_.prompts, ports_.tickers, ports_.clock, ports_.step_up, ports_.run_step_up};
   TwoFactorDialog dialog(client, this, std::move(dialog_ports));
-  if (ports_.run_two_factor_dialog) {
-    ports_.run_two_factor_dialog(dialog);
-  } else {
-    dialog.exec();
-  }
+  ports_.run_two_factor_dialog(dialog);
   if (!dialog.closed()) dialog.done(QDialog::Rejected);
 }
 

@@ -17,10 +17,10 @@
 #include "core/config/app_config.h"
 #include "core/config/policy.h"
 #include "storage/vocabulary_cache.h"
-#include "ui_kit/mutation_queue.h"
 #include "ui/settings/note_style_studio.h"
 #include "ui/settings/plan_usage_card.h"
 #include "ui/settings/settings_ports.h"
+#include "ui_kit/mutation_queue.h"
 
 class QCheckBox;
 class QComboBox;
@@ -28,6 +28,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace elvarin::ui {
@@ -37,24 +38,34 @@ class SettingRow;
 class SpeakerAvatar;
 }  // namespace elvarin::ui
 
+namespace elvarin::ui::dialogs {
+class PasswordStepUpDialog;
+}  // namespace elvarin::ui::dialogs
+
 namespace elvarin::ui::settings {
 
 class TwoFactorDialog;
 class IdentityLabel;
 
-// The page's collaborators besides the window; absent members fall back to
-// the widget boxes, QTimer and the system clock.
+// The page's collaborators besides the window. The page fills every absent
+// member but app_icon with the real thing: the widget boxes, QTimer, the
+// system clock, modal dialogs, the authenticator dialog's own password
+// step-up and ui::apply_theme; ports() shows what it runs with.
 struct SettingsViewPorts {
   SettingsPrompts* prompts = nullptr;
   TickerFactory* tickers = nullptr;
   const core::MonotonicClock* clock = nullptr;
   // Runs the authenticator dialog modally (QDialog::exec by default).
   std::function<void(TwoFactorDialog&)> run_two_factor_dialog;
-  // The password step-up the authenticator dialog asks for.
+  // The password step-up the authenticator dialog asks for (by default the
+  // dialog's own, shown through run_step_up).
   std::function<bool(TwoFactorDialog&)> step_up;
+  // Runs that step-up dialog modally (authenticate() by default).
+  std::function<std::optional<bool>(dialogs::PasswordStepUpDialog&)> run_step_up;
   // Applies the theme to the application (ui::apply_theme by default).
   std::function<void(const core::AppConfig&)> apply_theme;
-  // The application icon for an app-icon preference; none draws nothing.
+  // The application icon for an app-icon preference; the window's to give
+  // (the toolkit cannot load the application's icons).
   std::function<QPixmap(const std::string&)> app_icon;
 };
 
@@ -91,6 +102,10 @@ class SettingsView final : public QWidget, private PlanCardSource, private Style
   void manage_two_factor(bool refresh = false, bool poll = false);
 
   PlanUsageCard* plan_usage() const noexcept { return plan_usage_; }
+  // The page's scroll area, which a plan reveal scrolls.
+  QScrollArea* scroll_area() const noexcept { return scroll_; }
+  // What the page runs with, every default filled in.
+  const SettingsViewPorts& ports() const noexcept { return ports_; }
   NoteStyleStudio* note_style_studio() const noexcept { return note_style_studio_; }
   std::uint64_t account_content_epoch() const noexcept override { return account_content_epoch_; }
   int mutation_jobs_in_flight() const noexcept { return mutation_jobs_in_flight_; }
@@ -160,6 +175,17 @@ class SettingsView final : public QWidget, private PlanCardSource, private Style
   void finish_mutation() override;
   void service_url_edited();
   void redraw_crash_row();
+  // The buttons of actions the window may not carry out yet.
+  void redraw_host_actions();
+  // Whether a preferences answer started at `epoch` for `email` (and the
+  // window's binding then) may still be applied; called under the fence lock.
+  struct PreferencesGate {
+    std::shared_ptr<window_logic::AccountFence> fence;
+    std::optional<window_logic::AccountBinding> binding;
+    std::uint64_t epoch = 0;
+    std::optional<std::string> email;
+  };
+  bool preferences_current(const PreferencesGate& gate) const;
 
   void open_two_factor_dialog(const std::shared_ptr<api::ElvarinClient>& client);
   void apply_two_factor_read(const std::shared_ptr<api::ElvarinClient>& client, std::uint64_t boundary, bool failed,
@@ -207,6 +233,9 @@ class SettingsView final : public QWidget, private PlanCardSource, private Style
 
   PlanUsageCard* plan_usage_ = nullptr;
   NoteStyleStudio* note_style_studio_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
+  // The approve-a-device entry's panel; null while the window has no entry.
+  QWidget* approve_panel_ = nullptr;
   Controls ui_;
 };
 

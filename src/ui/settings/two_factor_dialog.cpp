@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "api/two_factor/two_factor_copy.h"
+#include "ui/dialogs/step_up_dialog.h"
 #include "ui/settings/setup_material.h"
 #include "ui_kit/widgets/text.h"
 
@@ -285,7 +286,7 @@ void TwoFactorDialog::finished(Op op, const std::optional<FlowFailure>& failure)
   check_boundary();
   if (closed_) return;
   if (controller_->state() == api::TwoFactorState::password) {
-    const bool proof = ports_.step_up ? ports_.step_up(*this) : false;
+    const bool proof = ports_.step_up ? ports_.step_up(*this) : password_step_up();
     if (closed_) return;
     if (!proof) {
       done(QDialog::Rejected);
@@ -301,6 +302,24 @@ void TwoFactorDialog::finished(Op op, const std::optional<FlowFailure>& failure)
     status_->setText(copy("success"));
   }
 }
+
+bool TwoFactorDialog::password_step_up() {
+  if (closed_ || !jobs_) return false;
+  dialogs::StepUpDialogOptions options;
+  options.controller = controller_;
+  options.jobs = jobs_.data();
+  options.jobs_client = jobs_->client();
+  options.clock = ports_.clock;
+  auto* dialog = new dialogs::PasswordStepUpDialog(client_, this, std::move(options));
+  step_up_ = dialog;
+  const QPointer<dialogs::PasswordStepUpDialog> guarded = dialog;
+  const std::optional<bool> proof = ports_.run_step_up ? ports_.run_step_up(*dialog) : dialog->authenticate();
+  step_up_.clear();
+  delete guarded.data();
+  return proof == true;
+}
+
+dialogs::PasswordStepUpDialog* TwoFactorDialog::open_step_up() const { return step_up_.data(); }
 
 bool TwoFactorDialog::copy_setup_key(const QByteArray& key) {
   auto* data = new QMimeData();
@@ -324,6 +343,7 @@ void TwoFactorDialog::copy_pressed() {
 }
 
 void TwoFactorDialog::clear_clipboard_if_ours() {
+  clipboard_timer_->stop();
   if (copied_digest_.isEmpty()) return;
   QClipboard* clipboard = QGuiApplication::clipboard();
   if (digest(clipboard->text().toUtf8()) == copied_digest_) clipboard->clear();
@@ -334,10 +354,14 @@ void TwoFactorDialog::done(int result) {
   if (closed_) return;
   closed_ = true;
   boundary_timer_->stop();
+  // The minute's timer ends with the dialog, and the enrolment the key
+  // belongs to ends here too: a key still on the clipboard goes now.
+  clear_clipboard_if_ours();
   controller_->close();
   code_->clear();
   qr_->update();
   key_->update();
+  if (step_up_) step_up_->reject();
   if (jobs_ && !jobs_->shutting_down()) {
     auto* cleanup = new PendingEnrolmentCleanup(jobs_, controller_, *ports_.tickers, *ports_.clock);
     cleanup->attempt();

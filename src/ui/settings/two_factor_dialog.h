@@ -23,6 +23,10 @@ class QLineEdit;
 class QPushButton;
 class QScrollArea;
 
+namespace elvarin::ui::dialogs {
+class PasswordStepUpDialog;
+}  // namespace elvarin::ui::dialogs
+
 namespace elvarin::ui::settings {
 
 class SetupKeyArea;
@@ -36,15 +40,17 @@ inline constexpr std::chrono::milliseconds kClipboardClearDelay{60000};
 class TwoFactorDialog;
 
 // What the dialog needs besides its client; absent members fall back to the
-// widget boxes, QTimer and the system clock. A missing step-up answers
-// "no proof", which closes the dialog.
+// widget boxes, QTimer, the system clock and the dialog's own password
+// step-up shown modally.
 struct TwoFactorDialogPorts {
   SettingsPrompts* prompts = nullptr;
   TickerFactory* tickers = nullptr;
   const core::MonotonicClock* clock = nullptr;
   // The password step-up over the dialog's client, controller and queue;
-  // true once a proof was given.
+  // true once a proof was given. Absent: password_step_up().
   std::function<bool(TwoFactorDialog&)> step_up;
+  // Runs the step-up dialog password_step_up() shows; absent: authenticate().
+  std::function<std::optional<bool>(dialogs::PasswordStepUpDialog&)> run_step_up;
 };
 
 // Turns authenticator-app two-factor sign-in on and off. The setup key and
@@ -52,7 +58,8 @@ struct TwoFactorDialogPorts {
 // code field empties when the window loses focus; a copied key is marked
 // secret for clipboard managers and cleared after a minute; an enrolment
 // left pending is cancelled on the server after the dialog closed, by a
-// clean-up that lives on the dialog's queue. GUI thread.
+// clean-up that lives on the dialog's queue; a key still on the clipboard
+// when the dialog closes is cleared then. GUI thread.
 class TwoFactorDialog final : public QDialog {
   Q_OBJECT
 
@@ -72,6 +79,12 @@ class TwoFactorDialog final : public QDialog {
   bool copy_setup_key(const QByteArray& key);
   // The 100 ms check: closes the dialog once the client's boundary moved.
   void check_boundary();
+  // The password step-up in controller mode over this dialog's client,
+  // controller and queue; true once a proof was given. Closing this dialog
+  // closes it as cancelled.
+  bool password_step_up();
+  // The step-up dialog while one is open, else null.
+  dialogs::PasswordStepUpDialog* open_step_up() const;
 
   QLabel* body() const noexcept { return body_; }
   QLabel* status_line() const noexcept { return status_; }
@@ -113,6 +126,7 @@ class TwoFactorDialog final : public QDialog {
   std::unique_ptr<Ticker> boundary_timer_;
   std::unique_ptr<Ticker> clipboard_timer_;
   QByteArray copied_digest_;
+  QPointer<dialogs::PasswordStepUpDialog> step_up_;
 
   QScrollArea* scroll_;
   QWidget* content_;

@@ -35,6 +35,7 @@
 #include "audio/journal/recovery_entry.h"
 #include "core/config/account_transitions.h"
 #include "core/copy/copy.h"
+#include "core/crash/crash_gate.h"
 #include "core/json/json.h"
 #include "custody/custody_store.h"
 #include "custody/custody_vocabulary.h"
@@ -46,33 +47,24 @@
 #include "sealing_vocabulary/transport_authority.h"
 #include "security/key_vault_error.h"
 #include "security/policy_persistence_marker.h"
-#include "ui_kit/capture_check.h"
-#include "ui_kit/contrast_watch.h"
 #include "ui/dialogs/ask_dialog.h"
 #include "ui/dialogs/reauth_coordinator.h"
 #include "ui/dialogs/share_export_dialog.h"
 #include "ui/history/history_view.h"
 #include "ui/meeting/meeting_page.h"
-#include "ui_kit/mutation_queue.h"
 #include "ui/note_style/create_note_style_view.h"
 #include "ui/record/record_page.h"
 #include "ui/record/recording_overlay.h"
 #include "ui/settings/settings_view.h"
-#include "ui_kit/theme_runtime.h"
-#include "ui_kit/widgets/empty_state.h"
-#include "ui_kit/widgets/record_button.h"
-#include "ui_kit/widgets/speaker_avatar.h"
-#include "ui_kit/widgets/text.h"
-#include "ui_kit/widgets/toast.h"
-#include "ui/window/protection/access_page.h"
 #include "ui/window/account/account_cleanup_runner.h"
-#include "ui/window/shell/ask_providers.h"
+#include "ui/window/meeting_edits/meeting_edits_controller.h"
+#include "ui/window/processing/processing_controller.h"
+#include "ui/window/protection/access_page.h"
 #include "ui/window/protection/content_mode_refresh.h"
 #include "ui/window/recording/live_caption_controller.h"
 #include "ui/window/recording/recording_controller.h"
-#include "ui/window/meeting_edits/meeting_edits_controller.h"
-#include "ui/window/processing/processing_controller.h"
 #include "ui/window/recording/recording_recovery_controller.h"
+#include "ui/window/shell/ask_providers.h"
 #include "ui/window/shell/sensitive_dialogs.h"
 #include "ui/window/shell/sidebar.h"
 #include "ui/window/sign_in/sign_in_controller.h"
@@ -80,6 +72,15 @@
 #include "ui/window/sign_in/sign_in_prompts.h"
 #include "ui/window/sync/sync_controller.h"
 #include "ui/window/sync/sync_host.h"
+#include "ui_kit/capture_check.h"
+#include "ui_kit/contrast_watch.h"
+#include "ui_kit/mutation_queue.h"
+#include "ui_kit/theme_runtime.h"
+#include "ui_kit/widgets/empty_state.h"
+#include "ui_kit/widgets/record_button.h"
+#include "ui_kit/widgets/speaker_avatar.h"
+#include "ui_kit/widgets/text.h"
+#include "ui_kit/widgets/toast.h"
 #include "window_logic/account_scrub.h"
 #include "window_logic/local_account_data.h"
 #include "window_logic/platform_names.h"
@@ -164,6 +165,24 @@ class MainWindow::SettingsBridge final : public settings::SettingsHooks {
   void delete_account() override { window_.delete_account(); }
   void start_sync(bool show_confirmation) override { window_.start_sync(show_confirmation); }
   void set_meeting_detection_enabled(bool enabled) override { window_.set_meeting_detection_enabled(enabled); }
+  void apply_app_icon_preference() override { window_.apply_app_icon_preference(); }
+  // This desktop's signed update is not wired to the window yet, so the
+  // page keeps Check for Updates disabled.
+  bool can_check_for_updates() override { return false; }
+  void start_update_check(bool) override {}
+  bool can_open_custody_status() override { return window_.gates_->custody_page() >= 0; }
+  void open_custody_status() override {
+    const int page = window_.gates_->custody_page();
+    if (page >= 0) window_.show_page(page);
+  }
+  // The protection host's approve-a-device entry is not composed yet: no
+  // entry, so the page keeps its button disabled and nothing is pending.
+  QWidget* make_approve_device_entry(QPushButton*, QWidget*, std::function<settings::ApproveDeviceAccount()>) override {
+    return nullptr;
+  }
+  void request_approve_device() override {}
+  void invalidate_approve_device() override {}
+  void stop_crash_reporting() override { core::crash::stop_for_session(); }
 
  private:
   MainWindow& window_;
@@ -296,7 +315,9 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
       on_first_shown_(options.on_first_shown ? std::move(options.on_first_shown) : context.on_first_shown),
       reconciled_custody_store_(context.reconciled_custody_store),
       custody_store_opener_(std::move(options.custody_store_opener)),
-      settings_prompts_(std::move(options.settings_prompts)) {
+      settings_prompts_(std::move(options.settings_prompts)),
+      run_two_factor_dialog_(std::move(options.run_two_factor_dialog)),
+      run_step_up_(std::move(options.run_step_up)) {
   // The fence first: everything below may take a binding.
   fence_ = std::make_shared<window_logic::AccountFence>(config_, true);
 
@@ -523,6 +544,19 @@ QWidget* MainWindow::build_record_page() {
   hooks.show_settings_page = [this] { show_page(kPageSettings); };
   hooks.start_sign_in = [this] { start_sign_in_from_record_page(); };
   hooks.window_binding = [this] { return snapshot_account_binding(); };
+  // View Plans reveals the Settings page's plan card; read at each call, so
+  // a page stack without the Settings view answers none.
+  hooks.settings_view = [this]() -> QWidget* { return settings_view_; };
+  hooks.settings_scroll = [this]() -> QScrollArea* { return settings_view_ ? settings_view_->scroll_area() : nullptr; };
+  hooks.plan_card = [this]() -> QWidget* { return settings_view_ ? settings_view_->plan_usage() : nullptr; };
+  hooks.plan_loading = [this] { return settings_view_ && settings_view_->plan_usage()->loading(); };
+  hooks.plan_has_billing = [this] { return settings_view_ && settings_view_->plan_usage()->billing().has_value(); };
+  hooks.refresh_plan = [this] {
+    if (settings_view_) settings_view_->plan_usage()->refresh();
+  };
+  hooks.plan_binding = [this]() -> std::optional<settings_logic::CardBinding> {
+    return settings_view_ ? settings_view_->plan_usage()->account_binding() : std::nullopt;
+  };
   provide_record_recovery_hooks(hooks);
   hooks.show_live_transcript = [this] { show_live_transcript(); };
   hooks.toggle_capture = [this] { toggle_capture(); };
@@ -597,6 +631,8 @@ QWidget* MainWindow::build_settings_view() {
   settings::SettingsViewPorts ports;
   ports.prompts = settings_prompts_.get();
   ports.app_icon = [](const std::string& preference) { return app::application_icon(preference).pixmap(48, 48); };
+  ports.run_two_factor_dialog = run_two_factor_dialog_;
+  ports.run_step_up = run_step_up_;
   settings_view_ = new settings::SettingsView(config_, *settings_bridge_, std::move(ports), nullptr, policy_);
   return settings_view_;
 }
@@ -1116,6 +1152,15 @@ void MainWindow::delete_all_meetings() {
   }
 }
 
+void MainWindow::apply_app_icon_preference() {
+  const QIcon icon = app::application_icon(config_.app_icon);
+  if (!icon.isNull()) {
+    QApplication::setWindowIcon(icon);
+    setWindowIcon(icon);
+  }
+  if (tray_) tray_->set_icon(app::tray_icon(config_.app_icon, config_.theme, std::nullopt));
+}
+
 void MainWindow::start_sync(bool show_confirmation) {
   // A sign-in or sign-out in its nested loop is changing the account's
   // fields on this thread: the pass waits, and the change asks for one.
@@ -1219,6 +1264,7 @@ void MainWindow::mark_session_unavailable() {
     }
   }
   save_config_quietly();
+  if (settings_view_) settings_view_->refresh_account();
   if (stack_) clear_account_content();
 }
 

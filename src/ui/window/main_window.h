@@ -80,7 +80,8 @@ class AccountCleanupRunner;
 class LiveCaptionController;
 namespace dialogs {
 class PasswordReauthCoordinator;
-}
+class PasswordStepUpDialog;
+}  // namespace dialogs
 class SignInController;
 class SignInPrompts;
 class SensitiveDialogs;
@@ -104,6 +105,7 @@ class CreateNoteStyleView;
 namespace settings {
 class SettingsPrompts;
 class SettingsView;
+class TwoFactorDialog;
 }  // namespace settings
 class ContrastWatch;
 class MainWindow;
@@ -228,6 +230,10 @@ struct MainWindowOptions {
   std::function<std::unique_ptr<SignInPrompts>()> sign_in_prompts;
   // The Settings page's boxes and toasts; null: real message boxes.
   std::shared_ptr<settings::SettingsPrompts> settings_prompts;
+  // Run the Settings page's authenticator dialog and its password step-up;
+  // null: modally.
+  std::function<void(settings::TwoFactorDialog&)> run_two_factor_dialog;
+  std::function<std::optional<bool>(dialogs::PasswordStepUpDialog&)> run_step_up;
   // The recovery offer and discard boxes; null: modal message boxes.
   std::function<std::unique_ptr<RecoveryPrompts>()> recovery_prompts;
   // The detected-call prompt; null: an always-on-top message box.
@@ -290,6 +296,8 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   void revoke_sensitive_dialogs();
   // Starts or stops call detection as the setting and the policy allow.
   void set_meeting_detection_enabled(bool enabled);
+  // The application, window and tray icons for the icon and theme preferences.
+  void apply_app_icon_preference();
   QPushButton* protection_banner() const noexcept { return protection_banner_; }
   QWidget* pending_pairing_banner() const noexcept { return pending_pairing_banner_; }
 
@@ -623,6 +631,8 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   bool account_change_active_ = false;
   bool sync_deferred_ = false;
   std::shared_ptr<settings::SettingsPrompts> settings_prompts_;
+  std::function<void(settings::TwoFactorDialog&)> run_two_factor_dialog_;
+  std::function<std::optional<bool>(dialogs::PasswordStepUpDialog&)> run_step_up_;
   QPushButton* protection_banner_ = nullptr;
   QWidget* pending_pairing_banner_ = nullptr;
   ContrastWatch* contrast_watch_ = nullptr;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "ui_kit/widgets/layout_widgets.h"
 
+#include <QAbstractButton>
 #include <QBoxLayout>
 #include <QLabel>
 
@@ -65,8 +66,13 @@ SettingRow::SettingRow(const QString& label_text, const std::optional<QString>& 
     } else {
       row->addWidget(control, 0, Qt::AlignRight);
     }
+    // The label labels the control (its buddy); a button with text keeps
+    // that text as its name, so it is announced by what it does.
     label->setBuddy(control);
-    if (control->accessibleName().isEmpty()) control->setAccessibleName(label_text);
+    const auto* button = qobject_cast<const QAbstractButton*>(control);
+    if (control->accessibleName().isEmpty() && (button == nullptr || button->text().isEmpty())) {
+      control->setAccessibleName(label_text);
+    }
     if (description_text && control->accessibleDescription().isEmpty()) {
       control->setAccessibleDescription(*description_text);
     }

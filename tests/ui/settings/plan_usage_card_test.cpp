@@ -6,6 +6,10 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QtGlobal>
+#include <algorithm>
+#include <mutex>
+#include <vector>
 
 #include "api/wire/billing_state.h"
 #include "elvarin/build_settings.h"
@@ -143,13 +147,45 @@ TEST_F(PlanUsageCardTest, CheckoutOpensTheCheckedLinkOnceAndReloadsOnceOnReturn)
   EXPECT_EQ(requests("GET", "/v1/billing"), reads + 1);
 }
 
+// Every message the program logs while one lives, from any thread.
+class LoggedMessages {
+ public:
+  LoggedMessages() {
+    std::lock_guard lock(mutex());
+    lines().clear();
+    previous_ = qInstallMessageHandler(&LoggedMessages::handle);
+  }
+  ~LoggedMessages() { qInstallMessageHandler(previous_); }
+  std::vector<QString> taken() {
+    std::lock_guard lock(mutex());
+    return lines();
+  }
+
+ private:
+  static void handle(QtMsgType, const QMessageLogContext&, const QString& text) {
+    std::lock_guard lock(mutex());
+    lines().push_back(text);
+  }
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<QString>& lines() {
+    static std::vector<QString> l;
+    return l;
+  }
+  QtMessageHandler previous_ = nullptr;
+};
+
 // A hosted link that fails the check, or a browser that refuses it, ends
-// as "unavailable" with nothing opened.
+// as "unavailable" with nothing opened; a rejected link is logged, without
+// the link.
 struct RefusedLinkCase {
   const char* name;
   const char* url;
   bool browser_accepts;
   std::size_t opened;
+  bool logged;
 };
 
 void PrintTo(const RefusedLinkCase& c, std::ostream* out) { *out << c.name; }
@@ -165,18 +201,26 @@ TEST_P(RefusedLinkTest, ShowsUnavailable) {
   }
   prompts.browser_accepts = GetParam().browser_accepts;
   load();
+  LoggedMessages log;
   button(copy_text("pro"))->click();
   wait_idle();
   EXPECT_EQ(prompts.opened.size(), GetParam().opened);
   EXPECT_EQ(card->caption()->text(), copy_text("unavailable"));
+  const std::vector<QString> lines = log.taken();
+  const auto warned = std::count(lines.begin(), lines.end(), QString::fromLatin1(kRejectedLinkWarning));
+  EXPECT_EQ(warned, GetParam().logged ? 1 : 0);
+  for (const QString& line : lines) {
+    EXPECT_FALSE(!url.empty() && line.contains(QString::fromStdString(url).section(QLatin1Char('/'), 2, 2)))
+        << line.toStdString();
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, RefusedLinkTest,
-                         ::testing::Values(RefusedLinkCase{"ForeignHost", "https://pay.evil.example/s/1", true, 0},
-                                           RefusedLinkCase{"OtherPort", "https://checkout.stripe.com:8443/s/1", true,
-                                                           0},
-                                           RefusedLinkCase{"BrowserRefuses", "", false, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Links, RefusedLinkTest,
+    ::testing::Values(RefusedLinkCase{"ForeignHost", "https://pay.evil.example/s/1", true, 0, true},
+                      RefusedLinkCase{"OtherPort", "https://checkout.stripe.com:8443/s/1", true, 0, true},
+                      RefusedLinkCase{"BrowserRefuses", "", false, 1, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PlanUsageCardTest, AnAccountChangeDuringCheckoutOpensNothing) {
   load();

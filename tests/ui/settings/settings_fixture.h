@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QString>
 #include <QUrl>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -62,13 +63,20 @@ class RecordingPrompts final : public SettingsPrompts {
   bool browser_accepts = true;
 };
 
-// Timers the test fires by hand.
+// Timers the test fires by hand. A ticker leaves the list when its owner
+// destroys it, so firing after a dialog went touches nothing freed.
 class ManualTickers final : public TickerFactory {
  public:
+  class Manual;
+  using Registry = std::vector<Manual*>;
+
   class Manual final : public Ticker {
    public:
-    Manual(std::chrono::milliseconds interval, std::function<void()> fire)
-        : interval(interval), fire(std::move(fire)) {}
+    Manual(std::chrono::milliseconds interval, std::function<void()> fire, std::shared_ptr<Registry> registry)
+        : interval(interval), fire(std::move(fire)), registry_(std::move(registry)) {
+      registry_->push_back(this);
+    }
+    ~Manual() override { std::erase(*registry_, this); }
     void start() override { running = true; }
     void stop() override { running = false; }
     bool active() const override { return running; }
@@ -76,19 +84,22 @@ class ManualTickers final : public TickerFactory {
     std::chrono::milliseconds interval;
     std::function<void()> fire;
     bool running = false;
+
+   private:
+    std::shared_ptr<Registry> registry_;
   };
 
   std::unique_ptr<Ticker> make(std::chrono::milliseconds interval, bool, std::function<void()> fire) override {
-    auto ticker = std::make_unique<Manual>(interval, std::move(fire));
-    made.push_back(ticker.get());
-    return ticker;
+    return std::make_unique<Manual>(interval, std::move(fire), made_);
   }
 
   // Fires every running ticker of that interval once; how many fired.
   int fire(std::chrono::milliseconds interval) {
     int fired = 0;
-    const std::vector<Manual*> now = made;
+    const Registry now = *made_;
     for (Manual* ticker : now) {
+      // A ticker an earlier one's firing destroyed is skipped.
+      if (std::find(made_->begin(), made_->end(), ticker) == made_->end()) continue;
       if (ticker->interval == interval && ticker->running) {
         ticker->running =
             ticker->interval != std::chrono::milliseconds(1000) && ticker->interval != std::chrono::milliseconds(60000);
@@ -99,14 +110,15 @@ class ManualTickers final : public TickerFactory {
     return fired;
   }
   bool running(std::chrono::milliseconds interval) const {
-    for (Manual* ticker : made) {
+    for (Manual* ticker : *made_) {
       if (ticker->interval == interval && ticker->running) return true;
     }
     return false;
   }
 
-  // Tickers die with their owners; the tests keep owners alive while firing.
-  std::vector<Manual*> made;
+ private:
+  // Shared with the tickers, which may outlive this factory.
+  std::shared_ptr<Registry> made_ = std::make_shared<Registry>();
 };
 
 // A running fake backend, a client signed in to its seeded account and a

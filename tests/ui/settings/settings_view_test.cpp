@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QAccessibleInterface>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDeadlineTimer>
@@ -14,6 +16,7 @@
 #include <QThread>
 
 #include "api/wire/billing_state.h"
+#include "core/crash/crash_gate.h"
 #include "settings_fixture.h"
 #include "settings_logic/plan_card.h"
 #include "support/fake_backend/route_types.h"
@@ -40,6 +43,14 @@ class FakeWindow final : public SettingsHooks {
  public:
   std::shared_ptr<api::ElvarinClient> ensure_client() override { return client; }
   void drop_client() override { calls.push_back("drop_client"); }
+  std::optional<window_logic::AccountBinding> snapshot_account_binding() override { return std::nullopt; }
+  std::shared_ptr<window_logic::AccountFence> account_fence() override { return nullptr; }
+  bool worker_binding_is_current(const std::string&, const std::string&) override { return false; }
+  bool can_check_for_updates() override { return updates_available; }
+  void start_update_check(bool manual) override { calls.push_back(manual ? "update check" : "quiet update check"); }
+  bool can_open_custody_status() override { return custody_available; }
+  void open_custody_status() override { calls.push_back("custody"); }
+  void stop_crash_reporting() override { calls.push_back("stop crash reports"); }
   bool account_boundary_busy() override { return busy; }
   bool show_login_dialog() override {
     calls.push_back("login");
@@ -54,7 +65,7 @@ class FakeWindow final : public SettingsHooks {
                                      std::function<ApproveDeviceAccount()> account) override {
     approve_button = button;
     approve_account = std::move(account);
-    return nullptr;
+    return approve_entry ? new QWidget() : nullptr;
   }
   void request_approve_device() override { calls.push_back("approve"); }
   void invalidate_approve_device() override { calls.push_back("invalidate approve"); }
@@ -72,6 +83,9 @@ class FakeWindow final : public SettingsHooks {
   bool busy = false;
   bool login_succeeds = true;
   bool sign_out_runs = true;
+  bool updates_available = true;
+  bool custody_available = true;
+  bool approve_entry = true;
   QPushButton* approve_button = nullptr;
   std::function<ApproveDeviceAccount()> approve_account;
 };
@@ -462,9 +476,12 @@ TEST_F(SettingsViewTest, LocalSettingsSaveAndAFailedSaveRestoresThem) {
   EXPECT_FALSE(config.meeting_detection_enabled);
   EXPECT_FALSE(ui().meeting_detection->isChecked());
   EXPECT_EQ(prompts.titles(), std::vector<QString>(3, QStringLiteral("Couldn't Save That Setting")));
-  // The crash-report choice stays in the running configuration.
-  ui().crash_reports->click();
-  EXPECT_FALSE(config.crash_reports_enabled);
+  // The crash-report choice stays in the running configuration (offered by
+  // Windows builds only).
+  if (core::crash::current_platform() == core::crash::Platform::windows) {
+    ui().crash_reports->click();
+    EXPECT_FALSE(config.crash_reports_enabled);
+  }
 }
 
 TEST_F(SettingsViewTest, APolicyWithoutDetectionLocksTheCheckBox) {
@@ -497,6 +514,153 @@ TEST_F(SettingsViewTest, TheScrubClearsThePlanCardAndMovesTheEpoch) {
   ui().approve_device->click();
   EXPECT_TRUE(window.called("approve"));
 }
+
+// Crash reports are sent only from Windows builds: this desktop's page
+// neither offers nor mentions them.
+TEST_F(SettingsViewTest, ThePrivacyCardOffersCrashReportsOnlyWhereTheyAreSent) {
+  build();
+  const bool windows = core::crash::current_platform() == core::crash::Platform::windows;
+  EXPECT_EQ(ui().crash_reports != nullptr, windows);
+  EXPECT_EQ(ui().crash_row != nullptr, windows);
+  bool mentioned = false;
+  for (const QLabel* label : view->findChildren<QLabel*>()) {
+    mentioned = mentioned || label->text().contains(QStringLiteral("crash reports"), Qt::CaseInsensitive);
+  }
+  EXPECT_EQ(mentioned, windows);
+  view->refresh_account();  // redraws the crash row where there is one
+}
+
+// A button is announced by what it does; its row's label labels it.
+TEST_F(SettingsViewTest, ButtonsAreNamedByTheirTextAndLabelledByTheirRow) {
+  build();
+  const struct {
+    QAbstractButton* button;
+    const char* text;
+    const char* name;
+    const char* row;  // empty: not in a labelled row
+  } rows[] = {
+      {ui().delete_all_meetings, "Delete All Meetings", "Delete All Meetings", "Meetings"},
+      {ui().delete_account, "Delete Account", "Delete Account", "Account"},
+      {ui().recovery_words, "Recovery words", "Recovery words", "Recovery words"},
+      {ui().approve_device, "Approve a new device", "Approve a new device", "Approve a new device"},
+      {ui().vocabulary_add, "Add", "Add vocabulary term", ""},
+      {ui().vocabulary_remove, "Remove Selected", "Remove selected vocabulary term", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(row.button->text(), QString::fromUtf8(row.text));
+    QAccessibleInterface* button = QAccessible::queryAccessibleInterface(row.button);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(QAccessible::Name), QString::fromUtf8(row.name));
+    if (*row.row == '\0') continue;
+    bool labelled = false;
+    for (const auto& [other, relation] : button->relations(QAccessible::Label)) {
+      labelled = labelled || other->text(QAccessible::Name) == QString::fromUtf8(row.row);
+    }
+    EXPECT_TRUE(labelled);
+  }
+}
+
+// An action the window cannot carry out yet keeps its button, disabled;
+// one it can is enabled and handed on.
+struct HostActionCase {
+  const char* name;
+  bool FakeWindow::*available;
+  QPushButton* SettingsView::Controls::*button;
+  const char* call;
+};
+
+void PrintTo(const HostActionCase& c, std::ostream* out) { *out << c.name; }
+
+class HostActionTest : public SettingsViewTest, public ::testing::WithParamInterface<HostActionCase> {};
+
+TEST_P(HostActionTest, IsDisabledUntilTheWindowCanRunIt) {
+  // Signed out, so no page starts a plan read the loop would have to wait for.
+  config.auth_email.reset();
+  window.client = nullptr;
+  for (const bool available : {false, true}) {
+    SCOPED_TRACE(available);
+    window.*(GetParam().available) = available;
+    window.calls.clear();
+    build();
+    QPushButton* button = ui().*(GetParam().button);
+    EXPECT_EQ(button->isEnabled(), available);
+    EXPECT_FALSE(button->text().isEmpty());
+    view->refresh_account();
+    EXPECT_EQ(button->isEnabled(), available);
+    // Reached while disabled (an assistive tool's press), it still does nothing.
+    button->setEnabled(true);
+    button->click();
+    EXPECT_EQ(window.called(GetParam().call), available);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, HostActionTest,
+                         ::testing::Values(HostActionCase{"CheckForUpdates", &FakeWindow::updates_available,
+                                                          &SettingsView::Controls::check_updates, "update check"},
+                                           HostActionCase{"RecoveryWords", &FakeWindow::custody_available,
+                                                          &SettingsView::Controls::recovery_words, "custody"},
+                                           HostActionCase{"ApproveDevice", &FakeWindow::approve_entry,
+                                                          &SettingsView::Controls::approve_device, "approve"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsViewTest, DeletingAllMeetingsSignedOutAsksToSignInFirst) {
+  config.auth_email.reset();
+  window.client = nullptr;
+  build();
+  ui().delete_all_meetings->click();
+  EXPECT_EQ(prompts.titles(), std::vector<QString>{QStringLiteral("Sign In First")});
+  EXPECT_FALSE(window.called("delete all"));
+}
+
+// A preferences answer, or its failure, that arrives after the account
+// changed is dropped without a word and leaves the caches alone.
+struct LatePreferencesCase {
+  const char* name;
+  bool succeeds;
+  bool rebind;  // another account signed in, rather than the scrub
+};
+
+void PrintTo(const LatePreferencesCase& c, std::ostream* out) { *out << c.name; }
+
+class LatePreferencesTest : public SettingsViewTest, public ::testing::WithParamInterface<LatePreferencesCase> {};
+
+TEST_P(LatePreferencesTest, IsDroppedSilently) {
+  auto gate = std::make_shared<Gate>();
+  const bool succeeds = GetParam().succeeds;
+  backend.route("PATCH", "/v1/preferences", [gate, succeeds](const RouteRequest&) {
+    gate->wait();
+    if (!succeeds) return test_support::fake_backend::problem_response(500, "internal", "Internal");
+    return test_support::fake_backend::json_response(
+        200, core::json::Value::object({{"language", "fr"},
+                                        {"vocabulary", core::json::Value::array({"Kubernetes"})},
+                                        {"updated_at", "2026-01-02T03:04:05+00:00"}}));
+  });
+  build();
+  const auto sent = backend.request_count();
+  ui().vocabulary_input->setText(QStringLiteral("Kubernetes"));
+  ui().vocabulary_add->click();
+  ASSERT_TRUE(backend.wait_for_requests(sent + 1, std::chrono::seconds(10)));
+  if (GetParam().rebind) {
+    config.auth_email = "grace@example.com";
+  } else {
+    view->clear_account_content();
+  }
+  gate->open();
+  idle();
+  EXPECT_TRUE(prompts.boxes.empty());
+  EXPECT_TRUE(prompts.toasts.empty());
+  EXPECT_EQ(config.language, std::optional<std::string>("en"));
+  EXPECT_TRUE(storage::VocabularyStore(config.data_dir).list().empty());
+  EXPECT_TRUE(view->vocabulary_terms().empty());
+  EXPECT_TRUE(ui().transcription->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, LatePreferencesTest,
+                         ::testing::Values(LatePreferencesCase{"SuccessAfterScrub", true, false},
+                                           LatePreferencesCase{"FailureAfterScrub", false, false},
+                                           LatePreferencesCase{"SuccessForAnotherAccount", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace elvarin::ui::settings

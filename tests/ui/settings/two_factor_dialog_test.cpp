@@ -17,6 +17,7 @@
 #include "support/fake_backend/auth_ledger.h"
 #include "support/fake_backend/totp.h"
 #include "support/fake_clock.h"
+#include "ui/dialogs/step_up_dialog.h"
 
 namespace elvarin::ui::settings {
 namespace {
@@ -41,7 +42,7 @@ class TwoFactorDialogTest : public testing::SettingsBackendTest {
   }
 
   void open() {
-    TwoFactorDialogPorts ports{&prompts, &tickers, &clock, step_up};
+    TwoFactorDialogPorts ports{&prompts, &tickers, &clock, step_up, run_step_up};
     dialog = std::make_unique<TwoFactorDialog>(client, nullptr, std::move(ports));
     queue = dialog->jobs();
     settle();
@@ -71,6 +72,7 @@ class TwoFactorDialogTest : public testing::SettingsBackendTest {
 
   test_support::FakeMonotonicClock clock;
   std::function<bool(TwoFactorDialog&)> step_up;
+  std::function<std::optional<bool>(dialogs::PasswordStepUpDialog&)> run_step_up;
   std::unique_ptr<TwoFactorDialog> dialog;
   QPointer<TwoFactorQueue> queue;
 };
@@ -154,6 +156,28 @@ TEST_P(ClipboardTest, ClearsOnlyItsOwnEntry) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Copies, ClipboardTest,
+                         ::testing::Values(ClipboardCase{"NothingElseCopied", false, true},
+                                           ClipboardCase{"OtherTextCopied", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The minute's timer dies with the dialog: a key still on the clipboard
+// when the dialog goes is cleared then, anything copied since is left.
+class ClipboardAtCloseTest : public TwoFactorDialogTest, public ::testing::WithParamInterface<ClipboardCase> {};
+
+TEST_P(ClipboardAtCloseTest, ClearsOnlyItsOwnEntryWhenTheDialogIsDestroyed) {
+  open();
+  start_setup();
+  dialog->copy_button()->click();
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  ASSERT_EQ(clipboard->text().toStdString(), setup_key());
+  if (GetParam().copy_other) clipboard->setText(QStringLiteral("meeting notes"));
+  dialog.reset();
+  EXPECT_EQ(clipboard->text().isEmpty(), GetParam().cleared);
+  EXPECT_EQ(tickers.fire(kClipboardClearDelay), 0);
+  clipboard->clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, ClipboardAtCloseTest,
                          ::testing::Values(ClipboardCase{"NothingElseCopied", false, true},
                                            ClipboardCase{"OtherTextCopied", true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -243,6 +267,63 @@ TEST_F(TwoFactorDialogTest, AGivenProofReplaysTheParkedTurnOffOnce) {
   EXPECT_EQ(requests("DELETE", "/v1/me/two-factor"), 2u);
   EXPECT_EQ(dialog->primary()->text(), copy("set_up"));
 }
+
+// Without a step-up of its own the dialog asks for the password (and the
+// code) in the password step-up dialog over its controller and queue, then
+// replays the parked turn-off once; closing it meanwhile cancels the step-up.
+struct OwnStepUpCase {
+  const char* name;
+  bool close_outer;
+  bool turned_off;
+  std::size_t removals;
+};
+
+void PrintTo(const OwnStepUpCase& c, std::ostream* out) { *out << c.name; }
+
+class OwnStepUpTest : public TwoFactorDialogTest, public ::testing::WithParamInterface<OwnStepUpCase> {};
+
+TEST_P(OwnStepUpTest, ShowsThePasswordStepUp) {
+  const std::string secret = test_support::fake_backend::random_totp_secret();
+  backend.accounts().auth().with(
+      [&](AuthLedger::Data& data) { data.security[AccountStore::kSeededId].totp_secret = secret; });
+  int shown = 0;
+  run_step_up = [&](dialogs::PasswordStepUpDialog& step) -> std::optional<bool> {
+    ++shown;
+    EXPECT_EQ(dialog->open_step_up(), &step);
+    if (GetParam().close_outer) {
+      dialog->reject();
+      EXPECT_EQ(step.result(), QDialog::Rejected);
+      return step.authenticated() == true ? std::optional<bool>(true) : std::nullopt;
+    }
+    step.password_field()->setText(QString::fromUtf8(AccountStore::kSeededPassword));
+    step.continue_button()->click();
+    EXPECT_TRUE(pump_until([&] { return !step.busy(); }));
+    EXPECT_TRUE(step.code_input()->isVisibleTo(&step));
+    step.code_input()->setText(
+        QString::fromStdString(test_support::fake_backend::totp_code(secret, std::chrono::system_clock::now())));
+    step.continue_button()->click();
+    EXPECT_TRUE(pump_until([&] { return !step.busy(); }));
+    return step.authenticated() == true ? std::optional<bool>(true) : std::nullopt;
+  };
+  open();
+  prompts.confirm_answer = true;
+  dialog->primary()->click();
+  ASSERT_TRUE(pump_until([&] {
+    return dialog->closed() || (!dialog->busy() && dialog->controller()->state() == api::TwoFactorState::off);
+  }));
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(dialog->open_step_up(), nullptr);
+  EXPECT_EQ(dialog->closed(), !GetParam().turned_off);
+  EXPECT_EQ(requests("DELETE", "/v1/me/two-factor"), GetParam().removals);
+  if (GetParam().turned_off) {
+    EXPECT_EQ(dialog->primary()->text(), copy("set_up"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(StepUps, OwnStepUpTest,
+                         ::testing::Values(OwnStepUpCase{"PasswordAndCode", false, true, 2},
+                                           OwnStepUpCase{"ClosedMeanwhile", true, false, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TwoFactorDialogTest, AnAccountWithoutPasswordSignInCannotSetUp) {
   backend.route("GET", "/v1/me/two-factor", [](const test_support::fake_backend::RouteRequest&) {
