@@ -52,6 +52,8 @@ class ExportDialog : public QDialog {
   // The running export's thread, or null.
   QThread* professional_thread() const noexcept { return thread_; }
   bool access_revoked() const noexcept { return access_->revoked.load(); }
+  // What the host gave the dialog.
+  const ExportDialogHooks& hooks() const noexcept { return hooks_; }
   // The plain text the copy action puts on the clipboard.
   const std::string& copy_text() const noexcept { return copy_text_; }
 

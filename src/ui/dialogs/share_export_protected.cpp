@@ -134,7 +134,8 @@ void ExportDialog::run_protected_save() {
 
 void ExportDialog::start_protected_worker(api::ElvarinClient& client, ProtectedExportRequest request) {
   sealing::AccountModeLatch& latch = hooks_.mode_latch ? hooks_.mode_latch() : sealing::get_account_mode_latch();
-  auto* worker = new ProtectedExportWorker(client.clone_for_thread(), std::move(request), latch);
+  auto* worker =
+      new ProtectedExportWorker(client.clone_for_thread(), std::move(request), latch, hooks_.sealed_refusal_provider);
   auto* thread = new QThread(this);
   worker->moveToThread(thread);
   connect(thread, &QThread::started, worker, &ProtectedExportWorker::run);

@@ -96,8 +96,9 @@ void ProfessionalExportWorker::run() {
 }
 
 ProtectedExportWorker::ProtectedExportWorker(api::ElvarinClient client, ProtectedExportRequest request,
-                                             sealing::AccountModeLatch& latch)
-    : client_(std::move(client)), request_(std::move(request)), latch_(latch) {}
+                                             sealing::AccountModeLatch& latch,
+                                             std::shared_ptr<sealing::ContentModeProvider> provider)
+    : client_(std::move(client)), request_(std::move(request)), latch_(latch), provider_(std::move(provider)) {}
 
 std::string ProtectedExportWorker::user_key_id() {
   if (const auto& key_id = request_.record.key_id()) return *key_id;
@@ -133,7 +134,7 @@ ProtectedExportReady ProtectedExportWorker::prepare() {
   attempt->check();
   const std::string key_id = user_key_id();
 
-  sealing::SealedContentLatchAdapter latch(latch_);
+  sealing::SealedContentLatchAdapter latch(latch_, provider_.get());
   api::SealedContentClient sealed(*client_, latch, attempt->account_id(), false);
   export_flow::SealedClientContentReader reader(sealed);
   api::ContentRoutes routes = api::content_routes(*client_);

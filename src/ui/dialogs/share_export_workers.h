@@ -21,6 +21,7 @@
 #include "export_flow/publication_gate.h"
 #include "export_flow/staged_publication.h"
 #include "sealing/account_mode_latch.h"
+#include "sealing/content_mode_provider.h"
 #include "security/secure_bytes.h"
 #include "ui/dialogs/share_export_handoff.h"
 #include "ui/dialogs/share_export_labels.h"
@@ -94,13 +95,15 @@ struct ProtectedExportRequest {
 // then the files staged and synced beside their destinations. After ready
 // it waits until the GUI thread releases the staged files (or a stop) and
 // settles them: temporaries removed, a failed commit rolled back.
-// Owns its client clone; borrows the latch, which must outlive the run.
-// Reports publishing (staging begins), then ready, refused or failed, then
+// Owns its client clone; borrows the latch, which must outlive the run,
+// and shares the provider a sealed refusal also reaches (none: only the
+// latch). Reports publishing (staging begins), then ready, refused or failed, then
 // always finished. Own thread.
 class ProtectedExportWorker : public QObject {
   Q_OBJECT
  public:
-  ProtectedExportWorker(api::ElvarinClient client, ProtectedExportRequest request, sealing::AccountModeLatch& latch);
+  ProtectedExportWorker(api::ElvarinClient client, ProtectedExportRequest request, sealing::AccountModeLatch& latch,
+                        std::shared_ptr<sealing::ContentModeProvider> provider);
 
   void run();
 
@@ -118,6 +121,7 @@ class ProtectedExportWorker : public QObject {
   std::optional<api::ElvarinClient> client_;
   ProtectedExportRequest request_;
   sealing::AccountModeLatch& latch_;
+  std::shared_ptr<sealing::ContentModeProvider> provider_;
 };
 
 }  // namespace elvarin::ui

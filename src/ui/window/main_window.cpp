@@ -214,6 +214,7 @@ class MainWindow::SyncBridge final : public SyncHost {
   sealing::SealedV2ReadinessSource sealed_v2_ready() override {
     return [provider = window_.content_mode_] { return provider->sealed_v2_ready(); };
   }
+  std::shared_ptr<sealing::ContentModeProvider> content_mode_provider() override { return window_.content_mode_; }
   void sync_auth_state() override { window_.sync_auth_state(); }
   bool signed_in() override { return window_.authenticated(); }
   void clear_account_content() override { window_.clear_account_content(); }
@@ -307,6 +308,7 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
   sync_->initialize_policy_persistence_gate();
   build_processing();
 
+  export_allowed_->store(policy_.export_allowed());
   offline_decision_ = core::offline_access_decision(policy_, config_);
   device_locked_ = policy_.app_lock_forced();
 
@@ -611,10 +613,10 @@ void MainWindow::show_export_dialog() {
   ExportDialogHooks hooks;
   hooks.client_provider = [this] { return ensure_client().get(); };
   hooks.on_session_invalidated = [this] { sync_auth_state(); };
-  hooks.access_provider = [open = content_open_, allowed = policy_.export_allowed()] {
-    return allowed && open->load();
-  };
+  // Read at each use: content shown, export allowed, no quit under way.
+  hooks.access_provider = [open = content_open_, allowed = export_allowed_] { return allowed->load() && open->load(); };
   hooks.content_mode_provider = [this] { return dialog_content_mode(); };
+  hooks.sealed_refusal_provider = content_mode_;
   hooks.config_reader = [slot = config_slot_] {
     std::lock_guard lock(slot->mutex);
     return slot->config;
@@ -638,13 +640,13 @@ void MainWindow::show_export_dialog() {
           return store->read_observation(id, purpose);
         });
   };
-  if (reconciled().second) {
-    hooks.custody_available = ExportCustodyRecordRead([reconciled]() -> std::optional<custody::CustodyRecord> {
-      auto [owner, store] = reconciled();
-      if (!store) return std::nullopt;
-      return store->read_record(*owner, custody::CustodyPurpose::RECOVERY);
-    });
-  }
+  // Asked at the save as well: a store reconciled after the dialog opened
+  // serves it, and none found then answers no record.
+  hooks.custody_available = ExportCustodyRecordRead([reconciled]() -> std::optional<custody::CustodyRecord> {
+    auto [owner, store] = reconciled();
+    if (!store) return std::nullopt;
+    return store->read_record(*owner, custody::CustodyPurpose::RECOVERY);
+  });
   hooks.custody_purpose = custody::CustodyPurpose::RECOVERY;
   auto* dialog = new ExportDialog(*meeting, config_, std::move(hooks), this);
   connect(dialog, &ExportDialog::protected_export_published, this, [this, meeting](const QString& title) {
@@ -1065,6 +1067,7 @@ void MainWindow::start_sync(bool show_confirmation) {
 
 void MainWindow::apply_policy(const core::Policy& policy) {
   policy_ = policy;
+  export_allowed_->store(policy_.export_allowed());
   device_locked_ = policy_.app_lock_forced();
   if (meeting_page_) meeting_page_->set_export_allowed(policy_.export_allowed());
   if (settings_view_) settings_view_->apply_policy(policy_);

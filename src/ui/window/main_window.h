@@ -531,6 +531,8 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   SensitiveDialogs* dialogs_ = nullptr;
   // Whether content may show now, for dialog workers on any thread.
   std::shared_ptr<std::atomic<bool>> content_open_ = std::make_shared<std::atomic<bool>>(false);
+  // Whether policy allows export now, for the Export dialog's workers.
+  std::shared_ptr<std::atomic<bool>> export_allowed_ = std::make_shared<std::atomic<bool>>(false);
   std::unique_ptr<SettingsBridge> settings_bridge_;
   std::unique_ptr<SignInBridge> sign_in_bridge_;
   SignInController* sign_in_ = nullptr;

@@ -19,6 +19,7 @@
 #include "crypto/sealed_envelope_fixture.h"
 #include "custody/custody_fixtures.h"
 #include "sealing/account_mode_latch.h"
+#include "sealing/content_mode_provider.h"
 #include "sealing/sealed_metadata_custody.h"
 #include "share_export_fixture.h"
 #include "support/fake_backend/key_store.h"
@@ -333,6 +334,39 @@ const WorkerRefusal kWorkerRefusals[] = {
 
 INSTANTIATE_TEST_SUITE_P(Refusals, ProtectedExportWorkerRefusalTest, ::testing::ValuesIn(kWorkerRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A sealed refusal of the worker's section read reaches the host's
+// provider, which revokes the account's plaintext confirmation, and not
+// only the latch.
+TEST_F(ProtectedExportTest, ASealedRefusalOfTheWorkersReadReachesTheHostsProvider) {
+  std::mutex mutex;
+  std::vector<std::pair<std::optional<std::string>, bool>> notices;
+  sealing::ContentModeProviderOptions options;
+  options.account_provider = [this]() -> std::optional<std::string> { return account; };
+  options.latch = latch.get();
+  options.transport_confirmation_observer = [&](const std::optional<std::string>& id, bool confirmed) {
+    std::lock_guard lock(mutex);
+    notices.emplace_back(id, confirmed);
+  };
+  const auto provider = std::make_shared<sealing::ContentModeProvider>(std::move(options));
+  (void)provider->answer();
+  {
+    std::lock_guard lock(mutex);
+    notices.clear();
+  }
+  backend.fail("GET", "/v1/meetings/{id}/notes", fake::Fault::respond(fake::sealed_refusal("representation_conflict")));
+
+  ExportDialogHooks built = protected_hooks();
+  built.sealed_refusal_provider = provider;
+  auto dialog = make_dialog(shown_meeting(), std::move(built));
+  dialog->save_selection();
+  finish(*dialog);
+
+  EXPECT_TRUE(names_in(out.path()).empty());
+  std::lock_guard lock(mutex);
+  EXPECT_NE(std::find(notices.begin(), notices.end(), std::pair{std::optional<std::string>(account), false}),
+            notices.end());
+}
 
 TEST_F(ProtectedExportTest, ACustodyFlagBlocksTheSave) {
   ExportDialogHooks built = protected_hooks();
