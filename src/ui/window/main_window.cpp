@@ -560,12 +560,28 @@ QWidget* MainWindow::build_note_style_view() {
   hooks.protected_provider = [provider = content_mode_] {
     return provider->answer().mode != sealing::ContentMode::PLAINTEXT;
   };
+  note_style_admission_ = std::make_shared<note_style::NoteStyleAdmission>();
+  hooks.admission = note_style_admission_;
+  hooks.admission_refresh = [this] { refresh_note_style_admission(); };
   note_style_view_ = new note_style::CreateNoteStyleView(std::move(hooks));
+  refresh_note_style_admission();
   // A style saved here: the Studio refreshes quietly, then the meeting
   // page's picker follows (through the meeting edits' host).
   connect(note_style_view_, &note_style::CreateNoteStyleView::style_saved, this,
           [this](const QString& style_id) { meeting_edits_->on_note_style_saved(style_id.toStdString()); });
   return note_style_view_;
+}
+
+void MainWindow::refresh_note_style_admission() {
+  if (!note_style_admission_) return;
+  std::optional<std::string> owner;
+  {
+    std::lock_guard lock(config_slot_->mutex);
+    owner = config_slot_->config.cache_owner_id;
+  }
+  note_style_admission_->update(!gates_->protection_mutations_blocked(),
+                                {std::move(owner), static_cast<std::int64_t>(protection_generation_.load())});
+  if (note_style_view_) note_style_view_->admission_changed();
 }
 
 QWidget* MainWindow::build_meeting_page() {
@@ -1203,6 +1219,7 @@ void MainWindow::sync_auth_state() {
   for (int i = 0; i < stack_->count(); ++i) {
     if (auto* page = dynamic_cast<WindowPage*>(stack_->widget(i))) page->apply_session(surfaces);
   }
+  refresh_note_style_admission();
 }
 
 void MainWindow::handle_cache_reset() {
