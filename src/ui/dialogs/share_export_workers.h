@@ -28,6 +28,10 @@
 
 namespace elvarin::ui {
 
+// The errno of a first failure to make a file in `folder`, or 0 when one
+// can be made there (the probe leaves nothing behind). Any thread.
+int folder_write_error(const std::filesystem::path& folder) noexcept;
+
 // One file of a server-rendered save.
 struct ProfessionalExportTarget {
   document_export::ProfessionalExportFormat format;
@@ -52,6 +56,8 @@ class ProfessionalExportWorker : public QObject {
   void refused(QString body_key);
   // Whether the sign-in is gone (the token store holds no pair).
   void failed(bool session_gone);
+  // The folder refused a file (errno `error`); finished follows.
+  void folder_failed(QString folder, int error);
   // The file names written; whether a cancel stopped the loop.
   void finished(QStringList saved_names, bool cancelled);
 
@@ -112,6 +118,8 @@ class ProtectedExportWorker : public QObject {
   void ready(elvarin::ui::ProtectedExportReady ready);
   void refused(QString body_key);
   void failed(bool authority_lost);
+  // Nothing can be made in the chosen folder (errno `error`).
+  void folder_failed(QString folder, int error);
   void finished();
 
  private:

@@ -368,6 +368,25 @@ TEST_F(ProtectedExportTest, ASealedRefusalOfTheWorkersReadReachesTheHostsProvide
             notices.end());
 }
 
+// A protected save into a folder that takes no file says which folder and
+// why, writes nothing and leaves the dialog open.
+TEST_F(ProtectedExportTest, AFolderThatTakesNoFileIsNamedWithTheReason) {
+  const auto not_a_folder = out.path() / "notes.txt";
+  { std::ofstream(not_a_folder) << "mine"; }
+  port->folder_answer = not_a_folder;
+  QWidget window;
+  auto dialog = make_protected(&window);
+  dialog->show();
+  dialog->save_selection();
+  finish(*dialog);
+  EXPECT_EQ(notice_text(*dialog), "Couldn't save the files in " + not_a_folder.string() +
+                                      ": that isn't a folder. Choose another folder and try again.");
+  EXPECT_EQ(events(), (Events{{"worker", "failed"}}));
+  EXPECT_TRUE(toasts(window).empty());
+  EXPECT_FALSE(dialog->access_revoked());
+  EXPECT_EQ(names_in(out.path()), std::vector<std::string>{"notes.txt"});
+}
+
 TEST_F(ProtectedExportTest, ACustodyFlagBlocksTheSave) {
   ExportDialogHooks built = protected_hooks();
   built.custody_available = true;
