@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string bytes = fuzz::text_of(data + 1, size - 1);
   const std::size_t split = data[0] % (bytes.size() + 1);
   ask::SampleFrameReader reader;
-  for (const std::string_view part : {std::string_view(bytes).substr(0, split), std::string_view(bytes).substr(split)}) {
+  for (const std::string_view part :
+       {std::string_view(bytes).substr(0, split), std::string_view(bytes).substr(split)}) {
     reader.feed(part);
     while (auto frame = reader.next()) {
       if (frame->payload.size() > ask::kMaxSampleFrameBytes) __builtin_trap();

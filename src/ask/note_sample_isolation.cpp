@@ -148,8 +148,8 @@ ExtractedDocument extract_isolated(const std::filesystem::path& path, const std:
   streams.output = core::ChildStream::pipe;
   // Nothing of ours but the locale the reader decodes names in.
   const std::vector<std::string> environment = {"LC_ALL=C.UTF-8"};
-  const std::unique_ptr<core::ChildProcess> child = core::ChildProcess::spawn(
-      {options.helper->string(), "--name", path.filename().string()}, streams, environment);
+  const std::unique_ptr<core::ChildProcess> child =
+      core::ChildProcess::spawn({options.helper->string(), "--name", path.filename().string()}, streams, environment);
   file.reset();
   if (!child) throw UnsupportedDocumentError(parse_refusal(extension));
 

@@ -105,8 +105,8 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
     sigaddset(&defaults, SIGPIPE);
     sigaddset(&defaults, SIGTERM);
     sigaddset(&defaults, SIGINT);
-    if (!parts.add_stream(STDIN_FILENO, streams.input, streams.input_descriptor) || !parts.add_stream(STDOUT_FILENO, streams.output) ||
-        !parts.add_stream(STDERR_FILENO, streams.error) ||
+    if (!parts.add_stream(STDIN_FILENO, streams.input, streams.input_descriptor) ||
+        !parts.add_stream(STDOUT_FILENO, streams.output) || !parts.add_stream(STDERR_FILENO, streams.error) ||
         posix_spawn_file_actions_addclosefrom_np(&parts.actions, STDERR_FILENO + 1) != 0 ||
         posix_spawnattr_setsigmask(&parts.attributes, &none) != 0 ||
         posix_spawnattr_setsigdefault(&parts.attributes, &defaults) != 0 ||

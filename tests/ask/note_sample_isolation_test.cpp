@@ -94,14 +94,13 @@ const ReaderCase kReaders[] = {
     {"refuses.pdf", nullptr, "The PDF is encrypted and cannot be read.", false},
     {"finishes.pdf", "whole text", nullptr, false},
 };
-INSTANTIATE_TEST_SUITE_P(Readers, HostileReaderTest, ::testing::ValuesIn(kReaders),
-                         [](const auto& info) {
-                           std::string name;
-                           for (const char ch : std::string(info.param.file)) {
-                             if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Readers, HostileReaderTest, ::testing::ValuesIn(kReaders), [](const auto& info) {
+  std::string name;
+  for (const char ch : std::string(info.param.file)) {
+    if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+  }
+  return name;
+});
 
 // A reader still busy at the limit is killed, and the text it had sent is
 // the file's result, marked truncated.
@@ -247,7 +246,8 @@ std::string slow_pdf() {
              std::to_string(i % 10) + ") Tj ET\n";
   }
   const std::string first = "BT /F1 12 Tf 72 720 Td (First page) Tj ET";
-  const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> ";
+  const std::string page =
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> ";
   const std::vector<std::string> objects = {
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [4 0 R 6 0 R] /Count 2 >>",

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "api_errors/problem_errors.h"
 #include "api/sealed_content_fixture.h"
+#include "api_errors/problem_errors.h"
 #include "core/diagnostics/runtime_logging.h"
 #include "custody/custody_error.h"
 #include "custody/custody_fixtures.h"
@@ -381,16 +381,15 @@ TEST_F(ContentReadsTest, ASealedRefusalOfAReadRaisesTheProvidersAnswer) {
   for (const std::string obj : {"transcript", "notes"}) {
     SCOPED_TRACE(obj);
     sealing::AccountModeLatch latch(temp.path() / ("latch-" + obj));
-    const core::json::Value plaintext{{"account_id", account}, {"content_mode", "plaintext"}, {"sealing_enabled", true}};
+    const core::json::Value plaintext{
+        {"account_id", account}, {"content_mode", "plaintext"}, {"sealing_enabled", true}};
     latch.refresh(account, [plaintext](const std::string&) { return plaintext; });
     std::vector<std::pair<std::optional<std::string>, bool>> notices;
     sealing::ContentModeProviderOptions provider_options;
     provider_options.account_provider = [this]() -> std::optional<std::string> { return account; };
     provider_options.latch = &latch;
-    provider_options.transport_confirmation_observer = [&notices](const std::optional<std::string>& id,
-                                                                  bool confirmed) {
-      notices.emplace_back(id, confirmed);
-    };
+    provider_options.transport_confirmation_observer =
+        [&notices](const std::optional<std::string>& id, bool confirmed) { notices.emplace_back(id, confirmed); };
     const auto provider = std::make_shared<sealing::ContentModeProvider>(std::move(provider_options));
     ASSERT_EQ(provider->answer().mode, sealing::ContentMode::PLAINTEXT);
     notices.clear();

@@ -8,14 +8,14 @@
 #include <utility>
 
 #include "api/answer_validators.h"
-#include "api_errors/sealed_refusals.h"
 #include "api/routes/content_client.h"
 #include "api/routes/key_routes.h"
 #include "api/routes/key_routes_client.h"
 #include "api/sealed_content/sealed_content_client.h"
+#include "api/session/token_store.h"
+#include "api_errors/sealed_refusals.h"
 #include "core/error.h"
 #include "core/uuid7.h"
-#include "api/session/token_store.h"
 #include "document_export/document_model.h"
 #include "document_export/export_errors.h"
 #include "document_export/pdf_writer.h"

@@ -7,9 +7,9 @@
 #include "notes/account_bound_notes_reader.h"
 #include "sealing/content_mode_provider.h"
 #include "sealing_vocabulary/transport_authority.h"
+#include "sync/sealed_title_write.h"
 #include "ui/history/history_view.h"
 #include "ui/meeting/meeting_page.h"
-#include "sync/sealed_title_write.h"
 #include "ui/settings/note_style_studio.h"
 #include "ui/settings/settings_view.h"
 #include "ui/window/main_window.h"
@@ -105,8 +105,7 @@ void MainWindow::build_meeting_edits() {
                                      [provider](api::ElvarinClient& writer_client, const std::string& account) {
                                        sync::SealedWriterOptions options;
                                        options.reads.provider = provider;
-                                       return sync::production_title_writer(writer_client, account,
-                                                                            std::move(options));
+                                       return sync::production_title_writer(writer_client, account, std::move(options));
                                      });
   };
   if (!config_.data_dir.empty()) services.data_dir = config_.data_dir;

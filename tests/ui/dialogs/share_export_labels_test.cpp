@@ -2,7 +2,6 @@
 #include "ui/dialogs/share_export_labels.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -176,7 +175,8 @@ TEST(ExportFolderTest, TheFailureNoticeNamesTheFolderAndWhy) {
 }
 
 TEST(ExportFolderTest, TheChoosersOpenInDocumentsOrHomeNeverTheWorkingFolder) {
-  const std::filesystem::path root = std::filesystem::temp_directory_path() / ("elvarin-start-" + std::to_string(::getpid()));
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("elvarin-start-" + std::to_string(::getpid()));
   std::filesystem::create_directories(root / "Documents");
   EXPECT_EQ(export_start_folder(root / "Documents", root), root / "Documents");
   EXPECT_EQ(export_start_folder(root / "Missing", root), root);

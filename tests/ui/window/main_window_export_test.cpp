@@ -32,9 +32,7 @@ class MainWindowExportTest : public WindowFixture {
     options.checkpoints_folder = temp_.path() / "checkpoints";
     custody_ = std::make_shared<custody::CustodyStore>(custody_vault_, std::move(options));
     app::WindowContext context{config_, vault_, store_, policy_, boxes_, QIcon()};
-    context.reconciled_custody_store = [this](std::string_view) {
-      return reconciled_->load() ? custody_ : nullptr;
-    };
+    context.reconciled_custody_store = [this](std::string_view) { return reconciled_->load() ? custody_ : nullptr; };
     context_ = std::make_unique<app::WindowContext>(std::move(context));
     window_ = std::make_unique<MainWindow>(*context_, options_());
     return *window_;
