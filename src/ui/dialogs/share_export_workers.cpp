@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "api/answer_validators.h"
+#include "api_errors/client_refusals.h"
 #include "api/routes/content_client.h"
 #include "api/routes/key_routes.h"
 #include "api/routes/key_routes_client.h"
@@ -114,6 +115,8 @@ void ProfessionalExportWorker::run() {
         saved << QString::fromStdString(target.path.filename().string());
       } catch (const api::SealedV2NotReadyError&) {
         Q_EMIT refused(QString::fromLatin1(kSealedV2NotReadyKey));
+      } catch (const api::ConnectionError&) {
+        throw;  // the download's, not the folder's
       } catch (const core::OSError& error) {
         // The download came in; the chosen folder would not take the file.
         Q_EMIT folder_failed(QString::fromStdString(target.path.parent_path().string()), error.errno_value());

@@ -177,6 +177,17 @@ TEST_F(ShareExportDialogTest, AFolderThatRefusesTheFilesIsNamedWithTheReason) {
   EXPECT_TRUE(dialog->save_button->isEnabled());
 }
 
+// A connection lost during the download is no fault of the folder.
+TEST_F(ShareExportDialogTest, ALostConnectionIsNotTakenForAFolderFailure) {
+  backend.fail("GET", kExportRoute, fake::Fault::dropped_connection(), fake::Times::kAlways);
+  auto dialog = make_dialog();
+  dialog->save_selection();
+  finish(*dialog);
+  EXPECT_EQ(toasts(*dialog), std::vector<std::string>{"Couldn't prepare the professional files"});
+  EXPECT_TRUE(dialog->notice->isHidden());
+  EXPECT_TRUE(names_in(out.path()).empty());
+}
+
 TEST(ExportFolderProbeTest, AFolderIsProbedWithoutLeavingAnythingBehind) {
   test_support::TempDir dir;
   EXPECT_EQ(folder_write_error(dir.path()), 0);
