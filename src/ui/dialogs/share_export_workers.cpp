@@ -8,12 +8,12 @@
 #include <utility>
 
 #include "api/answer_validators.h"
-#include "api_errors/client_refusals.h"
 #include "api/routes/content_client.h"
 #include "api/routes/key_routes.h"
 #include "api/routes/key_routes_client.h"
 #include "api/sealed_content/sealed_content_client.h"
 #include "api/session/token_store.h"
+#include "api_errors/client_refusals.h"
 #include "api_errors/sealed_refusals.h"
 #include "core/error.h"
 #include "core/uuid7.h"
