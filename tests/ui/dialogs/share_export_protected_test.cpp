@@ -490,7 +490,9 @@ TEST_F(ProtectedExportTest, DecliningTheReplacementKeepsTheOldFilesAndCancels) {
   EXPECT_EQ(events(), (Events{{"publish", "cancelled"}}));
 }
 
-TEST_F(ProtectedExportTest, AFolderGoneBeforePublicationLosesTheAuthorityAndCloses) {
+// The folder is gone by the time the files would be staged: the dialog
+// names it and why, writes nothing (nor makes the folder again) and stays.
+TEST_F(ProtectedExportTest, AFolderGoneBeforePublicationIsNamedWithTheReasonAndNothingIsWritten) {
   const auto folder = out.path() / "exports";
   std::filesystem::create_directory(folder);
   port->folder_answer = folder;
@@ -505,10 +507,12 @@ TEST_F(ProtectedExportTest, AFolderGoneBeforePublicationLosesTheAuthorityAndClos
   held.release.set_value();
   finish(*dialog);
   EXPECT_FALSE(std::filesystem::exists(folder));
-  EXPECT_EQ(events(), (Events{{"publish", "authority_lost"}}));
-  EXPECT_EQ(toasts(window), std::vector<std::string>{"Couldn't prepare the professional files"});
-  EXPECT_TRUE(dialog->access_revoked());
-  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_EQ(events(), (Events{{"worker", "failed"}}));
+  EXPECT_EQ(notice_text(*dialog), "Couldn't save the files in " + folder.string() +
+                                      ": the folder no longer exists. Choose another folder and try again.");
+  EXPECT_TRUE(toasts(window).empty());
+  EXPECT_FALSE(dialog->access_revoked());
+  EXPECT_TRUE(dialog->isVisible());
 }
 
 // Which threads touched the publication's files: the staged writes and
