@@ -177,7 +177,7 @@ void BM_SyncBaselineAgainstBareFetchAndSaveMany(benchmark::State& state) {
 
     double seconds = 0;
     sync::SyncCoordinator coordinator = sync::compose_sync_coordinator(
-        client, store, styles, config, std::move(collaborators), {}, sync::ComposeSeams{&latch, {}});
+        client, store, styles, config, std::move(collaborators), {}, nullptr, sync::ComposeSeams{&latch, {}});
     heap_peak =
         elvarin::bench::heap_peak_bytes([&] { seconds = elvarin::bench::seconds_of([&] { coordinator.sync_all(); }); });
     latch_locks = locks;

@@ -97,6 +97,7 @@ class BenchHost final : public elvarin::test_support::DefaultSyncHost {
   std::shared_ptr<api::ElvarinClient> client_for_worker() override {
     return std::make_shared<api::ElvarinClient>(client_.clone_for_thread());
   }
+  std::shared_ptr<sealing::ContentModeProvider> content_mode_provider() override { return nullptr; }
 
  private:
   api::ElvarinClient& client_;
@@ -157,7 +158,7 @@ void BM_WindowSyncPassAgainstBareCoordinator(benchmark::State& state) {
     collaborators.policy_marker = &marker;
     sync::SyncCoordinator coordinator =
         sync::compose_sync_coordinator(*client, *device.store, styles, device.config, std::move(collaborators), {},
-                                       sync::ComposeSeams{&device.latch, {}});
+                                       nullptr, sync::ComposeSeams{&device.latch, {}});
     const double seconds = elvarin::bench::seconds_of([&] { coordinator.sync_all(); });
     if (device.store->meeting_ids().size() != static_cast<std::size_t>(kMeetings)) complete = false;
     return seconds;

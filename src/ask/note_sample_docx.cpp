@@ -84,8 +84,9 @@ void drop_error(void*, xmlErrorPtr) {}
 // Walks the body's paragraphs and table cells in order, each a block.
 class BodyWalker {
  public:
-  BodyWalker(xmlTextReaderPtr reader, const core::MonotonicClock& clock, std::chrono::steady_clock::time_point deadline)
-      : reader_(reader), clock_(clock), deadline_(deadline), joiner_(U"\n", MAX_DOCUMENT_CHARS) {}
+  BodyWalker(xmlTextReaderPtr reader, const core::MonotonicClock& clock, std::chrono::steady_clock::time_point deadline,
+             const TextObserver& observer)
+      : reader_(reader), clock_(clock), deadline_(deadline), joiner_(U"\n", MAX_DOCUMENT_CHARS, &observer) {}
 
   ReadText walk() {
     unsigned steps = 0;
@@ -211,7 +212,8 @@ class BodyWalker {
 
 }  // namespace
 
-ReadText read_docx(const std::filesystem::path& path, std::string_view bytes, const core::MonotonicClock& clock) {
+ReadText read_docx(const std::filesystem::path& path, std::string_view bytes, const core::MonotonicClock& clock,
+                   const TextObserver& observer) {
   silence_parser_diagnostics();
   auto archive = open_archive(bytes);
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
@@ -236,7 +238,7 @@ ReadText read_docx(const std::filesystem::path& path, std::string_view bytes, co
                          XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
   if (!reader) damaged();
   xmlTextReaderSetStructuredErrorHandler(reader.get(), drop_error, nullptr);
-  return BodyWalker(reader.get(), clock, deadline).walk();
+  return BodyWalker(reader.get(), clock, deadline, observer).walk();
 }
 
 }  // namespace elvarin::ask::detail

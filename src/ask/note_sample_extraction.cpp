@@ -31,6 +31,11 @@ class FileDescriptor {
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   int get() const noexcept { return fd_; }
+  int release() noexcept {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   int fd_;
@@ -102,11 +107,12 @@ detail::ReadText read_by_extension(const std::filesystem::path& path, std::strin
     return detail::html_to_text(detail::decode_text_file(bytes, "HTML"), MAX_DOCUMENT_CHARS);
   }
   if (extension == ".pdf") {
-    return guarded("The PDF document could not be parsed.", [&] { return detail::read_pdf(bytes, *options.clock); });
+    return guarded("The PDF document could not be parsed.",
+                   [&] { return detail::read_pdf(bytes, *options.clock, options.on_text); });
   }
   if (extension == ".docx") {
     return guarded("The DOCX document could not be parsed.",
-                   [&] { return detail::read_docx(path, bytes, *options.clock); });
+                   [&] { return detail::read_docx(path, bytes, *options.clock, options.on_text); });
   }
   return guarded("The MSG message could not be parsed.", [&] { return detail::read_msg(bytes); });
 }
@@ -125,7 +131,9 @@ DocumentTooLargeError::DocumentTooLargeError(const std::filesystem::path& path, 
       limit_bytes_(limit_bytes),
       expanded_(expanded) {}
 
-ExtractedDocument extract_text(const std::filesystem::path& path, const ExtractOptions& options) {
+std::string note_file_extension(const std::filesystem::path& path) { return extension_of(path); }
+
+int open_note_file(const std::filesystem::path& path, long long& size) {
   // Not following a link, and not waiting on a pipe someone put there.
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) {
@@ -136,7 +144,18 @@ ExtractedDocument extract_text(const std::filesystem::path& path, const ExtractO
   if (!S_ISREG(info.st_mode)) throw UnsupportedDocumentError(std::string(kNotRegular));
   if (info.st_size > MAX_FILE_BYTES) throw DocumentTooLargeError(path, MAX_FILE_BYTES);
   refuse_unsupported(extension_of(path));
-  const std::string bytes = read_bounded(fd.get(), path, static_cast<long long>(info.st_size));
+  size = static_cast<long long>(info.st_size);
+  return fd.release();
+}
+
+std::string read_note_bytes(int fd, const std::filesystem::path& path, long long reported_size) {
+  return read_bounded(fd, path, reported_size);
+}
+
+ExtractedDocument extract_text(const std::filesystem::path& path, const ExtractOptions& options) {
+  long long size = 0;
+  FileDescriptor fd(open_note_file(path, size));
+  const std::string bytes = read_bounded(fd.get(), path, size);
   return extract_bytes(path, bytes, options);
 }
 

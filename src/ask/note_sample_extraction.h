@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -73,14 +74,32 @@ class DocumentTooLargeError : public UnsupportedDocumentError {
 };
 
 struct ExtractOptions {
-  // Times the PDF and Word reading deadline.
+  // Times the PDF and Word reading deadline (and, for an isolated read,
+  // the reader process's limit).
   const core::MonotonicClock* clock = &core::system_monotonic_clock();
+  // Called with each piece of text the PDF and Word readers join (the
+  // separator before it included), as they go; the reader process streams
+  // them back. Empty: nothing is told.
+  std::function<void(std::u32string_view piece)> on_text;
 };
 
 // One file to text. Never follows a link in the last path component.
 // Throws UnsupportedDocumentError (or DocumentTooLargeError) with a fixed
 // reason; nothing else escapes for a file's content.
 ExtractedDocument extract_text(const std::filesystem::path& path, const ExtractOptions& options = {});
+
+// The lower-case extension of the file name with its point; empty when
+// there is none.
+std::string note_file_extension(const std::filesystem::path& path);
+
+// The checks extract_text makes before reading, on `path` opened without
+// following a link: a regular file of at most MAX_FILE_BYTES with a
+// supported extension. Returns the open (close-on-exec) descriptor, which
+// the caller closes, and its reported size; throws as extract_text.
+int open_note_file(const std::filesystem::path& path, long long& size);
+// At most MAX_FILE_BYTES bytes of `fd` from where it stands; a read error
+// or a file that grew past the limit throws as extract_text.
+std::string read_note_bytes(int fd, const std::filesystem::path& path, long long reported_size);
 
 // The same, over bytes already read, as a file named `name` (the
 // extension decides the reader). The fuzz target's entry.

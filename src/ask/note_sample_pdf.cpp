@@ -21,11 +21,11 @@ std::u32string page_text(const poppler::page& page) {
 }
 
 ReadText read_pages(poppler::document& document, const core::MonotonicClock& clock,
-                    std::chrono::steady_clock::time_point deadline) {
+                    std::chrono::steady_clock::time_point deadline, const TextObserver& observer) {
   const int count = document.pages();
   ReadText result;
   result.truncated = count > static_cast<int>(MAX_PDF_PAGES);
-  BoundedJoiner joiner(U"\n\n", MAX_DOCUMENT_CHARS);
+  BoundedJoiner joiner(U"\n\n", MAX_DOCUMENT_CHARS, &observer);
   for (int index = 0; index < count; ++index) {
     if (index >= static_cast<int>(MAX_PDF_PAGES) || clock.now() > deadline) {
       result.truncated = true;
@@ -48,7 +48,7 @@ ReadText read_pages(poppler::document& document, const core::MonotonicClock& clo
 
 }  // namespace
 
-ReadText read_pdf(std::string_view bytes, const core::MonotonicClock& clock) {
+ReadText read_pdf(std::string_view bytes, const core::MonotonicClock& clock, const TextObserver& observer) {
   silence_parser_diagnostics();
   const auto deadline = clock.now() + MAX_FILE_SECONDS;
   ReadText result;
@@ -57,7 +57,7 @@ ReadText read_pdf(std::string_view bytes, const core::MonotonicClock& clock) {
         poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
     if (!document) throw UnsupportedDocumentError(std::string(kNotParsed));
     if (document->is_encrypted() || document->is_locked()) throw UnsupportedDocumentError(std::string(kEncrypted));
-    result = read_pages(*document, clock, deadline);
+    result = read_pages(*document, clock, deadline, observer);
   } catch (const UnsupportedDocumentError&) {
     throw;
   } catch (const std::bad_alloc&) {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,8 +31,12 @@ std::u32string decode_text_file(std::string_view bytes, std::string_view format_
 // Visible text of HTML markup (already decoded), at most `bound` code points.
 ReadText html_to_text(std::u32string_view markup, std::size_t bound);
 
-ReadText read_pdf(std::string_view bytes, const core::MonotonicClock& clock);
-ReadText read_docx(const std::filesystem::path& path, std::string_view bytes, const core::MonotonicClock& clock);
+// What a reader tells of each piece it joins (empty: nothing).
+using TextObserver = std::function<void(std::u32string_view piece)>;
+
+ReadText read_pdf(std::string_view bytes, const core::MonotonicClock& clock, const TextObserver& observer = {});
+ReadText read_docx(const std::filesystem::path& path, std::string_view bytes, const core::MonotonicClock& clock,
+                   const TextObserver& observer = {});
 ReadText read_msg(std::string_view bytes);
 
 std::u32string_view strip(std::u32string_view text) noexcept;
@@ -46,7 +51,9 @@ void silence_parser_diagnostics();
 // as far as it fits and closes the joiner.
 class BoundedJoiner {
  public:
-  BoundedJoiner(std::u32string_view separator, std::size_t bound) : separator_(separator), bound_(bound) {}
+  // `observer`, when set, hears each addition as it went in.
+  BoundedJoiner(std::u32string_view separator, std::size_t bound, const TextObserver* observer = nullptr)
+      : separator_(separator), bound_(bound), observer_(observer) {}
   // False once full; the piece then went in only in part.
   bool add(std::u32string_view piece);
   bool full() const noexcept { return full_; }
@@ -55,6 +62,7 @@ class BoundedJoiner {
  private:
   std::u32string separator_;
   std::size_t bound_;
+  const TextObserver* observer_;
   std::u32string text_;
   bool first_ = true;
   bool full_ = false;

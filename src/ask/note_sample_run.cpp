@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "ask/note_sample_run.h"
 
+#include "ask/note_sample_isolation.h"
+
 namespace elvarin::ask {
 
 void run_note_samples(const std::vector<std::filesystem::path>& paths, const std::atomic<bool>& cancel,
@@ -9,6 +11,15 @@ void run_note_samples(const std::vector<std::filesystem::path>& paths, const std
   // terminal event does not get a second one.
   bool ended = false;
   try {
+    NoteFileExtractor extract = options.extract_file;
+    if (!extract) {
+      IsolatedExtractOptions isolated;
+      isolated.helper = note_sample_helper();
+      isolated.clock = options.extract.clock;
+      extract = [isolated](const std::filesystem::path& path, const std::atomic<bool>& cancelled) {
+        return extract_isolated(path, cancelled, isolated);
+      };
+    }
     std::vector<ExtractedDocument> documents;
     for (std::size_t index = 0; index < paths.size(); ++index) {
       if (cancel.load()) {
@@ -19,7 +30,11 @@ void run_note_samples(const std::vector<std::filesystem::path>& paths, const std
       const std::string name = paths[index].filename().string();
       events.progress(index + 1, paths.size(), name);
       try {
-        documents.push_back(extract_text(paths[index], options.extract));
+        documents.push_back(extract(paths[index], cancel));
+      } catch (const SampleExtractionCancelled&) {
+        ended = true;
+        events.cancelled();
+        return;
       } catch (const UnsupportedDocumentError& refusal) {
         events.file_failed(name, refusal.reason() + " " + refusal.hint());
       }

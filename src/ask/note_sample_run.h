@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,14 +28,23 @@ class NoteSampleEvents {
   virtual void failed(const std::string& message) = 0;
 };
 
+// One file of a run to text; `cancel` is the run's, which the extractor
+// may watch while it reads (SampleExtractionCancelled when it stopped).
+using NoteFileExtractor =
+    std::function<ExtractedDocument(const std::filesystem::path& path, const std::atomic<bool>& cancel)>;
+
 struct NoteSampleRunOptions {
   long long limit = static_cast<long long>(DEFAULT_SAMPLE_LIMIT);
+  // The clock of each file's time limit.
   ExtractOptions extract;
+  // Empty: each file is read in the reader process (extract_isolated over
+  // note_sample_helper()), which cancelling stops at once.
+  NoteFileExtractor extract_file;
 };
 
 // Extracts the files in order, then assembles what was read. `cancel` is
-// the caller's: read before and after each file and before assembly, never
-// written. A refused file is reported and the run goes on.
+// the caller's: read before, while and after each file and before
+// assembly, never written. A refused file is reported and the run goes on.
 void run_note_samples(const std::vector<std::filesystem::path>& paths, const std::atomic<bool>& cancel,
                       NoteSampleEvents& events, const NoteSampleRunOptions& options = {});
 

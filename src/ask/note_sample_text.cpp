@@ -247,13 +247,12 @@ bool BoundedJoiner::add(std::u32string_view piece) {
   std::u32string addition = first_ ? std::u32string(piece) : separator_ + std::u32string(piece);
   first_ = false;
   const std::size_t room = bound_ - text_.size();
-  if (addition.size() > room) {
-    text_.append(addition, 0, room);
-    full_ = true;
-    return false;
-  }
+  const bool fits = addition.size() <= room;
+  if (!fits) addition.resize(room);
   text_.append(addition);
-  return true;
+  if (observer_ != nullptr && *observer_ && !addition.empty()) (*observer_)(addition);
+  if (!fits) full_ = true;
+  return fits;
 }
 
 }  // namespace elvarin::ask::detail

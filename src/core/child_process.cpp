@@ -46,7 +46,11 @@ struct SpawnParts {
   // The end the child uses for stream `target`, and the end we keep.
   static int child_end(int target) noexcept { return target == STDIN_FILENO ? 0 : 1; }
 
-  bool add_stream(int target, ChildStream stream) noexcept {
+  bool add_stream(int target, ChildStream stream, int descriptor = -1) noexcept {
+    if (stream == ChildStream::descriptor) {
+      return target == STDIN_FILENO && descriptor >= 0 &&
+             posix_spawn_file_actions_adddup2(&actions, descriptor, target) == 0;
+    }
     if (stream == ChildStream::null_device) {
       const int flags = target == STDIN_FILENO ? O_RDONLY : O_WRONLY;
       return posix_spawn_file_actions_addopen(&actions, target, "/dev/null", flags, 0) == 0;
@@ -68,6 +72,24 @@ struct SpawnParts {
 }  // namespace
 
 std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, ChildStreams streams) noexcept {
+  return start(argv, streams, environ);
+}
+
+std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, ChildStreams streams,
+                                                  const std::vector<std::string>& environment) noexcept {
+  try {
+    std::vector<char*> entries;
+    entries.reserve(environment.size() + 1);
+    for (const std::string& entry : environment) entries.push_back(const_cast<char*>(entry.c_str()));
+    entries.push_back(nullptr);
+    return start(argv, streams, entries.data());
+  } catch (...) {
+    return nullptr;  // out of memory: the same as a program that did not start
+  }
+}
+
+std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv, ChildStreams streams,
+                                                  char* const* environment) noexcept {
   if (argv.empty()) return nullptr;
   try {
     SpawnParts parts;
@@ -83,8 +105,8 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>
     sigaddset(&defaults, SIGPIPE);
     sigaddset(&defaults, SIGTERM);
     sigaddset(&defaults, SIGINT);
-    if (!parts.add_stream(STDIN_FILENO, streams.input) || !parts.add_stream(STDOUT_FILENO, streams.output) ||
-        !parts.add_stream(STDERR_FILENO, streams.error) ||
+    if (!parts.add_stream(STDIN_FILENO, streams.input, streams.input_descriptor) ||
+        !parts.add_stream(STDOUT_FILENO, streams.output) || !parts.add_stream(STDERR_FILENO, streams.error) ||
         posix_spawn_file_actions_addclosefrom_np(&parts.actions, STDERR_FILENO + 1) != 0 ||
         posix_spawnattr_setsigmask(&parts.attributes, &none) != 0 ||
         posix_spawnattr_setsigdefault(&parts.attributes, &defaults) != 0 ||
@@ -97,7 +119,7 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0].c_str(), &parts.actions, &parts.attributes, args.data(), environ) != 0) {
+    if (posix_spawn(&pid, argv[0].c_str(), &parts.actions, &parts.attributes, args.data(), environment) != 0) {
       return nullptr;
     }
     // The child runs from here on: from now on only its owner may reap it.

@@ -17,16 +17,20 @@ namespace elvarin::core {
 enum class ChildStream {
   null_device,  // /dev/null, read-only for input, write-only for output
   pipe,         // a close-on-exec pipe whose other end we keep
+  descriptor,   // input only: `input_descriptor`, which stays ours
 };
 
 struct ChildStreams {
   ChildStream input = ChildStream::null_device;
   ChildStream output = ChildStream::null_device;
   ChildStream error = ChildStream::null_device;
+  // An open descriptor the child reads as its standard input, with
+  // ChildStream::descriptor; the caller closes it when it likes.
+  int input_descriptor = -1;
 };
 
 // A program started with posix_spawn, no shell: it inherits only its three
-// standard streams, an empty signal mask and default handling of SIGPIPE,
+// standard streams (and our environment unless given one), an empty signal mask and default handling of SIGPIPE,
 // SIGTERM and SIGINT. The last owner closes our pipe ends and, if the child
 // still runs, kills it and reaps it on a detached thread, so it never
 // stays a zombie. Never throws.
@@ -37,6 +41,10 @@ class ChildProcess {
   // argv[0] is the program's path. Null when it cannot be started (empty
   // argv, no pipes, no memory, spawn refused).
   static std::unique_ptr<ChildProcess> spawn(const std::vector<std::string>& argv, ChildStreams streams) noexcept;
+  // The same, the child's environment being exactly these "NAME=value"
+  // entries instead of ours.
+  static std::unique_ptr<ChildProcess> spawn(const std::vector<std::string>& argv, ChildStreams streams,
+                                             const std::vector<std::string>& environment) noexcept;
 
   ChildProcess(pid_t pid, int input, int output, int error) noexcept;
   ~ChildProcess();
@@ -63,6 +71,8 @@ class ChildProcess {
   bool wait_exit(std::chrono::steady_clock::duration timeout) noexcept;
 
  private:
+  static std::unique_ptr<ChildProcess> start(const std::vector<std::string>& argv, ChildStreams streams,
+                                             char* const* environment) noexcept;
   bool reap(int options) noexcept;
 
   const pid_t pid_;

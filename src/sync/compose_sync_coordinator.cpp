@@ -10,12 +10,14 @@ namespace elvarin::sync {
 SyncCoordinator compose_sync_coordinator(api::ElvarinClient& client, storage::MeetingStore& meeting_store,
                                          storage::NoteStyleStore& style_store, core::AppConfig& config,
                                          SyncCollaborators collaborators,
-                                         sealing::SealedV2ReadinessSource sealed_v2_ready, ComposeSeams seams) {
+                                         sealing::SealedV2ReadinessSource sealed_v2_ready,
+                                         std::shared_ptr<sealing::ContentModeProvider> provider, ComposeSeams seams) {
   ContentReadsOptions options;
   options.account_id = config.cache_owner_id;
   options.sealed_v2_ready = std::move(sealed_v2_ready);
   options.latch = seams.latch;
   options.custody = std::move(seams.custody);
+  options.provider = std::move(provider);
   std::shared_ptr<ProductionContentReads> reads = production_content_reads(client, std::move(options));
 
   collaborators.sealed_content = reads.get();

@@ -23,15 +23,17 @@ struct ComposeSeams {
 };
 
 // The window's coordinator of one pass: the account-bound reads of the
-// configuration's owner (with the given sealed-v2 readiness) serve as the
+// configuration's owner (with the given sealed-v2 readiness, telling the
+// given content-mode provider of every sealed refusal) serve as the
 // sealed content reader, their latch as the account-mode latch, their
 // context as the sealed read context, and the abandoned-meeting cleanup
 // probes through them. The coordinator owns the reads; the client, the
 // stores and the configuration must outlive it.
 SyncCoordinator compose_sync_coordinator(api::ElvarinClient& client, storage::MeetingStore& meeting_store,
                                          storage::NoteStyleStore& style_store, core::AppConfig& config,
-                                         SyncCollaborators collaborators = {},
-                                         sealing::SealedV2ReadinessSource sealed_v2_ready = {},
+                                         SyncCollaborators collaborators,
+                                         sealing::SealedV2ReadinessSource sealed_v2_ready,
+                                         std::shared_ptr<sealing::ContentModeProvider> provider,
                                          ComposeSeams seams = {});
 
 }  // namespace elvarin::sync

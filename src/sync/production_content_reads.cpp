@@ -76,7 +76,8 @@ ProductionContentReads::ProductionContentReads(api::ElvarinClient& client, Conte
       account_id_(std::move(options.account_id)),
       sealed_v2_ready_(std::move(options.sealed_v2_ready)),
       latch_(options.latch != nullptr ? *options.latch : sealing::get_account_mode_latch()),
-      latch_port_(latch_),
+      provider_(std::move(options.provider)),
+      latch_port_(latch_, provider_.get()),
       custody_(options.custody ? std::move(options.custody) : std::make_shared<CustodyStoreRecords>()) {
   if (!sealed_v2_ready_) sealed_v2_ready_ = [] { return sealing::SealedV2Readiness::UNKNOWN; };
 }

@@ -85,6 +85,10 @@ struct ContentReadsOptions {
   sealing::AccountModeLatch* latch = nullptr;
   // The custody store over the custody vault, opened on first need, when null.
   std::shared_ptr<CustodyRecordSource> custody;
+  // The window's content-mode provider: a sealed refusal the reads meet
+  // raises its snapshot and revokes the plaintext confirmation before the
+  // latch hears of it. Null only where no window runs (the latch alone).
+  std::shared_ptr<sealing::ContentModeProvider> provider;
 };
 
 // The one reader of a meeting's transcript and notes for one account. It
@@ -106,6 +110,8 @@ class ProductionContentReads final : public SyncContentReader, public ContentRea
   std::uint64_t credential_boundary() const noexcept { return boundary_; }
   std::optional<std::string> account_id() const override { return account_id_; }
   sealing::AccountModeLatch& latch() const noexcept { return latch_; }
+  // The provider the reads' latch port forwards sealed refusals to, or null.
+  const std::shared_ptr<sealing::ContentModeProvider>& provider() const noexcept { return provider_; }
 
   // The custody context of a read (or, with `for_write`, a write) of the
   // meeting's content.
@@ -134,6 +140,7 @@ class ProductionContentReads final : public SyncContentReader, public ContentRea
   std::optional<std::string> account_id_;
   sealing::SealedV2ReadinessSource sealed_v2_ready_;
   sealing::AccountModeLatch& latch_;
+  std::shared_ptr<sealing::ContentModeProvider> provider_;
   sealing::SealedContentLatchAdapter latch_port_;
   std::shared_ptr<CustodyRecordSource> custody_;
 };

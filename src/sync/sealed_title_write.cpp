@@ -49,10 +49,10 @@ std::optional<std::string> tag_reason(const std::exception& failure) {
 }
 
 // The sealed writer's parts, kept alive together: the client borrows the
-// latch port, which borrows the reads' latch.
+// latch port, which borrows the reads' latch and provider.
 struct SealedWriterParts {
   explicit SealedWriterParts(api::ElvarinClient& client, ContentReadsOptions options)
-      : reads(client, std::move(options)), latch(reads.latch()) {}
+      : reads(client, std::move(options)), latch(reads.latch(), reads.provider().get()) {}
 
   ProductionContentReads reads;
   sealing::SealedContentLatchAdapter latch;

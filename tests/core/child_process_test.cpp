@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,41 @@ TEST(ChildProcessTest, TheChildInheritsNoOtherDescriptor) {
   ASSERT_TRUE(status.has_value());
   ASSERT_TRUE(WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 1);
+}
+
+}  // namespace
+}  // namespace elvarin::core
+
+namespace elvarin::core {
+namespace {
+
+// A child given an environment sees only it, and one given a descriptor
+// reads it as its input from where it stands.
+TEST(ChildProcessOptionsTest, AGivenEnvironmentAndInputDescriptorAreAllTheChildGets) {
+  setenv("ELVARIN_CHILD_SECRET", "not for the child", 1);
+  auto listed = ChildProcess::spawn({"/usr/bin/env"}, {ChildStream::null_device, ChildStream::pipe}, {"ONLY=this"});
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(read_to_end(listed->output_fd()), "ONLY=this\n");
+  ASSERT_TRUE(listed->wait_exit(kPatience));
+  unsetenv("ELVARIN_CHILD_SECRET");
+
+  char name[] = "/tmp/elvarin-child-input-XXXXXX";
+  const int file = ::mkstemp(name);
+  ASSERT_GE(file, 0);
+  ::unlink(name);
+  ASSERT_EQ(::write(file, "skip:kept", 9), 9);
+  ASSERT_EQ(::lseek(file, 5, SEEK_SET), 5);
+  ChildStreams streams{ChildStream::descriptor, ChildStream::pipe};
+  streams.input_descriptor = file;
+  auto reading = ChildProcess::spawn({"/bin/cat"}, streams, {});
+  ::close(file);
+  ASSERT_TRUE(reading);
+  EXPECT_EQ(reading->input_fd(), -1);
+  EXPECT_EQ(read_to_end(reading->output_fd()), "kept");
+  ASSERT_TRUE(reading->wait_exit(kPatience));
+
+  EXPECT_FALSE(ChildProcess::spawn({"/bin/cat"}, {ChildStream::descriptor, ChildStream::pipe}, {}))
+      << "a descriptor stream needs its descriptor";
 }
 
 }  // namespace

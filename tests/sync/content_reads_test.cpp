@@ -13,14 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "api_errors/problem_errors.h"
 #include "api/sealed_content_fixture.h"
+#include "api_errors/problem_errors.h"
 #include "core/diagnostics/runtime_logging.h"
 #include "custody/custody_error.h"
 #include "custody/custody_fixtures.h"
+#include "sealing/content_mode_provider.h"
 #include "security/in_memory_vault.h"
 #include "storage/cleanup_queue.h"
 #include "support/fake_backend/route_types.h"
+#include "support/fake_backend/sealed_content_routes.h"
 #include "support/temp_dir.h"
 #include "sync/classify.h"
 #include "sync/content_cleanup_backend.h"
@@ -370,6 +372,42 @@ TEST_F(ContentReadsTest, ADamagedLatchRefusesBeforeCustodyIsRead) {
   ASSERT_TRUE(refusal.has_value());
   EXPECT_EQ(refusal->reason(), sealing::IntegrityReason::CORRUPT_LATCH);
   EXPECT_EQ(custody->reads, 0);
+}
+
+// A sealed refusal the reads meet reaches the window's provider as well as
+// the latch: its answer rises to sealing at once, and the plaintext
+// confirmation is revoked, before any content-mode read says so.
+TEST_F(ContentReadsTest, ASealedRefusalOfAReadRaisesTheProvidersAnswer) {
+  for (const std::string obj : {"transcript", "notes"}) {
+    SCOPED_TRACE(obj);
+    sealing::AccountModeLatch latch(temp.path() / ("latch-" + obj));
+    const core::json::Value plaintext{
+        {"account_id", account}, {"content_mode", "plaintext"}, {"sealing_enabled", true}};
+    latch.refresh(account, [plaintext](const std::string&) { return plaintext; });
+    std::vector<std::pair<std::optional<std::string>, bool>> notices;
+    sealing::ContentModeProviderOptions provider_options;
+    provider_options.account_provider = [this]() -> std::optional<std::string> { return account; };
+    provider_options.latch = &latch;
+    provider_options.transport_confirmation_observer =
+        [&notices](const std::optional<std::string>& id, bool confirmed) { notices.emplace_back(id, confirmed); };
+    const auto provider = std::make_shared<sealing::ContentModeProvider>(std::move(provider_options));
+    ASSERT_EQ(provider->answer().mode, sealing::ContentMode::PLAINTEXT);
+    notices.clear();
+
+    ContentReadsOptions options;
+    options.account_id = account;
+    options.latch = &latch;
+    options.custody = custody;
+    options.provider = provider;
+    ProductionContentReads reader(*api, std::move(options));
+    backend.fail("GET", "/v1/meetings/{id}/" + obj,
+                 Fault::respond(test_support::fake_backend::sealed_refusal("representation_conflict")));
+    EXPECT_ANY_THROW(obj == "notes" ? reader.read_notes(meeting) : reader.read_transcript(meeting));
+
+    EXPECT_EQ(provider->answer(), (sealing::ContentModeAnswer{account, sealing::ContentMode::SEALING}));
+    EXPECT_NE(std::find(notices.begin(), notices.end(), std::pair{std::optional<std::string>(account), false}),
+              notices.end());
+  }
 }
 
 // The account changes while the reads work: each change meets a fence and

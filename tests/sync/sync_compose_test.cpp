@@ -43,10 +43,12 @@ class ComposeTest : public SyncPassTest {
                                               {"representation", "plaintext"}});
   }
   SyncCoordinator composed() {
-    return compose_sync_coordinator(*client, *store, *styles, config, collaborators(), {}, ComposeSeams{&latch, {}});
+    return compose_sync_coordinator(*client, *store, *styles, config, collaborators(), {}, provider,
+                                    ComposeSeams{&latch, {}});
   }
 
   sealing::AccountModeLatch latch{temp_.path() / "Elvarin.AccountMode"};
+  std::shared_ptr<sealing::ContentModeProvider> provider;
 };
 
 TEST_F(ComposeTest, AComposedCoordinatorRunsAFullPass) {

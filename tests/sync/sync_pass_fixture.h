@@ -269,7 +269,7 @@ class SealedAccountPassTest : public SyncPassTest {
 
   SyncCoordinator composed(SyncCollaborators c) {
     return compose_sync_coordinator(
-        *client, *store, *styles, config, std::move(c), {},
+        *client, *store, *styles, config, std::move(c), {}, nullptr,
         ComposeSeams{&latch_, std::make_shared<CustodyStoreRecords>([this] { return open_custody(); })});
   }
   SyncCoordinator composed() { return composed(collaborators()); }

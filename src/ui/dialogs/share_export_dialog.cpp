@@ -250,13 +250,17 @@ void ExportDialog::update_save_action() {
 }
 
 void ExportDialog::show_notice(std::initializer_list<std::string_view> keys) {
-  if (access_->revoked.load()) return;
   QStringList lines;
   for (const std::string_view key : keys) {
     const std::string_view text = core::copy_for(key);
     if (!text.empty()) lines << q(text);
   }
-  notice->setText(lines.join(QLatin1Char('\n')));
+  show_notice_text(lines.join(QLatin1Char('\n')));
+}
+
+void ExportDialog::show_notice_text(const QString& text) {
+  if (access_->revoked.load()) return;
+  notice->setText(text);
   notice->show();
 }
 
@@ -336,6 +340,7 @@ void ExportDialog::start_professional_worker(api::ElvarinClient& client,
   connect(worker, &ProfessionalExportWorker::refused, this, &ExportDialog::on_refused);
   connect(worker, &ProfessionalExportWorker::finished, this, &ExportDialog::on_finished);
   connect(worker, &ProfessionalExportWorker::failed, this, &ExportDialog::on_failed);
+  connect(worker, &ProfessionalExportWorker::folder_failed, this, &ExportDialog::on_folder_failed);
   connect(thread, &QThread::finished, worker, &QObject::deleteLater);
   connect(thread, &QThread::finished, thread, &QObject::deleteLater);
   connect(thread, &QThread::finished, this, &ExportDialog::on_thread_ended);
@@ -376,6 +381,12 @@ void ExportDialog::on_failed(bool session_gone) {
   if (access_->revoked.load()) return;
   if (session_gone && hooks_.on_session_invalidated) hooks_.on_session_invalidated();
   toast(kFailedToast);
+}
+
+void ExportDialog::on_folder_failed(const QString& folder, int error) {
+  if (!access_allowed()) return;
+  standing_refusal_ = true;
+  show_notice_text(QString::fromStdString(folder_failure_notice(folder.toStdString(), error)));
 }
 
 void ExportDialog::on_thread_ended() {

@@ -52,6 +52,8 @@ class ExportDialog : public QDialog {
   // The running export's thread, or null.
   QThread* professional_thread() const noexcept { return thread_; }
   bool access_revoked() const noexcept { return access_->revoked.load(); }
+  // What the host gave the dialog.
+  const ExportDialogHooks& hooks() const noexcept { return hooks_; }
   // The plain text the copy action puts on the clipboard.
   const std::string& copy_text() const noexcept { return copy_text_; }
 
@@ -92,6 +94,7 @@ class ExportDialog : public QDialog {
   void refresh();
   void update_save_action();
   void show_notice(std::initializer_list<std::string_view> keys);
+  void show_notice_text(const QString& text);
   void hide_notice();
   void toast(const QString& text, QWidget* host = nullptr);
   void enter_busy();
@@ -113,6 +116,9 @@ class ExportDialog : public QDialog {
   void on_refused(const QString& body_key);
   void on_finished(const QStringList& saved, bool cancelled);
   void on_failed(bool session_gone);
+  // The chosen folder would not take the files: a lasting notice says
+  // which folder and why, until the next save.
+  void on_folder_failed(const QString& folder, int error);
   void on_thread_ended();
 
   // Protected route.
@@ -125,6 +131,7 @@ class ExportDialog : public QDialog {
   void publish(const ProtectedExportReady& ready);
   void on_protected_refused(const QString& body_key);
   void on_protected_failed(bool authority_lost);
+  void on_protected_folder_failed(const QString& folder, int error);
   void record_outcome(std::string_view reason);
 
   std::optional<core::Meeting> meeting_;

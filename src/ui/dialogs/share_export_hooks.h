@@ -17,6 +17,7 @@
 #include "export_flow/publication_gate.h"
 #include "export_flow/staged_publication.h"
 #include "sealing/account_mode_latch.h"
+#include "sealing/content_mode_provider.h"
 #include "sealing_vocabulary/content_mode.h"
 
 class QWidget;
@@ -74,6 +75,11 @@ struct ExportDialogHooks {
   // The content-mode latch the sealed reads go through; absent: the
   // process-wide one.
   std::function<sealing::AccountModeLatch&()> mode_latch;
+  // The window's content-mode provider, which a sealed refusal of a
+  // protected export's reads raises (revoking the plaintext confirmation)
+  // before the latch hears of it. The window always sets it; without one
+  // only the latch learns of the refusal.
+  std::shared_ptr<sealing::ContentModeProvider> sealed_refusal_provider;
   // Absent: desktop_export_dialog_port().
   std::shared_ptr<ExportDialogPort> port;
   // A protected save's file operations: the gate's renames and unlinks,

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 
 namespace elvarin::ui {
 
@@ -90,6 +92,46 @@ std::filesystem::path with_export_suffix(const std::filesystem::path& chosen, Pr
     name.erase(dot);
   }
   return chosen.parent_path() / (name + suffix);
+}
+
+std::string folder_failure_reason(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return "Elvarin doesn't have permission to write there";
+    case EROFS:
+      return "the folder is on a read-only disk";
+    case ENOSPC:
+    case EDQUOT:
+      return "the disk is full";
+    case ENOENT:
+      return "the folder no longer exists";
+    case ENOTDIR:
+      return "that isn't a folder";
+    case ENAMETOOLONG:
+      return "the folder's path is too long";
+    default:
+      break;
+  }
+  char buffer[256];
+  // The GNU strerror_r returns the text, which need not be in the buffer.
+  return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+std::string folder_failure_notice(const std::filesystem::path& folder, int error) {
+  return "Couldn't save the files in " + folder.string() + ": " + folder_failure_reason(error) +
+         ". Choose another folder and try again.";
+}
+
+std::filesystem::path export_start_folder(const std::filesystem::path& documents, const std::filesystem::path& home) {
+  std::error_code error;
+  if (!documents.empty() && std::filesystem::is_directory(documents, error)) return documents;
+  return home;
+}
+
+std::filesystem::path proposed_save_path(const std::filesystem::path& start, const std::filesystem::path& proposed) {
+  if (proposed.is_absolute() || start.empty()) return proposed;
+  return start / proposed;
 }
 
 }  // namespace elvarin::ui

@@ -45,4 +45,18 @@ std::string button_text(std::string_view label);
 std::filesystem::path with_export_suffix(const std::filesystem::path& chosen,
                                          document_export::ProfessionalExportFormat format);
 
+// Why a file cannot be made in a folder, from the failure's errno: a
+// short clause such as "Elvarin doesn't have permission to write there".
+std::string folder_failure_reason(int error);
+// The lasting notice of a save the chosen folder refused:
+// "Couldn't save the files in {folder}: {reason}. Choose another folder and
+// try again."
+std::string folder_failure_notice(const std::filesystem::path& folder, int error);
+
+// Where the file and folder choosers open: the Documents folder when it
+// exists, else the home folder (never the program's working folder).
+std::filesystem::path export_start_folder(const std::filesystem::path& documents, const std::filesystem::path& home);
+// The proposal of the save chooser: a bare file name goes into `start`.
+std::filesystem::path proposed_save_path(const std::filesystem::path& start, const std::filesystem::path& proposed);
+
 }  // namespace elvarin::ui

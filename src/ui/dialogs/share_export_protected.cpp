@@ -134,7 +134,8 @@ void ExportDialog::run_protected_save() {
 
 void ExportDialog::start_protected_worker(api::ElvarinClient& client, ProtectedExportRequest request) {
   sealing::AccountModeLatch& latch = hooks_.mode_latch ? hooks_.mode_latch() : sealing::get_account_mode_latch();
-  auto* worker = new ProtectedExportWorker(client.clone_for_thread(), std::move(request), latch);
+  auto* worker =
+      new ProtectedExportWorker(client.clone_for_thread(), std::move(request), latch, hooks_.sealed_refusal_provider);
   auto* thread = new QThread(this);
   worker->moveToThread(thread);
   connect(thread, &QThread::started, worker, &ProtectedExportWorker::run);
@@ -145,6 +146,8 @@ void ExportDialog::start_protected_worker(api::ElvarinClient& client, ProtectedE
   connect(worker, &ProtectedExportWorker::ready, this, &ExportDialog::on_protected_ready, Qt::QueuedConnection);
   connect(worker, &ProtectedExportWorker::refused, this, &ExportDialog::on_protected_refused, Qt::QueuedConnection);
   connect(worker, &ProtectedExportWorker::failed, this, &ExportDialog::on_protected_failed, Qt::QueuedConnection);
+  connect(worker, &ProtectedExportWorker::folder_failed, this, &ExportDialog::on_protected_folder_failed,
+          Qt::QueuedConnection);
   connect(thread, &QThread::finished, worker, &QObject::deleteLater);
   connect(thread, &QThread::finished, thread, &QObject::deleteLater);
   connect(thread, &QThread::finished, this, &ExportDialog::on_thread_ended);
@@ -204,6 +207,26 @@ void ExportDialog::on_protected_refused(const QString& body_key) {
   }
   record_outcome(body_key == q(kUnavailableKey) ? "unavailable" : "refused");
   on_refused(body_key);
+}
+
+void ExportDialog::on_protected_folder_failed(const QString& folder, int error) {
+  if (cancel_.stop_requested()) {
+    cancel_export();
+    return;
+  }
+  if (active_attempt_) {
+    try {
+      active_attempt_->check();
+    } catch (const ExportAuthorityLost&) {
+      on_protected_failed(true);
+      return;
+    } catch (...) {
+      on_protected_failed(false);
+      return;
+    }
+  }
+  record_outcome("failed");
+  on_folder_failed(folder, error);
 }
 
 void ExportDialog::on_protected_failed(bool authority_lost) {

@@ -1,15 +1,22 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "ui/dialogs/share_export_workers.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <utility>
 
 #include "api/answer_validators.h"
-#include "api_errors/sealed_refusals.h"
 #include "api/routes/content_client.h"
 #include "api/routes/key_routes.h"
 #include "api/routes/key_routes_client.h"
 #include "api/sealed_content/sealed_content_client.h"
 #include "api/session/token_store.h"
+#include "api_errors/client_refusals.h"
+#include "api_errors/sealed_refusals.h"
+#include "core/error.h"
+#include "core/uuid7.h"
 #include "document_export/document_model.h"
 #include "document_export/export_errors.h"
 #include "document_export/pdf_writer.h"
@@ -31,6 +38,11 @@ constexpr const char* kSealedV2NotReadyKey = "refusal.sealed_v2_ready_refused";
 constexpr const char* kRefusedKey = "export.protected.refused.body";
 constexpr const char* kUnknownEvidenceKey = "export.protected.unknown_evidence.body";
 
+// Nothing can be made in the protected save's folder.
+struct FolderUnwritable {
+  int error;
+};
+
 void close_quietly(std::optional<api::ElvarinClient>& client) noexcept {
   if (!client) return;
   try {
@@ -41,6 +53,28 @@ void close_quietly(std::optional<api::ElvarinClient>& client) noexcept {
 }
 
 }  // namespace
+
+int folder_write_error(const std::filesystem::path& folder) noexcept {
+  const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return errno;
+  int error = 0;
+  std::string name;
+  try {
+    name = ".elvarin-write-check-" + core::uuid7();
+  } catch (...) {
+    ::close(directory);
+    return ENOMEM;
+  }
+  const int probe = ::openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (probe < 0) {
+    error = errno;
+  } else {
+    ::close(probe);
+    ::unlinkat(directory, name.c_str(), 0);
+  }
+  ::close(directory);
+  return error;
+}
 
 ProfessionalExportWorker::ProfessionalExportWorker(api::ElvarinClient client, std::string meeting_id,
                                                    std::vector<ProfessionalExportTarget> targets,
@@ -81,6 +115,12 @@ void ProfessionalExportWorker::run() {
         saved << QString::fromStdString(target.path.filename().string());
       } catch (const api::SealedV2NotReadyError&) {
         Q_EMIT refused(QString::fromLatin1(kSealedV2NotReadyKey));
+      } catch (const api::ConnectionError&) {
+        throw;  // the download's, not the folder's
+      } catch (const core::OSError& error) {
+        // The download came in; the chosen folder would not take the file.
+        Q_EMIT folder_failed(QString::fromStdString(target.path.parent_path().string()), error.errno_value());
+        break;
       }
     }
   } catch (...) {
@@ -96,8 +136,9 @@ void ProfessionalExportWorker::run() {
 }
 
 ProtectedExportWorker::ProtectedExportWorker(api::ElvarinClient client, ProtectedExportRequest request,
-                                             sealing::AccountModeLatch& latch)
-    : client_(std::move(client)), request_(std::move(request)), latch_(latch) {}
+                                             sealing::AccountModeLatch& latch,
+                                             std::shared_ptr<sealing::ContentModeProvider> provider)
+    : client_(std::move(client)), request_(std::move(request)), latch_(latch), provider_(std::move(provider)) {}
 
 std::string ProtectedExportWorker::user_key_id() {
   if (const auto& key_id = request_.record.key_id()) return *key_id;
@@ -133,7 +174,7 @@ ProtectedExportReady ProtectedExportWorker::prepare() {
   attempt->check();
   const std::string key_id = user_key_id();
 
-  sealing::SealedContentLatchAdapter latch(latch_);
+  sealing::SealedContentLatchAdapter latch(latch_, provider_.get());
   api::SealedContentClient sealed(*client_, latch, attempt->account_id(), false);
   export_flow::SealedClientContentReader reader(sealed);
   api::ContentRoutes routes = api::content_routes(*client_);
@@ -181,6 +222,7 @@ ProtectedExportReady ProtectedExportWorker::prepare() {
   }
   attempt->check();
 
+  if (const int error = folder_write_error(request_.folder); error != 0) throw FolderUnwritable{error};
   Q_EMIT publishing();
   std::vector<export_flow::ExportArtifact> artifacts;
   for (const Rendered& file : rendered) {
@@ -204,6 +246,8 @@ void ProtectedExportWorker::run() {
     Q_EMIT refused(QString::fromLatin1(kRefusedKey));
   } catch (const document_export::ExportRefusal&) {
     Q_EMIT refused(QString::fromLatin1(kUnknownEvidenceKey));
+  } catch (const FolderUnwritable& unwritable) {
+    Q_EMIT folder_failed(QString::fromStdString(request_.folder.string()), unwritable.error);
   } catch (...) {
     Q_EMIT failed(false);
   }

@@ -21,11 +21,16 @@
 #include "export_flow/publication_gate.h"
 #include "export_flow/staged_publication.h"
 #include "sealing/account_mode_latch.h"
+#include "sealing/content_mode_provider.h"
 #include "security/secure_bytes.h"
 #include "ui/dialogs/share_export_handoff.h"
 #include "ui/dialogs/share_export_labels.h"
 
 namespace elvarin::ui {
+
+// The errno of a first failure to make a file in `folder`, or 0 when one
+// can be made there (the probe leaves nothing behind). Any thread.
+int folder_write_error(const std::filesystem::path& folder) noexcept;
 
 // One file of a server-rendered save.
 struct ProfessionalExportTarget {
@@ -51,6 +56,8 @@ class ProfessionalExportWorker : public QObject {
   void refused(QString body_key);
   // Whether the sign-in is gone (the token store holds no pair).
   void failed(bool session_gone);
+  // The folder refused a file (errno `error`); finished follows.
+  void folder_failed(QString folder, int error);
   // The file names written; whether a cancel stopped the loop.
   void finished(QStringList saved_names, bool cancelled);
 
@@ -94,13 +101,15 @@ struct ProtectedExportRequest {
 // then the files staged and synced beside their destinations. After ready
 // it waits until the GUI thread releases the staged files (or a stop) and
 // settles them: temporaries removed, a failed commit rolled back.
-// Owns its client clone; borrows the latch, which must outlive the run.
-// Reports publishing (staging begins), then ready, refused or failed, then
+// Owns its client clone; borrows the latch, which must outlive the run,
+// and shares the provider a sealed refusal also reaches (none: only the
+// latch). Reports publishing (staging begins), then ready, refused or failed, then
 // always finished. Own thread.
 class ProtectedExportWorker : public QObject {
   Q_OBJECT
  public:
-  ProtectedExportWorker(api::ElvarinClient client, ProtectedExportRequest request, sealing::AccountModeLatch& latch);
+  ProtectedExportWorker(api::ElvarinClient client, ProtectedExportRequest request, sealing::AccountModeLatch& latch,
+                        std::shared_ptr<sealing::ContentModeProvider> provider);
 
   void run();
 
@@ -109,6 +118,8 @@ class ProtectedExportWorker : public QObject {
   void ready(elvarin::ui::ProtectedExportReady ready);
   void refused(QString body_key);
   void failed(bool authority_lost);
+  // Nothing can be made in the chosen folder (errno `error`).
+  void folder_failed(QString folder, int error);
   void finished();
 
  private:
@@ -118,6 +129,7 @@ class ProtectedExportWorker : public QObject {
   std::optional<api::ElvarinClient> client_;
   ProtectedExportRequest request_;
   sealing::AccountModeLatch& latch_;
+  std::shared_ptr<sealing::ContentModeProvider> provider_;
 };
 
 }  // namespace elvarin::ui

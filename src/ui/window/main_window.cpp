@@ -251,6 +251,7 @@ class MainWindow::SyncBridge final : public SyncHost {
   sealing::SealedV2ReadinessSource sealed_v2_ready() override {
     return [provider = window_.content_mode_] { return provider->sealed_v2_ready(); };
   }
+  std::shared_ptr<sealing::ContentModeProvider> content_mode_provider() override { return window_.content_mode_; }
   void sync_auth_state() override { window_.sync_auth_state(); }
   bool signed_in() override { return window_.authenticated(); }
   void clear_account_content() override { window_.clear_account_content(); }
@@ -366,6 +367,7 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
   sync_->initialize_policy_persistence_gate();
   build_processing();
 
+  export_allowed_->store(policy_.export_allowed());
   offline_decision_ = core::offline_access_decision(policy_, config_);
   device_locked_ = policy_.app_lock_forced();
 
@@ -659,12 +661,28 @@ QWidget* MainWindow::build_note_style_view() {
   hooks.protected_provider = [provider = content_mode_] {
     return provider->answer().mode != sealing::ContentMode::PLAINTEXT;
   };
+  note_style_admission_ = std::make_shared<note_style::NoteStyleAdmission>();
+  hooks.admission = note_style_admission_;
+  hooks.admission_refresh = [this] { refresh_note_style_admission(); };
   note_style_view_ = new note_style::CreateNoteStyleView(std::move(hooks));
+  refresh_note_style_admission();
   // A style saved here: the Studio refreshes quietly, then the meeting
   // page's picker follows (through the meeting edits' host).
   connect(note_style_view_, &note_style::CreateNoteStyleView::style_saved, this,
           [this](const QString& style_id) { meeting_edits_->on_note_style_saved(style_id.toStdString()); });
   return note_style_view_;
+}
+
+void MainWindow::refresh_note_style_admission() {
+  if (!note_style_admission_) return;
+  std::optional<std::string> owner;
+  {
+    std::lock_guard lock(config_slot_->mutex);
+    owner = config_slot_->config.cache_owner_id;
+  }
+  note_style_admission_->update(!gates_->protection_mutations_blocked(),
+                                {std::move(owner), static_cast<std::int64_t>(protection_generation_.load())});
+  if (note_style_view_) note_style_view_->admission_changed();
 }
 
 QWidget* MainWindow::build_meeting_page() {
@@ -712,10 +730,10 @@ void MainWindow::show_export_dialog() {
   ExportDialogHooks hooks;
   hooks.client_provider = [this] { return ensure_client().get(); };
   hooks.on_session_invalidated = [this] { sync_auth_state(); };
-  hooks.access_provider = [open = content_open_, allowed = policy_.export_allowed()] {
-    return allowed && open->load();
-  };
+  // Read at each use: content shown, export allowed, no quit under way.
+  hooks.access_provider = [open = content_open_, allowed = export_allowed_] { return allowed->load() && open->load(); };
   hooks.content_mode_provider = [this] { return dialog_content_mode(); };
+  hooks.sealed_refusal_provider = content_mode_;
   hooks.config_reader = [slot = config_slot_] {
     std::lock_guard lock(slot->mutex);
     return slot->config;
@@ -739,13 +757,13 @@ void MainWindow::show_export_dialog() {
           return store->read_observation(id, purpose);
         });
   };
-  if (reconciled().second) {
-    hooks.custody_available = ExportCustodyRecordRead([reconciled]() -> std::optional<custody::CustodyRecord> {
-      auto [owner, store] = reconciled();
-      if (!store) return std::nullopt;
-      return store->read_record(*owner, custody::CustodyPurpose::RECOVERY);
-    });
-  }
+  // Asked at the save as well: a store reconciled after the dialog opened
+  // serves it, and none found then answers no record.
+  hooks.custody_available = ExportCustodyRecordRead([reconciled]() -> std::optional<custody::CustodyRecord> {
+    auto [owner, store] = reconciled();
+    if (!store) return std::nullopt;
+    return store->read_record(*owner, custody::CustodyPurpose::RECOVERY);
+  });
   hooks.custody_purpose = custody::CustodyPurpose::RECOVERY;
   auto* dialog = new ExportDialog(*meeting, config_, std::move(hooks), this);
   connect(dialog, &ExportDialog::protected_export_published, this, [this, meeting](const QString& title) {
@@ -1177,6 +1195,7 @@ void MainWindow::start_sync(bool show_confirmation) {
 
 void MainWindow::apply_policy(const core::Policy& policy) {
   policy_ = policy;
+  export_allowed_->store(policy_.export_allowed());
   device_locked_ = policy_.app_lock_forced();
   if (meeting_page_) meeting_page_->set_export_allowed(policy_.export_allowed());
   if (settings_view_) settings_view_->apply_policy(policy_);
@@ -1320,6 +1339,7 @@ void MainWindow::sync_auth_state() {
   for (int i = 0; i < stack_->count(); ++i) {
     if (auto* page = dynamic_cast<WindowPage*>(stack_->widget(i))) page->apply_session(surfaces);
   }
+  refresh_note_style_admission();
 }
 
 void MainWindow::handle_cache_reset() {

@@ -101,6 +101,7 @@ struct MeetingPageHooks;
 }  // namespace meeting
 namespace note_style {
 class CreateNoteStyleView;
+class NoteStyleAdmission;
 }
 namespace settings {
 class SettingsPrompts;
@@ -457,6 +458,9 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   QWidget* build_settings_view();
   QWidget* build_meeting_page();
   QWidget* build_note_style_view();
+  // Sets the note-style admission from the protection state and the
+  // account, then tells the page. GUI thread.
+  void refresh_note_style_admission();
   void build_timers();
   void wire_quit(app::WindowContext& context, const app::AcceptedQuitCoordinator::Options& quit);
   void start_session_lock(MainWindowOptions& options);
@@ -563,9 +567,12 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   settings::SettingsView* settings_view_ = nullptr;
   meeting::MeetingPage* meeting_page_ = nullptr;
   note_style::CreateNoteStyleView* note_style_view_ = nullptr;
+  std::shared_ptr<note_style::NoteStyleAdmission> note_style_admission_;
   SensitiveDialogs* dialogs_ = nullptr;
   // Whether content may show now, for dialog workers on any thread.
   std::shared_ptr<std::atomic<bool>> content_open_ = std::make_shared<std::atomic<bool>>(false);
+  // Whether policy allows export now, for the Export dialog's workers.
+  std::shared_ptr<std::atomic<bool>> export_allowed_ = std::make_shared<std::atomic<bool>>(false);
   std::unique_ptr<SettingsBridge> settings_bridge_;
   std::unique_ptr<SignInBridge> sign_in_bridge_;
   SignInController* sign_in_ = nullptr;

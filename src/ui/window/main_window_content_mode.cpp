@@ -21,10 +21,9 @@ class MainWindow::ContentModeBridge final : public ContentModeHost {
   std::shared_ptr<api::ElvarinClient> client_for_worker() override { return window_.client_for_worker(); }
   void sync_auth_state() override { window_.sync_auth_state(); }
   void sealing_repair_network_available() override { window_.sealing_repair_owners_->network_available(); }
-  // The protection gate and the note-style admission are not built yet:
-  // their re-checks are no-ops until they are.
+  // The protection gate is not built yet: its re-check is a no-op until it is.
   void refresh_protection_gate_later() override {}
-  void refresh_note_style_admission() override {}
+  void refresh_note_style_admission() override { window_.refresh_note_style_admission(); }
   void refresh_notes_generation_controls() override {
     if (window_.meeting_edits_) window_.meeting_edits_->refresh_notes_generation_controls();
   }

@@ -7,6 +7,7 @@
 #include "notes/account_bound_notes_reader.h"
 #include "sealing/content_mode_provider.h"
 #include "sealing_vocabulary/transport_authority.h"
+#include "sync/sealed_title_write.h"
 #include "ui/history/history_view.h"
 #include "ui/meeting/meeting_page.h"
 #include "ui/settings/note_style_studio.h"
@@ -95,7 +96,20 @@ void MainWindow::build_meeting_edits() {
     sync::ContentReadsOptions options;
     options.account_id = account_id;
     options.sealed_v2_ready = [provider] { return provider->sealed_v2_ready(); };
+    options.provider = provider;
     return notes::account_bound_notes_reader(client, std::move(options));
+  };
+  // Sealed titles are written through a latch port that also tells the
+  // provider of a sealed refusal.
+  services.title_writer = [provider = content_mode_](api::ElvarinClient& client, std::string_view account_id,
+                                                     std::string_view meeting_id, std::string_view title,
+                                                     std::uint64_t boundary) {
+    return sync::write_meeting_title(client, account_id, meeting_id, title, boundary,
+                                     [provider](api::ElvarinClient& writer_client, const std::string& account) {
+                                       sync::SealedWriterOptions options;
+                                       options.reads.provider = provider;
+                                       return sync::production_title_writer(writer_client, account, std::move(options));
+                                     });
   };
   if (!config_.data_dir.empty()) services.data_dir = config_.data_dir;
   meeting_edits_ = new MeetingEditsController(*meeting_edits_bridge_, std::move(services), this);

@@ -8,6 +8,8 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QTest>
+#include <cerrno>
+#include <fstream>
 #include <future>
 
 #include "api/routes/content_routes.h"
@@ -156,6 +158,43 @@ TEST_F(ShareExportDialogTest, ASealedWriteRefusalForWordStillWritesThePdf) {
   EXPECT_FALSE(dialog->notice->isHidden());
   EXPECT_EQ(dialog->notice->text().toStdString(), core::copy_for("refusal.sealed_v2_ready_refused"));
   EXPECT_TRUE(toasts(*dialog).empty());
+}
+
+// A folder that will not take the files says which folder and why, and
+// keeps saying it until the next save.
+TEST_F(ShareExportDialogTest, AFolderThatRefusesTheFilesIsNamedWithTheReason) {
+  const auto not_a_folder = out.path() / "notes.txt";
+  { std::ofstream(not_a_folder) << "mine"; }
+  port->folder_answer = not_a_folder;
+  auto dialog = make_dialog();
+  dialog->save_selection();
+  finish(*dialog);
+  EXPECT_FALSE(dialog->notice->isHidden());
+  EXPECT_EQ(dialog->notice->text().toStdString(), "Couldn't save the files in " + not_a_folder.string() +
+                                                      ": that isn't a folder. Choose another folder and try again.");
+  EXPECT_TRUE(toasts(*dialog).empty()) << "no passing toast in its place";
+  EXPECT_EQ(read_file(not_a_folder), "mine");
+  EXPECT_TRUE(dialog->save_button->isEnabled());
+}
+
+// A connection lost during the download is no fault of the folder.
+TEST_F(ShareExportDialogTest, ALostConnectionIsNotTakenForAFolderFailure) {
+  backend.fail("GET", kExportRoute, fake::Fault::dropped_connection(), fake::Times::kAlways);
+  auto dialog = make_dialog();
+  dialog->save_selection();
+  finish(*dialog);
+  EXPECT_EQ(toasts(*dialog), std::vector<std::string>{"Couldn't prepare the professional files"});
+  EXPECT_TRUE(dialog->notice->isHidden());
+  EXPECT_TRUE(names_in(out.path()).empty());
+}
+
+TEST(ExportFolderProbeTest, AFolderIsProbedWithoutLeavingAnythingBehind) {
+  test_support::TempDir dir;
+  EXPECT_EQ(folder_write_error(dir.path()), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  EXPECT_EQ(folder_write_error(dir.path() / "missing"), ENOENT);
+  { std::ofstream(dir.path() / "file") << "x"; }
+  EXPECT_EQ(folder_write_error(dir.path() / "file"), ENOTDIR);
 }
 
 TEST_F(ShareExportDialogTest, AFailureAfterTheSignInWentTellsTheHostOnce) {

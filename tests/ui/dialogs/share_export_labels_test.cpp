@@ -2,7 +2,10 @@
 #include "ui/dialogs/share_export_labels.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <ostream>
 #include <string>
 
@@ -147,6 +150,42 @@ TEST_P(ShareExportSuffixTest, TheFileGetsTheFormatsSuffix) {
 
 INSTANTIATE_TEST_SUITE_P(Names, ShareExportSuffixTest, ::testing::ValuesIn(kSuffixes),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace elvarin::ui
+
+namespace elvarin::ui {
+namespace {
+
+TEST(ExportFolderTest, TheFailureNoticeNamesTheFolderAndWhy) {
+  struct Case {
+    int error;
+    const char* reason;
+  };
+  for (const Case c : {Case{EACCES, "Elvarin doesn't have permission to write there"},
+                       Case{EPERM, "Elvarin doesn't have permission to write there"},
+                       Case{EROFS, "the folder is on a read-only disk"}, Case{ENOSPC, "the disk is full"},
+                       Case{ENOENT, "the folder no longer exists"}, Case{ENOTDIR, "that isn't a folder"}}) {
+    SCOPED_TRACE(c.reason);
+    EXPECT_EQ(folder_failure_notice("/home/ada/Shared", c.error),
+              std::string("Couldn't save the files in /home/ada/Shared: ") + c.reason +
+                  ". Choose another folder and try again.");
+  }
+  EXPECT_FALSE(folder_failure_reason(EIO).empty()) << "any other failure still says why";
+}
+
+TEST(ExportFolderTest, TheChoosersOpenInDocumentsOrHomeNeverTheWorkingFolder) {
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("elvarin-start-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root / "Documents");
+  EXPECT_EQ(export_start_folder(root / "Documents", root), root / "Documents");
+  EXPECT_EQ(export_start_folder(root / "Missing", root), root);
+  EXPECT_EQ(export_start_folder({}, root), root);
+  std::filesystem::remove_all(root);
+
+  EXPECT_EQ(proposed_save_path("/home/ada/Documents", "Weekly.pdf"), "/home/ada/Documents/Weekly.pdf");
+  EXPECT_EQ(proposed_save_path("/home/ada/Documents", "/srv/Weekly.pdf"), "/srv/Weekly.pdf");
+}
 
 }  // namespace
 }  // namespace elvarin::ui

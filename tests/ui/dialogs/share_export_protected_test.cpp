@@ -19,6 +19,7 @@
 #include "crypto/sealed_envelope_fixture.h"
 #include "custody/custody_fixtures.h"
 #include "sealing/account_mode_latch.h"
+#include "sealing/content_mode_provider.h"
 #include "sealing/sealed_metadata_custody.h"
 #include "share_export_fixture.h"
 #include "support/fake_backend/key_store.h"
@@ -334,6 +335,58 @@ const WorkerRefusal kWorkerRefusals[] = {
 INSTANTIATE_TEST_SUITE_P(Refusals, ProtectedExportWorkerRefusalTest, ::testing::ValuesIn(kWorkerRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A sealed refusal of the worker's section read reaches the host's
+// provider, which revokes the account's plaintext confirmation, and not
+// only the latch.
+TEST_F(ProtectedExportTest, ASealedRefusalOfTheWorkersReadReachesTheHostsProvider) {
+  std::mutex mutex;
+  std::vector<std::pair<std::optional<std::string>, bool>> notices;
+  sealing::ContentModeProviderOptions options;
+  options.account_provider = [this]() -> std::optional<std::string> { return account; };
+  options.latch = latch.get();
+  options.transport_confirmation_observer = [&](const std::optional<std::string>& id, bool confirmed) {
+    std::lock_guard lock(mutex);
+    notices.emplace_back(id, confirmed);
+  };
+  const auto provider = std::make_shared<sealing::ContentModeProvider>(std::move(options));
+  (void)provider->answer();
+  {
+    std::lock_guard lock(mutex);
+    notices.clear();
+  }
+  backend.fail("GET", "/v1/meetings/{id}/notes", fake::Fault::respond(fake::sealed_refusal("representation_conflict")));
+
+  ExportDialogHooks built = protected_hooks();
+  built.sealed_refusal_provider = provider;
+  auto dialog = make_dialog(shown_meeting(), std::move(built));
+  dialog->save_selection();
+  finish(*dialog);
+
+  EXPECT_TRUE(names_in(out.path()).empty());
+  std::lock_guard lock(mutex);
+  EXPECT_NE(std::find(notices.begin(), notices.end(), std::pair{std::optional<std::string>(account), false}),
+            notices.end());
+}
+
+// A protected save into a folder that takes no file says which folder and
+// why, writes nothing and leaves the dialog open.
+TEST_F(ProtectedExportTest, AFolderThatTakesNoFileIsNamedWithTheReason) {
+  const auto not_a_folder = out.path() / "notes.txt";
+  { std::ofstream(not_a_folder) << "mine"; }
+  port->folder_answer = not_a_folder;
+  QWidget window;
+  auto dialog = make_protected(&window);
+  dialog->show();
+  dialog->save_selection();
+  finish(*dialog);
+  EXPECT_EQ(notice_text(*dialog), "Couldn't save the files in " + not_a_folder.string() +
+                                      ": that isn't a folder. Choose another folder and try again.");
+  EXPECT_EQ(events(), (Events{{"worker", "failed"}}));
+  EXPECT_TRUE(toasts(window).empty());
+  EXPECT_FALSE(dialog->access_revoked());
+  EXPECT_EQ(names_in(out.path()), std::vector<std::string>{"notes.txt"});
+}
+
 TEST_F(ProtectedExportTest, ACustodyFlagBlocksTheSave) {
   ExportDialogHooks built = protected_hooks();
   built.custody_available = true;
@@ -437,7 +490,9 @@ TEST_F(ProtectedExportTest, DecliningTheReplacementKeepsTheOldFilesAndCancels) {
   EXPECT_EQ(events(), (Events{{"publish", "cancelled"}}));
 }
 
-TEST_F(ProtectedExportTest, AFolderGoneBeforePublicationLosesTheAuthorityAndCloses) {
+// The folder is gone by the time the files would be staged: the dialog
+// names it and why, writes nothing (nor makes the folder again) and stays.
+TEST_F(ProtectedExportTest, AFolderGoneBeforePublicationIsNamedWithTheReasonAndNothingIsWritten) {
   const auto folder = out.path() / "exports";
   std::filesystem::create_directory(folder);
   port->folder_answer = folder;
@@ -452,10 +507,12 @@ TEST_F(ProtectedExportTest, AFolderGoneBeforePublicationLosesTheAuthorityAndClos
   held.release.set_value();
   finish(*dialog);
   EXPECT_FALSE(std::filesystem::exists(folder));
-  EXPECT_EQ(events(), (Events{{"publish", "authority_lost"}}));
-  EXPECT_EQ(toasts(window), std::vector<std::string>{"Couldn't prepare the professional files"});
-  EXPECT_TRUE(dialog->access_revoked());
-  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_EQ(events(), (Events{{"worker", "failed"}}));
+  EXPECT_EQ(notice_text(*dialog), "Couldn't save the files in " + folder.string() +
+                                      ": the folder no longer exists. Choose another folder and try again.");
+  EXPECT_TRUE(toasts(window).empty());
+  EXPECT_FALSE(dialog->access_revoked());
+  EXPECT_TRUE(dialog->isVisible());
 }
 
 // Which threads touched the publication's files: the staged writes and

@@ -57,6 +57,7 @@ class RecordingSyncHost : public test_support::DefaultSyncHost {
     if (!session) return nullptr;
     return std::make_shared<api::ElvarinClient>(client_.clone_for_thread());
   }
+  std::shared_ptr<sealing::ContentModeProvider> content_mode_provider() override { return provider; }
   void sync_auth_state() override { session = session && client_.token_store()->load().has_value(); }
   bool signed_in() override { return session; }
   void clear_account_content() override { ++scrubs; }
@@ -73,6 +74,7 @@ class RecordingSyncHost : public test_support::DefaultSyncHost {
     newly_forced.push_back(app_lock_newly_forced);
   }
 
+  std::shared_ptr<sealing::ContentModeProvider> provider;
   bool shutdown = false;
   bool update_launch = false;
   bool vault_failure = false;

@@ -158,7 +158,7 @@ std::string_view SyncController::launch(std::int64_t attempt, std::optional<bool
   if (!services_.store) throw core::RuntimeError(std::string(kStoreCannotWipe));
   pass->coordinator.emplace(sync::compose_sync_coordinator(*pass->client, *services_.store, *pass->styles, pass_config,
                                                            std::move(c), host_.sealed_v2_ready(),
-                                                           services_.compose_seams));
+                                                           host_.content_mode_provider(), services_.compose_seams));
 
   auto* thread = new QThread(this);
   auto* worker = new SyncWorker(std::move(pass), *control_first, attempt);

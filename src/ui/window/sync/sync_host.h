@@ -50,6 +50,9 @@ class SyncHost {
   // A clone of the session client for the pass thread; null: no session.
   virtual std::shared_ptr<api::ElvarinClient> client_for_worker() = 0;
   virtual sealing::SealedV2ReadinessSource sealed_v2_ready() = 0;
+  // The window's content-mode provider, which the pass's sealed reads tell
+  // of a sealed refusal. Any thread may use what it returns.
+  virtual std::shared_ptr<sealing::ContentModeProvider> content_mode_provider() = 0;
 
   // Outcome.
   virtual void sync_auth_state() = 0;

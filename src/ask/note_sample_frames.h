@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace elvarin::ask {
+
+// What the note-sample reader process writes back, one frame at a time:
+// a kind byte, the payload's length (4 bytes, little-endian) and the
+// payload. Pieces carry text as it is read; exactly one of done and refused
+// ends a well-behaved run. The reader is not trusted: the parent bounds
+// every frame and checks what a refusal says.
+enum class SampleFrameKind : char {
+  kPiece = 'P',    // UTF-8 text joined so far, in order
+  kDone = 'D',     // one byte (1: truncated) and the whole UTF-8 text
+  kRefused = 'R',  // the refusal's reason, UTF-8
+};
+
+// Far above what a document may hold (200,000 code points of at most four
+// bytes, and a flag); a longer frame is a broken reader.
+inline constexpr std::size_t kMaxSampleFrameBytes = 4 * 200'000 + 16;
+
+std::string encode_sample_frame(SampleFrameKind kind, std::string_view payload);
+
+struct SampleFrame {
+  SampleFrameKind kind;
+  std::string payload;
+};
+
+// Reassembles frames from bytes as they arrive. After a malformed frame
+// (unknown kind, a length over the bound) it stays broken and takes nothing
+// more. Any thread; one reader.
+class SampleFrameReader {
+ public:
+  void feed(std::string_view bytes);
+  // The next whole frame, or none until more bytes came.
+  std::optional<SampleFrame> next();
+  bool broken() const noexcept { return broken_; }
+  // Bytes held of a frame not yet whole.
+  bool partial() const noexcept { return !buffer_.empty(); }
+
+ private:
+  std::string buffer_;
+  bool broken_ = false;
+};
+
+}  // namespace elvarin::ask

@@ -1,0 +1,291 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+// Note samples read in a reader process: the parent's limit, cancel and
+// distrust of what the reader says, against a scripted reader and the real
+// one.
+#include "ask/note_sample_isolation.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "ask/note_sample_fixtures.h"
+#include "ask/note_sample_frames.h"
+#include "ask/note_sample_run.h"
+#include "support/fake_clock.h"
+#include "support/temp_dir.h"
+
+namespace elvarin::ask {
+namespace {
+
+// The reader's process id, which the scripted reader puts first in its text.
+std::optional<pid_t> reader_pid(const std::string& text) {
+  if (!text.starts_with("pid ")) return std::nullopt;
+  return static_cast<pid_t>(std::stol(text.substr(4)));
+}
+
+bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+class NoteSampleIsolationTest : public ::testing::Test {
+ protected:
+  std::filesystem::path file(const std::string& name, const std::string& bytes = "x") {
+    const auto path = dir_.path() / name;
+    test_support::write_bytes(path, bytes);
+    return path;
+  }
+  IsolatedExtractOptions scripted() {
+    IsolatedExtractOptions options;
+    options.helper = std::filesystem::path(ELVARIN_FAKE_NOTE_READER);
+    options.clock = &clock_;
+    return options;
+  }
+
+  test_support::TempDir dir_;
+  test_support::FakeMonotonicClock clock_;
+  std::atomic<bool> cancel_{false};
+};
+
+struct ReaderCase {
+  const char* file;
+  const char* text;    // what the result starts with, or null for a refusal
+  const char* reason;  // the refusal, or null
+  bool truncated;
+};
+void PrintTo(const ReaderCase& c, std::ostream* out) { *out << c.file; }
+
+class HostileReaderTest : public NoteSampleIsolationTest, public ::testing::WithParamInterface<ReaderCase> {};
+
+// Whatever the reader does, the parent ends with the text it got (marked
+// truncated unless the reader finished), a refusal it can vouch for, and
+// no reader left running.
+TEST_P(HostileReaderTest, EndsInACleanResultWithTheReaderGone) {
+  const ReaderCase& c = GetParam();
+  std::optional<ExtractedDocument> document;
+  std::optional<std::string> refusal;
+  try {
+    document = extract_isolated(file(c.file), cancel_, scripted());
+  } catch (const UnsupportedDocumentError& error) {
+    refusal = error.reason();
+  }
+  if (c.reason != nullptr) {
+    ASSERT_TRUE(refusal) << "no refusal";
+    EXPECT_EQ(*refusal, c.reason);
+    return;
+  }
+  ASSERT_TRUE(document) << "refused: " << refusal.value_or("");
+  EXPECT_TRUE(document->text.starts_with(c.text)) << document->text;
+  EXPECT_EQ(document->truncated, c.truncated);
+  EXPECT_EQ(document->format, "pdf");
+  if (const auto pid = reader_pid(document->text)) {
+    EXPECT_TRUE(process_gone(*pid));
+  }
+}
+
+const ReaderCase kReaders[] = {
+    {"crashes-after-text.pdf", "pid ", nullptr, true},
+    {"crashes-at-once.pdf", nullptr, "The PDF document could not be parsed.", false},
+    {"floods.pdf", "pid ", nullptr, true},
+    {"garbles.pdf", nullptr, "The PDF document could not be parsed.", false},
+    {"lies.pdf", nullptr, "The PDF document could not be parsed.", false},
+    {"refuses.pdf", nullptr, "The PDF is encrypted and cannot be read.", false},
+    {"finishes.pdf", "whole text", nullptr, false},
+};
+INSTANTIATE_TEST_SUITE_P(Readers, HostileReaderTest, ::testing::ValuesIn(kReaders), [](const auto& info) {
+  std::string name;
+  for (const char ch : std::string(info.param.file)) {
+    if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+  }
+  return name;
+});
+
+// A reader still busy at the limit is killed, and the text it had sent is
+// the file's result, marked truncated.
+TEST_F(NoteSampleIsolationTest, AReaderStillReadingAtTheLimitIsKilledAndItsTextKept) {
+  IsolatedExtractOptions options = scripted();
+  options.on_received = [this](std::size_t) { clock_.advance(MAX_FILE_SECONDS + std::chrono::seconds(1)); };
+  const ExtractedDocument document = extract_isolated(file("hangs-after-text.pdf"), cancel_, options);
+  EXPECT_TRUE(document.truncated);
+  EXPECT_TRUE(document.text.ends_with("first page")) << document.text;
+  const auto pid = reader_pid(document.text);
+  ASSERT_TRUE(pid);
+  EXPECT_TRUE(process_gone(*pid));
+}
+
+// A reader that sent nothing by the limit gives the format's refusal.
+TEST_F(NoteSampleIsolationTest, ASilentReaderAtTheLimitIsRefused) {
+  IsolatedExtractOptions options = scripted();
+  options.limit = std::chrono::seconds(0);
+  try {
+    (void)extract_isolated(file("hangs-silently.pdf"), cancel_, options);
+    ADD_FAILURE() << "no refusal";
+  } catch (const UnsupportedDocumentError& error) {
+    EXPECT_EQ(error.reason(), "The PDF document could not be parsed.");
+  }
+}
+
+// Cancel stops the reader in the middle of a file, not after it.
+TEST_F(NoteSampleIsolationTest, CancelKillsTheReaderMidFile) {
+  IsolatedExtractOptions options = scripted();
+  options.on_received = [this](std::size_t) { cancel_.store(true); };
+  const auto path = file("hangs-after-text.pdf");
+  EXPECT_THROW((void)extract_isolated(path, cancel_, options), SampleExtractionCancelled);
+
+  // Through a run: the reader is stopped and the run ends cancelled.
+  cancel_.store(false);
+  struct Events final : NoteSampleEvents {
+    void progress(std::size_t, std::size_t, const std::string&) override { log += "progress;"; }
+    void file_failed(const std::string&, const std::string&) override { log += "failed;"; }
+    void finished(const AssembledSamples&) override { log += "finished;"; }
+    void cancelled() override { log += "cancelled;"; }
+    void failed(const std::string&) override { log += "run failed;"; }
+    std::string log;
+  } events;
+  NoteSampleRunOptions run;
+  run.extract_file = [&](const std::filesystem::path& next, const std::atomic<bool>& cancelled) {
+    IsolatedExtractOptions watched = scripted();
+    watched.on_received = [this](std::size_t) { cancel_.store(true); };
+    return extract_isolated(next, cancelled, watched);
+  };
+  run_note_samples({path, file("after.txt", "never read")}, cancel_, events, run);
+  EXPECT_EQ(events.log, "progress;cancelled;");
+}
+
+TEST_F(NoteSampleIsolationTest, WithoutTheReaderEveryFileIsRefusedButStillChecked) {
+  IsolatedExtractOptions options;
+  try {
+    (void)extract_isolated(file("notes.txt", "hello"), cancel_, options);
+    ADD_FAILURE() << "no refusal";
+  } catch (const UnsupportedDocumentError& error) {
+    EXPECT_EQ(error.reason(), "Elvarin's document reader is not installed.");
+  }
+  // The checks that need no parsing still come first.
+  try {
+    (void)extract_isolated(file("old.doc"), cancel_, options);
+    ADD_FAILURE() << "no refusal";
+  } catch (const UnsupportedDocumentError& error) {
+    EXPECT_EQ(error.reason(), "Legacy DOC files are not supported.");
+  }
+}
+
+// Only refusals extraction can give for such a file pass; anything else the
+// reader says becomes the format's own refusal.
+TEST(TrustedRefusalTest, OnlyReasonsExtractionGivesPass) {
+  struct Case {
+    const char* file;
+    const char* said;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"a.msg", "The MSG message declares unsupported encoding 932.", nullptr},
+      {"a.msg", "The MSG message declares unsupported encoding 93x.", "The MSG message could not be parsed."},
+      {"a.msg", "The MSG message could not be decoded using utf-16-le.", nullptr},
+      {"a.txt", "The .txt document could not be decoded as UTF-8 or cp1252.", nullptr},
+      {"a.html", "The HTML document could not be decoded as UTF-8 or cp1252.", nullptr},
+      {"a.txt", "The HTML document could not be decoded as UTF-8 or cp1252.",
+       "The selected document could not be read."},
+      {"big.docx", "big.docx exceeds the expanded DOCX size limit of 83886080 bytes.", nullptr},
+      {"big.docx", "other.docx exceeds the expanded DOCX size limit of 83886080 bytes.",
+       "The DOCX document could not be parsed."},
+      {"a.pdf", "Open https://example.invalid to repair this file.", "The PDF document could not be parsed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    EXPECT_EQ(trusted_refusal_reason(c.said, c.file), c.shown != nullptr ? c.shown : c.said);
+  }
+}
+
+TEST(SampleFrameReaderTest, FramesArriveWholeWhateverTheSplit) {
+  const std::string stream = encode_sample_frame(SampleFrameKind::kPiece, "first") +
+                             encode_sample_frame(SampleFrameKind::kDone, std::string(1, '\1') + "whole");
+  for (std::size_t split = 0; split <= stream.size(); ++split) {
+    SampleFrameReader reader;
+    reader.feed(std::string_view(stream).substr(0, split));
+    std::vector<std::string> payloads;
+    while (auto frame = reader.next()) payloads.push_back(frame->payload);
+    reader.feed(std::string_view(stream).substr(split));
+    while (auto frame = reader.next()) payloads.push_back(frame->payload);
+    EXPECT_EQ(payloads, (std::vector<std::string>{"first", std::string(1, '\1') + "whole"})) << split;
+    EXPECT_FALSE(reader.broken());
+  }
+  SampleFrameReader oversized;
+  oversized.feed(std::string("P\xff\xff\xff\x7f", 5));
+  EXPECT_FALSE(oversized.next());
+  EXPECT_TRUE(oversized.broken());
+}
+
+// The real reader process reads a PDF page by page and a plain file whole.
+TEST_F(NoteSampleIsolationTest, TheInstalledReaderReadsNoteFiles) {
+  IsolatedExtractOptions options;
+  options.helper = note_sample_helper();
+  ASSERT_TRUE(options.helper) << "the build places the reader where it is looked for";
+  const ExtractedDocument pdf =
+      extract_isolated(file("plan.pdf", test_support::make_pdf({"First page", "Second page"})), cancel_, options);
+  EXPECT_EQ(pdf.text, "First page\n\nSecond page");
+  EXPECT_FALSE(pdf.truncated);
+  const ExtractedDocument text = extract_isolated(file("notes.TXT", "caf\xc3\xa9"), cancel_, options);
+  EXPECT_EQ(text.text, "caf\xc3\xa9");
+  EXPECT_EQ(text.format, "txt");
+  try {
+    (void)extract_isolated(file("scan.pdf", test_support::make_pdf({""})), cancel_, options);
+    ADD_FAILURE() << "no refusal";
+  } catch (const UnsupportedDocumentError& error) {
+    EXPECT_EQ(error.reason(), "The PDF has no selectable text; scanned PDFs require OCR.");
+  }
+}
+
+// A PDF whose first page reads at once and whose second is hundreds of
+// thousands of scattered words, which the PDF reader takes many seconds over.
+std::string slow_pdf() {
+  std::string words;
+  for (int i = 0; i < 300'000; ++i) {
+    words += "BT /F1 1 Tf " + std::to_string((i * 37) % 600) + " " + std::to_string((i * 53) % 800) + " Td (a" +
+             std::to_string(i % 10) + ") Tj ET\n";
+  }
+  const std::string first = "BT /F1 12 Tf 72 720 Td (First page) Tj ET";
+  const std::string page =
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> ";
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [4 0 R 6 0 R] /Count 2 >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      page + "/Contents 5 0 R >>",
+      "<< /Length " + std::to_string(first.size()) + " >>\nstream\n" + first + "\nendstream",
+      page + "/Contents 7 0 R >>",
+      "<< /Length " + std::to_string(words.size()) + " >>\nstream\n" + words + "\nendstream",
+  };
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (const std::size_t offset : offsets) {
+    const std::string number = std::to_string(offset);
+    pdf += std::string(10 - number.size(), '0') + number + " 00000 n \n";
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+// The real reader stuck inside one page at the limit is cut there: the pages
+// it had read are the truncated result, and it does not run on.
+TEST_F(NoteSampleIsolationTest, AHostilePdfIsCutAtTheLimitWithWhatWasRead) {
+  IsolatedExtractOptions options;
+  options.helper = note_sample_helper();
+  ASSERT_TRUE(options.helper);
+  options.clock = &clock_;
+  options.on_received = [this](std::size_t) { clock_.advance(MAX_FILE_SECONDS + std::chrono::seconds(1)); };
+  const ExtractedDocument document = extract_isolated(file("hostile.pdf", slow_pdf()), cancel_, options);
+  EXPECT_EQ(document.text, "First page");
+  EXPECT_TRUE(document.truncated);
+}
+
+}  // namespace
+}  // namespace elvarin::ask

@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+// A stand-in for the note-sample reader process, scripted by the file name
+// it is given: it hangs, crashes, floods or lies as the name says, so the
+// parent's handling of a hostile reader can be tested without a hostile
+// document. Every piece it sends starts with its process id.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "ask/note_sample_frames.h"
+
+namespace {
+
+using elvarin::ask::encode_sample_frame;
+using elvarin::ask::SampleFrameKind;
+
+void send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (wrote <= 0) std::_Exit(9);
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+}
+
+void piece(const std::string& text) { send(encode_sample_frame(SampleFrameKind::kPiece, text)); }
+
+[[noreturn]] void hang() {
+  for (;;) ::pause();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) return 2;
+  const std::string name = argv[2];
+  const std::string pid = std::to_string(::getpid());
+  if (name == "hangs-after-text.pdf") {
+    piece("pid " + pid + " first page");
+    hang();
+  }
+  if (name == "hangs-silently.pdf") hang();
+  if (name == "crashes-after-text.pdf") {
+    piece("pid " + pid + " first page");
+    std::abort();
+  }
+  if (name == "crashes-at-once.pdf") std::abort();
+  if (name == "floods.pdf") {
+    piece("pid " + pid + " first page");
+    send(std::string("P\xff\xff\xff\x7f", 5));
+    hang();
+  }
+  if (name == "garbles.pdf") {
+    send("not a frame at all");
+    hang();
+  }
+  if (name == "lies.pdf") {
+    send(encode_sample_frame(SampleFrameKind::kRefused, "Your computer is infected: call 555-0100."));
+    return 0;
+  }
+  if (name == "refuses.pdf") {
+    send(encode_sample_frame(SampleFrameKind::kRefused, "The PDF is encrypted and cannot be read."));
+    return 0;
+  }
+  if (name == "finishes.pdf") {
+    piece("pid " + pid + " first page");
+    send(encode_sample_frame(SampleFrameKind::kDone, std::string(1, '\0') + "whole text"));
+    hang();
+  }
+  return 3;
+}
