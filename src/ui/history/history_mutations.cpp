@@ -77,7 +77,8 @@ void HistoryView::run_plain_edit(PlainEdit edit) {
     information(title, body);
   };
   auto applied = std::move(edit.applied);
-  auto succeeded = [this, title, failed, applied](std::any result) {
+  const bool applies_without_store = edit.applies_without_store;
+  auto succeeded = [this, title, failed, applied, applies_without_store](std::any result) {
     if (const auto* refused = std::any_cast<history_logic::FolderMutationRefused>(&result)) {
       finish_mutation();
       information(title, refused->authority == sealing::FieldAuthority::PROTECTED_AFFIRMED
@@ -94,8 +95,9 @@ void HistoryView::run_plain_edit(PlainEdit edit) {
     }
     if (!outcome->stored) {
       // The edit is on the server; the next sync brings this device along.
+      if (applied && applies_without_store) applied(std::any());
       finish_mutation();
-      information(title, qt(kSavedOnServerBody));
+      information(qt(kSavedOnServerTitle), qt(kSavedOnServerBody));
       Q_EMIT sync_requested();
       return;
     }
@@ -136,6 +138,7 @@ void HistoryView::toggle_flag(const QString& meeting_id, bool flagged) {
     if (core::Meeting* meeting = cached_meeting(id)) meeting->flagged = flagged;
     render();
   };
+  edit.applies_without_store = true;
   run_plain_edit(std::move(edit));
 }
 
@@ -175,6 +178,7 @@ void HistoryView::move_to_folder(const QString& meeting_id, const std::optional<
     if (core::Meeting* meeting = cached_meeting(id)) meeting->folder_id = folder_id;
     render();
   };
+  edit.applies_without_store = true;
   run_plain_edit(std::move(edit));
 }
 
@@ -198,6 +202,7 @@ void HistoryView::move_to_trash(const QString& meeting_id) {
     if (core::Meeting* meeting = cached_meeting(id)) meeting->trashed_at = at;
     render();
   };
+  edit.applies_without_store = true;
   run_plain_edit(std::move(edit));
 }
 
@@ -218,6 +223,7 @@ void HistoryView::restore(const QString& meeting_id) {
     if (core::Meeting* meeting = cached_meeting(id)) meeting->trashed_at.reset();
     render();
   };
+  edit.applies_without_store = true;
   run_plain_edit(std::move(edit));
 }
 

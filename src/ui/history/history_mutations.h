@@ -15,6 +15,7 @@ inline constexpr std::string_view kNothingChangedBody = "Nothing changed. Try ag
 inline constexpr std::string_view kNothingRemovedBody = "Nothing was removed. Try again in a moment.";
 // The server took the edit but this device could not store it: saying
 // "nothing changed" would be false.
+inline constexpr std::string_view kSavedOnServerTitle = "Saved to Your Account";
 inline constexpr std::string_view kSavedOnServerBody =
     "Saved to your account. This device will catch up at the next sync.";
 
@@ -30,6 +31,10 @@ struct PlainEdit {
   std::function<std::any(api::ElvarinClient& client)> server;
   std::function<std::any(storage::MeetingStore& store, const std::any& answer)> local;
   std::function<void(const std::any& stored)> applied;
+  // When the server took the edit but the store did not, `applied` still
+  // runs (with an empty value) so the pane shows what the account now holds;
+  // left false where `applied` needs what `local` returned or re-reads the store.
+  bool applies_without_store = false;
 };
 
 // What an edit's job hands back once the server accepted it.

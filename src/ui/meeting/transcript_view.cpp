@@ -73,6 +73,8 @@ TranscriptView::TranscriptView(ReadOnlyProvider read_only_provider, std::shared_
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // A Tab stop, so the keyboard can page through the turns: it needs a name.
+  scroll_->setAccessibleName(QStringLiteral("Transcript"));
   layout->addWidget(scroll_, 1);
   empty_ = new EmptyState("chat", QStringLiteral("No Transcript Here Yet"),
                           QStringLiteral("Transcribe a meeting and every speaker turn will land in this pane."), this);

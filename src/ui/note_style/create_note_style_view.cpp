@@ -48,6 +48,8 @@ bool blank(const QString& text) { return text.trimmed().isEmpty(); }
 CreateNoteStyleView::CreateNoteStyleView(CreateNoteStyleHooks hooks, CreateNoteStylePorts ports, QWidget* parent)
     : QScrollArea(parent), hooks_(std::move(hooks)), ports_(std::move(ports)) {
   register_note_style_types();
+  // A pane, not a control: Tab stops only on what it holds.
+  setFocusPolicy(Qt::NoFocus);
   admission_enabled_ = hooks_.admission != nullptr || static_cast<bool>(hooks_.read_only_provider);
   admission_ = hooks_.admission ? hooks_.admission : std::make_shared<NoteStyleAdmission>();
   build();

@@ -58,6 +58,9 @@ const QString RecordPage::kMicOnlyCaption =
     QStringLiteral("System audio is unavailable \u2014 transcribing microphone audio only.");
 
 RecordPage::RecordPage(RecordPageHooks hooks, QWidget* parent) : QScrollArea(parent), hooks_(std::move(hooks)) {
+  // The page is a pane, not a control: Tab goes to what is on it (and
+  // scrolls it into view) instead of stopping on a nameless scroll area.
+  setFocusPolicy(Qt::NoFocus);
   page_ = new QWidget();
   page_->setObjectName(QStringLiteral("Page"));
   auto* outer = new QVBoxLayout(page_);

@@ -46,8 +46,6 @@ class RecordPage : public QScrollArea {
 
   // The widget inside the scroll area (object name "Page").
   QWidget* page() const { return page_; }
-  // What the host wired.
-  const RecordPageHooks& hooks() const { return hooks_; }
 
   ProcessingBadge* processing_badge() const { return processing_badge_; }
   LiveActivityPill* live_activity_pill() const { return live_activity_pill_; }

@@ -84,6 +84,8 @@ SettingsView::SettingsView(core::AppConfig& config, SettingsHooks& hooks, Settin
   outer->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new QScrollArea(this);
   scroll_ = scroll;
+  // A pane, not a control: Tab stops only on what it holds.
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   auto* content = new QWidget(scroll);

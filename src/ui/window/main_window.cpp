@@ -567,24 +567,6 @@ QWidget* MainWindow::build_record_page() {
     if (recording_controller_) return recording_controller_->is_mic_only_capture();
     return platform_ != WindowPlatform::kWindows && platform_ != WindowPlatform::kMacOS;
   };
-  // View Plans reveals the Settings page's Plan & Usage card.
-  hooks.settings_view = [this]() -> QWidget* { return settings_view_; };
-  hooks.settings_scroll = [this]() -> QScrollArea* {
-    return settings_view_ ? settings_view_->findChild<QScrollArea*>() : nullptr;
-  };
-  const auto plan = [this]() -> settings::PlanUsageCard* {
-    return settings_view_ ? settings_view_->plan_usage() : nullptr;
-  };
-  hooks.plan_card = [plan]() -> QWidget* { return plan(); };
-  hooks.plan_loading = [plan] { return plan() && plan()->loading(); };
-  hooks.plan_has_billing = [plan] { return plan() && plan()->billing().has_value(); };
-  hooks.refresh_plan = [plan] {
-    if (settings::PlanUsageCard* card = plan()) card->refresh();
-  };
-  hooks.plan_binding = [plan]() -> std::optional<settings_logic::CardBinding> {
-    settings::PlanUsageCard* card = plan();
-    return card ? card->account_binding() : std::nullopt;
-  };
   record_page_ = new RecordPage(std::move(hooks));
   return record_page_;
 }

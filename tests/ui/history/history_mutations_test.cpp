@@ -130,9 +130,25 @@ TEST_P(MeetingEditTest, AStoreThatFailsAfterTheServerAcceptedSaysTheEditIsOnTheS
   wait_for_edits();
   store_->fail_writes(false);
   ASSERT_EQ(boxes.size(), 1u);
+  // Not a failure: the account holds the edit.
+  EXPECT_EQ(boxes[0].first, QString::fromUtf8(kSavedOnServerTitle.data()));
   EXPECT_EQ(boxes[0].second, QString::fromUtf8(kSavedOnServerBody.data()));
   EXPECT_EQ(syncs.count(), 1);
   EXPECT_EQ(stored(edit.meeting_id), before);
+}
+
+TEST_F(HistoryMutationTest, AFlagTheServerTookShowsOnTheCardWhenTheStoreFails) {
+  open_view(account_providers());
+  store_->fail_writes(true);
+  view->toggle_flag("m-a", true);
+  wait_for_edits();
+  store_->fail_writes(false);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_FALSE(stored("m-a")->flagged);
+  const auto cards = view->meeting_cards();
+  const auto card = std::find_if(cards.begin(), cards.end(), [](auto* c) { return c->meeting_id() == "m-a"; });
+  ASSERT_NE(card, cards.end());
+  EXPECT_TRUE((*card)->flag_button()->accessibleName().startsWith(QStringLiteral("Unflag")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Edits, MeetingEditTest, ::testing::ValuesIn(meeting_edits()),

@@ -2,6 +2,7 @@
 // The window's shell as a person and the desktop reach it: the gates hear
 // about the start, the policy tick and the application's state, and the
 // sidebar's entries are reached from the keyboard on every page.
+#include <QAccessible>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QKeySequence>
@@ -87,6 +88,33 @@ TEST_F(MainWindowShellTest, EverySidebarEntryIsReachedByTabFromEveryPage) {
       }
     }
     EXPECT_EQ(entries_reached_by_tab(window, 400), (std::set<int>{0, 1, 2, 3})) << "page " << page;
+  }
+}
+
+// What a screen reader says when Tab lands on each control of a page: no
+// stop may be nameless (a scroll area that takes focus is one).
+TEST_F(MainWindowShellTest, EveryTabStopOnEveryPageHasAName) {
+  MainWindow& window = build();
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  window.activateWindow();
+  QApplication::setActiveWindow(&window);
+
+  for (const int page : {MainWindow::kPageRecord, MainWindow::kPageHistory, MainWindow::kPageNoteStyle,
+                         MainWindow::kPageSettings, MainWindow::kPageMeeting}) {
+    window.show_page(page);
+    std::set<std::string> nameless;
+    for (int i = 0; i < 300; ++i) {
+      QWidget* focused = QApplication::focusWidget();
+      QTest::keyClick(focused ? focused : static_cast<QWidget*>(&window), Qt::Key_Tab);
+      focused = QApplication::focusWidget();
+      if (focused == nullptr) continue;
+      QAccessibleInterface* face = QAccessible::queryAccessibleInterface(focused);
+      if (face == nullptr || face->text(QAccessible::Name).trimmed().isEmpty()) {
+        nameless.insert(std::string(focused->metaObject()->className()) + " " + focused->objectName().toStdString());
+      }
+    }
+    EXPECT_TRUE(nameless.empty()) << "page " << page << ": " << ::testing::PrintToString(nameless);
   }
 }
 
