@@ -29,9 +29,9 @@
 #include "net/websocket_connector.h"
 #include "support/fake_backend/fake_backend.h"
 #include "support/fake_websocket_server.h"
+#include "ui/window/recording/live_caption_controller.h"
 #include "ui_kit/widgets/pills.h"
 #include "ui_kit/widgets/text.h"
-#include "ui/window/recording/live_caption_controller.h"
 #include "ui_window/bench_application.h"
 
 namespace {

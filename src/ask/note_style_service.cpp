@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "ask/note_style_service.h"
 
+#include "api/routes/content_client.h"
 #include "api_errors/api_error.h"
 #include "api_errors/problem_errors.h"
-#include "api/routes/content_client.h"
 #include "core/copy/copy.h"
 #include "core/unicode.h"
 #include "net_port/transport_error.h"

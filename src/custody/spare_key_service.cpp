@@ -9,9 +9,9 @@
 #include <span>
 #include <utility>
 
+#include "api/wire/field_decoders.h"
 #include "api_errors/api_error.h"
 #include "api_errors/problem_errors.h"
-#include "api/wire/field_decoders.h"
 #include "core/json/json.h"
 #include "core/uuid7.h"
 #include "crypto/recovery_authority.h"

@@ -9,9 +9,9 @@
 #include <system_error>
 #include <utility>
 
+#include "api/sealed_content/sealed_content_errors.h"
 #include "api_errors/api_error.h"
 #include "api_errors/client_refusals.h"
-#include "api/sealed_content/sealed_content_errors.h"
 #include "core/unicode.h"
 #include "crypto/sealed_envelope.h"
 #include "document_export/export_errors.h"

@@ -9,10 +9,10 @@
 
 #include "api/client/refresh_deadline.h"
 #include "api/client/request_headers.h"
+#include "api/request_helpers.h"
 #include "api_errors/client_refusals.h"
 #include "api_errors/from_problem.h"
 #include "api_errors/problem_errors.h"
-#include "api/request_helpers.h"
 #include "core/bounded_thread.h"
 #include "core/version.h"
 #include "live/live_connection.h"

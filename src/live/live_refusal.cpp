@@ -4,12 +4,12 @@
 #include <array>
 #include <string>
 
+#include "api/strict_json.h"
 #include "api_errors/client_refusals.h"
 #include "api_errors/from_problem.h"
 #include "api_errors/problem_errors.h"
 #include "api_errors/sealed_refusals.h"
 #include "api_errors/typed_refusal.h"
-#include "api/strict_json.h"
 #include "net/websocket_error.h"
 
 namespace elvarin::live {

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <exception>
 
-#include "net_port/http_transport.h"
 #include "net/socket_registry.h"
+#include "net_port/http_transport.h"
 
 namespace elvarin::net {
 

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "net/curl_handles.h"
-#include "net_port/http_transport.h"
 #include "net/socket_registry.h"
+#include "net_port/http_transport.h"
 
 namespace elvarin::net {
 

@@ -6,9 +6,9 @@
 #include <boost/beast/http/write.hpp>
 #include <string>
 
-#include "net_port/transport_error.h"
 #include "net/websocket_error.h"
 #include "net/websocket_session.h"
+#include "net_port/transport_error.h"
 
 namespace elvarin::net {
 

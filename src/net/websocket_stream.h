@@ -15,8 +15,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "net_port/http_message.h"
 #include "net/websocket_tls.h"
+#include "net_port/http_message.h"
 
 namespace elvarin::net::websocket_detail {
 

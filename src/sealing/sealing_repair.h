@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "api_errors/api_error.h"
 #include "api/wire/content/sealing_records.h"
+#include "api_errors/api_error.h"
 #include "core/clock.h"
 
 namespace elvarin::sealing {

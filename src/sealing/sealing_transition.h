@@ -16,8 +16,8 @@
 #include <string_view>
 #include <utility>
 
-#include "api_errors/api_error.h"
 #include "api/wire/content/sealing_records.h"
+#include "api_errors/api_error.h"
 #include "core/clock.h"
 #include "core/json/json.h"
 #include "custody/custody_vocabulary.h"

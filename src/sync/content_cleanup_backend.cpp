@@ -3,9 +3,9 @@
 
 #include <utility>
 
-#include "api_errors/api_error.h"
 #include "api/routes/content_client.h"
 #include "api/wire/content/meeting_records.h"
+#include "api_errors/api_error.h"
 #include "core/unicode.h"
 
 namespace elvarin::sync {

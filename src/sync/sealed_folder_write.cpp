@@ -5,10 +5,10 @@
 #include <array>
 #include <utility>
 
-#include "api_errors/client_refusals.h"
-#include "api_errors/sealed_refusals.h"
 #include "api/sealed_content/sealed_content_client.h"
 #include "api/sealed_content/sealed_content_errors.h"
+#include "api_errors/client_refusals.h"
+#include "api_errors/sealed_refusals.h"
 #include "core/diagnostics/iso_time.h"
 #include "core/json/json.h"
 #include "core/unicode.h"

@@ -5,11 +5,11 @@
 #include <span>
 #include <utility>
 
-#include "api_errors/problem_errors.h"
-#include "api_errors/sealed_refusals.h"
 #include "api/routes/content_client.h"
 #include "api/routes/key_routes.h"
 #include "api/routes/key_routes_client.h"
+#include "api_errors/problem_errors.h"
+#include "api_errors/sealed_refusals.h"
 #include "core/json/json.h"
 #include "core/unicode.h"
 #include "core/uuid7.h"

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <string>
 
-#include "api_errors/api_error.h"
 #include "api/routes/account_client_pipeline.h"
 #include "api/routes/account_routes.h"
 #include "api/routes/device_routes.h"
+#include "api_errors/api_error.h"
 #include "sync/coordinator_lock.h"
 #include "sync/sync_coordinator.h"
 #include "sync/sync_errors.h"

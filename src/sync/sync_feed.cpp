@@ -11,10 +11,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "api_errors/api_error.h"
-#include "api_errors/problem_errors.h"
 #include "api/routes/content_client.h"
 #include "api/sealed_content/sealed_content_errors.h"
+#include "api_errors/api_error.h"
+#include "api_errors/problem_errors.h"
 #include "core/diagnostics/runtime_logging.h"
 #include "core/sha256.h"
 #include "core/unicode.h"

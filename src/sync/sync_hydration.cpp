@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "api_errors/problem_errors.h"
 #include "api/routes/content_client.h"
 #include "api/sealed_content/sealed_content_errors.h"
+#include "api_errors/problem_errors.h"
 #include "core/unicode.h"
 #include "sealing/sealed_metadata.h"
 #include "sync/content_decode.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "api_errors/problem_errors.h"
 #include "api/routes/content_client.h"
+#include "api_errors/problem_errors.h"
 #include "core/unicode.h"
 #include "sync/coordinator_lock.h"
 #include "sync/sync_coordinator.h"

@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <utility>
 
-#include "api_errors/problem_errors.h"
 #include "api/routes/content_client.h"
 #include "api/routes/upload_reader.h"
 #include "api/sealed_content/sealed_content_errors.h"
+#include "api_errors/problem_errors.h"
 #include "audio/journal/encrypted_recording_buffer.h"
 #include "audio/journal/journal_errors.h"
 #include "audio/journal/recording_journal_session.h"

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "api/client_constants.h"
-#include "api_errors/errors.h"
 #include "api/routes/account_route_pipeline.h"
 #include "api/session/token_store.h"
 #include "api/strict_json.h"
+#include "api_errors/errors.h"
 #include "core/json/json.h"
 #include "support/raised.h"
 

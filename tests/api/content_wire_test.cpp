@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "api_errors/problem_errors.h"
 #include "api/routes/content_client.h"
 #include "api/routes/content_keys.h"
 #include "api/routes/upload_session.h"
+#include "api_errors/problem_errors.h"
 #include "client_test_support.h"
 #include "core/uuid7.h"
 #include "net_port/transport_error.h"

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "api_errors/problem_errors.h"
 #include "api/session/keyring_token_store.h"
+#include "api_errors/problem_errors.h"
 #include "security/key_vault_error.h"
 #include "session_test_support.h"
 #include "support/fake_clock.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <utility>
 
-#include "api_errors/errors.h"
 #include "api/routes/key_routes.h"
 #include "api/routes/key_routes_client.h"
+#include "api_errors/errors.h"
 #include "client_test_support.h"
 #include "support/fake_backend/key_store.h"
 

@@ -8,9 +8,9 @@
 #include <memory>
 #include <optional>
 
-#include "api_errors/client_refusals.h"
 #include "api/session/credential_state.h"
 #include "api/session/token_store.h"
+#include "api_errors/client_refusals.h"
 
 namespace elvarin::api {
 namespace {

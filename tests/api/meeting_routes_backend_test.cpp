@@ -5,10 +5,10 @@
 #include <functional>
 #include <memory>
 
-#include "api_errors/problem_errors.h"
 #include "api/routes/content_client.h"
 #include "api/routes/content_keys.h"
 #include "api/routes/upload_session.h"
+#include "api_errors/problem_errors.h"
 #include "client_test_support.h"
 #include "core/uuid7.h"
 #include "support/fake_clock.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "api/routes/content_request.h"
 #include "api_errors/client_refusals.h"
 #include "api_errors/from_problem.h"
-#include "api/routes/content_request.h"
 #include "net_port/transport_error.h"
 #include "support/fake_clock.h"
 

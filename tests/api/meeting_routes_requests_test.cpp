@@ -6,10 +6,10 @@
 #include <functional>
 #include <string>
 
-#include "api_errors/client_refusals.h"
-#include "api_errors/problem_errors.h"
 #include "api/routes/content_keys.h"
 #include "api/routes/content_routes.h"
+#include "api_errors/client_refusals.h"
+#include "api_errors/problem_errors.h"
 #include "core/uuid7.h"
 #include "meeting_routes_fakes_test.h"
 #include "support/scoped_time_zone.h"

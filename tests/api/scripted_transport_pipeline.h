@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "api/client/elvarin_client.h"
-#include "api_errors/client_refusals.h"
 #include "api/routes/key_routes_pipeline.h"
 #include "api/session/token_store.h"
+#include "api_errors/client_refusals.h"
 #include "core/error.h"
 #include "net_port/http_transport.h"
 #include "net_port/transport_error.h"

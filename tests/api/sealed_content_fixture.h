@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "api_errors/sealed_refusals.h"
 #include "api/sealed_content/sealed_content_client.h"
+#include "api_errors/sealed_refusals.h"
 #include "client_test_support.h"
 #include "core/sha256.h"
 #include "core/uuid7.h"

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "api/two_factor/two_factor_routes.h"
 #include "api_errors/client_refusals.h"
 #include "api_errors/problem_errors.h"
 #include "api_errors/two_factor_errors.h"
-#include "api/two_factor/two_factor_routes.h"
 
 namespace elvarin::api {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "api_errors/problem_errors.h"
 #include "api/routes/content_keys.h"
+#include "api_errors/problem_errors.h"
 #include "meeting_routes_fakes_test.h"
 
 namespace elvarin::api {

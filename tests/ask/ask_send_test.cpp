@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "api_errors/api_error.h"
 #include "api/session/token_store.h"
+#include "api_errors/api_error.h"
 #include "ask/ask_refusal.h"
 #include "ask/ask_request.h"
 #include "net/curl_transport.h"

@@ -11,9 +11,9 @@
 #include <stop_token>
 
 #include "api/client/elvarin_client.h"
-#include "api_errors/problem_errors.h"
 #include "api/routes/content_client.h"
 #include "api/session/token_store.h"
+#include "api_errors/problem_errors.h"
 #include "core/error.h"
 #include "net/curl_transport.h"
 #include "net_port/transport_error.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "api_errors/problem_errors.h"
 #include "api/wire/content/notes_records.h"
 #include "api/wire/content/transcript_records.h"
+#include "api_errors/problem_errors.h"
 #include "crypto/sealed_envelope_fixture.h"
 #include "document_export/export_errors.h"
 #include "export_flow_fixtures.h"

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include <gtest/gtest.h>
 
-#include "api_errors/problem_errors.h"
 #include "api/sealed_content_fixture.h"
+#include "api_errors/problem_errors.h"
 #include "custody/custody_record.h"
 #include "export_flow/content_reader.h"
 

@@ -8,8 +8,8 @@
 
 #include <thread>
 
-#include "api_errors/client_refusals.h"
 #include "api/session/token_store.h"
+#include "api_errors/client_refusals.h"
 #include "live/live_refusal.h"
 #include "live_fakes.h"
 #include "support/fake_clock.h"

@@ -16,9 +16,9 @@
 #include "audio/live_frame_source.h"
 #include "audio/stop_signal.h"
 #include "live/live_wake.h"
-#include "net_port/transport_error.h"
 #include "net/websocket_connector.h"
 #include "net/websocket_error.h"
+#include "net_port/transport_error.h"
 
 namespace elvarin::live {
 

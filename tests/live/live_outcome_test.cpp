@@ -6,13 +6,13 @@
 #include <cerrno>
 #include <string>
 
+#include "api/session/credential_state.h"
 #include "api_errors/client_refusals.h"
 #include "api_errors/problem_errors.h"
-#include "api/session/credential_state.h"
 #include "audio/journal/journal_errors.h"
 #include "core/error.h"
-#include "net_port/transport_error.h"
 #include "net/websocket_error.h"
+#include "net_port/transport_error.h"
 
 namespace elvarin::live {
 namespace {

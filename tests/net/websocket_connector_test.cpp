@@ -4,8 +4,8 @@
 #include <atomic>
 #include <thread>
 
-#include "net_port/transport_error.h"
 #include "net/websocket_error.h"
+#include "net_port/transport_error.h"
 #include "websocket_fixture.h"
 
 namespace elvarin::net {

@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "api_errors/api_error.h"
 #include "api/routes/content_routes.h"
+#include "api_errors/api_error.h"
 #include "storage/cleanup_queue.h"
 
 namespace elvarin::storage {

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "api_errors/api_error.h"
 #include "api/routes/account_client_pipeline.h"
 #include "api/routes/device_routes.h"
+#include "api_errors/api_error.h"
 #include "sync/classify.h"
 #include "sync/sync_errors.h"
 #include "sync_pass_fixture.h"

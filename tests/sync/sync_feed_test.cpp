@@ -9,8 +9,8 @@
 #include "api_errors/api_error.h"
 #include "sync/classify.h"
 #include "sync/sync_errors.h"
-#include "sync_vocabulary/sync_diag_tag.h"
 #include "sync_pass_fixture.h"
+#include "sync_vocabulary/sync_diag_tag.h"
 
 namespace elvarin::sync {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "core/notes.h"
 #include "sync/sync_errors.h"
-#include "sync_vocabulary/sync_diag_tag.h"
 #include "sync_pass_fixture.h"
+#include "sync_vocabulary/sync_diag_tag.h"
 
 namespace elvarin::sync {
 namespace {

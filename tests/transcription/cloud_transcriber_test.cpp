@@ -5,8 +5,8 @@
 
 #include <cmath>
 
-#include "api_errors/problem_errors.h"
 #include "api/sealed_content/sealed_content_errors.h"
+#include "api_errors/problem_errors.h"
 #include "audio/journal/journal_errors.h"
 #include "core/json/json.h"
 #include "core/sha256.h"

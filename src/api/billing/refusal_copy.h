@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "api_errors/problem_errors.h"
 #include "api/wire/billing_state.h"
+#include "api_errors/problem_errors.h"
 
 namespace elvarin::api {
 

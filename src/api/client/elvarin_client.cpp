@@ -6,9 +6,9 @@
 #include "api/client/refresh_deadline.h"
 #include "api/client/request_headers.h"
 #include "api/client/unresolved_authority.h"
-#include "api_errors/from_problem.h"
 #include "api/request_helpers.h"
 #include "api/strict_json.h"
+#include "api_errors/from_problem.h"
 #include "core/error.h"
 #include "core/version.h"
 

@@ -14,9 +14,9 @@
 #include "api/client/egress_transport.h"
 #include "api/client/fenced_token_expired.h"
 #include "api/client_constants.h"
-#include "api_errors/client_refusals.h"
 #include "api/session/credential_state.h"
 #include "api/session/token_store.h"
+#include "api_errors/client_refusals.h"
 #include "net_port/http_transport.h"
 
 namespace elvarin::api {

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "api_errors/problem_errors.h"
 #include "api/session/refresh_records.h"
+#include "api_errors/problem_errors.h"
 
 namespace elvarin::api {
 

@@ -2,10 +2,10 @@
 // Refusal routing: the pipeline's typing of backend refusals, and the
 // sealing-refusal notification that accompanies one.
 #include "api/client/elvarin_client.h"
+#include "api/request_helpers.h"
 #include "api_errors/problem_errors.h"
 #include "api_errors/sealed_refusals.h"
 #include "api_errors/typed_refusal.h"
-#include "api/request_helpers.h"
 
 namespace elvarin::api {
 namespace {

@@ -9,10 +9,10 @@
 #include "api/client/field_send.h"
 #include "api/client/request_headers.h"
 #include "api/client/request_target.h"
-#include "api_errors/problem_errors.h"
 #include "api/request_helpers.h"
 #include "api/routes/content_client.h"
 #include "api/routes/upload_retry.h"
+#include "api_errors/problem_errors.h"
 #include "net_port/transport_error.h"
 #include "sealing_vocabulary/sealed_field_egress_refused.h"
 

@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "api/client_constants.h"
-#include "api_errors/client_refusals.h"
 #include "api/routes/auth_secret_wipe.h"
 #include "api/routes/auth_two_factor_refusal.h"
+#include "api_errors/client_refusals.h"
 #include "core/error.h"
 #include "net_port/transport_error.h"
 

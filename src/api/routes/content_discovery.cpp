@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "api/client/request_headers.h"
-#include "api_errors/api_error.h"
 #include "api/routes/content_routes.h"
+#include "api_errors/api_error.h"
 #include "core/error.h"
 #include "sync_vocabulary/sync_diag_tag.h"
 

@@ -6,9 +6,9 @@
 
 #include "api/answer_validators.h"
 #include "api/client_constants.h"
+#include "api/routes/connection_trace.h"
 #include "api_errors/problem_errors.h"
 #include "api_errors/typed_refusal.h"
-#include "api/routes/connection_trace.h"
 #include "core/error.h"
 #include "net_port/transport_error.h"
 

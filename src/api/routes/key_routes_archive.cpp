@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "api/client_constants.h"
-#include "api_errors/client_refusals.h"
 #include "api/routes/connection_trace.h"
 #include "api/routes/key_routes.h"
+#include "api_errors/client_refusals.h"
 #include "core/error.h"
 #include "net_port/transport_error.h"
 

@@ -8,11 +8,11 @@
 #include <type_traits>
 
 #include "api/client_constants.h"
-#include "api_errors/problem_errors.h"
-#include "api_errors/recovery_errors.h"
 #include "api/routes/auth_secret_wipe.h"
 #include "api/routes/key_routes.h"
 #include "api/wire/field_decoders.h"
+#include "api_errors/problem_errors.h"
+#include "api_errors/recovery_errors.h"
 #include "core/error.h"
 #include "core/gui_thread.h"
 

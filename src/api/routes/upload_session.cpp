@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "api/answer_validators.h"
-#include "api_errors/problem_errors.h"
 #include "api/request_helpers.h"
 #include "api/routes/content_keys.h"
 #include "api/routes/upload_retry.h"
+#include "api_errors/problem_errors.h"
 #include "core/error.h"
 #include "security/zero_buffer.h"
 

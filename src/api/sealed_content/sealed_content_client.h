@@ -10,13 +10,13 @@
 #include <string_view>
 
 #include "api/client/elvarin_client.h"
-#include "api_errors/api_error.h"
 #include "api/sealed_content/folder_name_records.h"
 #include "api/sealed_content/sealed_content_errors.h"
 #include "api/sealed_content/sealed_content_ports.h"
 #include "api/sealed_content/sealed_payload.h"
 #include "api/sealed_content/sealed_read.h"
 #include "api/wire/content/sealed_upload_records.h"
+#include "api_errors/api_error.h"
 #include "core/json/json.h"
 
 namespace elvarin::api {

@@ -6,10 +6,10 @@
 #include <ostream>
 #include <utility>
 
-#include "api_errors/client_refusals.h"
-#include "api_errors/sealed_refusals.h"
 #include "api/request_helpers.h"
 #include "api/sealed_content/sealed_content_client.h"
+#include "api_errors/client_refusals.h"
+#include "api_errors/sealed_refusals.h"
 #include "core/error.h"
 #include "core/unicode.h"
 #include "core/uuid7.h"

@@ -3,12 +3,12 @@
 // representation.
 #include <utility>
 
-#include "api_errors/client_refusals.h"
-#include "api_errors/sealed_refusals.h"
-#include "api_errors/typed_refusal.h"
 #include "api/routes/content_routes.h"
 #include "api/sealed_content/sealed_content_client.h"
 #include "api/strict_json.h"
+#include "api_errors/client_refusals.h"
+#include "api_errors/sealed_refusals.h"
+#include "api_errors/typed_refusal.h"
 
 namespace elvarin::api {
 namespace {

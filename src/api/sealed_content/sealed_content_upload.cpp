@@ -5,12 +5,12 @@
 #include <utility>
 
 #include "api/client_constants.h"
-#include "api_errors/sealed_refusals.h"
 #include "api/request_helpers.h"
 #include "api/routes/content_routes.h"
 #include "api/sealed_content/sealed_content_client.h"
 #include "api/sealed_content/sealed_content_decode.h"
 #include "api/sealed_content/sealed_envelope_guard.h"
+#include "api_errors/sealed_refusals.h"
 #include "core/uuid7.h"
 
 namespace elvarin::api {

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
+#include "api/session/token_store.h"
 #include "api_errors/problem_errors.h"
 #include "api_errors/typed_refusal.h"
-#include "api/session/token_store.h"
 
 namespace elvarin::api {
 namespace {

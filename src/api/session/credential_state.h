@@ -16,13 +16,13 @@
 #include <utility>
 #include <vector>
 
-#include "api_errors/api_error.h"
-#include "api_errors/client_refusals.h"
 #include "api/session/egress_gate.h"
 #include "api/session/live_socket.h"
 #include "api/session/reentrant_lock.h"
 #include "api/session/refresh_records.h"
 #include "api/wire/sign_in_records.h"
+#include "api_errors/api_error.h"
+#include "api_errors/client_refusals.h"
 #include "core/clock.h"
 #include "core/error.h"
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <utility>
 
-#include "api_errors/problem_errors.h"
-#include "api_errors/two_factor_errors.h"
 #include "api/two_factor/otpauth_uri.h"
 #include "api/two_factor/two_factor_copy.h"
+#include "api_errors/problem_errors.h"
+#include "api_errors/two_factor_errors.h"
 #include "core/error.h"
 #include "security/zero_buffer.h"
 

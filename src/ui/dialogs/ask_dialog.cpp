@@ -20,9 +20,9 @@
 #include "ask/ask_tokens.h"
 #include "core/copy/copy.h"
 #include "core/unicode.h"
-#include "ui_kit/applied_scheme.h"
 #include "ui/dialogs/ask_dialog_copy.h"
 #include "ui/dialogs/ask_disclosure_label.h"
+#include "ui_kit/applied_scheme.h"
 #include "ui_kit/widgets/icon_widgets.h"
 #include "ui_kit/widgets/text.h"
 

@@ -129,6 +129,9 @@ class ExportDialog : public QDialog {
   void on_protected_publishing();
   void on_protected_ready(const ProtectedExportReady& ready);
   void publish(const ProtectedExportReady& ready);
+  // A cancel or a lost authority ends the attempt before its answer shows;
+  // true when it did.
+  bool protected_attempt_ended();
   void on_protected_refused(const QString& body_key);
   void on_protected_failed(bool authority_lost);
   void on_protected_folder_failed(const QString& folder, int error);

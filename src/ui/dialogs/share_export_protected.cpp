@@ -189,42 +189,33 @@ void ExportDialog::publish(const ProtectedExportReady& ready) {
   on_finished({}, false);
 }
 
-void ExportDialog::on_protected_refused(const QString& body_key) {
+bool ExportDialog::protected_attempt_ended() {
   if (cancel_.stop_requested()) {
     cancel_export();
-    return;
+    return true;
   }
   if (active_attempt_) {
     try {
       active_attempt_->check();
     } catch (const ExportAuthorityLost&) {
       on_protected_failed(true);
-      return;
+      return true;
     } catch (...) {
       on_protected_failed(false);
-      return;
+      return true;
     }
   }
+  return false;
+}
+
+void ExportDialog::on_protected_refused(const QString& body_key) {
+  if (protected_attempt_ended()) return;
   record_outcome(body_key == q(kUnavailableKey) ? "unavailable" : "refused");
   on_refused(body_key);
 }
 
 void ExportDialog::on_protected_folder_failed(const QString& folder, int error) {
-  if (cancel_.stop_requested()) {
-    cancel_export();
-    return;
-  }
-  if (active_attempt_) {
-    try {
-      active_attempt_->check();
-    } catch (const ExportAuthorityLost&) {
-      on_protected_failed(true);
-      return;
-    } catch (...) {
-      on_protected_failed(false);
-      return;
-    }
-  }
+  if (protected_attempt_ended()) return;
   record_outcome("failed");
   on_folder_failed(folder, error);
 }

@@ -8,9 +8,9 @@
 #include <QRegularExpressionValidator>
 #include <cmath>
 
+#include "api/two_factor/two_factor_copy.h"
 #include "api_errors/api_error.h"
 #include "api_errors/two_factor_errors.h"
-#include "api/two_factor/two_factor_copy.h"
 
 namespace elvarin::ui::dialogs {
 namespace {

@@ -8,8 +8,8 @@
 #include <exception>
 
 #include "pairing/controller/markers.h"
-#include "ui_kit/mutation_queue.h"
 #include "ui/pairing/pairing_controller.h"
+#include "ui_kit/mutation_queue.h"
 
 namespace elvarin::ui {
 

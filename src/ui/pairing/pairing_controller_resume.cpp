@@ -6,12 +6,12 @@
 #include <cmath>
 #include <limits>
 
-#include "ui_kit/mutation_queue.h"
 #include "ui/pairing/pairing_controller.h"
 #include "ui/pairing/pairing_controller_approver_internal.h"
 #include "ui/pairing/pairing_controller_approver_lease.h"
 #include "ui/pairing/pairing_controller_resume_jobs.h"
 #include "ui/pairing/pairing_controller_resume_queue.h"
+#include "ui_kit/mutation_queue.h"
 
 namespace elvarin::ui {
 

@@ -9,8 +9,8 @@
 #include <QPushButton>
 #include <algorithm>
 
-#include "ui_kit/contrast_watch.h"
 #include "ui/record/rec_chip.h"
+#include "ui_kit/contrast_watch.h"
 #include "ui_kit/widgets/icon_widgets.h"
 #include "ui_kit/widgets/level_meter.h"
 #include "ui_kit/widgets/pills.h"

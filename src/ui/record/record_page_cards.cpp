@@ -5,10 +5,10 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "ui_kit/contrast_watch.h"
 #include "ui/record/billing_availability_notice.h"
 #include "ui/record/diagnostics.h"
 #include "ui/record/record_page.h"
+#include "ui_kit/contrast_watch.h"
 #include "ui_kit/widgets/icon_widgets.h"
 #include "ui_kit/widgets/text.h"
 

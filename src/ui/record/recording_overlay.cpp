@@ -14,9 +14,9 @@
 #include <QScreen>
 #include <algorithm>
 
-#include "ui_kit/applied_scheme.h"
 #include "ui/record/overlay_parts.h"
 #include "ui/record/waveform.h"
+#include "ui_kit/applied_scheme.h"
 #include "ui_kit/widgets/icon_widgets.h"
 #include "ui_kit/widgets/text.h"
 

@@ -16,9 +16,9 @@
 
 #include "api/client_constants.h"
 #include "api/routes/content_client.h"
-#include "ui_kit/mutation_queue.h"
 #include "ui/settings/settings_ports.h"
 #include "ui/settings/two_factor_support.h"
+#include "ui_kit/mutation_queue.h"
 #include "ui_kit/widgets/icon_widgets.h"
 #include "ui_kit/widgets/text.h"
 #include "ui_kit/worker_thread.h"

@@ -102,7 +102,7 @@ struct MeetingPageHooks;
 namespace note_style {
 class CreateNoteStyleView;
 class NoteStyleAdmission;
-}
+}  // namespace note_style
 namespace settings {
 class SettingsPrompts;
 class SettingsView;

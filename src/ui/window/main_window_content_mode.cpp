@@ -5,9 +5,9 @@
 
 #include "sealing/sealing_repair_owner.h"
 #include "ui/history/history_view.h"
-#include "ui/window/protection/content_mode_refresh.h"
 #include "ui/window/main_window.h"
 #include "ui/window/meeting_edits/meeting_edits_controller.h"
+#include "ui/window/protection/content_mode_refresh.h"
 #include "ui/window/sync/sync_controller.h"
 
 namespace elvarin::ui {

@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
-#include "ui/window/main_window.h"
 #include "ui/window/detection/meeting_detection_controller.h"
+#include "ui/window/main_window.h"
 
 namespace elvarin::ui {
 

@@ -9,8 +9,8 @@
 #include "api/client/elvarin_client.h"
 #include "transcription/transcriber.h"
 #include "ui/record/record_page.h"
-#include "ui/window/recording/live_caption_controller.h"
 #include "ui/window/main_window.h"
+#include "ui/window/recording/live_caption_controller.h"
 #include "ui/window/recording/recording_controller.h"
 #include "window_logic/service_url.h"
 

@@ -9,11 +9,11 @@
 #include "ui/meeting/meeting_page.h"
 #include "ui/record/live_transcript_dialog.h"
 #include "ui/record/record_page.h"
-#include "ui_kit/widgets/toast.h"
-#include "ui/window/recording/live_caption_controller.h"
-#include "ui/window/recording/recording_recovery_controller.h"
 #include "ui/window/main_window.h"
 #include "ui/window/processing/processing_controller.h"
+#include "ui/window/recording/live_caption_controller.h"
+#include "ui/window/recording/recording_recovery_controller.h"
+#include "ui_kit/widgets/toast.h"
 
 namespace elvarin::ui {
 

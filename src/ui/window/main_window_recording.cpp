@@ -19,13 +19,13 @@
 #include "audio/journal/recovery_entry.h"
 #include "ui/record/record_page.h"
 #include "ui/record/recording_overlay.h"
-#include "ui_kit/widgets/toast.h"
-#include "ui/window/recording/live_caption_controller.h"
 #include "ui/window/main_window.h"
 #include "ui/window/processing/processing_controller.h"
+#include "ui/window/recording/live_caption_controller.h"
 #include "ui/window/recording/recording_controller.h"
 #include "ui/window/recording/recording_recovery_controller.h"
 #include "ui/window/sign_in/sign_in_controller.h"
+#include "ui_kit/widgets/toast.h"
 
 namespace elvarin::ui {
 

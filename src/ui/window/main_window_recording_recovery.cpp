@@ -13,8 +13,6 @@
 #include "ui/history/history_view.h"
 #include "ui/record/record_page.h"
 #include "ui/record/record_page_hooks.h"
-#include "ui_kit/widgets/record_button.h"
-#include "ui_kit/widgets/toast.h"
 #include "ui/window/main_window.h"
 #include "ui/window/processing/processing_controller.h"
 #include "ui/window/recording/live_caption_controller.h"
@@ -22,6 +20,8 @@
 #include "ui/window/recording/recording_recovery_controller.h"
 #include "ui/window/recording/recording_recovery_prompts.h"
 #include "ui_kit/widgets/processing_steps.h"
+#include "ui_kit/widgets/record_button.h"
+#include "ui_kit/widgets/toast.h"
 #include "window_logic/platform_names.h"
 
 namespace elvarin::ui {

@@ -25,12 +25,12 @@
 #include "ui/history/history_view.h"
 #include "ui/settings/settings_ports.h"
 #include "ui/settings/settings_view.h"
-#include "ui_kit/widgets/text.h"
 #include "ui/window/account/account_action_runner.h"
 #include "ui/window/account/account_cleanup_runner.h"
 #include "ui/window/main_window.h"
 #include "ui/window/sign_in/sign_in_controller.h"
 #include "ui/window/sync/sync_controller.h"
+#include "ui_kit/widgets/text.h"
 #include "window_logic/platform_names.h"
 
 namespace elvarin::ui {

@@ -22,8 +22,8 @@
 #include "pairing/store/pairing_session_secrets.h"
 #include "support/fault_vault.h"
 #include "support/temp_dir.h"
-#include "ui_kit/mutation_queue.h"
 #include "ui/pairing/pairing_controller.h"
+#include "ui_kit/mutation_queue.h"
 #include "ui_kit/ui_test_app.h"
 
 namespace elvarin::ui::testing {

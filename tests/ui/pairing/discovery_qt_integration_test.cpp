@@ -12,8 +12,8 @@
 #include "pairing/discovery/pending_pairing_coordinator.h"
 #include "pairing/relay/relay_client.h"
 #include "pairing/relay/relay_timing.h"
-#include "ui_kit/mutation_queue.h"
 #include "ui/pairing/discovery_qt_ports.h"
+#include "ui_kit/mutation_queue.h"
 #include "ui_kit/thread_test_app.h"
 
 namespace elvarin::ui {

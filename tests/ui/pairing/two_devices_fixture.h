@@ -31,10 +31,10 @@
 #include "support/fake_backend/pairing_relay_store.h"
 #include "support/fault_vault.h"
 #include "support/temp_dir.h"
-#include "ui_kit/mutation_queue.h"
 #include "ui/pairing/approver_fixtures.h"
 #include "ui/pairing/pairing_controller.h"
 #include "ui/pairing/pairing_controller_approver_ceremony.h"
+#include "ui_kit/mutation_queue.h"
 
 namespace elvarin::ui::pairing_testing {
 

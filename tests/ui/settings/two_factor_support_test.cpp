@@ -8,9 +8,9 @@
 #include <memory>
 #include <stdexcept>
 
+#include "api/two_factor/two_factor_copy.h"
 #include "api_errors/problem_errors.h"
 #include "api_errors/two_factor_errors.h"
-#include "api/two_factor/two_factor_copy.h"
 #include "ui/settings/setup_material.h"
 #include "ui_kit/thread_test_app.h"
 

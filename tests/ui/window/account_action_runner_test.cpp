@@ -11,9 +11,9 @@
 #include <future>
 
 #include "core/error.h"
-#include "ui_kit/ui_test_app.h"
 #include "ui/window/account/account_action_busy.h"
 #include "ui/window/shell/gui_callback_bridge.h"
+#include "ui_kit/ui_test_app.h"
 
 namespace elvarin::ui {
 namespace {

@@ -10,9 +10,9 @@
 
 #include "ui/record/live_transcript_dialog.h"
 #include "ui/record/record_page.h"
+#include "ui/window/recording/live_caption_controller.h"
 #include "ui_kit/widgets/icon_widgets.h"
 #include "ui_kit/widgets/pills.h"
-#include "ui/window/recording/live_caption_controller.h"
 #include "window_fixture.h"
 
 namespace elvarin::ui {

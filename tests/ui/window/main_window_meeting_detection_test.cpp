@@ -11,12 +11,12 @@
 #include <QTest>
 
 #include "ui/record/recording_overlay.h"
-#include "ui_kit/widgets/icon_widgets.h"
 #include "ui/window/detection/meeting_detection_controller.h"
 #include "ui/window/meeting_detection_fixture.h"
 #include "ui/window/sign_in/sign_in_dialog.h"
 #include "ui/window/sign_in_fixture.h"
 #include "ui/window/window_fixture.h"
+#include "ui_kit/widgets/icon_widgets.h"
 
 namespace elvarin::ui {
 namespace {

@@ -8,10 +8,10 @@
 #include "audio/capture/null_capturer.h"
 #include "audio/ring_buffer.h"
 #include "ui/record/record_page.h"
-#include "ui_kit/widgets/processing_steps.h"
 #include "ui/window/main_window.h"
 #include "ui/window/processing/processing_controller.h"
 #include "ui/window/window_fixture.h"
+#include "ui_kit/widgets/processing_steps.h"
 
 namespace elvarin::ui {
 namespace {

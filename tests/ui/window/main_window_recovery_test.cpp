@@ -20,12 +20,12 @@
 #include "ui/record/record_page.h"
 #include "ui/window/processing/processing_controller.h"
 #include "ui/window/recording/live_caption_controller.h"
-#include "ui_kit/widgets/layout_widgets.h"
-#include "ui_kit/widgets/processing_steps.h"
 #include "ui/window/recording/recording_recovery_controller.h"
 #include "ui/window/recording/recording_recovery_prompts.h"
 #include "ui/window/sign_in/sign_in_dialog.h"
 #include "ui/window/sync/sync_controller.h"
+#include "ui_kit/widgets/layout_widgets.h"
+#include "ui_kit/widgets/processing_steps.h"
 #include "window_fixture.h"
 
 namespace elvarin::ui {

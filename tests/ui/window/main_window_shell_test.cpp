@@ -33,6 +33,15 @@ class CountingGates final : public ProtectionGates {
 
 using MainWindowShellTest = WindowFixture;
 
+// Keyboard tests need the window on screen and active.
+bool shown_and_active(MainWindow& window) {
+  window.show();
+  if (!QTest::qWaitForWindowExposed(&window)) return false;
+  window.activateWindow();
+  QApplication::setActiveWindow(&window);
+  return true;
+}
+
 TEST_F(MainWindowShellTest, TheGatesHearTheStartThePolicyTickAndTheApplicationsState) {
   auto gates = std::make_shared<CountingGates>();
   MainWindowOptions window_options = options();
@@ -71,10 +80,7 @@ std::set<int> entries_reached_by_tab(MainWindow& window, int presses) {
 
 TEST_F(MainWindowShellTest, EverySidebarEntryIsReachedByTabFromEveryPage) {
   MainWindow& window = build();
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  window.activateWindow();
-  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(shown_and_active(window));
 
   for (const int page : {MainWindow::kPageRecord, MainWindow::kPageHistory, MainWindow::kPageNoteStyle,
                          MainWindow::kPageSettings, MainWindow::kPageMeeting}) {
@@ -95,10 +101,7 @@ TEST_F(MainWindowShellTest, EverySidebarEntryIsReachedByTabFromEveryPage) {
 // stop may be nameless (a scroll area that takes focus is one).
 TEST_F(MainWindowShellTest, EveryTabStopOnEveryPageHasAName) {
   MainWindow& window = build();
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  window.activateWindow();
-  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(shown_and_active(window));
 
   for (const int page : {MainWindow::kPageRecord, MainWindow::kPageHistory, MainWindow::kPageNoteStyle,
                          MainWindow::kPageSettings, MainWindow::kPageMeeting}) {
@@ -120,10 +123,7 @@ TEST_F(MainWindowShellTest, EveryTabStopOnEveryPageHasAName) {
 
 TEST_F(MainWindowShellTest, TheFourPagesHaveTheirShortcuts) {
   MainWindow& window = build();
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  window.activateWindow();
-  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(shown_and_active(window));
 
   const struct {
     Qt::Key key;

@@ -17,15 +17,15 @@
 #include "ui/dialogs/share_export_dialog.h"
 #include "ui/history/history_view.h"
 #include "ui/meeting/meeting_page.h"
-#include "ui_kit/mutation_queue.h"
 #include "ui/note_style/create_note_style_view.h"
 #include "ui/record/record_page.h"
 #include "ui/settings/settings_view.h"
-#include "ui_kit/widgets/icon_widgets.h"
 #include "ui/window/protection/access_page.h"
 #include "ui/window/shell/message_title.h"
 #include "ui/window/shell/sensitive_dialogs.h"
 #include "ui/window/shell/sidebar.h"
+#include "ui_kit/mutation_queue.h"
+#include "ui_kit/widgets/icon_widgets.h"
 #include "window_fixture.h"
 
 namespace elvarin::ui {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "ui_kit/ui_test_app.h"
 #include "ui/window/meeting_detection_fixture.h"
+#include "ui_kit/ui_test_app.h"
 
 namespace elvarin::ui {
 namespace {

@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "api/client/elvarin_client.h"
-#include "ui_kit/ui_test_app.h"
 #include "ui/window/processing_fixture.h"
+#include "ui_kit/ui_test_app.h"
 
 namespace elvarin::ui {
 namespace {

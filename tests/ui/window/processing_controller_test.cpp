@@ -12,9 +12,9 @@
 #include "audio/capture/journal_ports.h"
 #include "audio/journal/recovered_audio_capturer.h"
 #include "ui/record/record_page.h"
+#include "ui/window/processing_fixture.h"
 #include "ui_kit/ui_test_app.h"
 #include "ui_kit/widgets/processing_steps.h"
-#include "ui/window/processing_fixture.h"
 
 namespace elvarin::ui {
 namespace {

@@ -9,9 +9,9 @@
 #include <algorithm>
 
 #include "ui/record/diagnostics.h"
-#include "ui_kit/widgets/record_button.h"
 #include "ui/window/recording/recording_billing.h"
 #include "ui/window/recording_fixture.h"
+#include "ui_kit/widgets/record_button.h"
 
 namespace elvarin::ui {
 namespace {

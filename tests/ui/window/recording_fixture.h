@@ -24,9 +24,9 @@
 #include "security/in_memory_vault.h"
 #include "support/temp_dir.h"
 #include "ui/record/record_page.h"
-#include "ui_kit/ui_test_app.h"
 #include "ui/window/recording/recording_controller.h"
 #include "ui/window/recording/recording_host.h"
+#include "ui_kit/ui_test_app.h"
 
 namespace elvarin::ui {
 

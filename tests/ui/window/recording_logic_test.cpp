@@ -6,9 +6,9 @@
 #include <limits>
 
 #include "audio/journal/journal_errors.h"
-#include "ui_kit/ui_test_app.h"
 #include "ui/window/recording/recording_billing.h"
 #include "ui/window/recording/recording_scan.h"
+#include "ui_kit/ui_test_app.h"
 
 namespace elvarin::ui {
 namespace {

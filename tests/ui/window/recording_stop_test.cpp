@@ -10,10 +10,10 @@
 
 #include "support/pass_through_journal_file_system.h"
 #include "ui/record/diagnostics.h"
-#include "ui_kit/widgets/record_button.h"
 #include "ui/window/recording/recording_controller.h"
-#include "ui/window/recording_fixture.h"
 #include "ui/window/recording/recording_scan.h"
+#include "ui/window/recording_fixture.h"
+#include "ui_kit/widgets/record_button.h"
 
 namespace elvarin::ui {
 namespace {

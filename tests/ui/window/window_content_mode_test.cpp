@@ -20,8 +20,8 @@
 #include "support/fake_backend/sync_routes.h"
 #include "ui/history/history_view.h"
 #include "ui/meeting/meeting_page.h"
-#include "ui/window/protection/content_mode_refresh.h"
 #include "ui/window/meeting_edits/meeting_edits_controller.h"
+#include "ui/window/protection/content_mode_refresh.h"
 #include "ui/window/sync/sync_controller.h"
 #include "window_fixture.h"
 

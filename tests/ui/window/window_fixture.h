@@ -16,8 +16,8 @@
 #include "storage/encrypted_meeting_store.h"
 #include "support/fault_vault.h"
 #include "support/temp_dir.h"
-#include "ui_kit/ui_test_app.h"
 #include "ui/window/main_window.h"
+#include "ui_kit/ui_test_app.h"
 
 namespace elvarin::ui {
 

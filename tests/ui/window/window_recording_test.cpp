@@ -7,10 +7,10 @@
 #include <QTimer>
 
 #include "ui/record/record_page.h"
-#include "ui_kit/widgets/record_button.h"
 #include "ui/window/sign_in/sign_in_dialog.h"
 #include "ui/window/sign_in_fixture.h"
 #include "ui/window/window_fixture.h"
+#include "ui_kit/widgets/record_button.h"
 
 namespace elvarin::ui {
 namespace {

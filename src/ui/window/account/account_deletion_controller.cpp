@@ -7,8 +7,8 @@
 
 #include "api_errors/api_error.h"
 #include "core/config/account_transitions.h"
-#include "ui_kit/widgets/text.h"
 #include "ui/window/account/account_deletion_host.h"
+#include "ui_kit/widgets/text.h"
 #include "window_logic/platform_names.h"
 
 namespace elvarin::ui {

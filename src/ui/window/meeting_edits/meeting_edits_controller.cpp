@@ -9,8 +9,8 @@
 #include "api/routes/content_client.h"
 #include "ui/meeting/meeting_page.h"
 #include "ui/meeting/transcript_view.h"
-#include "ui_kit/mutation_queue.h"
 #include "ui/window/meeting_edits/meeting_edits_notes_worker.h"
+#include "ui_kit/mutation_queue.h"
 
 namespace elvarin::ui {
 namespace {

@@ -6,9 +6,9 @@
 
 #include "api/billing/refusal_copy.h"
 #include "api/client/elvarin_client.h"
+#include "api/routes/content_client.h"
 #include "api_errors/client_refusals.h"
 #include "api_errors/problem_errors.h"
-#include "api/routes/content_client.h"
 #include "audio/journal/encrypted_recording_buffer.h"
 #include "audio/journal/journal_format.h"
 #include "audio/journal/recording_journal_session.h"

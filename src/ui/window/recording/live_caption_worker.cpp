@@ -8,11 +8,11 @@
 #include <utility>
 
 #include "api/client/elvarin_client.h"
-#include "api_errors/client_refusals.h"
-#include "api_errors/problem_errors.h"
 #include "api/routes/content_client.h"
 #include "api/session/credential_state.h"
 #include "api/wire/content/live_transcript_reducer.h"
+#include "api_errors/client_refusals.h"
+#include "api_errors/problem_errors.h"
 #include "audio/live_audio_frames.h"
 #include "audio/ring_buffer.h"
 #include "core/diagnostics/failure_types.h"

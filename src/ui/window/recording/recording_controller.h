@@ -18,9 +18,9 @@
 #include "audio/recording_safety_monitor.h"
 #include "core/bounded_thread.h"
 #include "core/clock.h"
-#include "ui_kit/capture_check.h"
 #include "ui/window/recording/recording_host.h"
 #include "ui/window/shell/window_timers.h"
+#include "ui_kit/capture_check.h"
 #include "window_logic/platform_names.h"
 
 namespace elvarin::audio {

@@ -19,11 +19,11 @@
 #include "ui/record/rec_chip.h"
 #include "ui/record/record_page.h"
 #include "ui/record/recording_overlay.h"
-#include "ui_kit/widgets/processing_steps.h"
-#include "ui_kit/widgets/record_button.h"
 #include "ui/window/recording/recording_billing.h"
 #include "ui/window/recording/recording_controller_parts.h"
 #include "ui/window/recording/recording_scan.h"
+#include "ui_kit/widgets/processing_steps.h"
+#include "ui_kit/widgets/record_button.h"
 #include "window_logic/clock_text.h"
 
 namespace elvarin::ui {

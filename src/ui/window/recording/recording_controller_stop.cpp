@@ -10,9 +10,9 @@
 #include "ui/record/rec_chip.h"
 #include "ui/record/record_page.h"
 #include "ui/record/recording_overlay.h"
-#include "ui_kit/widgets/record_button.h"
 #include "ui/window/recording/recording_controller_parts.h"
 #include "ui/window/recording/recording_scan.h"
+#include "ui_kit/widgets/record_button.h"
 
 namespace elvarin::ui {
 

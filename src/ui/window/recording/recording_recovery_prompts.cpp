@@ -6,8 +6,8 @@
 #include <QPointer>
 #include <QPushButton>
 
-#include "ui_kit/theme_runtime.h"
 #include "ui/window/shell/message_title.h"
+#include "ui_kit/theme_runtime.h"
 
 namespace elvarin::ui {
 namespace {

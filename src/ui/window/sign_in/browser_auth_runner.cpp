@@ -15,10 +15,10 @@
 #include "api/routes/browser_sign_in_port_adapter.h"
 #include "app/browser_sign_in/desktop_browser_launcher.h"
 #include "app/browser_sign_in/loopback_callback_listener.h"
-#include "ui_kit/widgets/text.h"
 #include "ui/window/account/account_action_progress.h"
 #include "ui/window/sign_in/friendly_auth_error.h"
 #include "ui/window/sign_in/sign_in_prompts.h"
+#include "ui_kit/widgets/text.h"
 #include "ui_kit/worker_thread.h"
 
 namespace elvarin::ui {

@@ -5,11 +5,11 @@
 #include <utility>
 #include <variant>
 
-#include "api_errors/problem_errors.h"
 #include "api/routes/account_client_pipeline.h"
 #include "api/routes/account_routes.h"
 #include "api/routes/auth_routes.h"
 #include "api/session/keyring_token_store.h"
+#include "api_errors/problem_errors.h"
 #include "core/config/account_transitions.h"
 #include "ui/window/sign_in/friendly_auth_error.h"
 #include "ui/window/sign_in/sign_in_secret.h"

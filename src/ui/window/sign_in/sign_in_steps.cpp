@@ -4,14 +4,14 @@
 #include <QLineEdit>
 #include <string>
 
-#include "api_errors/problem_errors.h"
 #include "api/routes/account_client_pipeline.h"
 #include "api/routes/auth_routes.h"
 #include "api/two_factor/two_factor_copy.h"
-#include "ui_kit/widgets/text.h"
+#include "api_errors/problem_errors.h"
 #include "ui/window/sign_in/friendly_auth_error.h"
 #include "ui/window/sign_in/sign_in_prompts.h"
 #include "ui/window/sign_in/sign_in_secret.h"
+#include "ui_kit/widgets/text.h"
 
 namespace elvarin::ui {
 namespace {
