@@ -358,5 +358,31 @@ TEST_F(WindowRecordingRoadTest, ASwitchOfAccountsErasesThePreviousCacheBehindABu
   EXPECT_NE(std::find(dialogs.begin(), dialogs.end(), QStringLiteral("Switching Accounts\u2026")), dialogs.end());
 }
 
+// A recording that cannot begin leaves a card a person can close: the
+// card's buttons are settled like every other error card's.
+TEST_F(WindowRecordingRoadTest, ARecordingThatCannotBeginShowsItsCardWithDismiss) {
+  MainWindowOptions window_options = options();
+  window_options.make_capturer = [this] {
+    auto made = std::make_unique<FakeCapturer>();
+    made->fail_start = true;
+    capturer_ = made.get();
+    return std::unique_ptr<audio::AudioCapturer>(std::move(made));
+  };
+  MainWindow& window = build_bound(std::move(window_options));
+  window.show();
+  RecordPage* page = window.record_page();
+  ASSERT_TRUE(page->record_button()->isEnabled());
+  page->record_button()->click();
+  ASSERT_TRUE(process_until([&] { return page->error_card() && page->error_card()->isVisibleTo(page); }));
+  EXPECT_FALSE(window.recording());
+  ASSERT_NE(page->error_dismiss_btn(), nullptr);
+  EXPECT_TRUE(page->error_dismiss_btn()->isVisibleTo(page));
+  // Nothing was kept, so there is nothing to retry or discard.
+  EXPECT_FALSE(page->error_retry_btn()->isVisibleTo(page));
+  EXPECT_FALSE(page->error_discard_btn()->isVisibleTo(page));
+  page->error_dismiss_btn()->click();
+  EXPECT_FALSE(page->error_card()->isVisibleTo(page));
+}
+
 }  // namespace
 }  // namespace elvarin::ui
