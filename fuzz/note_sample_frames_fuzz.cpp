@@ -12,7 +12,7 @@ using namespace elvarin;
 // extraction can give them.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
-  const std::string bytes = fuzz::text_of(data + 1, size - 1);
+  const std::string bytes(fuzz::text_of(data + 1, size - 1));
   const std::size_t split = data[0] % (bytes.size() + 1);
   ask::SampleFrameReader reader;
   for (const std::string_view part :
