@@ -18,15 +18,22 @@ void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
 }
 
 std::string make_pdf(const std::vector<std::string>& pages, bool encrypted) {
+  std::vector<std::string> streams;
+  for (const std::string& page : pages)
+    streams.push_back(page.empty() ? "" : "BT /F1 12 Tf 72 720 Td (" + page + ") Tj ET");
+  return make_pdf_from_streams(streams, encrypted);
+}
+
+std::string make_pdf_from_streams(const std::vector<std::string>& streams, bool encrypted) {
   // Objects: 1 catalog, 2 page tree, 3 font, then a page and its content per page.
   std::vector<std::string> objects;
   std::string kids;
-  for (std::size_t i = 0; i < pages.size(); ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
+  for (std::size_t i = 0; i < streams.size(); ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
   objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>");
+  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(streams.size()) + " >>");
   objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    const std::string stream = pages[i].empty() ? "" : "BT /F1 12 Tf 72 720 Td (" + pages[i] + ") Tj ET";
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    const std::string& stream = streams[i];
     objects.push_back(
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
         "/Contents " +

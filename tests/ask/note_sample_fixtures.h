@@ -18,6 +18,8 @@ void write_bytes(const std::filesystem::path& path, const std::string& bytes);
 // A PDF with one page per entry; an empty entry is a page without text.
 // With `encrypted`, the trailer declares the standard security handler.
 std::string make_pdf(const std::vector<std::string>& pages, bool encrypted = false);
+// The same with each page's content stream as given.
+std::string make_pdf_from_streams(const std::vector<std::string>& streams, bool encrypted = false);
 
 // A Word package whose body holds `body_xml` (w: elements); `extra`
 // entries are added as they are.

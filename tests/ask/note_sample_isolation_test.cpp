@@ -245,33 +245,7 @@ std::string slow_pdf() {
     words += "BT /F1 1 Tf " + std::to_string((i * 37) % 600) + " " + std::to_string((i * 53) % 800) + " Td (a" +
              std::to_string(i % 10) + ") Tj ET\n";
   }
-  const std::string first = "BT /F1 12 Tf 72 720 Td (First page) Tj ET";
-  const std::string page =
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> ";
-  const std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [4 0 R 6 0 R] /Count 2 >>",
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-      page + "/Contents 5 0 R >>",
-      "<< /Length " + std::to_string(first.size()) + " >>\nstream\n" + first + "\nendstream",
-      page + "/Contents 7 0 R >>",
-      "<< /Length " + std::to_string(words.size()) + " >>\nstream\n" + words + "\nendstream",
-  };
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (const std::size_t offset : offsets) {
-    const std::string number = std::to_string(offset);
-    pdf += std::string(10 - number.size(), '0') + number + " 00000 n \n";
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
+  return test_support::make_pdf_from_streams({"BT /F1 12 Tf 72 720 Td (First page) Tj ET", words});
 }
 
 // The real reader stuck inside one page at the limit is cut there: the pages
