@@ -22,6 +22,7 @@
 #include "core/search/meeting_search.h"
 #include "storage/store_test_support.h"
 #include "ui/history/history_view.h"
+#include "ui_history/history_bench_providers.h"
 #include "window_logic/account_fence.h"
 
 namespace {
@@ -95,15 +96,7 @@ ui::history::HistoryView& loaded_view() {
     return std::shared_ptr<storage::MeetingStore>(fixture.open());
   }();
   static ui::history::HistoryView* view = [] {
-    ui::history::HistoryProviders p;
-    static core::AppConfig fence_config;
-    p.account_fence = std::make_shared<window_logic::AccountFence>(fence_config);
-    p.acceptance_context = [] {
-      return ui::history::AcceptanceContext(
-          window_logic::AccountBinding{"0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b", "https://api.elvarin.example"});
-    };
-    p.read_only = [] { return false; };
-    auto* made = new ui::history::HistoryView(store, std::move(p));
+    auto* made = new ui::history::HistoryView(store, bench::history_providers());
     made->resize(1000, 800);
     for (QThread* thread : made->findChildren<QThread*>()) thread->wait();
     QCoreApplication::sendPostedEvents();

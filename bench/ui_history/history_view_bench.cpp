@@ -16,6 +16,7 @@
 #include "common/paired_ratio.h"
 #include "storage/store_test_support.h"
 #include "ui/history/history_view.h"
+#include "ui_history/history_bench_providers.h"
 #include "window_logic/account_fence.h"
 
 // Fontconfig keeps its cache for the life of the process once Qt loads the
@@ -59,17 +60,7 @@ struct SeededStore {
   std::shared_ptr<storage::MeetingStore> store;
 };
 
-ui::history::HistoryProviders providers() {
-  ui::history::HistoryProviders p;
-  static core::AppConfig fence_config;
-  p.account_fence = std::make_shared<window_logic::AccountFence>(fence_config);
-  p.acceptance_context = [] {
-    return ui::history::AcceptanceContext(
-        window_logic::AccountBinding{"0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b", "https://api.elvarin.example"});
-  };
-  p.read_only = [] { return false; };
-  return p;
-}
+ui::history::HistoryProviders providers() { return bench::history_providers(); }
 
 void BM_HistoryFirstPage(benchmark::State& state) {
   application();
