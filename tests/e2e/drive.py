@@ -4,6 +4,7 @@ reader user would: by accessible names and texts, never by coordinates or
 hooks inside the program. Each step's wall time goes to the log; any
 failure ends the run with status 1."""
 
+import ctypes
 import os
 import signal
 import subprocess
@@ -24,6 +25,31 @@ PASSWORD = "correct horse battery staple"
 
 class Failure(Exception):
     pass
+
+
+# Orphans of the programs this run starts are re-parented to the driver, so
+# the quit check sees exactly the processes the run started and their
+# children, never another user's run of the same build.
+PR_SET_CHILD_SUBREAPER = 36
+ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+
+
+def descendants():
+    """Process ids below the driver, by their parent links in /proc."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                parents[int(entry)] = int(stat.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+    below, frontier = set(), {os.getpid()}
+    while frontier:
+        frontier = {pid for pid, parent in parents.items() if parent in frontier} - below
+        below |= frontier
+    return below
 
 
 TAB = 0xFF09
@@ -469,10 +495,10 @@ def main():
             raise Failure(f"the program ended with status {status}")
         # Nothing of it is left running.
         left = []
-        for entry in os.listdir("/proc"):
+        for pid in sorted(descendants()):
             try:
-                if entry.isdigit() and os.readlink(f"/proc/{entry}/exe") == os.path.realpath(APP):
-                    left.append(entry)
+                if os.readlink(f"/proc/{pid}/exe") == os.path.realpath(APP):
+                    left.append(pid)
             except OSError:
                 continue
         if left:
