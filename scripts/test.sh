@@ -84,10 +84,7 @@ fi
 if [[ "$mode" == sanitized && $# -eq 0 ]]; then
   bash scripts/fuzz.sh --ci
   # Last, the real program driven end to end through its accessibility tree.
-  # A second attempt absorbs a slow machine; both attempts print their log.
-  e2e=(bash tests/e2e/run_e2e.sh "$build/src/elvarin" "$build/tests/elvarin-fake-backend")
-  if ! "${e2e[@]}"; then
-    echo "== the end-to-end run failed; running it once more"
-    "${e2e[@]}"
-  fi
+  # Once: each step waits for the state it needs, with a bound, so a failure
+  # is a fault to find, not a slow machine to retry.
+  bash tests/e2e/run_e2e.sh "$build/src/elvarin" "$build/tests/elvarin-fake-backend"
 fi
