@@ -52,6 +52,11 @@ std::string resolve(std::string_view key, std::string_view restored_on) {
 
 std::span<const core::CopyEntry> restore_blocking_copy() noexcept { return kBlockingCopy; }
 
+std::string_view restore_blocking_text(std::string_view key) {
+  if (const auto text = blocking_text(key)) return *text;
+  throw core::KeyError(std::string(key));
+}
+
 bool is_terminal_outcome(const custody::RestorationOutcome& outcome) noexcept {
   switch (outcome.state()) {
     case RestorationState::NOT_AVAILABLE:

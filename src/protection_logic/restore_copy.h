@@ -18,6 +18,8 @@ namespace elvarin::protection {
 // pair an outcome paints and how a pair becomes two texts. Pure; any thread.
 
 std::span<const core::CopyEntry> restore_blocking_copy() noexcept;
+// One text of that wording; core::KeyError (message: the key) otherwise.
+std::string_view restore_blocking_text(std::string_view key);
 
 // The outcome leaves nothing for more words to do: a closed state, a closed
 // refusal or no tries left.
