@@ -112,6 +112,10 @@ CustodyRestoreView::CustodyRestoreView(CustodyRestoreOptions options, QWidget* p
 
 CustodyRestoreView::~CustodyRestoreView() {
   mailbox_->detach();
+  // Children die in the base destructor and move the focus; this view must
+  // not hear of it by then.
+  QObject::disconnect(qApp, nullptr, this, nullptr);
+  QObject::disconnect(QGuiApplication::clipboard(), nullptr, this, nullptr);
   if (clearer_ != nullptr) clearer_->dispose();
   if (contrast_ != nullptr) contrast_->dispose();
   if (field_ != nullptr) field_->wipe();

@@ -41,10 +41,10 @@ void CustodyRestoreView::start_dispatch(RestorePath path, bool retry, std::optio
   const std::uint64_t token = ++generation_;
   flight_ = path;
   restore_outstanding_ = path == RestorePath::SUBMIT || retry;
+  // Back and Sign-out stay usable: a runner that never answers must not
+  // trap the person on this screen.
   field_->setEnabled(false);
-  back_->setEnabled(false);
   retry_->setEnabled(false);
-  sign_out_->setEnabled(false);
   update_enabling();
   if (options_.blocking && retry && unconfirmed_) {
     paint(kReconciling);
@@ -166,7 +166,13 @@ void CustodyRestoreView::retry() {
 }
 
 void CustodyRestoreView::go_back() {
-  if (options_.blocking || closed_ || flight_) return;
+  if (options_.blocking || closed_) return;
+  if (flight_) {
+    // Leaving drops the answer; the window settles custody on its own.
+    ++generation_;
+    flight_.reset();
+    restore_outstanding_ = false;
+  }
   empty_field();
   Q_EMIT back_requested();
 }

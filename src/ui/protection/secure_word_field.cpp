@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QSignalBlocker>
@@ -14,6 +15,22 @@ namespace elvarin::ui {
 namespace {
 
 bool is_space(QChar c) { return c.isSpace(); }
+
+// The standard menu's copy, cut, undo and redo entries. Newer toolkits name
+// them; older ones (6.4) only label them, so the label is read as well.
+bool is_blocked_action(const QAction* action) {
+  static const char* const kNames[] = {"edit-copy", "edit-cut", "edit-undo", "edit-redo"};
+  static const char* const kLabels[] = {"&Copy", "Cu&t", "&Undo", "&Redo"};
+  const QString name = action->objectName();
+  for (const char* known : kNames) {
+    if (name == QLatin1String(known)) return true;
+  }
+  const QString label = action->text().section(QLatin1Char('\t'), 0, 0);
+  for (const char* known : kLabels) {
+    if (label == QCoreApplication::translate("QLineEdit", known)) return true;
+  }
+  return false;
+}
 
 QAccessibleInterface* secure_word_factory(const QString& /*class_name*/, QObject* object) {
   if (auto* field = qobject_cast<SecureWordField*>(object)) return new SecureWordAccessible(field);
@@ -71,9 +88,7 @@ void SecureWordField::keyPressEvent(QKeyEvent* event) {
 void SecureWordField::contextMenuEvent(QContextMenuEvent* event) {
   QMenu* menu = createStandardContextMenu();
   for (QAction* action : menu->actions()) {
-    const QString name = action->objectName();
-    if (name == QLatin1String("edit-copy") || name == QLatin1String("edit-cut") || name == QLatin1String("edit-undo") ||
-        name == QLatin1String("edit-redo")) {
+    if (is_blocked_action(action)) {
       action->disconnect();
       action->setEnabled(false);
     }
