@@ -66,6 +66,7 @@ class RestoreViewTest : public ::testing::Test {
     view = std::make_unique<CustodyRestoreView>(std::move(o));
     view->resize(480, 900);
     view->show();
+    QApplication::setActiveWindow(view.get());
   }
   void make_settings() { make(options(false)); }
   void make_blocking(bool with_pairing = true, std::function<bool()> recommended = {}) {
