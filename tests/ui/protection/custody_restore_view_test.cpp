@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "ui/protection/custody_restore_view.h"
 
+#include <QAccessible>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
 #include <stdexcept>
@@ -8,6 +10,7 @@
 
 #include "core/error.h"
 #include "restore_view_fixture.h"
+#include "ui/protection/restore_scroll_area.h"
 
 namespace elvarin::ui::testing_restore {
 namespace {
@@ -281,6 +284,71 @@ TEST_F(RestoreViewTest, ClearingTheAccountRearmsWithoutDispatching) {
   view->hide();
   view->show();
   EXPECT_EQ(runs.opens.size(), 2U);
+}
+
+TEST_F(RestoreViewTest, TheFieldIsFoundByNameButKeepsItsValue) {
+  make_settings();
+  open_resting();
+  type(kPhrase);
+  SecureWordField* field = view->words_field();
+  EXPECT_EQ(field->accessibleName(), QStringLiteral("Recovery words"));
+  EXPECT_FALSE(field->accessibleDescription().isEmpty());
+  EXPECT_EQ(field->echoMode(), QLineEdit::Normal);
+  EXPECT_TRUE(field->inputMethodHints() & Qt::ImhSensitiveData);
+  EXPECT_TRUE(field->inputMethodHints() & Qt::ImhNoPredictiveText);
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(field);
+  ASSERT_NE(accessible, nullptr);
+  EXPECT_TRUE(accessible->text(QAccessible::Value).isEmpty());
+  EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Recovery words"));
+  // Nothing else on the screen carries the phrase either.
+  for (const QWidget* widget : view->findChildren<QWidget*>()) {
+    if (widget == field) continue;
+    EXPECT_FALSE(widget->accessibleName().contains(QStringLiteral("legal winner")))
+        << widget->metaObject()->className();
+    EXPECT_FALSE(widget->accessibleDescription().contains(QStringLiteral("legal winner")));
+    EXPECT_FALSE(widget->toolTip().contains(QStringLiteral("legal winner")));
+  }
+  EXPECT_FALSE(view->rendered_texts().join(' ').contains(QStringLiteral("legal winner")));
+}
+
+TEST_F(RestoreViewTest, HidingEmptiesTheField) {
+  make_settings();
+  open_resting();
+  type(kPhrase);
+  view->hide();
+  EXPECT_TRUE(view->words_field()->text().isEmpty());
+  view->show();
+  EXPECT_TRUE(view->words_field()->text().isEmpty());
+  EXPECT_TRUE(view->words_field()->isEnabled());
+}
+
+TEST_F(RestoreViewTest, SettingsEntryOffersPairingWhenTheHostCan) {
+  CustodyRestoreOptions o = options(false);
+  o.pairing_handler = [this] { ++runs.pairing_calls; };
+  make(std::move(o));
+  EXPECT_FALSE(view->pairing_button()->isEnabled());
+  open_resting();
+  ASSERT_TRUE(view->pairing_button()->isVisibleTo(view.get()));
+  EXPECT_EQ(view->pairing_button()->text(), QStringLiteral("Get key from another device"));
+  type(kPhrase);
+  view->pairing_button()->click();
+  EXPECT_EQ(runs.pairing_calls, 1);
+  EXPECT_TRUE(view->words_field()->text().isEmpty());
+}
+
+TEST_F(RestoreViewTest, AFieldTallerThanTheViewIsCentredWhenFocused) {
+  make_settings();
+  open_resting();
+  view->words_field()->setFixedHeight(700);
+  view->resize(480, 400);
+  QCoreApplication::processEvents();
+  view->title_label()->setFocus();
+  view->words_field()->setFocus();
+  QScrollBar* bar = view->scroll_area()->verticalScrollBar();
+  const int top = view->words_field()->mapTo(view->scroll_area()->widget(), QPoint(0, 0)).y();
+  const int expected = top + 700 / 2 - view->scroll_area()->viewport()->height() / 2;
+  EXPECT_EQ(bar->value(), std::clamp(expected, bar->minimum(), bar->maximum()));
+  EXPECT_GT(bar->value(), 0);
 }
 
 }  // namespace
