@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <atomic>
 
 #include "protection_logic/restore_copy.h"
 #include "ui/protection/clipboard_clearer.h"
@@ -32,7 +33,10 @@ const CopyKeys kBaselineFailed{"restoration.refused.already.title", "restoration
 
 RestoreCompletion CustodyRestoreView::completion_for(RestorePath path, std::uint64_t token) {
   std::weak_ptr<RestoreMailbox> mailbox = mailbox_;
-  return [mailbox, path, token](RestoreAnswer answer) {
+  // One answer per dispatch: a runner that calls twice is heard once.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  return [mailbox, path, token, answered](RestoreAnswer answer) {
+    if (answered->exchange(true)) return;
     if (const auto box = mailbox.lock()) box->post(path, token, std::move(answer));
   };
 }

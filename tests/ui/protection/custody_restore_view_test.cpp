@@ -41,6 +41,12 @@ TEST_F(RestoreViewTest, OpensOnceAndThenTakesWords) {
   EXPECT_TRUE(view->words_field()->isEnabled());
   EXPECT_TRUE(view->paste_button()->isEnabled());
   EXPECT_TRUE(status_title().isEmpty());
+  EXPECT_EQ(view->rendered_texts(),
+            (QStringList{"Enter your recovery words",
+                         "Type all 12 words in order, separated by spaces. Your words are checked on this device; "
+                         "Elvarin never receives them.",
+                         "Paste your 12 words", "Paste words", "Or type them below", "Recovery words",
+                         "Restore this device"}));
   EXPECT_FALSE(view->submit_button()->isEnabled());
   view->hide();
   view->show();

@@ -208,5 +208,17 @@ TEST_F(RestoreViewTest, TheWindowsCallsDoNothingInSettingsEntryOrOnceShutDown) {
   EXPECT_FALSE(view->words_option_button()->isEnabled());
 }
 
+TEST_F(RestoreViewTest, AnOpenThatFindsTheKeyRestoredFinishesInBlockingForm) {
+  make_blocking();
+  runs.opens[0](RestorationOutcome(RestorationState::RESTORED));
+  EXPECT_EQ(status_title(), QString::fromUtf8("Key restored \u2014 finishing secure sync"));
+  EXPECT_TRUE(view->unfinished_restoration());
+  EXPECT_TRUE(view->retry_button()->isVisibleTo(view.get()));
+  EXPECT_FALSE(view->pairing_button()->isVisibleTo(view.get()));
+  // A runner that answers twice is heard once.
+  runs.opens[0](RestorationOutcome::eligible_words(5));
+  EXPECT_TRUE(view->unfinished_restoration());
+}
+
 }  // namespace
 }  // namespace elvarin::ui::testing_restore
