@@ -2,8 +2,10 @@
 #include "ui/protection/secure_word_field.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QSignalBlocker>
@@ -51,6 +53,19 @@ SecureWordField::SecureWordField(QWidget* parent) : QLineEdit(parent) {
   install_secure_word_accessibility();
   setDragEnabled(false);
   connect(this, &QLineEdit::textChanged, this, [this] { discard_history(); });
+  // On X11 the line edit hands every mouse selection to the primary
+  // selection, which any program can read or middle-click paste. While this
+  // field has focus our own process can only have set it from here, so it
+  // is taken back at once.
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (clipboard->supportsSelection()) {
+    connect(clipboard, &QClipboard::selectionChanged, this, [this, clipboard] {
+      if (clearing_selection_ || !hasFocus() || !clipboard->ownsSelection()) return;
+      clearing_selection_ = true;
+      clipboard->clear(QClipboard::Selection);
+      clearing_selection_ = false;
+    });
+  }
 }
 
 bool SecureWordField::is_blocked_key(const QKeyEvent* event) {

@@ -12,7 +12,8 @@ namespace elvarin::ui {
 
 // The single-line field the recovery words are typed or pasted into. It
 // looks and edits like a line edit, but the phrase never leaves it except
-// through take_phrase(): no copy, cut or drag, no undo or redo history, and
+// through take_phrase(): no copy, cut or drag, no undo or redo history, no
+// X11 primary selection, and
 // an empty value for assistive technology (its name and description stay).
 // It judges nothing: no counting, word list or suggestions. The phrase lives
 // only in the edit buffer, which every emptying wipes. GUI thread only.
@@ -46,6 +47,8 @@ class SecureWordField : public QLineEdit {
 
  private:
   void discard_history();
+
+  bool clearing_selection_ = false;
 };
 
 // What assistive technology sees of the field: an editable text with the

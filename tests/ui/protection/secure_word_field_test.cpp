@@ -20,7 +20,12 @@ namespace {
 
 const QString kPhrase = QStringLiteral("abandon ability able about above absent");
 
-class SecureWordFieldTest : public testing::Test {
+// The application exists before the fixture's widgets.
+struct WithApp {
+  WithApp() { ui_app(); }
+};
+
+class SecureWordFieldTest : private WithApp, public testing::Test {
  protected:
   void SetUp() override {
     ui_app();
