@@ -23,10 +23,6 @@ class SecureWordField : public QLineEdit {
  public:
   explicit SecureWordField(QWidget* parent = nullptr);
 
-  // Nothing leaves by the clipboard.
-  void copy() const {}
-  void cut() {}
-
   // Fills the field from UTF-8 with the cursor at the end.
   void set_phrase(const security::SecureBytes& utf8);
   // The text with its outer white space removed, then the field emptied;
@@ -39,6 +35,12 @@ class SecureWordField : public QLineEdit {
 
   // Whether this key is one the field refuses (copy, cut, undo, redo).
   static bool is_blocked_key(const QKeyEvent* event);
+
+ public Q_SLOTS:
+  // Nothing leaves by the clipboard. Slots, so a call by name (a shortcut
+  // or action wired to "copy()") finds these before the line edit's own.
+  void copy() const {}
+  void cut() {}
 
  protected:
   bool event(QEvent* event) override;

@@ -86,7 +86,10 @@ TEST_F(SecureWordFieldTest, CopyAndCutKeysNeverReachTheClipboardOrAWindowShortcu
   EXPECT_EQ(shortcut_fired, 0);
   field_->copy();
   field_->cut();
+  QMetaObject::invokeMethod(field_, "copy");
+  QMetaObject::invokeMethod(field_, "cut");
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("untouched"));
+  EXPECT_EQ(field_->text(), kPhrase);
 }
 
 TEST_F(SecureWordFieldTest, ItsOwnPasteStillWorksUnchanged) {
