@@ -2,6 +2,7 @@
 // The blocking form: the chooser, pairing, Retry and the window's calls.
 #include <QLabel>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTest>
 #include <stdexcept>
 
@@ -218,6 +219,46 @@ TEST_F(RestoreViewTest, AnOpenThatFindsTheKeyRestoredFinishesInBlockingForm) {
   // A runner that answers twice is heard once.
   runs.opens[0](RestorationOutcome::eligible_words(5));
   EXPECT_TRUE(view->unfinished_restoration());
+}
+
+TEST_F(RestoreViewTest, AnOutcomeBehindAnotherPageRestoresOnlyItsControls) {
+  QStackedWidget stack;
+  auto* other = new QWidget();
+  stack.addWidget(other);
+  CustodyRestoreOptions o = options(true);
+  o.pairing_handler = [this] { ++runs.pairing_calls; };
+  view = std::make_unique<CustodyRestoreView>(std::move(o));
+  stack.addWidget(view.get());
+  stack.setCurrentWidget(view.get());
+  stack.show();
+  open_resting();
+  view->words_option_button()->click();
+  view->words_field()->setText(kPhrase);
+  view->submit_button()->click();
+  stack.setCurrentWidget(other);
+  runs.submits[0](RestorationOutcome::refused(RestorationRefusal::WRONG_PHRASE, 0));
+  EXPECT_TRUE(status_title().isEmpty());
+  stack.setCurrentWidget(view.get());
+  EXPECT_TRUE(status_title().isEmpty());
+  EXPECT_FALSE(view->words_field()->isEnabled());
+  EXPECT_TRUE(view->sign_out_button()->isEnabled());
+  stack.removeWidget(view.get());
+  view->setParent(nullptr);
+}
+
+TEST_F(RestoreViewTest, TheChooserSetsTheTabOrder) {
+  make_blocking(true, [] { return true; });
+  const QWidget* order[] = {view->title_label(),         view->pairing_button(), view->words_option_button(),
+                            view->neither_button(),      view->paste_button(),   view->clear_copied_button(),
+                            view->words_field(),         view->submit_button(),  view->retry_button(),
+                            view->choose_again_button(), view->sign_out_button()};
+  // The next widget a Tab can stop at; containers in between take no focus.
+  const auto next_stop = [](const QWidget* widget) {
+    QWidget* next = widget->nextInFocusChain();
+    while (next != widget && !(next->focusPolicy() & Qt::TabFocus)) next = next->nextInFocusChain();
+    return next;
+  };
+  for (std::size_t i = 0; i + 1 < std::size(order); ++i) EXPECT_EQ(next_stop(order[i]), order[i + 1]) << i;
 }
 
 }  // namespace
