@@ -84,3 +84,56 @@ inline bool tab_order_is(const std::vector<QWidget*>& order) {
 }
 
 }  // namespace elvarin::ui::testing
+
+namespace elvarin::ui::testing {
+
+// The approving device's ceremony driver, played by the test.
+class ScriptedApproverSource final : public ApproverPairingSource {
+ public:
+  std::optional<elvarin::pairing::ApproverConfirmation> pending_approver_confirmation() override {
+    return confirmation;
+  }
+  bool approver_busy() const override { return busy; }
+  bool start_approver(const std::string& account, const elvarin::pairing::RelaySession&,
+                      const RunIdentity& run_identity) override {
+    started_accounts.push_back(account);
+    if (refuse_start) return false;
+    run = run_identity;
+    return true;
+  }
+  bool cancel_approver(const RunIdentity& run_identity) override {
+    cancelled_runs.push_back(run_identity);
+    return true;
+  }
+  ConfirmationResult mismatch_approver() override {
+    ++mismatches;
+    return mismatch_answer;
+  }
+  ConfirmationResult confirm_approver(const elvarin::pairing::ApproverConfirmation&,
+                                      const elvarin::pairing::GateTokenHandle& token) override {
+    confirmed_tokens.push_back(token);
+    return confirm_answer;
+  }
+  void advance() override { ++advances; }
+  void invalidate_gate(const std::string& account) override { invalidated.push_back(account); }
+
+  // The run's events, as the controller sends them.
+  void event(const char* name, const QVariant& value = {}) {
+    Q_EMIT approver_event(run, QString::fromLatin1(name), value);
+  }
+
+  std::optional<elvarin::pairing::ApproverConfirmation> confirmation;
+  bool busy = false;
+  bool refuse_start = false;
+  ConfirmationResult mismatch_answer = ConfirmationResult::queued();
+  ConfirmationResult confirm_answer = ConfirmationResult::accepted();
+  RunIdentity run;
+  std::vector<std::string> started_accounts;
+  std::vector<RunIdentity> cancelled_runs;
+  std::vector<elvarin::pairing::GateTokenHandle> confirmed_tokens;
+  std::vector<std::string> invalidated;
+  int mismatches = 0;
+  int advances = 0;
+};
+
+}  // namespace elvarin::ui::testing
