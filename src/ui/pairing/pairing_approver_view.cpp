@@ -313,7 +313,7 @@ void PairingApproverView::paint_stage() {
   }
   if (stage_identity_ && *stage_identity_ != identity) {
     last_announcement_ = announcement;
-    announce(stage_, announcement);
+    announce(stage_);
   }
   stage_identity_ = identity;
 }
@@ -554,10 +554,8 @@ void PairingApproverView::read_aloud() {
   const bool can = !inactive_ && !closed_ && !terminal_ && !window_minimized() && !covered() &&
                    fingerprint_->isVisible() && read_aloud_->isVisible() && read_aloud_->isEnabled();
   if (!can) return;
-  const QString spoken = spelled_groups(fingerprint_->text());
-  last_announcement_ = spoken;
-  announce(read_aloud_, spoken);
-  speech_->speak(spoken);
+  announce(fingerprint_);
+  speech_->speak(spelled_groups(fingerprint_->text()));
 }
 
 void PairingApproverView::anchor_remaining(std::optional<std::int64_t> seconds) {
@@ -625,6 +623,7 @@ bool PairingApproverView::window_minimized() const { return window() && window()
 void PairingApproverView::shutdown() {
   if (closed_) return;
   closed_ = true;
+  last_announcement_.clear();
   timer_.stop();
   remaining_->hide();
   ++generation_;

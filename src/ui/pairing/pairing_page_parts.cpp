@@ -91,9 +91,8 @@ bool four_groups_of_four(const QString& value) {
   return true;
 }
 
-void announce(QWidget* from, const QString& text) {
-  if (!from || text.isEmpty()) return;
-  from->setProperty("pairingAnnouncement", text);
+void announce(QWidget* from) {
+  if (!from) return;
   QAccessibleEvent event(from, QAccessible::Alert);
   QAccessible::updateAccessibility(&event);
 }

@@ -57,9 +57,10 @@ QString spelled_groups(const QString& value);
 // A fingerprint is shown only as four groups of four characters.
 bool four_groups_of_four(const QString& value);
 
-// Posts a text to assistive technology from a widget: the widget's
-// description carries the text, then an alert event is raised.
-void announce(QWidget* from, const QString& text);
+// Raises an alert for a widget, so assistive technology reads its name and
+// description out. No text is stored for it: a code never lands in an
+// accessible property beyond the label that shows it.
+void announce(QWidget* from);
 
 // The three-step header: caption and title on two lines, three bars below.
 class StageHeader final : public QLabel {

@@ -196,6 +196,7 @@ void PairingView::attach() {
 
 void PairingView::detach(bool cancel_participation) {
   closed_ = true;
+  last_announcement_.clear();
   timer_.stop();
   remaining_label_->hide();
   value_->clear();
@@ -279,7 +280,7 @@ void PairingView::paint_stage() {
   }
   if (stage_identity_ && *stage_identity_ != identity) {
     last_announcement_ = announcement;
-    announce(stage_, announcement);
+    announce(stage_);
   }
   stage_identity_ = identity;
   refresh_countdown();
@@ -434,10 +435,8 @@ void PairingView::read_aloud() {
   const bool can = !inactive_ && !closed_ && !terminal_ && !temporarily_hidden_ && !window_minimized() && !covered() &&
                    value_->isVisible() && read_aloud_->isVisible() && read_aloud_->isEnabled();
   if (!can) return;
-  const QString spoken = spelled_groups(value_->text());
-  last_announcement_ = spoken;
-  announce(read_aloud_, spoken);
-  speech_->speak(spoken);
+  announce(value_);
+  speech_->speak(spelled_groups(value_->text()));
 }
 
 void PairingView::leave() {

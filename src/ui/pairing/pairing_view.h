@@ -47,7 +47,7 @@ class PairingView final : public QWidget {
   bool terminal() const noexcept { return terminal_; }
   bool covered() const;
   const std::optional<std::string>& presentation_state() const noexcept { return presentation_; }
-  // The last text posted to assistive technology.
+  // The last step change announced to assistive technology.
   QString last_announcement() const { return last_announcement_; }
 
   // Widgets, for the host's focus chain and for tests.
