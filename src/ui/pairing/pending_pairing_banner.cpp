@@ -251,8 +251,11 @@ PendingPairingBinding::PendingPairingBinding(PendingPairingBanner& banner, QWidg
     : QObject(window), banner_(banner), window_(window), host_(std::move(host)), requests_(std::move(requests)) {
   require(host_.exposed && host_.mutations_blocked && host_.pairing_busy && host_.readiness && host_.open_approver &&
           host_.reset_password && host_.two_step);
-  require(requests_.pending && requests_.not_now && requests_.deny_all);
+  require(requests_.pending && requests_.not_now && requests_.deny_all && requests_.update);
   banner_.set_not_me_action([this] { request_deny(); });
+  timer_.setInterval(500);
+  connect(&timer_, &QTimer::timeout, this, &PendingPairingBinding::refresh);
+  timer_.start();
 }
 
 PendingPairingBinding::~PendingPairingBinding() {
@@ -282,10 +285,12 @@ void PendingPairingBinding::close_confirmation() {
 void PendingPairingBinding::stop() {
   close_confirmation();
   stopped_ = true;
+  timer_.stop();
   waiting_approval_ = nullptr;
   was_exposed_ = false;
   banner_.hide();
   if (card_) card_->close();
+  requests_.update(false, true);
 }
 
 void PendingPairingBinding::pending_changed() { refresh(); }
@@ -304,6 +309,10 @@ void PendingPairingBinding::refresh() {
       card_->set_suspended(false);
       card_->show();
     }
+  }
+  if (now_exposed != was_exposed_ || !exposure_told_) {
+    exposure_told_ = true;
+    requests_.update(now_exposed, !now_exposed);
   }
   const bool pending = requests_.pending();
   const bool check_due = (now_exposed && !was_exposed_) || (pending && !was_pending_);

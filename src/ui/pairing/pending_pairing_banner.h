@@ -3,6 +3,7 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -159,9 +160,12 @@ struct PendingPairingRequests {
   std::function<bool()> pending;
   std::function<void()> not_now;
   std::function<void()> deny_all;
+  // Tells it whether the window is in the foreground and whether locked.
+  std::function<void(bool foreground, bool locked)> update;
 };
 
-// Decides when the banner shows and runs approve, "Not now", "This wasn't
+// Refreshes every 500 ms, and on every pending change the composition
+// forwards. Decides when the banner shows and runs approve, "Not now", "This wasn't
 // me" (after its confirmation) and the password reset. The composition
 // forwards the coordinator's pending and denial answers to it.
 //
@@ -208,11 +212,13 @@ class PendingPairingBinding final : public QObject {
   std::uint64_t request_ = 0;
   bool checking_ = false;
   bool was_exposed_ = false;
+  bool exposure_told_ = false;
   bool was_permitted_ = false;
   bool was_pending_ = false;
   bool stopped_ = false;
   std::optional<std::uint64_t> denial_;
   std::function<void(const elvarin::pairing::PairingReadiness&)> waiting_approval_;
+  QTimer timer_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

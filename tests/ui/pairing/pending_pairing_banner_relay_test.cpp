@@ -86,7 +86,8 @@ class PendingPairingBannerOverRelayTest : public api::BackendClientTest {
                             [](std::function<void(bool)> done) { done(false); },
                             [] {}};
     PendingPairingRequests requests{[this] { return coordinator_->has_pending(); }, [this] { coordinator_->not_now(); },
-                                    [this] { coordinator_->deny_all(); }};
+                                    [this] { coordinator_->deny_all(); },
+                                    [this](bool foreground, bool locked) { coordinator_->update(foreground, locked); }};
     binding_ = std::make_unique<PendingPairingBinding>(*banner_, window_.get(), host, requests);
     window_->show();
   }
@@ -118,7 +119,8 @@ class PendingPairingBannerOverRelayTest : public api::BackendClientTest {
 
 TEST_F(PendingPairingBannerOverRelayTest, AWaitingDeviceRaisesTheBannerAndThisWasntMeStopsIt) {
   const std::string id = create();
-  coordinator_->update(true, false);
+  // The binding tells the coordinator the window is in front.
+  binding_->refresh();
   ASSERT_TRUE(pump_until([&] { return banner_->isVisible(); }));
   banner_->not_me_button()->click();
   ASSERT_NE(binding_->confirmation(), nullptr);

@@ -39,6 +39,7 @@ struct ScriptedHost {
   int two_steps = 0;
   int not_nows = 0;
   int deny_alls = 0;
+  std::vector<std::pair<bool, bool>> told;  // (foreground, locked) as the coordinator heard it
 
   PendingPairingHost host() {
     return {[this] { return exposed; },
@@ -53,7 +54,8 @@ struct ScriptedHost {
             [this] { ++two_steps; }};
   }
   PendingPairingRequests requests() {
-    return {[this] { return pending; }, [this] { ++not_nows; }, [this] { ++deny_alls; }};
+    return {[this] { return pending; }, [this] { ++not_nows; }, [this] { ++deny_alls; },
+            [this](bool foreground, bool locked) { told.emplace_back(foreground, locked); }};
   }
   void answer(const np::PairingReadiness& readiness) {
     auto ask = readiness_asks.back();
@@ -113,7 +115,7 @@ TEST_F(PendingPairingBannerTest, EveryHookIsRequired) {
   EXPECT_THROW(PendingPairingBanner(
                    {}, [] {}, [] {}),
                core::ValueError);
-  for (int missing = 0; missing < 10; ++missing) {
+  for (int missing = 0; missing < 11; ++missing) {
     SCOPED_TRACE(missing);
     PendingPairingHost host = script.host();
     PendingPairingRequests requests = script.requests();
@@ -136,6 +138,9 @@ TEST_F(PendingPairingBannerTest, EveryHookIsRequired) {
         break;
       case 5:
         requests.pending = nullptr;
+        break;
+      case 10:
+        requests.update = nullptr;
         break;
       default:
         *simple[missing - 6] = nullptr;
@@ -195,6 +200,20 @@ TEST_F(PendingPairingBannerTest, TheBannerShowsOnlyWhileARequestWaitsAndThisDevi
     binding->refresh();
     EXPECT_EQ(banner->isVisible(), c.visible);
   }
+}
+
+TEST_F(PendingPairingBannerTest, TheCoordinatorHearsEachChangeOfExposureOnceAndTheStop) {
+  binding->refresh();
+  binding->refresh();
+  script.exposed = false;
+  binding->refresh();
+  binding->refresh();
+  script.exposed = true;
+  binding->refresh();
+  binding->stop();
+  const std::vector<std::pair<bool, bool>> expected = {{true, false}, {false, true}, {true, false}, {false, true}};
+  EXPECT_EQ(script.told, expected);
+  EXPECT_FALSE(banner->isVisible());
 }
 
 TEST_F(PendingPairingBannerTest, NotNowSetsTheRequestsAsideAndHides) {
