@@ -457,3 +457,24 @@ TEST_F(PairingApproverViewTest, EventsOfAnotherRunAreIgnored) {
 
 }  // namespace
 }  // namespace elvarin::ui::testing
+
+namespace elvarin::ui::testing {
+namespace {
+
+TEST_F(PairingApproverViewTest, MinimisingDuringThePresenceCheckCancelsItAndCoversThePage) {
+  PairingApproverView& v = gating();
+  v.showMinimized();
+  EXPECT_TRUE(gate_cancel->is_set());
+  EXPECT_TRUE(v.covered());
+  EXPECT_FALSE(v.closed());
+  EXPECT_TRUE(source.cancelled_runs.empty()) << "a cover never ends the ceremony";
+  authorized(np::ApproverGateResult::granted(token()));
+  EXPECT_TRUE(source.confirmed_tokens.empty());
+  v.showNormal();
+  Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
+  EXPECT_FALSE(v.covered());
+  EXPECT_TRUE(v.give_button()->isEnabled()) << "Give key may run a fresh gate";
+}
+
+}  // namespace
+}  // namespace elvarin::ui::testing

@@ -335,3 +335,20 @@ TEST_F(PairingViewTest, AccountContentClearedForgetsTheLabel) {
 
 }  // namespace
 }  // namespace elvarin::ui::testing
+
+namespace elvarin::ui::testing {
+namespace {
+
+TEST_F(PairingViewTest, MinimisingCoversTheCodeWithoutEndingTheCeremony) {
+  PairingView& v = shown_page();
+  Q_EMIT source.code_ready(kCode);
+  v.showMinimized();
+  EXPECT_TRUE(v.covered());
+  EXPECT_FALSE(v.closed());
+  EXPECT_EQ(source.cancels, 0);
+  v.read_aloud_button()->click();
+  EXPECT_TRUE(speech->spoken.empty());
+}
+
+}  // namespace
+}  // namespace elvarin::ui::testing
