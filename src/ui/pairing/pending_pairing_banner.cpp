@@ -250,7 +250,7 @@ PendingPairingBinding::PendingPairingBinding(PendingPairingBanner& banner, QWidg
                                              PendingPairingRequests requests)
     : QObject(window), banner_(banner), window_(window), host_(std::move(host)), requests_(std::move(requests)) {
   require(host_.exposed && host_.mutations_blocked && host_.pairing_busy && host_.readiness && host_.open_approver &&
-          host_.reset_password && host_.two_step);
+          host_.reset_password && host_.two_step && host_.clock && host_.jitter);
   require(requests_.pending && requests_.not_now && requests_.deny_all && requests_.update);
   banner_.set_not_me_action([this] { request_deny(); });
   timer_.setInterval(500);
@@ -325,7 +325,7 @@ void PendingPairingBinding::refresh() {
   if (!now_exposed || checking_) return;
   if (waiting_approval_) {
     request_readiness(std::exchange(waiting_approval_, nullptr));
-  } else if (check_due && pending) {
+  } else if ((check_due || host_.clock() >= next_check_) && pending) {
     request_readiness();
   }
 }
@@ -340,6 +340,7 @@ void PendingPairingBinding::paint_banner() {
 void PendingPairingBinding::request_readiness(std::function<void(const np::PairingReadiness&)> then) {
   const std::uint64_t request = ++request_;
   checking_ = true;
+  next_check_ = host_.clock() + 60.0 + 30.0 * host_.jitter();
   std::weak_ptr<int> alive = alive_;
   auto complete = [this, alive, request, then = std::move(then)](const np::PairingReadiness& readiness) {
     if (alive.expired() || request != request_ || !checking_) return;

@@ -153,6 +153,10 @@ struct PendingPairingHost {
   // Asks for the password-reset mail; answers whether it was sent.
   std::function<void(std::function<void(bool sent)>)> reset_password;
   std::function<void()> two_step;
+  // Monotonic seconds, and a uniform number in [0, 1) that spreads the
+  // periodic readiness checks 60 to 90 s apart.
+  std::function<double()> clock;
+  std::function<double()> jitter;
 };
 
 // The discovery coordinator as the banner drives it; every member required.
@@ -210,6 +214,7 @@ class PendingPairingBinding final : public QObject {
   QPointer<PendingPairingDenyConfirmation> confirmation_;
   std::optional<elvarin::pairing::PairingReadiness> snapshot_;
   std::uint64_t request_ = 0;
+  double next_check_ = 0.0;
   bool checking_ = false;
   bool was_exposed_ = false;
   bool exposure_told_ = false;

@@ -84,7 +84,9 @@ class PendingPairingBannerOverRelayTest : public api::BackendClientTest {
                             },
                             [] {},
                             [](std::function<void(bool)> done) { done(false); },
-                            [] {}};
+                            [] {},
+                            [] { return ep::monotonic_now(); },
+                            [] { return 0.0; }};
     PendingPairingRequests requests{[this] { return coordinator_->has_pending(); }, [this] { coordinator_->not_now(); },
                                     [this] { coordinator_->deny_all(); },
                                     [this](bool foreground, bool locked) { coordinator_->update(foreground, locked); }};

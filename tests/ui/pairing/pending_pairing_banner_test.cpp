@@ -39,6 +39,7 @@ struct ScriptedHost {
   int two_steps = 0;
   int not_nows = 0;
   int deny_alls = 0;
+  double now = 100.0;
   std::vector<std::pair<bool, bool>> told;  // (foreground, locked) as the coordinator heard it
 
   PendingPairingHost host() {
@@ -51,7 +52,9 @@ struct ScriptedHost {
             [this](std::function<void(const np::PairingReadiness&)> done) { readiness_asks.push_back(done); },
             [this] { ++approvers_opened; },
             [this](std::function<void(bool)> done) { resets.push_back(done); },
-            [this] { ++two_steps; }};
+            [this] { ++two_steps; },
+            [this] { return now; },
+            [] { return 0.5; }};
   }
   PendingPairingRequests requests() {
     return {[this] { return pending; }, [this] { ++not_nows; }, [this] { ++deny_alls; },
@@ -115,7 +118,7 @@ TEST_F(PendingPairingBannerTest, EveryHookIsRequired) {
   EXPECT_THROW(PendingPairingBanner(
                    {}, [] {}, [] {}),
                core::ValueError);
-  for (int missing = 0; missing < 11; ++missing) {
+  for (int missing = 0; missing < 13; ++missing) {
     SCOPED_TRACE(missing);
     PendingPairingHost host = script.host();
     PendingPairingRequests requests = script.requests();
@@ -141,6 +144,12 @@ TEST_F(PendingPairingBannerTest, EveryHookIsRequired) {
         break;
       case 10:
         requests.update = nullptr;
+        break;
+      case 11:
+        host.clock = nullptr;
+        break;
+      case 12:
+        host.jitter = nullptr;
         break;
       default:
         *simple[missing - 6] = nullptr;
@@ -214,6 +223,19 @@ TEST_F(PendingPairingBannerTest, TheCoordinatorHearsEachChangeOfExposureOnceAndT
   const std::vector<std::pair<bool, bool>> expected = {{true, false}, {false, true}, {true, false}, {false, true}};
   EXPECT_EQ(script.told, expected);
   EXPECT_FALSE(banner->isVisible());
+}
+
+TEST_F(PendingPairingBannerTest, ReadinessIsAskedAgainOnlyOnceItsPeriodHasPassed) {
+  banner_up();
+  ASSERT_EQ(script.readiness_asks.size(), 1u);
+  script.now += 74.0;  // the period is 60 s and half of the 30 s spread
+  binding->refresh();
+  EXPECT_EQ(script.readiness_asks.size(), 1u);
+  script.now += 1.0;
+  binding->refresh();
+  EXPECT_EQ(script.readiness_asks.size(), 2u);
+  binding->refresh();
+  EXPECT_EQ(script.readiness_asks.size(), 2u) << "one request at a time";
 }
 
 TEST_F(PendingPairingBannerTest, NotNowSetsTheRequestsAsideAndHides) {
