@@ -101,10 +101,12 @@ PairingApproverView::PairingApproverView(ApproverPairingSource& source, PairingD
   outer->setContentsMargins(32, 24, 32, 20);
   auto* content = new QWidget;
   auto* column = new QVBoxLayout(content);
+  column_ = column;
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(6);
 
   auto* header_row = new QHBoxLayout;
+  header_row_ = header_row;
   stage_ = new StageHeader(content);
   header_row->addWidget(stage_, 1);
   column->addLayout(header_row);
@@ -113,13 +115,15 @@ PairingApproverView::PairingApproverView(ApproverPairingSource& source, PairingD
   card->setProperty("recoveryCard", QStringLiteral("true"));
   card->setStyleSheet(QStringLiteral("QFrame[recoveryCard=\"true\"] { padding: 12px; }"));
   auto* card_body = new QVBoxLayout(card);
+  card_body_ = card_body;
+  card_ = card;
   heading_ = pairing_label({}, "recoveryHeadline", card);
-  auto* title_row = new QHBoxLayout;
+  auto* title_row = new QBoxLayout(QBoxLayout::LeftToRight);
+  title_row_ = title_row;
   caption_ = pairing_label(pairing_copy("pairing.compare.title"), "recoveryBody", card);
   remaining_ = new QLabel(card);
   remaining_->setTextFormat(Qt::PlainText);
   title_row->addWidget(caption_, 1);
-  title_row->addWidget(remaining_, 0, Qt::AlignRight);
   fingerprint_ = pairing_label({}, "pairingValue", card);
   fingerprint_->setAlignment(Qt::AlignCenter);
   fingerprint_->setTextInteractionFlags(Qt::NoTextInteraction);
@@ -159,11 +163,13 @@ PairingApproverView::PairingApproverView(ApproverPairingSource& source, PairingD
   leave_ = pairing_button(pairing_copy("pairing.approver.cancel"), content);
   column->addWidget(find_);
   auto* give_row = new QHBoxLayout;
+  give_row_ = give_row;
   give_row->addWidget(give_);
   give_row->addWidget(mismatch_);
   column->addLayout(give_row);
   column->addWidget(retry_);
   column->addWidget(leave_);
+  column->addWidget(remaining_, 0, Qt::AlignLeft | Qt::AlignVCenter);
   column->addStretch(1);
 
   scroll_ = wrap_in_scroll(content, this);
@@ -246,6 +252,7 @@ void PairingApproverView::paint(const QString& state) {
   } else {
     leave_->setText(pairing_copy("pairing.approver.cancel"));
   }
+  arrange(compare);
   if (compare) {
     setTabOrder(leave_, read_aloud_);
     setTabOrder(read_aloud_, word_);
@@ -583,6 +590,7 @@ void PairingApproverView::refresh_countdown() {
                         QLatin1Char(':') + QStringLiteral("%1").arg(value % 60, 2, 10, QLatin1Char('0')));
   }
   remaining_->setVisible(visible);
+  reflow_title_row();
   if (visible && remaining_seconds_.value_or(0) > 0) {
     if (!timer_.isActive()) timer_.start();
   } else {
@@ -689,6 +697,48 @@ void PairingApproverView::hideEvent(QHideEvent* event) {
 void PairingApproverView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   cover_->setGeometry(rect());
+  reflow_title_row();
+}
+
+void PairingApproverView::arrange(bool compare) {
+  // The comparison keeps its controls close to the fingerprint: the leave
+  // button beside the steps, retry beside Give key, the countdown beside
+  // the caption.
+  for (QWidget* widget :
+       {static_cast<QWidget*>(leave_), static_cast<QWidget*>(retry_), static_cast<QWidget*>(remaining_)}) {
+    header_row_->removeWidget(widget);
+    give_row_->removeWidget(widget);
+    title_row_->removeWidget(widget);
+    column_->removeWidget(widget);
+  }
+  if (compare) {
+    header_row_->addWidget(leave_);
+    give_row_->addWidget(retry_);
+    title_row_->addWidget(remaining_, 0, Qt::AlignRight);
+  } else {
+    const int stretch = column_->count() - 1;  // the stretch stays last
+    column_->insertWidget(stretch, retry_);
+    column_->insertWidget(stretch + 1, leave_);
+    column_->insertWidget(stretch + 2, remaining_, 0, Qt::AlignLeft | Qt::AlignVCenter);
+  }
+  stage_->setContentsMargins(0, 0, 0, compare ? 6 : 10);
+  column_->setSpacing(compare ? 2 : 6);
+  card_body_->setSpacing(compare ? 2 : 8);
+  card_->setStyleSheet(QStringLiteral("QFrame[recoveryCard=\"true\"] { padding: %1px; }").arg(compare ? 4 : 12));
+}
+
+bool PairingApproverView::countdown_beside_caption() const {
+  return title_row_->indexOf(remaining_) >= 0 && title_row_->direction() == QBoxLayout::LeftToRight;
+}
+
+void PairingApproverView::reflow_title_row() {
+  const bool countdown = remaining_->isVisibleTo(this) && title_row_->indexOf(remaining_) >= 0;
+  const int needed = caption_->sizeHint().width() + remaining_->sizeHint().width() + title_row_->spacing();
+  // The page's own width decides: the card's is only laid out later. Page
+  // margins and the card's padding come off.
+  const int available = width() - 64 - 2 * (presentation_ == kCompare ? 4 : 12);
+  const bool side_by_side = !countdown || needed <= available;
+  title_row_->setDirection(side_by_side ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
 }
 
 }  // namespace elvarin::ui

@@ -18,7 +18,11 @@
 #include "ui/pairing/pairing_page_parts.h"
 #include "ui/pairing/pairing_page_sources.h"
 
+class QBoxLayout;
+class QFrame;
+class QHBoxLayout;
 class QLabel;
+class QVBoxLayout;
 class QPushButton;
 class QScrollArea;
 
@@ -81,6 +85,8 @@ class PairingApproverView final : public QWidget {
   QLabel* compare_body() const noexcept { return compare_body_; }
   QLabel* disclosure() const noexcept { return disclosure_; }
   QLabel* remaining() const noexcept { return remaining_; }
+  // Where the countdown stands: beside the caption while comparing.
+  bool countdown_beside_caption() const;
   NoticeLabel* notice() const noexcept { return notice_; }
   TypedField* code_field() const noexcept { return code_; }
   TypedField* word_field() const noexcept { return word_; }
@@ -104,6 +110,8 @@ class PairingApproverView final : public QWidget {
  private:
   void paint(const QString& state);
   void paint_stage();
+  void arrange(bool compare);
+  void reflow_title_row();
   void update_actions();
   void update_cover();
   void apply_fonts();
@@ -156,6 +164,12 @@ class PairingApproverView final : public QWidget {
   QPointer<ContrastWatch> contrast_;
 
   QScrollArea* scroll_ = nullptr;
+  QVBoxLayout* column_ = nullptr;
+  QHBoxLayout* header_row_ = nullptr;
+  QHBoxLayout* give_row_ = nullptr;
+  QBoxLayout* title_row_ = nullptr;
+  QVBoxLayout* card_body_ = nullptr;
+  QFrame* card_ = nullptr;
   StageHeader* stage_ = nullptr;
   QLabel* heading_ = nullptr;
   QLabel* caption_ = nullptr;

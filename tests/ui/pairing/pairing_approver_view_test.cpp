@@ -478,3 +478,26 @@ TEST_F(PairingApproverViewTest, MinimisingDuringThePresenceCheckCancelsItAndCove
 
 }  // namespace
 }  // namespace elvarin::ui::testing
+
+namespace elvarin::ui::testing {
+namespace {
+
+TEST_F(PairingApproverViewTest, TheCountdownStandsBesideTheCaptionUntilTheyNoLongerFit) {
+  PairingApproverView& v = comparing();
+  ApproverStatus status;
+  status.remaining_seconds = 120;
+  source.event("approver_update", QVariant::fromValue(status));
+  ASSERT_TRUE(visible(v.remaining()));
+  EXPECT_TRUE(v.countdown_beside_caption());
+  v.resize(120, 720);
+  EXPECT_FALSE(v.countdown_beside_caption());
+  v.resize(520, 720);
+  EXPECT_TRUE(v.countdown_beside_caption());
+  // After the key is sent the countdown moves below the buttons.
+  source.event("state_changed", QStringLiteral("posted"));
+  EXPECT_TRUE(visible(v.remaining()));
+  EXPECT_FALSE(v.countdown_beside_caption());
+}
+
+}  // namespace
+}  // namespace elvarin::ui::testing
