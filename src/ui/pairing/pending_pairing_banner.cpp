@@ -248,11 +248,11 @@ void PendingPairingCard::done(int result) {
 
 PendingPairingBinding::PendingPairingBinding(PendingPairingBanner& banner, QWidget* window, PendingPairingHost host,
                                              PendingPairingRequests requests)
-    : QObject(window), banner_(banner), window_(window), host_(std::move(host)), requests_(std::move(requests)) {
+    : QObject(window), banner_(&banner), window_(window), host_(std::move(host)), requests_(std::move(requests)) {
   require(host_.exposed && host_.mutations_blocked && host_.pairing_busy && host_.readiness && host_.open_approver &&
           host_.reset_password && host_.two_step && host_.clock && host_.jitter);
   require(requests_.pending && requests_.not_now && requests_.deny_all && requests_.update);
-  banner_.set_not_me_action([this] { request_deny(); });
+  banner_->set_not_me_action([this] { request_deny(); });
   timer_.setInterval(500);
   connect(&timer_, &QTimer::timeout, this, &PendingPairingBinding::refresh);
   timer_.start();
@@ -274,12 +274,14 @@ bool PendingPairingBinding::mutations_blocked() const {
 }
 
 void PendingPairingBinding::close_confirmation() {
-  if (confirmation_) {
-    auto* dialog = confirmation_.data();
-    confirmation_ = nullptr;
-    dialog->reject();
-    dialog->deleteLater();
-  }
+  if (!confirmation_) return;
+  auto* dialog = confirmation_.data();
+  confirmation_ = nullptr;
+  // Closed by the binding, the dialog's answer counts for nothing.
+  dialog->disconnect(this);
+  dialog->reject();
+  dialog->deleteLater();
+  if (banner_) banner_->not_me_button()->setEnabled(!mutations_blocked());
 }
 
 void PendingPairingBinding::stop() {
@@ -288,7 +290,7 @@ void PendingPairingBinding::stop() {
   timer_.stop();
   waiting_approval_ = nullptr;
   was_exposed_ = false;
-  banner_.hide();
+  if (banner_) banner_->hide();
   if (card_) card_->close();
   requests_.update(false, true);
 }
@@ -296,7 +298,7 @@ void PendingPairingBinding::stop() {
 void PendingPairingBinding::pending_changed() { refresh(); }
 
 void PendingPairingBinding::refresh() {
-  if (stopped_) return;
+  if (stopped_ || !banner_) return;
   const bool now_exposed = exposed();
   if (!now_exposed) close_confirmation();
   const bool permitted = now_exposed && !mutations_blocked();
@@ -319,8 +321,8 @@ void PendingPairingBinding::refresh() {
   was_exposed_ = now_exposed;
   was_permitted_ = permitted;
   was_pending_ = pending;
-  banner_.not_me_button()->setEnabled(!confirmation_ && !mutations_blocked());
-  banner_.not_me_button()->setToolTip(mutations_blocked() ? QString::fromLatin1(kPendingReadOnlyMessage) : QString());
+  banner_->not_me_button()->setEnabled(!confirmation_ && !mutations_blocked());
+  banner_->not_me_button()->setToolTip(mutations_blocked() ? QString::fromLatin1(kPendingReadOnlyMessage) : QString());
   paint_banner();
   if (!now_exposed || checking_) return;
   if (waiting_approval_) {
@@ -331,10 +333,11 @@ void PendingPairingBinding::refresh() {
 }
 
 void PendingPairingBinding::paint_banner() {
+  if (!banner_) return;
   const bool show = exposed() && requests_.pending() && snapshot_ &&
                     snapshot_->eligibility == np::PairingEligibility::ELIGIBLE && !snapshot_->busy &&
                     !host_.pairing_busy();
-  banner_.setVisible(show);
+  banner_->setVisible(show);
 }
 
 void PendingPairingBinding::request_readiness(std::function<void(const np::PairingReadiness&)> then) {
@@ -401,20 +404,20 @@ void PendingPairingBinding::approve() {
 
 void PendingPairingBinding::not_now() {
   requests_.not_now();
-  banner_.hide();
+  if (banner_) banner_->hide();
 }
 
 void PendingPairingBinding::request_deny() {
-  if (confirmation_ || !exposed() || mutations_blocked() || denial_) return;
+  if (confirmation_ || !banner_ || !exposed() || mutations_blocked() || denial_) return;
   confirmation_ = new PendingPairingDenyConfirmation(window_);
-  banner_.not_me_button()->setEnabled(false);
+  banner_->not_me_button()->setEnabled(false);
   if (card_) card_->update_admission(mutations_blocked(), true);
   auto* dialog = confirmation_.data();
   connect(dialog, &QDialog::finished, this, [this, dialog](int result) {
     if (confirmation_ == dialog) confirmation_ = nullptr;
     dialog->deleteLater();
     const bool blocked = mutations_blocked();
-    banner_.not_me_button()->setEnabled(!blocked);
+    if (banner_) banner_->not_me_button()->setEnabled(!blocked);
     if (card_) card_->update_admission(blocked, false);
     if (result == QDialog::Accepted && exposed() && !blocked) deny();
   });

@@ -206,7 +206,7 @@ class PendingPairingBinding final : public QObject {
   bool presentation_current(std::uint64_t generation) const;
   void close_confirmation();
 
-  PendingPairingBanner& banner_;
+  QPointer<PendingPairingBanner> banner_;
   QPointer<QWidget> window_;
   PendingPairingHost host_;
   PendingPairingRequests requests_;

@@ -439,3 +439,20 @@ TEST_F(PendingPairingBannerTest, TheResetOfferSaysWhetherTheMailWasAskedFor) {
 
 }  // namespace
 }  // namespace elvarin::ui::testing
+
+namespace elvarin::ui::testing {
+namespace {
+
+TEST_F(PendingPairingBannerTest, ABannerGoneBeforeItsBindingLeavesNothingDangling) {
+  banner_up();
+  binding->request_deny();
+  ASSERT_NE(binding->confirmation(), nullptr);
+  delete banner;
+  banner = nullptr;
+  binding->refresh();
+  binding.reset();  // closes the confirmation without touching the banner
+  EXPECT_EQ(script.deny_alls, 0);
+}
+
+}  // namespace
+}  // namespace elvarin::ui::testing
