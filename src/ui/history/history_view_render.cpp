@@ -53,7 +53,7 @@ bool carries_meeting(const QListWidgetItem* item) { return item != nullptr && it
 QWidget* HistoryView::current_page() const { return pane_layout_->currentWidget(); }
 
 std::vector<const core::Meeting*> HistoryView::current_scoped_meetings() const {
-  return scoped_meetings(meetings_, scope_);
+  return scoped_meetings(*meetings_, scope_);
 }
 
 void HistoryView::clear_list() {
@@ -81,11 +81,14 @@ void HistoryView::show_load_failure() {
 }
 
 void HistoryView::render() {
+  const std::vector<const core::Meeting*> scoped = current_scoped_meetings();
+  // A local search on a worker renders its own answer; until then the page
+  // keeps what it shows.
+  if (!query_.trimmed().isEmpty() && local_search_for(scoped) == nullptr) return;
   search_marker_.reset();
   clear_list();
   last_history_bucket_title_.reset();
   history_pager_->hide();
-  const std::vector<const core::Meeting*> scoped = current_scoped_meetings();
   if (!query_.trimmed().isEmpty()) {
     show_search_hits(scoped);
     return;
@@ -102,7 +105,7 @@ void HistoryView::render() {
     } else if (!history_has_loaded_ && history_thread_ != nullptr) {
       show_loading();
     } else {
-      const EmptyCopy copy = empty_copy(!meetings_.empty(), scope_);
+      const EmptyCopy copy = empty_copy(!meetings_->empty(), scope_);
       show_empty(qt(copy.title), qt(copy.hint));
     }
     return;
