@@ -198,8 +198,9 @@ BENCHMARK(BM_HistorySearchAfterListChange)->Arg(0)->Arg(1)->Unit(benchmark::kMil
 
 // The heap a loaded view holds (the cached list, its cards and whatever the
 // search keeps), and its peak while loading, per meeting, against the text
-// of one meeting (title, notes, turns and speaker labels). A ratio near 1
-// plus the cards means one copy; two copies of the transcripts read above 2.
+// of one meeting (title, notes, turns and speaker labels) and against the
+// list the store answers held alone (its floor: one copy of every meeting).
+// held_over_list near 1 means one copy; two copies would read 2.
 std::size_t text_bytes(const core::Meeting& meeting) {
   std::size_t bytes = meeting.title.size();
   if (meeting.notes) {
@@ -230,6 +231,13 @@ void BM_HistoryViewHeap(benchmark::State& state) {
     view.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
+  // The floor: the list the store answers, held alone.
+  double list_held = 0.0;
+  {
+    bench::HeapPeak heap;
+    const std::vector<core::Meeting> listed = stored_corpus()->list();
+    list_held = heap.held_bytes();
+  }
   std::size_t text = 0;
   for (const core::Meeting& meeting : meetings()) text += text_bytes(meeting);
   const double per_text = static_cast<double>(text) / kMeetings;
@@ -237,6 +245,8 @@ void BM_HistoryViewHeap(benchmark::State& state) {
   state.counters["peak_KiB_per_meeting"] = peak / kMeetings / 1024.0;
   state.counters["text_KiB_per_meeting"] = per_text / 1024.0;
   state.counters["held_over_text"] = held / kMeetings / per_text;
+  state.counters["list_KiB_per_meeting"] = list_held / kMeetings / 1024.0;
+  state.counters["held_over_list"] = held / list_held;
 }
 BENCHMARK(BM_HistoryViewHeap)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -146,6 +146,33 @@ void BM_HistoryScroll(benchmark::State& state) {
   }
   turns.report(state);
 }
-BENCHMARK(BM_HistoryScroll)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_HistoryScroll)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// "Show More" alone, from the first page to all 5,000 cards: each press a
+// turn, as the list grows.
+void BM_HistoryShowMore(benchmark::State& state) {
+  application();
+  static SeededStore seeded;
+  bench::GuiTurns turns;
+  for (auto _ : state) {
+    ui::history::HistoryView view(seeded.store, providers());
+    view.resize(1000, 800);
+    view.show();
+    for (QThread* thread : view.findChildren<QThread*>()) thread->wait();
+    QCoreApplication::sendPostedEvents();
+    view.repaint();
+    const auto start = Clock::now();
+    for (int press = 0; press < kMeetings && view.history_card_count() < kMeetings; ++press) {
+      turns.time([&] {
+        view.show_more_button()->click();
+        QCoreApplication::sendPostedEvents();
+        view.repaint();
+      });
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  turns.report(state);
+}
+BENCHMARK(BM_HistoryShowMore)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
