@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 // How the History view draws its cached lists: cards, headings, pages,
 // scopes and the calendar check. Nothing here reads the store.
+#include <QAbstractItemModel>
 #include <QAction>
 #include <QComboBox>
 #include <QEvent>
@@ -15,6 +16,8 @@
 #include <QStyle>
 #include <QThread>
 #include <algorithm>
+#include <string>
+#include <utility>
 
 #include "history_logic/history_constants.h"
 #include "history_logic/meeting_card.h"
@@ -120,21 +123,38 @@ void HistoryView::append_meeting_cards(const std::vector<const core::Meeting*>& 
                                        const core::TimeZone* zone) {
   const bool in_trash = scope_ == kTrashScope;
   const bool read_only = protection_read_only();
+  // The rows first, a heading before each new bucket: they go in with one
+  // insertion, since a shown list repositions every card it holds at each
+  // insertion it is told of.
+  std::vector<std::pair<std::string, const core::Meeting*>> rows;
+  rows.reserve(meetings.size() + 8);
   for (const core::Meeting* meeting : meetings) {
     const std::optional<api::IsoDateTime> start = history_logic::parse_meeting_datetime(meeting->started_at);
-    const std::string bucket = start ? history_logic::history_bucket_title(*start, now, zone) : "Earlier";
+    std::string bucket = start ? history_logic::history_bucket_title(*start, now, zone) : "Earlier";
     if (bucket != last_history_bucket_title_) {
-      auto* item = new QListWidgetItem(list_);
+      last_history_bucket_title_ = bucket;
+      rows.emplace_back(std::move(bucket), nullptr);
+    }
+    rows.emplace_back(std::string(), meeting);
+  }
+  if (rows.empty()) return;
+  const int first = list_->count();
+  list_->model()->insertRows(first, static_cast<int>(rows.size()));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    QListWidgetItem* item = list_->item(first + static_cast<int>(i));
+    const core::Meeting* meeting = rows[i].second;
+    if (meeting == nullptr) {
+      const QString bucket = qt(rows[i].first);
       item->setFlags(Qt::NoItemFlags);
-      item->setData(Qt::AccessibleTextRole, qt(bucket));
-      QLabel* label = plain_label(qt(bucket));
+      item->setData(Qt::AccessibleTextRole, bucket);
+      QLabel* label = plain_label(bucket);
       label->setProperty("class", QStringLiteral("section"));
       label->setProperty("historyBucket", true);
-      label->setAccessibleName(qt(bucket));
+      label->setAccessibleName(bucket);
       label->setContentsMargins(16, 6, 16, 6);
       item->setSizeHint(label->sizeHint());
       list_->setItemWidget(item, label);
-      last_history_bucket_title_ = bucket;
+      continue;
     }
     history_logic::MeetingCardFields fields = history_logic::meeting_card_fields(*meeting);
     if (meeting->notes) fields.preview = QString::fromStdString(meeting->notes->summary).simplified().toStdString();
@@ -142,7 +162,6 @@ void HistoryView::append_meeting_cards(const std::vector<const core::Meeting*>& 
     card->update_status(active_meeting_ids_.contains(meeting->id));
     card->set_read_only(read_only);
     wire_card(card);
-    auto* item = new QListWidgetItem(list_);
     item->setData(Qt::UserRole, qt(meeting->id));
     // The card is painted over the item; a screen reader reads the item.
     item->setData(Qt::AccessibleTextRole, qt(fields.title));
