@@ -6,9 +6,12 @@
 // index (goal: peak under 4 times the evidence plus the index). The
 // baseline in the same run is the least any ranking must do: fold and
 // tokenise every segment once; speed_ratio is baseline time over ranking
-// time.
+// time. BM_AutomaticEvidenceLarge asks the same over 5,000 one-hour
+// meetings (600 turns each) and reports the median (goal: within 100 ms on
+// one core) and the heap peak over the evidence it packs (goal: within 4x).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <random>
@@ -39,36 +42,43 @@ std::string sentence(std::mt19937& rng, int min_words, int max_words) {
   return elvarin::bench::random_words(rng, kWords, min_words, max_words) + ".";
 }
 
-const AskCorpusSnapshot& corpus() {
-  static const AskCorpusSnapshot snapshot = [] {
-    std::mt19937 rng(20240611);
-    std::vector<core::Meeting> meetings;
-    meetings.reserve(kMeetings);
-    for (int m = 0; m < kMeetings; ++m) {
-      core::Meeting meeting;
-      meeting.id = "meeting-" + std::to_string(m);
-      meeting.title = sentence(rng, 2, 5);
-      meeting.started_at = "2024-06-" + std::to_string(10 + m % 18) + "T09:00:00Z";
-      meeting.notes_mode = "cloud";
-      meeting.revision = m;
-      core::Notes notes;
-      notes.summary = sentence(rng, 30, 60);
-      for (int k = 0; k < 4; ++k) notes.key_points.push_back(sentence(rng, 6, 12));
-      notes.decisions = {sentence(rng, 5, 10)};
-      meeting.notes = std::move(notes);
-      meeting.transcript.segments.reserve(kSegmentsPerMeeting);
-      for (int s = 0; s < kSegmentsPerMeeting; ++s) {
-        core::Segment segment;  // already clean; skip the rules
-        segment.speaker = s % 3 ? "You" : "Remote";
-        segment.start = s * 4.0;
-        segment.end = s * 4.0 + 3.5;
-        segment.text = sentence(rng, 6, 14);
-        meeting.transcript.segments.push_back(std::move(segment));
-      }
-      meetings.push_back(std::move(meeting));
+AskCorpusSnapshot make_corpus(int meeting_count, int segments_per_meeting) {
+  std::mt19937 rng(20240611);
+  std::vector<core::Meeting> meetings;
+  meetings.reserve(static_cast<std::size_t>(meeting_count));
+  for (int m = 0; m < meeting_count; ++m) {
+    core::Meeting meeting;
+    meeting.id = "meeting-" + std::to_string(m);
+    meeting.title = sentence(rng, 2, 5);
+    meeting.started_at = "2024-06-" + std::to_string(10 + m % 18) + "T09:00:00Z";
+    meeting.notes_mode = "cloud";
+    meeting.revision = m;
+    core::Notes notes;
+    notes.summary = sentence(rng, 30, 60);
+    for (int k = 0; k < 4; ++k) notes.key_points.push_back(sentence(rng, 6, 12));
+    notes.decisions = {sentence(rng, 5, 10)};
+    meeting.notes = std::move(notes);
+    meeting.transcript.segments.reserve(static_cast<std::size_t>(segments_per_meeting));
+    for (int s = 0; s < segments_per_meeting; ++s) {
+      core::Segment segment;  // already clean; skip the rules
+      segment.speaker = s % 3 ? "You" : "Remote";
+      segment.start = s * 4.0;
+      segment.end = s * 4.0 + 3.5;
+      segment.text = sentence(rng, 6, 14);
+      meeting.transcript.segments.push_back(std::move(segment));
     }
-    return AskCorpusSnapshot("account", std::move(meetings), kMeetings, 0);
-  }();
+    meetings.push_back(std::move(meeting));
+  }
+  return AskCorpusSnapshot("account", std::move(meetings), meeting_count, 0);
+}
+
+const AskCorpusSnapshot& corpus() {
+  static const AskCorpusSnapshot snapshot = make_corpus(kMeetings, kSegmentsPerMeeting);
+  return snapshot;
+}
+
+const AskCorpusSnapshot& large_corpus() {
+  static const AskCorpusSnapshot snapshot = make_corpus(5000, 600);
   return snapshot;
 }
 
@@ -119,6 +129,30 @@ void BM_AutomaticEvidence(benchmark::State& state) {
   state.counters["peak_over_evidence_plus_index"] = peak / (static_cast<double>(evidence_bytes) + index_bytes);
 }
 BENCHMARK(BM_AutomaticEvidence)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_AutomaticEvidenceLarge(benchmark::State& state) {
+  const AskCorpusSnapshot& snapshot = large_corpus();
+  std::vector<double> seconds;
+  std::int64_t evidence_bytes = 0;
+  for (auto _ : state) {
+    CitationAllocator allocator;
+    const auto begin = std::chrono::steady_clock::now();
+    const AskEvidence evidence = automatic_evidence(snapshot, kQuestion, {}, "all", std::nullopt, allocator);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    seconds.push_back(elapsed);
+    state.SetIterationTime(elapsed);
+    evidence_bytes = 0;
+    for (const EvidenceItem& item : evidence.items) evidence_bytes += static_cast<std::int64_t>(item.text.size());
+  }
+  CitationAllocator allocator;
+  const double peak = bench::heap_peak_bytes(
+      [&] { benchmark::DoNotOptimize(automatic_evidence(snapshot, kQuestion, {}, "all", std::nullopt, allocator)); });
+  std::sort(seconds.begin(), seconds.end());
+  state.counters["median_ms"] = seconds[seconds.size() / 2] * 1000.0;
+  state.counters["peak_MiB"] = peak / (1024.0 * 1024.0);
+  state.counters["peak_over_evidence"] = peak / static_cast<double>(evidence_bytes);
+}
+BENCHMARK(BM_AutomaticEvidenceLarge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace elvarin::ask

@@ -20,6 +20,8 @@ HeapPeak::~HeapPeak() { state::armed.store(false); }
 
 double HeapPeak::bytes() const { return static_cast<double>(std::max<long long>(state::high_water.load(), 0)); }
 
+double HeapPeak::held_bytes() const { return static_cast<double>(std::max<long long>(state::in_use.load(), 0)); }
+
 bool HeapPeak::counting() {
   // Any executable allocates before main; the flag says whose operator new ran.
   return state::installed.load();

@@ -23,6 +23,8 @@ class HeapPeak {
 
   // Highest growth so far, in bytes; zero when the heap only shrank.
   double bytes() const;
+  // Growth still held now, in bytes: what the work kept.
+  double held_bytes() const;
   // False when this executable's operator new is not the counting one.
   static bool counting();
 };

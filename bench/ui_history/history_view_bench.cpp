@@ -4,15 +4,22 @@
 // is read on a worker and the GUI thread spends under 50 ms building one
 // page of 100 cards). The baseline is the store's own list() on this thread,
 // the read the page cannot avoid; "time_ratio" is refresh-to-paint over it.
+// BM_HistoryScroll pages down through all 5,000, pressing "Show More" at
+// each end of the list, and reports the p99 of those GUI turns (goal: one
+// frame, 16 ms).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <QApplication>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollBar>
 #include <QThread>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 
+#include "common/gui_turns.h"
 #include "common/paired_ratio.h"
 #include "storage/store_test_support.h"
 #include "ui/history/history_view.h"
@@ -51,6 +58,12 @@ struct SeededStore {
           fmt::format("m-{:05}", i), fmt::format("2026-0{}-{:02}T{:02}:00:00Z", 1 + i % 3, 1 + i % 28, i % 24),
           fmt::format("Weekly sync {}", i));
       meeting.flagged = i % 7 == 0;
+      core::Notes notes;
+      notes.summary = fmt::format(
+          "The team went through the plan for week {} and agreed to ship the release notes before Friday; "
+          "sales asked for the quarter's numbers and design will review the agenda with the hiring lead.",
+          i % 52);
+      meeting.notes = std::move(notes);
       meetings.push_back(std::move(meeting));
     }
     writer->save_many(storage::meetings_from(meetings));
@@ -66,6 +79,7 @@ void BM_HistoryFirstPage(benchmark::State& state) {
   application();
   static SeededStore seeded;
   double worst_gui_ms = 0.0;
+  bench::GuiTurns turns;
   Clock::duration gui_total{};
   Clock::duration total{};
   const auto ours = [&] {
@@ -83,6 +97,7 @@ void BM_HistoryFirstPage(benchmark::State& state) {
     total += Clock::now() - start;
     gui_total += gui;
     worst_gui_ms = std::max(worst_gui_ms, ms(gui));
+    turns.add_ms(ms(gui));
     if (view->history_card_count() != 100) state.SkipWithError("the first page is not 100 cards");
     view.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -95,7 +110,69 @@ void BM_HistoryFirstPage(benchmark::State& state) {
   state.counters["gui_share"] = ms(gui_total) / ms(total);
   state.counters["worst_gui_ms"] = worst_gui_ms;
   state.counters["gui_goal_met"] = worst_gui_ms < kGuiGoalMs ? 1.0 : 0.0;
+  turns.report(state, "frame_");
 }
 BENCHMARK(BM_HistoryFirstPage)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Every turn is one page step of the scroll bar, or "Show More" once the
+// list's end is reached, with the events it posts and the paint after it.
+void BM_HistoryScroll(benchmark::State& state) {
+  application();
+  static SeededStore seeded;
+  bench::GuiTurns turns;
+  for (auto _ : state) {
+    ui::history::HistoryView view(seeded.store, providers());
+    view.resize(1000, 800);
+    view.show();
+    for (QThread* thread : view.findChildren<QThread*>()) thread->wait();
+    QCoreApplication::sendPostedEvents();
+    view.repaint();
+    QScrollBar* bar = view.list()->verticalScrollBar();
+    const auto start = Clock::now();
+    // Bounded: 50 pages of 100 cards, each a few screens long.
+    for (int step = 0; step < 20 * kMeetings && view.history_card_count() < kMeetings; ++step) {
+      turns.time([&] {
+        if (bar->value() < bar->maximum()) {
+          bar->setValue(bar->value() + bar->pageStep());
+        } else {
+          view.show_more_button()->click();
+        }
+        QCoreApplication::sendPostedEvents();
+        view.repaint();
+      });
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    if (view.history_card_count() != kMeetings) state.SkipWithError("the list did not reach its end");
+  }
+  turns.report(state);
+}
+BENCHMARK(BM_HistoryScroll)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// "Show More" alone, from the first page to all 5,000 cards: each press a
+// turn, as the list grows.
+void BM_HistoryShowMore(benchmark::State& state) {
+  application();
+  static SeededStore seeded;
+  bench::GuiTurns turns;
+  for (auto _ : state) {
+    ui::history::HistoryView view(seeded.store, providers());
+    view.resize(1000, 800);
+    view.show();
+    for (QThread* thread : view.findChildren<QThread*>()) thread->wait();
+    QCoreApplication::sendPostedEvents();
+    view.repaint();
+    const auto start = Clock::now();
+    for (int press = 0; press < kMeetings && view.history_card_count() < kMeetings; ++press) {
+      turns.time([&] {
+        view.show_more_button()->click();
+        QCoreApplication::sendPostedEvents();
+        view.repaint();
+      });
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  turns.report(state);
+}
+BENCHMARK(BM_HistoryShowMore)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -29,6 +29,7 @@ constexpr int kTurns = 2000;
 constexpr double kGoalMs = 100.0;
 
 QApplication& application() {
+  if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
   static int argc = 1;
   static char name[] = "elvarin_ui_meeting_bench";
   static char* argv[] = {name, nullptr};

@@ -21,8 +21,10 @@ void HistoryLoadWorker::run() {
     std::lock_guard lock(mutex_);
     if (!discarded_.load()) outcome_ = std::move(outcome);
   }
-  // Released here rather than at the deferred deletion on the GUI thread.
+  // Released here rather than at the deferred deletion on the GUI thread,
+  // with whatever the read held (a search holds the list it read).
   outcome.reset();
+  read_ = nullptr;
   Q_EMIT done();
 }
 

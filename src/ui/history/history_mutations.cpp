@@ -113,7 +113,9 @@ void HistoryView::run_plain_edit(PlainEdit edit) {
 }
 
 core::Meeting* HistoryView::cached_meeting(const std::string& meeting_id) {
-  for (core::Meeting& meeting : meetings_) {
+  // The edit may move the meeting out of the scope searched last.
+  list_changed();
+  for (core::Meeting& meeting : *meetings_) {
     if (meeting.id == meeting_id) return &meeting;
   }
   return nullptr;

@@ -135,7 +135,7 @@ void HistoryView::delete_folder() {
   if (selected == nullptr) return;
   const std::string id = selected->id;
   const auto active = static_cast<std::int64_t>(std::count_if(
-      meetings_.begin(), meetings_.end(), [&](const auto& m) { return m.folder_id == id && !m.trashed_at; }));
+      meetings_->begin(), meetings_->end(), [&](const auto& m) { return m.folder_id == id && !m.trashed_at; }));
   HistoryQuestion question;
   question.title = QStringLiteral("Delete This Folder?");
   question.text = qt(history_logic::folder_deletion_confirmation(

@@ -242,7 +242,7 @@ void HistoryView::apply_cloud_search(CloudSearchWorker* worker) {
   cloud_search_key_ = key;
   cloud_pass_states_[key] = CloudPassState::SUCCEEDED;
   std::set<std::string> cached;
-  for (const core::Meeting& meeting : meetings_) cached.insert(meeting.id);
+  for (const core::Meeting& meeting : *meetings_) cached.insert(meeting.id);
   const bool uncached =
       std::any_of(cloud_hits_.begin(), cloud_hits_.end(),
                   [&](const api::RemoteMeetingSearchHit& hit) { return !cached.contains(hit.meeting_id); });
@@ -276,6 +276,38 @@ void HistoryView::signal_upgrade_once(const std::optional<std::string>& account_
   if (upgrade_signalled_.insert(stamp).second) Q_EMIT upgrade_required();
 }
 
+std::string HistoryView::local_search_key(const history_logic::ResolvedContentMode& resolved) const {
+  std::string key = search_key();
+  key += '\n';
+  key += std::to_string(static_cast<int>(resolved.mode));
+  key += '\n';
+  if (resolved.account_id) key += "@" + *resolved.account_id;
+  return key;
+}
+
+bool HistoryView::local_search_in_flight() const noexcept { return local_search_thread_ != nullptr; }
+
+const HistoryView::LocalSearch* HistoryView::local_search_for(const std::vector<const core::Meeting*>& scoped) {
+  const history_logic::ResolvedContentMode resolved = content_mode();
+  std::string key = local_search_key(resolved);
+  if (local_search_ && local_search_->key == key && local_search_->list_version == list_version_) {
+    return local_search_->failed ? nullptr : &*local_search_;
+  }
+  std::size_t turns = 0;
+  for (const core::Meeting* meeting : scoped) turns += meeting->transcript.segments.size();
+  if (turns > inline_search_turns_) {
+    start_local_search(scoped, std::move(key), resolved);
+    return nullptr;
+  }
+  // The scoped meetings are read in place: a copy of them would cost more
+  // than the search itself.
+  auto [hits, marker] = search_coverage::search_meetings_with_coverage(std::span<const core::Meeting* const>(scoped),
+                                                                       query_.toStdString(), resolved.mode,
+                                                                       resolved.account_id, kLocalHitLimit);
+  local_search_ = LocalSearch{std::move(key), list_version_, false, std::move(hits), std::move(marker)};
+  return &*local_search_;
+}
+
 void HistoryView::show_search_hits(const std::vector<const core::Meeting*>& scoped) {
   const history_logic::ResolvedContentMode resolved = content_mode();
   observe_content_mode(resolved.mode, resolved.account_id);
@@ -283,11 +315,14 @@ void HistoryView::show_search_hits(const std::vector<const core::Meeting*>& scop
   const bool unresolved = authority == sealing::FieldAuthority::UNRESOLVED;
   const std::string key = search_key();
 
-  // The scoped meetings are read in place: a copy of them would cost more
-  // than the search itself.
-  auto [local_hits, local_marker] = search_coverage::search_meetings_with_coverage(
-      std::span<const core::Meeting* const>(scoped), query_.toStdString(), resolved.mode, resolved.account_id,
-      kLocalHitLimit);
+  const LocalSearch* local = local_search_for(scoped);
+  if (local == nullptr) return;  // render() asked first; this stays a guard
+  const std::vector<core::SearchHit>& local_hits = local->hits;
+  // A search that failed shows as one that found nothing.
+  SearchCoverage local_marker = local->marker.value_or(
+      search_coverage::search_meetings_with_coverage(std::span<const core::Meeting* const>(), query_.toStdString(),
+                                                     resolved.mode, resolved.account_id, kLocalHitLimit)
+          .second);
 
   std::optional<SearchCoverage> refusal;
   if (const auto found = cloud_refusals_.find(key);
@@ -351,7 +386,7 @@ void HistoryView::show_search_hits(const std::vector<const core::Meeting*>& scop
     if ((marker && !plaintext_unconfirmed) || !scoped.empty()) {
       pane_layout_->setCurrentWidget(no_results_);
     } else {
-      const EmptyCopy copy = empty_copy(!meetings_.empty(), scope_);
+      const EmptyCopy copy = empty_copy(!meetings_->empty(), scope_);
       show_empty(qt(copy.title), qt(copy.hint));
     }
     return;

@@ -14,13 +14,16 @@
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QThread>
+#include <QThreadPool>
 #include <QVBoxLayout>
+#include <span>
 #include <utility>
 
 #include "core/copy/copy.h"
 #include "core/error.h"
 #include "history_logic/history_constants.h"
 #include "history_logic/local_time.h"
+#include "search_coverage/search_with_coverage.h"
 #include "ui/history/history_load_worker.h"
 #include "ui/history/history_rows.h"
 #include "ui/history/history_search_rows.h"
@@ -34,6 +37,8 @@
 
 namespace elvarin::ui::history {
 namespace {
+
+constexpr int kLocalSearchHitLimit = 50;
 
 constexpr int kClockCheckMs = 60'000;
 constexpr int kSearchDebounceMs = 250;
@@ -301,6 +306,46 @@ void HistoryView::start_history_load(const AcceptanceContext& context) {
   thread->start();
 }
 
+void HistoryView::start_local_search(const std::vector<const core::Meeting*>& scoped, std::string key,
+                                     const history_logic::ResolvedContentMode& resolved) {
+  if (shutting_down_) return;
+  // One search at a time: a newer question waits for it and is asked again
+  // when it ends, over the list and query current then.
+  if (local_search_thread_ != nullptr) return;
+  local_search_asked_ = key;
+  auto read = [list = meetings_, scoped, query = query_.toStdString(), mode = resolved.mode,
+               account_id = resolved.account_id, key = std::move(key),
+               version = list_version_](const std::atomic<bool>&) -> std::any {
+    auto [hits, marker] = search_coverage::search_meetings_with_coverage(std::span<const core::Meeting* const>(scoped),
+                                                                         query, mode, account_id, kLocalSearchHitLimit);
+    return LocalSearch{key, version, false, std::move(hits), std::move(marker)};
+  };
+  auto* worker = new HistoryLoadWorker(std::move(read), list_version_, current_acceptance_context());
+  local_search_thread_ = start_worker(worker, [this] { local_search_finished(); });
+  local_search_worker_ = worker;
+  local_search_thread_->start();
+}
+
+void HistoryView::local_search_finished() {
+  std::optional<HistoryLoadWorker::Outcome> outcome;
+  std::uint64_t version = 0;
+  if (local_search_worker_ != nullptr) {
+    outcome = local_search_worker_->take_outcome();
+    version = local_search_worker_->generation();
+  }
+  local_search_thread_ = nullptr;
+  local_search_worker_ = nullptr;
+  if (shutting_down_ || query_.trimmed().isEmpty()) return;
+  if (outcome && outcome->succeeded) {
+    if (auto* answer = std::any_cast<LocalSearch>(&outcome->value)) local_search_ = std::move(*answer);
+  } else {
+    // Kept so the same question is not asked again until query or list change.
+    local_search_ = LocalSearch{local_search_asked_, version, true, {}, std::nullopt};
+  }
+  // Renders the answer when it is still current, else asks the current question.
+  render();
+}
+
 void HistoryView::history_thread_finished() {
   if (history_worker_ == nullptr) {
     history_thread_ = nullptr;
@@ -326,7 +371,7 @@ void HistoryView::history_thread_finished() {
   history_has_loaded_ = true;
   history_load_failed_ = !outcome->succeeded;
   if (!outcome->succeeded) {
-    meetings_.clear();
+    replace_meetings({});
     folders_.clear();
     clear_list();
     last_history_bucket_title_.reset();
@@ -338,10 +383,22 @@ void HistoryView::history_thread_finished() {
   }
   Snapshot* snapshot = std::any_cast<Snapshot>(&outcome->value);
   if (snapshot == nullptr) return;
-  meetings_ = std::move(snapshot->meetings);
+  replace_meetings(std::move(snapshot->meetings));
   folders_ = std::move(snapshot->folders);
   refresh_scope_combo();
   render();
+}
+
+void HistoryView::replace_meetings(std::vector<core::Meeting> meetings) {
+  // A search still reading the old list keeps it alive and frees it on its
+  // own thread. Freeing a large list here would stall the page, so it goes
+  // to a pool thread.
+  MeetingList old = std::exchange(meetings_, std::make_shared<std::vector<core::Meeting>>(std::move(meetings)));
+  list_changed();
+  std::size_t turns = 0;
+  for (const core::Meeting& meeting : *old) turns += meeting.transcript.segments.size();
+  if (turns > inline_search_turns_)
+    QThreadPool::globalInstance()->start([old = std::move(old)]() mutable { old.reset(); });
 }
 
 void HistoryView::set_access_allowed(bool allowed) {
@@ -371,7 +428,8 @@ void HistoryView::reset_search() {
   discard_load_in_flight();
   query_.clear();
   visible_limit_ = history_logic::kHistoryBatchSize;
-  meetings_.clear();
+  replace_meetings({});
+  local_search_.reset();
   folders_.clear();
   history_has_loaded_ = false;
   history_load_failed_ = false;

@@ -16,6 +16,7 @@
 #include "api/wire/content/search_records.h"
 #include "core/folder.h"
 #include "core/meeting.h"
+#include "core/search/search_hit.h"
 #include "history_logic/bucket_title.h"
 #include "history_logic/cloud_pass_state.h"
 #include "search_coverage/search_coverage.h"
@@ -84,7 +85,7 @@ class HistoryView : public QWidget {
   bool access_allowed() const noexcept { return access_allowed_; }
   bool shutting_down() const noexcept { return shutting_down_; }
   int mutation_jobs_in_flight() const noexcept { return mutation_jobs_in_flight_; }
-  const std::vector<core::Meeting>& meetings() const noexcept { return meetings_; }
+  const std::vector<core::Meeting>& meetings() const noexcept { return *meetings_; }
   const std::vector<core::Folder>& folders() const noexcept { return folders_; }
   const std::string& scope() const noexcept { return scope_; }
   std::size_t visible_limit() const noexcept { return visible_limit_; }
@@ -111,9 +112,12 @@ class HistoryView : public QWidget {
       std::shared_ptr<const window_logic::CredentialBoundarySource> client, const std::string& account_id) const;
 
   // Search (history_search.cpp). Every keystroke searches the cached
-  // meetings at once; 250 ms after the last one, when the account may be
-  // searched on the server, one server pass runs on a thread of its own and
-  // its hits go in front of the local ones.
+  // meetings: at once while the scope holds few turns, else on a worker
+  // (the page keeps what it shows until the answer for the current query
+  // and list arrives; an answer for an older one is dropped). 250 ms after
+  // the last keystroke, when the account may be searched on the server,
+  // one server pass runs on a thread of its own and its hits go in front
+  // of the local ones.
   void on_search(const QString& text);
   // The scope value, "|" and the case-folded query with white space runs
   // collapsed and ends trimmed.
@@ -132,6 +136,10 @@ class HistoryView : public QWidget {
   const std::optional<search_coverage::SearchCoverage>& search_marker() const noexcept { return search_marker_; }
   const std::vector<api::RemoteMeetingSearchHit>& cloud_hits() const noexcept { return cloud_hits_; }
   std::size_t search_passes_in_flight() const noexcept { return search_threads_.size(); }
+  bool local_search_in_flight() const noexcept;
+  // Scopes with more transcript turns than this are searched on a worker.
+  static constexpr std::size_t kInlineSearchTurns = 5000;
+  void set_inline_search_turns(std::size_t turns) noexcept { inline_search_turns_ = turns; }
   QTimer* search_timer() noexcept { return &search_timer_; }
   SearchCoverageRow* coverage_row() const noexcept { return coverage_row_; }
   EmptyState* refusal_state() const noexcept { return refusal_state_; }
@@ -204,6 +212,17 @@ class HistoryView : public QWidget {
     std::vector<core::Meeting> meetings;
     std::vector<core::Folder> folders;
   };
+  // The list's one copy of every meeting, shared with a local search
+  // running over it; replaced, never resized, while a search may read it.
+  using MeetingList = std::shared_ptr<std::vector<core::Meeting>>;
+  // One local search's answer and what it was asked over.
+  struct LocalSearch {
+    std::string key;  // local_search_key()
+    std::uint64_t list_version = 0;
+    bool failed = false;
+    std::vector<core::SearchHit> hits;
+    std::optional<search_coverage::SearchCoverage> marker;
+  };
   struct ViewportAnchor {
     QString meeting_id;
     int top = 0;
@@ -247,7 +266,17 @@ class HistoryView : public QWidget {
   void restore_history_viewport_anchor(const ViewportAnchor& anchor);
   void wire_card(MeetingCard* card);
 
-  // history_search.cpp: the server pass and the coverage row.
+  // history_search.cpp: the local search, the server pass and the coverage row.
+  std::string local_search_key(const history_logic::ResolvedContentMode& resolved) const;
+  // The current local answer, searched at once when the scope is small;
+  // null while a worker searches.
+  const LocalSearch* local_search_for(const std::vector<const core::Meeting*>& scoped);
+  void start_local_search(const std::vector<const core::Meeting*>& scoped, std::string key,
+                          const history_logic::ResolvedContentMode& resolved);
+  void local_search_finished();
+  // The cached list or a meeting's scope in it changed.
+  void list_changed() noexcept { ++list_version_; }
+  void replace_meetings(std::vector<core::Meeting> meetings);
   bool cloud_pass_gated(const std::optional<std::string>& account_id) const;
   bool cloud_pass_permitted(sealing::ContentMode mode, const std::optional<sealing::FieldAuthority>& authority) const;
   void observe_content_mode(sealing::ContentMode mode, const std::optional<std::string>& account_id);
@@ -300,7 +329,13 @@ class HistoryView : public QWidget {
   std::size_t visible_limit_;
   std::optional<std::string> last_history_bucket_title_;
   history_logic::HistoryClockStamp last_render_clock_stamp_;
-  std::vector<core::Meeting> meetings_;
+  MeetingList meetings_ = std::make_shared<std::vector<core::Meeting>>();
+  std::uint64_t list_version_ = 0;
+  std::optional<LocalSearch> local_search_;
+  QPointer<QThread> local_search_thread_;
+  QPointer<HistoryLoadWorker> local_search_worker_;
+  std::string local_search_asked_;
+  std::size_t inline_search_turns_ = kInlineSearchTurns;
   std::vector<core::Folder> folders_;
   std::uint64_t history_request_generation_ = 0;
   QPointer<QThread> history_thread_;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 // How the History view draws its cached lists: cards, headings, pages,
 // scopes and the calendar check. Nothing here reads the store.
+#include <QAbstractItemModel>
 #include <QAction>
 #include <QComboBox>
 #include <QEvent>
@@ -15,6 +16,8 @@
 #include <QStyle>
 #include <QThread>
 #include <algorithm>
+#include <string>
+#include <utility>
 
 #include "history_logic/history_constants.h"
 #include "history_logic/meeting_card.h"
@@ -53,7 +56,7 @@ bool carries_meeting(const QListWidgetItem* item) { return item != nullptr && it
 QWidget* HistoryView::current_page() const { return pane_layout_->currentWidget(); }
 
 std::vector<const core::Meeting*> HistoryView::current_scoped_meetings() const {
-  return scoped_meetings(meetings_, scope_);
+  return scoped_meetings(*meetings_, scope_);
 }
 
 void HistoryView::clear_list() {
@@ -81,11 +84,14 @@ void HistoryView::show_load_failure() {
 }
 
 void HistoryView::render() {
+  const std::vector<const core::Meeting*> scoped = current_scoped_meetings();
+  // A local search on a worker renders its own answer; until then the page
+  // keeps what it shows.
+  if (!query_.trimmed().isEmpty() && local_search_for(scoped) == nullptr) return;
   search_marker_.reset();
   clear_list();
   last_history_bucket_title_.reset();
   history_pager_->hide();
-  const std::vector<const core::Meeting*> scoped = current_scoped_meetings();
   if (!query_.trimmed().isEmpty()) {
     show_search_hits(scoped);
     return;
@@ -102,7 +108,7 @@ void HistoryView::render() {
     } else if (!history_has_loaded_ && history_thread_ != nullptr) {
       show_loading();
     } else {
-      const EmptyCopy copy = empty_copy(!meetings_.empty(), scope_);
+      const EmptyCopy copy = empty_copy(!meetings_->empty(), scope_);
       show_empty(qt(copy.title), qt(copy.hint));
     }
     return;
@@ -117,21 +123,38 @@ void HistoryView::append_meeting_cards(const std::vector<const core::Meeting*>& 
                                        const core::TimeZone* zone) {
   const bool in_trash = scope_ == kTrashScope;
   const bool read_only = protection_read_only();
+  // The rows first, a heading before each new bucket: they go in with one
+  // insertion, since a shown list repositions every card it holds at each
+  // insertion it is told of.
+  std::vector<std::pair<std::string, const core::Meeting*>> rows;
+  rows.reserve(meetings.size() + 8);
   for (const core::Meeting* meeting : meetings) {
     const std::optional<api::IsoDateTime> start = history_logic::parse_meeting_datetime(meeting->started_at);
-    const std::string bucket = start ? history_logic::history_bucket_title(*start, now, zone) : "Earlier";
+    std::string bucket = start ? history_logic::history_bucket_title(*start, now, zone) : "Earlier";
     if (bucket != last_history_bucket_title_) {
-      auto* item = new QListWidgetItem(list_);
+      last_history_bucket_title_ = bucket;
+      rows.emplace_back(std::move(bucket), nullptr);
+    }
+    rows.emplace_back(std::string(), meeting);
+  }
+  if (rows.empty()) return;
+  const int first = list_->count();
+  list_->model()->insertRows(first, static_cast<int>(rows.size()));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    QListWidgetItem* item = list_->item(first + static_cast<int>(i));
+    const core::Meeting* meeting = rows[i].second;
+    if (meeting == nullptr) {
+      const QString bucket = qt(rows[i].first);
       item->setFlags(Qt::NoItemFlags);
-      item->setData(Qt::AccessibleTextRole, qt(bucket));
-      QLabel* label = plain_label(qt(bucket));
+      item->setData(Qt::AccessibleTextRole, bucket);
+      QLabel* label = plain_label(bucket);
       label->setProperty("class", QStringLiteral("section"));
       label->setProperty("historyBucket", true);
-      label->setAccessibleName(qt(bucket));
+      label->setAccessibleName(bucket);
       label->setContentsMargins(16, 6, 16, 6);
       item->setSizeHint(label->sizeHint());
       list_->setItemWidget(item, label);
-      last_history_bucket_title_ = bucket;
+      continue;
     }
     history_logic::MeetingCardFields fields = history_logic::meeting_card_fields(*meeting);
     if (meeting->notes) fields.preview = QString::fromStdString(meeting->notes->summary).simplified().toStdString();
@@ -139,7 +162,6 @@ void HistoryView::append_meeting_cards(const std::vector<const core::Meeting*>& 
     card->update_status(active_meeting_ids_.contains(meeting->id));
     card->set_read_only(read_only);
     wire_card(card);
-    auto* item = new QListWidgetItem(list_);
     item->setData(Qt::UserRole, qt(meeting->id));
     // The card is painted over the item; a screen reader reads the item.
     item->setData(Qt::AccessibleTextRole, qt(fields.title));

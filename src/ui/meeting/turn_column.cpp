@@ -38,7 +38,8 @@ TurnColumn::TurnColumn(std::vector<meeting_logic::TranscriptTurn> turns, QScroll
       dividers_(turns_.size(), nullptr),
       states_(turns_.size(), QStringLiteral("none")),
       tops_(turns_.size() + 1, 0),
-      area_(area) {
+      area_(area),
+      measured_(turns_.size(), {-1, 0}) {
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
@@ -85,7 +86,10 @@ TurnRow* TurnColumn::reveal(std::size_t index) {
 void TurnColumn::set_match_state(std::size_t index, const QString& state) {
   if (index >= states_.size()) return;
   states_[index] = state;
-  if (rows_[index] != nullptr) rows_[index]->set_match_state(state);
+  if (rows_[index] != nullptr) {
+    rows_[index]->set_match_state(state);
+    measured_[index].first = -1;
+  }
 }
 
 QString TurnColumn::match_state(std::size_t index) const {
@@ -113,6 +117,8 @@ bool TurnColumn::shown_in_area() const { return area_ != nullptr && area_->widge
 TurnRow* TurnColumn::build(std::size_t index) {
   // A second row for one turn would sit unplaced over the others.
   if (rows_[index] != nullptr) return rows_[index];
+  measured_[index].first = -1;
+  if (index == 0) estimated_.reset();
   const auto& turn = turns_[index];
   auto* made = new TurnRow(q(turn.speaker), q(turn.timestamp), q(turn.text), this);
   connect(made, &TurnRow::rename_requested, this, &TurnColumn::rename_requested);
@@ -141,6 +147,7 @@ TurnRow* TurnColumn::build(std::size_t index) {
 TurnColumn::Estimate TurnColumn::estimate(int row_width) const {
   Estimate guess;
   if (rows_.empty() || rows_.front() == nullptr) return guess;
+  if (estimated_ && estimated_->first == row_width) return estimated_->second;
   // The first row is always built: the rest are measured against it.
   const TurnRow* first = rows_.front();
   guess.text_width = std::max(1, row_width - TurnRow::kTextInset);
@@ -148,13 +155,17 @@ TurnColumn::Estimate TurnColumn::estimate(int row_width) const {
   const QFontMetrics metrics = first->text_label->fontMetrics();
   guess.line = std::max(1, metrics.lineSpacing());
   guess.char_width = std::max(1, metrics.averageCharWidth());
+  estimated_.emplace(row_width, guess);
   return guess;
 }
 
 int TurnColumn::slot_height(std::size_t index, int row_width, const Estimate& guess) const {
   if (const TurnRow* built = rows_[index]) {
+    std::pair<int, int>& measured = measured_[index];
+    if (measured.first == row_width) return measured.second;
     const int height = built->heightForWidth(row_width);
-    return height >= 0 ? height : built->sizeHint().height();
+    measured = {row_width, height >= 0 ? height : built->sizeHint().height()};
+    return measured.second;
   }
   const int advance = text_chars_[index] * guess.char_width;
   const int lines = std::max(1, (advance + guess.text_width - 1) / guess.text_width);
@@ -238,6 +249,11 @@ void TurnColumn::fill_view() {
   filling_ = false;
 }
 
+void TurnColumn::forget_heights() const {
+  for (std::pair<int, int>& measured : measured_) measured.first = -1;
+  estimated_.reset();
+}
+
 std::ptrdiff_t TurnColumn::row_of_focus() const {
   QWidget* widget = QApplication::focusWidget();
   while (widget != nullptr && widget->parentWidget() != this) widget = widget->parentWidget();
@@ -273,13 +289,17 @@ void TurnColumn::moveEvent(QMoveEvent* event) {
 
 void TurnColumn::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  // Rows restyled while hidden asked for no new layout.
+  forget_heights();
   place_rows();
   fill_view();
 }
 
 bool TurnColumn::event(QEvent* event) {
   // A built row's height changed (polish, style): the rows below move.
+  if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange) forget_heights();
   if (event->type() == QEvent::LayoutRequest) {
+    forget_heights();
     place_keeping_view();
     fill_view();
   }

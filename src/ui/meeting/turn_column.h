@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 #include <cstddef>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "meeting_logic/transcript_turns.h"
@@ -85,6 +87,8 @@ class TurnColumn : public QWidget {
   void fill_view();
   std::size_t turn_at(int y) const;
   std::ptrdiff_t row_of_focus() const;
+  // Forgets every measured height: a row's text, font or style changed.
+  void forget_heights() const;
 
   std::vector<meeting_logic::TranscriptTurn> turns_;
   std::vector<int> text_chars_;
@@ -95,6 +99,11 @@ class TurnColumn : public QWidget {
   QPointer<QScrollArea> area_;
   QObject* viewport_ = nullptr;
   bool filling_ = false;
+  // Word-wrapped labels lay their text out again at every height asked of
+  // them, and a layout pass asks each built row several times: each built
+  // row's height at the last width it was measured at (width -1: none).
+  mutable std::vector<std::pair<int, int>> measured_;
+  mutable std::optional<std::pair<int, Estimate>> estimated_;
 };
 
 }  // namespace elvarin::ui::meeting

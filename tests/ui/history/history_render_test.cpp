@@ -2,12 +2,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModel>
 #include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QToolButton>
 
 #include "history_test_support.h"
@@ -38,6 +40,22 @@ void select_scope(HistoryView& view, std::string_view scope) {
   const int index = view.scope_combo()->findData(QString::fromUtf8(scope.data(), static_cast<int>(scope.size())));
   ASSERT_GE(index, 0);
   view.scope_combo()->setCurrentIndex(index);
+}
+
+// A shown list repositions every card it holds at each insertion it is
+// told of: a page of cards and headings goes in as one.
+TEST_F(RenderTest, EachPageOfCardsGoesIntoTheShownListInOneInsertion) {
+  seed(many_meetings(250));
+  auto view = make_view();
+  view->show();
+  settle(*view);
+  QSignalSpy inserted(view->list()->model(), &QAbstractItemModel::rowsInserted);
+  view->show_more_button()->click();
+  EXPECT_EQ(view->history_card_count(), 200);
+  EXPECT_EQ(inserted.count(), 1);
+  view->show_more_button()->click();
+  EXPECT_EQ(view->history_card_count(), 250);
+  EXPECT_EQ(inserted.count(), 2);
 }
 
 TEST_F(RenderTest, PagesOfAHundredWithShowMoreAndARefreshKeepsTheCount) {

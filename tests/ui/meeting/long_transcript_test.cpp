@@ -114,6 +114,29 @@ TEST_F(LongTranscriptTest, TheViewIsCoveredByBuiltRowsWhereverItScrolls) {
   }
 }
 
+// A larger font, given while the pane shows or while it is hidden: every
+// built row is placed at its new height, none over the next.
+TEST_F(LongTranscriptTest, RestyledRowsArePlacedAtTheirNewHeights) {
+  for (const bool hidden : {false, true}) {
+    SCOPED_TRACE(hidden ? "hidden" : "shown");
+    if (hidden) view->hide();
+    view->setStyleSheet(view->styleSheet() + (hidden ? QStringLiteral(" QLabel { font-size: 34px; }")
+                                                     : QStringLiteral(" QLabel { font-size: 22px; }")));
+    QCoreApplication::sendPostedEvents();
+    if (hidden) view->show();
+    QCoreApplication::sendPostedEvents();
+    const TurnRow* above = nullptr;
+    for (const TurnRow* row : view->rows()) {
+      if (row == nullptr) continue;
+      EXPECT_EQ(row->height(), row->heightForWidth(row->width()));
+      if (above != nullptr) {
+        EXPECT_GE(row->y(), above->geometry().bottom());
+      }
+      above = row;
+    }
+  }
+}
+
 TEST_F(LongTranscriptTest, RowsBuiltLaterCarryTheSameNamesAndTexts) {
   bar()->setValue(bar()->maximum() / 2);
   bar()->setValue(bar()->maximum());
