@@ -237,9 +237,7 @@ class MainWindow::SyncBridge final : public SyncHost {
   explicit SyncBridge(MainWindow& window) : window_(window) {}
 
   bool shutdown_in_progress() override { return window_.shutdown_in_progress_; }
-  bool update_launch_in_progress() override {
-    return window_.update_ && window_.update_->flow().launch_in_progress();
-  }
+  bool update_launch_in_progress() override { return window_.update_ && window_.update_->flow().launch_in_progress(); }
   bool credential_vault_failure_latched() override { return window_.credential_vault_failure_ != nullptr; }
   void capture_credential_vault_failure() override { window_.capture_credential_vault_failure(); }
   bool restore_verifying() override { return window_.gates_->restore_verifying(); }
@@ -845,7 +843,8 @@ void MainWindow::build_timers() {
   add_timer("update", 21'600'000, false, [this] { start_update_check(); });
   add_timer("first_sync", 250, true, [this] { start_sync(); });
   add_timer("recovery_offer", 700, true, [this] { offer_recording_recovery(); });
-  if (platform_ == WindowPlatform::kWindows) {
+  // A packaged build here updates itself as the Windows build does.
+  if (platform_ == WindowPlatform::kWindows || (update_ && update_->packaged())) {
     add_timer("first_update_check", 15'000, true, [this] { start_update_check(); });
   }
 

@@ -132,6 +132,17 @@ TEST_F(WindowUpdateTest, ADevelopmentBuildsManualCheckSaysWhereUpdatesRun) {
   EXPECT_EQ(toasts_saying(window, said), 1);
 }
 
+// The first check comes 15 s after start and asks only when it found one.
+TEST_F(WindowUpdateTest, APackagedBuildChecksSoonAfterStart) {
+  MainWindow& window = build_packaged([](int) {});
+  ASSERT_EQ(timers_.timers.count("first_update_check"), 1u);
+  EXPECT_EQ(timers_.timers.at("first_update_check")->interval(), std::chrono::milliseconds(15000));
+  EXPECT_TRUE(timers_.timers.at("first_update_check")->active());
+  timers_.timers.at("first_update_check")->fire();
+  ASSERT_TRUE(process_until([&] { return answers_ && !answers_->questions.empty(); }));
+  EXPECT_TRUE(process_until([&] { return window.update_controller().quitting(); }));
+}
+
 TEST_F(WindowUpdateTest, APackagedBuildInstallsTheCheckedPackageAndQuits) {
   std::string installed;
   std::mutex installed_mutex;

@@ -99,6 +99,8 @@ class UpdateController : public QObject, private update::UpdateWindowHooks {
   void start_update_check(bool manual);
 
   const update::UpdateFlow& flow() const noexcept { return flow_; }
+  // Whether this build updates itself, and so checks soon after start too.
+  bool packaged() const noexcept { return platform_.packaged; }
   bool quitting() const noexcept { return quitting_; }
   // The threads still running, for the accepted quit to stop.
   std::vector<QPointer<QThread>> threads() const;
