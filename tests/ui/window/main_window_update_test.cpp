@@ -5,13 +5,18 @@
 #include <QPushButton>
 #include <QTest>
 #include <array>
+#include <atomic>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <span>
 
 #include "core/json/json.h"
 #include "core/sha256.h"
 #include "crypto/ed25519.h"
+#include "net/curl_transport.h"
 #include "net_port/http_transport.h"
+#include "support/fake_backend/fake_backend.h"
 #include "ui/settings/settings_view.h"
 #include "update/update_error.h"
 #include "update/update_flow.h"
@@ -30,8 +35,12 @@ const std::string kPackageUrl = "https://downloads.example.test/elvarin_999.0.0_
 class UpdateServer final : public net::HttpTransport {
  public:
   std::map<std::string, std::string> bodies;
+  // Requests under this origin go to the real service on loopback.
+  std::string loopback_origin;
+  net::CurlTransport loopback;
 
   net::ExchangeEnd send(const net::HttpRequest& request, net::ResponseHandler& handler) override {
+    if (!loopback_origin.empty() && request.url.rfind(loopback_origin, 0) == 0) return loopback.send(request, handler);
     std::lock_guard lock(mutex_);
     const auto found = bodies.find(request.url);
     if (handler.on_head(net::ResponseHead{found == bodies.end() ? 404 : 200, {}}) == net::BodyDecision::kStop ||
@@ -75,13 +84,18 @@ class WindowUpdateTest : public WindowFixture {
     return as_text(crypto::ed25519_sign(seed_, std::as_bytes(std::span(bytes))));
   }
 
-  void serve() {
+  core::json::Value manifest() const {
     core::json::Value manifest = core::json::Value::object();
     manifest["version"] = "999.0.0";
     manifest["url"] = kPackageUrl;
     manifest["sha256"] = core::sha256_hex(package_);
     manifest["size_bytes"] = static_cast<std::int64_t>(package_.size());
-    server_->bodies[config_.server_url + "/v1/releases/windows"] = core::json::dump(manifest, core::json::canonical());
+    return manifest;
+  }
+
+  void serve() {
+    server_->bodies[config_.server_url + "/v1/releases/windows"] =
+        core::json::dump(manifest(), core::json::canonical());
     server_->bodies[kPackageUrl] = package_;
     server_->bodies[kPackageUrl + ".sig"] = signature_;
   }
@@ -160,6 +174,29 @@ TEST_F(WindowUpdateTest, APackagedBuildInstallsTheCheckedPackageAndQuits) {
   EXPECT_TRUE(answers_->warnings.empty()) << ::testing::PrintToString(answers_->warnings);
   std::lock_guard lock(installed_mutex);
   EXPECT_EQ(installed, package_);
+}
+
+// The release route asked of the service itself, on loopback: one GET that
+// carries no credentials and asks for the body as stored.
+TEST_F(WindowUpdateTest, TheOfferComesFromTheServiceWithoutCredentials) {
+  test_support::fake_backend::FakeBackend backend;
+  backend.start();
+  backend.route("GET", "/v1/releases/windows", [offer = manifest()](const test_support::fake_backend::RouteRequest&) {
+    return test_support::fake_backend::json_response(200, offer);
+  });
+  config_.server_url = backend.base_url();
+  server_->loopback_origin = backend.base_url();
+  std::atomic<int> installs{0};
+  MainWindow& window = build_packaged([&installs](int) { ++installs; });
+  check_button(window)->click();
+  ASSERT_TRUE(process_until([&] { return window.update_controller().quitting(); }));
+  const auto asked = backend.requests_to("GET", "/v1/releases/windows");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].header("Authorization"), "");
+  EXPECT_EQ(asked[0].header("Accept-Encoding"), "identity");
+  EXPECT_EQ(installs.load(), 1);
+  window_.reset();
+  backend.stop();
 }
 
 TEST_F(WindowUpdateTest, ARefusedUpdateSaysWhyAndInstallsNothing) {
