@@ -82,7 +82,10 @@ class InstallerHandler final : public net::ResponseHandler {
   core::Sha256 digest_;
 };
 
-void download(const UpdateManifest& manifest, const std::filesystem::path& partial, net::HttpTransport* transport) {
+}  // namespace
+
+void download_verified(const UpdateManifest& manifest, const std::filesystem::path& partial,
+                       net::HttpTransport* transport) {
   Descriptor file(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (file.get() < 0) core::raise_os_error("The update file could not be created.", errno);
   InstallerHandler handler(file.get(), manifest.size_bytes);
@@ -95,6 +98,8 @@ void download(const UpdateManifest& manifest, const std::filesystem::path& parti
   if (::fsync(file.get()) != 0) core::raise_os_error("The update file could not be written.", errno);
   file.close_checked();
 }
+
+namespace {
 
 void require_signed(const AuthenticodeIdentity& running) {
   if (!running.valid()) throw UpdateError(std::string(kRunningBuildUnsigned));
@@ -120,7 +125,7 @@ std::filesystem::path stage_installer(const UpdateManifest& manifest, const std:
   remove_file(partial);
   remove_file(installer);
   try {
-    download(manifest, partial, transport);
+    download_verified(manifest, partial, transport);
     if (::rename(partial.c_str(), installer.c_str()) != 0) {
       core::raise_os_error("The update file could not be renamed.", errno);
     }

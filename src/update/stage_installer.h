@@ -20,6 +20,13 @@ inline constexpr std::chrono::milliseconds kInstallerTimeout{std::chrono::second
 std::string installer_file_name(const UpdateManifest& manifest);
 std::string partial_file_name(const UpdateManifest& manifest);
 
+// Streams the manifest's file into `partial` (created 0600; it must not
+// exist yet), each piece checked against what may still arrive, and then
+// checks its size and SHA-256 against the manifest. Leaves a failed partial
+// file for the caller to remove. Blocking.
+void download_verified(const UpdateManifest& manifest, const std::filesystem::path& partial,
+                       net::HttpTransport* transport);
+
 // Downloads and verifies the manifest's installer into updates_folder and
 // returns its path. In order: the running executable must be validly
 // signed; the folder is created and this version's partial and installer

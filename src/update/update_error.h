@@ -33,6 +33,11 @@ inline constexpr std::string_view kPublisherMismatch = "The update is not signed
 inline constexpr std::string_view kInstallerUnavailable = "The verified Windows installer is unavailable.";
 inline constexpr std::string_view kInstallerNotStarted = "The verified Windows installer was not started.";
 
+// The Linux package's counterparts of the installer sentences.
+inline constexpr std::string_view kPackageUnavailable = "The verified update package is unavailable.";
+inline constexpr std::string_view kPackageInstallerUnavailable = "The system package installer is unavailable.";
+inline constexpr std::string_view kPackageNotInstalled = "The system package installer did not install the update.";
+
 // The check worker's own refusal for an unsigned build.
 inline constexpr std::string_view kBuildUnsigned = "This Elvarin build is not signed; update is disabled.";
 

@@ -17,7 +17,7 @@ void UpdateFlow::window_constructed() {
 void UpdateFlow::start_update_check(bool manual) {
   if (!hooks_.protection_gate_open() || hooks_.accepted_quit_running() || check_running_) return;
   if (!windows_) {
-    if (manual) hooks_.show_toast(kUnsupportedToast);
+    if (manual) hooks_.show_toast(unsupported_toast_);
     return;
   }
   check_running_ = true;

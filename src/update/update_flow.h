@@ -20,6 +20,8 @@ inline constexpr std::chrono::milliseconds kCloseRetryDelay{250};     // waiting
 
 inline constexpr std::string_view kUpToDateToast = "Elvarin is up to date";
 inline constexpr std::string_view kUnsupportedToast = "Update checks run in signed Windows builds";
+// A development build here, where only the packaged release updates itself.
+inline constexpr std::string_view kUnpackagedToast = "Update checks run in packaged builds.";
 inline constexpr std::string_view kCheckFailedTitle = "Couldn't Check for Updates";
 inline constexpr std::string_view kPromptTitle = "Elvarin Update Available";
 inline constexpr std::string_view kNotInstalledTitle = "Update Was Not Installed";
@@ -66,8 +68,10 @@ class UpdateWindowHooks {
 class UpdateFlow {
  public:
   // windows: whether this build can check at all (the Windows branch);
-  // elsewhere a manual check only says so and an automatic one does nothing.
-  UpdateFlow(UpdateWindowHooks& hooks, bool windows) : hooks_(hooks), windows_(windows) {}
+  // elsewhere a manual check only shows `unsupported_toast` and an
+  // automatic one does nothing.
+  UpdateFlow(UpdateWindowHooks& hooks, bool windows, std::string_view unsupported_toast = kUnsupportedToast)
+      : hooks_(hooks), windows_(windows), unsupported_toast_(unsupported_toast) {}
 
   // At window construction: the first check 15 s later (Windows only). The
   // window's repeating timer calls start_update_check every kCheckInterval.
@@ -104,6 +108,7 @@ class UpdateFlow {
 
   UpdateWindowHooks& hooks_;
   bool windows_;
+  std::string_view unsupported_toast_;
   bool check_running_ = false;
   bool check_manual_ = false;
   bool install_running_ = false;

@@ -38,7 +38,10 @@ UpdateCheckWorker::UpdateCheckWorker(std::string service_url, std::string curren
 void UpdateCheckWorker::run() {
   std::optional<UpdateManifest> result;
   try {
-    if (!environment_.identity_reader(environment_.running_executable).valid()) {
+    const bool signed_build = environment_.package_form
+                                  ? publisher_key_usable(environment_.publisher_key)
+                                  : environment_.identity_reader(environment_.running_executable).valid();
+    if (!signed_build) {
       throw UpdateError(std::string(kBuildUnsigned));
     }
     result = fetch_update(service_url_, current_version_, environment_.transport.get());
@@ -60,8 +63,11 @@ UpdateInstallWorker::UpdateInstallWorker(UpdateManifest manifest, std::filesyste
 void UpdateInstallWorker::run() {
   std::filesystem::path installer;
   try {
-    installer = stage_installer(manifest_, updates_folder(data_folder_), environment_.running_executable,
-                                environment_.transport.get(), environment_.identity_reader);
+    installer = environment_.package_form
+                    ? stage_package(manifest_, updates_folder(data_folder_), environment_.publisher_key,
+                                    environment_.transport.get())
+                    : stage_installer(manifest_, updates_folder(data_folder_), environment_.running_executable,
+                                      environment_.transport.get(), environment_.identity_reader);
   } catch (...) {
     failed_(failure_message(std::current_exception()));
     return;
@@ -79,8 +85,14 @@ UpdateLaunchWorker::UpdateLaunchWorker(UpdateManifest manifest, std::filesystem:
 
 void UpdateLaunchWorker::run() {
   try {
-    verify_staged_installer(manifest_, installer_, environment_.running_executable, environment_.identity_reader);
-    launch_installer(installer_, environment_.starter);
+    if (environment_.package_form) {
+      const VerifiedPackage package = open_verified_package(manifest_, installer_, environment_.publisher_key);
+      if (!environment_.package_installer) throw UpdateError(std::string(kPackageInstallerUnavailable));
+      environment_.package_installer(package.fd());
+    } else {
+      verify_staged_installer(manifest_, installer_, environment_.running_executable, environment_.identity_reader);
+      launch_installer(installer_, environment_.starter);
+    }
   } catch (...) {
     failed_(failure_message(std::current_exception()));
     return;

@@ -11,6 +11,7 @@
 #include "net_port/http_transport.h"
 #include "update/authenticode_identity.h"
 #include "update/launch_installer.h"
+#include "update/package_update.h"
 #include "update/update_manifest.h"
 
 namespace elvarin::update {
@@ -22,6 +23,11 @@ struct UpdateEnvironment {
   // Null: each request gets a network transport of its own.
   std::shared_ptr<net::HttpTransport> transport;
   InstallerStarter starter = platform_installer_starter();
+  // The Linux package form: the build's pinned publisher key stands for its
+  // signature, and the verified package goes to `package_installer`.
+  bool package_form = false;
+  std::string publisher_key;
+  PackageInstaller package_installer;
 };
 
 // The text a failure is reported with: an UpdateError's sentence, a

@@ -166,10 +166,11 @@ class MainWindow::SettingsBridge final : public settings::SettingsHooks {
   void start_sync(bool show_confirmation) override { window_.start_sync(show_confirmation); }
   void set_meeting_detection_enabled(bool enabled) override { window_.set_meeting_detection_enabled(enabled); }
   void apply_app_icon_preference() override { window_.apply_app_icon_preference(); }
-  // This desktop's signed update is not wired to the window yet, so the
-  // page keeps Check for Updates disabled.
-  bool can_check_for_updates() override { return false; }
-  void start_update_check(bool) override {}
+  // Offered in every build: a development build's check says where updates run.
+  bool can_check_for_updates() override { return window_.update_ != nullptr; }
+  void start_update_check(bool manual) override {
+    if (window_.update_) window_.update_->start_update_check(manual);
+  }
   bool can_open_custody_status() override { return window_.gates_->custody_page() >= 0; }
   void open_custody_status() override {
     const int page = window_.gates_->custody_page();
@@ -236,8 +237,7 @@ class MainWindow::SyncBridge final : public SyncHost {
   explicit SyncBridge(MainWindow& window) : window_(window) {}
 
   bool shutdown_in_progress() override { return window_.shutdown_in_progress_; }
-  // This window launches no update installer of its own.
-  bool update_launch_in_progress() override { return false; }
+  bool update_launch_in_progress() override { return window_.update_ && window_.update_->flow().launch_in_progress(); }
   bool credential_vault_failure_latched() override { return window_.credential_vault_failure_ != nullptr; }
   void capture_credential_vault_failure() override { window_.capture_credential_vault_failure(); }
   bool restore_verifying() override { return window_.gates_->restore_verifying(); }
@@ -422,6 +422,7 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
   }
 
   build_meeting_edits();
+  build_update(options);
   build_ui();
   start_session_lock(options);
   if (qApp) connect(qApp, &QGuiApplication::applicationStateChanged, this, &MainWindow::on_application_state_changed);
@@ -842,7 +843,8 @@ void MainWindow::build_timers() {
   add_timer("update", 21'600'000, false, [this] { start_update_check(); });
   add_timer("first_sync", 250, true, [this] { start_sync(); });
   add_timer("recovery_offer", 700, true, [this] { offer_recording_recovery(); });
-  if (platform_ == WindowPlatform::kWindows) {
+  // A packaged build here updates itself as the Windows build does.
+  if (platform_ == WindowPlatform::kWindows || (update_ && update_->packaged())) {
     add_timer("first_update_check", 15'000, true, [this] { start_update_check(); });
   }
 

@@ -25,6 +25,7 @@
 #include "sealing_vocabulary/content_mode.h"
 #include "sealing_vocabulary/field_kind.h"
 #include "ui/window/shell/window_timers.h"
+#include "ui/window/update/update_controller.h"
 #include "window_logic/account_binding.h"
 #include "window_logic/account_fence.h"
 #include "window_logic/busy_state.h"
@@ -244,6 +245,11 @@ struct MainWindowOptions {
   // Opens the custody store Ask's custody gate reads; null: the store over
   // the process's custody vault.
   std::function<std::shared_ptr<custody::CustodyStore>()> custody_store_opener;
+  // How this build updates itself; null: this build's own (packaged
+  // setting, pinned key, PackageKit on the system bus).
+  std::function<UpdatePlatform()> update_platform;
+  // The update's question and warnings; null: modal message boxes.
+  std::function<std::unique_ptr<UpdatePrompts>()> update_prompts;
 };
 
 // The application's one top-level window and the owner of everything that
@@ -333,6 +339,7 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   app::AcceptedQuitController& quit_controller() const noexcept { return *quit_; }
   bool meeting_detection_available() const noexcept { return meeting_detection_available_; }
   MeetingDetectionController& meeting_detection() const noexcept { return *meeting_detection_; }
+  UpdateController& update_controller() const noexcept { return *update_; }
   bool shutdown_in_progress() const noexcept { return shutdown_in_progress_; }
   // The named timer ("sync", "policy", ...), or null.
   WindowTimer* timer(std::string_view name) const;
@@ -480,7 +487,7 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   void start_sync() { start_sync(false); }
   void refresh_access_gate() { gates_->refresh_access_gate(); }
   void on_application_state_changed(Qt::ApplicationState state) { gates_->application_state_changed(state); }
-  void start_update_check() {}
+  void start_update_check();
   void offer_recording_recovery();
   void poll_meeting_calls();
   void poll_levels();
@@ -553,6 +560,11 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   std::shared_ptr<MeetingDetectionBridge> meeting_detection_bridge_;
   MeetingDetectionController* meeting_detection_ = nullptr;
   void build_meeting_detection(const std::function<std::unique_ptr<CallPrompt>()>& prompt);
+  // The signed self-update (main_window_update.cpp).
+  class UpdateBridge;
+  std::shared_ptr<UpdateBridge> update_bridge_;
+  UpdateController* update_ = nullptr;
+  void build_update(MainWindowOptions& options);
 
   std::unique_ptr<sealing::TransportAuthorityRegistry> transport_registry_;
   std::shared_ptr<sealing::ContentModeProvider> content_mode_;

@@ -15,8 +15,7 @@ class MainWindow::MeetingDetectionBridge final : public MeetingDetectionHost {
   bool protection_gate_open() override { return window_.gates_->protection_gate_open(); }
   bool protection_read_only() override { return window_.gates_->protection_mutations_blocked(); }
   bool shutdown_in_progress() override { return window_.shutdown_in_progress_; }
-  // This window starts no installer, so no launch is ever under way.
-  bool update_launch_in_progress() override { return false; }
+  bool update_launch_in_progress() override { return window_.update_ && window_.update_->flow().launch_in_progress(); }
   bool detection_enabled() override { return window_.config_.meeting_detection_enabled; }
   bool detection_allowed() override { return window_.policy_.meeting_detection_allowed(); }
 

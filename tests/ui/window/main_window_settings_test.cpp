@@ -302,10 +302,12 @@ TEST_F(WindowSettingsTest, ALostSessionRedrawsTheAccountCard) {
 TEST_F(WindowSettingsTest, EveryButtonActsOrSaysItCannot) {
   MainWindow& window = build_window();
   const settings::SettingsView::Controls& ui = window.settings_view()->controls();
-  for (QPushButton* button : {ui.check_updates, ui.recovery_words, ui.approve_device}) {
+  for (QPushButton* button : {ui.recovery_words, ui.approve_device}) {
     EXPECT_FALSE(button->isEnabled()) << button->text().toStdString();
     EXPECT_FALSE(button->text().isEmpty());
   }
+  // Every build offers the check; main_window_update_test.cpp drives it.
+  EXPECT_TRUE(ui.check_updates->isEnabled());
   EXPECT_EQ(ui.vocabulary_add->text(), QStringLiteral("Add"));
   EXPECT_EQ(ui.vocabulary_remove->text(), QStringLiteral("Remove Selected"));
 
