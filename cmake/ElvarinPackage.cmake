@@ -6,7 +6,7 @@ include(GNUInstallDirs)
 set(ELVARIN_PACKAGING_DIR "${PROJECT_SOURCE_DIR}/packaging")
 install(FILES "${ELVARIN_PACKAGING_DIR}/elvarin.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 install(FILES "${ELVARIN_PACKAGING_DIR}/elvarin.svg" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
-install(FILES "${ELVARIN_PACKAGING_DIR}/copyright" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+install(FILES "${ELVARIN_PACKAGING_DIR}/copyright" DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/elvarin")
 # Debian wants the changelog compressed reproducibly (no name, no time stamp).
 set(ELVARIN_CHANGELOG_GZ "${PROJECT_BINARY_DIR}/packaging/changelog.gz")
 add_custom_command(OUTPUT "${ELVARIN_CHANGELOG_GZ}"
@@ -15,7 +15,7 @@ add_custom_command(OUTPUT "${ELVARIN_CHANGELOG_GZ}"
   DEPENDS "${ELVARIN_PACKAGING_DIR}/changelog"
   VERBATIM)
 add_custom_target(elvarin_changelog ALL DEPENDS "${ELVARIN_CHANGELOG_GZ}")
-install(FILES "${ELVARIN_CHANGELOG_GZ}" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+install(FILES "${ELVARIN_CHANGELOG_GZ}" DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/elvarin")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME elvarin)
@@ -23,8 +23,9 @@ set(CPACK_PACKAGE_VENDOR Elvarin)
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_CONTACT "Elvarin <${ELVARIN_SUPPORT_EMAIL}>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop meeting assistant")
+# The synopsis is the summary above; this is the extended description.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "desktop meeting assistant\n Elvarin records a meeting from the microphone and the system audio,\n transcribes it and writes notes, kept in an encrypted local store.")
+    "Elvarin records a meeting from the microphone and the system audio,\n transcribes it and writes notes, kept in an encrypted local store.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
