@@ -249,7 +249,7 @@ class SelfCheck {
     started_ = Clock::now();
     int code = 0;
     try {
-      step("check_toolkit_platform", [this] { check_toolkit_platform(); });
+      step("check_window_display", [this] { check_window_display(); });
       step("load_facilities", [this] { load_facilities(); });
       step("check_application", [this] { check_application(); });
       step("check_resampler", [this] { check_resampler(); });
@@ -325,7 +325,7 @@ class SelfCheck {
   // No visible window and no display unless the caller chose a platform;
   // a chosen platform that has no display fails here, before the toolkit
   // would end the process.
-  void check_toolkit_platform() {
+  void check_window_display() {
     const char* chosen = std::getenv("QT_QPA_PLATFORM");
     if (chosen == nullptr || *chosen == '\0') ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const std::string platform = std::getenv("QT_QPA_PLATFORM");
@@ -402,8 +402,8 @@ class SelfCheck {
     report_["tls_trust"] = "shipped-mozilla-ca-bundle";
   }
 
-  // A packaged build never falls back to the file vault; a development
-  // build does so only on its explicit opt-in, which this run must not carry.
+  // A packaged build never falls back to the file vault, opt-in or not; a
+  // development build never does so without its explicit opt-in.
   void check_development_vault() {
     const std::exception_ptr unavailable = std::make_exception_ptr(security::KeyVaultUnavailable(0));
     bool refused = false;
