@@ -481,10 +481,11 @@ class SelfCheck {
   }
 
   void check_credential_vault(TrackingVault& vault) {
-    const std::string probe = crypto::encode_base64url(security::random_bytes(32));
-    vault.set_secret(kSelfCheckProbeName, probe);
+    // Fresh for each run: a value left from an earlier run can never pass.
+    const security::SecureBytes probe = crypto::encode_base64url_secret(security::random_bytes(32));
+    vault.set_secret(kSelfCheckProbeName, probe.text());
     const std::optional<security::SecureBytes> read = vault.get_secret(kSelfCheckProbeName);
-    require(read.has_value() && read->text() == probe);
+    require(read.has_value() && read->text() == probe.text());
     vault.delete_secret(kSelfCheckProbeName);
   }
 
