@@ -15,6 +15,7 @@ packages=(
   pulseaudio pulseaudio-utils libasound2-plugins espeak-ng
   at-spi2-core python3-pyatspi poppler-utils libxml2-utils
   fonts-dejavu-core fonts-wqy-microhei fonts-noto-color-emoji
+  lintian desktop-file-utils dpkg-dev file
 )
 
 sudo_cmd=()

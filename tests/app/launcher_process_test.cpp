@@ -193,10 +193,13 @@ TEST_F(LauncherProcessTest, TheWindowShowsInTheConfiguredScheme) {
   }
 }
 
-TEST_F(LauncherProcessTest, TheSelfCheckFlagAloneRunsTheStubThatFails) {
+// Without a session bus the check fails at the vault; it runs before any
+// start-up work, so neither the logs nor the user's configuration appear.
+TEST_F(LauncherProcessTest, TheSelfCheckFlagAloneRunsTheCheckBeforeAnyStartUpWork) {
   auto process = start({"--frozen-runtime-smoke"});
   EXPECT_EQ(run_to_end(*process), 1);
   EXPECT_FALSE(std::filesystem::exists(log_dir()));
+  EXPECT_FALSE(std::filesystem::exists(temp_.path() / "config" / "Elvarin" / "config.json"));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "app/quit/process_termination.h"
 #include "app/quit/quit_log.h"
 #include "app/quit/worker_threads.h"
+#include "app/self_check/self_check.h"
 #include "app/startup/custody_startup_stage.h"
 #include "app/startup/launch_args.h"
 #include "app/startup/quit_event_filter.h"
@@ -391,9 +392,8 @@ int run(const std::vector<std::string>& arguments, LauncherComponents components
   return launcher.run();
 }
 
-int desktop_main(const std::vector<std::string>& arguments, WindowFactory window) {
-  // The release self-check is not part of this build yet: it fails.
-  if (is_frozen_smoke_run(arguments)) return 1;
+int desktop_main(const std::vector<std::string>& arguments, WindowFactory window, WindowFactory self_check_window) {
+  if (is_frozen_smoke_run(arguments)) return run_self_check(self_check_window);
   LauncherComponents components;
   components.window = std::move(window);
   return run(arguments, std::move(components));

@@ -46,8 +46,10 @@ std::shared_ptr<storage::MeetingStore> open_default_store(security::KeyVault& va
 // returning. Main thread only; once per process.
 int run(const std::vector<std::string>& arguments, LauncherComponents components = {});
 
-// The entry: the release self-check for exactly "--frozen-runtime-smoke",
-// else run() with the given main window.
-int desktop_main(const std::vector<std::string>& arguments, WindowFactory window = {});
+// The entry: the release self-check over `self_check_window` (the main
+// window on the check's isolated desktop) for exactly
+// "--frozen-runtime-smoke", before any other start-up work; else run()
+// with the given main window.
+int desktop_main(const std::vector<std::string>& arguments, WindowFactory window, WindowFactory self_check_window);
 
 }  // namespace elvarin::app

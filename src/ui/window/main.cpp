@@ -18,5 +18,5 @@ int main(int argc, char** argv) {
   (void)::setrlimit(RLIMIT_CORE, &no_core);
 
   std::vector<std::string> arguments(argv, argv + argc);
-  return elvarin::app::desktop_main(arguments, elvarin::ui::make_main_window);
+  return elvarin::app::desktop_main(arguments, elvarin::ui::make_main_window, elvarin::ui::make_self_check_window);
 }

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the Release Debian package of the program (build/package), checks
+# its desktop entry and the package, and prints the package's path last.
+#   scripts/package.sh
+# The build holds only the program and its reader process: no tests, no
+# benchmarks, no fake backend.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
+build=${ELVARIN_PACKAGE_BUILD_DIR:-build/package}
+
+desktop-file-validate packaging/elvarin.desktop
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DELVARIN_PACKAGED_BUILD=ON -DELVARIN_BUILD_TESTS=OFF -DELVARIN_BUILD_BENCHMARKS=OFF \
+  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
+cmake --build "$build" -j"${ELVARIN_PACKAGE_JOBS:-$(nproc)}" --target elvarin elvarin-note-sample elvarin_changelog
+rm -f "$build"/elvarin_*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+package=$(ls "$build"/elvarin_*.deb)
+
+# Errors fail the build; warnings are shown.
+lintian --fail-on error --no-tag-display-limit "$package" >&2
+realpath "$package"
