@@ -36,7 +36,7 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://elvarin.com")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Emoji in titles render as boxes without a colour emoji font; the vault
 # needs a Secret Service, which desktops bring their own of.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji, packagekit")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnome-keyring")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)

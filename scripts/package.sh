@@ -2,6 +2,8 @@
 # Builds the Release Debian package of the program (build/package), checks
 # its desktop entry and the package, and prints the package's path last.
 #   scripts/package.sh
+# ELVARIN_UPDATE_PUBLIC_KEY (64 hex digits) pins the publisher's Ed25519 key
+# that updates are checked against; without it the build installs no update.
 # The build holds only the program and its reader process: no tests, no
 # benchmarks, no fake backend.
 set -euo pipefail
@@ -13,6 +15,7 @@ desktop-file-validate packaging/elvarin.desktop
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
   -DELVARIN_PACKAGED_BUILD=ON -DELVARIN_BUILD_TESTS=OFF -DELVARIN_BUILD_BENCHMARKS=OFF \
+  -DELVARIN_UPDATE_PUBLIC_KEY="${ELVARIN_UPDATE_PUBLIC_KEY:-}" \
   -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
 cmake --build "$build" -j"${ELVARIN_PACKAGE_JOBS:-$(nproc)}" --target elvarin elvarin-note-sample elvarin_changelog
 rm -f "$build"/elvarin_*.deb
