@@ -202,20 +202,26 @@ void BM_SealedTranscriptWriteAgainstBareCurl(benchmark::State& state) {
 BENCHMARK(BM_SealedTranscriptWriteAgainstBareCurl)->Unit(benchmark::kMillisecond)->Iterations(4)->UseManualTime();
 
 // The upload half alone (open, chunks, completion) of an envelope already
-// sealed: the transport's share of the write.
+// sealed: the transport's share of the write. The upload refuses an
+// envelope sealed for another meeting, so each round seals (untimed) for
+// the meeting it uploads to.
 void BM_SealedEnvelopeUploadAgainstBareCurl(benchmark::State& state) {
   api::ElvarinClient client = make_client();
   api::ContentRoutes routes = api::content_routes(client);
   NoLatch latch;
   api::SealedContentClient sealed(client, latch, AccountStore::kSeededId, true);
-  const std::string envelope = sealed.seal_payload(plaintext(), "transcript", elvarin::core::uuid7(),
-                                                   elvarin::core::uuid7(), custody(), elvarin::core::uuid7());
-  const auto bytes = std::as_bytes(std::span(envelope.data(), envelope.size()));
+  const api::SealedCustody keys = custody();
+  const std::string kid = elvarin::core::uuid7();
+  const std::string envelope =
+      sealed.seal_payload(plaintext(), "transcript", elvarin::core::uuid7(), elvarin::core::uuid7(), keys, kid);
   double heap_peak = 0;
   const elvarin::bench::AlternatingRatio ratio = elvarin::bench::measure_alternating_ratio(
       state,
       [&] {
         const std::string meeting = new_meeting(routes);
+        const std::string own =
+            sealed.seal_payload(plaintext(), "transcript", meeting, elvarin::core::uuid7(), keys, kid);
+        const auto bytes = std::as_bytes(std::span(own.data(), own.size()));
         const elvarin::bench::HeapPeak peak;
         const double seconds = elvarin::bench::seconds_of(
             [&] { benchmark::DoNotOptimize(sealed.upload_payload("sealed_write", "transcript", meeting, 0, bytes)); });
