@@ -52,23 +52,38 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Stop by shutdown() (wakes the idle drain loop) or by the quit sweep's
-// interruption request alone (noticed at the next 50 ms poll).
+// How an idle worker is asked to stop: shutdown(); the quit sweep's
+// interruption request with the thread's quit() (as the window's quit
+// does); the interruption request alone, which Qt announces to no one, so
+// the loop notices it only at its next poll (50 ms while warm, 1 s once
+// idle). The second argument is how long the queue sits idle first: past
+// 2 s the loop has left its warm polls.
+enum StopPath : std::int64_t { kShutdown = 0, kQuitSweep = 1, kInterruptionOnly = 2 };
+
 void BM_MutationWorkerStop(benchmark::State& state) {
   application();
-  const bool interruption_only = state.range(0) == 1;
+  const auto path = static_cast<StopPath>(state.range(0));
+  const auto idle = std::chrono::milliseconds(state.range(1));
   double worst_ms = 0.0;
   for (auto _ : state) {
     auto queue = std::make_unique<MutationQueue>();
     bool delivered = false;
     queue->submit([] { return std::any(); }, [&](std::any) { delivered = true; }, [](const QString&) {});
     pump_until([&] { return delivered; });
+    if (idle.count() > 0) QThread::msleep(static_cast<unsigned long>(idle.count()));
     QThread* thread = queue->thread_handle();
     const auto start = Clock::now();
-    if (interruption_only) {
-      thread->requestInterruption();
-    } else {
-      queue->shutdown();
+    switch (path) {
+      case kShutdown:
+        queue->shutdown();
+        break;
+      case kQuitSweep:
+        thread->requestInterruption();
+        thread->quit();
+        break;
+      case kInterruptionOnly:
+        thread->requestInterruption();
+        break;
     }
     thread->wait();
     const double elapsed = ms_since(start);
@@ -82,9 +97,19 @@ void BM_MutationWorkerStop(benchmark::State& state) {
   state.counters["within_goal"] = worst_ms <= kStopGoalMs ? 1 : 0;
 }
 BENCHMARK(BM_MutationWorkerStop)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgNames({"interruption_only"})
+    ->Args({kShutdown, 0})
+    ->Args({kQuitSweep, 0})
+    ->Args({kInterruptionOnly, 0})
+    ->ArgNames({"path", "idle_ms"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+// After 2.5 s idle; a few rounds, since each sits idle first.
+BENCHMARK(BM_MutationWorkerStop)
+    ->Args({kShutdown, 2500})
+    ->Args({kQuitSweep, 2500})
+    ->Args({kInterruptionOnly, 2500})
+    ->ArgNames({"path", "idle_ms"})
+    ->Iterations(4)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
