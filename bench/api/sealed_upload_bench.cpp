@@ -29,6 +29,7 @@
 #include "common/child_backend.h"
 #include "common/heap_peak.h"
 #include "common/paired_ratio.h"
+#include "common/rounds.h"
 #include "core/uuid7.h"
 #include "net/curl_transport.h"
 #include "support/fake_backend/fake_backend.h"
@@ -199,7 +200,10 @@ void BM_SealedTranscriptWriteAgainstBareCurl(benchmark::State& state) {
   state.counters["write_s"] = ratio.ours_seconds;
   state.counters["bare_s"] = ratio.baseline_seconds;
 }
-BENCHMARK(BM_SealedTranscriptWriteAgainstBareCurl)->Unit(benchmark::kMillisecond)->Iterations(4)->UseManualTime();
+BENCHMARK(BM_SealedTranscriptWriteAgainstBareCurl)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(elvarin::bench::rounds(4))
+    ->UseManualTime();
 
 // The upload half alone (open, chunks, completion) of an envelope already
 // sealed: the transport's share of the write. The upload refuses an
@@ -234,7 +238,10 @@ void BM_SealedEnvelopeUploadAgainstBareCurl(benchmark::State& state) {
   state.counters["upload_s"] = ratio.ours_seconds;
   state.counters["bare_s"] = ratio.baseline_seconds;
 }
-BENCHMARK(BM_SealedEnvelopeUploadAgainstBareCurl)->Unit(benchmark::kMillisecond)->Iterations(4)->UseManualTime();
+BENCHMARK(BM_SealedEnvelopeUploadAgainstBareCurl)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(elvarin::bench::rounds(4))
+    ->UseManualTime();
 
 // The seal half alone (no network): what the write spends before its
 // first byte is sent.
@@ -249,6 +256,6 @@ void BM_SealedTranscriptSeal(benchmark::State& state) {
         sealed.seal_payload(plaintext(), "transcript", elvarin::core::uuid7(), elvarin::core::uuid7(), keys, kid));
   }
 }
-BENCHMARK(BM_SealedTranscriptSeal)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_SealedTranscriptSeal)->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(4));
 
 }  // namespace

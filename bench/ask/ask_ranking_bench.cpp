@@ -20,6 +20,7 @@
 #include "ask/ask_tokens.h"
 #include "common/heap_peak.h"
 #include "common/random_text.h"
+#include "common/rounds.h"
 #include "core/meeting.h"
 
 namespace elvarin::ask {
@@ -118,7 +119,7 @@ void BM_AutomaticEvidence(benchmark::State& state) {
   state.counters["peak_MiB"] = peak / (1024.0 * 1024.0);
   state.counters["peak_over_evidence_plus_index"] = peak / (static_cast<double>(evidence_bytes) + index_bytes);
 }
-BENCHMARK(BM_AutomaticEvidence)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AutomaticEvidence)->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(3));
 
 }  // namespace
 }  // namespace elvarin::ask

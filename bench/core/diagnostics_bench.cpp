@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/rounds.h"
 #include "core/diagnostics/runtime_logging.h"
 
 namespace {
@@ -173,7 +174,7 @@ BENCHMARK(log_from_threads)
     ->Iterations(kEventsPerThread)
     ->UseRealTime();
 // One writer, for the cost of contention.
-BENCHMARK(log_from_threads)->Arg(64 * 1024)->Threads(1)->Iterations(200000)->UseRealTime();
+BENCHMARK(log_from_threads)->Arg(64 * 1024)->Threads(1)->Iterations(elvarin::bench::rounds(200000))->UseRealTime();
 
 // Baselines in the same run: the same record when it is refused before any
 // formatting, and when no log is set up at all.

@@ -22,6 +22,7 @@
 
 #include "common/heap_peak.h"
 #include "common/paired_ratio.h"
+#include "common/rounds.h"
 #include "core/json/json.h"
 #include "core/json/padded_text.h"
 #include "core/json/rapidjson_reader.h"
@@ -278,11 +279,11 @@ void BM_DumpCanonical(benchmark::State& state) {
 BENCHMARK(BM_ParseStrict)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OrderedJsonParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JsonParse)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StrictSpeedRatio)->Unit(benchmark::kMillisecond)->Iterations(7);
-BENCHMARK(BM_SaxFloorSpeedRatio)->Unit(benchmark::kMillisecond)->Iterations(7);
-BENCHMARK(BM_ReaderFloorSpeedRatio)->Unit(benchmark::kMillisecond)->Iterations(7);
-BENCHMARK(BM_StrictPaddedSpeedRatio)->Unit(benchmark::kMillisecond)->Iterations(7);
-BENCHMARK(BM_FastPathHeapFloor)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_StrictSpeedRatio)->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(7));
+BENCHMARK(BM_SaxFloorSpeedRatio)->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(7));
+BENCHMARK(BM_ReaderFloorSpeedRatio)->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(7));
+BENCHMARK(BM_StrictPaddedSpeedRatio)->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(7));
+BENCHMARK(BM_FastPathHeapFloor)->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(1));
 BENCHMARK(BM_DumpCanonical)->Unit(benchmark::kMillisecond);
 
 }  // namespace

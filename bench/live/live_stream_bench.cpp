@@ -31,6 +31,7 @@
 #include "api/session/token_store.h"
 #include "audio/live_frame_source.h"
 #include "audio/stop_signal.h"
+#include "common/rounds.h"
 #include "live/live_transcript_stream.h"
 #include "net/websocket_connector.h"
 #include "support/fake_websocket_server.h"
@@ -221,7 +222,12 @@ void BM_FrameLatency(benchmark::State& state) {
   state.counters["p99_us"] = at(0.99);
   state.counters["max_us"] = at(1.0);
 }
-BENCHMARK(BM_FrameLatency)->ArgName("raw")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameLatency)
+    ->ArgName("raw")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(elvarin::bench::rounds(1))
+    ->Unit(benchmark::kMillisecond);
 
 // CPU time of the client over one call of `frames` frames taken at `pace`
 // (zero: as fast as taken), from the first pull to the end.
@@ -255,7 +261,12 @@ void BM_CpuPerRealMinute(benchmark::State& state) {
   state.counters["cpu_ms_per_real_min"] = 1000.0 * cpu / (wall / 60.0);
   state.counters["real_min"] = wall / 60.0;
 }
-BENCHMARK(BM_CpuPerRealMinute)->ArgName("raw")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CpuPerRealMinute)
+    ->ArgName("raw")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(elvarin::bench::rounds(1))
+    ->Unit(benchmark::kMillisecond);
 
 // An hour of frames as fast as they are taken: the cost of moving the audio
 // alone, per minute of audio. It leaves out every idle wait, so it is not
@@ -268,7 +279,12 @@ void BM_CpuPerCompressedAudioMinute(benchmark::State& state) {
   state.counters["cpu_ms_per_audio_min_compressed"] = 1000.0 * cpu / minutes;
   state.counters["audio_min"] = minutes;
 }
-BENCHMARK(BM_CpuPerCompressedAudioMinute)->ArgName("raw")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CpuPerCompressedAudioMinute)
+    ->ArgName("raw")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(elvarin::bench::rounds(1))
+    ->Unit(benchmark::kMillisecond);
 
 // CPU time of one call that streams nothing for `span`, from the first
 // pull to the end (connection, idle waits, stop and cleanup).
@@ -307,6 +323,6 @@ void BM_IdleCallCpu(benchmark::State& state) {
   state.counters["cpu_ms_open_and_end"] =
       1000.0 * (short_cpu / n - per_idle_minute * std::chrono::duration<double>(kIdleShort).count() / 60.0);
 }
-BENCHMARK(BM_IdleCallCpu)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleCallCpu)->Iterations(elvarin::bench::rounds(1))->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "common/rounds.h"
 #include "ui_kit/capture_check.h"
 #include "ui_kit/mutation_queue.h"
 
@@ -109,7 +110,7 @@ BENCHMARK(BM_MutationWorkerStop)
     ->Args({kQuitSweep, 2500})
     ->Args({kInterruptionOnly, 2500})
     ->ArgNames({"path", "idle_ms"})
-    ->Iterations(4)
+    ->Iterations(elvarin::bench::rounds(4))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -189,7 +190,10 @@ void BM_CaptureCheckSilentTwoHours(benchmark::State& state) {
   state.counters["of_bound"] = seconds / (CaptureCheck::TIMEOUT_MS / 1000.0);
   state.counters["delivered_in_time"] = in_time ? 1 : 0;
 }
-BENCHMARK(BM_CaptureCheckSilentTwoHours)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CaptureCheckSilentTwoHours)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(elvarin::bench::rounds(3));
 
 // Baseline: the same scan straight over the channels, no views, no thread.
 void BM_SilentTwoHoursScanOnly(benchmark::State& state) {
@@ -198,6 +202,6 @@ void BM_SilentTwoHoursScanOnly(benchmark::State& state) {
     benchmark::DoNotOptimize(has_audio(*recording.mic()) || has_audio(*recording.loopback()));
   }
 }
-BENCHMARK(BM_SilentTwoHoursScanOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SilentTwoHoursScanOnly)->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(3));
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "common/paired_ratio.h"
+#include "common/rounds.h"
 #include "core/search/meeting_search.h"
 #include "storage/store_test_support.h"
 #include "ui/history/history_view.h"
@@ -122,7 +123,7 @@ void BM_HistorySearchKeystroke(benchmark::State& state) {
   state.counters["worst_ms"] = worst;
   state.counters["goal_met"] = worst < kGoalMs ? 1.0 : 0.0;
 }
-BENCHMARK(BM_HistorySearchKeystroke)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_HistorySearchKeystroke)->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(20));
 
 // With "budget" typed, Flagged (empty here) and back to All Meetings: the
 // search that follows the change is the one timed.
@@ -143,6 +144,6 @@ void BM_HistorySearchAfterListChange(benchmark::State& state) {
   state.counters["worst_ms"] = worst;
   state.counters["goal_met"] = worst < kGoalMs ? 1.0 : 0.0;
 }
-BENCHMARK(BM_HistorySearchAfterListChange)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_HistorySearchAfterListChange)->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(10));
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "common/paired_ratio.h"
+#include "common/rounds.h"
 #include "storage/store_test_support.h"
 #include "ui/history/history_view.h"
 #include "ui_history/history_bench_providers.h"
@@ -96,6 +97,6 @@ void BM_HistoryFirstPage(benchmark::State& state) {
   state.counters["worst_gui_ms"] = worst_gui_ms;
   state.counters["gui_goal_met"] = worst_gui_ms < kGuiGoalMs ? 1.0 : 0.0;
 }
-BENCHMARK(BM_HistoryFirstPage)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_HistoryFirstPage)->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(5));
 
 }  // namespace

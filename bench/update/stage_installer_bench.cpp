@@ -17,6 +17,7 @@
 #include "common/heap_peak.h"
 #include "common/large_route.h"
 #include "common/paired_ratio.h"
+#include "common/rounds.h"
 #include "core/files.h"
 #include "core/sha256.h"
 #include "net/curl_transport.h"
@@ -104,6 +105,6 @@ void BM_StageInstaller(benchmark::State& state) {
   state.counters["heap_peak_mib"] = heap_peak / (1024.0 * 1024.0);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kInstallerBytes));
 }
-BENCHMARK(BM_StageInstaller)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
+BENCHMARK(BM_StageInstaller)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(elvarin::bench::rounds(6));
 
 }  // namespace

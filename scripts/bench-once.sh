@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+# Runs every benchmark of one benchmark binary for a single round, so a
+# benchmark that no longer runs to its end fails the test run. The figures
+# of such a run mean nothing (sanitized build, one iteration, a busy machine).
+# Usage: scripts/bench-once.sh path/to/elvarin_<suite>_bench [benchmark flags]
+# Fails when the binary fails or any benchmark reports an error; a benchmark
+# that needs what the machine lacks (an X display) says so and is let pass.
+set -euo pipefail
+
+binary="$1"
+shift
+out="$(mktemp)"
+trap 'rm -f "$out"' EXIT
+
+export ELVARIN_BENCH_ONCE=1
+export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+status=0
+"$binary" --benchmark_min_time=0 --benchmark_repetitions=1 "$@" >"$out" 2>&1 || status=$?
+cat "$out"
+if [[ $status -ne 0 ]]; then
+  echo "== $(basename "$binary") ended with status $status" >&2
+  exit 1
+fi
+if grep 'ERROR OCCURRED' "$out" | grep -v "ERROR OCCURRED: 'needs an X display'" >&2; then
+  echo "== a benchmark of $(basename "$binary") reported an error" >&2
+  exit 1
+fi
+if ! grep -q '^BM_' "$out"; then
+  echo "== $(basename "$binary") ran no benchmark" >&2
+  exit 1
+fi
