@@ -19,4 +19,11 @@ inline bool run_once() {
 // in a run-once pass.
 inline int rounds(int count) { return run_once() ? 1 : count; }
 
+// A benchmark's input size: `full`, or `small` in a run-once pass, where
+// only running to the end counts.
+template <class Size>
+Size sized(Size full, Size small) {
+  return run_once() ? small : full;
+}
+
 }  // namespace elvarin::bench
