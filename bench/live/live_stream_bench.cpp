@@ -255,7 +255,7 @@ void BM_CpuPerRealMinute(benchmark::State& state) {
   double wall = 0;
   for (auto _ : state) {
     const auto started = Clock::now();
-    cpu += streaming_call_cpu(raw, kFramesPerRealSpan, kFramePace);
+    cpu += streaming_call_cpu(raw, elvarin::bench::sized(kFramesPerRealSpan, std::size_t{20}), kFramePace);
     wall += std::chrono::duration<double>(Clock::now() - started).count();
   }
   state.counters["cpu_ms_per_real_min"] = 1000.0 * cpu / (wall / 60.0);
@@ -310,14 +310,15 @@ double idle_call_cpu(std::chrono::milliseconds span) {
 // real minute of idle time alone (the roles' waits), the rest the cost of
 // opening and ending a call.
 void BM_IdleCallCpu(benchmark::State& state) {
+  const std::chrono::milliseconds idle_long = elvarin::bench::sized(kIdleLong, std::chrono::milliseconds{2000});
   double short_cpu = 0;
   double long_cpu = 0;
   for (auto _ : state) {
     short_cpu += idle_call_cpu(kIdleShort);
-    long_cpu += idle_call_cpu(kIdleLong);
+    long_cpu += idle_call_cpu(idle_long);
   }
   const double n = static_cast<double>(state.iterations());
-  const double idle_minutes = std::chrono::duration<double>(kIdleLong - kIdleShort).count() / 60.0;
+  const double idle_minutes = std::chrono::duration<double>(idle_long - kIdleShort).count() / 60.0;
   const double per_idle_minute = (long_cpu - short_cpu) / n / idle_minutes;
   state.counters["cpu_ms_per_idle_min"] = 1000.0 * per_idle_minute;
   state.counters["cpu_ms_open_and_end"] =
