@@ -89,7 +89,8 @@ api::SealedCustody custody() {
 // Transcript-like text: numbered lines of words.
 const std::vector<std::byte>& plaintext() {
   static const std::vector<std::byte> bytes = [] {
-    std::vector<std::byte> text(kPlaintextBytes);
+    // A run-once pass seals 4 MiB: only running to the end counts there.
+    std::vector<std::byte> text(elvarin::bench::sized(kPlaintextBytes, std::size_t{4} << 20));
     const std::string line = "[00:12:34] Speaker 2: so the next step is to move the review to Thursday.\n";
     for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<std::byte>(line[i % line.size()]);
     return text;

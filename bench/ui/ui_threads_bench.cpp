@@ -31,6 +31,9 @@ using Clock = std::chrono::steady_clock;
 constexpr double kStopGoalMs = 50.0;
 constexpr std::int64_t kRate = 16000;
 constexpr std::int64_t kTwoHours = 2 * 60 * 60 * kRate;
+
+// Two hours, or ten minutes in a run-once pass.
+std::int64_t silent_length() { return elvarin::bench::sized(kTwoHours, std::int64_t{10 * 60 * kRate}); }
 constexpr std::int64_t kBlock = kRate;  // one second per read
 constexpr float kLevelFloor = 0.0005f;
 
@@ -133,10 +136,10 @@ BENCHMARK(BM_BareQThreadStop)->UseManualTime()->Unit(benchmark::kMillisecond);
 // does (a fresh zeroing array), without holding 460 MB per channel.
 class SilentChannel final : public CaptureChannel {
  public:
-  std::int64_t length() const override { return kTwoHours; }
+  std::int64_t length() const override { return silent_length(); }
   int sample_rate() const override { return static_cast<int>(kRate); }
   std::chrono::duration<double> duration_seconds() const override {
-    return std::chrono::duration<double>(static_cast<double>(kTwoHours) / kRate);
+    return std::chrono::duration<double>(static_cast<double>(silent_length()) / kRate);
   }
   CheckSamples copy_range(std::int64_t start, std::int64_t end) const override {
     return CheckSamples(static_cast<std::size_t>(end - start), 0.0f);
