@@ -17,6 +17,7 @@
 #include "common/fake_backend_client.h"
 #include "common/heap_peak.h"
 #include "common/large_route.h"
+#include "common/rounds.h"
 #include "net/curl_transport.h"
 #include "support/fake_backend/fake_backend.h"
 
@@ -106,10 +107,10 @@ void large_body(benchmark::State& state, bool with_sink) {
 
 // Target: peak at most 1.2 times the body.
 void BM_LargeBodyUnderRouteCap(benchmark::State& state) { large_body(state, false); }
-BENCHMARK(BM_LargeBodyUnderRouteCap)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LargeBodyUnderRouteCap)->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(3));
 
 // Target: at most 16 MiB over the baseline.
 void BM_LargeBodyThroughSink(benchmark::State& state) { large_body(state, true); }
-BENCHMARK(BM_LargeBodyThroughSink)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LargeBodyThroughSink)->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(3));
 
 }  // namespace

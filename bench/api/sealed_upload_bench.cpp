@@ -29,6 +29,7 @@
 #include "common/child_backend.h"
 #include "common/heap_peak.h"
 #include "common/paired_ratio.h"
+#include "common/rounds.h"
 #include "core/uuid7.h"
 #include "net/curl_transport.h"
 #include "support/fake_backend/fake_backend.h"
@@ -88,7 +89,8 @@ api::SealedCustody custody() {
 // Transcript-like text: numbered lines of words.
 const std::vector<std::byte>& plaintext() {
   static const std::vector<std::byte> bytes = [] {
-    std::vector<std::byte> text(kPlaintextBytes);
+    // A run-once pass seals 4 MiB: only running to the end counts there.
+    std::vector<std::byte> text(elvarin::bench::sized(kPlaintextBytes, std::size_t{4} << 20));
     const std::string line = "[00:12:34] Speaker 2: so the next step is to move the review to Thursday.\n";
     for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<std::byte>(line[i % line.size()]);
     return text;
@@ -199,23 +201,32 @@ void BM_SealedTranscriptWriteAgainstBareCurl(benchmark::State& state) {
   state.counters["write_s"] = ratio.ours_seconds;
   state.counters["bare_s"] = ratio.baseline_seconds;
 }
-BENCHMARK(BM_SealedTranscriptWriteAgainstBareCurl)->Unit(benchmark::kMillisecond)->Iterations(4)->UseManualTime();
+BENCHMARK(BM_SealedTranscriptWriteAgainstBareCurl)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(elvarin::bench::rounds(4))
+    ->UseManualTime();
 
 // The upload half alone (open, chunks, completion) of an envelope already
-// sealed: the transport's share of the write.
+// sealed: the transport's share of the write. The upload refuses an
+// envelope sealed for another meeting, so each round seals (untimed) for
+// the meeting it uploads to.
 void BM_SealedEnvelopeUploadAgainstBareCurl(benchmark::State& state) {
   api::ElvarinClient client = make_client();
   api::ContentRoutes routes = api::content_routes(client);
   NoLatch latch;
   api::SealedContentClient sealed(client, latch, AccountStore::kSeededId, true);
-  const std::string envelope = sealed.seal_payload(plaintext(), "transcript", elvarin::core::uuid7(),
-                                                   elvarin::core::uuid7(), custody(), elvarin::core::uuid7());
-  const auto bytes = std::as_bytes(std::span(envelope.data(), envelope.size()));
+  const api::SealedCustody keys = custody();
+  const std::string kid = elvarin::core::uuid7();
+  const std::string envelope =
+      sealed.seal_payload(plaintext(), "transcript", elvarin::core::uuid7(), elvarin::core::uuid7(), keys, kid);
   double heap_peak = 0;
   const elvarin::bench::AlternatingRatio ratio = elvarin::bench::measure_alternating_ratio(
       state,
       [&] {
         const std::string meeting = new_meeting(routes);
+        const std::string own =
+            sealed.seal_payload(plaintext(), "transcript", meeting, elvarin::core::uuid7(), keys, kid);
+        const auto bytes = std::as_bytes(std::span(own.data(), own.size()));
         const elvarin::bench::HeapPeak peak;
         const double seconds = elvarin::bench::seconds_of(
             [&] { benchmark::DoNotOptimize(sealed.upload_payload("sealed_write", "transcript", meeting, 0, bytes)); });
@@ -228,7 +239,10 @@ void BM_SealedEnvelopeUploadAgainstBareCurl(benchmark::State& state) {
   state.counters["upload_s"] = ratio.ours_seconds;
   state.counters["bare_s"] = ratio.baseline_seconds;
 }
-BENCHMARK(BM_SealedEnvelopeUploadAgainstBareCurl)->Unit(benchmark::kMillisecond)->Iterations(4)->UseManualTime();
+BENCHMARK(BM_SealedEnvelopeUploadAgainstBareCurl)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(elvarin::bench::rounds(4))
+    ->UseManualTime();
 
 // The seal half alone (no network): what the write spends before its
 // first byte is sent.
@@ -243,6 +257,6 @@ void BM_SealedTranscriptSeal(benchmark::State& state) {
         sealed.seal_payload(plaintext(), "transcript", elvarin::core::uuid7(), elvarin::core::uuid7(), keys, kid));
   }
 }
-BENCHMARK(BM_SealedTranscriptSeal)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_SealedTranscriptSeal)->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(4));
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "common/child_backend.h"
 #include "common/heap_peak.h"
 #include "common/process_memory.h"
+#include "common/rounds.h"
 #include "core/uuid7.h"
 #include "net/curl_transport.h"
 #include "support/fake_backend/fake_backend.h"
@@ -281,6 +282,9 @@ void BM_AudioUploadAgainstBareCurl(benchmark::State& state) {
   state.counters["heap_peak_MiB"] = heap_peak / kMiB;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * audio.size()));
 }
-BENCHMARK(BM_AudioUploadAgainstBareCurl)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_AudioUploadAgainstBareCurl)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(elvarin::bench::rounds(1))
+    ->UseRealTime();
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "ask/ask_tokens.h"
 #include "common/heap_peak.h"
 #include "common/random_text.h"
+#include "common/rounds.h"
 #include "core/meeting.h"
 
 namespace elvarin::ask {
@@ -78,7 +79,7 @@ const AskCorpusSnapshot& corpus() {
 }
 
 const AskCorpusSnapshot& large_corpus() {
-  static const AskCorpusSnapshot snapshot = make_corpus(5000, 600);
+  static const AskCorpusSnapshot snapshot = make_corpus(bench::sized(5000, 20), 600);
   return snapshot;
 }
 
@@ -128,7 +129,7 @@ void BM_AutomaticEvidence(benchmark::State& state) {
   state.counters["peak_MiB"] = peak / (1024.0 * 1024.0);
   state.counters["peak_over_evidence_plus_index"] = peak / (static_cast<double>(evidence_bytes) + index_bytes);
 }
-BENCHMARK(BM_AutomaticEvidence)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AutomaticEvidence)->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(3));
 
 void BM_AutomaticEvidenceLarge(benchmark::State& state) {
   const AskCorpusSnapshot& snapshot = large_corpus();
@@ -152,7 +153,7 @@ void BM_AutomaticEvidenceLarge(benchmark::State& state) {
   state.counters["peak_MiB"] = peak / (1024.0 * 1024.0);
   state.counters["peak_over_evidence"] = peak / static_cast<double>(evidence_bytes);
 }
-BENCHMARK(BM_AutomaticEvidenceLarge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_AutomaticEvidenceLarge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(5));
 
 }  // namespace
 }  // namespace elvarin::ask

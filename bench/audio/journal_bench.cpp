@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "audio/journal/encrypted_recording_buffer.h"
+#include "common/rounds.h"
 #include "common/scratch_dir.h"
 
 namespace {
@@ -173,7 +174,10 @@ void BM_WriterCpuRatio(benchmark::State& state) {
   const auto channel = other_threads_cpu() - writer_before;
   state.counters["writer_over_bare"] = seconds_of(channel) / seconds_of(baseline);
 }
-BENCHMARK(BM_WriterCpuRatio)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_WriterCpuRatio)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(elvarin::bench::rounds(5))
+    ->ReportAggregatesOnly(true);
 
 // 100 ms appends from four threads into one channel; p99 in microseconds.
 constexpr int kContenders = 4;

@@ -36,6 +36,7 @@
 #include "audio/journal/recording_journal_manager.h"
 #include "audio/journal/recording_journal_session.h"
 #include "common/paired_ratio.h"
+#include "common/rounds.h"
 #include "common/scratch_dir.h"
 #include "core/json/json.h"
 #include "security/in_memory_vault.h"
@@ -271,7 +272,7 @@ void BM_RecoverTwoHourJournal(benchmark::State& state) {
       });
   state.SetBytesProcessed(state.iterations() * bytes);
 }
-BENCHMARK(BM_RecoverTwoHourJournal)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RecoverTwoHourJournal)->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(3));
 
 // Authenticates every record of one channel file, read in blocks of about
 // the raw baseline's 1 MiB; the bytes read, or none when a record fails.
@@ -348,6 +349,6 @@ void BM_RecoverTwoHourJournalFloor(benchmark::State& state) {
       });
   state.SetBytesProcessed(state.iterations() * bytes);
 }
-BENCHMARK(BM_RecoverTwoHourJournalFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RecoverTwoHourJournalFloor)->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(3));
 
 }  // namespace

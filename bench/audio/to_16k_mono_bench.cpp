@@ -15,6 +15,7 @@
 
 #include "audio/to_16k_mono.h"
 #include "common/paired_ratio.h"
+#include "common/rounds.h"
 
 #if defined(ELVARIN_BENCH_SOXR) && __has_include(<soxr.h>)
 #include <soxr.h>
@@ -103,7 +104,7 @@ void BM_Rejection_Ours_OneCall(benchmark::State& state) {
   }
   state.counters["leak_dB"] = leakage_db(sweep, trimmed(out));
 }
-BENCHMARK(BM_Rejection_Ours_OneCall)->Arg(44100)->Arg(48000)->Iterations(1);
+BENCHMARK(BM_Rejection_Ours_OneCall)->Arg(44100)->Arg(48000)->Iterations(elvarin::bench::rounds(1));
 
 // As capture runs it: each 100 ms block on its own, so block edges count.
 void BM_Rejection_Ours_PerBlock(benchmark::State& state) {
@@ -121,7 +122,7 @@ void BM_Rejection_Ours_PerBlock(benchmark::State& state) {
   }
   state.counters["leak_dB"] = leakage_db(sweep, out);
 }
-BENCHMARK(BM_Rejection_Ours_PerBlock)->Arg(44100)->Arg(48000)->Iterations(1);
+BENCHMARK(BM_Rejection_Ours_PerBlock)->Arg(44100)->Arg(48000)->Iterations(elvarin::bench::rounds(1));
 
 #ifdef ELVARIN_WITH_SOXR
 
@@ -234,7 +235,7 @@ BENCHMARK(BM_Rejection_Soxr_OneCall)
     ->Args({48000, 0})
     ->Args({44100, 1})
     ->Args({48000, 1})
-    ->Iterations(1);
+    ->Iterations(elvarin::bench::rounds(1));
 
 void BM_Rejection_Soxr_PerBlock(benchmark::State& state) {
   const int rate = static_cast<int>(state.range(0));
@@ -257,7 +258,7 @@ BENCHMARK(BM_Rejection_Soxr_PerBlock)
     ->Args({48000, 0})
     ->Args({44100, 1})
     ->Args({48000, 1})
-    ->Iterations(1);
+    ->Iterations(elvarin::bench::rounds(1));
 
 // The like-for-like ratio: ours and soxr flushed per block on the same
 // block, once each per round, the first alternating; the median of the
@@ -293,7 +294,7 @@ BENCHMARK(BM_Ours_Over_SoxrPerBlock)
     ->Args({48000, 0})
     ->Args({44100, 1})
     ->Args({48000, 1})
-    ->Iterations(2000)
+    ->Iterations(elvarin::bench::rounds(2000))
     ->Unit(benchmark::kMicrosecond);
 
 #endif

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/rounds.h"
 #include "core/diagnostics/runtime_logging.h"
 
 namespace {
@@ -162,7 +163,7 @@ BENCHMARK(log_from_threads)
     ->Arg(64 * 1024)
     ->Arg(static_cast<std::int64_t>(kRotateAtBytes))
     ->Threads(kThreads)
-    ->Iterations(kEventsPerThread)
+    ->Iterations(elvarin::bench::rounds(kEventsPerThread))
     ->UseRealTime();
 // No rotation: the run where every line written is checked (the rows
 // above check the generations the watcher met, and count the rest as
@@ -170,10 +171,10 @@ BENCHMARK(log_from_threads)
 BENCHMARK(log_from_threads)
     ->Arg(static_cast<std::int64_t>(kKeepsEveryLine))
     ->Threads(kThreads)
-    ->Iterations(kEventsPerThread)
+    ->Iterations(elvarin::bench::rounds(kEventsPerThread))
     ->UseRealTime();
 // One writer, for the cost of contention.
-BENCHMARK(log_from_threads)->Arg(64 * 1024)->Threads(1)->Iterations(200000)->UseRealTime();
+BENCHMARK(log_from_threads)->Arg(64 * 1024)->Threads(1)->Iterations(elvarin::bench::rounds(200000))->UseRealTime();
 
 // Baselines in the same run: the same record when it is refused before any
 // formatting, and when no log is set up at all.
@@ -183,7 +184,7 @@ void refused_record(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   if (state.thread_index() == 0) end_run(state, 0, true);  // refused: nothing is written
 }
-BENCHMARK(refused_record)->Threads(kThreads)->Iterations(kEventsPerThread)->UseRealTime();
+BENCHMARK(refused_record)->Threads(kThreads)->Iterations(elvarin::bench::rounds(kEventsPerThread))->UseRealTime();
 
 void log_off(benchmark::State& state) {
   reset_runtime_logging_for_tests();

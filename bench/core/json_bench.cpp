@@ -6,10 +6,11 @@
 // through its fast path, RapidJSON's SAX reader under a tree builder. The
 // SAX floor row is nlohmann's lexer and parser under a handler that keeps
 // nothing, the reader floor row RapidJSON's reader the same way, with the
-// fast path's flags: no decoder on top of either can be faster. The padded
-// row is parse_strict_padded, which takes the same path. The heap floor row
-// is what a decoder over that reader holds at its peak: the tree itself and
-// the reader's one buffer.
+// fast path's flags: no decoder on top of either can be faster. The tree
+// floor row is a copy of the finished tree: no decoder that builds it can
+// be faster either. The padded row is parse_strict_padded, which takes the
+// same path. The heap floor row is what a decoder over that reader holds at
+// its peak: the tree itself and the reader's one buffer.
 #include <benchmark/benchmark.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
@@ -22,6 +23,7 @@
 
 #include "common/heap_peak.h"
 #include "common/paired_ratio.h"
+#include "common/rounds.h"
 #include "core/json/json.h"
 #include "core/json/padded_text.h"
 #include "core/json/rapidjson_reader.h"
@@ -121,7 +123,7 @@ const std::string& sync_page() {
     std::string out = R"({"cursor":"c-000042","has_more":true,"meetings":[)";
     for (int i = 0;; ++i) {
       const std::string meeting = dump(make_meeting(rng, i), compact_utf8());
-      if (out.size() + meeting.size() + 3 > kPageBytes) break;
+      if (out.size() + meeting.size() + 3 > bench::sized(kPageBytes, std::size_t{1} << 20)) break;
       if (i > 0) out.push_back(',');
       out += meeting;
     }
@@ -245,6 +247,24 @@ void BM_ReaderFloorSpeedRatio(benchmark::State& state) {
   state.counters["speed_ratio"] = 1.0 / ratio.ratio;
 }
 
+// The most any decoder that builds this tree could reach: ordered_json
+// time over a copy of the finished tree, which allocates and fills every
+// container and text at its exact size and reads no JSON at all.
+void BM_TreeFloorSpeedRatio(benchmark::State& state) {
+  const std::string& page = sync_page();
+  const Value tree = parse_strict(page, kPageBytes);
+  const bench::AlternatingRatio ratio = bench::measure_alternating_ratio(
+      state,
+      [&] {
+        return bench::seconds_of([&] {
+          Value copy = tree;
+          benchmark::DoNotOptimize(copy);
+        });
+      },
+      [&] { return bench::seconds_of([&] { benchmark::DoNotOptimize(nlohmann::ordered_json::parse(page)); }); });
+  state.counters["speed_ratio"] = 1.0 / ratio.ratio;
+}
+
 // The heap a decoder over RapidJSON's reader cannot go below, per input
 // byte: the finished tree (a copy allocates every container and text at its
 // exact size) and the reader's buffer, which grows to the longest string.
@@ -278,11 +298,12 @@ void BM_DumpCanonical(benchmark::State& state) {
 BENCHMARK(BM_ParseStrict)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OrderedJsonParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JsonParse)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StrictSpeedRatio)->Unit(benchmark::kMillisecond)->Iterations(7);
-BENCHMARK(BM_SaxFloorSpeedRatio)->Unit(benchmark::kMillisecond)->Iterations(7);
-BENCHMARK(BM_ReaderFloorSpeedRatio)->Unit(benchmark::kMillisecond)->Iterations(7);
-BENCHMARK(BM_StrictPaddedSpeedRatio)->Unit(benchmark::kMillisecond)->Iterations(7);
-BENCHMARK(BM_FastPathHeapFloor)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_StrictSpeedRatio)->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(7));
+BENCHMARK(BM_SaxFloorSpeedRatio)->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(7));
+BENCHMARK(BM_ReaderFloorSpeedRatio)->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(7));
+BENCHMARK(BM_TreeFloorSpeedRatio)->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(7));
+BENCHMARK(BM_StrictPaddedSpeedRatio)->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(7));
+BENCHMARK(BM_FastPathHeapFloor)->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(1));
 BENCHMARK(BM_DumpCanonical)->Unit(benchmark::kMillisecond);
 
 }  // namespace

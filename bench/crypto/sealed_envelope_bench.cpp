@@ -23,6 +23,7 @@
 
 #include "common/heap_peak.h"
 #include "common/paired_ratio.h"
+#include "common/rounds.h"
 #include "core/json/json.h"
 #include "crypto/base64url.h"
 #include "crypto/hpke.h"
@@ -220,9 +221,9 @@ void BM_EnvelopeFloor(benchmark::State& state) {
   state.counters["decode_ratio"] = ratio(3);
 }
 
-BENCHMARK(BM_SealTranscriptRatio)->Unit(benchmark::kMillisecond)->Iterations(8);
-BENCHMARK(BM_OpenTranscriptRatio)->Unit(benchmark::kMillisecond)->Iterations(8);
-BENCHMARK(BM_EnvelopeFloor)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_SealTranscriptRatio)->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(8));
+BENCHMARK(BM_OpenTranscriptRatio)->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(8));
+BENCHMARK(BM_EnvelopeFloor)->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(8));
 
 }  // namespace
 }  // namespace elvarin::crypto

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/rounds.h"
 #include "common/scratch_dir.h"
 #include "core/uuid7.h"
 #include "custody/active_account_custody_store.h"
@@ -166,7 +167,7 @@ BENCHMARK(BM_ReconcileAllAccounts_SlowVault)
     ->Arg(1)
     ->Arg(10)
     ->Arg(100)
-    ->Iterations(1)
+    ->Iterations(elvarin::bench::rounds(1))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_ReconcileActiveAccount_InstantVault)
@@ -179,7 +180,7 @@ BENCHMARK(BM_ReconcileActiveAccount_SlowVault)
     ->Arg(1)
     ->Arg(10)
     ->Arg(100)
-    ->Iterations(1)
+    ->Iterations(elvarin::bench::rounds(1))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

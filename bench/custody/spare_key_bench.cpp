@@ -21,6 +21,7 @@
 #include "api/routes/key_routes_client.h"
 #include "common/fake_backend_client.h"
 #include "common/paired_ratio.h"
+#include "common/rounds.h"
 #include "common/scratch_dir.h"
 #include "crypto/base64url.h"
 #include "custody/custody_record.h"
@@ -177,6 +178,6 @@ void BM_TurnOnOverSlowVault(benchmark::State& state) {
       std::chrono::duration<double, std::milli>(spent).count() / static_cast<double>(state.iterations());
   state.counters["vault_ms_per_turn_on"] = static_cast<double>(calls * kSlowCall.count());
 }
-BENCHMARK(BM_TurnOnOverSlowVault)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_TurnOnOverSlowVault)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(elvarin::bench::rounds(5));
 
 }  // namespace

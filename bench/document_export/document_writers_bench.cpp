@@ -15,6 +15,7 @@
 
 #include "common/heap_peak.h"
 #include "common/paired_ratio.h"
+#include "common/rounds.h"
 #include "document_export/pdf_writer.h"
 #include "document_export/word_writer.h"
 
@@ -102,7 +103,7 @@ void BM_PdfAgainstPlainPrint(benchmark::State& state) {
   state.counters["pdf_bytes"] = static_cast<double>(bytes);
   state.counters["peak_heap_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
 }
-BENCHMARK(BM_PdfAgainstPlainPrint)->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK(BM_PdfAgainstPlainPrint)->Unit(benchmark::kSecond)->Iterations(elvarin::bench::rounds(2));
 
 void BM_Word(benchmark::State& state) {
   const Document& document = large_transcript();
@@ -116,7 +117,7 @@ void BM_Word(benchmark::State& state) {
   state.counters["docx_bytes"] = static_cast<double>(bytes);
   state.counters["peak_heap_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
 }
-BENCHMARK(BM_Word)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Word)->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(3));
 
 }  // namespace
 }  // namespace elvarin::document_export

@@ -25,6 +25,7 @@
 #include "api/wire/content/transcript_records.h"
 #include "common/child_backend.h"
 #include "common/paired_ratio.h"
+#include "common/rounds.h"
 #include "custody/custody_record.h"
 #include "document_export/document_model.h"
 #include "document_export/pdf_writer.h"
@@ -233,7 +234,10 @@ void BM_ProtectedExportInMemory(benchmark::State& state) {
       state, server, [&server](std::string_view, std::uint64_t) { return Value::parse(server.meeting.dump()); },
       [] { return std::uint64_t{11}; });
 }
-BENCHMARK(BM_ProtectedExportInMemory)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
+BENCHMARK(BM_ProtectedExportInMemory)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(elvarin::bench::rounds(6));
 
 // The meeting, its sealed sections and their revisions on the fake backend.
 bench::ChildBackend& backend() {
@@ -277,7 +281,10 @@ void BM_ProtectedExportThroughTheBackend(benchmark::State& state) {
       [state = client.coordinator()] { return state->boundary(); });
   client.close();
 }
-BENCHMARK(BM_ProtectedExportThroughTheBackend)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
+BENCHMARK(BM_ProtectedExportThroughTheBackend)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(elvarin::bench::rounds(6));
 
 }  // namespace
 }  // namespace elvarin::export_flow

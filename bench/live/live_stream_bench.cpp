@@ -31,6 +31,7 @@
 #include "api/session/token_store.h"
 #include "audio/live_frame_source.h"
 #include "audio/stop_signal.h"
+#include "common/rounds.h"
 #include "live/live_transcript_stream.h"
 #include "net/websocket_connector.h"
 #include "support/fake_websocket_server.h"
@@ -221,7 +222,12 @@ void BM_FrameLatency(benchmark::State& state) {
   state.counters["p99_us"] = at(0.99);
   state.counters["max_us"] = at(1.0);
 }
-BENCHMARK(BM_FrameLatency)->ArgName("raw")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameLatency)
+    ->ArgName("raw")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(elvarin::bench::rounds(1))
+    ->Unit(benchmark::kMillisecond);
 
 // CPU time of the client over one call of `frames` frames taken at `pace`
 // (zero: as fast as taken), from the first pull to the end.
@@ -249,13 +255,18 @@ void BM_CpuPerRealMinute(benchmark::State& state) {
   double wall = 0;
   for (auto _ : state) {
     const auto started = Clock::now();
-    cpu += streaming_call_cpu(raw, kFramesPerRealSpan, kFramePace);
+    cpu += streaming_call_cpu(raw, elvarin::bench::sized(kFramesPerRealSpan, std::size_t{20}), kFramePace);
     wall += std::chrono::duration<double>(Clock::now() - started).count();
   }
   state.counters["cpu_ms_per_real_min"] = 1000.0 * cpu / (wall / 60.0);
   state.counters["real_min"] = wall / 60.0;
 }
-BENCHMARK(BM_CpuPerRealMinute)->ArgName("raw")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CpuPerRealMinute)
+    ->ArgName("raw")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(elvarin::bench::rounds(1))
+    ->Unit(benchmark::kMillisecond);
 
 // An hour of frames as fast as they are taken: the cost of moving the audio
 // alone, per minute of audio. It leaves out every idle wait, so it is not
@@ -268,7 +279,12 @@ void BM_CpuPerCompressedAudioMinute(benchmark::State& state) {
   state.counters["cpu_ms_per_audio_min_compressed"] = 1000.0 * cpu / minutes;
   state.counters["audio_min"] = minutes;
 }
-BENCHMARK(BM_CpuPerCompressedAudioMinute)->ArgName("raw")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CpuPerCompressedAudioMinute)
+    ->ArgName("raw")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(elvarin::bench::rounds(1))
+    ->Unit(benchmark::kMillisecond);
 
 // CPU time of one call that streams nothing for `span`, from the first
 // pull to the end (connection, idle waits, stop and cleanup).
@@ -294,19 +310,20 @@ double idle_call_cpu(std::chrono::milliseconds span) {
 // real minute of idle time alone (the roles' waits), the rest the cost of
 // opening and ending a call.
 void BM_IdleCallCpu(benchmark::State& state) {
+  const std::chrono::milliseconds idle_long = elvarin::bench::sized(kIdleLong, std::chrono::milliseconds{2000});
   double short_cpu = 0;
   double long_cpu = 0;
   for (auto _ : state) {
     short_cpu += idle_call_cpu(kIdleShort);
-    long_cpu += idle_call_cpu(kIdleLong);
+    long_cpu += idle_call_cpu(idle_long);
   }
   const double n = static_cast<double>(state.iterations());
-  const double idle_minutes = std::chrono::duration<double>(kIdleLong - kIdleShort).count() / 60.0;
+  const double idle_minutes = std::chrono::duration<double>(idle_long - kIdleShort).count() / 60.0;
   const double per_idle_minute = (long_cpu - short_cpu) / n / idle_minutes;
   state.counters["cpu_ms_per_idle_min"] = 1000.0 * per_idle_minute;
   state.counters["cpu_ms_open_and_end"] =
       1000.0 * (short_cpu / n - per_idle_minute * std::chrono::duration<double>(kIdleShort).count() / 60.0);
 }
-BENCHMARK(BM_IdleCallCpu)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleCallCpu)->Iterations(elvarin::bench::rounds(1))->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "common/bare_curl.h"
 #include "common/heap_peak.h"
 #include "common/large_route.h"
+#include "common/rounds.h"
 #include "net/curl_transport.h"
 #include "support/fake_backend/fake_backend.h"
 
@@ -124,10 +125,10 @@ void large_body(benchmark::State& state, bool keep) {
 }
 
 void BM_LargeBodyThroughSink(benchmark::State& state) { large_body(state, false); }
-BENCHMARK(BM_LargeBodyThroughSink)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LargeBodyThroughSink)->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(3));
 
 // For scale: the same answer held whole.
 void BM_LargeBodyBuffered(benchmark::State& state) { large_body(state, true); }
-BENCHMARK(BM_LargeBodyBuffered)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LargeBodyBuffered)->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(3));
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/paired_ratio.h"
+#include "common/rounds.h"
 #include "common/scratch_dir.h"
 #include "security/aes_gcm.h"
 #include "security/in_memory_vault.h"
@@ -256,9 +257,12 @@ void BM_ListWarmOverFloor(benchmark::State& state) {
 }
 
 // Rounds come in pairs, so each side goes first equally often.
-BENCHMARK(BM_SaveEncryptedOverPlain)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
-BENCHMARK(BM_ListColdOverFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
-BENCHMARK(BM_ListColdOverPlain)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
-BENCHMARK(BM_ListWarmOverFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_SaveEncryptedOverPlain)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(elvarin::bench::rounds(4));
+BENCHMARK(BM_ListColdOverFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(6));
+BENCHMARK(BM_ListColdOverPlain)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(6));
+BENCHMARK(BM_ListWarmOverFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(6));
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "common/child_backend.h"
 #include "common/heap_peak.h"
 #include "common/paired_ratio.h"
+#include "common/rounds.h"
 #include "common/scratch_dir.h"
 #include "core/json/json.h"
 #include "net/curl_transport.h"
@@ -208,7 +209,10 @@ void BM_SyncBaselineAgainstBareFetchAndSaveMany(benchmark::State& state) {
   state.counters["latch_locks_per_page"] = pages > 0 ? static_cast<double>(latch_locks) / pages : 0.0;
   state.counters["heap_peak_MiB"] = heap_peak / (1024.0 * 1024.0);
 }
-BENCHMARK(BM_SyncBaselineAgainstBareFetchAndSaveMany)->Unit(benchmark::kMillisecond)->Iterations(6)->UseManualTime();
+BENCHMARK(BM_SyncBaselineAgainstBareFetchAndSaveMany)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(elvarin::bench::rounds(6))
+    ->UseManualTime();
 
 // The bodies of every feed page of the baseline, fetched once.
 std::vector<std::string> feed_page_bodies() {
@@ -244,6 +248,9 @@ void BM_BaselinePagesParseAndDecode(benchmark::State& state) {
   state.counters["parse_ms"] = elvarin::bench::median_of(parse_times) * 1e3;
   state.counters["decode_ms"] = elvarin::bench::median_of(decode_times) * 1e3;
 }
-BENCHMARK(BM_BaselinePagesParseAndDecode)->Unit(benchmark::kMillisecond)->Iterations(6)->UseManualTime();
+BENCHMARK(BM_BaselinePagesParseAndDecode)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(elvarin::bench::rounds(6))
+    ->UseManualTime();
 
 }  // namespace

@@ -34,6 +34,7 @@
 #include "common/child_backend.h"
 #include "common/heap_peak.h"
 #include "common/paired_ratio.h"
+#include "common/rounds.h"
 #include "common/scratch_dir.h"
 #include "core/sha256.h"
 #include "core/uuid7.h"
@@ -235,7 +236,10 @@ void BM_JournalUploadAgainstBareCurl(benchmark::State& state) {
   state.counters["bare_put_s"] = ratio.baseline_seconds;
   state.counters["upload_over_bare_time"] = ratio.ratio;
 }
-BENCHMARK(BM_JournalUploadAgainstBareCurl)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
+BENCHMARK(BM_JournalUploadAgainstBareCurl)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(elvarin::bench::rounds(2))
+    ->UseManualTime();
 
 // The floor: one read-and-hash pass, then the bare PUTs, over one reader.
 void BM_HashPassThenBarePutsAgainstBareCurl(benchmark::State& state) {
@@ -265,7 +269,10 @@ void BM_HashPassThenBarePutsAgainstBareCurl(benchmark::State& state) {
   state.counters["floor_over_bare_time"] = ratio.ratio;
 }
 
-BENCHMARK(BM_HashPassThenBarePutsAgainstBareCurl)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
+BENCHMARK(BM_HashPassThenBarePutsAgainstBareCurl)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(elvarin::bench::rounds(2))
+    ->UseManualTime();
 
 // The client's digest pass against the longer of its parts, each alone.
 void BM_DigestPassAgainstItsLongerPart(benchmark::State& state) {
@@ -312,6 +319,9 @@ void BM_DigestPassAgainstItsLongerPart(benchmark::State& state) {
   state.counters["hash_alone_s"] = hash_seconds;
   state.counters["pass_over_longer_part"] = ratio.ratio;
 }
-BENCHMARK(BM_DigestPassAgainstItsLongerPart)->Unit(benchmark::kMillisecond)->Iterations(4)->UseManualTime();
+BENCHMARK(BM_DigestPassAgainstItsLongerPart)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(elvarin::bench::rounds(4))
+    ->UseManualTime();
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "common/rounds.h"
 #include "ui_kit/capture_check.h"
 #include "ui_kit/mutation_queue.h"
 
@@ -30,6 +31,9 @@ using Clock = std::chrono::steady_clock;
 constexpr double kStopGoalMs = 50.0;
 constexpr std::int64_t kRate = 16000;
 constexpr std::int64_t kTwoHours = 2 * 60 * 60 * kRate;
+
+// Two hours, or ten minutes in a run-once pass.
+std::int64_t silent_length() { return elvarin::bench::sized(kTwoHours, std::int64_t{10 * 60 * kRate}); }
 constexpr std::int64_t kBlock = kRate;  // one second per read
 constexpr float kLevelFloor = 0.0005f;
 
@@ -52,23 +56,38 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Stop by shutdown() (wakes the idle drain loop) or by the quit sweep's
-// interruption request alone (noticed at the next 50 ms poll).
+// How an idle worker is asked to stop: shutdown(); the quit sweep's
+// interruption request with the thread's quit() (as the window's quit
+// does); the interruption request alone, which Qt announces to no one, so
+// the loop notices it only at its next poll (50 ms while warm, 1 s once
+// idle). The second argument is how long the queue sits idle first: past
+// 2 s the loop has left its warm polls.
+enum StopPath : std::int64_t { kShutdown = 0, kQuitSweep = 1, kInterruptionOnly = 2 };
+
 void BM_MutationWorkerStop(benchmark::State& state) {
   application();
-  const bool interruption_only = state.range(0) == 1;
+  const auto path = static_cast<StopPath>(state.range(0));
+  const auto idle = std::chrono::milliseconds(state.range(1));
   double worst_ms = 0.0;
   for (auto _ : state) {
     auto queue = std::make_unique<MutationQueue>();
     bool delivered = false;
     queue->submit([] { return std::any(); }, [&](std::any) { delivered = true; }, [](const QString&) {});
     pump_until([&] { return delivered; });
+    if (idle.count() > 0) QThread::msleep(static_cast<unsigned long>(idle.count()));
     QThread* thread = queue->thread_handle();
     const auto start = Clock::now();
-    if (interruption_only) {
-      thread->requestInterruption();
-    } else {
-      queue->shutdown();
+    switch (path) {
+      case kShutdown:
+        queue->shutdown();
+        break;
+      case kQuitSweep:
+        thread->requestInterruption();
+        thread->quit();
+        break;
+      case kInterruptionOnly:
+        thread->requestInterruption();
+        break;
     }
     thread->wait();
     const double elapsed = ms_since(start);
@@ -82,9 +101,19 @@ void BM_MutationWorkerStop(benchmark::State& state) {
   state.counters["within_goal"] = worst_ms <= kStopGoalMs ? 1 : 0;
 }
 BENCHMARK(BM_MutationWorkerStop)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgNames({"interruption_only"})
+    ->Args({kShutdown, 0})
+    ->Args({kQuitSweep, 0})
+    ->Args({kInterruptionOnly, 0})
+    ->ArgNames({"path", "idle_ms"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+// After 2.5 s idle; a few rounds, since each sits idle first.
+BENCHMARK(BM_MutationWorkerStop)
+    ->Args({kShutdown, 2500})
+    ->Args({kQuitSweep, 2500})
+    ->Args({kInterruptionOnly, 2500})
+    ->ArgNames({"path", "idle_ms"})
+    ->Iterations(elvarin::bench::rounds(4))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -107,10 +136,10 @@ BENCHMARK(BM_BareQThreadStop)->UseManualTime()->Unit(benchmark::kMillisecond);
 // does (a fresh zeroing array), without holding 460 MB per channel.
 class SilentChannel final : public CaptureChannel {
  public:
-  std::int64_t length() const override { return kTwoHours; }
+  std::int64_t length() const override { return silent_length(); }
   int sample_rate() const override { return static_cast<int>(kRate); }
   std::chrono::duration<double> duration_seconds() const override {
-    return std::chrono::duration<double>(static_cast<double>(kTwoHours) / kRate);
+    return std::chrono::duration<double>(static_cast<double>(silent_length()) / kRate);
   }
   CheckSamples copy_range(std::int64_t start, std::int64_t end) const override {
     return CheckSamples(static_cast<std::size_t>(end - start), 0.0f);
@@ -164,7 +193,10 @@ void BM_CaptureCheckSilentTwoHours(benchmark::State& state) {
   state.counters["of_bound"] = seconds / (CaptureCheck::TIMEOUT_MS / 1000.0);
   state.counters["delivered_in_time"] = in_time ? 1 : 0;
 }
-BENCHMARK(BM_CaptureCheckSilentTwoHours)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CaptureCheckSilentTwoHours)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(elvarin::bench::rounds(3));
 
 // Baseline: the same scan straight over the channels, no views, no thread.
 void BM_SilentTwoHoursScanOnly(benchmark::State& state) {
@@ -173,6 +205,6 @@ void BM_SilentTwoHoursScanOnly(benchmark::State& state) {
     benchmark::DoNotOptimize(has_audio(*recording.mic()) || has_audio(*recording.loopback()));
   }
 }
-BENCHMARK(BM_SilentTwoHoursScanOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SilentTwoHoursScanOnly)->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(3));
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "common/gui_turns.h"
 #include "common/heap_peak.h"
 #include "common/paired_ratio.h"
+#include "common/rounds.h"
 #include "core/search/meeting_search.h"
 #include "storage/store_test_support.h"
 #include "ui/history/history_view.h"
@@ -169,7 +170,7 @@ void BM_HistorySearchKeystroke(benchmark::State& state) {
   state.counters["worst_ms"] = worst;
   turns.report(state, "frame_");
 }
-BENCHMARK(BM_HistorySearchKeystroke)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_HistorySearchKeystroke)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(20));
 
 // With "budget" typed, Flagged (empty here) and back to All Meetings: the
 // search that follows the change is the one timed.
@@ -194,7 +195,7 @@ void BM_HistorySearchAfterListChange(benchmark::State& state) {
   state.counters["worst_ms"] = worst;
   turns.report(state, "frame_");
 }
-BENCHMARK(BM_HistorySearchAfterListChange)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_HistorySearchAfterListChange)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(10));
 
 // The heap a loaded view holds (the cached list, its cards and whatever the
 // search keeps), and its peak while loading, per meeting, against the text

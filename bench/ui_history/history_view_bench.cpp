@@ -21,6 +21,7 @@
 
 #include "common/gui_turns.h"
 #include "common/paired_ratio.h"
+#include "common/rounds.h"
 #include "storage/store_test_support.h"
 #include "ui/history/history_view.h"
 #include "ui_history/history_bench_providers.h"
@@ -112,7 +113,7 @@ void BM_HistoryFirstPage(benchmark::State& state) {
   state.counters["gui_goal_met"] = worst_gui_ms < kGuiGoalMs ? 1.0 : 0.0;
   turns.report(state, "frame_");
 }
-BENCHMARK(BM_HistoryFirstPage)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_HistoryFirstPage)->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(5));
 
 // Every turn is one page step of the scroll bar, or "Show More" once the
 // list's end is reached, with the events it posts and the paint after it.

@@ -22,6 +22,7 @@
 
 #include "common/gui_turns.h"
 #include "common/random_text.h"
+#include "common/rounds.h"
 #include "core/meeting.h"
 #include "ui/meeting/meeting_page.h"
 #include "ui/meeting/speaker_name_prompt.h"
@@ -128,7 +129,7 @@ void BM_MeetingPageOpen(benchmark::State& state) {
   }
   turns.report(state);
 }
-BENCHMARK(BM_MeetingPageOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_MeetingPageOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(10));
 
 // "budget" typed one letter at a time, then cleared.
 void BM_MeetingPageFind(benchmark::State& state) {
@@ -155,7 +156,7 @@ void BM_MeetingPageFind(benchmark::State& state) {
   turns.report(state);
   if (!shown.page.transcript_view()->match_rows().empty()) state.SkipWithError("the cleared find still matches");
 }
-BENCHMARK(BM_MeetingPageFind)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_MeetingPageFind)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(10));
 
 // "Remote 1" (a third of the turns) renamed to "Dana" and saved.
 void BM_MeetingPageRename(benchmark::State& state) {
@@ -180,6 +181,6 @@ void BM_MeetingPageRename(benchmark::State& state) {
   }
   turns.report(state);
 }
-BENCHMARK(BM_MeetingPageRename)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_MeetingPageRename)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(10));
 
 }  // namespace

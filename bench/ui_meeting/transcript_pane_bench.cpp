@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/random_text.h"
+#include "common/rounds.h"
 #include "core/meeting.h"
 #include "ui/meeting/transcript_view.h"
 
@@ -86,7 +87,10 @@ void BM_TranscriptSetMeeting(benchmark::State& state) {
   state.counters["worst_ms"] = worst_ms;
   state.counters["goal_ms"] = kGoalMs;
 }
-BENCHMARK(BM_TranscriptSetMeeting)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_TranscriptSetMeeting)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(elvarin::bench::rounds(10));
 
 // Paging from the top of the 2,000 turns to the end, as a reader scrolls:
 // each page builds the rows coming into view. Reports the slowest page.
@@ -118,7 +122,10 @@ void BM_TranscriptPageThrough(benchmark::State& state) {
   }
   state.counters["worst_page_ms"] = worst_page_ms;
 }
-BENCHMARK(BM_TranscriptPageThrough)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TranscriptPageThrough)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(elvarin::bench::rounds(3));
 
 void BM_BareLabelColumn(benchmark::State& state) {
   application();
@@ -146,6 +153,6 @@ void BM_BareLabelColumn(benchmark::State& state) {
     settle();
   }
 }
-BENCHMARK(BM_BareLabelColumn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_BareLabelColumn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(10));
 
 }  // namespace

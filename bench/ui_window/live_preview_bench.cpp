@@ -23,6 +23,7 @@
 
 #include "api/client/elvarin_client.h"
 #include "api/session/token_store.h"
+#include "common/rounds.h"
 #include "common/scratch_dir.h"
 #include "core/uuid7.h"
 #include "net/curl_transport.h"
@@ -197,6 +198,6 @@ BENCHMARK(BM_LiveCaptionMinute)
     ->ArgsProduct({{0, 60}, {0, 1}})
     ->ArgNames({"earlier_minutes", "dialog"})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(elvarin::bench::rounds(3));
 
 }  // namespace

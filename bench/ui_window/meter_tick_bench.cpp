@@ -17,6 +17,7 @@
 
 #include "audio/capture/audio_capturer.h"
 #include "audio/journal/recording_journal_manager.h"
+#include "common/rounds.h"
 #include "common/scratch_dir.h"
 #include "security/in_memory_vault.h"
 #include "ui/record/record_page.h"
@@ -150,6 +151,6 @@ void BM_MeterTick(benchmark::State& state) {
   controller.stop_capture();
   for (int i = 0; i < 2000 && controller.worker_busy(); ++i) QTest::qWait(5);
 }
-BENCHMARK(BM_MeterTick)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MeterTick)->UseManualTime()->Iterations(elvarin::bench::rounds(2000))->Unit(benchmark::kMicrosecond);
 
 }  // namespace

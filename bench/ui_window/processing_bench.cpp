@@ -27,6 +27,7 @@
 #include "audio/ring_buffer.h"
 #include "common/child_backend.h"
 #include "common/paired_ratio.h"
+#include "common/rounds.h"
 #include "common/scratch_dir.h"
 #include "core/uuid7.h"
 #include "net/curl_transport.h"
@@ -231,6 +232,9 @@ void BM_ControllerProcessingAgainstBarePipeline(benchmark::State& state) {
   state.counters["window_ms"] = ratio.ours_seconds * 1e3;
   state.counters["bare_ms"] = ratio.baseline_seconds * 1e3;
 }
-BENCHMARK(BM_ControllerProcessingAgainstBarePipeline)->Unit(benchmark::kMillisecond)->Iterations(4)->UseManualTime();
+BENCHMARK(BM_ControllerProcessingAgainstBarePipeline)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(elvarin::bench::rounds(4))
+    ->UseManualTime();
 
 }  // namespace

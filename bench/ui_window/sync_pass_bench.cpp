@@ -23,6 +23,7 @@
 #include "api/session/token_store.h"
 #include "common/child_backend.h"
 #include "common/paired_ratio.h"
+#include "common/rounds.h"
 #include "common/scratch_dir.h"
 #include "net/curl_transport.h"
 #include "security/in_memory_vault.h"
@@ -171,6 +172,9 @@ void BM_WindowSyncPassAgainstBareCoordinator(benchmark::State& state) {
   state.counters["bare_ms"] = ratio.baseline_seconds * 1e3;
   state.counters["longest_gui_stall_ms"] = longest_stall_ms;
 }
-BENCHMARK(BM_WindowSyncPassAgainstBareCoordinator)->Unit(benchmark::kMillisecond)->Iterations(6)->UseManualTime();
+BENCHMARK(BM_WindowSyncPassAgainstBareCoordinator)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(elvarin::bench::rounds(6))
+    ->UseManualTime();
 
 }  // namespace

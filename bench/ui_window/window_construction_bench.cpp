@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "app/ui/message_boxes.h"
+#include "common/rounds.h"
 #include "common/scratch_dir.h"
 #include "core/meeting.h"
 #include "security/in_memory_vault.h"
@@ -130,6 +131,6 @@ void BM_WindowConstruction(benchmark::State& state) {
   state.counters["longest_stall_ms"] = longest_stall_ms;
   state.counters["first_page_goal_ms"] = 1000;
 }
-BENCHMARK(BM_WindowConstruction)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowConstruction)->UseManualTime()->Iterations(elvarin::bench::rounds(3))->Unit(benchmark::kMillisecond);
 
 }  // namespace

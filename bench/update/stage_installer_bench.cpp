@@ -2,7 +2,10 @@
 // Staging a 200 MiB installer from the fake backend on loopback: the heap
 // it costs over its baseline (it should stay flat) and its time next to a
 // bare libcurl download that hashes and writes the same bytes, both in the
-// same run (libcurl's own malloc buffers are not counted by the heap peak).
+// same run. heap_peak_mib counts operator new only; malloc_peak_mib counts
+// every malloc of the process (libcurl's own buffers too) while staging, and
+// bare_malloc_peak_mib the same for the bare download (optimised builds
+// only: a sanitized build keeps the sanitizer's malloc).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -17,11 +20,13 @@
 #include "common/heap_peak.h"
 #include "common/large_route.h"
 #include "common/paired_ratio.h"
+#include "common/rounds.h"
 #include "core/files.h"
 #include "core/sha256.h"
 #include "net/curl_transport.h"
 #include "support/fake_backend/fake_backend.h"
 #include "support/temp_dir.h"
+#include "update/counting_malloc.h"
 #include "update/stage_installer.h"
 
 namespace {
@@ -87,23 +92,40 @@ void BM_StageInstaller(benchmark::State& state) {
   };
   net::CurlTransport transport;
   double heap_peak = 0;
+  double malloc_peak = 0;
+  double bare_malloc_peak = 0;
   const auto ratio = elvarin::bench::measure_alternating_ratio(
       state,
       [&] {
         double seconds = 0;
-        heap_peak = std::max(heap_peak, elvarin::bench::heap_peak_bytes([&] {
-                               seconds = elvarin::bench::seconds_of([&] {
-                                 update::stage_installer(manifest, folder.path() / "updates",
-                                                         "/opt/elvarin/Elvarin.exe", &transport, same_signer);
-                               });
-                             }));
+        malloc_peak = std::max(malloc_peak, elvarin::bench::malloc_peak_bytes([&] {
+                                 heap_peak = std::max(heap_peak, elvarin::bench::heap_peak_bytes([&] {
+                                                        seconds = elvarin::bench::seconds_of([&] {
+                                                          update::stage_installer(manifest, folder.path() / "updates",
+                                                                                  "/opt/elvarin/Elvarin.exe",
+                                                                                  &transport, same_signer);
+                                                        });
+                                                      }));
+                               }));
         return seconds;
       },
-      [&] { return elvarin::bench::seconds_of([&] { bare_download(url, folder.path() / "bare"); }); });
+      [&] {
+        double seconds = 0;
+        bare_malloc_peak =
+            std::max(bare_malloc_peak, elvarin::bench::malloc_peak_bytes([&] {
+                       seconds = elvarin::bench::seconds_of([&] { bare_download(url, folder.path() / "bare"); });
+                     }));
+        return seconds;
+      });
+  constexpr double kMiB = 1024.0 * 1024.0;
   state.counters["time_ratio"] = ratio.ratio;
-  state.counters["heap_peak_mib"] = heap_peak / (1024.0 * 1024.0);
+  state.counters["heap_peak_mib"] = heap_peak / kMiB;
+  if (elvarin::bench::counting_malloc()) {
+    state.counters["malloc_peak_mib"] = malloc_peak / kMiB;
+    state.counters["bare_malloc_peak_mib"] = bare_malloc_peak / kMiB;
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kInstallerBytes));
 }
-BENCHMARK(BM_StageInstaller)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
+BENCHMARK(BM_StageInstaller)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(elvarin::bench::rounds(6));
 
 }  // namespace

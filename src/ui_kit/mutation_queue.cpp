@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "ui_kit/mutation_queue.h"
 
+#include <QEventLoop>
+#include <QMetaObject>
+#include <QTimer>
 #include <QtGlobal>
 #include <exception>
 
@@ -9,25 +12,66 @@
 
 namespace elvarin::ui {
 
+MutationQueueWorker::MutationQueueWorker(std::chrono::steady_clock::duration poll_interval, MutationIdlePolling idle)
+    : poll_interval_(poll_interval), idle_(idle) {}
+
 void MutationQueueWorker::submit(int job_id, MutationWork work) {
   if (stop_requested_.load() || !jobs_.push(MutationJob{job_id, std::move(work)})) {
     throw core::RuntimeError("Mutation worker is shutting down");
   }
+  post_wake();
 }
 
 void MutationQueueWorker::request_stop() {
   stop_requested_.store(true);
   jobs_.close();
+  post_wake();
+}
+
+void MutationQueueWorker::post_wake() {
+  // A posted event waits in the thread's queue, so a wake-up sent just
+  // before the loop starts waiting is not lost.
+  QMetaObject::invokeMethod(
+      this, [this] { wake(); }, Qt::QueuedConnection);
+}
+
+void MutationQueueWorker::wake() {
+  if (idle_loop_ == nullptr) return;
+  *idle_woken_ = true;
+  idle_loop_->quit();
+}
+
+void MutationQueueWorker::wait_for_work(std::chrono::steady_clock::duration timeout) {
+  QEventLoop loop;
+  bool woken = false;
+  QTimer timer;
+  timer.setSingleShot(true);
+  QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+    woken = true;
+    loop.quit();
+  });
+  timer.start(std::chrono::ceil<std::chrono::milliseconds>(timeout));
+  idle_loop_ = &loop;
+  idle_woken_ = &woken;
+  // Returns at once, and for good, once the thread's quit() was called.
+  loop.exec();
+  idle_loop_ = nullptr;
+  idle_woken_ = nullptr;
+  if (!woken) thread_quit_ = true;
 }
 
 void MutationQueueWorker::run() {
   try {
     drain_mutation_jobs(
-        jobs_, [this] { return stop_requested_.load() || QThread::currentThread()->isInterruptionRequested(); },
+        jobs_,
+        [this] {
+          return stop_requested_.load() || thread_quit_ || QThread::currentThread()->isInterruptionRequested();
+        },
         [this](int job_id, std::any result) { Q_EMIT job_finished(job_id, std::move(result)); },
         [this](int job_id, std::string_view message) {
           Q_EMIT job_failed(job_id, QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size())));
-        });
+        },
+        poll_interval_, idle_, [this](std::chrono::steady_clock::duration timeout) { wait_for_work(timeout); });
   } catch (...) {
     // The loop already dropped what was waiting; finished() must still come.
   }

@@ -7,6 +7,7 @@
 #include <QThread>
 #include <any>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -14,15 +15,20 @@
 
 #include "ui_kit/mutation_queue_jobs.h"
 
+class QEventLoop;
+
 namespace elvarin::ui {
 
 // Runs a queue's jobs on its worker thread. Created without parent and
 // handed back to the GUI thread by its terminal signal, finished().
+// Between jobs it waits in an event loop of its thread, so a job, a stop
+// and the thread's quit() each end the wait at once.
 class MutationQueueWorker final : public QObject {
   Q_OBJECT
 
  public:
-  MutationQueueWorker() = default;
+  explicit MutationQueueWorker(std::chrono::steady_clock::duration poll_interval = kMutationPollInterval,
+                               MutationIdlePolling idle = {});
 
   // Any thread. Throws core::RuntimeError "Mutation worker is shutting down"
   // once a stop was requested.
@@ -32,8 +38,9 @@ class MutationQueueWorker final : public QObject {
   bool stop_requested() const noexcept { return stop_requested_.load(); }
 
  public Q_SLOTS:
-  // On the worker thread: drains until a stop or an interruption request of
-  // the thread, then emits finished(), however the loop ended.
+  // On the worker thread: drains until a stop, the thread's quit() or an
+  // interruption request of the thread, then emits finished(), however the
+  // loop ended.
   void run();
 
  Q_SIGNALS:
@@ -42,8 +49,21 @@ class MutationQueueWorker final : public QObject {
   void finished();
 
  private:
+  // Worker thread: waits at most `timeout` in an event loop for wake().
+  void wait_for_work(std::chrono::steady_clock::duration timeout);
+  // Posts wake() to the worker's thread.
+  void post_wake();
+  // Worker thread: ends the current wait, if any.
+  void wake();
+
   MutationJobList jobs_;
   std::atomic<bool> stop_requested_{false};
+  const std::chrono::steady_clock::duration poll_interval_;
+  const MutationIdlePolling idle_;
+  // Worker thread only.
+  QEventLoop* idle_loop_ = nullptr;
+  bool* idle_woken_ = nullptr;
+  bool thread_quit_ = false;
 };
 
 class MutationQueue;

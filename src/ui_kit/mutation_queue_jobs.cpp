@@ -25,6 +25,14 @@ std::optional<MutationJob> MutationJobList::pop_for(std::chrono::steady_clock::d
   return job;
 }
 
+std::optional<MutationJob> MutationJobList::try_pop() {
+  std::lock_guard lock(mutex_);
+  if (jobs_.empty()) return std::nullopt;
+  MutationJob job = std::move(jobs_.front());
+  jobs_.pop_front();
+  return job;
+}
+
 void MutationJobList::close() {
   {
     std::lock_guard lock(mutex_);
@@ -57,7 +65,8 @@ std::chrono::steady_clock::duration mutation_wait_after(int empty_polls,
 
 void drain_mutation_jobs(MutationJobList& jobs, const std::function<bool()>& stop_requested,
                          const MutationSuccessReport& report_success, const MutationFailureReport& report_failure,
-                         std::chrono::steady_clock::duration poll_interval, const MutationIdlePolling& idle) {
+                         std::chrono::steady_clock::duration poll_interval, const MutationIdlePolling& idle,
+                         const MutationWait& wait) {
   // Nothing runs the list once the loop is left: closing it makes a later
   // push fail instead of returning an id whose callbacks never run.
   struct CloseOnExit {
@@ -69,7 +78,17 @@ void drain_mutation_jobs(MutationJobList& jobs, const std::function<bool()>& sto
   } close_on_exit{jobs};
   int empty_polls = 0;
   while (!stop_requested()) {
-    std::optional<MutationJob> job = jobs.pop_for(mutation_wait_after(empty_polls, poll_interval, idle));
+    const auto timeout = mutation_wait_after(empty_polls, poll_interval, idle);
+    std::optional<MutationJob> job;
+    if (wait) {
+      job = jobs.try_pop();
+      if (!job) {
+        wait(timeout);
+        job = jobs.try_pop();
+      }
+    } else {
+      job = jobs.pop_for(timeout);
+    }
     if (!job) {
       empty_polls = std::min(empty_polls + 1, idle.warm_polls);
       continue;

@@ -25,9 +25,10 @@ inline constexpr std::chrono::milliseconds kMutationPollInterval{50};
 // An idle queue's worker would wake 20 times a second for as long as the
 // program runs. After this many empty polls in a row (2 s at the 50 ms
 // interval) the loop waits kMutationIdleWait instead. Every stop this
-// program asks for (request_stop, the queue's shutdown) closes the job list
-// and wakes the wait at once; only a bare interruption request of the
-// thread is noticed at the next poll, within kMutationIdleWait once idle.
+// program asks for (request_stop, the queue's shutdown, the quit sweep's
+// interruption with the thread's quit()) wakes the wait at once; only an
+// interruption request with no quit() is noticed at the next poll, within
+// kMutationIdleWait once idle.
 inline constexpr int kMutationWarmPolls = 40;
 inline constexpr std::chrono::milliseconds kMutationIdleWait{1000};
 
@@ -60,6 +61,8 @@ class MutationJobList {
   // The oldest job, waiting at most `timeout` for one; none on time-out or
   // when close() wakes the wait.
   std::optional<MutationJob> pop_for(std::chrono::steady_clock::duration timeout);
+  // The oldest job, without waiting.
+  std::optional<MutationJob> try_pop();
   // Refuses every later push and wakes a waiting pop_for.
   void close();
   // Drops every waiting job unrun.
@@ -73,6 +76,10 @@ class MutationJobList {
   bool closed_ = false;
 };
 
+// Waits at most the given time for the loop's list to change; may return
+// earlier (a stale wake-up is harmless: the loop looks again and waits again).
+using MutationWait = std::function<void(std::chrono::steady_clock::duration timeout)>;
+
 using MutationSuccessReport = std::function<void(int job_id, std::any result)>;
 using MutationFailureReport = std::function<void(int job_id, std::string_view message)>;
 
@@ -81,10 +88,12 @@ using MutationFailureReport = std::function<void(int job_id, std::string_view me
 // MUTATION_FAILURE_MESSAGE only (its error never travels on); a job that
 // ends after a stop was requested reports nothing. However the loop is left,
 // the list is closed and the jobs still waiting are dropped unrun and
-// unreported. Waits as mutation_wait_after says.
+// unreported. Waits as mutation_wait_after says: on the list's own
+// condition, or through `wait` when one is given (a waiter that also wakes
+// for what the list cannot see, such as the thread's quit()).
 void drain_mutation_jobs(MutationJobList& jobs, const std::function<bool()>& stop_requested,
                          const MutationSuccessReport& report_success, const MutationFailureReport& report_failure,
                          std::chrono::steady_clock::duration poll_interval = kMutationPollInterval,
-                         const MutationIdlePolling& idle = {});
+                         const MutationIdlePolling& idle = {}, const MutationWait& wait = {});
 
 }  // namespace elvarin::ui

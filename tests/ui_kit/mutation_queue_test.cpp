@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -376,6 +377,62 @@ TEST(DrainMutationJobsTest, AnIdleLoopStillTakesAJobAndStopsAtOnce) {
   ASSERT_TRUE(wait_for([&] { return polls >= polls_at_report + 3; }));
   request_stop();
   EXPECT_TRUE(wait_for([&] { return polls == -1; }));
+}
+
+// A worker whose idle wait is an hour still takes a job and stops at once,
+// however it is asked to: the hang guards below are far shorter than the
+// wait, so a stop that waited for the next poll would fail them.
+TEST_F(MutationQueueTest, AnIdleWorkerWakesForAJobAndForEveryStop) {
+  enum class Stop { kRequestStop, kQuitSweep, kThreadQuit };
+  const std::pair<Stop, const char*> stops[] = {
+      {Stop::kRequestStop, "request_stop"},
+      {Stop::kQuitSweep, "interruption with the thread's quit"},
+      {Stop::kThreadQuit, "the thread's quit alone"},
+  };
+  for (const auto& [stop, name] : stops) {
+    SCOPED_TRACE(name);
+    QThread thread;
+    auto* worker = new MutationQueueWorker(std::chrono::milliseconds(1), {0, std::chrono::hours(1)});
+    worker->moveToThread(&thread);
+    QObject receiver;
+    std::vector<int> reported;
+    bool finished = false;
+    QObject::connect(&thread, &QThread::started, worker, &MutationQueueWorker::run);
+    QObject::connect(
+        worker, &MutationQueueWorker::job_finished, &receiver,
+        [&](int job_id, std::any) { reported.push_back(job_id); }, Qt::QueuedConnection);
+    QObject::connect(
+        worker, &MutationQueueWorker::finished, &receiver, [&] { finished = true; }, Qt::QueuedConnection);
+    QObject::connect(worker, &MutationQueueWorker::finished, &thread, &QThread::quit, Qt::DirectConnection);
+    thread.start();
+
+    worker->submit(1, [] { return std::any(); });
+    ASSERT_TRUE(pump_until([&] { return reported.size() == 1; }));
+    // Job 1 is done, so the loop is in (or entering) its hour-long wait.
+    worker->submit(2, [] { return std::any(); });
+    ASSERT_TRUE(pump_until([&] { return reported.size() == 2; }));
+
+    switch (stop) {
+      case Stop::kRequestStop:
+        worker->request_stop();
+        break;
+      case Stop::kQuitSweep:
+        thread.requestInterruption();
+        thread.quit();
+        break;
+      case Stop::kThreadQuit:
+        thread.quit();
+        break;
+    }
+    EXPECT_TRUE(pump_until([&] { return finished; }));
+    EXPECT_TRUE(thread.wait(QDeadlineTimer(10000)));
+    EXPECT_EQ(reported, (std::vector<int>{1, 2}));
+    if (!thread.isFinished()) {
+      worker->request_stop();
+      thread.wait();
+    }
+    delete worker;
+  }
 }
 
 TEST(MutationQueueWorkerTest, RefusesJobsOnceStopped) {
