@@ -35,7 +35,8 @@ namespace {
 using namespace elvarin;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kMeetings = 2000;
+// Fewer in a run-once pass, where only running to the end counts.
+const int kMeetings = elvarin::bench::sized(2000, 40);
 constexpr int kTurns = 600;  // one turn every 6 s for an hour
 
 QApplication& search_application() {

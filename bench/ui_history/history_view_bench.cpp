@@ -36,7 +36,8 @@ namespace {
 using namespace elvarin;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kMeetings = 5000;
+// Fewer in a run-once pass, where only running to the end counts.
+const int kMeetings = elvarin::bench::sized(5000, 40);
 constexpr double kGuiGoalMs = 50.0;
 
 QApplication& application() {
