@@ -33,7 +33,9 @@ using custody::PresentationState;
 using custody::Reason;
 using custody::SpareKeyAction;
 
-QString copy(std::string_view key) { return QString::fromUtf8(core::copy_for(key).data(), qsizetype(core::copy_for(key).size())); }
+QString copy(std::string_view key) {
+  return QString::fromUtf8(core::copy_for(key).data(), qsizetype(core::copy_for(key).size()));
+}
 QString text_of(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 const CustodyPresentation kChecking{PresentationState::CHECKING};
@@ -146,6 +148,11 @@ bool contains(const std::vector<std::string>& names, std::string_view name) {
 
 }  // namespace
 
+std::string_view enrolment_copy(std::optional<custody::EnrolmentOutcome> outcome) {
+  if (!outcome) return core::copy_for("custody.sealing.unknown");
+  return core::copy_for("custody.enrolment." + std::string(custody::to_token(*outcome)));
+}
+
 void StatusMailbox::detach() {
   const std::lock_guard lock(mutex_);
   view_ = nullptr;
@@ -240,14 +247,14 @@ void CustodyStatusView::build() {
   reveal_again_ = button(words_card_, QStringLiteral("Show my words again"));
   show_words_ = button(words_card_, QStringLiteral("Show recovery words"));
   hide_words_button_ = button(words_card_, QStringLiteral("Hide words"));
-  for (QWidget* w : std::initializer_list<QWidget*>{action_message_, advisory_, words_, confirm_backup_, segment_,
-                                                   confirm_, tip_, hidden_title_, hidden_notice_, reveal_again_,
-                                                   show_words_, hide_words_button_}) {
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{action_message_, advisory_, words_, confirm_backup_, segment_, confirm_, tip_,
+                                       hidden_title_, hidden_notice_, reveal_again_, show_words_, hide_words_button_}) {
     wl->addWidget(w);
   }
   for (QWidget* w : std::initializer_list<QWidget*>{words_, confirm_backup_, segment_, confirm_, advisory_, tip_,
-                                                   hidden_title_, hidden_notice_, reveal_again_, show_words_,
-                                                   hide_words_button_, action_message_}) {
+                                                    hidden_title_, hidden_notice_, reveal_again_, show_words_,
+                                                    hide_words_button_, action_message_}) {
     w->hide();
   }
   panel_layout->addWidget(words_card_);
@@ -268,7 +275,8 @@ void CustodyStatusView::build() {
   column->addWidget(panel_);
 
   devices_card_ = new RecoveryCard(content);
-  devices_card_->body_layout()->addWidget(heading(devices_card_, text_of(protection::recovery_ui_text("section.devices"))));
+  devices_card_->body_layout()->addWidget(
+      heading(devices_card_, text_of(protection::recovery_ui_text("section.devices"))));
   add_device_ = button(devices_card_, copy("pairing.approver.entry.action"));
   devices_card_->body_layout()->addWidget(add_device_);
   column->addWidget(devices_card_);
@@ -314,7 +322,7 @@ void CustodyStatusView::build() {
   order.push_back(backup_);
   order.insert(order.end(), spare_buttons_.begin(), spare_buttons_.end());
   for (QWidget* w : std::initializer_list<QWidget*>{confirm_backup_, segment_, confirm_, reveal_again_, show_words_,
-                                                   hide_words_button_, add_device_, scroll_}) {
+                                                    hide_words_button_, add_device_, scroll_}) {
     order.push_back(w);
   }
   for (std::size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
@@ -341,7 +349,8 @@ void CustodyStatusView::paint(const CustodyPresentation& given) {
   QString body;
   if (keys.body == "custody.status.full.body") {
     if (!presentation.confirmed_at()) throw core::ValueError("A current presentation needs its confirmation time");
-    const auto instant = sealing::UtcInstant(std::chrono::seconds(std::llround(std::floor(*presentation.confirmed_at()))));
+    const auto instant =
+        sealing::UtcInstant(std::chrono::seconds(std::llround(std::floor(*presentation.confirmed_at()))));
     body = QString::fromStdString(core::format_copy(
         keys.body, {{"account_label", label}, {"confirmed_on", sealing::format_occurred_at(instant)}}));
   } else {
@@ -356,8 +365,7 @@ void CustodyStatusView::paint(const CustodyPresentation& given) {
   const PresentationState effective =
       presentation.state() == PresentationState::CHECKING && last_settled_ ? *last_settled_ : presentation.state();
   const auto offered = presentation.actions();
-  const bool offers_restore =
-      std::find(offered.begin(), offered.end(), custody::Action::RESTORE) != offered.end();
+  const bool offers_restore = std::find(offered.begin(), offered.end(), custody::Action::RESTORE) != offered.end();
   restore_->setVisible(((effective == PresentationState::NO_CUSTODY_ON_THIS_DEVICE ||
                          effective == PresentationState::ANOTHER_DEVICE_HOLDS_KEY) &&
                         offers_restore) ||
@@ -429,7 +437,8 @@ void CustodyStatusView::dispatch(std::function<void(const std::string&, StatusCo
   auto answered = std::make_shared<std::atomic<bool>>(false);
   StatusCompletion done = [mailbox, token, answered](StatusAnswer answer) {
     if (answered->exchange(true)) return;
-    if (const auto box = mailbox.lock()) box->post(false, token, std::make_shared<StatusAnswer>(std::move(answer)), nullptr);
+    if (const auto box = mailbox.lock())
+      box->post(false, token, std::make_shared<StatusAnswer>(std::move(answer)), nullptr);
   };
   try {
     job(account, done);
@@ -528,7 +537,7 @@ void CustodyStatusView::accept(std::uint64_t token, StatusAnswer answer) {
   } else if (auto* enrolment = std::get_if<custody::EnrolmentOutcome>(&answer)) {
     clear_words_state();
     actions_ = sealing::SealingActions{{"refresh"}, "custody.sealing.unknown"};
-    action_message_->setText(copy("custody.enrolment." + std::string(custody::to_token(*enrolment))));
+    action_message_->setText(text_of(enrolment_copy(*enrolment)));
     paint_actions();
     Q_EMIT refresh_requested();
     return;
@@ -696,7 +705,7 @@ void CustodyStatusView::clear_words_state() {
   }
   if (words_ == nullptr) return;
   for (QWidget* w : std::initializer_list<QWidget*>{words_, confirm_backup_, segment_, confirm_, advisory_, tip_,
-                                                   hide_words_button_, cover_}) {
+                                                    hide_words_button_, cover_}) {
     w->hide();
   }
 }
@@ -774,8 +783,7 @@ void CustodyStatusView::paint_notice(const QString& notice, bool reveal_again) {
 
 void CustodyStatusView::paint_reveal_failed(RevealFailure kind) {
   const auto offered = painted_.actions();
-  const bool offers_restore =
-      std::find(offered.begin(), offered.end(), custody::Action::RESTORE) != offered.end();
+  const bool offers_restore = std::find(offered.begin(), offered.end(), custody::Action::RESTORE) != offered.end();
   QString notice;
   switch (kind) {
     case RevealFailure::AUTH_RETRY:
@@ -838,7 +846,7 @@ void CustodyStatusView::confirm_words() {
   wipe_unshared(typed);
   wipe_unshared(expected);
   if (!match) {
-    action_message_->setText(copy("custody.enrolment.confirmation_failed"));
+    action_message_->setText(text_of(enrolment_copy(custody::EnrolmentOutcome::CONFIRMATION_FAILED)));
     paint_actions();
     segment_->setFocus(Qt::OtherFocusReason);
     return;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -55,6 +56,9 @@ using StatusAnswer = std::variant<std::monostate, sealing::SealingActions, Statu
 using StatusCompletion = std::function<void(StatusAnswer)>;
 // Nothing answers the unreadable-custody presentation.
 using PresentationCompletion = std::function<void(std::optional<custody::CustodyPresentation>)>;
+
+// The wording of an enrolment outcome; anything else reads as unknown.
+std::string_view enrolment_copy(std::optional<custody::EnrolmentOutcome> outcome);
 
 enum class ProtectionStep { SETUP, PREPARE, SEAL, READY, REFRESH };
 
