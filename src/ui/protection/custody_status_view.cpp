@@ -838,13 +838,24 @@ void CustodyStatusView::confirm_words() {
   }
   QString typed = segment_->text();
   segment_->clear();
-  const QStringList tokens = typed.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
-  const auto bytes = words_held_->words.bytes();
-  QString expected = QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
-  const QStringList all = expected.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-  const bool match = tokens.size() == 4 && all.size() >= 4 && tokens == all.mid(0, 4);
+  QStringList tokens = typed.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
   wipe_unshared(typed);
-  wipe_unshared(expected);
+  // Compared against the held bytes, so no second copy of the words is made.
+  std::vector<std::string_view> first;
+  std::string_view rest = words_held_->words.text();
+  while (first.size() < 4 && !rest.empty()) {
+    const std::size_t space = rest.find(' ');
+    first.push_back(rest.substr(0, space));
+    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+  }
+  bool match = tokens.size() == 4 && first.size() == 4;
+  for (qsizetype i = 0; i < tokens.size(); ++i) {
+    QByteArray utf8 = tokens[i].toUtf8();
+    if (match) match = std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())) == first[i];
+    wipe_unshared(utf8);
+    wipe_unshared(tokens[i]);
+  }
+  tokens.clear();
   if (!match) {
     action_message_->setText(text_of(enrolment_copy(custody::EnrolmentOutcome::CONFIRMATION_FAILED)));
     paint_actions();

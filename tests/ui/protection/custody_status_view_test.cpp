@@ -686,6 +686,9 @@ TEST_F(CustodyStatusViewTest, NoCopyOfTheWordsOutlivesHidingThem) {
     test_support::FreedMemoryProbe probe({phrase, wide}, 16);
     show_pending_words();
     view->confirm_backup_button()->click();
+    view->segment_field()->setText("legal winner thank yellow");
+    view->confirm_button()->click();
+    view->segment_field()->setText("legal winner thank year wave sausage");
     view->hide_words();
     view.reset();
     steps.clear();
