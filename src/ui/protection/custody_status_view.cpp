@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "ui/protection/custody_status_view.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QLabel>
@@ -316,6 +317,11 @@ void CustodyStatusView::build() {
   connect(reveal_again_, &QPushButton::clicked, this, [this] { request_reveal(); });
   connect(show_words_, &QPushButton::clicked, this, [this] { request_reveal(); });
   connect(hide_words_button_, &QPushButton::clicked, this, [this] { hide_words(HiddenReason::GENERIC); });
+
+  // Keyboard focus inside the scrolled content brings the control into view.
+  connect(qApp, &QApplication::focusChanged, this, [this, content](QWidget*, QWidget* now) {
+    if (now != nullptr && content->isAncestorOf(now)) scroll_->ensureWidgetVisible(now);
+  });
 
   std::vector<QWidget*> order{restore_, refresh_};
   order.insert(order.end(), steps_.begin(), steps_.end());

@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <memory>
 #include <optional>
@@ -671,6 +673,20 @@ TEST_F(CustodyStatusViewTest, EveryControlHasANameAndIsReachableByTab) {
   EXPECT_EQ(view->words_label()->accessibleName(), "Recovery words");
   view->add_device_button()->click();
   EXPECT_EQ(add_device_calls, 1);
+}
+
+TEST_F(CustodyStatusViewTest, FocusScrollsItsControlIntoView) {
+  make();
+  open_with({"setup", "prepare", "seal", "ready", "refresh"},
+            {SpareKeyAction::ON, SpareKeyAction::OFF, SpareKeyAction::REFRESH, SpareKeyAction::RETRY});
+  view->resize(480, 160);
+  QApplication::setActiveWindow(view.get());
+  QCoreApplication::processEvents();
+  auto* scroll = view->findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  ASSERT_EQ(scroll->verticalScrollBar()->value(), 0);
+  view->add_device_button()->setFocus(Qt::TabFocusReason);
+  EXPECT_GT(scroll->verticalScrollBar()->value(), 0);
 }
 
 TEST_F(CustodyStatusViewTest, NoCopyOfTheWordsOutlivesHidingThem) {
