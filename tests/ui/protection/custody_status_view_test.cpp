@@ -404,16 +404,18 @@ TEST_P(CustodyStatusMappingTest, ShowsTheAnswersText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, CustodyStatusMappingTest,
-    ::testing::Values(
-        MappingCase{"vault_locked", [] { return StatusAnswer(ActionFailed{true}); },
-                    q(core::copy_for("custody.sealing.vault_locked")), false},
-        MappingCase{"job_failed", [] { return StatusAnswer(ActionFailed{false}); },
-                    q(core::copy_for("custody.sealing.storage_failure")), false},
-        MappingCase{
-            "registration_refused", [] { return StatusAnswer(custody::EnrolmentOutcome::REGISTRATION_REFUSED); },
-            "The server refused key registration. Pending custody is retained and setup is not complete.", true},
-        MappingCase{"boundary_changed", [] { return StatusAnswer(custody::EnrolmentOutcome::BOUNDARY_CHANGED); },
-                    "The signed-in account changed. No setup result is shown for the previous account.", true}),
+    ::testing::Values(MappingCase{"vault_locked", [] { return StatusAnswer(ActionFailed{true}); },
+                                  q(core::copy_for("custody.sealing.vault_locked")), false},
+                      MappingCase{"job_failed", [] { return StatusAnswer(ActionFailed{false}); },
+                                  q(core::copy_for("custody.sealing.storage_failure")), false},
+                      MappingCase{"registration_refused",
+                                  [] { return StatusAnswer(custody::EnrolmentOutcome::REGISTRATION_REFUSED); },
+                                  q(enrolment_copy(custody::EnrolmentOutcome::REGISTRATION_REFUSED)), true},
+                      MappingCase{"boundary_changed",
+                                  [] { return StatusAnswer(custody::EnrolmentOutcome::BOUNDARY_CHANGED); },
+                                  q(enrolment_copy(custody::EnrolmentOutcome::BOUNDARY_CHANGED)), true},
+                      MappingCase{"nothing", [] { return StatusAnswer(std::monostate{}); },
+                                  q(core::copy_for("custody.sealing.unknown")), false}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(CustodyStatusViewTest, AnAnswerForAnAccountThatLeftClearsThePage) {
