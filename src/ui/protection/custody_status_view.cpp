@@ -416,7 +416,12 @@ void CustodyStatusView::settle_refresh(std::uint64_t token, std::optional<Custod
   const CustodyPresentation settled =
       presentation ? *presentation : CustodyPresentation::unknown(Reason::LOCAL_CUSTODY_UNREADABLE);
   last_settled_ = settled.state();
-  paint(settled);
+  try {
+    paint(settled);
+  } catch (const std::exception&) {
+    // Nothing changed on screen; the previous texts stand until the next
+    // reading, and the failure must not unwind through the event loop.
+  }
   if (!busy_ && !words_held_ && !confirming_ && !disclosure_) run_step(ProtectionStep::REFRESH);
   if (pending_) {
     pending_ = false;

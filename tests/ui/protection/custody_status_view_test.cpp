@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -450,6 +451,12 @@ TEST_F(CustodyStatusViewTest, AFreshBackupShowsItsWordsAndChecksTheFirstFour) {
   EXPECT_EQ(view->words_label()->text(), q(kWords));
   EXPECT_TRUE(view->words_label()->isVisible());
   EXPECT_TRUE(view->words_label()->accessibleDescription().isEmpty());
+  // Assistive technology hears the label's name, never the words.
+  QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(view->words_label());
+  ASSERT_NE(spoken, nullptr);
+  for (QAccessible::Text kind : {QAccessible::Name, QAccessible::Description, QAccessible::Value, QAccessible::Help}) {
+    EXPECT_FALSE(spoken->text(kind).contains("sausage")) << kind;
+  }
   EXPECT_EQ(view->presentation().state(), PresentationState::PENDING);
   EXPECT_FALSE(view->rendered_texts().join(' ').contains("sausage"));
   // The words step hides every action and the status card's Refresh.
