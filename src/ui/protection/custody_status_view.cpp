@@ -442,6 +442,8 @@ void CustodyStatusView::dispatch(std::function<void(const std::string&, StatusCo
   dispatched_account_ = account;
   dispatched_ = true;
   busy_ = true;
+  // Words that answer a plain step are held to the epoch of its dispatch.
+  if (!disclosure_) disclosure_epoch_ = words_epoch_;
   action_message_->setText(copy("custody.sealing.busy"));
   paint_actions();
   std::weak_ptr<StatusMailbox> mailbox = mailbox_;

@@ -640,6 +640,45 @@ TEST_F(CustodyStatusViewTest, TurningTheCopyOnAsksFirstAndChecksNothingMovedMean
   EXPECT_EQ(spares.back().action, SpareKeyAction::ON);
 }
 
+TEST_F(CustodyStatusViewTest, ShowsTheRecoveryCopysMessageAndDetailAndItsButtonLabels) {
+  make();
+  settle(CustodyPresentation(PresentationState::NO_CUSTODY_ON_THIS_DEVICE));
+  answer_step(SealingActions{{"refresh"}, "custody.sealing.unknown"});
+  custody::SpareKeyOutcome outcome = custody::step_up_outcome();
+  outcome.actions = {SpareKeyAction::RETRY};
+  spares.back().done(outcome);
+  drain();
+  QString expected = q(core::copy_for(outcome.copy_key));
+  if (outcome.detail_copy_key) expected += "\n" + q(core::copy_for(*outcome.detail_copy_key));
+  EXPECT_TRUE(view->rendered_texts().contains(expected)) << view->rendered_texts().join(" | ").toStdString();
+  QPushButton* retry = view->spare_key_button(SpareKeyAction::RETRY);
+  EXPECT_TRUE(retry->isVisible());
+  EXPECT_EQ(retry->text(), q(core::copy_for(custody::action_copy_key(outcome, SpareKeyAction::RETRY))));
+  EXPECT_EQ(retry->accessibleName(), retry->text());
+  EXPECT_FALSE(view->spare_key_button(SpareKeyAction::ON)->isVisible());
+  retry->click();
+  ASSERT_EQ(spares.size(), 2U);
+  EXPECT_EQ(spares.back().action, SpareKeyAction::RETRY);
+}
+
+TEST_F(CustodyStatusViewTest, ARevealResumeCountsOnlyWhenNoCoverCameAfterItsDispatch) {
+  for (const bool cover_before_dispatch : {true, false}) {
+    steps.clear();
+    refreshes.clear();
+    make();
+    QSignalSpy asked(view.get(), &CustodyStatusView::reveal_requested);
+    if (cover_before_dispatch) {
+      view->cover_words();
+      view->set_words_covered(false);
+    }
+    settle(CustodyPresentation(PresentationState::NO_CUSTODY_ON_THIS_DEVICE));
+    if (!cover_before_dispatch) view->cover_words();
+    answer_step(RevealResume{});
+    EXPECT_EQ(asked.count(), cover_before_dispatch ? 1 : 0) << cover_before_dispatch;
+    EXPECT_EQ(view->rendered_texts().contains("Your words are hidden to keep them private."), !cover_before_dispatch);
+  }
+}
+
 TEST_F(CustodyStatusViewTest, ARotatedKeyDisablesOnlyKeepingACopy) {
   make();
   open_with({"refresh"}, {SpareKeyAction::ON, SpareKeyAction::OFF, SpareKeyAction::REFRESH, SpareKeyAction::RETRY},
