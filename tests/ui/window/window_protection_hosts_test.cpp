@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "api/client_test_support.h"
 #include "api/routes/key_routes.h"
 #include "api/routes/key_routes_client.h"
 #include "crypto/base64url.h"
@@ -17,6 +18,7 @@
 #include "custody/rotation_fence_store.h"
 #include "sealing/account_mode_latch.h"
 #include "sealing/content_mode_provider.h"
+#include "sealing/custody_journal.h"
 #include "sign_in_fixture.h"
 #include "support/fake_backend/key_store.h"
 #include "ui/window/protection/custody_sealing_services.h"
@@ -147,6 +149,71 @@ TEST_F(WindowProtectionHostsTest, TheCustodyServicesEnrolOnAWorkerThroughTheWind
   EXPECT_EQ(window.restoration_builder(), builder);
   window.clear_account_content();
   EXPECT_NE(window.restoration_builder(), builder);
+}
+
+}  // namespace
+}  // namespace elvarin::ui
+
+namespace elvarin::ui {
+namespace {
+
+core::json::Value journal_event(std::string id, std::string occurred) {
+  return core::json::Value{{"event_id", std::move(id)},
+                           {"account_id", AccountStore::kZeroAccessId},
+                           {"event_type", "custody.enabled"},
+                           {"custodian_class", "member_device"},
+                           {"custodian_id", "c-1"},
+                           {"generation", 1},
+                           {"occurred_at", std::move(occurred)},
+                           {"request_id", "r-1"},
+                           {"organization_id", nullptr}};
+}
+
+// The fake backend's zero-access account: its content must be protected,
+// and the custody journal that the first-run page reads pages newest first.
+class ZeroAccessBackendTest : public api::BackendClientTest {
+ protected:
+  std::shared_ptr<api::ElvarinClient> zero_access_client() {
+    const test_support::fake_backend::FakeTokenPair tokens =
+        backend.accounts().account(AccountStore::kZeroAccessId)->tokens;
+    api::ClientOptions built = options();
+    built.token_store = std::make_shared<api::InMemoryTokenStore>(
+        api::TokenPair{tokens.access_token, tokens.refresh_token, std::chrono::seconds(tokens.expires_in)});
+    return std::make_shared<api::ElvarinClient>(std::move(built));
+  }
+};
+
+TEST_F(ZeroAccessBackendTest, RequiresProtectionAndHasNoKeyYet) {
+  std::shared_ptr<api::ElvarinClient> client = zero_access_client();
+  api::KeyClientPipeline pipeline(client);
+  api::KeyRoutes routes(pipeline);
+  const core::json::Value mode = routes.fetch_content_mode(client->credential_boundary());
+  EXPECT_EQ(mode.at("account_id"), AccountStore::kZeroAccessId);
+  EXPECT_EQ(mode.at("content_mode"), "plaintext");
+  EXPECT_EQ(mode.at("sealing_required"), true);
+  EXPECT_THROW((void)routes.fetch_user_key(client->credential_boundary()), api::ElvarinAPIError);
+}
+
+TEST_F(ZeroAccessBackendTest, TheCustodyJournalPagesNewestFirst) {
+  backend.keys().with([](test_support::fake_backend::KeyStore::Data& data) {
+    std::vector<core::json::Value>& events = data.accounts[AccountStore::kZeroAccessId].crypto_events;
+    for (int index = 0; index < 3; ++index) {
+      events.push_back(
+          journal_event("e-" + std::to_string(index), "2026-03-0" + std::to_string(index + 1) + "T05:06:07Z"));
+    }
+  });
+  sealing::CryptoEventsClient journal(std::make_shared<sealing::ClientCryptoEventsTransport>(zero_access_client()));
+  const sealing::CryptoEventPage page = journal.fetch_page();
+  ASSERT_EQ(page.events.size(), 3u);
+  EXPECT_EQ(page.events.front().event_id, "e-2");
+  EXPECT_EQ(page.events.back().event_id, "e-0");
+  EXPECT_FALSE(page.next_cursor);
+  const auto requests = backend.requests_to("GET", "/v1/me/crypto-events");
+  ASSERT_EQ(requests.size(), 1u);
+  // The seeded account's journal is its own, and empty.
+  sealing::CryptoEventsClient seeded(
+      std::make_shared<sealing::ClientCryptoEventsTransport>(std::make_shared<api::ElvarinClient>(options())));
+  EXPECT_TRUE(seeded.fetch_page().events.empty());
 }
 
 }  // namespace
