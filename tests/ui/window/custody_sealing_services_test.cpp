@@ -21,7 +21,9 @@
 #include "sealing/account_mode_latch.h"
 #include "sealing/content_mode_provider.h"
 #include "security/key_vault_error.h"
+#include "support/child_process.h"
 #include "support/fake_backend/key_store.h"
+#include "support/file_vault.h"
 #include "support/temp_dir.h"
 #include "ui/window/protection/restoration_host.h"
 
@@ -170,6 +172,7 @@ class FakeServicesHost final : public CustodyServicesHost {
   }
   std::shared_ptr<security::KeyVault> custody_vault() override { return vault; }
   std::optional<std::filesystem::path> checkpoints_folder() override { return checkpoints; }
+  custody::CustodyStore::CrashPoint crash_point() override { return crash; }
   std::uint64_t protection_generation() override { return generation; }
   bool shutdown_in_progress() override { return false; }
   std::shared_ptr<sealing::ContentModeProvider> content_mode() override { return provider; }
@@ -214,6 +217,7 @@ class FakeServicesHost final : public CustodyServicesHost {
   std::shared_ptr<api::ElvarinClient> client;
   std::shared_ptr<security::KeyVault> vault;
   std::optional<std::filesystem::path> checkpoints;
+  custody::CustodyStore::CrashPoint crash;
   std::uint64_t generation = 0;
   std::shared_ptr<sealing::ContentModeProvider> provider;
   std::shared_ptr<custody::KeyStatusReader> reader;
@@ -540,6 +544,105 @@ TEST_F(RestorationHostTest, HostFaultsSpendNoAttempt) {
   host.set_owner(kAccount);
 
   EXPECT_EQ(dispatch("abandon").attempts_remaining(), 4);
+}
+
+// A forked child enrols (and confirms) over a vault on disk and dies right
+// after one durable step; the parent's start-up over the same vault and
+// folders finds pending or full custody, never a half-written record, and
+// the enrolment carries on to full custody from there.
+enum class Phase { kEnrol, kConfirm };
+
+class EnrolmentCrashTest : public CustodySealingServicesTest {
+ protected:
+  void SetUp() override {
+    CustodySealingServicesTest::SetUp();
+    services.reset();
+    host.vault = std::make_shared<test_support::FileVault>(temp.path() / "vault");
+  }
+
+  // Runs the whole enrolment in this process, noting each durable step.
+  std::vector<std::pair<Phase, std::string>> steps_of_a_whole_enrolment() {
+    std::vector<std::pair<Phase, std::string>> steps;
+    Phase phase = Phase::kEnrol;
+    host.crash = [&](std::string_view step) { steps.emplace_back(phase, std::string(step)); };
+    CustodySealingServices probe(host);
+    sealing::EnrolResult enrolled = probe.enrol(kAccount);
+    auto handle =
+        std::dynamic_pointer_cast<WordsEnrolment>(std::get<std::shared_ptr<sealing::EnrolmentHandle>>(enrolled));
+    phase = Phase::kConfirm;
+    handle->set_typed_words(handle->pending().words().text());
+    EXPECT_EQ(probe.confirm(*handle), EnrolmentOutcome::FULL);
+    host.crash = {};
+    return steps;
+  }
+
+  void start_over(const std::string& folder) {
+    host.vault = std::make_shared<test_support::FileVault>(temp.path() / folder);
+    host.checkpoints = temp.path() / (folder + "-checkpoints");
+    backend.keys().with(
+        [](test_support::fake_backend::KeyStore::Data& data) { data.accounts[kAccount].user_key.reset(); });
+  }
+};
+
+TEST_F(EnrolmentCrashTest, EveryDurableStepLeavesPendingOrFullCustody) {
+  const std::vector<std::pair<Phase, std::string>> steps = steps_of_a_whole_enrolment();
+  // Both writes commit through the journalled promotion.
+  const auto commits = [&](Phase wanted) {
+    return std::count(steps.begin(), steps.end(), std::pair<Phase, std::string>(wanted, "promotion.commit"));
+  };
+  ASSERT_EQ(commits(Phase::kEnrol), 1);
+  ASSERT_EQ(commits(Phase::kConfirm), 1);
+  int run = 0;
+  for (const auto& [phase, step] : steps) {
+    SCOPED_TRACE(std::string(phase == Phase::kEnrol ? "enrol " : "confirm ") + step);
+    start_over("run-" + std::to_string(++run));
+    const int status = test_support::run_in_child([&, phase = phase, step = step] {
+      Phase now = Phase::kEnrol;
+      host.crash = [&](std::string_view at) {
+        if (now == phase && at == step) ::_exit(86);
+      };
+      CustodySealingServices child(host);
+      sealing::EnrolResult enrolled = child.enrol(kAccount);
+      auto* handle = std::get_if<std::shared_ptr<sealing::EnrolmentHandle>>(&enrolled);
+      if (!handle) return 1;
+      auto words = std::dynamic_pointer_cast<WordsEnrolment>(*handle);
+      now = Phase::kConfirm;
+      words->set_typed_words(words->pending().words().text());
+      return child.confirm(*words) == EnrolmentOutcome::FULL ? 0 : 2;
+    });
+    ASSERT_EQ(status, 86);
+
+    // Start-up over what the child left.
+    host.crash = {};
+    {
+      custody::CustodyStore::Options options;
+      options.active_account = [] { return std::optional<std::string>(kAccount); };
+      options.checkpoints_folder = host.checkpoints;
+      custody::CustodyStore store(host.vault, std::move(options));
+      const custody::Reconciliation reconciled = store.reconcile_staged_installs(kAccount);
+      ASSERT_TRUE(reconciled.ready());
+      const std::optional<custody::CustodyRecord> record = store.read_record(kAccount, CustodyPurpose::RECOVERY);
+      if (phase == Phase::kConfirm) {
+        ASSERT_TRUE(record);
+      }
+      if (record) {
+        EXPECT_TRUE(record->metadata().state == CustodyState::PENDING || record->metadata().state == CustodyState::FULL)
+            << custody::to_token(record->metadata().state);
+      }
+    }
+    // The enrolment carries on from there.
+    CustodySealingServices again(host);
+    const sealing::WordsCustody custody = again.words_custody(kAccount);
+    if (custody.kind != WordsCustodyKind::FULL) {
+      sealing::EnrolResult resumed = again.enrol(kAccount);
+      auto* handle = std::get_if<std::shared_ptr<sealing::EnrolmentHandle>>(&resumed);
+      ASSERT_TRUE(handle);
+      auto words = std::dynamic_pointer_cast<WordsEnrolment>(*handle);
+      words->set_typed_words(words->pending().words().text());
+      EXPECT_EQ(again.confirm(*words), EnrolmentOutcome::FULL);
+    }
+    EXPECT_NE(again.words_custody(kAccount).kind, WordsCustodyKind::PENDING);
+  }
 }
 
 }  // namespace

@@ -191,6 +191,7 @@ std::shared_ptr<api::ElvarinClient> CustodySealingServices::bind_client() {
   // Every store write reads the live account of record again.
   options.active_account = [this] { return account(); };
   options.checkpoints_folder = host_.checkpoints_folder();
+  options.crash_point = host_.crash_point();
   built->store = std::make_unique<custody::ActiveAccountCustodyStore>(built->vault, std::move(options));
   built->pipeline = std::make_unique<api::KeyClientPipeline>(client);
   built->routes = std::make_unique<api::KeyRoutes>(*built->pipeline);

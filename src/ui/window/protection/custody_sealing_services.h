@@ -43,6 +43,8 @@ class CustodyServicesHost {
   virtual std::shared_ptr<security::KeyVault> custody_vault() = 0;
   // Where custody checkpoints live; none: the custody data folder.
   virtual std::optional<std::filesystem::path> checkpoints_folder() = 0;
+  // Called after each durable custody step; empty: nothing.
+  virtual custody::CustodyStore::CrashPoint crash_point() = 0;
   virtual std::uint64_t protection_generation() = 0;
   virtual bool shutdown_in_progress() = 0;
   virtual std::shared_ptr<sealing::ContentModeProvider> content_mode() = 0;
