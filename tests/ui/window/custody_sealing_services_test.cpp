@@ -546,6 +546,56 @@ TEST_F(RestorationHostTest, HostFaultsSpendNoAttempt) {
   EXPECT_EQ(dispatch("abandon").attempts_remaining(), 4);
 }
 
+// With current full custody the account walks prepare, seal and ready
+// through the real transition and repair owner; each step is offered only
+// at its stage.
+TEST_F(CustodySealingServicesTest, CurrentFullCustodyWalksPrepareSealAndReady) {
+  const std::shared_ptr<WordsEnrolment> handle = enrolled();
+  ASSERT_TRUE(handle);
+  handle->set_typed_words(handle->pending().words().text());
+  ASSERT_EQ(services->confirm(*handle), EnrolmentOutcome::FULL);
+  ASSERT_EQ(host.reader->refresh(kAccount), custody::RefreshDispatch::STARTED);
+
+  SealingActions actions = services->refresh_actions();
+  EXPECT_EQ(actions, (SealingActions{{"refresh", "prepare"}, "custody.sealing.notStarted"}));
+  // Not offered yet: nothing is sent.
+  EXPECT_EQ(services->seal_account(), actions);
+  EXPECT_TRUE(backend.requests_to("POST", "/v1/me/seal").empty());
+  // The caller's own key check must hold too.
+  EXPECT_EQ(services->start_sealing(true, false, false).copy_key, "custody.sealing.custody_blocked");
+  EXPECT_TRUE(backend.requests_to("POST", "/v1/me/start-sealing").empty());
+
+  actions = services->start_sealing(true, true, true);
+  EXPECT_EQ(actions, (SealingActions{{"refresh", "seal"}, "custody.sealing.migrating"}));
+  // The acknowledged backup was recorded on the way.
+  EXPECT_TRUE(services->backup_ack(kAccount));
+
+  actions = services->seal_account();
+  EXPECT_EQ(actions, (SealingActions{{"refresh", "ready"}, "custody.sealing.sealed"}));
+  actions = services->mark_sealed_v2_ready();
+  EXPECT_EQ(actions, (SealingActions{{"refresh"}, "custody.sealing.v2Ready"}));
+}
+
+TEST_F(CustodySealingServicesTest, AnOrganisationRefusalBlocksUntilTheNextRefresh) {
+  const std::shared_ptr<WordsEnrolment> handle = enrolled();
+  ASSERT_TRUE(handle);
+  handle->set_typed_words(handle->pending().words().text());
+  ASSERT_EQ(services->confirm(*handle), EnrolmentOutcome::FULL);
+  ASSERT_EQ(host.reader->refresh(kAccount), custody::RefreshDispatch::STARTED);
+  ASSERT_EQ(services->refresh_actions().copy_key, "custody.sealing.notStarted");
+  backend.fail("POST", "/v1/me/start-sealing",
+               test_support::fake_backend::Fault::problem(409, "sealed_v2_ready_refused"),
+               test_support::fake_backend::Times::kAlways);
+  const SealingActions refused = services->start_sealing(true, true, true);
+  EXPECT_EQ(refused.copy_key, "custody.sealing.organisation_content_blocked");
+  EXPECT_EQ(refused.actions, std::vector<std::string>{"refresh"});
+  EXPECT_EQ(backend.requests_to("POST", "/v1/me/start-sealing").size(), 1u);
+  EXPECT_TRUE(services->org_blocked());
+  backend.clear_faults();
+  EXPECT_NE(services->refresh_actions().copy_key, "custody.sealing.organisation_content_blocked");
+  EXPECT_FALSE(services->org_blocked());
+}
+
 // A forked child enrols (and confirms) over a vault on disk and dies right
 // after one durable step; the parent's start-up over the same vault and
 // folders finds pending or full custody, never a half-written record, and
