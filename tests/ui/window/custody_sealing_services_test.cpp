@@ -159,6 +159,27 @@ class ThreadRecordingVault final : public security::KeyVault {
   std::set<std::thread::id> threads_;
 };
 
+// Forwards to libcurl and records the thread of every request.
+class ThreadRecordingTransport final : public net::HttpTransport {
+ public:
+  ThreadRecordingTransport(std::mutex& mutex, std::set<std::thread::id>& threads) : mutex_(mutex), threads_(threads) {}
+  net::ExchangeEnd send(const net::HttpRequest& request, net::ResponseHandler& handler) override {
+    {
+      std::lock_guard lock(mutex_);
+      threads_.insert(std::this_thread::get_id());
+    }
+    return inner_.send(request, handler);
+  }
+  void abort_in_flight() noexcept override { inner_.abort_in_flight(); }
+  void close() override { inner_.close(); }
+  bool is_network() const noexcept override { return inner_.is_network(); }
+
+ private:
+  std::mutex& mutex_;
+  std::set<std::thread::id>& threads_;
+  net::CurlTransport inner_;
+};
+
 class FakeServicesHost final : public CustodyServicesHost {
  public:
   std::recursive_mutex& custody_action_lock() override { return lock; }
@@ -231,7 +252,11 @@ class CustodySealingServicesTest : public api::BackendClientTest {
  protected:
   void SetUp() override {
     BackendClientTest::SetUp();
-    host.client = std::make_shared<api::ElvarinClient>(options());
+    api::ClientOptions client_options = options();
+    client_options.transport = [this] {
+      return std::make_unique<ThreadRecordingTransport>(network_mutex, network_threads);
+    };
+    host.client = std::make_shared<api::ElvarinClient>(std::move(client_options));
     host.vault = recording;
     host.checkpoints = temp.path() / "checkpoints";
     latch = std::make_unique<sealing::AccountModeLatch>(temp.path() / "Elvarin.AccountMode");
@@ -244,13 +269,7 @@ class CustodySealingServicesTest : public api::BackendClientTest {
     routes = std::make_unique<api::KeyRoutes>(*pipeline);
     custody::KeyStatusReader::Ports ports;
     ports.account_provider = [this] { return host.account_of_record(); };
-    ports.fetch_user_key = [this](const std::string&) {
-      {
-        std::lock_guard guard(network_mutex);
-        network_threads.insert(std::this_thread::get_id());
-      }
-      return routes->fetch_user_key();
-    };
+    ports.fetch_user_key = [this](const std::string&) { return routes->fetch_user_key(); };
     ports.sealed_account_provider = [](const std::string&) { return false; };
     host.reader = std::make_shared<custody::KeyStatusReader>(std::move(ports));
     services = std::make_unique<CustodySealingServices>(host);
@@ -437,6 +456,10 @@ TEST_F(CustodySealingServicesTest, EveryVaultAndNetworkCallRunsOnTheCallingWorke
   });
   worker.join();
   EXPECT_EQ(recording->threads(), std::set<std::thread::id>{worker_id});
+  // The registration, the canonical read, the key status and the sealing
+  // reads, all on the worker.
+  EXPECT_GE(backend.requests_to("POST", "/v1/keys/user").size(), 1u);
+  EXPECT_GE(backend.requests_to("GET", "/v1/me/content-mode").size(), 1u);
   std::lock_guard guard(network_mutex);
   EXPECT_EQ(network_threads, std::set<std::thread::id>{worker_id});
 }
