@@ -23,7 +23,14 @@ class MainWindow::ProtectionHostsBridge final : public KeyStatusHost,
                                                 public custody::RotationHost {
  public:
   ProtectionHostsBridge(MainWindow& window, ProtectionHostOptions options)
-      : window_(window), options_(std::move(options)) {}
+      : window_(window), options_(std::move(options)) {
+    relay_->window = &window;
+  }
+  // A repair owner's thread may still report after the window went.
+  ~ProtectionHostsBridge() override {
+    std::lock_guard lock(relay_->mutex);
+    relay_->window = nullptr;
+  }
 
   // --- the key-status refresh (GUI thread) ---
   bool shutdown_in_progress() override { return window_.shutdown_in_progress_; }
@@ -80,16 +87,35 @@ class MainWindow::ProtectionHostsBridge final : public KeyStatusHost,
     observation_.observe(account_id, key_id, generation);
   }
   void forget_local_key() override { observation_.forget(); }
-  void sealing_repair_changed(const std::string& account_id, std::uint64_t generation,
-                              const std::shared_ptr<api::ElvarinClient>& client,
-                              sealing::RepairOwnerState state) override {
-    // Queued: the owner's threads never touch the window's state.
-    QMetaObject::invokeMethod(
-        &window_,
-        [window = &window_, account_id, generation, client, state] {
-          window->on_sealing_repair_changed(account_id, generation, client, state);
-        },
-        Qt::QueuedConnection);
+  std::function<std::optional<sealing::RepairSession>()> repair_session(
+      std::shared_ptr<api::ElvarinClient> client) override {
+    return [relay = relay_, slot = window_.client_slot_, owner = window_.cache_owner_view_,
+            client]() -> std::optional<sealing::RepairSession> {
+      std::lock_guard lock(relay->mutex);
+      if (relay->window == nullptr || relay->window->shutdown_in_progress_) return std::nullopt;
+      {
+        std::lock_guard slot_lock(slot->mutex);
+        if (slot->client != client) return std::nullopt;
+      }
+      const std::optional<std::string> account = owner->read();
+      if (!account) return std::nullopt;
+      return sealing::RepairSession{*account, relay->window->protection_generation_.load()};
+    };
+  }
+  std::function<void(sealing::RepairOwnerState)> repair_listener(const std::string& account_id,
+                                                                 std::uint64_t generation,
+                                                                 std::shared_ptr<api::ElvarinClient> client) override {
+    return [relay = relay_, account_id, generation, client](sealing::RepairOwnerState state) {
+      // Queued: the owner's threads never touch the window's state.
+      std::lock_guard lock(relay->mutex);
+      if (relay->window == nullptr) return;
+      QMetaObject::invokeMethod(
+          relay->window,
+          [window = relay->window, account_id, generation, client, state] {
+            window->on_sealing_repair_changed(account_id, generation, client, state);
+          },
+          Qt::QueuedConnection);
+    };
   }
   // The acknowledgement erasure jobs are not composed yet: nothing to forget.
   void backup_ack_recorded(const std::string&) override {}
@@ -125,8 +151,14 @@ class MainWindow::ProtectionHostsBridge final : public KeyStatusHost,
   void set_fence_store(std::shared_ptr<custody::RotationFenceStore> store) { fence_store_ = std::move(store); }
 
  private:
+  struct Relay {
+    std::mutex mutex;
+    MainWindow* window = nullptr;
+  };
+
   MainWindow& window_;
   ProtectionHostOptions options_;
+  std::shared_ptr<Relay> relay_ = std::make_shared<Relay>();
   std::recursive_mutex action_lock_;
   std::mutex vault_mutex_;
   std::shared_ptr<security::KeyVault> vault_;

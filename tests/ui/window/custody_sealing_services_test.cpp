@@ -220,8 +220,21 @@ class FakeServicesHost final : public CustodyServicesHost {
     observed_key = key_id;
   }
   void forget_local_key() override {}
-  void sealing_repair_changed(const std::string&, std::uint64_t, const std::shared_ptr<api::ElvarinClient>&,
-                              sealing::RepairOwnerState) override {}
+  std::function<std::optional<sealing::RepairSession>()> repair_session(
+      std::shared_ptr<api::ElvarinClient> bound) override {
+    return [this, bound]() -> std::optional<sealing::RepairSession> {
+      const std::optional<std::string> account = account_of_record();
+      if (!account || session_client() != bound) return std::nullopt;
+      return sealing::RepairSession{*account, generation};
+    };
+  }
+  std::function<void(sealing::RepairOwnerState)> repair_listener(const std::string&, std::uint64_t,
+                                                                 std::shared_ptr<api::ElvarinClient>) override {
+    return [this](sealing::RepairOwnerState state) {
+      std::lock_guard guard(mutex);
+      repair_states.push_back(state);
+    };
+  }
   void backup_ack_recorded(const std::string& account_id) override {
     std::lock_guard guard(mutex);
     acks.push_back(account_id);
@@ -245,6 +258,7 @@ class FakeServicesHost final : public CustodyServicesHost {
   sealing::SealingRepairOwners owners;
   std::vector<std::string> bound;
   std::vector<std::string> acks;
+  std::vector<sealing::RepairOwnerState> repair_states;
   std::optional<std::string> observed_key;
 };
 
@@ -595,6 +609,11 @@ TEST_F(CustodySealingServicesTest, CurrentFullCustodyWalksPrepareSealAndReady) {
 
   actions = services->seal_account();
   EXPECT_EQ(actions, (SealingActions{{"refresh", "ready"}, "custody.sealing.sealed"}));
+  {
+    std::lock_guard guard(host.mutex);
+    ASSERT_FALSE(host.repair_states.empty());
+    EXPECT_EQ(host.repair_states.back(), sealing::RepairOwnerState::SEALED);
+  }
   actions = services->mark_sealed_v2_ready();
   EXPECT_EQ(actions, (SealingActions{{"refresh"}, "custody.sealing.v2Ready"}));
 }

@@ -363,23 +363,15 @@ SealingActions CustodySealingServices::seal_with_owner(const SealingActions&) {
   const std::shared_ptr<api::ElvarinClient> client = binding_->client;
   const std::uint64_t generation = host_.protection_generation();
   const std::shared_ptr<std::atomic<bool>> org_flag = binding_->org_flag;
-  CustodyServicesHost* host = &host_;
   std::shared_ptr<sealing::SealingRepairOwner> owner = host_.sealing_repair_owners().get(bound, generation, [&]() {
     sealing::SealingRepairServices services;
-    services.current_session = [host, client]() -> std::optional<sealing::RepairSession> {
-      if (host->shutdown_in_progress() || host->session_client() != client) return std::nullopt;
-      const std::optional<std::string> current = host->account_of_record();
-      if (!current) return std::nullopt;
-      return sealing::RepairSession{*current, host->protection_generation()};
-    };
+    services.current_session = host_.repair_session(client);
     services.credential_boundary = [client] { return client->credential_boundary(); };
     services.client_factory = [client, org_flag]() -> std::shared_ptr<sealing::SealingTransitionClient> {
       auto clone = std::make_shared<api::ElvarinClient>(client->clone_for_thread());
       return std::make_shared<TransitionClient>(std::move(clone), org_flag);
     };
-    services.on_state = [host, bound, generation, client](sealing::RepairOwnerState state) {
-      host->sealing_repair_changed(bound, generation, client, state);
-    };
+    services.on_state = host_.repair_listener(bound, generation, client);
     return sealing::SealingRepairOwner::create(bound, generation, std::move(services));
   });
   const sealing::RepairOwnerState state = owner->run();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,10 +61,14 @@ class CustodyServicesHost {
   virtual void observe_local_key(const std::string& account_id, const std::string& key_id,
                                  std::uint64_t generation) = 0;
   virtual void forget_local_key() = 0;
-  // A repair owner's new state; the window takes it on its own thread.
-  virtual void sealing_repair_changed(const std::string& account_id, std::uint64_t generation,
-                                      const std::shared_ptr<api::ElvarinClient>& client,
-                                      sealing::RepairOwnerState state) = 0;
+  // For a repair owner, whose threads may outlive these services and the
+  // window: the session signed in now while `client` is still the window's
+  // (none while it shuts down), and the listener that hands each new state
+  // to the window on its own thread.
+  virtual std::function<std::optional<sealing::RepairSession>()> repair_session(
+      std::shared_ptr<api::ElvarinClient> client) = 0;
+  virtual std::function<void(sealing::RepairOwnerState)> repair_listener(
+      const std::string& account_id, std::uint64_t generation, std::shared_ptr<api::ElvarinClient> client) = 0;
   // An acknowledgement was stored: a finished erasure job for it is stale.
   virtual void backup_ack_recorded(const std::string& account_id) = 0;
 };
