@@ -61,6 +61,9 @@
 #include "ui/window/processing/processing_controller.h"
 #include "ui/window/protection/access_page.h"
 #include "ui/window/protection/content_mode_refresh.h"
+#include "ui/window/protection/custody_sealing_services.h"
+#include "ui/window/protection/key_status_refresh.h"
+#include "ui/window/protection/restoration_host.h"
 #include "ui/window/recording/live_caption_controller.h"
 #include "ui/window/recording/recording_controller.h"
 #include "ui/window/recording/recording_recovery_controller.h"
@@ -112,11 +115,16 @@ class MainWindow::ScrubHooks final : public window_logic::AccountScrubHooks {
  public:
   explicit ScrubHooks(MainWindow& window) : window_(window) {}
 
-  std::optional<std::string> backup_ack_account_id() const override { return window_.backup_ack_account_id_; }
+  std::optional<std::string> backup_ack_account_id() const override {
+    if (window_.backup_ack_account_id_) return window_.backup_ack_account_id_;
+    return window_.custody_services_bound_account();
+  }
   void forget_transport_authorities() override { window_.forget_transport_authorities(); }
   void revoke_sensitive_dialogs() override { window_.revoke_sensitive_dialogs(); }
   void raise_protection_generation() override { ++window_.protection_generation_; }
   void cancel_sealing_repair_owners() override { window_.sealing_repair_owners_->cancel_all(); }
+  void clear_key_status_readings() override { window_.clear_key_status_for_boundary(); }
+  void forget_custody_restore_state() override { window_.forget_custody_restore_builder(); }
   void clear_protection_page() override {
     if (window_.protection_banner_) window_.protection_banner_->hide();
   }
@@ -215,7 +223,11 @@ class MainWindow::SignInBridge final : public SignInHost {
   void forget_transport_authorities() override { window_.forget_transport_authorities(); }
   void sync_auth_state() override { window_.sync_auth_state(); }
   void refresh_access_gate() override { window_.gates_->refresh_access_gate(); }
-  void reset_key_status() override { window_.gates_->reset_key_status(); }
+  void reset_key_status() override {
+    window_.clear_key_status_for_boundary();
+    window_.forget_custody_restore_builder();
+    window_.gates_->reset_key_status();
+  }
   void release_custody_reconciliation() override { window_.gates_->release_custody_reconciliation(); }
   void start_custody_reconcile() override { window_.gates_->start_custody_reconcile(); }
   void start_content_mode_refresh() override { window_.content_mode_refresh_->start_content_mode_refresh(); }
@@ -411,6 +423,7 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
   }
   sealing_repair_owners_ = std::make_unique<sealing::SealingRepairOwners>();
   build_content_mode_refresh();
+  build_protection_hosts(std::move(options.protection_hosts));
   mutation_queue_ = new MutationQueue(this);
   dialogs_ = new SensitiveDialogs(this);
   if (!settings_prompts_) settings_prompts_ = settings::make_widget_prompts();

@@ -24,6 +24,7 @@
 #include "core/meeting.h"
 #include "sealing_vocabulary/content_mode.h"
 #include "sealing_vocabulary/field_kind.h"
+#include "ui/window/protection/protection_host_options.h"
 #include "ui/window/shell/window_timers.h"
 #include "ui/window/update/update_controller.h"
 #include "window_logic/account_binding.h"
@@ -59,6 +60,7 @@ class MeetingScanner;
 }  // namespace elvarin::pipeline
 namespace elvarin::sealing {
 class ContentModeProvider;
+enum class RepairOwnerState;
 class SealingRepairOwners;
 class TransportAuthorityRegistry;
 }  // namespace elvarin::sealing
@@ -74,6 +76,10 @@ class AccountDeletionController;
 class CallPrompt;
 class MeetingDetectionController;
 class ContentModeRefresh;
+class KeyStatusRefresh;
+class CustodySealingServices;
+class CustodySealingActions;
+class RestorationServiceBuilder;
 class TransportConfirmation;
 class ProcessingController;
 class SyncController;
@@ -250,6 +256,8 @@ struct MainWindowOptions {
   std::function<UpdatePlatform()> update_platform;
   // The update's question and warnings; null: modal message boxes.
   std::function<std::unique_ptr<UpdatePrompts>()> update_prompts;
+  // The custody vault, checkpoints and key read of the protection hosts.
+  ProtectionHostOptions protection_hosts;
 };
 
 // The application's one top-level window and the owner of everything that
@@ -335,6 +343,12 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   ContentModeRefresh& content_mode_refresh() const noexcept { return *content_mode_refresh_; }
   std::optional<sealing::FieldAuthority> history_transport_authority() const;
   sealing::SealingRepairOwners& sealing_repair_owners() const noexcept { return *sealing_repair_owners_; }
+  // The account's key-status reader and its refresh, the custody and
+  // sealing actions the protection screens call, and the restoration
+  // service builder of the current account (made on first use).
+  KeyStatusRefresh& key_status_refresh() const noexcept { return *key_status_refresh_; }
+  CustodySealingActions& protection_services() const noexcept;
+  std::shared_ptr<RestorationServiceBuilder> restoration_builder();
   MutationQueue& mutation_queue() const noexcept { return *mutation_queue_; }
   app::AcceptedQuitController& quit_controller() const noexcept { return *quit_; }
   bool meeting_detection_available() const noexcept { return meeting_detection_available_; }
@@ -668,6 +682,20 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   std::shared_ptr<ContentModeBridge> content_mode_bridge_;
   std::unique_ptr<ContentModeRefresh> content_mode_refresh_;
   void build_content_mode_refresh();
+
+  // The protection hosts (main_window_protection_hosts.cpp). After the
+  // content-mode read, so the key-status flight is waited for first.
+  class ProtectionHostsBridge;
+  std::shared_ptr<ProtectionHostsBridge> protection_hosts_;
+  std::unique_ptr<KeyStatusRefresh> key_status_refresh_;
+  std::unique_ptr<CustodySealingServices> protection_services_;
+  std::shared_ptr<RestorationServiceBuilder> restoration_builder_;
+  void build_protection_hosts(ProtectionHostOptions options);
+  std::optional<std::string> custody_services_bound_account() const;
+  void clear_key_status_for_boundary();
+  void forget_custody_restore_builder();
+  void on_sealing_repair_changed(const std::string& account_id, std::uint64_t generation,
+                                 const std::shared_ptr<api::ElvarinClient>& client, sealing::RepairOwnerState state);
 };
 
 }  // namespace elvarin::ui

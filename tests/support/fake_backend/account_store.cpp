@@ -9,6 +9,9 @@ AccountStore::AccountStore() {
   FakeAccount seeded{kSeededId, kSeededEmail, kSeededPassword, "pro", 12, 600, {}};
   accounts_[seeded.id] = seeded;
   issue_locked(seeded.id);
+  FakeAccount zero_access{kZeroAccessId, kZeroAccessEmail, kZeroAccessPassword, "pro", 0, 600, {}};
+  accounts_[zero_access.id] = zero_access;
+  issue_locked(zero_access.id);
 }
 
 FakeAccount AccountStore::seeded() const { return *account(kSeededId); }

@@ -37,6 +37,11 @@ class AccountStore {
   static constexpr const char* kSeededId = "0190b5a8-7b1e-7c3d-9f00-000000000001";
   static constexpr const char* kSeededEmail = "ada@example.com";
   static constexpr const char* kSeededPassword = "correct horse battery staple";
+  // A second account, seeded under the zero-access mode: its content must be
+  // protected before it opens for writing (KeyStore seeds its mode).
+  static constexpr const char* kZeroAccessId = "0190b5a8-7b1e-7c3d-9f00-00000000000a";
+  static constexpr const char* kZeroAccessEmail = "zero.access@example.com";
+  static constexpr const char* kZeroAccessPassword = "zero access battery staple";
 
   // Seeds one signed-in account with a valid pair.
   AccountStore();

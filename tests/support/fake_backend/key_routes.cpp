@@ -224,6 +224,37 @@ RouteResponse archive(const RouteRequest& request) {
   });
 }
 
+// --- the custody journal ---
+
+constexpr std::int64_t kMaxCryptoEventsLimit = 100;
+
+// Newest first, paged by an opaque offset cursor; never cached.
+RouteResponse crypto_events(const RouteRequest& request) {
+  const std::string account_id = request.state.require_bearer(request);
+  const std::optional<std::int64_t> limit = decimal(query_value(request, "limit").value_or("50"));
+  if (!limit || *limit < 1 || *limit > kMaxCryptoEventsLimit) auth_support::refuse_request("limit must be 1 to 100.");
+  const std::optional<std::string> cursor = query_value(request, "cursor");
+  return request.state.keys().with([&](Data& data) {
+    const std::vector<Value>& events = data.accounts[account_id].crypto_events;
+    std::size_t offset = 0;
+    if (cursor) {
+      const std::optional<std::int64_t> at = cursor->starts_with("e") ? decimal(cursor->substr(1)) : std::nullopt;
+      if (!at || *at < 0 || static_cast<std::size_t>(*at) > events.size()) {
+        auth_support::refuse_request("Unknown cursor.");
+      }
+      offset = static_cast<std::size_t>(*at);
+    }
+    const std::size_t size = std::min(static_cast<std::size_t>(*limit), events.size() - offset);
+    Value page = Value::array();
+    for (std::size_t index = offset; index < offset + size; ++index) page.push_back(events[events.size() - 1 - index]);
+    Value body{{"events", std::move(page)}, {"next_cursor", nullptr}};
+    if (offset + size < events.size()) body["next_cursor"] = fmt::format("e{}", offset + size);
+    RouteResponse response = json_response(200, body);
+    response.headers.emplace_back("Cache-Control", "no-store");
+    return response;
+  });
+}
+
 // --- recovery authority and recovery copy ---
 
 RouteResponse authority(const RouteRequest& request) {
@@ -337,6 +368,7 @@ void add_key_routes(RouteTable& routes) {
   routes.add("GET", "/v1/keys/user", user_key);
   routes.add("POST", "/v1/keys/user", register_user_key);
   routes.add("GET", "/v1/me/key-epochs/archive", archive);
+  routes.add("GET", "/v1/me/crypto-events", crypto_events);
   routes.add("GET", "/v1/recovery-copy/authority", authority);
   routes.add("GET", "/v1/me/recovery-copy", recovery_copy_status);
   routes.add("POST", "/v1/me/recovery-copy", put_recovery_copy);

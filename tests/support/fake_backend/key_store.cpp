@@ -12,6 +12,8 @@
 #include <span>
 #include <stdexcept>
 
+#include "support/fake_backend/account_store.h"
+
 namespace elvarin::test_support::fake_backend {
 namespace {
 
@@ -191,6 +193,11 @@ Value KeyStore::archive_page(std::vector<Value> entries, std::int64_t current_ep
   page["archive_digest"] = digest;
   page["current_epoch"] = current_epoch;
   return page;
+}
+
+KeyStore::KeyStore() {
+  Sealing& sealing = data_.accounts[AccountStore::kZeroAccessId].sealing;
+  sealing.sealing_required = core::json::Value(true);
 }
 
 std::vector<KeyStore::EpochKeys> KeyStore::build_archive(const std::string& account_id, int transitions,

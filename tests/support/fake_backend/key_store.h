@@ -75,12 +75,17 @@ class KeyStore {
     std::optional<core::json::Value> user_key;
     Archive archive;
     RecoveryCopy recovery;
+    // The custody journal, oldest first, as GET /v1/me/crypto-events pages it.
+    std::vector<core::json::Value> crypto_events;
   };
 
   struct Data {
     std::map<std::string, Account> accounts;     // by account id
     std::optional<core::json::Value> authority;  // none: the authority is unavailable
   };
+
+  // Seeds the zero-access account: protection required, no key yet.
+  KeyStore();
 
   template <class F>
   decltype(auto) with(F&& f) {

@@ -1,0 +1,222 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+// The window's side of the key-status refresh, the custody and sealing
+// services and restoration: the hooks they read and the receivers of the
+// key-status settle point.
+#include <QMetaObject>
+#include <mutex>
+
+#include "custody/custody_vault.h"
+#include "custody/rotation_fence_host.h"
+#include "sealing/content_mode_provider.h"
+#include "sealing/sealing_repair_owner.h"
+#include "ui/window/main_window.h"
+#include "ui/window/protection/content_mode_refresh.h"
+#include "ui/window/protection/custody_sealing_services.h"
+#include "ui/window/protection/key_status_refresh.h"
+#include "ui/window/protection/restoration_host.h"
+
+namespace elvarin::ui {
+
+class MainWindow::ProtectionHostsBridge final : public KeyStatusHost,
+                                                public CustodyServicesHost,
+                                                public RestorationHost,
+                                                public custody::RotationHost {
+ public:
+  ProtectionHostsBridge(MainWindow& window, ProtectionHostOptions options)
+      : window_(window), options_(std::move(options)) {
+    relay_->window = &window;
+  }
+  // A repair owner's thread may still report after the window went.
+  ~ProtectionHostsBridge() override {
+    std::lock_guard lock(relay_->mutex);
+    relay_->window = nullptr;
+  }
+
+  // --- the key-status refresh (GUI thread) ---
+  bool shutdown_in_progress() override { return window_.shutdown_in_progress_; }
+  std::optional<std::string> cache_owner_id() override { return window_.config_.cache_owner_id; }
+  std::shared_ptr<api::ElvarinClient> session_client() override {
+    std::lock_guard lock(window_.client_slot_->mutex);
+    return window_.client_slot_->client;
+  }
+  void sync_auth_state() override { window_.sync_auth_state(); }
+  void rotation_key_status_settled(const std::string& account) override {
+    if (!fence_store_) return;
+    custody::on_key_status_settled(*this, account.empty() ? std::nullopt : std::optional<std::string_view>(account));
+  }
+  // The custody status page and the protection actions are not composed
+  // into this window yet: with neither, a settle has no one else to tell.
+  void custody_status_settled(const std::string&) override {}
+  void protection_key_status_settled(const std::string&, KeyStatusFlight) override {}
+  void protection_flight_coalesced(KeyStatusFlight) override {}
+
+  // --- the custody services and restoration (any thread) ---
+  std::recursive_mutex& custody_action_lock() override { return action_lock_; }
+  std::optional<std::string> account_of_record() override { return window_.cache_owner_view_->read(); }
+  std::shared_ptr<security::KeyVault> custody_vault() override {
+    std::lock_guard lock(vault_mutex_);
+    if (!vault_) vault_ = options_.custody_vault ? options_.custody_vault() : custody::create_custody_vault();
+    return vault_;
+  }
+  std::optional<std::filesystem::path> checkpoints_folder() override { return options_.checkpoints_folder; }
+  custody::CustodyStore::CrashPoint crash_point() override { return {}; }
+  std::uint64_t protection_generation() override { return window_.protection_generation_.load(); }
+  std::shared_ptr<sealing::ContentModeProvider> content_mode() override { return window_.content_mode_; }
+  custody::KeyStatusReader& key_status() override { return window_.key_status_refresh_->reader(); }
+  std::optional<custody::CustodyKeyFetch> key_status_fetch() override {
+    return window_.key_status_refresh_->key_status_fetch();
+  }
+  bool rotation_raised() override {
+    if (!fence_store_) return false;
+    try {
+      return custody::rotation_raised_provider(*this)();
+    } catch (...) {
+      return true;
+    }
+  }
+  sealing::SealingRepairOwners& sealing_repair_owners() override { return *window_.sealing_repair_owners_; }
+  void bound_account(const std::string& account_id) override {
+    std::lock_guard lock(bound_mutex_);
+    bound_account_ = account_id;
+  }
+  std::optional<std::string> last_bound_account() {
+    std::lock_guard lock(bound_mutex_);
+    return bound_account_;
+  }
+  void observe_local_key(const std::string& account_id, const std::string& key_id, std::uint64_t generation) override {
+    observation_.observe(account_id, key_id, generation);
+  }
+  void forget_local_key() override { observation_.forget(); }
+  std::function<std::optional<sealing::RepairSession>()> repair_session(
+      std::shared_ptr<api::ElvarinClient> client) override {
+    return [relay = relay_, slot = window_.client_slot_, owner = window_.cache_owner_view_,
+            client]() -> std::optional<sealing::RepairSession> {
+      std::lock_guard lock(relay->mutex);
+      if (relay->window == nullptr || relay->window->shutdown_in_progress_) return std::nullopt;
+      {
+        std::lock_guard slot_lock(slot->mutex);
+        if (slot->client != client) return std::nullopt;
+      }
+      const std::optional<std::string> account = owner->read();
+      if (!account) return std::nullopt;
+      return sealing::RepairSession{*account, relay->window->protection_generation_.load()};
+    };
+  }
+  std::function<void(sealing::RepairOwnerState)> repair_listener(const std::string& account_id,
+                                                                 std::uint64_t generation,
+                                                                 std::shared_ptr<api::ElvarinClient> client) override {
+    return [relay = relay_, account_id, generation, client](sealing::RepairOwnerState state) {
+      // Queued: the owner's threads never touch the window's state.
+      std::lock_guard lock(relay->mutex);
+      if (relay->window == nullptr) return;
+      QMetaObject::invokeMethod(
+          relay->window,
+          [window = relay->window, account_id, generation, client, state] {
+            window->on_sealing_repair_changed(account_id, generation, client, state);
+          },
+          Qt::QueuedConnection);
+    };
+  }
+  // The acknowledgement erasure jobs are not composed yet: nothing to forget.
+  void backup_ack_recorded(const std::string&) override {}
+  std::shared_ptr<custody::RotationFenceStore> rotation_fence_store() override { return fence_store_; }
+  bool local_custody_current() override {
+    CustodySealingServices probe(*this);
+    probe.bind();
+    const std::optional<sealing::LocalVerdict> verdict = probe.local_verdict();
+    return verdict && verdict->key_current;
+  }
+
+  // --- the rotation fence (GUI thread) ---
+  std::optional<std::string> account_of_record() const override { return window_.cache_owner_view_->read(); }
+  custody::KeyStatusReader* key_status() const override {
+    return window_.key_status_refresh_ ? &window_.key_status_refresh_->reader() : nullptr;
+  }
+  std::shared_ptr<custody::RotationFenceStore> rotation_fence_store() const override { return fence_store_; }
+  std::optional<std::string> rotation_local_key_id() const override {
+    return observation_.key_id(window_.cache_owner_view_->read(), window_.protection_generation_.load());
+  }
+  bool shutdown_in_progress() const override { return window_.shutdown_in_progress_; }
+  Page current_page() const override {
+    const int page = window_.current_page();
+    if (page >= 0 && page == window_.gates_->custody_page()) return Page::kCustodyStatus;
+    if (page >= 0 && page == window_.gates_->custody_restore_page()) return Page::kCustodyRestore;
+    return Page::kOther;
+  }
+  void open_custody_status() override {
+    const int page = window_.gates_->custody_page();
+    if (page >= 0) window_.show_page(page);
+  }
+
+  void set_fence_store(std::shared_ptr<custody::RotationFenceStore> store) { fence_store_ = std::move(store); }
+
+ private:
+  struct Relay {
+    std::mutex mutex;
+    MainWindow* window = nullptr;
+  };
+
+  MainWindow& window_;
+  ProtectionHostOptions options_;
+  std::shared_ptr<Relay> relay_ = std::make_shared<Relay>();
+  std::recursive_mutex action_lock_;
+  std::mutex vault_mutex_;
+  std::shared_ptr<security::KeyVault> vault_;
+  std::mutex bound_mutex_;
+  std::optional<std::string> bound_account_;
+  mutable RotationKeyObservation observation_;
+  std::shared_ptr<custody::RotationFenceStore> fence_store_;
+};
+
+void MainWindow::build_protection_hosts(ProtectionHostOptions options) {
+  const std::function<core::json::Value(api::ElvarinClient&, std::uint64_t)> fetch = options.fetch_user_key;
+  std::shared_ptr<custody::RotationFenceStore> fences =
+      options.rotation_fence_store ? options.rotation_fence_store : custody::build_rotation_fence_store();
+  protection_hosts_ = std::make_shared<ProtectionHostsBridge>(*this, std::move(options));
+  protection_hosts_->set_fence_store(std::move(fences));
+  KeyStatusServices services;
+  services.account_of_record = [view = cache_owner_view_] { return view->read(); };
+  services.sealed_account = [provider = content_mode_](const std::string& account_id) {
+    const sealing::ContentModeAnswer answer = provider->answer();
+    if (!answer.account_id || !content_mode::same_account(answer.account_id, account_id)) return false;
+    return answer.mode == sealing::ContentMode::SEALING || answer.mode == sealing::ContentMode::SEALED;
+  };
+  services.fetch = fetch;
+  key_status_refresh_ = std::make_unique<KeyStatusRefresh>(*protection_hosts_, std::move(services), this);
+  protection_services_ = std::make_unique<CustodySealingServices>(*protection_hosts_);
+}
+
+CustodySealingActions& MainWindow::protection_services() const noexcept { return *protection_services_; }
+
+std::shared_ptr<RestorationServiceBuilder> MainWindow::restoration_builder() {
+  if (!restoration_builder_) restoration_builder_ = std::make_shared<RestorationServiceBuilder>(*protection_hosts_);
+  return restoration_builder_;
+}
+
+std::optional<std::string> MainWindow::custody_services_bound_account() const {
+  return protection_hosts_->last_bound_account();
+}
+
+// Sign-in and the account-content scrub: no reading crosses the boundary,
+// and a flight in the air is followed by one fresh read.
+void MainWindow::clear_key_status_for_boundary() {
+  key_status_refresh_->clear_for_account_boundary();
+  protection_hosts_->forget_local_key();
+}
+
+// No memoised restoration service, and so no attempt budget, outlives the
+// account.
+void MainWindow::forget_custody_restore_builder() { restoration_builder_.reset(); }
+
+void MainWindow::on_sealing_repair_changed(const std::string& account_id, std::uint64_t generation,
+                                           const std::shared_ptr<api::ElvarinClient>& client,
+                                           sealing::RepairOwnerState state) {
+  if (shutdown_in_progress_ || config_.cache_owner_id != account_id || generation != protection_generation_.load()) {
+    return;
+  }
+  if (client != client_ || state == sealing::RepairOwnerState::RUNNING) return;
+  // A current change re-checks the protection gate and refreshes the custody
+  // view; both come with their screens, so nothing else reacts yet.
+}
+
+}  // namespace elvarin::ui

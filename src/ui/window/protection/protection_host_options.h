@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/json/json.h"
+
+namespace elvarin::api {
+class ElvarinClient;
+}
+namespace elvarin::security {
+class KeyVault;
+}
+namespace elvarin::custody {
+class RotationFenceStore;
+}
+
+namespace elvarin::ui {
+
+// Where the window's custody, sealing and restore hosts keep their data.
+struct ProtectionHostOptions {
+  // The custody vault; null: the process's custody vault.
+  std::function<std::shared_ptr<security::KeyVault>()> custody_vault;
+  // Custody checkpoints; none: the custody data folder.
+  std::optional<std::filesystem::path> checkpoints_folder;
+  // GET /v1/keys/user under a boundary over a clone of the session; null:
+  // the key route over a 15-second clone.
+  std::function<core::json::Value(api::ElvarinClient& session, std::uint64_t boundary)> fetch_user_key;
+  // The rotation fences; null: the store over the default folder.
+  std::shared_ptr<custody::RotationFenceStore> rotation_fence_store;
+};
+
+}  // namespace elvarin::ui

@@ -1,0 +1,741 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+// The window's custody and sealing services over the real custody store,
+// enrolment service and sealing transition, a scripted vault and the fake
+// backend's key and sealing routes: the offered actions, enrolment from
+// words to full custody, what a failing vault or an account switch leaves
+// behind, and the thread every vault and network call runs on.
+#include "ui/window/protection/custody_sealing_services.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/client_test_support.h"
+#include "api/routes/key_routes.h"
+#include "api/routes/key_routes_client.h"
+#include "custody/custody_store_fixtures.h"
+#include "sealing/account_mode_latch.h"
+#include "sealing/content_mode_provider.h"
+#include "security/key_vault_error.h"
+#include "support/child_process.h"
+#include "support/fake_backend/key_store.h"
+#include "support/file_vault.h"
+#include "support/temp_dir.h"
+#include "ui/window/protection/restoration_host.h"
+
+namespace elvarin::ui {
+namespace {
+
+using custody::CustodyPurpose;
+using custody::CustodyState;
+using custody::EnrolmentOutcome;
+using sealing::SealingActions;
+using sealing::StageKind;
+using sealing::TransitionFault;
+using sealing::TransitionStage;
+using sealing::WordsCustodyKind;
+
+const std::string kAccount = test_support::fake_backend::AccountStore::kSeededId;
+constexpr const char* kOtherAccount = "0190b5a8-7b1e-7c3d-9f00-000000000002";
+
+// The offered actions for each stage, custody state and key flag.
+struct ActionsCase {
+  const char* name;
+  TransitionStage stage;
+  CustodyState state;
+  bool key_current;
+  SealingActions expected;
+};
+
+class SealingActionsTable : public ::testing::TestWithParam<ActionsCase> {};
+
+TEST_P(SealingActionsTable, OffersWhatTheStageAllows) {
+  const ActionsCase& item = GetParam();
+  EXPECT_EQ(sealing_actions(item.stage, item.state, item.key_current), item.expected);
+}
+
+TransitionStage at(StageKind kind, std::optional<TransitionFault> fault = std::nullopt) {
+  TransitionStage stage;
+  stage.kind = kind;
+  stage.fault = fault;
+  return stage;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, SealingActionsTable,
+                         ::testing::Values(ActionsCase{"not_started_full",
+                                                       at(StageKind::NOT_STARTED),
+                                                       CustodyState::FULL,
+                                                       true,
+                                                       {{"refresh", "prepare"}, "custody.sealing.notStarted"}},
+                                           ActionsCase{"migrating_full",
+                                                       at(StageKind::MIGRATING),
+                                                       CustodyState::FULL,
+                                                       true,
+                                                       {{"refresh", "seal"}, "custody.sealing.migrating"}},
+                                           ActionsCase{"sealed_full",
+                                                       at(StageKind::SEALED),
+                                                       CustodyState::FULL,
+                                                       true,
+                                                       {{"refresh", "ready"}, "custody.sealing.sealed"}},
+                                           ActionsCase{"full_key_not_current",
+                                                       at(StageKind::NOT_STARTED),
+                                                       CustodyState::FULL,
+                                                       false,
+                                                       {{"refresh"}, "custody.sealing.custody_blocked"}},
+                                           ActionsCase{"uk_only",
+                                                       at(StageKind::MIGRATING),
+                                                       CustodyState::UK_ONLY,
+                                                       true,
+                                                       {{"refresh"}, "custody.sealing.custody_blocked"}},
+                                           ActionsCase{"no_custody",
+                                                       at(StageKind::NOT_STARTED),
+                                                       CustodyState::NONE,
+                                                       false,
+                                                       {{"refresh", "setup"}, "custody.sealing.notStarted"}},
+                                           ActionsCase{"pending",
+                                                       at(StageKind::MIGRATING),
+                                                       CustodyState::PENDING,
+                                                       false,
+                                                       {{"refresh", "setup"}, "custody.sealing.custody_pending"}},
+                                           ActionsCase{"v2_ready_pending",
+                                                       at(StageKind::V2_READY),
+                                                       CustodyState::PENDING,
+                                                       false,
+                                                       {{"refresh", "setup"}, "custody.sealing.custody_pending"}},
+                                           ActionsCase{"v2_ready_full",
+                                                       at(StageKind::V2_READY),
+                                                       CustodyState::FULL,
+                                                       true,
+                                                       {{"refresh"}, "custody.sealing.v2Ready"}},
+                                           ActionsCase{"in_progress",
+                                                       at(StageKind::SEALING_IN_PROGRESS),
+                                                       CustodyState::FULL,
+                                                       true,
+                                                       {{"refresh"}, "custody.sealing.sealingInProgress"}},
+                                           ActionsCase{"unknown_offline",
+                                                       at(StageKind::UNKNOWN, TransitionFault::OFFLINE),
+                                                       CustodyState::FULL,
+                                                       true,
+                                                       {{"refresh"}, "custody.sealing.offline"}},
+                                           ActionsCase{"unknown_bare",
+                                                       at(StageKind::UNKNOWN),
+                                                       CustodyState::FULL,
+                                                       true,
+                                                       {{"refresh"}, "custody.sealing.unknown"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Forwards to the scripted vault and records the thread of every call.
+class ThreadRecordingVault final : public security::KeyVault {
+ public:
+  explicit ThreadRecordingVault(std::shared_ptr<custody::ScriptedVault> inner) : inner_(std::move(inner)) {}
+  std::optional<security::SecureBytes> get_secret(std::string_view name) override {
+    note();
+    return inner_->get_secret(name);
+  }
+  void set_secret(std::string_view name, std::string_view value) override {
+    note();
+    inner_->set_secret(name, value);
+  }
+  void delete_secret(std::string_view name) override {
+    note();
+    inner_->delete_secret(name);
+  }
+  std::set<std::thread::id> threads() {
+    std::lock_guard lock(mutex_);
+    return threads_;
+  }
+
+ private:
+  void note() {
+    std::lock_guard lock(mutex_);
+    threads_.insert(std::this_thread::get_id());
+  }
+  std::shared_ptr<custody::ScriptedVault> inner_;
+  std::mutex mutex_;
+  std::set<std::thread::id> threads_;
+};
+
+// Forwards to libcurl and records the thread of every request.
+class ThreadRecordingTransport final : public net::HttpTransport {
+ public:
+  ThreadRecordingTransport(std::mutex& mutex, std::set<std::thread::id>& threads) : mutex_(mutex), threads_(threads) {}
+  net::ExchangeEnd send(const net::HttpRequest& request, net::ResponseHandler& handler) override {
+    {
+      std::lock_guard lock(mutex_);
+      threads_.insert(std::this_thread::get_id());
+    }
+    return inner_.send(request, handler);
+  }
+  void abort_in_flight() noexcept override { inner_.abort_in_flight(); }
+  void close() override { inner_.close(); }
+  bool is_network() const noexcept override { return inner_.is_network(); }
+
+ private:
+  std::mutex& mutex_;
+  std::set<std::thread::id>& threads_;
+  net::CurlTransport inner_;
+};
+
+class FakeServicesHost final : public CustodyServicesHost {
+ public:
+  std::recursive_mutex& custody_action_lock() override { return lock; }
+  std::optional<std::string> account_of_record() override {
+    std::lock_guard guard(mutex);
+    return owner;
+  }
+  std::shared_ptr<api::ElvarinClient> session_client() override {
+    std::lock_guard guard(mutex);
+    return client;
+  }
+  std::shared_ptr<security::KeyVault> custody_vault() override { return vault; }
+  std::optional<std::filesystem::path> checkpoints_folder() override { return checkpoints; }
+  custody::CustodyStore::CrashPoint crash_point() override { return crash; }
+  std::uint64_t protection_generation() override { return generation; }
+  bool shutdown_in_progress() override { return false; }
+  std::shared_ptr<sealing::ContentModeProvider> content_mode() override { return provider; }
+  custody::KeyStatusReader& key_status() override { return *reader; }
+  std::optional<custody::CustodyKeyFetch> key_status_fetch() override {
+    const custody::KeyStatus status = reader->key_status();
+    if (status.state() == custody::KeyStatusState::NOT_REGISTERED) return std::nullopt;
+    custody::CustodyKeyFetch fetch;
+    fetch.state =
+        status.state() == custody::KeyStatusState::KEY ? custody::FetchState::KEY : custody::FetchState::UNAVAILABLE;
+    fetch.rrev = status.rrev();
+    fetch.blob_digest = status.blob_digest();
+    fetch.key_version = status.key_version();
+    return fetch;
+  }
+  bool rotation_raised() override { return false; }
+  sealing::SealingRepairOwners& sealing_repair_owners() override { return owners; }
+  void bound_account(const std::string& account_id) override {
+    std::lock_guard guard(mutex);
+    bound.push_back(account_id);
+  }
+  void observe_local_key(const std::string&, const std::string& key_id, std::uint64_t) override {
+    std::lock_guard guard(mutex);
+    observed_key = key_id;
+  }
+  void forget_local_key() override {}
+  std::function<std::optional<sealing::RepairSession>()> repair_session(
+      std::shared_ptr<api::ElvarinClient> bound) override {
+    return [this, bound]() -> std::optional<sealing::RepairSession> {
+      const std::optional<std::string> account = account_of_record();
+      if (!account || session_client() != bound) return std::nullopt;
+      return sealing::RepairSession{*account, generation};
+    };
+  }
+  std::function<void(sealing::RepairOwnerState)> repair_listener(const std::string&, std::uint64_t,
+                                                                 std::shared_ptr<api::ElvarinClient>) override {
+    return [this](sealing::RepairOwnerState state) {
+      std::lock_guard guard(mutex);
+      repair_states.push_back(state);
+    };
+  }
+  void backup_ack_recorded(const std::string& account_id) override {
+    std::lock_guard guard(mutex);
+    acks.push_back(account_id);
+  }
+
+  void set_owner(std::optional<std::string> id) {
+    std::lock_guard guard(mutex);
+    owner = std::move(id);
+  }
+
+  std::recursive_mutex lock;
+  std::mutex mutex;
+  std::optional<std::string> owner = kAccount;
+  std::shared_ptr<api::ElvarinClient> client;
+  std::shared_ptr<security::KeyVault> vault;
+  std::optional<std::filesystem::path> checkpoints;
+  custody::CustodyStore::CrashPoint crash;
+  std::uint64_t generation = 0;
+  std::shared_ptr<sealing::ContentModeProvider> provider;
+  std::shared_ptr<custody::KeyStatusReader> reader;
+  sealing::SealingRepairOwners owners;
+  std::vector<std::string> bound;
+  std::vector<std::string> acks;
+  std::vector<sealing::RepairOwnerState> repair_states;
+  std::optional<std::string> observed_key;
+};
+
+class CustodySealingServicesTest : public api::BackendClientTest {
+ protected:
+  void SetUp() override {
+    BackendClientTest::SetUp();
+    api::ClientOptions client_options = options();
+    client_options.transport = [this] {
+      return std::make_unique<ThreadRecordingTransport>(network_mutex, network_threads);
+    };
+    host.client = std::make_shared<api::ElvarinClient>(std::move(client_options));
+    host.vault = recording;
+    host.checkpoints = temp.path() / "checkpoints";
+    latch = std::make_unique<sealing::AccountModeLatch>(temp.path() / "Elvarin.AccountMode");
+    sealing::ContentModeProviderOptions provider;
+    provider.account_provider = [this] { return host.account_of_record(); };
+    provider.latch = latch.get();
+    provider.warn = [](std::string_view) {};
+    host.provider = std::make_shared<sealing::ContentModeProvider>(std::move(provider));
+    pipeline = std::make_unique<api::KeyClientPipeline>(host.client);
+    routes = std::make_unique<api::KeyRoutes>(*pipeline);
+    custody::KeyStatusReader::Ports ports;
+    ports.account_provider = [this] { return host.account_of_record(); };
+    ports.fetch_user_key = [this](const std::string&) { return routes->fetch_user_key(); };
+    ports.sealed_account_provider = [](const std::string&) { return false; };
+    host.reader = std::make_shared<custody::KeyStatusReader>(std::move(ports));
+    services = std::make_unique<CustodySealingServices>(host);
+  }
+  void TearDown() override {
+    services.reset();
+    host.owners.cancel_all();
+    BackendClientTest::TearDown();
+  }
+
+  std::shared_ptr<WordsEnrolment> enrolled() {
+    sealing::EnrolResult result = services->enrol(kAccount);
+    auto* handle = std::get_if<std::shared_ptr<sealing::EnrolmentHandle>>(&result);
+    if (!handle) {
+      ADD_FAILURE() << "enrol answered " << std::get<EnrolmentOutcome>(result);
+      return nullptr;
+    }
+    return std::dynamic_pointer_cast<WordsEnrolment>(*handle);
+  }
+  std::optional<custody::CustodyRecord> live() {
+    custody::CustodyStore::Options options;
+    options.checkpoints_folder = host.checkpoints;
+    custody::CustodyStore store(scripted, std::move(options));
+    return store.read_record(kAccount, CustodyPurpose::RECOVERY);
+  }
+  std::size_t key_posts() { return backend.requests_to("POST", "/v1/keys/user").size(); }
+
+  test_support::TempDir temp;
+  std::shared_ptr<custody::ScriptedVault> scripted = std::make_shared<custody::ScriptedVault>();
+  std::shared_ptr<ThreadRecordingVault> recording = std::make_shared<ThreadRecordingVault>(scripted);
+  std::unique_ptr<sealing::AccountModeLatch> latch;
+  std::unique_ptr<api::KeyClientPipeline> pipeline;
+  std::unique_ptr<api::KeyRoutes> routes;
+  std::mutex network_mutex;
+  std::set<std::thread::id> network_threads;
+  FakeServicesHost host;
+  std::unique_ptr<CustodySealingServices> services;
+};
+
+TEST_F(CustodySealingServicesTest, SignedOutEverySealingOperationAsksForSignInAndBindsNothing) {
+  host.set_owner(std::nullopt);
+  const SealingActions sign_in{{}, "custody.sealing.signInNeeded"};
+  EXPECT_EQ(services->refresh_actions(), sign_in);
+  EXPECT_EQ(services->start_sealing(true, true, false), sign_in);
+  EXPECT_EQ(services->seal_account(), sign_in);
+  EXPECT_EQ(services->mark_sealed_v2_ready(), sign_in);
+  EXPECT_EQ(services->words_custody(kAccount).kind, WordsCustodyKind::UNAVAILABLE);
+  EXPECT_EQ(std::get<EnrolmentOutcome>(services->enrol(kAccount)), EnrolmentOutcome::BOUNDARY_CHANGED);
+  EXPECT_TRUE(host.bound.empty());
+  EXPECT_EQ(scripted->counts().calls(), 0);
+  EXPECT_THROW(services->bind(), CustodySealingServices::NoActiveSession);
+}
+
+TEST_F(CustodySealingServicesTest, EnrolmentConfirmsIntoFullCurrentCustody) {
+  EXPECT_EQ(services->words_custody(kAccount).kind, WordsCustodyKind::NONE);
+  const std::shared_ptr<WordsEnrolment> handle = enrolled();
+  ASSERT_TRUE(handle);
+  EXPECT_EQ(services->words_custody(kAccount).kind, WordsCustodyKind::PENDING);
+  EXPECT_EQ(key_posts(), 0u);
+
+  handle->set_typed_words(handle->pending().words().text());
+  ASSERT_EQ(services->confirm(*handle), EnrolmentOutcome::FULL);
+  EXPECT_EQ(live()->metadata().state, CustodyState::FULL);
+  EXPECT_EQ(key_posts(), 1u);
+
+  // With a fresh reading of the registered key the verdict is current.
+  ASSERT_EQ(host.reader->refresh(kAccount), custody::RefreshDispatch::STARTED);
+  const sealing::WordsCustody custody = services->words_custody(kAccount);
+  EXPECT_EQ(custody.kind, WordsCustodyKind::FULL);
+  EXPECT_TRUE(custody.current);
+  EXPECT_EQ(custody.key_id, handle->pending().key_id());
+  EXPECT_EQ(host.observed_key, handle->pending().key_id());
+  EXPECT_TRUE(services->local_verdict()->key_current);
+
+  EXPECT_TRUE(services->record_backup_ack(kAccount, std::nullopt));
+  const std::optional<custody::BackupAck> ack = services->backup_ack(kAccount);
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(ack->key_id, handle->pending().key_id());
+  EXPECT_EQ(host.acks, std::vector<std::string>{kAccount});
+}
+
+TEST_F(CustodySealingServicesTest, WrongTypedWordsRegisterNothing) {
+  const std::shared_ptr<WordsEnrolment> handle = enrolled();
+  ASSERT_TRUE(handle);
+  handle->set_typed_words(
+      "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon "
+      "abandon about");
+  EXPECT_NE(services->confirm(*handle), EnrolmentOutcome::FULL);
+  EXPECT_EQ(key_posts(), 0u);
+  EXPECT_EQ(live()->metadata().state, CustodyState::PENDING);
+}
+
+// The vault refuses the promotion's first write: the refusal is the
+// enrolment's, and the record is still the pending one, never a half-full
+// one.
+struct VaultFailureCase {
+  const char* name;
+  std::function<std::exception_ptr()> failure;
+  EnrolmentOutcome outcome;
+};
+
+class VaultFailureDuringConfirm : public CustodySealingServicesTest,
+                                  public ::testing::WithParamInterface<VaultFailureCase> {};
+
+TEST_P(VaultFailureDuringConfirm, LeavesPendingCustodyAndRefuses) {
+  const std::shared_ptr<WordsEnrolment> handle = enrolled();
+  ASSERT_TRUE(handle);
+  handle->set_typed_words(handle->pending().words().text());
+  scripted->fail_change_number(1, GetParam().failure());
+  EXPECT_EQ(services->confirm(*handle), GetParam().outcome);
+  scripted->heal();
+  const std::optional<custody::CustodyRecord> record = live();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->metadata().state, CustodyState::PENDING);
+  EXPECT_EQ(record->key_id(), handle->pending().key_id());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, VaultFailureDuringConfirm,
+    ::testing::Values(VaultFailureCase{"locked",
+                                       [] { return std::make_exception_ptr(security::KeyVaultInteractionRequired()); },
+                                       EnrolmentOutcome::VAULT_LOCKED},
+                      VaultFailureCase{"unavailable",
+                                       [] { return std::make_exception_ptr(security::KeyVaultUnavailable(0)); },
+                                       EnrolmentOutcome::STORAGE_FAILURE}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CustodySealingServicesTest, AnAccountSwitchBeforeConfirmSendsNothingForTheOldAccount) {
+  const std::shared_ptr<WordsEnrolment> handle = enrolled();
+  ASSERT_TRUE(handle);
+  handle->set_typed_words(handle->pending().words().text());
+  host.set_owner(std::string(kOtherAccount));
+  EXPECT_EQ(services->confirm(*handle), EnrolmentOutcome::BOUNDARY_CHANGED);
+  EXPECT_EQ(key_posts(), 0u);
+  EXPECT_EQ(services->words_custody(kAccount).kind, WordsCustodyKind::UNAVAILABLE);
+  EXPECT_THROW((void)services->local_verdict(), CustodySealingServices::AccountChanged);
+}
+
+TEST_F(CustodySealingServicesTest, ALockedVaultAnswersVaultLockedForSealing) {
+  scripted->fail_reads(std::make_exception_ptr(security::KeyVaultInteractionRequired()));
+  EXPECT_EQ(services->refresh_actions(), (SealingActions{{}, "custody.sealing.vault_locked"}));
+  EXPECT_EQ(services->words_custody(kAccount).kind, WordsCustodyKind::UNREADABLE);
+}
+
+TEST_F(CustodySealingServicesTest, SetupWordsCreatesOnceThenResumesByReveal) {
+  SetupWordsResult first = services->setup_words(kAccount);
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<WordsEnrolment>>(first));
+  SetupWordsResult second = services->setup_words(kAccount);
+  ASSERT_TRUE(std::holds_alternative<sealing::WordsResume>(second));
+  EXPECT_EQ(std::get<sealing::WordsResume>(second), sealing::WordsResume::REVEAL);
+  // Without re-authentication nothing is revealed.
+  EXPECT_EQ(std::get<custody::RevealOutcome>(services->reveal(kAccount, false)), custody::RevealOutcome::UNAVAILABLE);
+  EXPECT_TRUE(std::holds_alternative<std::shared_ptr<WordsEnrolment>>(services->reveal(kAccount, true)));
+}
+
+// A full record whose registered key is another device's: the key is not
+// current, so no sealing action is offered.
+TEST_F(CustodySealingServicesTest, AnotherDevicesRegisteredKeyBlocksSealing) {
+  const std::shared_ptr<WordsEnrolment> handle = enrolled();
+  ASSERT_TRUE(handle);
+  handle->set_typed_words(handle->pending().words().text());
+  ASSERT_EQ(services->confirm(*handle), EnrolmentOutcome::FULL);
+  backend.keys().with([](test_support::fake_backend::KeyStore::Data& data) {
+    core::json::Value& key = *data.accounts[kAccount].user_key;
+    key["public_key"] = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+  });
+  ASSERT_EQ(host.reader->refresh(kAccount), custody::RefreshDispatch::STARTED);
+  EXPECT_FALSE(services->local_verdict()->key_current);
+  const SealingActions actions = services->refresh_actions();
+  EXPECT_EQ(actions.actions, std::vector<std::string>{"refresh"});
+  EXPECT_EQ(actions.copy_key, "custody.sealing.custody_blocked");
+}
+
+TEST_F(CustodySealingServicesTest, EveryVaultAndNetworkCallRunsOnTheCallingWorker) {
+  std::thread::id worker_id;
+  std::thread worker([&] {
+    worker_id = std::this_thread::get_id();
+    const std::shared_ptr<WordsEnrolment> handle = enrolled();
+    ASSERT_TRUE(handle);
+    handle->set_typed_words(handle->pending().words().text());
+    ASSERT_EQ(services->confirm(*handle), EnrolmentOutcome::FULL);
+    (void)host.reader->refresh(kAccount);
+    (void)services->refresh_actions();
+  });
+  worker.join();
+  EXPECT_EQ(recording->threads(), std::set<std::thread::id>{worker_id});
+  // The registration, the canonical read, the key status and the sealing
+  // reads, all on the worker.
+  EXPECT_GE(backend.requests_to("POST", "/v1/keys/user").size(), 1u);
+  EXPECT_GE(backend.requests_to("GET", "/v1/me/content-mode").size(), 1u);
+  std::lock_guard guard(network_mutex);
+  EXPECT_EQ(network_threads, std::set<std::thread::id>{worker_id});
+}
+
+// Restoration on a second device of the same account, whose words the first
+// device enrolled: one service per account and boundary with its budget,
+// host faults as the one refusal that spends nothing, and "restored" only
+// after the custody probe agrees.
+class FakeRestorationHost final : public RestorationHost {
+ public:
+  explicit FakeRestorationHost(FakeServicesHost& services_host) : services_host_(services_host) {}
+  std::optional<std::string> account_of_record() override { return services_host_.account_of_record(); }
+  std::shared_ptr<security::KeyVault> custody_vault() override {
+    if (vault_fails) throw custody::CustodyError(custody::CustodyFailure::STORAGE_FAILURE);
+    return services_host_.vault;
+  }
+  std::optional<std::filesystem::path> checkpoints_folder() override { return services_host_.checkpoints; }
+  custody::KeyStatusReader& key_status() override { return *services_host_.reader; }
+  std::shared_ptr<custody::RotationFenceStore> rotation_fence_store() override { return nullptr; }
+  bool local_custody_current() override {
+    ++probes;
+    if (probe_answer) return *probe_answer;
+    CustodySealingServices probe(services_host_);
+    probe.bind();
+    return probe.local_verdict()->key_current;
+  }
+
+  bool vault_fails = false;
+  std::optional<bool> probe_answer;
+  int probes = 0;
+
+ private:
+  FakeServicesHost& services_host_;
+};
+
+class RestorationHostTest : public CustodySealingServicesTest {
+ protected:
+  void SetUp() override {
+    CustodySealingServicesTest::SetUp();
+    // The first device: full custody and a registered key.
+    const std::shared_ptr<WordsEnrolment> handle = enrolled();
+    ASSERT_TRUE(handle);
+    words = std::string(handle->pending().words().text());
+    handle->set_typed_words(words);
+    ASSERT_EQ(services->confirm(*handle), EnrolmentOutcome::FULL);
+    // This device: nothing stored yet.
+    services.reset();
+    host.vault = std::make_shared<custody::ScriptedVault>();
+    host.checkpoints = temp.path() / "second";
+    host.reader->clear_account();
+    builder = std::make_unique<RestorationServiceBuilder>(restore_host);
+  }
+
+  custody::RestorationOutcome dispatch(std::optional<std::string> typed) {
+    std::optional<security::SecureBytes> secret;
+    if (typed) secret = security::SecureBytes::copy_of(*typed);
+    return run_custody_restore_dispatch(
+        *host.reader, *builder, kAccount, [this] { return fence; }, std::move(secret));
+  }
+
+  std::string words;
+  std::optional<std::uint64_t> fence = 1;
+  FakeRestorationHost restore_host{host};
+  std::unique_ptr<RestorationServiceBuilder> builder;
+};
+
+TEST_F(RestorationHostTest, TheRightWordsRestoreOnlyOnceTheProbeConfirms) {
+  const custody::RestorationOutcome opened = dispatch(std::nullopt);
+  EXPECT_EQ(opened.state(), custody::RestorationState::ELIGIBLE_WORDS);
+  const custody::RestorationOutcome restored = dispatch(words);
+  EXPECT_EQ(restored.state(), custody::RestorationState::RESTORED)
+      << (restored.refusal() ? std::string(custody::to_token(*restored.refusal())) : "");
+  EXPECT_EQ(restore_host.probes, 1);
+}
+
+TEST_F(RestorationHostTest, AnUnconfirmedRestoreIsNotYetConfirmed) {
+  restore_host.probe_answer = false;
+  EXPECT_EQ(dispatch(words).state(), custody::RestorationState::NOT_YET_CONFIRMED);
+}
+
+TEST_F(RestorationHostTest, TheBudgetLivesPerAccountAndBoundary) {
+  const std::string wrong = "abandon abandon abandon";
+  EXPECT_EQ(dispatch(wrong).attempts_remaining(), 4);
+  EXPECT_EQ(dispatch(wrong).attempts_remaining(), 3);
+  // A new sign-in: a new service and a full budget.
+  fence = 2;
+  EXPECT_EQ(dispatch(wrong).attempts_remaining(), 4);
+}
+
+// Host faults answer the one refusal and spend no attempt.
+TEST_F(RestorationHostTest, HostFaultsSpendNoAttempt) {
+  const custody::RestorationOutcome refusal = restore_dispatch_refusal();
+  EXPECT_EQ(refusal.refusal(), custody::RestorationRefusal::STORAGE_FAILURE);
+
+  restore_host.vault_fails = true;
+  EXPECT_EQ(dispatch("abandon"), refusal);
+  restore_host.vault_fails = false;
+
+  fence.reset();
+  EXPECT_EQ(dispatch("abandon"), refusal);
+  fence = 1;
+
+  host.set_owner(std::nullopt);
+  EXPECT_EQ(dispatch("abandon"), refusal);
+  host.set_owner(kAccount);
+
+  EXPECT_EQ(dispatch("abandon").attempts_remaining(), 4);
+}
+
+// With current full custody the account walks prepare, seal and ready
+// through the real transition and repair owner; each step is offered only
+// at its stage.
+TEST_F(CustodySealingServicesTest, CurrentFullCustodyWalksPrepareSealAndReady) {
+  const std::shared_ptr<WordsEnrolment> handle = enrolled();
+  ASSERT_TRUE(handle);
+  handle->set_typed_words(handle->pending().words().text());
+  ASSERT_EQ(services->confirm(*handle), EnrolmentOutcome::FULL);
+  ASSERT_EQ(host.reader->refresh(kAccount), custody::RefreshDispatch::STARTED);
+
+  SealingActions actions = services->refresh_actions();
+  EXPECT_EQ(actions, (SealingActions{{"refresh", "prepare"}, "custody.sealing.notStarted"}));
+  // Not offered yet: nothing is sent.
+  EXPECT_EQ(services->seal_account(), actions);
+  EXPECT_TRUE(backend.requests_to("POST", "/v1/me/seal").empty());
+  // The caller's own key check must hold too.
+  EXPECT_EQ(services->start_sealing(true, false, false).copy_key, "custody.sealing.custody_blocked");
+  EXPECT_TRUE(backend.requests_to("POST", "/v1/me/start-sealing").empty());
+
+  actions = services->start_sealing(true, true, true);
+  EXPECT_EQ(actions, (SealingActions{{"refresh", "seal"}, "custody.sealing.migrating"}));
+  // The acknowledged backup was recorded on the way.
+  EXPECT_TRUE(services->backup_ack(kAccount));
+
+  actions = services->seal_account();
+  EXPECT_EQ(actions, (SealingActions{{"refresh", "ready"}, "custody.sealing.sealed"}));
+  {
+    std::lock_guard guard(host.mutex);
+    ASSERT_FALSE(host.repair_states.empty());
+    EXPECT_EQ(host.repair_states.back(), sealing::RepairOwnerState::SEALED);
+  }
+  actions = services->mark_sealed_v2_ready();
+  EXPECT_EQ(actions, (SealingActions{{"refresh"}, "custody.sealing.v2Ready"}));
+}
+
+TEST_F(CustodySealingServicesTest, AnOrganisationRefusalBlocksUntilTheNextRefresh) {
+  const std::shared_ptr<WordsEnrolment> handle = enrolled();
+  ASSERT_TRUE(handle);
+  handle->set_typed_words(handle->pending().words().text());
+  ASSERT_EQ(services->confirm(*handle), EnrolmentOutcome::FULL);
+  ASSERT_EQ(host.reader->refresh(kAccount), custody::RefreshDispatch::STARTED);
+  ASSERT_EQ(services->refresh_actions().copy_key, "custody.sealing.notStarted");
+  backend.fail("POST", "/v1/me/start-sealing",
+               test_support::fake_backend::Fault::problem(409, "sealed_v2_ready_refused"),
+               test_support::fake_backend::Times::kAlways);
+  const SealingActions refused = services->start_sealing(true, true, true);
+  EXPECT_EQ(refused.copy_key, "custody.sealing.organisation_content_blocked");
+  EXPECT_EQ(refused.actions, std::vector<std::string>{"refresh"});
+  EXPECT_EQ(backend.requests_to("POST", "/v1/me/start-sealing").size(), 1u);
+  EXPECT_TRUE(services->org_blocked());
+  backend.clear_faults();
+  EXPECT_NE(services->refresh_actions().copy_key, "custody.sealing.organisation_content_blocked");
+  EXPECT_FALSE(services->org_blocked());
+}
+
+// A forked child enrols (and confirms) over a vault on disk and dies right
+// after one durable step; the parent's start-up over the same vault and
+// folders finds pending or full custody, never a half-written record, and
+// the enrolment carries on to full custody from there.
+enum class Phase { kEnrol, kConfirm };
+
+class EnrolmentCrashTest : public CustodySealingServicesTest {
+ protected:
+  void SetUp() override {
+    CustodySealingServicesTest::SetUp();
+    services.reset();
+    host.vault = std::make_shared<test_support::FileVault>(temp.path() / "vault");
+  }
+
+  // Runs the whole enrolment in this process, noting each durable step.
+  std::vector<std::pair<Phase, std::string>> steps_of_a_whole_enrolment() {
+    std::vector<std::pair<Phase, std::string>> steps;
+    Phase phase = Phase::kEnrol;
+    host.crash = [&](std::string_view step) { steps.emplace_back(phase, std::string(step)); };
+    CustodySealingServices probe(host);
+    sealing::EnrolResult enrolled = probe.enrol(kAccount);
+    auto handle =
+        std::dynamic_pointer_cast<WordsEnrolment>(std::get<std::shared_ptr<sealing::EnrolmentHandle>>(enrolled));
+    phase = Phase::kConfirm;
+    handle->set_typed_words(handle->pending().words().text());
+    EXPECT_EQ(probe.confirm(*handle), EnrolmentOutcome::FULL);
+    host.crash = {};
+    return steps;
+  }
+
+  void start_over(const std::string& folder) {
+    host.vault = std::make_shared<test_support::FileVault>(temp.path() / folder);
+    host.checkpoints = temp.path() / (folder + "-checkpoints");
+    backend.keys().with(
+        [](test_support::fake_backend::KeyStore::Data& data) { data.accounts[kAccount].user_key.reset(); });
+  }
+};
+
+TEST_F(EnrolmentCrashTest, EveryDurableStepLeavesPendingOrFullCustody) {
+  const std::vector<std::pair<Phase, std::string>> steps = steps_of_a_whole_enrolment();
+  // Both writes commit through the journalled promotion.
+  const auto commits = [&](Phase wanted) {
+    return std::count(steps.begin(), steps.end(), std::pair<Phase, std::string>(wanted, "promotion.commit"));
+  };
+  ASSERT_EQ(commits(Phase::kEnrol), 1);
+  ASSERT_EQ(commits(Phase::kConfirm), 1);
+  int run = 0;
+  for (const auto& [phase, step] : steps) {
+    SCOPED_TRACE(std::string(phase == Phase::kEnrol ? "enrol " : "confirm ") + step);
+    start_over("run-" + std::to_string(++run));
+    const int status = test_support::run_in_child([&, phase = phase, step = step] {
+      Phase now = Phase::kEnrol;
+      host.crash = [&](std::string_view at) {
+        if (now == phase && at == step) ::_exit(86);
+      };
+      CustodySealingServices child(host);
+      sealing::EnrolResult enrolled = child.enrol(kAccount);
+      auto* handle = std::get_if<std::shared_ptr<sealing::EnrolmentHandle>>(&enrolled);
+      if (!handle) return 1;
+      auto words = std::dynamic_pointer_cast<WordsEnrolment>(*handle);
+      now = Phase::kConfirm;
+      words->set_typed_words(words->pending().words().text());
+      return child.confirm(*words) == EnrolmentOutcome::FULL ? 0 : 2;
+    });
+    ASSERT_EQ(status, 86);
+
+    // Start-up over what the child left.
+    host.crash = {};
+    {
+      custody::CustodyStore::Options options;
+      options.active_account = [] { return std::optional<std::string>(kAccount); };
+      options.checkpoints_folder = host.checkpoints;
+      custody::CustodyStore store(host.vault, std::move(options));
+      const custody::Reconciliation reconciled = store.reconcile_staged_installs(kAccount);
+      ASSERT_TRUE(reconciled.ready());
+      const std::optional<custody::CustodyRecord> record = store.read_record(kAccount, CustodyPurpose::RECOVERY);
+      if (phase == Phase::kConfirm) {
+        ASSERT_TRUE(record);
+      }
+      if (record) {
+        EXPECT_TRUE(record->metadata().state == CustodyState::PENDING || record->metadata().state == CustodyState::FULL)
+            << custody::to_token(record->metadata().state);
+      }
+    }
+    // The enrolment carries on from there.
+    CustodySealingServices again(host);
+    const sealing::WordsCustody custody = again.words_custody(kAccount);
+    if (custody.kind != WordsCustodyKind::FULL) {
+      sealing::EnrolResult resumed = again.enrol(kAccount);
+      auto* handle = std::get_if<std::shared_ptr<sealing::EnrolmentHandle>>(&resumed);
+      ASSERT_TRUE(handle);
+      auto words = std::dynamic_pointer_cast<WordsEnrolment>(*handle);
+      words->set_typed_words(words->pending().words().text());
+      EXPECT_EQ(again.confirm(*words), EnrolmentOutcome::FULL);
+    }
+    EXPECT_NE(again.words_custody(kAccount).kind, WordsCustodyKind::PENDING);
+  }
+}
+
+}  // namespace
+}  // namespace elvarin::ui
