@@ -226,17 +226,6 @@ FirstRunPageModel page_model(const sealing::FirstRunProtection& driver) {
   return model;
 }
 
-void FirstRunActionWorker::run() {
-  FirstRunJobResult result;
-  try {
-    if (job_) result.value = job_();
-  } catch (...) {
-    result.value.reset();
-  }
-  job_ = nullptr;
-  Q_EMIT settled(generation_, result);
-}
-
 FirstRunProtectionView::FirstRunProtectionView(const QString& sign_out_text, const QString& continue_text,
                                                QWidget* parent)
     : QWidget(parent), continue_text_(continue_text) {
@@ -486,7 +475,8 @@ std::vector<std::string_view> split_words(std::string_view text) {
 }  // namespace
 
 bool FirstRunProtectionView::words_valid() const {
-  return pending_ != nullptr && split_words(pending_->text()).size() == static_cast<std::size_t>(FirstRunWordGrid::kCells);
+  return pending_ != nullptr &&
+         split_words(pending_->text()).size() == static_cast<std::size_t>(FirstRunWordGrid::kCells);
 }
 
 void FirstRunProtectionView::reveal(int slot, bool checked) {
@@ -527,9 +517,7 @@ void FirstRunProtectionView::show_save_status(SaveKind kind) {
   save_->setAccessibleDescription(text);
 }
 
-void FirstRunProtectionView::update_save_button() {
-  save_->setEnabled(words_valid() && !covered_ && !busy_);
-}
+void FirstRunProtectionView::update_save_button() { save_->setEnabled(words_valid() && !covered_ && !busy_); }
 
 void FirstRunProtectionView::update_confirm_button() {
   confirm_->setEnabled(confirm_box_->isChecked() && !busy_ && sealing::first_run_copy(kConfirmKey).has_value());
@@ -589,9 +577,10 @@ bool FirstRunProtectionView::dispatch(Job job) {
   connect(thread, &QThread::started, worker, &FirstRunActionWorker::run);
   handoff_worker_on_completion(worker, &FirstRunActionWorker::settled);
   connect(worker, &FirstRunActionWorker::settled, thread, &QThread::quit, Qt::DirectConnection);
-  connect(worker, &FirstRunActionWorker::settled, this,
-          [this](quint64 generation, const FirstRunJobResult& result) { settle(generation, result); },
-          Qt::QueuedConnection);
+  connect(
+      worker, &FirstRunActionWorker::settled, this,
+      [this](quint64 generation, const FirstRunJobResult& result) { settle(generation, result); },
+      Qt::QueuedConnection);
   connect(thread, &QThread::finished, worker, &QObject::deleteLater);
   connect(thread, &QThread::finished, this, &FirstRunProtectionView::release_threads, Qt::QueuedConnection);
   flights_.emplace_back(thread, worker);

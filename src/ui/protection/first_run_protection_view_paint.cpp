@@ -107,8 +107,13 @@ void FirstRunProtectionView::set_primary(std::string_view name) {
 
 void FirstRunProtectionView::leave_intro() {
   if (required_actions_grouped_) {
-    for (auto& [name, button] : actions_) layout_->addWidget(button);
+    for (auto& [name, button] : actions_) {
+      const bool shown = !button->isHidden();
+      layout_->addWidget(button);
+      button->setVisible(shown);
+    }
     layout_->addWidget(sign_out_);
+    sign_out_->show();
     required_actions_grouped_ = false;
   }
   clear_primary();
@@ -172,6 +177,10 @@ void FirstRunProtectionView::paint_required(sealing::ProtectionRequirement requi
   body_layout_->insertWidget(2, action(primary));
   body_layout_->insertWidget(3, action("continue_reading"));
   body_layout_->insertWidget(4, sign_out_);
+  for (QWidget* moved : {static_cast<QWidget*>(action(primary)), static_cast<QWidget*>(action("continue_reading")),
+                         static_cast<QWidget*>(sign_out_)}) {
+    moved->show();
+  }
   required_actions_grouped_ = true;
 }
 
@@ -188,8 +197,7 @@ void FirstRunProtectionView::paint(const std::optional<FirstRunPageModel>& model
   }
   QPushButton* accept = action("accept");
   QPushButton* decline = action("decline");
-  const bool choice_before =
-      presentation_name_ == "first_run_doorman" && (!accept->isHidden() || !decline->isHidden());
+  const bool choice_before = presentation_name_ == "first_run_doorman" && (!accept->isHidden() || !decline->isHidden());
 
   leave_intro();
   FirstRunOutcome outcome = given_outcome;
@@ -342,8 +350,8 @@ void FirstRunProtectionView::paint(const std::optional<FirstRunPageModel>& model
 
   // 20. Focus on the choice.
   if (choice && !covered_) {
-    const bool kept = choice_before && (focused == accept || focused == decline) && !focused->isHidden() &&
-                      focused->isEnabled();
+    const bool kept =
+        choice_before && (focused == accept || focused == decline) && !focused->isHidden() && focused->isEnabled();
     if (!kept && (!choice_before || focused == accept || focused == decline)) {
       body_scroll_->setFocus(Qt::OtherFocusReason);
     }
@@ -374,9 +382,9 @@ void FirstRunProtectionView::paint_intro(const FirstRunPageModel& model, const s
     row.row->setAccessibleDescription(row.body->text());
     row.row->setVisible(name != "older" || existing);
   }
-  const std::array<std::string, 6> detail_keys = {
-      intro + "how_it_works_lead", intro + "option_only_you", "custody.firstrun.only_you.body",
-      intro + "option_copy",       "custody.firstrun.copy_preview.body", intro + "processing"};
+  const std::array<std::string, 6> detail_keys = {intro + "how_it_works_lead",          intro + "option_only_you",
+                                                  "custody.firstrun.only_you.body",     intro + "option_copy",
+                                                  "custody.firstrun.copy_preview.body", intro + "processing"};
   for (std::size_t index = 0; index < detail_keys.size(); ++index) {
     detail_labels_[index]->setText(text(detail_keys[index]));
   }

@@ -10,7 +10,7 @@
 #include <QStyleOptionButton>
 #include <algorithm>
 
-#include "ui/protection/secret_text.h"
+#include "core/wipe.h"
 #include "ui_kit/widgets/text.h"
 
 namespace elvarin::ui {
@@ -43,6 +43,18 @@ void install_factory() {
 
 QString hidden_mark() { return QString::fromUtf16(kHiddenWordMark); }
 
+// The word's buffer is this widget's own; a copy Qt still shares (a text
+// layout of the last paint) is overwritten with it rather than left to
+// be freed holding the word.
+void wipe_word(QString& text) {
+  QArrayDataPointer<char16_t>& d = text.data_ptr();
+  if (d.isMutable() && d.constAllocatedCapacity() > 0) {
+    char16_t* begin = d.data() - d.freeSpaceAtBegin();
+    core::wipe_bytes(begin, static_cast<std::size_t>(d.constAllocatedCapacity()) * sizeof(char16_t));
+  }
+  text = QString();
+}
+
 }  // namespace
 
 FirstRunWordText::FirstRunWordText(int slot, QWidget* parent) : QWidget(parent), slot_(slot), text_(hidden_mark()) {
@@ -51,10 +63,13 @@ FirstRunWordText::FirstRunWordText(int slot, QWidget* parent) : QWidget(parent),
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
-FirstRunWordText::~FirstRunWordText() { wipe_unshared(text_); }
+FirstRunWordText::~FirstRunWordText() {
+  if (revealed_) wipe_word(text_);
+}
 
-void FirstRunWordText::replace(QString text) {
-  wipe_unshared(text_);
+void FirstRunWordText::replace(QString text, bool revealed) {
+  if (revealed_) wipe_word(text_);
+  revealed_ = revealed;
   text_ = std::move(text);
   updateGeometry();
   update();
@@ -62,30 +77,31 @@ void FirstRunWordText::replace(QString text) {
   QAccessible::updateAccessibility(&changed);
 }
 
-void FirstRunWordText::show_word(QString word) {
-  revealed_ = true;
-  replace(std::move(word));
-}
+void FirstRunWordText::show_word(QString word) { replace(std::move(word), true); }
 
 void FirstRunWordText::mask() {
   if (!revealed_ && text_ == hidden_mark()) return;
-  revealed_ = false;
-  replace(hidden_mark());
+  replace(hidden_mark(), false);
 }
 
 QString FirstRunWordText::accessible_text() const { return revealed_ ? text_ : QString::number(slot_); }
 
 QSize FirstRunWordText::sizeHint() const {
   const QFontMetrics metrics = fontMetrics();
-  // Room for a long word whatever is shown, so revealing moves nothing.
-  const int width = std::max(metrics.horizontalAdvance(text_), metrics.horizontalAdvance(QStringLiteral("MMMMMMMM")));
+  // Room for the longest word whatever is shown, so revealing moves
+  // nothing and the word is never measured.
+  const int width = metrics.horizontalAdvance(QStringLiteral("MMMMMMMM"));
   return {width, metrics.height()};
 }
 
 void FirstRunWordText::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
   painter.setPen(palette().color(QPalette::WindowText));
-  painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, text_);
+  // The point form lays the text out in place; the rectangle form works on
+  // a detached copy that would be freed holding the word.
+  const QFontMetrics metrics = fontMetrics();
+  const int baseline = (height() - metrics.height()) / 2 + metrics.ascent();
+  painter.drawText(QPoint(0, baseline), text_);
 }
 
 FirstRunWordCell::FirstRunWordCell(int slot, QWidget* parent) : QPushButton(parent), slot_(slot) {
@@ -117,14 +133,14 @@ FirstRunWordGrid::FirstRunWordGrid(QWidget* parent) : QWidget(parent) {
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setHorizontalSpacing(8);
   layout_->setVerticalSpacing(8);
-  for (int index = 0; index < kCells; ++index) cells_.at(static_cast<std::size_t>(index)) = new FirstRunWordCell(index + 1, this);
+  for (int index = 0; index < kCells; ++index)
+    cells_.at(static_cast<std::size_t>(index)) = new FirstRunWordCell(index + 1, this);
   place(kMaxColumns);
 }
 
 int FirstRunWordGrid::shown_cells() const {
-  return static_cast<int>(std::count_if(cells_.begin(), cells_.end(), [](const FirstRunWordCell* cell) {
-    return !cell->isHidden();
-  }));
+  return static_cast<int>(
+      std::count_if(cells_.begin(), cells_.end(), [](const FirstRunWordCell* cell) { return !cell->isHidden(); }));
 }
 
 QSize FirstRunWordGrid::cell_size() const {

@@ -39,7 +39,7 @@ class FirstRunWordText : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  void replace(QString text);
+  void replace(QString text, bool revealed);
 
   int slot_;
   QString text_;
