@@ -352,7 +352,10 @@ void FirstRunProtectionView::paint(const std::optional<FirstRunPageModel>& model
   if (choice && !covered_) {
     const bool kept =
         choice_before && (focused == accept || focused == decline) && !focused->isHidden() && focused->isEnabled();
-    if (!kept && (!choice_before || focused == accept || focused == decline)) {
+    if (kept) {
+      // Hiding the buttons for the repaint moved the focus away; give it back.
+      focused->setFocus(Qt::OtherFocusReason);
+    } else if (!choice_before || focused == accept || focused == decline) {
       body_scroll_->setFocus(Qt::OtherFocusReason);
     }
   }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include <QAccessible>
 #include <QScrollArea>
+#include <QTest>
+#include <QToolButton>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -306,6 +308,52 @@ TEST_F(FirstRunViewTest, EveryControlOfTheWordsPageIsReachableByTab) {
   view->confirm_box()->click();
   EXPECT_TRUE(view->confirm_button()->isEnabled());
   EXPECT_TRUE(view->confirm_button()->focusPolicy() & Qt::TabFocus);
+}
+
+TEST_F(FirstRunViewTest, TheSpaceKeyRevealsAFocusedCell) {
+  QApplication::setActiveWindow(view.get());
+  view->paint(model_of(GateState::PROTECT_FRESH), words_of(kWords));
+  view->cell(7)->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(view->cell(7), Qt::Key_Space);
+  EXPECT_EQ(shown_word(*view, 7), QStringLiteral("meadow"));
+  QTest::keyClick(view->cell(7), Qt::Key_Space);
+  EXPECT_EQ(shown_word(*view, 7), kMask);
+}
+
+TEST_F(FirstRunViewTest, TheCoverTakesTheFocusFromTheWords) {
+  QApplication::setActiveWindow(view.get());
+  view->paint(model_of(GateState::PROTECT_FRESH), words_of(kWords));
+  view->cell(1)->setFocus(Qt::TabFocusReason);
+  view->set_covered(true);
+  EXPECT_EQ(QApplication::focusWidget(), view->cover());
+}
+
+TEST_F(FirstRunViewTest, TheIntroductionsControlsAreReachableByTab) {
+  view->paint(model_of(GateState::PROTECT_EXISTING));
+  std::vector<QWidget*> chain;
+  QWidget* at = view.get();
+  for (int step = 0; step < 400; ++step) {
+    at = at->nextInFocusChain();
+    if (at == view.get()) break;
+    if (at->isVisible() && at->isEnabled() && (at->focusPolicy() & Qt::TabFocus)) chain.push_back(at);
+  }
+  for (QWidget* widget :
+       {static_cast<QWidget*>(view->disclosure_button()), static_cast<QWidget*>(view->action("protect")),
+        static_cast<QWidget*>(view->action("retry")), static_cast<QWidget*>(view->sign_out_button())}) {
+    EXPECT_NE(std::find(chain.begin(), chain.end(), widget), chain.end()) << widget->objectName().toStdString();
+  }
+  // No word cell is reachable while no words are on the page.
+  EXPECT_EQ(std::find(chain.begin(), chain.end(), view->cell(1)), chain.end());
+}
+
+TEST_F(FirstRunViewTest, TheChoiceKeepsTheFocusedAnswerAcrossARepaint) {
+  QApplication::setActiveWindow(view.get());
+  const FirstRunPageModel choice = model_of(GateState::PROTECT_FRESH, FirstRunState::CHOICE);
+  view->paint(choice);
+  EXPECT_EQ(QApplication::focusWidget(), view->body_scroll());
+  view->action("decline")->setFocus(Qt::TabFocusReason);
+  view->paint(choice);
+  EXPECT_EQ(QApplication::focusWidget(), view->action("decline"));
 }
 
 // Saving.
