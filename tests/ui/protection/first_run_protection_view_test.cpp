@@ -3,6 +3,7 @@
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QToolButton>
+#include <atomic>
 #include <future>
 #include <ostream>
 
@@ -415,6 +416,24 @@ TEST_F(FirstRunViewTest, AResultAfterAnAccountChangeIsDroppedButTheBusyMarkClear
   EXPECT_EQ(results.count(), 0);
   EXPECT_FALSE(view->busy());
   EXPECT_EQ(view->title_label()->text(), q(kCheckingTitle));
+}
+
+TEST_F(FirstRunViewTest, APageDestroyedWhileAJobRunsLetsTheJobFinishAlone) {
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_TRUE(view->dispatch([gate, finished] {
+    gate.wait();
+    finished->store(true);
+    return std::any(1);
+  }));
+  view.reset();
+  release.set_value();
+  while (!finished->load()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  // The thread's own clean-up runs from the event loop.
+  for (int round = 0; round < 20; ++round) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  SUCCEED();
 }
 
 // The banner.
