@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#include "ui/window/protection/held_protection_gate.h"
+
+#include <QStackedWidget>
+
+#include "sealing/content_mode_provider.h"
+#include "ui/window/protection/content_mode_refresh.h"
+#include "ui_kit/widgets/empty_state.h"
+
+namespace elvarin::ui {
+
+void HeldProtectionGate::attach(MainWindow& window) { window_ = &window; }
+
+// Open only on the provider's own word that the account of record is plaintext.
+bool HeldProtectionGate::protection_gate_open() {
+  if (!window_) return false;
+  const std::optional<std::string>& owner = window_->config().cache_owner_id;
+  if (!owner || owner->empty()) return true;
+  try {
+    const sealing::ContentModeAnswer answer = window_->content_mode().answer();
+    return answer.mode == sealing::ContentMode::PLAINTEXT && content_mode::same_account(answer.account_id, owner);
+  } catch (...) {
+    return false;
+  }
+}
+
+int HeldProtectionGate::ensure_protection_page(MainWindow& window) {
+  if (!page_) {
+    auto* page = new EmptyState("lock_closed", QStringLiteral("Checking Account Protection"),
+                                QStringLiteral("Elvarin is checking how this account's meetings are protected. "
+                                               "Meeting content stays closed until the check finishes."));
+    page->setObjectName(QStringLiteral("Page"));
+    page->setAccessibleName(QStringLiteral("Checking Account Protection"));
+    page_ = page;
+    page_index_ = window.stack()->addWidget(page);
+  }
+  return page_index_;
+}
+
+// Moves on from the held page once the account turns out plaintext.
+void HeldProtectionGate::refresh_protection_gate() {
+  if (!window_ || page_index_ < 0 || window_->current_page() != page_index_) return;
+  if (protection_gate_open()) window_->show_page(window_->pending_page());
+}
+
+void HeldProtectionGate::protection_retry() { refresh_protection_gate(); }
+
+}  // namespace elvarin::ui
