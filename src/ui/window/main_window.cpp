@@ -318,6 +318,7 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
       run_two_factor_dialog_(std::move(options.run_two_factor_dialog)),
       run_step_up_(std::move(options.run_step_up)) {
   if (!gates_) throw std::invalid_argument("The window needs a protection gate");
+  if (!options.owner_verifier) throw std::invalid_argument("The window needs an owner verifier");
   // The fence first: everything below may take a binding.
   fence_ = std::make_shared<window_logic::AccountFence>(config_, true);
 

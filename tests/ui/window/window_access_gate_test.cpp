@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -384,6 +385,23 @@ TEST_F(WindowAccessSignInTest, AKeyringFailureDuringSignOutShowsTheVaultPageAndI
   ASSERT_TRUE(process_until([&] { return !window.sync().sync_running() && !window.cache_boundary_pending(); }));
   EXPECT_FALSE(config_.sync_baseline_pending);
   EXPECT_FALSE(window.content_blocked());
+}
+
+}  // namespace
+}  // namespace elvarin::ui
+
+namespace elvarin::ui {
+namespace {
+
+// Neither gate has a silent default: a composition that forgets one does
+// not get a window.
+TEST_F(WindowAccessGateTest, TheWindowRefusesToStartWithoutAProtectionGateOrAnOwnerCheck) {
+  MainWindowOptions no_gate = options();
+  no_gate.gates = nullptr;
+  EXPECT_THROW(build(std::move(no_gate)), std::invalid_argument);
+  MainWindowOptions no_verifier = options();
+  no_verifier.owner_verifier = nullptr;
+  EXPECT_THROW(build(std::move(no_verifier)), std::invalid_argument);
 }
 
 }  // namespace

@@ -11,14 +11,18 @@ namespace elvarin::ui {
 
 void HeldProtectionGate::attach(MainWindow& window) { window_ = &window; }
 
-// Open only on the provider's own word that the account of record is plaintext.
+// Open only on a floor a read (or the durable latch) gave: the provider's
+// answer alone says plaintext for an account it has never read.
 bool HeldProtectionGate::protection_gate_open() {
   if (!window_) return false;
   const std::optional<std::string>& owner = window_->config().cache_owner_id;
   if (!owner || owner->empty()) return true;
   try {
-    const sealing::ContentModeAnswer answer = window_->content_mode().answer();
-    return answer.mode == sealing::ContentMode::PLAINTEXT && content_mode::same_account(answer.account_id, owner);
+    sealing::ContentModeProvider& provider = window_->content_mode();
+    (void)provider.authoritative_read_settled(*owner);
+    const sealing::TransportFacts facts = provider.transport_facts();
+    return facts.keyable_account && !facts.damaged && facts.floor == sealing::ContentMode::PLAINTEXT &&
+           content_mode::same_account(facts.reported_account_id, owner);
   } catch (...) {
     return false;
   }
