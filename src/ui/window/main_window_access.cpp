@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 // The window's side of the access gate: the bridge it asks, and the page.
-#include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -12,6 +11,7 @@
 #include "sync/access_sentence.h"
 #include "ui/history/history_view.h"
 #include "ui/record/record_page.h"
+#include "ui/settings/settings_ports.h"
 #include "ui/settings/settings_view.h"
 #include "ui/window/main_window.h"
 #include "ui/window/protection/access_gate.h"
@@ -93,7 +93,7 @@ class MainWindow::AccessBridge final : public AccessGateHost {
   }
   void open_sign_in_options() override {
     if (window_.platform_ == WindowPlatform::kWindows) {
-      QDesktopServices::openUrl(QUrl(QStringLiteral("ms-settings:signinoptions")));
+      window_.settings_prompts_->open_url(QUrl(QStringLiteral("ms-settings:signinoptions")));
     }
   }
   std::int64_t window_handle() override { return static_cast<std::int64_t>(window_.winId()); }

@@ -52,6 +52,7 @@ bool process_until(const std::function<bool()>& done) {
 class QueuedAuthority final : public app::PolkitAuthority {
  public:
   std::variant<std::vector<std::string>, app::PolkitError> enumerate_actions() override {
+    if (!registered) return std::vector<std::string>{};
     return std::vector<std::string>{std::string(app::kVerifyOwnerActionId)};
   }
   std::variant<app::PolkitAnswer, app::PolkitError> check_authorization(const app::PolkitSubject&, const std::string&,
@@ -68,6 +69,8 @@ class QueuedAuthority final : public app::PolkitAuthority {
   std::mutex mutex;
   std::vector<bool> authorised{false};
   int checks = 0;
+  // Without our action registered the check is not set up on this device.
+  bool registered = true;
 };
 
 class WindowAccessGateTest : public WindowFixture {
@@ -78,12 +81,17 @@ class WindowAccessGateTest : public WindowFixture {
     void warning(QWidget*, const QString& title, const QString&) override { shown.push_back(title.toStdString()); }
     bool confirm(QWidget*, const QString&, const QString&, const QString&, const QString&) override { return true; }
     void toast(QWidget*, const QString&) override {}
-    bool open_url(const QUrl&) override { return false; }
+    bool open_url(const QUrl& url) override {
+      opened.push_back(url.toString().toStdString());
+      return true;
+    }
     std::vector<std::string> shown;
+    std::vector<std::string> opened;
   };
 
-  MainWindow& build_gated() {
+  MainWindow& build_gated(WindowPlatform platform = WindowPlatform::kLinux) {
     MainWindowOptions window_options = options();
+    window_options.platform = platform;
     window_options.owner_verifier =
         std::make_shared<app::PolkitOwnerVerifier>(authority_, app::polkit_subject_of_this_process());
     window_options.settings_prompts = settings_prompts_;
@@ -254,6 +262,26 @@ TEST_F(WindowAccessGateTest, TheAppLockLiftsOnlyForTheOwnerAndReturnsOnDeactivat
   EXPECT_TRUE(window.device_locked());
   EXPECT_TRUE(showing_access(window));
   EXPECT_EQ(title(window), "Elvarin Is Locked");
+}
+
+TEST_F(WindowAccessGateTest, OnWindowsAnUnsetHelloSendsThePersonToSignInOptions) {
+  policy_.require_app_lock = true;
+  authority_->registered = false;
+  MainWindow& window = build_gated(WindowPlatform::kWindows);
+  window.access_page()->access_action->click();
+  ASSERT_TRUE(process_until([&] { return !window.access_gate().verification_running(); }));
+  EXPECT_TRUE(
+      message(window).starts_with("Your organization requires Windows Hello before Elvarin shows meeting "
+                                  "content, and Windows Hello isn't set up for this Windows account."));
+  ASSERT_EQ(action(window), "Set up Windows Hello");
+  EXPECT_EQ(authority_->checks, 0);
+
+  window.access_page()->access_action->click();
+  EXPECT_EQ(settings_prompts_->opened, std::vector<std::string>{"ms-settings:signinoptions"});
+  EXPECT_EQ(action(window), "Unlock with Windows Hello");
+  EXPECT_EQ(message(window),
+            "Your organization requires Windows Hello verification before local meeting content is displayed.");
+  EXPECT_TRUE(window.device_locked());
 }
 
 TEST_F(WindowAccessGateTest, AVerificationForAnAccountThatChangedMeanwhileIsDropped) {
