@@ -2,6 +2,7 @@
 // The content-mode read through the real window over the fake backend: a
 // sign-in reads the account's mode, a plaintext account's confirmation lets
 // a speaker rename leave, and a protected account never records one.
+#include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
@@ -24,10 +25,12 @@
 #include "support/fake_backend/sync_routes.h"
 #include "ui/history/history_view.h"
 #include "ui/meeting/meeting_page.h"
+#include "ui/record/record_page.h"
 #include "ui/window/meeting_edits/meeting_edits_controller.h"
 #include "ui/window/protection/content_mode_refresh.h"
 #include "ui/window/protection/held_protection_gate.h"
 #include "ui/window/sync/sync_controller.h"
+#include "ui_kit/widgets/record_button.h"
 #include "window_fixture.h"
 
 namespace elvarin::ui {
@@ -234,6 +237,7 @@ TEST_P(WindowHeldProtectionTest, OnlyAPlaintextAccountsContentOpens) {
   window.show_page(MainWindow::kPageHistory);
   EXPECT_EQ(gate->protection_gate_open(), GetParam().opens);
   EXPECT_EQ(window.protection_banner()->isVisible(), false);
+  EXPECT_EQ(window.record_page()->record_button()->isEnabled(), GetParam().opens);
   if (GetParam().opens) {
     EXPECT_EQ(window.current_page(), MainWindow::kPageHistory);
     EXPECT_FALSE(gate->protection_mutations_blocked());

@@ -2,6 +2,7 @@
 #include "ui/window/protection/held_protection_gate.h"
 
 #include <QStackedWidget>
+#include <utility>
 
 #include "sealing/content_mode_provider.h"
 #include "ui/window/protection/content_mode_refresh.h"
@@ -42,9 +43,12 @@ int HeldProtectionGate::ensure_protection_page(MainWindow& window) {
 }
 
 // Moves on from the held page once the account turns out plaintext.
+// A change redraws the record page and account widgets, which read the gate.
 void HeldProtectionGate::refresh_protection_gate() {
-  if (!window_ || page_index_ < 0 || window_->current_page() != page_index_) return;
-  if (protection_gate_open()) window_->show_page(window_->pending_page());
+  if (!window_) return;
+  const bool open = protection_gate_open();
+  if (open && page_index_ >= 0 && window_->current_page() == page_index_) window_->show_page(window_->pending_page());
+  if (std::exchange(last_open_, open) != open) window_->sync_auth_state();
 }
 
 void HeldProtectionGate::protection_retry() { refresh_protection_gate(); }

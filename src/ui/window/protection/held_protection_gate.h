@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QPointer>
+#include <optional>
 
 #include "ui/window/main_window.h"
 
@@ -43,6 +44,7 @@ class HeldProtectionGate final : public ProtectionGates {
   QPointer<MainWindow> window_;
   QPointer<QWidget> page_;
   int page_index_ = -1;
+  std::optional<bool> last_open_;
 };
 
 }  // namespace elvarin::ui
