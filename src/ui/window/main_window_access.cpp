@@ -111,9 +111,10 @@ void MainWindow::build_access_gate(std::shared_ptr<security::OwnerVerifier> veri
   access_gate_ = new AccessGate(*access_bridge_, std::move(verifier), platform, policy_.app_lock_forced(), this);
 }
 
-bool MainWindow::content_blocked() const { return access_gate_->content_blocked(); }
-bool MainWindow::hard_access_blocked() const { return access_gate_->hard_access_blocked(); }
-bool MainWindow::device_locked() const { return access_gate_->device_locked(); }
+// Before the gate exists (early in the constructor) everything counts as blocked.
+bool MainWindow::content_blocked() const { return !access_gate_ || access_gate_->content_blocked(); }
+bool MainWindow::hard_access_blocked() const { return !access_gate_ || access_gate_->hard_access_blocked(); }
+bool MainWindow::device_locked() const { return !access_gate_ || access_gate_->device_locked(); }
 void MainWindow::refresh_access_gate(bool sync_failed) { access_gate_->refresh_access_gate(sync_failed); }
 
 void MainWindow::on_application_state_changed(Qt::ApplicationState state) {
