@@ -3,9 +3,12 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 #include "security/in_memory_vault.h"
+#include "security/key_vault_error.h"
 
 namespace elvarin::test_support {
 
@@ -18,6 +21,18 @@ class FaultVault final : public security::KeyVault {
   void fail_reads(std::exception_ptr failure) { set(read_failure_, std::move(failure)); }
   void fail_writes(std::exception_ptr failure) { set(write_failure_, std::move(failure)); }
   void fail_deletes(std::exception_ptr failure) { set(delete_failure_, std::move(failure)); }
+  // Holds an access failure for the window to consume, as the platform
+  // keychains do; retry_failed_reads then raises the read failure, if any.
+  void latch_access_failure(std::shared_ptr<const security::KeyVaultError> failure) {
+    std::lock_guard lock(mutex_);
+    latched_ = std::move(failure);
+  }
+  bool tracks_access_failures() const noexcept override { return true; }
+  std::shared_ptr<const security::KeyVaultError> consume_access_failure() override {
+    std::lock_guard lock(mutex_);
+    return std::exchange(latched_, nullptr);
+  }
+  void retry_failed_reads() override { raise_if(read_failure_); }
   // Called with the name before each delete, on the caller's thread (to
   // see which thread deletes, or to hold a delete).
   void on_delete(std::function<void(std::string_view)> hook) {
@@ -65,6 +80,7 @@ class FaultVault final : public security::KeyVault {
   std::exception_ptr write_failure_;
   std::exception_ptr delete_failure_;
   std::function<void(std::string_view)> delete_hook_;
+  std::shared_ptr<const security::KeyVaultError> latched_;
   security::InMemoryVault store_;
 };
 

@@ -19,6 +19,7 @@
 #include <any>
 #include <chrono>
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 #include "api/client/elvarin_client.h"
@@ -59,6 +60,7 @@
 #include "ui/window/account/account_cleanup_runner.h"
 #include "ui/window/meeting_edits/meeting_edits_controller.h"
 #include "ui/window/processing/processing_controller.h"
+#include "ui/window/protection/access_gate.h"
 #include "ui/window/protection/access_page.h"
 #include "ui/window/protection/content_mode_refresh.h"
 #include "ui/window/protection/custody_sealing_services.h"
@@ -222,7 +224,7 @@ class MainWindow::SignInBridge final : public SignInHost {
   }
   void forget_transport_authorities() override { window_.forget_transport_authorities(); }
   void sync_auth_state() override { window_.sync_auth_state(); }
-  void refresh_access_gate() override { window_.gates_->refresh_access_gate(); }
+  void refresh_access_gate() override { window_.refresh_access_gate(); }
   void reset_key_status() override {
     window_.clear_key_status_for_boundary();
     window_.forget_custody_restore_builder();
@@ -257,7 +259,7 @@ class MainWindow::SyncBridge final : public SyncHost {
   bool protection_readonly() override { return window_.gates_->protection_mutations_blocked(); }
   bool sealing_refusal_latched() override { return window_.gates_->sealing_refusal_latched(); }
   bool protection_gate_open() override { return window_.gates_->protection_gate_open(); }
-  bool device_locked() override { return window_.device_locked_; }
+  bool device_locked() override { return window_.device_locked(); }
   std::uint64_t protection_generation() override { return window_.protection_generation_; }
   std::shared_ptr<api::ElvarinClient> client_for_worker() override { return window_.client_for_worker(); }
   sealing::SealedV2ReadinessSource sealed_v2_ready() override {
@@ -288,13 +290,7 @@ class MainWindow::SyncBridge final : public SyncHost {
   void set_record_status_tool_tip(const QString& tool_tip) override {
     if (window_.record_page_) window_.record_page_->status_label()->setToolTip(tool_tip);
   }
-  void refresh_access_gate(bool sync_failed) override {
-    if (sync_failed) {
-      window_.gates_->refresh_access_gate_after_failed_sync();
-    } else {
-      window_.gates_->refresh_access_gate();
-    }
-  }
+  void refresh_access_gate(bool sync_failed) override { window_.refresh_access_gate(sync_failed); }
   void show_custody_baseline_failure(const SyncOwner& owner) override {
     window_.gates_->show_custody_baseline_failure(owner.cache_owner_id, owner.protection_generation);
   }
@@ -303,7 +299,9 @@ class MainWindow::SyncBridge final : public SyncHost {
     window_.publish_config();
   }
   void purge_recording_recovery() override { window_.purge_recording_recovery(); }
-  void apply_merged_policy(const core::Policy& policy, bool) override { window_.apply_policy(policy); }
+  void apply_merged_policy(const core::Policy& policy, bool app_lock_newly_forced) override {
+    window_.apply_policy(policy, app_lock_newly_forced);
+  }
   void revoke_pairing_for_cleanup() override { window_.gates_->revoke_pairing_for_cleanup(); }
 
  private:
@@ -319,7 +317,7 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
       platform_(options.platform),
       save_config_(options.save_config ? std::move(options.save_config)
                                        : [](const core::AppConfig& config) { config.save(); }),
-      gates_(options.gates ? std::move(options.gates) : std::make_shared<ProtectionGates>()),
+      gates_(std::move(options.gates)),
       pages_(std::move(options.pages)),
       timer_factory_(options.timers ? std::move(options.timers) : qt_timer_factory()),
       reauthentication_factory_(std::move(options.reauthentication)),
@@ -331,6 +329,8 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
       settings_prompts_(std::move(options.settings_prompts)),
       run_two_factor_dialog_(std::move(options.run_two_factor_dialog)),
       run_step_up_(std::move(options.run_step_up)) {
+  if (!gates_) throw std::invalid_argument("The window needs a protection gate");
+  if (!options.owner_verifier) throw std::invalid_argument("The window needs an owner verifier");
   // The fence first: everything below may take a binding.
   fence_ = std::make_shared<window_logic::AccountFence>(config_, true);
 
@@ -380,8 +380,7 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
   build_processing();
 
   export_allowed_->store(policy_.export_allowed());
-  offline_decision_ = core::offline_access_decision(policy_, config_);
-  device_locked_ = policy_.app_lock_forced();
+  build_access_gate(std::move(options.owner_verifier));
 
   probe_unowned_data();
   probe_stored_session();
@@ -424,6 +423,7 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
   sealing_repair_owners_ = std::make_unique<sealing::SealingRepairOwners>();
   build_content_mode_refresh();
   build_protection_hosts(std::move(options.protection_hosts));
+  gates_->attach(*this);
   mutation_queue_ = new MutationQueue(this);
   dialogs_ = new SensitiveDialogs(this);
   if (!settings_prompts_) settings_prompts_ = settings::make_widget_prompts();
@@ -530,8 +530,9 @@ void MainWindow::build_ui() {
   stack_->addWidget(pages_.history ? build_page(pages_.history, "All Meetings") : build_history_view());
   stack_->addWidget(pages_.settings ? build_page(pages_.settings, "Settings") : build_settings_view());
   stack_->addWidget(pages_.meeting ? build_page(pages_.meeting, "Meeting") : build_meeting_page());
-  access_page_ =
-      new AccessPage([this] { gates_->attempt_content_unlock(); }, [this] { gates_->sign_out_from_gate(); }, stack_);
+  access_page_ = new AccessPage([this] { access_gate_->attempt_content_unlock(); },
+                                [this] { access_gate_->sign_out_from_gate(); }, stack_);
+  access_gate_->set_page(access_page_);
   stack_->addWidget(access_page_);
   stack_->addWidget(pages_.note_style ? build_page(pages_.note_style, "Create Note Style") : build_note_style_view());
 
@@ -685,7 +686,7 @@ QWidget* MainWindow::build_meeting_page() {
   meeting::MeetingPageHooks hooks;
   hooks.show_history = [this] { show_page(kPageHistory); };
   hooks.protection_mutations_blocked = [this] { return gates_->protection_mutations_blocked(); };
-  hooks.content_blocked = [this] { return gates_->content_blocked(); };
+  hooks.content_blocked = [this] { return content_blocked(); };
   hooks.export_meeting = [this] { show_export_dialog(); };
   hooks.meeting_processing = [this](const std::string& id) {
     return processing_ && processing_->entries().contains(id);
@@ -722,7 +723,7 @@ std::optional<sealing::ContentMode> MainWindow::dialog_content_mode() const {
 
 void MainWindow::show_export_dialog() {
   core::Meeting* meeting = meeting_page_ ? meeting_page_->current_meeting() : nullptr;
-  if (meeting == nullptr || !policy_.export_allowed() || gates_->content_blocked()) return;
+  if (meeting == nullptr || !policy_.export_allowed() || content_blocked()) return;
   ExportDialogHooks hooks;
   hooks.client_provider = [this] { return ensure_client().get(); };
   hooks.on_session_invalidated = [this] { sync_auth_state(); };
@@ -763,8 +764,7 @@ void MainWindow::show_export_dialog() {
   hooks.custody_purpose = custody::CustodyPurpose::RECOVERY;
   auto* dialog = new ExportDialog(*meeting, config_, std::move(hooks), this);
   connect(dialog, &ExportDialog::protected_export_published, this, [this, meeting](const QString& title) {
-    if (meeting_page_ && meeting_page_->current_meeting() == meeting && !gates_->content_blocked() &&
-        !shutdown_in_progress_) {
+    if (meeting_page_ && meeting_page_->current_meeting() == meeting && !content_blocked() && !shutdown_in_progress_) {
       meeting_page_->show_title(title);
     }
   });
@@ -774,7 +774,7 @@ void MainWindow::show_export_dialog() {
 }
 
 void MainWindow::show_ask_dialog(const std::string& scope, std::optional<std::string> meeting_id) {
-  if (gates_->content_blocked()) return;
+  if (content_blocked()) return;
   if (!ensure_client()) {
     Toast::show_message(this, QStringLiteral("Sign in to ask about synced meetings"));
     return;
@@ -917,6 +917,7 @@ void MainWindow::wire_quit(app::WindowContext& context, const app::AcceptedQuitC
 
 void MainWindow::begin_shutdown() {
   shutdown_in_progress_ = true;
+  access_gate_->cancel_verification();
   if (password_reauth_) password_reauth_->close();
   content_open_->store(false);
   publish_config();
@@ -935,14 +936,14 @@ int MainWindow::sidebar_entry_page(int page) const {
 }
 
 void MainWindow::show_page(int index) {
-  const bool blocked = gates_->content_blocked();
+  const bool blocked = content_blocked();
   const bool gate_open = gates_->protection_gate_open();
   sidebar_->set_entries_enabled(!blocked && gate_open);
   const int restore = gates_->custody_restore_page();
   const bool restoring = restore >= 0 && index == restore && gates_->restoring_request(index);
   int target = index;
   int protection = -1;
-  if (blocked && index != kPageAccess && (!restoring || gates_->hard_access_blocked())) {
+  if (blocked && index != kPageAccess && (!restoring || hard_access_blocked())) {
     pending_page_ = index;
     target = kPageAccess;
   } else if (!gate_open) {
@@ -1190,10 +1191,11 @@ void MainWindow::start_sync(bool show_confirmation) {
   }
 }
 
-void MainWindow::apply_policy(const core::Policy& policy) {
+void MainWindow::apply_policy(const core::Policy& policy, bool app_lock_newly_forced) {
   policy_ = policy;
   export_allowed_->store(policy_.export_allowed());
-  device_locked_ = policy_.app_lock_forced();
+  // An unlocked window stays unlocked while the policy keeps forcing the lock.
+  access_gate_->policy_applied(policy_.app_lock_forced(), app_lock_newly_forced);
   if (meeting_page_) meeting_page_->set_export_allowed(policy_.export_allowed());
   if (settings_view_) settings_view_->apply_policy(policy_);
   if (!policy_.export_allowed()) {
@@ -1297,7 +1299,7 @@ void MainWindow::sync_auth_state() {
   publish_config();
   window_logic::SessionInputs inputs;
   inputs.signed_in = authenticated();
-  inputs.hidden = gates_->content_blocked();
+  inputs.hidden = content_blocked();
   inputs.recording = recording_;
   inputs.protection_gate_open = gates_->protection_gate_open();
   inputs.read_only = gates_->protection_mutations_blocked();
@@ -1375,7 +1377,7 @@ void MainWindow::retry_credential_vault_access() {
   credential_vault_failure_.reset();
   if (result.outcome.error) {
     fail_closed_unexpected_vault_error();
-    gates_->refresh_access_gate();
+    refresh_access_gate();
     return;
   }
   bool stored = false;
@@ -1390,7 +1392,7 @@ void MainWindow::retry_credential_vault_access() {
     set_cache_boundary_pending(core::cache_boundary_pending(config_) ||
                                core::unbound_session_requires_verification(config_, stored));
   }
-  gates_->refresh_access_gate();
+  refresh_access_gate();
 }
 
 void MainWindow::fail_closed_unexpected_vault_error() {
@@ -1399,13 +1401,13 @@ void MainWindow::fail_closed_unexpected_vault_error() {
 }
 
 std::optional<window_logic::AccountBinding> MainWindow::history_load_context() const {
-  if (shutdown_in_progress_ || gates_->content_blocked()) return std::nullopt;
+  if (shutdown_in_progress_ || content_blocked()) return std::nullopt;
   return snapshot_account_binding();
 }
 
 void MainWindow::history_store_access_failed() {
   capture_credential_vault_failure();
-  if (credential_vault_failure_) gates_->refresh_access_gate();
+  if (credential_vault_failure_) refresh_access_gate();
 }
 
 void MainWindow::history_upgrade_required() {

@@ -42,7 +42,8 @@ class ElvarinClient;
 }
 namespace elvarin::security {
 class KeyVaultError;
-}
+class OwnerVerifier;
+}  // namespace elvarin::security
 namespace elvarin::window_logic {
 struct SessionSurfaces;
 }
@@ -71,6 +72,7 @@ class SystemTray;
 
 namespace elvarin::ui {
 
+class AccessGate;
 class AccessPage;
 class AccountDeletionController;
 class CallPrompt;
@@ -131,59 +133,50 @@ inline constexpr WindowPlatform kWindowPlatform = WindowPlatform::kWindows;
 inline constexpr WindowPlatform kWindowPlatform = WindowPlatform::kLinux;
 #endif
 
-// What the protection screens decide for navigation. Until they exist the
-// answers are "content not blocked, gate open". GUI thread.
+// What the protection gate decides for navigation and writes, once the
+// access gate is open, and the protection host's parts of sign-in, sync and
+// the desktop's events. Every answer is the gate's own: the composition
+// must supply one. GUI thread unless a member says otherwise.
 class ProtectionGates {
  public:
   virtual ~ProtectionGates() = default;
-  virtual bool content_blocked() { return false; }
-  virtual bool hard_access_blocked() { return false; }
-  virtual bool protection_gate_open() { return true; }
+  // The window's services exist (after its content-mode read is built and
+  // before its first page is shown); answers before this fail closed.
+  virtual void attach(MainWindow& window) = 0;
+  virtual bool protection_gate_open() = 0;
+  // The access gate is open: the protection gate re-checks and moves the
+  // page on when it now opens.
+  virtual void refresh_protection_gate() = 0;
   // Whether a request for `page` is a restore the gates let through.
-  virtual bool restoring_request(int page) {
-    (void)page;
-    return false;
-  }
+  virtual bool restoring_request(int page) = 0;
   // The protection page, built into the stack on first use; -1 when none can be.
-  virtual int ensure_protection_page(MainWindow& window) {
-    (void)window;
-    return -1;
-  }
+  virtual int ensure_protection_page(MainWindow& window) = 0;
   // The custody status page's index, or -1 while it does not exist.
-  virtual int custody_page() const { return -1; }
-  virtual int custody_restore_page() const { return -1; }
+  virtual int custody_page() const = 0;
+  virtual int custody_restore_page() const = 0;
   // Leaving the custody status page hides the recovery words.
-  virtual void left_custody_page() {}
-  virtual void arrived_at_custody_page() {}
-  virtual void attempt_content_unlock() {}
-  virtual void sign_out_from_gate() {}
-  virtual void protection_retry() {}
+  virtual void left_custody_page() = 0;
+  virtual void arrived_at_custody_page() = 0;
+  virtual void protection_retry() = 0;
   // The desktop session was locked: what must not stay on screen hides.
-  virtual void session_locked() {}
-  virtual void refresh_access_gate() {}
-  // The same after a failed sync pass: the access page adds that the
-  // service still cannot be reached, or the baseline's failure.
-  virtual void refresh_access_gate_after_failed_sync() { refresh_access_gate(); }
+  virtual void session_locked() = 0;
   // Whether meetings and folders must not change now (read-only account).
-  virtual bool protection_mutations_blocked() { return false; }
-  // The application became active or inactive (covers, the app lock).
-  virtual void application_state_changed(Qt::ApplicationState state) { (void)state; }
+  virtual bool protection_mutations_blocked() = 0;
+  // The application became active or inactive (covers the recovery words).
+  virtual void application_state_changed(Qt::ApplicationState state) = 0;
   // The protection host's part of a sign-in: the key-status reader forgets
   // the account and re-arms, and the custody reconciliation starts over.
-  virtual void reset_key_status() {}
-  virtual void release_custody_reconciliation() {}
-  virtual void start_custody_reconcile() {}
+  virtual void reset_key_status() = 0;
+  virtual void release_custody_reconciliation() = 0;
+  virtual void start_custody_reconcile() = 0;
   // Its part of sync admission and failure: the restore lane, the sealing
   // refusal latch, the restore screen's baseline failure.
-  virtual bool restore_verifying() { return false; }
-  virtual bool restore_reservation_blocks() { return false; }
-  virtual bool sealing_refusal_latched() { return false; }
-  virtual void show_custody_baseline_failure(const std::optional<std::string>& owner, std::uint64_t generation) {
-    (void)owner;
-    (void)generation;
-  }
+  virtual bool restore_verifying() = 0;
+  virtual bool restore_reservation_blocks() = 0;
+  virtual bool sealing_refusal_latched() = 0;
+  virtual void show_custody_baseline_failure(const std::optional<std::string>& owner, std::uint64_t generation) = 0;
   // Revokes the account's pairing state before an erasure; any thread.
-  virtual void revoke_pairing_for_cleanup() {}
+  virtual void revoke_pairing_for_cleanup() = 0;
 };
 
 // A page that wants to hear when navigation arrives at it or leaves it.
@@ -220,8 +213,10 @@ struct MainWindowOptions {
   std::shared_ptr<pipeline::MeetingScanner> meeting_scanner;
   // Null: a provider over the configuration's cache owner.
   std::shared_ptr<sealing::ContentModeProvider> content_mode_provider;
-  // Null: the closed answers of ProtectionGates.
+  // Required: what the protection gate decides (the constructor refuses none).
   std::shared_ptr<ProtectionGates> gates;
+  // Required: the device owner's check that lifts the app lock.
+  std::shared_ptr<security::OwnerVerifier> owner_verifier;
   WindowPages pages;
   // Null: AppConfig::save().
   std::function<void(const core::AppConfig&)> save_config;
@@ -291,6 +286,14 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   QStackedWidget* stack() const noexcept { return stack_; }
   Sidebar* sidebar() const noexcept { return sidebar_; }
   AccessPage* access_page() const noexcept { return access_page_; }
+  // The access gate (main_window_access.cpp): five conditions hide every
+  // meeting; when none holds the protection gate decides.
+  AccessGate& access_gate() const noexcept { return *access_gate_; }
+  bool content_blocked() const;
+  bool hard_access_blocked() const;
+  bool device_locked() const;
+  // Repaints the gate; after a failed pass the page may say so.
+  void refresh_access_gate(bool sync_failed);
   // The built views; null where a builder put another page in their slot.
   RecordPage* record_page() const noexcept { return record_page_; }
   // The live captions of the recording: started and stopped with it.
@@ -403,7 +406,7 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   // the server, every local cache, then the scrub and the signed-out window.
   void delete_account();
   // The merged policy's effects on the window: device lock, export, Settings.
-  void apply_policy(const core::Policy& policy);
+  void apply_policy(const core::Policy& policy, bool app_lock_newly_forced = false);
   void set_cache_boundary_pending(bool pending) { fence_->set_cache_boundary_pending(pending); }
   void capture_credential_vault_failure();
   // The access page's vault remedy: the failed reads once more, then the
@@ -499,8 +502,8 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   // Timer slots; the views and flows that own them fill them in.
   void purge_recording_recovery();
   void start_sync() { start_sync(false); }
-  void refresh_access_gate() { gates_->refresh_access_gate(); }
-  void on_application_state_changed(Qt::ApplicationState state) { gates_->application_state_changed(state); }
+  void refresh_access_gate() { refresh_access_gate(false); }
+  void on_application_state_changed(Qt::ApplicationState state);
   void start_update_check();
   void offer_recording_recovery();
   void poll_meeting_calls();
@@ -526,8 +529,6 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
 
   std::shared_ptr<window_logic::AccountFence> fence_;
   std::shared_ptr<audio::RecordingJournalManager> journal_manager_;
-  core::OfflineAccessDecision offline_decision_;
-  bool device_locked_ = false;
   int pending_page_ = kPageRecord;
   std::optional<int> pending_rotation_page_;
   // Read by workers too; raised on the GUI thread only.
@@ -674,6 +675,12 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   std::map<std::string, std::unique_ptr<WindowTimer>, std::less<>> timers_;
   std::unique_ptr<app::AcceptedQuitController> quit_;
   std::unique_ptr<app::SystemTray> tray_;
+
+  // The access gate (main_window_access.cpp).
+  class AccessBridge;
+  std::shared_ptr<AccessBridge> access_bridge_;
+  AccessGate* access_gate_ = nullptr;
+  void build_access_gate(std::shared_ptr<security::OwnerVerifier> verifier);
 
   // The content-mode read (main_window_content_mode.cpp). Last, so the
   // controller goes first and waits for its flight, which uses the registry.

@@ -75,7 +75,12 @@ class MainWindow::AccountDeletionBridge final : public AccountDeletionHost {
   void clear_policy_marker() override { security::PolicyPersistenceMarker(window_.vault_).clear(); }
   void drop_client() override { window_.install_client(nullptr); }
   void sync_auth_state() override { window_.sync_auth_state(); }
-  void clear_account_content() override { window_.clear_account_content(); }
+  // The scrub ends with the gate repainted: an unfinished erasure shows
+  // its own page and remedy.
+  void clear_account_content() override {
+    window_.clear_account_content();
+    window_.refresh_access_gate();
+  }
   void refresh_views() override {
     if (window_.history_view_) window_.history_view_->refresh();
     if (window_.settings_view_) window_.settings_view_->refresh_account();

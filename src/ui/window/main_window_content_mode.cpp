@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 // The window's side of the content-mode read: the bridge the controller
 // asks, and the authority it publishes for plaintext fields.
+#include <QTimer>
 #include <mutex>
 
 #include "sealing/sealing_repair_owner.h"
@@ -21,8 +22,11 @@ class MainWindow::ContentModeBridge final : public ContentModeHost {
   std::shared_ptr<api::ElvarinClient> client_for_worker() override { return window_.client_for_worker(); }
   void sync_auth_state() override { window_.sync_auth_state(); }
   void sealing_repair_network_available() override { window_.sealing_repair_owners_->network_available(); }
-  // The protection gate is not built yet: its re-check is a no-op until it is.
-  void refresh_protection_gate_later() override {}
+  void refresh_protection_gate_later() override {
+    QTimer::singleShot(0, &window_, [window = &window_] {
+      if (!window->shutdown_in_progress_) window->gates_->refresh_protection_gate();
+    });
+  }
   void refresh_note_style_admission() override { window_.refresh_note_style_admission(); }
   void refresh_notes_generation_controls() override {
     if (window_.meeting_edits_) window_.meeting_edits_->refresh_notes_generation_controls();

@@ -27,7 +27,7 @@ class MainWindow::MeetingDetectionBridge final : public MeetingDetectionHost {
            (window_.processing_ && window_.processing_->processing());
   }
   bool account_boundary_busy() override { return window_.account_boundary_busy(true); }
-  bool content_blocked() override { return window_.gates_->content_blocked(); }
+  bool content_blocked() override { return window_.content_blocked(); }
 
   void show_main_window() override { window_.show_main_window(); }
   bool recording() override {

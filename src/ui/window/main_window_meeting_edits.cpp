@@ -34,7 +34,7 @@ class MainWindow::MeetingEditsBridge final : public MeetingEditsHost {
     return true;
   }
   bool protection_mutations_blocked() override { return window_.gates_->protection_mutations_blocked(); }
-  bool content_blocked() override { return window_.gates_->content_blocked(); }
+  bool content_blocked() override { return window_.content_blocked(); }
   std::optional<std::string> cache_owner_id() override { return window_.config_.cache_owner_id; }
   std::uint64_t protection_generation() override { return window_.protection_generation_.load(); }
   std::shared_ptr<api::ElvarinClient> ensure_client() override { return window_.ensure_client(); }

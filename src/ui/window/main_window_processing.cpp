@@ -33,7 +33,7 @@ class MainWindow::ProcessingBridge final : public ProcessingHost {
   }
   std::recursive_mutex* account_data_lock() override { return &window_.account_data_lock(); }
   pipeline::AccountDataLock* pipeline_account_lock() override { return &pipeline_lock_; }
-  bool content_blocked() override { return window_.gates_->content_blocked(); }
+  bool content_blocked() override { return window_.content_blocked(); }
   bool recording() override { return window_.recording_; }
   // The recording road: the meeting the last recording made, and the
   // journal its Stop is handing over.
@@ -90,7 +90,7 @@ class MainWindow::ProcessingBridge final : public ProcessingHost {
     if (!text.empty()) Toast::show_message(&window_, QString::fromStdString(text), milliseconds);
   }
   void sync_auth_state() override { window_.sync_auth_state(); }
-  void refresh_access_gate() override { window_.gates_->refresh_access_gate(); }
+  void refresh_access_gate() override { window_.refresh_access_gate(); }
   void hide_billing_limit_card() override {
     if (!window_.record_page_) return;
     if (QFrame* card = window_.record_page_->billing_limit_card()) card->hide();

@@ -42,8 +42,8 @@ class MainWindow::RecordingBridge final : public RecordingHost {
     return window_.account_action_cancel_.has_value() || window_.sign_in_->account_actions().in_flight();
   }
   std::string busy_reason_text() override { return window_.busy_reason_text(); }
-  void refresh_access_gate() override { window_.gates_->refresh_access_gate(); }
-  bool content_blocked() override { return window_.gates_->content_blocked(); }
+  void refresh_access_gate() override { window_.refresh_access_gate(); }
+  bool content_blocked() override { return window_.content_blocked(); }
   bool authenticated() override { return window_.authenticated(); }
   bool show_login_dialog() override { return window_.show_login_dialog(); }
   bool participant_notification_forced() override { return window_.policy_.participant_notification_forced(); }

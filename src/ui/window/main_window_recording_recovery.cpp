@@ -43,7 +43,7 @@ class MainWindow::RecoveryBridge final : public RecordingRecoveryHost {
   std::optional<window_logic::AccountBinding> account_binding() override { return window_.snapshot_account_binding(); }
   bool shutting_down() override { return window_.shutdown_in_progress_; }
   bool credential_vault_failure_latched() override { return window_.credential_vault_failure_ != nullptr; }
-  bool content_blocked() override { return window_.gates_->content_blocked(); }
+  bool content_blocked() override { return window_.content_blocked(); }
   bool protection_gate_writable() override {
     return window_.gates_->protection_gate_open() && !window_.gates_->protection_mutations_blocked();
   }

@@ -148,6 +148,8 @@ bool MainWindow::sign_out_once() {
   install_client(nullptr);
   sync_auth_state();
   clear_account_content();
+  // A keyring or erasure failure shows its page with its remedy now.
+  refresh_access_gate();
   if (history_view_) history_view_->refresh();
   if (settings_view_) settings_view_->refresh_account();
   if (!local_failures.empty()) {

@@ -29,6 +29,7 @@
 #include "ui/settings/settings_ports.h"
 #include "ui/settings/settings_view.h"
 #include "ui/window/account/account_action_runner.h"
+#include "ui/window/protection/access_page.h"
 #include "ui/window/shell/sidebar.h"
 #include "ui/window/sign_in/sign_in_controller.h"
 #include "ui/window/sync/sync_controller.h"
@@ -277,7 +278,8 @@ TEST_F(AccountDeletionTest, AStoreThatCannotBeErasedKeepsTheMarkUntilTheNextStar
   EXPECT_TRUE(saves().back().cache_cleanup_pending);
   EXPECT_TRUE(window.cache_boundary_pending());
   EXPECT_FALSE(window.authenticated());
-  EXPECT_EQ(window.current_page(), MainWindow::kPageRecord);
+  EXPECT_EQ(window.current_page(), MainWindow::kPageAccess);
+  EXPECT_EQ(window.access_page()->access_title->text(), "Finish Secure Local Cleanup");
 
   // The next start: still hidden, and its clean-up remedy finishes.
   window_.reset();
@@ -285,6 +287,7 @@ TEST_F(AccountDeletionTest, AStoreThatCannotBeErasedKeepsTheMarkUntilTheNextStar
   std::filesystem::remove_all(blocker);
   MainWindow& next = start_window();
   EXPECT_TRUE(next.cache_boundary_pending());
+  EXPECT_EQ(next.current_page(), MainWindow::kPageAccess);
   EXPECT_EQ(next.ensure_client(), nullptr);
   prompts_->shown.clear();
   ASSERT_TRUE(next.sign_out());

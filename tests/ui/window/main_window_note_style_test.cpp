@@ -12,7 +12,7 @@ namespace elvarin::ui {
 namespace {
 
 // Gates whose read-only answer the test sets.
-class SwitchableGates final : public ProtectionGates {
+class SwitchableGates final : public OpenProtectionGates {
  public:
   bool protection_mutations_blocked() override { return blocked; }
   bool blocked = false;

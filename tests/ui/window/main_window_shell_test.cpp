@@ -20,9 +20,10 @@
 namespace elvarin::ui {
 namespace {
 
-class CountingGates final : public ProtectionGates {
+class CountingGates final : public OpenProtectionGates {
  public:
-  void refresh_access_gate() override { ++refreshes; }
+  // Each refresh of an open access gate hands over to it.
+  void refresh_protection_gate() override { ++refreshes; }
   void start_custody_reconcile() override { ++reconciles; }
   void application_state_changed(Qt::ApplicationState state) override { states.push_back(state); }
 

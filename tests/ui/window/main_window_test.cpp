@@ -117,10 +117,8 @@ TEST_F(MainWindowTest, EveryNavigationArrivalReachesThePageAndChecksItsEntry) {
   EXPECT_EQ(checked_entry(*window.sidebar()), "Create Note Style");
 }
 
-class ScriptedGates final : public ProtectionGates {
+class ScriptedGates final : public OpenProtectionGates {
  public:
-  bool content_blocked() override { return blocked; }
-  bool hard_access_blocked() override { return hard; }
   bool protection_gate_open() override { return gate_open; }
   bool restoring_request(int page) override { return page == restore_page && restoring; }
   int ensure_protection_page(MainWindow& window) override {
@@ -129,8 +127,6 @@ class ScriptedGates final : public ProtectionGates {
   }
   int custody_restore_page() const override { return restore_page; }
 
-  bool blocked = false;
-  bool hard = false;
   bool gate_open = true;
   bool restoring = false;
   int protection_page = -1;
@@ -143,7 +139,9 @@ TEST_F(MainWindowTest, GatesRedirectNavigationAndRememberTheDisplacedPage) {
   window_options.gates = gates;
   MainWindow& window = build(std::move(window_options));
 
-  gates->blocked = true;
+  // A boundary that only waits for its baseline blocks content, but not hard.
+  config_.sync_baseline_pending = true;
+  window.set_cache_boundary_pending(true);
   window.sidebar()->nav_buttons[1]->click();
   EXPECT_EQ(window.current_page(), MainWindow::kPageAccess);
   EXPECT_EQ(window.pending_page(), MainWindow::kPageHistory);
@@ -158,14 +156,15 @@ TEST_F(MainWindowTest, GatesRedirectNavigationAndRememberTheDisplacedPage) {
   window.show_page(gates->restore_page);
   EXPECT_EQ(window.current_page(), gates->restore_page);
   EXPECT_EQ(checked_entry(*window.sidebar()), "Settings");
-  gates->hard = true;
+  config_.authentication_transition_pending = true;
   window.show_page(gates->restore_page);
   EXPECT_EQ(window.current_page(), MainWindow::kPageAccess);
 
   // A closed protection gate sends everything to the protection page, with
   // every entry disabled and none checked anew.
-  gates->blocked = false;
-  gates->hard = false;
+  config_.sync_baseline_pending = false;
+  config_.authentication_transition_pending = false;
+  window.set_cache_boundary_pending(false);
   gates->gate_open = false;
   window.show_page(MainWindow::kPageSettings);
   ASSERT_GE(gates->protection_page, 0);

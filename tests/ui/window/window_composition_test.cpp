@@ -180,7 +180,7 @@ class WindowSignInTest : public WindowFixture {
   MainWindow& build_signed_out(std::shared_ptr<ProtectionGates> gates = nullptr,
                                std::shared_ptr<sealing::ContentModeProvider> content_mode = nullptr) {
     MainWindowOptions window_options = options();
-    window_options.gates = std::move(gates);
+    if (gates) window_options.gates = std::move(gates);
     window_options.content_mode_provider = std::move(content_mode);
     window_options.settings_prompts = settings_prompts_;
     window_options.save_config = [this](const core::AppConfig& config) {
@@ -699,19 +699,23 @@ TEST_F(WindowSignInTest, StartedWithTheServiceOutOfReachTheFailedFirstPassShows)
   window_.reset();
   backend_.stop();
 
-  class FailureGates final : public ProtectionGates {
+  // The open access gate hands over on every repaint; the failed pass's
+  // sentence on the offline page is driven in the access gate's tests.
+  class FailureGates final : public OpenProtectionGates {
    public:
-    void refresh_access_gate_after_failed_sync() override { ++failed_refreshes; }
-    int failed_refreshes = 0;
+    void refresh_protection_gate() override { ++refreshes; }
+    int refreshes = 0;
   };
   auto gates = std::make_shared<FailureGates>();
   MainWindow& window = build_signed_out(gates, private_content_mode());
   EXPECT_EQ(window.sidebar()->account_state->text(), "Signed in");
+  const int before = gates->refreshes;
   timers_.timers.at("first_sync")->fire();
   ASSERT_TRUE(window.sync().sync_running());
   ASSERT_TRUE(process_until([&window] { return !window.sync().sync_running(); }));
 
-  EXPECT_EQ(gates->failed_refreshes, 1);
+  EXPECT_GT(gates->refreshes, before);
+  EXPECT_NE(window.current_page(), MainWindow::kPageAccess);
   const QString tool_tip = window.record_page()->status_label()->toolTip();
   EXPECT_EQ(tool_tip.toStdString(), "The connection to the service could not be opened.");
   EXPECT_TRUE(window.authenticated());

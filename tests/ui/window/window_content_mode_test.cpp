@@ -2,7 +2,11 @@
 // The content-mode read through the real window over the fake backend: a
 // sign-in reads the account's mode, a plaintext account's confirmation lets
 // a speaker rename leave, and a protected account never records one.
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
 #include <QTest>
+#include <QThread>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -15,14 +19,18 @@
 #include "sealing/latch_fixture.h"
 #include "sealing_vocabulary/transport_authority.h"
 #include "sign_in_fixture.h"
+#include "support/fake_backend/fault.h"
 #include "support/fake_backend/key_routes.h"
 #include "support/fake_backend/route_table.h"
 #include "support/fake_backend/sync_routes.h"
 #include "ui/history/history_view.h"
 #include "ui/meeting/meeting_page.h"
+#include "ui/record/record_page.h"
 #include "ui/window/meeting_edits/meeting_edits_controller.h"
 #include "ui/window/protection/content_mode_refresh.h"
+#include "ui/window/protection/held_protection_gate.h"
 #include "ui/window/sync/sync_controller.h"
+#include "ui_kit/widgets/record_button.h"
 #include "window_fixture.h"
 
 namespace elvarin::ui {
@@ -68,8 +76,9 @@ class WindowContentModeTest : public WindowFixture {
   // clear the window's registry as the window's own provider does.
   // With `process_latch`, the window keeps its own provider over the
   // process's latch, the one its sync passes read.
-  MainWindow& build_signed_out(bool process_latch = false) {
+  MainWindow& build_signed_out(bool process_latch = false, std::shared_ptr<ProtectionGates> gates = nullptr) {
     MainWindowOptions window_options = options();
+    if (gates) window_options.gates = std::move(gates);
     window_options.sign_in_prompts = [this] {
       auto prompts = std::make_unique<ScriptedPrompts>();
       prompts_ = prompts.get();
@@ -206,6 +215,121 @@ TEST_P(WindowProtectedModeTest, TheReadNeverRecordsAPlaintextConfirmation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, WindowProtectedModeTest, ::testing::Values("sealing", "sealed"));
+
+// The window as the product composes its protection gate today: content of
+// a protected account stays held; a plaintext account opens once its read
+// says so.
+struct HeldCase {
+  const char* mode;
+  bool opens;
+};
+
+class WindowHeldProtectionTest : public WindowContentModeTest, public ::testing::WithParamInterface<HeldCase> {};
+
+TEST_P(WindowHeldProtectionTest, OnlyAPlaintextAccountsContentOpens) {
+  seed_mode(GetParam().mode);
+  auto gate = std::make_shared<HeldProtectionGate>();
+  MainWindow& window = build_signed_out(false, gate);
+  EXPECT_TRUE(gate->protection_gate_open()) << "signed out, nothing is held";
+  sign_in(window);
+  ASSERT_TRUE(process_until([&] { return settled(window) && window.history_transport_authority().has_value(); }));
+  QTest::qWait(0);
+  window.show_page(MainWindow::kPageHistory);
+  EXPECT_EQ(gate->protection_gate_open(), GetParam().opens);
+  EXPECT_EQ(window.protection_banner()->isVisible(), false);
+  EXPECT_EQ(window.record_page()->record_button()->isEnabled(), GetParam().opens);
+  if (GetParam().opens) {
+    EXPECT_EQ(window.current_page(), MainWindow::kPageHistory);
+    EXPECT_FALSE(gate->protection_mutations_blocked());
+  } else {
+    ASSERT_GE(gate->protection_page(), 0);
+    EXPECT_EQ(window.current_page(), gate->protection_page());
+    EXPECT_EQ(window.stack()->currentWidget()->accessibleName(), "Checking Account Protection");
+    EXPECT_TRUE(gate->protection_mutations_blocked());
+    EXPECT_EQ(window.pending_page(), MainWindow::kPageHistory);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WindowHeldProtectionTest,
+                         ::testing::Values(HeldCase{"plaintext", true}, HeldCase{"sealing", false},
+                                           HeldCase{"sealed", false}),
+                         [](const auto& info) { return std::string(info.param.mode); });
+
+// A read that fails, is cut off midway or answers what does not parse moves
+// no floor, records no plaintext confirmation and publishes no authority
+// that lets a plaintext field leave; the held window stays held.
+struct BadReadCase {
+  const char* name;
+  std::function<test_support::fake_backend::Fault()> fault;
+  bool stalls;
+};
+
+class WindowBadReadTest : public WindowContentModeTest, public ::testing::WithParamInterface<BadReadCase> {};
+
+TEST_P(WindowBadReadTest, NothingMovesAndNothingIsRecorded) {
+  using test_support::fake_backend::Times;
+  backend_.fail("GET", "/v1/me/content-mode", GetParam().fault(), Times::kAlways);
+  auto gate = std::make_shared<HeldProtectionGate>();
+  MainWindow& window = build_signed_out(false, gate);
+  sign_in(window);
+  if (GetParam().stalls) {
+    ASSERT_TRUE(process_until([&] { return backend_.stalls_begun() >= 1; }));
+    backend_.release_stalls();
+  }
+  ASSERT_TRUE(process_until([&] { return settled(window) && !window.content_mode_refresh().result_pending(); }));
+  ASSERT_FALSE(backend_.requests_to("GET", "/v1/me/content-mode").empty());
+
+  EXPECT_EQ(latch_->durable_floor(AccountStore::kSeededId), std::nullopt);
+  EXPECT_EQ(window.content_mode().transport_facts().floor, std::nullopt);
+  const std::shared_ptr<api::ElvarinClient> client = window.ensure_client();
+  ASSERT_NE(client, nullptr);
+  EXPECT_FALSE(window.transport_registry().confirmed(AccountStore::kSeededId, client->credential_boundary()));
+  EXPECT_NE(window.history_transport_authority(), FieldAuthority::PLAINTEXT_AFFIRMED);
+  EXPECT_FALSE(gate->protection_gate_open());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, WindowBadReadTest,
+    ::testing::Values(
+        BadReadCase{"ServerError", [] { return test_support::fake_backend::Fault::problem(500, "internal_error"); },
+                    false},
+        BadReadCase{"Unparseable", [] { return test_support::fake_backend::Fault::malformed_body(); }, false},
+        BadReadCase{"NotAnObject",
+                    [] {
+                      test_support::fake_backend::RouteResponse response;
+                      response.headers = {{"Content-Type", "application/json"}};
+                      response.body = "[1, 2]";
+                      return test_support::fake_backend::Fault::respond(response);
+                    },
+                    false},
+        BadReadCase{"ConnectionDropped", [] { return test_support::fake_backend::Fault::dropped_connection(); }, false},
+        BadReadCase{"CutOffMidway", [] { return test_support::fake_backend::Fault::stalled_body(); }, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Two reads asked for at once share one flight: the server sees one request.
+TEST_F(WindowContentModeTest, TwoReadsAskedAtOnceMakeOneFlight) {
+  auto keys = std::make_shared<test_support::fake_backend::RouteTable>();
+  test_support::fake_backend::add_key_routes(*keys);
+  auto gate = std::make_shared<ReleaseGate>();
+  const std::unique_ptr<ReleaseGate, void (*)(ReleaseGate*)> release_at_exit(gate.get(),
+                                                                             [](ReleaseGate* g) { g->release(); });
+  backend_.route("GET", "/v1/me/content-mode", [keys, gate](const test_support::fake_backend::RouteRequest& request) {
+    gate->wait();
+    return keys->match("GET", "/v1/me/content-mode")->handler(request);
+  });
+  MainWindow& window = build_signed_out();
+  sign_in(window);
+  ASSERT_TRUE(window.content_mode_refresh().in_flight());
+  QThread* const flight = window.content_mode_refresh().flight_thread();
+  window.content_mode_refresh().start_content_mode_refresh();
+  window.content_mode_refresh().start_content_mode_refresh(true);
+  EXPECT_EQ(window.content_mode_refresh().flight_thread(), flight);
+  EXPECT_FALSE(window.content_mode_refresh().pending());
+
+  gate->release();
+  ASSERT_TRUE(process_until([&] { return settled(window) && !window.content_mode_refresh().result_pending(); }));
+  EXPECT_EQ(backend_.requests_to("GET", "/v1/me/content-mode").size(), 1u);
+}
 
 }  // namespace
 }  // namespace elvarin::ui

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/ui/message_boxes.h"
+#include "open_protection_gates.h"
 #include "storage/encrypted_meeting_store.h"
 #include "support/fault_vault.h"
 #include "support/temp_dir.h"
@@ -89,6 +90,8 @@ class WindowFixture : public ::testing::Test {
     // A window closed by a test must not end the test process 12 s later.
     options.quit.watchdog = false;
     options.quit.termination = [](int) {};
+    options.gates = std::make_shared<OpenProtectionGates>();
+    options.owner_verifier = std::make_shared<RefusingOwnerVerifier>();
     return options;
   }
 

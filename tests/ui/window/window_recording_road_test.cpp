@@ -48,7 +48,7 @@ using test_support::fake_backend::AccountStore;
 using test_support::fake_backend::Fault;
 using test_support::fake_backend::Times;
 
-class ReadOnlyGates final : public ProtectionGates {
+class ReadOnlyGates final : public OpenProtectionGates {
  public:
   bool protection_mutations_blocked() override { return true; }
 };

@@ -16,7 +16,7 @@ namespace elvarin::ui {
 namespace {
 
 // Gates that make the account read-only.
-class ReadOnlyGates final : public ProtectionGates {
+class ReadOnlyGates final : public OpenProtectionGates {
  public:
   bool protection_mutations_blocked() override { return true; }
 };
@@ -25,7 +25,7 @@ class WindowRecordingTest : public WindowFixture {
  protected:
   MainWindow& build_counting_sign_in(std::shared_ptr<ProtectionGates> gates = nullptr) {
     MainWindowOptions window_options = options();
-    window_options.gates = std::move(gates);
+    if (gates) window_options.gates = std::move(gates);
     window_options.sign_in_prompts = [this] {
       auto prompts = std::make_unique<ScriptedPrompts>();
       // The dialog is rejected: nobody signs in.

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#pragma once
+
+#include "security/device_auth_verifier.h"
+#include "ui/window/main_window.h"
+
+namespace elvarin::ui {
+
+// A protection gate that is always open and does nothing: tests of other
+// concerns derive from it and script the answers they need.
+class OpenProtectionGates : public ProtectionGates {
+ public:
+  void attach(MainWindow&) override {}
+  bool protection_gate_open() override { return true; }
+  void refresh_protection_gate() override {}
+  bool restoring_request(int) override { return false; }
+  int ensure_protection_page(MainWindow&) override { return -1; }
+  int custody_page() const override { return -1; }
+  int custody_restore_page() const override { return -1; }
+  void left_custody_page() override {}
+  void arrived_at_custody_page() override {}
+  void protection_retry() override {}
+  void session_locked() override {}
+  bool protection_mutations_blocked() override { return false; }
+  void application_state_changed(Qt::ApplicationState) override {}
+  void reset_key_status() override {}
+  void release_custody_reconciliation() override {}
+  void start_custody_reconcile() override {}
+  bool restore_verifying() override { return false; }
+  bool restore_reservation_blocks() override { return false; }
+  bool sealing_refusal_latched() override { return false; }
+  void show_custody_baseline_failure(const std::optional<std::string>&, std::uint64_t) override {}
+  void revoke_pairing_for_cleanup() override {}
+};
+
+// An owner check that is never passed.
+class RefusingOwnerVerifier final : public security::OwnerVerifier {
+ public:
+  security::DeviceAuthResult verify(std::int64_t, const security::CancelFlag*, security::DeviceAuthPurpose) override {
+    return security::DeviceAuthResult(false);
+  }
+};
+
+}  // namespace elvarin::ui
