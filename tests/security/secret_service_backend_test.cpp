@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "core/error.h"
 #include "security/key_vault.h"
@@ -57,6 +61,48 @@ TEST_P(SecretServiceVaultTest, ServicesAndNamesNeverSeeEachOthersEntries) {
   other.delete_secret("shared-name");
   EXPECT_EQ(vault.get_secret("shared-name")->text(), "mine");
   vault.delete_secret("shared-name");
+}
+
+// Opening a session costs a key exchange: a vault's calls share one.
+TEST_P(SecretServiceVaultTest, EveryCallOfAVaultSharesOneSession) {
+  auto backend = std::make_shared<SecretServiceBackend>();
+  KeyringVault vault{std::string(GetParam()), KeyringVault::kDefaultReadTimeout, KeyringVault::kDefaultWriteTimeout,
+                     backend};
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_FALSE(vault.get_secret("shared-session-entry").has_value());
+    vault.set_secret("shared-session-entry", "value " + std::to_string(round));
+    EXPECT_EQ(vault.get_secret("shared-session-entry")->text(), "value " + std::to_string(round));
+    vault.delete_secret("shared-session-entry");
+  }
+  backend->probe();
+  EXPECT_EQ(backend->sessions_opened(), 1u);
+}
+
+// The daemon replaced under a kept session: the next call opens a new one
+// and answers as the new daemon does, never with the old session's failure.
+TEST_P(SecretServiceVaultTest, ARestartedDaemonIsPickedUpByTheNextCall) {
+  auto backend = std::make_shared<SecretServiceBackend>();
+  KeyringVault vault{std::string(GetParam()), KeyringVault::kDefaultReadTimeout, KeyringVault::kDefaultWriteTimeout,
+                     backend};
+  vault.set_secret("restart-entry", "kept across the restart");
+  ASSERT_EQ(backend->sessions_opened(), 1u);
+  ASSERT_EQ(std::system("echo -n test | gnome-keyring-daemon --replace --unlock --components=secrets "
+                        ">/dev/null 2>&1"),
+            0);
+  std::optional<SecureBytes> value;
+  for (int i = 0; i < 100 && !value; ++i) {
+    // The replacing daemon takes the name over a moment after it starts.
+    try {
+      value = vault.get_secret("restart-entry");
+    } catch (const KeyVaultError&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!value) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(value->text(), "kept across the restart");
+  EXPECT_GE(backend->sessions_opened(), 2u);
+  vault.delete_secret("restart-entry");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothServices, SecretServiceVaultTest, ::testing::Values(kServiceName, kCustodyServiceName),
