@@ -81,9 +81,10 @@ TEST_P(SecretServiceVaultTest, EveryCallOfAVaultSharesOneSession) {
 // The unique bus name that owns the Secret Service now, or empty.
 std::string secret_service_owner() {
   std::string out;
-  if (FILE* pipe = ::popen("dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus "
-                           "org.freedesktop.DBus.GetNameOwner string:org.freedesktop.secrets 2>/dev/null",
-                           "r")) {
+  if (FILE* pipe =
+          ::popen("dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                  "org.freedesktop.DBus.GetNameOwner string:org.freedesktop.secrets 2>/dev/null",
+                  "r")) {
     char chunk[256];
     while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) out += chunk;
     ::pclose(pipe);
