@@ -2,7 +2,10 @@
 // The only file that speaks libsecret and GDBus.
 #include "security/secret_service_backend.h"
 
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -81,21 +84,42 @@ class ErrorSlot {
   GError* raw_ = nullptr;
 };
 
-// Keeps every GDBus source this call creates on a private main context, so
-// nothing is dispatched on a context some other loop (the GUI's) iterates.
+// The backend's own main context: every GDBus source its proxy creates
+// (signal subscriptions, the name-owner watch) lives here, so nothing is
+// dispatched on a context some other loop (the GUI's) iterates. Each call
+// makes it the thread default for its duration and runs what is pending.
 class PrivateMainContext {
  public:
-  PrivateMainContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
-  ~PrivateMainContext() {
-    // Released proxies free their signal subscriptions from idle callbacks
-    // on this context; run them before it goes.
-    while (g_main_context_iteration(context_, FALSE)) {
-    }
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
-  }
+  PrivateMainContext() : context_(g_main_context_new()) {}
+  ~PrivateMainContext() { g_main_context_unref(context_); }
   PrivateMainContext(const PrivateMainContext&) = delete;
   PrivateMainContext& operator=(const PrivateMainContext&) = delete;
+
+  GMainContext* get() const noexcept { return context_; }
+
+ private:
+  GMainContext* context_;
+};
+
+class ThreadDefault {
+ public:
+  explicit ThreadDefault(GMainContext* context) : context_(context) {
+    g_main_context_push_thread_default(context_);
+    run_pending();
+  }
+  ~ThreadDefault() {
+    // Released proxies free their signal subscriptions from idle callbacks
+    // on this context; run them before the thread lets it go.
+    run_pending();
+    g_main_context_pop_thread_default(context_);
+  }
+  ThreadDefault(const ThreadDefault&) = delete;
+  ThreadDefault& operator=(const ThreadDefault&) = delete;
+
+  void run_pending() {
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+  }
 
  private:
   GMainContext* context_;
@@ -121,7 +145,7 @@ void check(ErrorSlot& slot) {
   }
 }
 
-// --- one connection and session per call -----------------------------------
+// --- one connection and session, kept between calls ------------------------
 
 struct Entry {
   std::string schema;
@@ -171,6 +195,16 @@ class Session {
     service_.reset(
         secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
     check(error);
+    GCharPtr owner(g_dbus_proxy_get_name_owner(G_DBUS_PROXY(service_.get())));
+    if (owner) owner_ = owner.get();
+  }
+
+  // False once the daemon that opened this session left the bus (or the
+  // bus itself closed): its session is gone with it.
+  bool still_served() const {
+    if (owner_.empty() || g_dbus_connection_is_closed(connection_.get())) return false;
+    GCharPtr owner(g_dbus_proxy_get_name_owner(G_DBUS_PROXY(service_.get())));
+    return owner && owner_ == owner.get();
   }
 
   ~Session() = default;
@@ -291,59 +325,123 @@ class Session {
 
   GObjectPtr<GDBusConnection> connection_;
   GObjectPtr<SecretService> service_;
+  std::string owner_;
 };
 
 }  // namespace
 
-std::optional<SecureBytes> SecretServiceBackend::read(std::string_view service, std::string_view name) {
+// Opening a session costs a key exchange; one session serves every call
+// while the daemon that opened it still owns the bus name.
+struct SecretServiceBackend::Sessions {
+  std::mutex mutex;
   PrivateMainContext context;
-  Session session;
+  std::unique_ptr<Session> session;
+  std::uint64_t opened = 0;
+
+  ~Sessions() {
+    if (session) {
+      ThreadDefault current(context.get());
+      session.reset();
+    }
+  }
+
+  // Runs `work` on the kept session, opening one when there is none or the
+  // daemon changed. A kept session that fails for any reason but a locked
+  // store is dropped and the call tried once more on a fresh one (a
+  // restarted daemon forgets sessions before the name change is seen).
+  template <class Work>
+  auto run(Work work) {
+    std::lock_guard lock(mutex);
+    ThreadDefault current(context.get());
+    if (session && !session->still_served()) session.reset();
+    const bool kept = session != nullptr;
+    try {
+      return work(open());
+    } catch (const KeyVaultUnavailable&) {
+      session.reset();
+      if (!kept) throw;
+    }
+    try {
+      return work(open());
+    } catch (const KeyVaultUnavailable&) {
+      session.reset();
+      throw;
+    }
+  }
+
+ private:
+  Session& open() {
+    if (!session) {
+      session = std::make_unique<Session>();
+      ++opened;
+    }
+    return *session;
+  }
+};
+
+SecretServiceBackend::SecretServiceBackend() : sessions_(std::make_unique<Sessions>()) {}
+
+SecretServiceBackend::~SecretServiceBackend() = default;
+
+std::uint64_t SecretServiceBackend::sessions_opened() const {
+  std::lock_guard lock(sessions_->mutex);
+  return sessions_->opened;
+}
+
+std::optional<SecureBytes> SecretServiceBackend::read(std::string_view service, std::string_view name) {
   const Entry entry(service, name);
-  const SearchResult found = session.search(entry);
-  if (found.any_unlocked()) {
-    return session.secret_of(found.unlocked.get()[0]);
-  }
-  if (found.any_locked() || session.any_collection_locked()) {
-    throw KeyVaultInteractionRequired();
-  }
-  return std::nullopt;
+  return sessions_->run([&entry](Session& session) -> std::optional<SecureBytes> {
+    const SearchResult found = session.search(entry);
+    if (found.any_unlocked()) {
+      return session.secret_of(found.unlocked.get()[0]);
+    }
+    if (found.any_locked() || session.any_collection_locked()) {
+      throw KeyVaultInteractionRequired();
+    }
+    return std::nullopt;
+  });
 }
 
 void SecretServiceBackend::write(std::string_view service, std::string_view name, std::string_view value) {
-  PrivateMainContext context;
-  Session session;
-  const std::string collection = session.default_collection();
-  if (collection.empty() || session.collection_locked(collection.c_str())) {
-    throw KeyVaultInteractionRequired();
-  }
-  session.create_item(collection, Entry(service, name), value);
+  const Entry entry(service, name);
+  // The item replaces any earlier one, so a second try stores it once.
+  sessions_->run([&entry, value](Session& session) {
+    const std::string collection = session.default_collection();
+    if (collection.empty() || session.collection_locked(collection.c_str())) {
+      throw KeyVaultInteractionRequired();
+    }
+    session.create_item(collection, entry, value);
+    return true;
+  });
 }
 
 bool SecretServiceBackend::remove(std::string_view service, std::string_view name) {
-  PrivateMainContext context;
-  Session session;
-  const SearchResult found = session.search(Entry(service, name));
-  if (found.any_locked()) {
-    throw KeyVaultInteractionRequired();
-  }
-  if (!found.any_unlocked()) {
-    if (session.any_collection_locked()) {
+  const Entry entry(service, name);
+  return sessions_->run([&entry](Session& session) {
+    const SearchResult found = session.search(entry);
+    if (found.any_locked()) {
       throw KeyVaultInteractionRequired();
     }
-    return false;
-  }
-  for (gchar** path = found.unlocked.get(); *path != nullptr; ++path) {
-    session.delete_item(*path);
-  }
-  return true;
+    if (!found.any_unlocked()) {
+      if (session.any_collection_locked()) {
+        throw KeyVaultInteractionRequired();
+      }
+      return false;
+    }
+    for (gchar** path = found.unlocked.get(); *path != nullptr; ++path) {
+      session.delete_item(*path);
+    }
+    return true;
+  });
 }
 
 void SecretServiceBackend::probe() {
-  PrivateMainContext context;
-  Session session;
-  if (session.default_collection().empty()) {
-    throw KeyVaultUnavailable(kContradictionStatus);
-  }
+  sessions_->run([](Session& session) {
+    if (session.default_collection().empty()) {
+      throw KeyVaultUnavailable(kContradictionStatus);
+    }
+    return true;
+  });
 }
 
 std::shared_ptr<KeyringBackend> make_secret_service_backend() { return std::make_shared<SecretServiceBackend>(); }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include "security/keyring_backend.h"
@@ -24,12 +25,21 @@ namespace elvarin::security {
 //   service answered that no item matches and no collection is locked (a
 //   locked collection may hide items).
 //
-// Every call opens its own Secret Service proxy and session (on the shared
-// session connection, kept from ending the process if the bus dies), so a
-// restarted daemon is picked up. The calls block; KeyringVault runs them on
-// its bounded lane. Thread: any thread.
+// One Secret Service proxy and session (on the shared session connection,
+// kept from ending the process if the bus dies) serves every call, since
+// opening a session costs a key exchange. A new one is opened when the
+// daemon that opened it no longer owns the name, when the bus closed, and
+// once more within the call when the kept one fails other than by a
+// locked store, so a restarted daemon is picked up. The calls block;
+// KeyringVault runs them on its bounded lane. Thread: any thread; calls are
+// serialised on the backend's own lock.
 class SecretServiceBackend final : public KeyringBackend {
  public:
+  SecretServiceBackend();
+  ~SecretServiceBackend() override;
+  SecretServiceBackend(const SecretServiceBackend&) = delete;
+  SecretServiceBackend& operator=(const SecretServiceBackend&) = delete;
+
   std::optional<SecureBytes> read(std::string_view service, std::string_view name) override;
   void write(std::string_view service, std::string_view name, std::string_view value) override;
   bool remove(std::string_view service, std::string_view name) override;
@@ -37,6 +47,13 @@ class SecretServiceBackend final : public KeyringBackend {
   // Succeeds when a Secret Service answers and has a default collection
   // (locked or not); otherwise fails with a KeyVaultError. Blocking.
   void probe();
+
+  // How many sessions this backend has opened so far.
+  std::uint64_t sessions_opened() const;
+
+ private:
+  struct Sessions;
+  std::unique_ptr<Sessions> sessions_;
 };
 
 std::shared_ptr<KeyringBackend> make_secret_service_backend();

@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "core/error.h"
 #include "security/key_vault.h"
@@ -57,6 +61,65 @@ TEST_P(SecretServiceVaultTest, ServicesAndNamesNeverSeeEachOthersEntries) {
   other.delete_secret("shared-name");
   EXPECT_EQ(vault.get_secret("shared-name")->text(), "mine");
   vault.delete_secret("shared-name");
+}
+
+// Opening a session costs a key exchange: a vault's calls share one.
+TEST_P(SecretServiceVaultTest, EveryCallOfAVaultSharesOneSession) {
+  auto backend = std::make_shared<SecretServiceBackend>();
+  KeyringVault vault{std::string(GetParam()), KeyringVault::kDefaultReadTimeout, KeyringVault::kDefaultWriteTimeout,
+                     backend};
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_FALSE(vault.get_secret("shared-session-entry").has_value());
+    vault.set_secret("shared-session-entry", "value " + std::to_string(round));
+    EXPECT_EQ(vault.get_secret("shared-session-entry")->text(), "value " + std::to_string(round));
+    vault.delete_secret("shared-session-entry");
+  }
+  backend->probe();
+  EXPECT_EQ(backend->sessions_opened(), 1u);
+}
+
+// The unique bus name that owns the Secret Service now, or empty.
+std::string secret_service_owner() {
+  std::string out;
+  if (FILE* pipe =
+          ::popen("dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                  "org.freedesktop.DBus.GetNameOwner string:org.freedesktop.secrets 2>/dev/null",
+                  "r")) {
+    char chunk[256];
+    while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) out += chunk;
+    ::pclose(pipe);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  while (!out.empty() && out.front() == ' ') out.erase(out.begin());
+  return out;
+}
+
+// The daemon replaced under a kept session: once the new daemon owns the
+// name, the very next call answers as it does, never with the old
+// session's failure.
+TEST_P(SecretServiceVaultTest, ARestartedDaemonIsPickedUpByTheNextCall) {
+  auto backend = std::make_shared<SecretServiceBackend>();
+  KeyringVault vault{std::string(GetParam()), KeyringVault::kDefaultReadTimeout, KeyringVault::kDefaultWriteTimeout,
+                     backend};
+  vault.set_secret("restart-entry", "kept across the restart");
+  ASSERT_EQ(backend->sessions_opened(), 1u);
+  const std::string before = secret_service_owner();
+  ASSERT_FALSE(before.empty());
+  ASSERT_EQ(std::system("echo -n test | gnome-keyring-daemon --replace --unlock --components=secrets "
+                        ">/dev/null 2>&1"),
+            0);
+  std::string after = secret_service_owner();
+  for (int i = 0; i < 200 && (after.empty() || after == before); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    after = secret_service_owner();
+  }
+  ASSERT_NE(after, before);
+  ASSERT_FALSE(after.empty());
+  const auto value = vault.get_secret("restart-entry");
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(value->text(), "kept across the restart");
+  EXPECT_EQ(backend->sessions_opened(), 2u);
+  vault.delete_secret("restart-entry");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothServices, SecretServiceVaultTest, ::testing::Values(kServiceName, kCustodyServiceName),
