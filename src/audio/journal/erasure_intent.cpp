@@ -29,15 +29,13 @@ bool withdraw_erasure_intent(JournalFileSystem& fs, int folder) {
   core::raise_os_error("recording journal unlink failed", errno);
 }
 
-JournalLeftover leftover_in(const std::shared_ptr<const JournalRoot>& root, const std::string& recording_id) {
-  validated_id(recording_id, "recording_id");
-  const std::optional<core::FolderFd> folder = root->folder().open_folder(recording_id);
-  if (!folder) return JournalLeftover::kNone;  // gone meanwhile: nothing left
-  JournalFileSystem& fs = root->fs();
+namespace {
+
+JournalLeftover leftover_at(JournalFileSystem& fs, int folder) {
   const auto present = [&](std::string_view name) {
     const std::string component(name);
     struct stat info {};
-    if (fs.lstat_at(folder->descriptor(), component.c_str(), &info) == 0) return true;
+    if (fs.lstat_at(folder, component.c_str(), &info) == 0) return true;
     if (errno != ENOENT) core::raise_os_error("recording journal lstat failed", errno);
     return false;
   };
@@ -45,5 +43,16 @@ JournalLeftover leftover_in(const std::shared_ptr<const JournalRoot>& root, cons
   if (!present(kManifestFileName)) return JournalLeftover::kOrphan;
   return JournalLeftover::kNone;
 }
+
+}  // namespace
+
+JournalLeftover leftover_in(const std::shared_ptr<const JournalRoot>& root, const std::string& recording_id) {
+  validated_id(recording_id, "recording_id");
+  const std::optional<core::FolderFd> folder = root->folder().open_folder(recording_id);
+  if (!folder) return JournalLeftover::kNone;  // gone meanwhile: nothing left
+  return leftover_at(root->fs(), folder->descriptor());
+}
+
+JournalLeftover leftover_in(const RecordingFolder& folder) { return leftover_at(folder.fs(), folder.descriptor()); }
 
 }  // namespace elvarin::audio

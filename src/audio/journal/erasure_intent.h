@@ -10,6 +10,7 @@
 namespace elvarin::audio {
 
 class JournalRoot;
+class RecordingFolder;
 
 // The mark an erasure leaves in a recording's folder before it removes
 // anything, and takes away only once the audio key is gone: whatever stops
@@ -32,5 +33,8 @@ enum class JournalLeftover {
 // The leftover in <root>/<recording id> (a link there is refused as the
 // folder's open refuses one); core::OSError for a failed inspection.
 JournalLeftover leftover_in(const std::shared_ptr<const JournalRoot>& root, const std::string& recording_id);
+// The same in a recording folder held open already (a listing's, which then
+// reads the manifest from the same handle).
+JournalLeftover leftover_in(const RecordingFolder& folder);
 
 }  // namespace elvarin::audio

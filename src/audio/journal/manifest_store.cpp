@@ -206,22 +206,31 @@ core::json::Value ManifestStore::read_manifest_in(const std::shared_ptr<const Jo
                                                   const std::string& recording_id) {
   validated_id(recording_id, "recording_id");
   JournalLogContext context(kOwnerManifest, "sealed");
+  std::shared_ptr<const RecordingFolder> folder;
+  try {
+    folder = root ? RecordingFolder::open(root, recording_id, false) : manifest_folder(data_folder_, recording_id, fs_);
+  } catch (const core::OSError&) {
+    corrupt("The secure recording manifest cannot be read.", std::current_exception());
+  }
+  return read_manifest_from(*folder, recording_id);
+}
+
+core::json::Value ManifestStore::read_manifest(const RecordingFolder& folder, const std::string& recording_id) {
+  validated_id(recording_id, "recording_id");
+  JournalLogContext context(kOwnerManifest, "sealed");
+  return read_manifest_from(folder, recording_id);
+}
+
+core::json::Value ManifestStore::read_manifest_from(const RecordingFolder& folder, const std::string& recording_id) {
   std::vector<std::byte> bytes;
   {
-    std::shared_ptr<const RecordingFolder> folder;
-    try {
-      folder =
-          root ? RecordingFolder::open(root, recording_id, false) : manifest_folder(data_folder_, recording_id, fs_);
-    } catch (const core::OSError&) {
-      corrupt("The secure recording manifest cannot be read.", std::current_exception());
-    }
     std::lock_guard lock(manifest_lock_);
     std::optional<int> fd;
     try {
       // The size comes from the attributes the identity test took of the
       // open handle.
       struct stat info {};
-      fd = folder->open_file(kManifestFileName, O_RDONLY, false, "manifest_read", 0600, &info);
+      fd = folder.open_file(kManifestFileName, O_RDONLY, false, "manifest_read", 0600, &info);
       if (!fd) core::raise_os_error("recording journal fstat failed", ENOENT);
       if (info.st_size > static_cast<off_t>(kManifestMaxBytes)) {
         corrupt("The secure recording manifest exceeds its safe size limit.");
@@ -230,13 +239,13 @@ core::json::Value ManifestStore::read_manifest_in(const std::shared_ptr<const Jo
       bytes = read_exact(fs_, *fd, 0, size + 1);
       if (bytes.size() != size) corrupt("The secure recording manifest changed while it was read.");
     } catch (const core::OSError&) {
-      if (fd) (void)folder->close_file(*fd, "manifest_read");
+      if (fd) (void)folder.close_file(*fd, "manifest_read");
       corrupt("The secure recording manifest cannot be read.", std::current_exception());
     } catch (...) {
-      if (fd) (void)folder->close_file(*fd, "manifest_read");
+      if (fd) (void)folder.close_file(*fd, "manifest_read");
       throw;
     }
-    (void)folder->close_file(*fd, "manifest_read");
+    (void)folder.close_file(*fd, "manifest_read");
   }
 
   if (bytes.size() <= kManifestPrefixBytes + kTagBytes) corrupt("The secure recording manifest is incomplete.");

@@ -21,6 +21,7 @@
 namespace elvarin::audio {
 
 class JournalRoot;
+class RecordingFolder;
 
 // The name messages give the credential store in.
 inline constexpr std::string_view kCredentialStoreName = "Windows Credential Manager";
@@ -50,6 +51,8 @@ class ManifestStore {
   core::json::Value read_manifest(const std::string& recording_id);
   // The same inside a journal root held open already (a listing's).
   core::json::Value read_manifest(const std::shared_ptr<const JournalRoot>& root, const std::string& recording_id);
+  // The same from the recording's folder held open already.
+  core::json::Value read_manifest(const RecordingFolder& folder, const std::string& recording_id);
 
   // The manifest key (cached once loaded); none when absent and not created.
   std::optional<security::SecureBytes> data_key(bool create);
@@ -64,6 +67,7 @@ class ManifestStore {
  private:
   // A null root: opened from the data folder.
   core::json::Value read_manifest_in(const std::shared_ptr<const JournalRoot>& root, const std::string& recording_id);
+  core::json::Value read_manifest_from(const RecordingFolder& folder, const std::string& recording_id);
   // Loads (or with `create` makes) the manifest key and its opener; false
   // when it is absent and not created. Needs the key lock.
   bool load_data_key_locked(bool create);

@@ -362,8 +362,9 @@ std::vector<RecoveryEntry> RecordingJournalManager::entries_for_account(const st
   int unkeyed = 0;
   for (const std::string& id : listing.ids) {
     try {
-      if (finish_leftover(listing.held, id)) continue;
-      const core::json::Value manifest = store_.read_manifest(listing.held, id);
+      const std::optional<core::json::Value> listed = listed_manifest(listing.held, id);
+      if (!listed) continue;
+      const core::json::Value& manifest = *listed;
       if (at >= expiration_epoch(manifest)) {
         discard_directory(id);
         continue;
@@ -395,8 +396,9 @@ int RecordingJournalManager::purge_expired(std::optional<double> now) {
   int erased = 0;
   for (const std::string& id : listing.ids) {
     try {
-      if (finish_leftover(listing.held, id)) continue;
-      const core::json::Value manifest = store_.read_manifest(listing.held, id);
+      const std::optional<core::json::Value> listed = listed_manifest(listing.held, id);
+      if (!listed) continue;
+      const core::json::Value& manifest = *listed;
       if (at < expiration_epoch(manifest)) continue;
       // Refusing live writers: a clock that jumps forward must not erase the
       // meeting being recorded.
@@ -690,6 +692,26 @@ void RecordingJournalManager::remove_journal_files(const core::FolderFd& folder,
     }
     removed = true;
   }
+}
+
+std::optional<core::json::Value> RecordingJournalManager::listed_manifest(
+    const std::shared_ptr<const JournalRoot>& root, const std::string& recording_id) {
+  validated_id(recording_id, "recording_id");
+  // One open of the folder serves both the leftover test and the manifest
+  // read; only a leftover goes on to the locked test that finishes it.
+  std::shared_ptr<const RecordingFolder> folder;
+  try {
+    folder = RecordingFolder::open(root, recording_id, false);
+  } catch (const core::OSError&) {
+    // Gone meanwhile or unopenable: the reading fails as it always did.
+    return store_.read_manifest(root, recording_id);
+  }
+  if (leftover_in(*folder) != JournalLeftover::kNone) {
+    folder.reset();
+    if (finish_leftover(root, recording_id)) return std::nullopt;
+    return store_.read_manifest(root, recording_id);
+  }
+  return store_.read_manifest(*folder, recording_id);
 }
 
 bool RecordingJournalManager::finish_leftover(const std::shared_ptr<const JournalRoot>& root,

@@ -193,6 +193,10 @@ class RecordingJournalManager final : public std::enable_shared_from_this<Record
   // `recording_id` (a recording busy in this process is left to that work);
   // false when the folder holds a journal.
   bool finish_leftover(const std::shared_ptr<const JournalRoot>& root, const std::string& recording_id);
+  // The manifest of a listed journal, or none when it was a leftover this
+  // call finished (or that work in flight finishes).
+  std::optional<core::json::Value> listed_manifest(const std::shared_ptr<const JournalRoot>& root,
+                                                   const std::string& recording_id);
   void erase_directory_locked(const std::string& recording_id, const Deadline& deadline,
                               const RecordingJournalSession* owner, DiscardToken token);
   // Whether the recording's audio key exists; a vault failure passes on and

@@ -404,6 +404,36 @@ TEST_F(JournalManagerTest, WhatAnInterruptedCreationOrErasureLeftIsErasedAtStart
   }
 }
 
+TEST_F(JournalManagerTest, AListingFinishesWhatAnInterruptedCreationOrErasureLeft) {
+  // The listing reads each manifest through the folder it tested for
+  // leftovers: a mark beside a readable manifest must still win.
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> leave;
+  } cases[] = {
+      {"an erasure mark beside its manifest", [](const fs::path& at) { std::ofstream(at / "erasure.intent"); }},
+      {"an erasure mark without a manifest",
+       [](const fs::path& at) {
+         std::ofstream(at / "erasure.intent");
+         fs::remove(at / "manifest.elmeta");
+       }},
+      {"channels without a manifest", [](const fs::path& at) { fs::remove(at / "manifest.elmeta"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    record_sealed("rec-1");
+    record_sealed("kept");
+    c.leave(folder("rec-1"));
+    const auto entries = manager_->entries_for_account("acct", "https://svc");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].recording_id, "kept");
+    EXPECT_EQ(manager_->last_scan_failures(), 0);
+    EXPECT_FALSE(fs::exists(folder("rec-1")));
+    EXPECT_FALSE(dek("rec-1"));
+    manager_->discard("kept");
+  }
+}
+
 TEST_F(JournalManagerTest, AFolderReplacedByALinkIsRemovedAsALinkAndItsTargetIsUntouched) {
   record_sealed("rec-1");
   test_support::TempDir elsewhere;
