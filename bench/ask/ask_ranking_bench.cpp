@@ -153,7 +153,10 @@ void BM_AutomaticEvidenceLarge(benchmark::State& state) {
   state.counters["peak_MiB"] = peak / (1024.0 * 1024.0);
   state.counters["peak_over_evidence"] = peak / static_cast<double>(evidence_bytes);
 }
-BENCHMARK(BM_AutomaticEvidenceLarge)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(5));
+BENCHMARK(BM_AutomaticEvidenceLarge)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(elvarin::bench::rounds(5));
 
 }  // namespace
 }  // namespace elvarin::ask

@@ -171,7 +171,11 @@ void BM_HistorySearchKeystroke(benchmark::State& state) {
   state.counters["worst_ms"] = worst;
   turns.report(state, "frame_");
 }
-BENCHMARK(BM_HistorySearchKeystroke)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(20));
+BENCHMARK(BM_HistorySearchKeystroke)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(elvarin::bench::rounds(20));
 
 // With "budget" typed, Flagged (empty here) and back to All Meetings: the
 // search that follows the change is the one timed.
@@ -196,7 +200,11 @@ void BM_HistorySearchAfterListChange(benchmark::State& state) {
   state.counters["worst_ms"] = worst;
   turns.report(state, "frame_");
 }
-BENCHMARK(BM_HistorySearchAfterListChange)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(10));
+BENCHMARK(BM_HistorySearchAfterListChange)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(elvarin::bench::rounds(10));
 
 // The heap a loaded view holds (the cached list, its cards and whatever the
 // search keeps), and its peak while loading, per meeting, against the text

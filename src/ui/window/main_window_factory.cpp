@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 
+#include "app/owner_verification/owner_verifier_factory.h"
 #include "audio/capture/null_capturer.h"
 #include "pipeline/meeting_candidate.h"
-#include "app/owner_verification/owner_verifier_factory.h"
 #include "ui/window/detection/meeting_detection_controller.h"
 #include "ui/window/main_window.h"
 #include "ui/window/protection/held_protection_gate.h"
