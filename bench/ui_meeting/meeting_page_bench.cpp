@@ -111,14 +111,18 @@ void BM_MeetingPageOpen(benchmark::State& state) {
   const elvarin::core::Meeting meeting = page_meeting();
   ShownPage shown;
   elvarin::bench::GuiTurns turns;
+  // Each step on its own too, to tell which one runs long.
+  elvarin::bench::GuiTurns show_turns;
+  elvarin::bench::GuiTurns transcript_turns;
+  const auto timed = [&](elvarin::bench::GuiTurns& step, auto&& work) { turns.time([&] { step.time(work); }); };
   for (auto _ : state) {
     const auto start = Clock::now();
-    turns.time([&] {
+    timed(show_turns, [&] {
       shown.page.show_meeting(meeting);
       QCoreApplication::sendPostedEvents();
       shown.page.repaint();
     });
-    turns.time([&] {
+    timed(transcript_turns, [&] {
       shown.page.transcript_segment()->click();
       QCoreApplication::sendPostedEvents();
       shown.page.repaint();
@@ -128,6 +132,8 @@ void BM_MeetingPageOpen(benchmark::State& state) {
     settle();
   }
   turns.report(state);
+  show_turns.report(state, "show_");
+  transcript_turns.report(state, "transcript_");
 }
 BENCHMARK(BM_MeetingPageOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(10));
 

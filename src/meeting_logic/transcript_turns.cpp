@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "meeting_logic/transcript_turns.h"
 
+#include <algorithm>
+
 #include "core/unicode.h"
 #include "meeting_logic/timestamp.h"
 
@@ -10,6 +12,13 @@ namespace {
 // Full case folding, as the search does: "ΚΟΣ" finds "ΚΟΣΜΟΣ" and "SS" finds "ß".
 std::u32string folded(std::string_view text) { return core::unicode::casefold(core::unicode::decode_lenient(text)); }
 
+// A visible ASCII character is never trimmed away; most texts begin with
+// one, so the full Unicode trim runs only for the rest.
+bool blank(const std::string& text) {
+  const bool visible_ascii = std::any_of(text.begin(), text.end(), [](char byte) { return byte > ' ' && byte < 0x7F; });
+  return !visible_ascii && core::unicode::trim(text).empty();
+}
+
 }  // namespace
 
 std::vector<TranscriptTurn> transcript_turns(const core::Meeting& meeting) {
@@ -17,7 +26,7 @@ std::vector<TranscriptTurn> transcript_turns(const core::Meeting& meeting) {
   const auto& segments = meeting.transcript.segments;
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const auto& segment = segments[i];
-    if (core::unicode::trim(segment.text).empty()) continue;
+    if (blank(segment.text)) continue;
     const auto rename = meeting.speaker_renames.find(segment.speaker);
     std::string speaker = rename != meeting.speaker_renames.end() ? rename->second : segment.speaker;
     turns.push_back({i, std::move(speaker), format_timestamp(segment.start), segment.text});

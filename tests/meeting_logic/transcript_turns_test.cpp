@@ -37,6 +37,18 @@ TEST(TranscriptTurnsTest, OnlyBlankSegmentsGiveNoTurns) {
   EXPECT_TRUE(transcript_turns(meeting).empty());
 }
 
+// Texts with no visible ASCII letter: blank only when every character is a space.
+TEST(TranscriptTurnsTest, NonAsciiTextsAreBlankOnlyWhenAllSpace) {
+  const std::vector<const char*> texts = {"\u00a0\u3000\t", "\u00a0\u00c4\u00a0", "\u2003",
+                                          "\u65e5\u672c",   "\n\r\v\f",           " ~ "};
+  core::Meeting meeting;
+  // Assigned as stored, past the cleaning a new segment gets.
+  for (const char* text : texts) meeting.transcript.segments.emplace_back().text = text;
+  std::vector<std::size_t> kept;
+  for (const auto& turn : transcript_turns(meeting)) kept.push_back(turn.segment_index);
+  EXPECT_EQ(kept, (std::vector<std::size_t>{1, 3, 5}));
+}
+
 TEST(FindMatchesTest, IgnoresCaseAndSurroundingBlanks) {
   const auto turns = transcript_turns(sample_meeting());
   const struct {

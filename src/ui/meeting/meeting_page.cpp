@@ -280,12 +280,14 @@ void MeetingPage::show_meeting(core::Meeting meeting) {
   meta_->setText(q(meeting_logic::meeting_meta_line(shown)));
   refresh_meeting_status();
   badge_->set_cloud(shown.notes_mode == "cloud");
+  // The pane that shows first: the hidden one builds no rows for a view
+  // nobody sees.
+  show_pane(shown.notes ? kNotesIndex : kTranscriptIndex);
   transcript_view_->set_meeting(current_.get());
   notes_view_->set_meeting(current_.get());
   label_regenerate_button(shown.notes.has_value());
   show_provenance(shown);
   refresh_export_button();
-  show_pane(shown.notes ? kNotesIndex : kTranscriptIndex);
 }
 
 void MeetingPage::clear_meeting() {

@@ -147,6 +147,26 @@ void TranscriptView::render_rows() {
   run_find();
 }
 
+void TranscriptView::relabel_rows() {
+  const core::Meeting* shown = meeting();
+  std::vector<meeting_logic::TranscriptTurn> turns;
+  if (shown != nullptr) turns = meeting_logic::transcript_turns(*shown);
+  if (column_ == nullptr || !column_->same_turns_but_speakers(turns)) {
+    render_rows();
+    return;
+  }
+  column_->relabel(turns);
+  turns_ = std::move(turns);
+  // The find looks at the texts, which stayed: its matches, the current
+  // one and the view stay too, unless the new names change what it finds.
+  const std::string query = find_edit_->text().toStdString();
+  std::vector<std::size_t> matches;
+  if (shown != nullptr && !core::unicode::trim(query).empty() && !core::search_transcript(*shown, query).empty()) {
+    matches = meeting_logic::find_matches(turns_, query);
+  }
+  if (matches != match_rows_) run_find();
+}
+
 void TranscriptView::replace_content(QWidget* content) {
   QWidget* old = scroll_->widget();
   if (old == content) return;
@@ -216,7 +236,7 @@ void TranscriptView::rename_speaker(const QString& label) {
   if (name.isEmpty() || name == label) return;
   const meeting_logic::CaptureHandle capture = ledger_.rename(label.toStdString(), name.toStdString());
   if (!capture) return;
-  render_rows();
+  relabel_rows();
   Q_EMIT speaker_rename_captured(capture);
   Q_EMIT speaker_renamed(shown);
 }
@@ -226,14 +246,14 @@ TranscriptView::RenameCompletion TranscriptView::speaker_rename_completion(const
   return [inner = ledger_.completion(meeting), self](bool saved) {
     const bool answer = inner(saved);
     // A revert changed the labels the rows show.
-    if (!saved && answer && self) self->render_rows();
+    if (!saved && answer && self) self->relabel_rows();
     return answer;
   };
 }
 
 bool TranscriptView::revert_speaker_rename(const meeting_logic::CaptureHandle& capture) {
   if (!ledger_.revert(capture)) return false;
-  render_rows();
+  relabel_rows();
   return true;
 }
 

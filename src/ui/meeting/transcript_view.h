@@ -95,6 +95,9 @@ class TranscriptView : public QWidget, public ThemeAware {
   bool read_only() const;
   void apply_turn_style();
   void render_rows();
+  // After a rename or its revert: relabels the shown rows in place when
+  // only names changed, else builds them again.
+  void relabel_rows();
   void replace_content(QWidget* content);
   void run_find();
   void focus_match();

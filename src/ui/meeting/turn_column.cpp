@@ -83,6 +83,33 @@ TurnRow* TurnColumn::reveal(std::size_t index) {
   return rows_[index];
 }
 
+bool TurnColumn::same_turns_but_speakers(const std::vector<meeting_logic::TranscriptTurn>& turns) const {
+  if (turns.size() != turns_.size()) return false;
+  for (std::size_t i = 0; i < turns.size(); ++i) {
+    const auto& now = turns_[i];
+    const auto& next = turns[i];
+    if (now.segment_index != next.segment_index || now.timestamp != next.timestamp || now.text != next.text) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void TurnColumn::relabel(const std::vector<meeting_logic::TranscriptTurn>& turns) {
+  bool changed = false;
+  for (std::size_t i = 0; i < turns_.size() && i < turns.size(); ++i) {
+    if (turns_[i].speaker == turns[i].speaker) continue;
+    turns_[i].speaker = turns[i].speaker;
+    if (TurnRow* built = rows_[i]) {
+      built->set_speaker(q(turns_[i].speaker));
+      measured_[i].first = -1;
+      if (i == 0) estimated_.reset();
+      changed = true;
+    }
+  }
+  if (changed) place_keeping_view();
+}
+
 void TurnColumn::set_match_state(std::size_t index, const QString& state) {
   if (index >= states_.size()) return;
   states_[index] = state;
@@ -160,7 +187,10 @@ TurnColumn::Estimate TurnColumn::estimate(int row_width) const {
 }
 
 int TurnColumn::slot_height(std::size_t index, int row_width, const Estimate& guess) const {
-  if (const TurnRow* built = rows_[index]) {
+  // While hidden (another pane shows, or the page is not up yet) a guess
+  // places the rows: showing measures every built row again anyway.
+  const TurnRow* built = rows_[index];
+  if (built != nullptr && (isVisible() || index == 0)) {
     std::pair<int, int>& measured = measured_[index];
     if (measured.first == row_width) return measured.second;
     const int height = built->heightForWidth(row_width);
@@ -228,7 +258,8 @@ void TurnColumn::place_keeping_view() {
 }
 
 void TurnColumn::fill_view() {
-  if (filling_ || rows_.empty() || !shown_in_area()) return;
+  // Hidden, the view's rows wait for showEvent.
+  if (filling_ || rows_.empty() || !shown_in_area() || !isVisible()) return;
   filling_ = true;
   const QScrollBar* bar = area_->verticalScrollBar();
   for (int round = 0; round < kFillRounds; ++round) {

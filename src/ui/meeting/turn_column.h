@@ -44,6 +44,13 @@ class TurnColumn : public QWidget {
   // either way, so scrolling to it lands on rows already built.
   TurnRow* reveal(std::size_t index);
 
+  // Whether `turns` differ from the shown ones only in their speakers.
+  bool same_turns_but_speakers(const std::vector<meeting_logic::TranscriptTurn>& turns) const;
+  // Takes the names of `turns` (same_turns_but_speakers holds): only the
+  // built rows whose speaker changed are relabelled and measured again;
+  // the rest, find states and the scroll position stay.
+  void relabel(const std::vector<meeting_logic::TranscriptTurn>& turns);
+
   // "none", "match" or "current"; kept for a row not yet built.
   void set_match_state(std::size_t index, const QString& state);
   QString match_state(std::size_t index) const;

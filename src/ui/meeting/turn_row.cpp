@@ -34,14 +34,10 @@ TurnRow::TurnRow(const QString& speaker, const QString& timestamp, const QString
   column->setSpacing(2);
   auto* header = new QHBoxLayout;
   header->setSpacing(8);
-  // A single "&" would be read as a mnemonic marker and vanish.
-  QString shown = speaker;
-  shown.replace(QStringLiteral("&"), QStringLiteral("&&"));
-  speaker_button = new QPushButton(shown, this);
+  speaker_button = new QPushButton(this);
   speaker_button->setProperty("speakerName", true);
   speaker_button->setCursor(Qt::PointingHandCursor);
-  speaker_button->setToolTip(plain_tool_tip(QStringLiteral("Rename %1").arg(speaker)));
-  speaker_button->setAccessibleName(QStringLiteral("Rename speaker %1").arg(speaker));
+  show_speaker();
   connect(speaker_button, &QPushButton::clicked, this, [this]() { Q_EMIT rename_requested(speaker_); });
   header->addWidget(speaker_button);
   time_label = plain_label(timestamp, this);
@@ -55,6 +51,22 @@ TurnRow::TurnRow(const QString& speaker, const QString& timestamp, const QString
   column->addWidget(text_label);
   row->addLayout(column, 1);
   setProperty(kMatchState, QStringLiteral("none"));
+}
+
+void TurnRow::show_speaker() {
+  // A single "&" would be read as a mnemonic marker and vanish.
+  QString shown = speaker_;
+  shown.replace(QStringLiteral("&"), QStringLiteral("&&"));
+  speaker_button->setText(shown);
+  speaker_button->setToolTip(plain_tool_tip(QStringLiteral("Rename %1").arg(speaker_)));
+  speaker_button->setAccessibleName(QStringLiteral("Rename speaker %1").arg(speaker_));
+}
+
+void TurnRow::set_speaker(const QString& speaker) {
+  if (speaker == speaker_) return;
+  speaker_ = speaker;
+  avatar->set_label(speaker);
+  show_speaker();
 }
 
 bool TurnRow::event(QEvent* event) {

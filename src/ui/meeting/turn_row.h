@@ -33,6 +33,9 @@ class TurnRow : public QWidget {
   QString match_state() const;
 
   const QString& speaker() const noexcept { return speaker_; }
+  // Shows `speaker` as this turn's name: the button, its tool tip and
+  // accessible name, and the avatar. A rename relabels rows in place.
+  void set_speaker(const QString& speaker);
 
   // The turn's text becomes selectable with the mouse once the pointer
   // enters the row (or when called).
@@ -51,6 +54,8 @@ class TurnRow : public QWidget {
   bool event(QEvent* event) override;
 
  private:
+  void show_speaker();
+
   QString speaker_;
 };
 

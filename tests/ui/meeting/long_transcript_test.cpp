@@ -198,6 +198,54 @@ TEST_F(LongTranscriptTest, RenameReachesRowsNotYetBuilt) {
   EXPECT_EQ(view->row(later + 1)->speaker(), "Remote 1");
 }
 
+// A rename relabels the rows already built, only those of that speaker,
+// and keeps the view, the find and its current match where they were; a
+// failed save puts the names back the same way.
+TEST_F(LongTranscriptTest, RenameRelabelsTheBuiltRowsInPlaceAndKeepsTheViewAndFind) {
+  view->find_edit()->setText("rare");
+  view->next_button()->click();
+  ASSERT_EQ(view->find_count()->text(), "2 of 2");
+  const int top = bar()->value();
+  ASSERT_GT(top, 0);
+  const std::vector<TurnRow*> before = view->rows();
+  std::vector<QString> texts;
+  for (const TurnRow* row : before) texts.push_back(row != nullptr ? row->text_label->text() : QString());
+  const std::size_t unbuilt = kTurns - 11;
+  ASSERT_EQ(before[unbuilt], nullptr);
+  ASSERT_EQ(unbuilt % 2, 1u);
+
+  TranscriptView::RenameCompletion done;
+  QObject::connect(view.get(), &TranscriptView::speaker_renamed,
+                   [&](core::Meeting* renamed) { done = view->speaker_rename_completion(renamed); });
+  prompt->answer = "Dana & Co";
+  view->rename_speaker("Remote 1");
+
+  const auto expect_names = [&](const QString& odd) {
+    for (std::size_t i = 0; i < kTurns; ++i) {
+      const TurnRow* row = view->rows()[i];
+      EXPECT_EQ(row, before[i]) << "row " << i << " was rebuilt";
+      if (row == nullptr) continue;
+      const QString name = i % 2 == 1 ? odd : QStringLiteral("Speaker 1");
+      EXPECT_EQ(row->speaker(), name) << i;
+      EXPECT_EQ(row->speaker_button->text(), QString(name).replace("&", "&&")) << i;
+      EXPECT_EQ(row->speaker_button->accessibleName(), "Rename speaker " + name) << i;
+      EXPECT_EQ(row->avatar->label(), name) << i;
+      EXPECT_EQ(row->text_label->text(), texts[i]) << i;
+    }
+    EXPECT_EQ(bar()->value(), top);
+    EXPECT_EQ(view->find_count()->text(), "2 of 2");
+    EXPECT_EQ(view->rows()[kRare[1]]->match_state(), "current");
+    EXPECT_EQ(view->rows()[kRare[0]]->match_state(), "match");
+  };
+  expect_names("Dana & Co");
+  EXPECT_EQ(view->turns()[unbuilt].speaker, "Dana & Co");
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(done(false));
+  expect_names("Remote 1");
+  // A row built after both shows the name as it stands now.
+  EXPECT_EQ(view->row(unbuilt)->speaker(), "Remote 1");
+}
+
 TEST_F(LongTranscriptTest, FindReachesTurnsNotYetBuiltAndScrollsToThem) {
   for (const std::size_t index : kRare) ASSERT_EQ(view->rows()[index], nullptr);
   view->find_edit()->setText("RARE");

@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTextBrowser>
@@ -550,6 +552,48 @@ TEST_F(MeetingPageTest, ClearingShowsNothing) {
   EXPECT_TRUE(page->transcript_view()->rows().empty());
   EXPECT_FALSE(page->notes_view()->showing_notes());
   EXPECT_FALSE(page->export_button()->isEnabled());
+}
+
+// A meeting with notes opens on them; its transcript, built while hidden,
+// shows every turn in view measured and placed once its tab is chosen, and
+// rows farther down appear as the view reaches them.
+TEST_F(MeetingPageTest, TranscriptOpenedAfterTheNotesShowsItsRowsAtTheirHeights) {
+  core::Meeting meeting = meeting_with_notes();
+  meeting.transcript.segments.clear();
+  for (int i = 0; i < 200; ++i) {
+    const std::string text =
+        "turn " + std::to_string(i) + (i % 3 == 0 ? std::string(40, 'x') + " and a longer tail of words" : "");
+    meeting.transcript.segments.push_back(
+        testing::segment(i % 2 == 0 ? "Speaker 1" : "Remote 1", i * 2.0, text.c_str()));
+  }
+  page->show();
+  page->show_meeting(sample_meeting("m-0"));
+  page->transcript_segment()->click();  // the transcript pane was the one up
+  page->show_meeting(meeting);
+  ASSERT_FALSE(page->transcript_view()->isVisible());
+  page->transcript_segment()->click();
+  QApplication::sendPostedEvents();
+  TranscriptView* view = page->transcript_view();
+  QWidget* viewport = view->scroll_area()->viewport();
+  const auto check_view = [&](const char* where) {
+    int covered = 0;
+    for (std::size_t i = 0; i < view->rows().size(); ++i) {
+      const QRect slot(QPoint(0, 0), QSize(viewport->width(), viewport->height()));
+      const TurnRow* row = view->rows()[i];
+      if (row == nullptr) continue;
+      const QRect on_screen(row->mapTo(viewport, QPoint(0, 0)), row->size());
+      if (!on_screen.intersects(slot)) continue;
+      ++covered;
+      EXPECT_TRUE(row->isVisible()) << where << " " << i;
+      EXPECT_EQ(row->height(), row->heightForWidth(row->width())) << where << " " << i;
+      EXPECT_EQ(row->text_label->text().toStdString(), meeting.transcript.segments[i].text) << where << " " << i;
+    }
+    EXPECT_GT(covered, 3) << where;
+  };
+  check_view("top");
+  view->scroll_area()->verticalScrollBar()->setValue(view->scroll_area()->verticalScrollBar()->maximum() / 2);
+  QApplication::sendPostedEvents();
+  check_view("middle");
 }
 
 }  // namespace
