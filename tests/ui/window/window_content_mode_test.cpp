@@ -4,6 +4,7 @@
 // a speaker rename leave, and a protected account never records one.
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
 #include <QThread>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "api/session/keyring_token_store.h"
 #include "sealing/content_mode_provider.h"
 #include "sealing/latch_fixture.h"
 #include "sealing_vocabulary/transport_authority.h"
@@ -330,6 +332,124 @@ TEST_F(WindowContentModeTest, TwoReadsAskedAtOnceMakeOneFlight) {
   ASSERT_TRUE(process_until([&] { return settled(window) && !window.content_mode_refresh().result_pending(); }));
   EXPECT_EQ(backend_.requests_to("GET", "/v1/me/content-mode").size(), 1u);
 }
+
+// The window's launch reads the account's mode when a session is stored,
+// and asks for nothing, now or later, when only the cached owner is left.
+class WindowLaunchReadTest : public WindowContentModeTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WindowLaunchReadTest, ALaunchReadsOnlyWithAStoredSession) {
+  const bool session_kept = GetParam();
+  {
+    MainWindow& first = build_signed_out();
+    sign_in(first);
+    ASSERT_TRUE(process_until([&] { return settled(first) && !first.content_mode_refresh().result_pending(); }));
+    config_ = first.config();
+  }
+  window_.reset();
+  ASSERT_TRUE(config_.cache_owner_id.has_value());
+  if (!session_kept) api::KeyringTokenStore(vault_).clear();
+  const std::size_t before = backend_.requests_to("GET", "/v1/me/content-mode").size();
+
+  MainWindow& window = build_signed_out();
+  EXPECT_EQ(window.content_mode_refresh().in_flight(), session_kept);
+  EXPECT_FALSE(window.content_mode_refresh().pending());
+  ASSERT_TRUE(process_until([&] { return settled(window) && !window.content_mode_refresh().result_pending(); }));
+  EXPECT_EQ(backend_.requests_to("GET", "/v1/me/content-mode").size() - before, session_kept ? 1u : 0u);
+  if (session_kept) {
+    EXPECT_EQ(window.history_transport_authority(), FieldAuthority::PLAINTEXT_AFFIRMED);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, WindowLaunchReadTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Stored" : "Gone"); });
+
+// The periodic pass stops reading once the mode and the authority are both
+// known; while a failing read leaves the authority unresolved, every pass
+// reads again.
+struct PeriodicCase {
+  const char* name;
+  bool read_fails;
+  std::size_t reads_per_pass;
+  friend void PrintTo(const PeriodicCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class WindowPeriodicReadTest : public WindowContentModeTest, public ::testing::WithParamInterface<PeriodicCase> {};
+
+TEST_P(WindowPeriodicReadTest, APassReadsAgainOnlyWhileTheAuthorityIsUnresolved) {
+  using test_support::fake_backend::Fault;
+  using test_support::fake_backend::Times;
+  if (GetParam().read_fails) {
+    backend_.fail("GET", "/v1/me/content-mode", Fault::problem(500, "internal_error"), Times::kAlways);
+  }
+  MainWindow& window = build_signed_out();
+  sign_in(window);
+  const auto idle = [&] { return settled(window) && !window.content_mode_refresh().result_pending(); };
+  ASSERT_TRUE(process_until(idle));
+  EXPECT_EQ(window.history_transport_authority().value_or(FieldAuthority::UNRESOLVED) == FieldAuthority::UNRESOLVED,
+            GetParam().read_fails);
+
+  for (int pass = 0; pass < 2; ++pass) {
+    const std::size_t before = backend_.requests_to("GET", "/v1/me/content-mode").size();
+    window.start_sync(false);
+    EXPECT_TRUE(window.sync().sync_running());
+    ASSERT_TRUE(process_until(idle));
+    EXPECT_EQ(backend_.requests_to("GET", "/v1/me/content-mode").size() - before, GetParam().reads_per_pass)
+        << "pass " << pass;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, WindowPeriodicReadTest,
+                         ::testing::Values(PeriodicCase{"Settled", false, 0}, PeriodicCase{"Failing", true, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A read that keeps the gate closed tells History, which asks for an
+// upgrade only when the server said the client is too old.
+struct ClosedCase {
+  const char* name;
+  std::function<test_support::fake_backend::Fault()> fault;
+  bool upgrade_asked;
+  friend void PrintTo(const ClosedCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class WindowClosedReadTest : public WindowContentModeTest, public ::testing::WithParamInterface<ClosedCase> {};
+
+TEST_P(WindowClosedReadTest, HistoryHearsWhyTheReadLeftTheGateClosed) {
+  backend_.fail("GET", "/v1/me/content-mode", GetParam().fault(), test_support::fake_backend::Times::kAlways);
+  MainWindow& window = build_signed_out();
+  QSignalSpy upgrades(window.history_view(), &history::HistoryView::upgrade_required);
+  sign_in(window);
+  // A client too old for the server syncs nothing either, so the boundary
+  // may stay pending: wait for the read and the pass only.
+  ASSERT_TRUE(process_until([&] {
+    return !window.sync().sync_running() && !window.content_mode_refresh().in_flight() &&
+           !window.content_mode_refresh().result_pending();
+  }));
+  ASSERT_FALSE(backend_.requests_to("GET", "/v1/me/content-mode").empty());
+  EXPECT_FALSE(window.content_mode().authoritative_read_settled(AccountStore::kSeededId));
+  EXPECT_EQ(!upgrades.isEmpty(), GetParam().upgrade_asked);
+  EXPECT_NE(window.history_transport_authority(), FieldAuthority::PLAINTEXT_AFFIRMED);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, WindowClosedReadTest,
+    ::testing::Values(ClosedCase{"UpgradeRequired",
+                                 [] {
+                                   core::json::Value body = core::json::Value::object();
+                                   body["type"] = "about:blank";
+                                   body["code"] = "conflict";
+                                   body["title"] = "Conflict";
+                                   body["status"] = 409;
+                                   body["conflict_reason"] = "client_upgrade_required";
+                                   test_support::fake_backend::RouteResponse response;
+                                   response.status = 409;
+                                   response.headers = {{"Content-Type", "application/problem+json"}};
+                                   response.body = body.dump();
+                                   return test_support::fake_backend::Fault::respond(response);
+                                 },
+                                 true},
+                      ClosedCase{"Unparseable", [] { return test_support::fake_backend::Fault::malformed_body(); },
+                                 false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace elvarin::ui
