@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -734,6 +738,318 @@ TEST_F(EnrolmentCrashTest, EveryDurableStepLeavesPendingOrFullCustody) {
       EXPECT_EQ(again.confirm(*words), EnrolmentOutcome::FULL);
     }
     EXPECT_NE(again.words_custody(kAccount).kind, WordsCustodyKind::PENDING);
+  }
+}
+
+// A forked child walks refresh, prepare, seal and ready over a vault and a
+// content-mode folder on disk and dies just before one durable write, or
+// right after one step. The parent, started again over the same folders,
+// finds whole custody and a content-mode floor between the step's before
+// and after, and the walk carries on to protected writing with one request
+// of each kind.
+enum class Walk { kRefresh, kPrepare, kSeal, kReady };
+constexpr std::array kWalkSteps{Walk::kRefresh, Walk::kPrepare, Walk::kSeal, Walk::kReady};
+
+const char* walk_name(Walk step) {
+  switch (step) {
+    case Walk::kRefresh:
+      return "refresh";
+    case Walk::kPrepare:
+      return "prepare";
+    case Walk::kSeal:
+      return "seal";
+    case Walk::kReady:
+      return "ready";
+  }
+  return "?";
+}
+
+std::string latch_step_name(sealing::LatchStep step, std::string_view suffix) {
+  std::string name;
+  switch (step) {
+    case sealing::LatchStep::kLock:
+      name = "lock";
+      break;
+    case sealing::LatchStep::kCreate:
+      name = "create";
+      break;
+    case sealing::LatchStep::kWrite:
+      name = "write";
+      break;
+    case sealing::LatchStep::kFileSync:
+      name = "file sync";
+      break;
+    case sealing::LatchStep::kReplace:
+      name = "replace";
+      break;
+    case sealing::LatchStep::kUnlink:
+      name = "unlink";
+      break;
+    case sealing::LatchStep::kFolderSync:
+      name = "folder sync";
+      break;
+  }
+  return "mode " + name + " '" + std::string(suffix) + "'";
+}
+
+// The file vault, reporting each change before it is made.
+class NotingVault final : public security::KeyVault {
+ public:
+  NotingVault(std::filesystem::path folder, std::function<void(const std::string&)> note)
+      : inner_(std::move(folder)), note_(std::move(note)) {}
+  std::optional<security::SecureBytes> get_secret(std::string_view name) override { return inner_.get_secret(name); }
+  void set_secret(std::string_view name, std::string_view value) override {
+    note_("vault write");
+    inner_.set_secret(name, value);
+  }
+  void delete_secret(std::string_view name) override {
+    note_("vault delete");
+    inner_.delete_secret(name);
+  }
+
+ private:
+  test_support::FileVault inner_;
+  std::function<void(const std::string&)> note_;
+};
+
+struct KillPoint {
+  Walk step;
+  std::string write;  // empty: right after the step
+};
+
+class SealingCrashTest : public CustodySealingServicesTest {
+ protected:
+  void SetUp() override {
+    CustodySealingServicesTest::SetUp();
+    services.reset();
+    // Full, current custody once, on disk; every run starts from a copy.
+    host.vault = std::make_shared<test_support::FileVault>(temp.path() / "enrolled");
+    host.checkpoints = temp.path() / "enrolled-checkpoints";
+    {
+      CustodySealingServices enrolling(host);
+      sealing::EnrolResult enrolled = enrolling.enrol(kAccount);
+      auto* handle = std::get_if<std::shared_ptr<sealing::EnrolmentHandle>>(&enrolled);
+      ASSERT_TRUE(handle);
+      auto words = std::dynamic_pointer_cast<WordsEnrolment>(*handle);
+      words->set_typed_words(words->pending().words().text());
+      ASSERT_EQ(enrolling.confirm(*words), EnrolmentOutcome::FULL);
+      key_id = words->pending().key_id();
+    }
+    ASSERT_EQ(host.reader->refresh(kAccount), custody::RefreshDispatch::STARTED);
+    unsealed = backend.keys().with(
+        [](test_support::fake_backend::KeyStore::Data& data) { return data.accounts[kAccount].sealing; });
+  }
+
+  void noted(const std::string& write) {
+    if (on_write) on_write(write);
+  }
+
+  void start_run(const std::string& folder) {
+    host.owners.cancel_all();
+    for (const std::string& suffix : {std::string(), std::string("-checkpoints")}) {
+      const std::filesystem::path from = temp.path() / ("enrolled" + suffix);
+      if (std::filesystem::exists(from)) {
+        std::filesystem::copy(from, temp.path() / (folder + suffix), std::filesystem::copy_options::recursive);
+      }
+    }
+    vault_folder = temp.path() / folder;
+    mode_folder = temp.path() / (folder + "-mode");
+    host.checkpoints = temp.path() / (folder + "-checkpoints");
+    backend.keys().with(
+        [&](test_support::fake_backend::KeyStore::Data& data) { data.accounts[kAccount].sealing = unsealed; });
+    open();
+  }
+
+  // A process start over the run's folders.
+  void open() {
+    host.owners.cancel_all();
+    host.vault = std::make_shared<NotingVault>(vault_folder, [this](const std::string& write) { noted(write); });
+    host.provider.reset();
+    sealing::LatchSeams seams;
+    seams.before = [this](sealing::LatchStep step, std::string_view suffix) {
+      // Taking the lock writes nothing.
+      if (step != sealing::LatchStep::kLock) noted(latch_step_name(step, suffix));
+    };
+    latch = std::make_unique<sealing::AccountModeLatch>(mode_folder, std::move(seams));
+    sealing::ContentModeProviderOptions provider;
+    provider.account_provider = [this] { return host.account_of_record(); };
+    provider.latch = latch.get();
+    provider.warn = [](std::string_view) {};
+    host.provider = std::make_shared<sealing::ContentModeProvider>(std::move(provider));
+  }
+
+  static SealingActions expected_after(Walk step) {
+    switch (step) {
+      case Walk::kRefresh:
+        return {{"refresh", "prepare"}, "custody.sealing.notStarted"};
+      case Walk::kPrepare:
+        return {{"refresh", "seal"}, "custody.sealing.migrating"};
+      case Walk::kSeal:
+        return {{"refresh", "ready"}, "custody.sealing.sealed"};
+      case Walk::kReady:
+        return {{"refresh"}, "custody.sealing.v2Ready"};
+    }
+    return {};
+  }
+
+  // The whole walk; 0 when every step answered as it should.
+  int walk(CustodySealingServices& walker, const std::function<void(Walk)>& after) {
+    int failed = 1;
+    for (const Walk step : kWalkSteps) {
+      current = step;
+      SealingActions answer;
+      switch (step) {
+        case Walk::kRefresh:
+          answer = walker.refresh_actions();
+          break;
+        case Walk::kPrepare:
+          answer = walker.start_sealing(true, true, true);
+          break;
+        case Walk::kSeal:
+          answer = walker.seal_account();
+          break;
+        case Walk::kReady:
+          answer = walker.mark_sealed_v2_ready();
+          break;
+      }
+      if (!(answer == expected_after(step))) return failed;
+      ++failed;
+      after(step);
+    }
+    return 0;
+  }
+
+  std::size_t posts(const char* path) { return backend.requests_to("POST", path).size(); }
+
+  std::string key_id;
+  test_support::fake_backend::KeyStore::Sealing unsealed;
+  std::filesystem::path vault_folder;
+  std::filesystem::path mode_folder;
+  std::function<void(const std::string&)> on_write;
+  Walk current = Walk::kRefresh;
+};
+
+TEST_F(SealingCrashTest, EveryDurableStepLeavesAWholeStateTheWalkResumesFrom) {
+  constexpr std::array kRoutes{"/v1/me/start-sealing", "/v1/me/seal", "/v1/me/sealed-v2-ready"};
+  using Floor = std::optional<sealing::ContentMode>;
+
+  // The walk in this process: each kill point, and the durable floor
+  // before and after each step.
+  std::vector<KillPoint> points;
+  std::map<Walk, std::pair<Floor, Floor>> floors;
+  {
+    start_run("probe");
+    Floor floor;
+    on_write = [&](const std::string& write) { points.push_back(KillPoint{current, write}); };
+    CustodySealingServices probe(host);
+    ASSERT_EQ(walk(probe,
+                   [&](Walk step) {
+                     points.push_back(KillPoint{step, ""});
+                     const Floor after = sealing::AccountModeLatch(mode_folder).durable_floor(kAccount);
+                     floors[step] = {floor, after};
+                     floor = after;
+                   }),
+              0);
+    on_write = {};
+    ASSERT_EQ(floors[Walk::kReady].second, sealing::ContentMode::SEALED);
+  }
+  // Each step writes the content mode, and preparing stores the backup
+  // acknowledgement first.
+  for (const Walk step : kWalkSteps) {
+    EXPECT_TRUE(std::any_of(points.begin(), points.end(), [&](const KillPoint& point) {
+      return point.step == step && point.write.rfind("mode", 0) == 0;
+    })) << walk_name(step);
+  }
+  EXPECT_TRUE(std::any_of(points.begin(), points.end(), [](const KillPoint& point) {
+    return point.step == Walk::kPrepare && point.write == "vault write";
+  }));
+
+  for (std::size_t index = 0; index < points.size(); ++index) {
+    const KillPoint& point = points[index];
+    SCOPED_TRACE(std::string(walk_name(point.step)) + " #" + std::to_string(index) + " " +
+                 (point.write.empty() ? std::string("after the step") : "before " + point.write));
+    start_run("run-" + std::to_string(index));
+    std::map<std::string, std::size_t> before;
+    for (const char* route : kRoutes) before[route] = posts(route);
+
+    const int status = test_support::run_in_child([&] {
+      std::size_t seen = 0;
+      const auto reached = [&](Walk step, const std::string& write) {
+        if (seen++ != index) return;
+        ::_exit(step == point.step && write == point.write ? 86 : 87);
+      };
+      on_write = [&](const std::string& write) { reached(current, write); };
+      CustodySealingServices child(host);
+      return walk(child, [&](Walk step) { reached(step, ""); });
+    });
+    ASSERT_EQ(status, 86);
+
+    // Start-up over what the child left.
+    on_write = {};
+    open();
+    {
+      custody::CustodyStore::Options options;
+      options.active_account = [] { return std::optional<std::string>(kAccount); };
+      options.checkpoints_folder = host.checkpoints;
+      custody::CustodyStore store(host.vault, std::move(options));
+      ASSERT_TRUE(store.reconcile_staged_installs(kAccount).ready());
+      const std::optional<custody::CustodyRecord> record = store.read_record(kAccount, CustodyPurpose::RECOVERY);
+      ASSERT_TRUE(record);
+      EXPECT_EQ(record->metadata().state, CustodyState::FULL);
+      EXPECT_EQ(record->key_id(), key_id);
+      if (const std::optional<custody::BackupAck> ack = store.load_backup_ack(kAccount)) {
+        EXPECT_EQ(ack->key_id, key_id);
+      }
+    }
+    Floor floor;
+    EXPECT_NO_THROW(floor = latch->durable_floor(kAccount));
+    EXPECT_GE(floor, floors[point.step].first);
+    EXPECT_LE(floor, floors[point.step].second);
+    const sealing::LatchState state = latch->state(kAccount);
+    // A publication cut short refuses content until the next read finishes it.
+    if (state.issue) {
+      EXPECT_TRUE(*state.issue == sealing::IntegrityReason::OBSERVATION_PENDING ||
+                  *state.issue == sealing::IntegrityReason::CORRUPT_LATCH)
+          << sealing::to_token(*state.issue);
+      EXPECT_EQ(state.mode, sealing::ContentMode::SEALED);
+    }
+
+    // The walk carries on from there, in a new process as after a restart
+    // (this one's sealing requests would count against the next).
+    const int resumed = test_support::run_in_child([&] {
+      CustodySealingServices again(host);
+      for (int round = 0; round < 8; ++round) {
+        SealingActions actions = again.refresh_actions();
+        const auto offers = [&](const char* action) {
+          return std::find(actions.actions.begin(), actions.actions.end(), action) != actions.actions.end();
+        };
+        if (offers("prepare")) {
+          actions = again.start_sealing(true, true, true);
+        } else if (offers("seal")) {
+          actions = again.seal_account();
+        } else if (offers("ready")) {
+          actions = again.mark_sealed_v2_ready();
+        }
+        if (actions.copy_key == "custody.sealing.v2Ready") return 0;
+      }
+      return 1;
+    });
+    EXPECT_EQ(resumed, 0);
+    for (const char* route : kRoutes) EXPECT_EQ(posts(route) - before[route], 1u) << route;
+    backend.keys().with([](test_support::fake_backend::KeyStore::Data& data) {
+      EXPECT_EQ(data.accounts[kAccount].sealing.content_mode, "sealed");
+      EXPECT_TRUE(data.accounts[kAccount].sealing.sealed_v2_ready);
+    });
+    EXPECT_EQ(sealing::AccountModeLatch(mode_folder).state(kAccount),
+              sealing::LatchState{sealing::ContentMode::SEALED});
+    open();
+    CustodySealingServices again(host);
+    const sealing::WordsCustody custody = again.words_custody(kAccount);
+    EXPECT_EQ(custody.kind, WordsCustodyKind::FULL);
+    EXPECT_EQ(custody.key_id, key_id);
+    const std::optional<custody::BackupAck> ack = again.backup_ack(kAccount);
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->key_id, key_id);
   }
 }
 
