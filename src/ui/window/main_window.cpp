@@ -440,6 +440,7 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
   start_session_lock(options);
   if (qApp) connect(qApp, &QGuiApplication::applicationStateChanged, this, &MainWindow::on_application_state_changed);
   capture_credential_vault_failure();
+  capture_checks_ = std::move(options.capture_checks);
   wire_quit(context, options.quit);
 
   const bool tray_available = options.tray_available.value_or(QSystemTrayIcon::isSystemTrayAvailable());
@@ -908,8 +909,16 @@ void MainWindow::wire_quit(app::WindowContext& context, const app::AcceptedQuitC
                              [owners = sealing_repair_owners_.get()](const app::AcceptedQuitCoordinator& coordinator) {
                                return owners->cancel_all(std::chrono::steady_clock::now() + coordinator.remaining());
                              });
-  quit_->add_teardown_action(app::QuitStage::kJournalFinalized,
-                             app::capture_checks_cancel_action(capture_check_registry()));
+  if (capture_checks_) {
+    // The teardown thread may outlive the window: it keeps the registry.
+    quit_->add_teardown_action(app::QuitStage::kJournalFinalized,
+                               [checks = capture_checks_](const app::AcceptedQuitCoordinator& coordinator) {
+                                 return app::capture_checks_cancel_action(*checks)(coordinator);
+                               });
+  } else {
+    quit_->add_teardown_action(app::QuitStage::kJournalFinalized,
+                               app::capture_checks_cancel_action(capture_check_registry()));
+  }
   if (auto drain = app::credentials_drain_action(context.vault, context.drain_custody)) {
     quit_->add_teardown_action(app::QuitStage::kCredentialsDrained, std::move(drain));
   }

@@ -86,6 +86,7 @@ class TransportConfirmation;
 class ProcessingController;
 class SyncController;
 class AccountCleanupRunner;
+class CaptureCheckRegistry;
 class LiveCaptionController;
 namespace dialogs {
 class PasswordReauthCoordinator;
@@ -253,6 +254,9 @@ struct MainWindowOptions {
   std::function<std::unique_ptr<UpdatePrompts>()> update_prompts;
   // The custody vault, checkpoints and key read of the protection hosts.
   ProtectionHostOptions protection_hosts;
+  // The stop-time checks this window starts and its quit cancels; null: the
+  // process's registry, which stays closed once a quit cancelled it.
+  std::shared_ptr<CaptureCheckRegistry> capture_checks;
 };
 
 // The application's one top-level window and the owner of everything that
@@ -584,6 +588,7 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   std::unique_ptr<sealing::TransportAuthorityRegistry> transport_registry_;
   std::shared_ptr<sealing::ContentModeProvider> content_mode_;
   std::unique_ptr<sealing::SealingRepairOwners> sealing_repair_owners_;
+  std::shared_ptr<CaptureCheckRegistry> capture_checks_;
   MutationQueue* mutation_queue_ = nullptr;
 
   QStackedWidget* stack_ = nullptr;

@@ -188,6 +188,7 @@ void MainWindow::build_recording_controller(std::function<std::unique_ptr<audio:
   services.level_timer = timer("level");
   services.clock_timer = timer("clock");
   services.support_email = std::string(api::kSupportEmail);
+  services.check_options.registry = capture_checks_.get();
   recording_controller_ = new RecordingController(*recording_bridge_, std::move(services), this);
   connect(recording_controller_, &RecordingController::recording_changed, this, [this](bool recording) {
     recording_ = recording;

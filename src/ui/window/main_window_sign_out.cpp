@@ -41,15 +41,15 @@ const QString kSigningOut = QStringLiteral("Signing out\u2026");
 
 bool MainWindow::sign_out_once() {
   std::shared_ptr<api::ElvarinClient> client = client_;
-  const bool previous_pending = config_.cache_cleanup_pending;
-  const std::optional<std::string> previous_owner_email = config_.cache_owner_email;
-  core::mark_cache_cleanup_pending(config_);
+  // The window's record takes the marker only once it is on disk: events
+  // handled while it is saved would otherwise close the session of a
+  // sign-out that then never begins.
+  core::AppConfig marked = config_;
+  core::mark_cache_cleanup_pending(marked);
   set_cache_boundary_pending(true);
   try {
-    account_cleanup_->run(kSigningOut, [save = save_config_, marked = config_] { save(marked); });
+    account_cleanup_->run(kSigningOut, [save = save_config_, marked] { save(marked); });
   } catch (const std::exception& error) {
-    config_.cache_cleanup_pending = previous_pending;
-    config_.cache_owner_email = previous_owner_email;
     set_cache_boundary_pending(core::cache_boundary_pending(config_));
     settings_prompts_->warning(
         this, QStringLiteral("Couldn't Begin Secure Sign-Out"),
@@ -59,6 +59,7 @@ bool MainWindow::sign_out_once() {
             QString::fromUtf8(error.what()));
     return false;
   }
+  core::mark_cache_cleanup_pending(config_);
 
   bool logout_failed = false;
   if (client) {

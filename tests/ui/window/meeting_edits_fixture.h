@@ -23,10 +23,13 @@
 #include "core/error.h"
 #include "core/uuid7.h"
 #include "net/curl_transport.h"
+#include "notes/account_bound_notes_reader.h"
+#include "sealing/account_mode_latch.h"
 #include "storage/encrypted_meeting_store.h"
 #include "support/fake_backend/fake_backend.h"
 #include "support/fault_vault.h"
 #include "support/temp_dir.h"
+#include "sync/production_content_reads.h"
 #include "ui/meeting/meeting_page.h"
 #include "ui/meeting/speaker_name_prompt.h"
 #include "ui/window/meeting_edits/meeting_edits_controller.h"
@@ -231,6 +234,14 @@ class MeetingEditsTest : public ::testing::Test {
       return client->credential_boundary();
     };
     built.title_writer = title_writer;
+    // The account-bound reads over this test's own latch: a mode another
+    // test latched for the seeded account in the process's latch stays there.
+    built.notes_reader = [latch = latch](api::ElvarinClient& client, const std::string& account_id) {
+      sync::ContentReadsOptions options;
+      options.account_id = account_id;
+      options.latch = latch.get();
+      return notes::account_bound_notes_reader(client, std::move(options));
+    };
     built.notes_options.poll_interval = notes::Seconds(0.01);
     built.data_dir = config.data_dir;
     return built;
@@ -295,6 +306,8 @@ class MeetingEditsTest : public ::testing::Test {
   core::Meeting stored() { return *store->get(meeting_id); }
 
   test_support::TempDir temp;
+  std::shared_ptr<sealing::AccountModeLatch> latch =
+      std::make_shared<sealing::AccountModeLatch>(temp.path() / "Elvarin.AccountMode");
   fb::FakeBackend backend;
   core::AppConfig config;
   std::shared_ptr<test_support::FaultVault> vault = std::make_shared<test_support::FaultVault>();

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <latch>
 #include <map>
 #include <mutex>
@@ -184,7 +185,11 @@ class WindowSignInTest : public WindowFixture {
     window_options.content_mode_provider = std::move(content_mode);
     window_options.settings_prompts = settings_prompts_;
     window_options.save_config = [this](const core::AppConfig& config) {
-      if (window_options_fail_saves_) throw core::OSError("Read-only file system", EROFS);
+      if (window_options_fail_saves_) {
+        // Only a sign-out's marker save carries the pending clean-up.
+        if (config.cache_cleanup_pending && during_marker_save_) during_marker_save_();
+        throw core::OSError("Read-only file system", EROFS);
+      }
       record_save(config);
     };
     window_options.sign_in_prompts = [this] {
@@ -243,6 +248,8 @@ class WindowSignInTest : public WindowFixture {
   test_support::fake_backend::FakeBackend backend_;
   ScriptedPrompts* prompts_ = nullptr;
   std::atomic<bool> window_options_fail_saves_{false};
+  // Runs on the saving thread before a failing marker save throws.
+  std::function<void()> during_marker_save_;
   std::shared_ptr<RecordedSettingsPrompts> settings_prompts_ = std::make_shared<RecordedSettingsPrompts>();
 };
 
@@ -338,6 +345,44 @@ TEST_F(WindowSignInTest, ASignOutThatCannotSaveItsMarkerChangesNothing) {
   EXPECT_EQ(config_.cache_owner_id, owner);
   EXPECT_FALSE(config_.cache_cleanup_pending);
   EXPECT_TRUE(backend_.requests_to("POST", "/v1/auth/logout").empty());
+}
+
+// Work the window handles while the marker is being saved (a sync pass
+// ending, a sign-in refresh) still finds the session of a sign-out that
+// then never begins.
+TEST_F(WindowSignInTest, WorkHandledWhileTheMarkerIsSavedKeepsTheSessionOfAFailedSignOut) {
+  MainWindow& window = build_signed_out();
+  sign_in(window);
+  std::mutex mutex;
+  std::condition_variable answered;
+  bool ran = false;
+  bool signed_in_meanwhile = false;
+  during_marker_save_ = [&] {
+    if (QThread::currentThread() == qApp->thread()) return;
+    QMetaObject::invokeMethod(
+        &window,
+        [&] {
+          window.sync_auth_state();
+          std::lock_guard lock(mutex);
+          signed_in_meanwhile = window.authenticated();
+          ran = true;
+          answered.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(mutex);
+    answered.wait_for(lock, std::chrono::seconds(20), [&] { return ran; });
+  };
+  window_options_fail_saves_ = true;
+  ASSERT_FALSE(window.sign_out());
+  during_marker_save_ = nullptr;
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(signed_in_meanwhile);
+  }
+  EXPECT_TRUE(window.authenticated());
+  EXPECT_TRUE(api::KeyringTokenStore(vault_).load().has_value());
+  EXPECT_FALSE(config_.cache_cleanup_pending);
 }
 
 // Every vault deletion of a sign-out (the token pair, the store's data key,

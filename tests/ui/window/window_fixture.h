@@ -18,6 +18,7 @@
 #include "support/fault_vault.h"
 #include "support/temp_dir.h"
 #include "ui/window/main_window.h"
+#include "ui_kit/capture_check.h"
 #include "ui_kit/ui_test_app.h"
 
 namespace elvarin::ui {
@@ -90,6 +91,8 @@ class WindowFixture : public ::testing::Test {
     // A window closed by a test must not end the test process 12 s later.
     options.quit.watchdog = false;
     options.quit.termination = [](int) {};
+    // A quit of this test closes this test's checks, not the next test's.
+    options.capture_checks = capture_checks_;
     options.gates = std::make_shared<OpenProtectionGates>();
     options.owner_verifier = std::make_shared<RefusingOwnerVerifier>();
     return options;
@@ -115,6 +118,7 @@ class WindowFixture : public ::testing::Test {
   std::shared_ptr<storage::EncryptedMeetingStore> store_;
   SilentBoxes boxes_;
   ManualTimers timers_;
+  std::shared_ptr<CaptureCheckRegistry> capture_checks_ = std::make_shared<CaptureCheckRegistry>();
   // Sync passes save their copy on the pass thread, the window on its own.
   void record_save(const core::AppConfig& config) {
     std::lock_guard lock(saved_mutex_);

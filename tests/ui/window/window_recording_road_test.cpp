@@ -245,10 +245,12 @@ TEST_F(WindowRecordingRoadTest, ASignInRefreshDuringTheStopTimeCheckKeepsRecordW
   bool probed = false;
   bool pending = false;
   bool enabled = true;
+  std::size_t live_checks = 0;
   QString caption;
   CheckStartWatch watch(page->record_button(), page->status_label(), [&] {
     probed = true;
     pending = window.recording_controller().capture_check_pending();
+    live_checks = capture_checks_->live_count();
     window.sync_auth_state();
     enabled = page->record_button()->isEnabled();
     caption = page->status_label()->text();
@@ -256,6 +258,8 @@ TEST_F(WindowRecordingRoadTest, ASignInRefreshDuringTheStopTimeCheckKeepsRecordW
   ASSERT_TRUE(stop_and_settle(window, [&] { page->record_button()->click(); }));
   ASSERT_TRUE(probed);
   ASSERT_TRUE(pending);
+  // The check runs under the window's own registry, which the quit cancels.
+  EXPECT_EQ(live_checks, 1u);
   EXPECT_FALSE(enabled);
   EXPECT_EQ(caption, QStringLiteral("Checking the recording\u2026"));
 }
