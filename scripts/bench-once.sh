@@ -18,6 +18,9 @@ export ELVARIN_BENCH_ONCE=1
 export ELVARIN_BENCH_MEETINGS="${ELVARIN_BENCH_MEETINGS:-40}"
 export ELVARIN_BENCH_PROCESSING_MINUTES="${ELVARIN_BENCH_PROCESSING_MINUTES:-1}"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+# Leaks are the test suites' to find; a benchmark keeps its corpora and the
+# toolkit's font caches to the end.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 status=0
 "$binary" --benchmark_min_time=0 --benchmark_repetitions=1 "$@" >"$out" 2>&1 || status=$?
 cat "$out"

@@ -22,7 +22,8 @@
 namespace elvarin::document_export {
 namespace {
 
-constexpr int kTargetPages = 4600;  // safely below the writer's 5,000-page limit
+// Safely below the writer's 5,000-page limit; a run-once pass writes a few.
+const int kTargetPages = bench::sized(4600, 20);
 
 std::string turn_text(int turn) {
   std::string text;
@@ -53,7 +54,7 @@ std::size_t pages_of(const std::vector<std::uint8_t>& pdf) {
 // Turns that fill about kTargetPages, measured on a small sample.
 const Document& large_transcript() {
   static const Document document = [] {
-    constexpr int kSample = 3000;
+    const int kSample = bench::sized(3000, 100);
     const std::size_t sample_pages = pages_of(render_pdf(transcript_of(kSample)));
     const int turns = static_cast<int>(kSample * static_cast<double>(kTargetPages) / static_cast<double>(sample_pages));
     return transcript_of(turns);

@@ -22,6 +22,7 @@
 #include <curl/curl.h>
 
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -84,9 +85,9 @@ api::ElvarinClient make_client() {
 
 // The recording: two hours of a tone on each channel, in a sealed journal.
 struct Journal {
-  Journal() {
+  explicit Journal(const std::filesystem::path& folder) {
     audio::JournalManagerOptions options;
-    manager = std::make_shared<audio::RecordingJournalManager>(scratch.path(), vault, options);
+    manager = std::make_shared<audio::RecordingJournalManager>(folder, vault, options);
     const std::string id = elvarin::core::uuid7();
     session = manager->create_session(audio::NewRecording{id, "meet-" + id, "acct", "https://svc",
                                                           "2026-03-05T14:07:00Z", "windows-wasapi", true, 7200.0});
@@ -102,16 +103,18 @@ struct Journal {
     }
     session->seal();
   }
-  elvarin::bench::ScratchDir scratch;
   elvarin::security::InMemoryVault vault;
   std::shared_ptr<audio::RecordingJournalManager> manager;
   std::shared_ptr<audio::RecordingJournalSession> session;
 };
 
-// Destroyed at exit, so the half-gigabyte folder goes with the process.
+// The half-gigabyte folder goes at exit; the journal itself is left to the
+// process's end, as its locks' per-thread state is gone by the time static
+// objects are destroyed.
 Journal& recording() {
-  static Journal instance;
-  return instance;
+  static elvarin::bench::ScratchDir scratch;
+  static Journal* instance = new Journal(scratch.path());
+  return *instance;
 }
 
 std::string new_meeting(api::ContentRoutes& routes) {

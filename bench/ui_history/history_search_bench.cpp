@@ -225,7 +225,7 @@ std::size_t text_bytes(const core::Meeting& meeting) {
 
 void BM_HistoryViewHeap(benchmark::State& state) {
   stored_corpus();
-  if (!bench::HeapPeak::counting()) state.SkipWithError("operator new is not the counting one");
+  if (!bench::HeapPeak::counting()) state.SkipWithError("the counting operator new is not linked");
   double held = 0.0;
   double peak = 0.0;
   for (auto _ : state) {

@@ -37,7 +37,7 @@ using namespace elvarin;
 using Clock = std::chrono::steady_clock;
 
 // Fewer in a run-once pass, where only running to the end counts.
-const int kMeetings = elvarin::bench::sized(5000, 40);
+const int kMeetings = elvarin::bench::sized(5000, 150);
 constexpr double kGuiGoalMs = 50.0;
 
 QApplication& application() {

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "app/owner_verification/owner_verifier_factory.h"
 #include "app/ui/message_boxes.h"
 #include "common/rounds.h"
 #include "common/scratch_dir.h"
@@ -26,6 +27,7 @@
 #include "security/in_memory_vault.h"
 #include "storage/encrypted_meeting_store.h"
 #include "ui/window/main_window.h"
+#include "ui/window/protection/held_protection_gate.h"
 #include "ui_window/bench_application.h"
 
 namespace {
@@ -104,6 +106,9 @@ void BM_WindowConstruction(benchmark::State& state) {
     options.tray_available = false;
     options.save_config = [](const core::AppConfig&) {};
     options.session_lock_factory = [] { return std::make_unique<app::NullSessionLockSource>(); };
+    // The gates the program composes.
+    options.gates = std::make_shared<ui::HeldProtectionGate>();
+    options.owner_verifier = app::owner_verifier_for_this_platform();
     const auto started = Clock::now();
     auto window = std::make_unique<ui::MainWindow>(context, std::move(options));
     window->show();

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QThread>
 #include <cstdint>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -81,6 +82,7 @@ struct Where {
   const char* name;
   std::size_t inline_turns;
   bool on_worker;
+  friend void PrintTo(const Where& c, std::ostream* out) { *out << c.name; }
 };
 
 class LocalSearchWhereTest : public LocalSearchTest, public ::testing::WithParamInterface<Where> {};

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -53,6 +54,7 @@ struct ActionsCase {
   CustodyState state;
   bool key_current;
   SealingActions expected;
+  friend void PrintTo(const ActionsCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class SealingActionsTable : public ::testing::TestWithParam<ActionsCase> {};
@@ -387,6 +389,7 @@ struct VaultFailureCase {
   const char* name;
   std::function<std::exception_ptr()> failure;
   EnrolmentOutcome outcome;
+  friend void PrintTo(const VaultFailureCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class VaultFailureDuringConfirm : public CustodySealingServicesTest,

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -205,6 +206,7 @@ struct ImmediateCase {
   bool session;
   std::optional<std::string> asked;
   std::string settled;
+  friend void PrintTo(const ImmediateCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class KeyStatusImmediateSettle : public KeyStatusRefreshTest, public ::testing::WithParamInterface<ImmediateCase> {};
@@ -273,6 +275,7 @@ struct FailureCase {
   std::function<std::exception_ptr()> failure;
   KeyStatusState state;
   int auth_checks;
+  friend void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class KeyStatusFetchFailure : public KeyStatusRefreshTest, public ::testing::WithParamInterface<FailureCase> {};
@@ -422,6 +425,7 @@ struct ProjectionCase {
   const char* name;
   std::function<std::exception_ptr()> failure;
   std::optional<custody::FetchState> state;
+  friend void PrintTo(const ProjectionCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class KeyStatusProjection : public KeyStatusRefreshTest, public ::testing::WithParamInterface<ProjectionCase> {};

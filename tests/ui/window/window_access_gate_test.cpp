@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -112,6 +113,7 @@ struct ConditionCase {
   const char* title;
   const char* message_start;
   const char* action;
+  friend void PrintTo(const ConditionCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class AccessConditionTest : public WindowAccessGateTest, public ::testing::WithParamInterface<ConditionCase> {};

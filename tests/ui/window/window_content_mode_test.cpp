@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "api/session/keyring_token_store.h"
@@ -224,6 +225,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, WindowProtectedModeTest, ::testing::Values("seal
 struct HeldCase {
   const char* mode;
   bool opens;
+  friend void PrintTo(const HeldCase& c, std::ostream* out) { *out << c.mode; }
 };
 
 class WindowHeldProtectionTest : public WindowContentModeTest, public ::testing::WithParamInterface<HeldCase> {};
@@ -264,6 +266,7 @@ struct BadReadCase {
   const char* name;
   std::function<test_support::fake_backend::Fault()> fault;
   bool stalls;
+  friend void PrintTo(const BadReadCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class WindowBadReadTest : public WindowContentModeTest, public ::testing::WithParamInterface<BadReadCase> {};
