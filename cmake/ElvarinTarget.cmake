@@ -20,10 +20,11 @@ function(elvarin_target_options target)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
     # Code generation dominates the test build's time. Tests are compiled
     # unoptimised (about a third of the time, and they do little work); the
-    # program's own code stays at -O1 with line tables only, which is all a
-    # sanitizer report needs to name file and line.
+    # program's own code stays at -O1. Both carry line tables only: all a
+    # sanitizer report needs to name file and line, and full debug info of
+    # the template-heavy tests would multiply the tree's size on disk.
     if(ARG_TEST_CODE)
-      target_compile_options(${target} PRIVATE -O0)
+      target_compile_options(${target} PRIVATE -O0 -g1)
     else()
       target_compile_options(${target} PRIVATE -g1)
     endif()
