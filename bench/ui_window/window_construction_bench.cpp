@@ -27,7 +27,7 @@
 #include "security/in_memory_vault.h"
 #include "storage/encrypted_meeting_store.h"
 #include "ui/window/main_window.h"
-#include "ui/window/protection/held_protection_gate.h"
+#include "ui/window/protection/window_protection_host.h"
 #include "ui_window/bench_application.h"
 
 namespace {
@@ -107,7 +107,7 @@ void BM_WindowConstruction(benchmark::State& state) {
     options.save_config = [](const core::AppConfig&) {};
     options.session_lock_factory = [] { return std::make_unique<app::NullSessionLockSource>(); };
     // The gates the program composes.
-    options.gates = std::make_shared<ui::HeldProtectionGate>();
+    options.gates = ui::make_window_protection_host();
     options.owner_verifier = app::owner_verifier_for_this_platform();
     const auto started = Clock::now();
     auto window = std::make_unique<ui::MainWindow>(context, std::move(options));

@@ -182,10 +182,7 @@ class MainWindow::SettingsBridge final : public settings::SettingsHooks {
     if (window_.update_) window_.update_->start_update_check(manual);
   }
   bool can_open_custody_status() override { return window_.gates_->custody_page() >= 0; }
-  void open_custody_status() override {
-    const int page = window_.gates_->custody_page();
-    if (page >= 0) window_.show_page(page);
-  }
+  void open_custody_status() override { window_.gates_->open_custody_status(); }
   // The protection host's approve-a-device entry is not composed yet: no
   // entry, so the page keeps its button disabled and nothing is pending.
   QWidget* make_approve_device_entry(QPushButton*, QWidget*, std::function<settings::ApproveDeviceAccount()>) override {

@@ -178,6 +178,13 @@ class ProtectionGates {
   virtual void show_custody_baseline_failure(const std::optional<std::string>& owner, std::uint64_t generation) = 0;
   // Revokes the account's pairing state before an erasure; any thread.
   virtual void revoke_pairing_for_cleanup() = 0;
+  // The protection screens' entries: Settings' custody status page, the
+  // restore-from-words screen, pairing as the new device, and adding a
+  // device (this device approves).
+  virtual void open_custody_status() = 0;
+  virtual void open_custody_restore() = 0;
+  virtual void open_new_device_pairing() = 0;
+  virtual void open_add_device() = 0;
 };
 
 // A page that wants to hear when navigation arrives at it or leaves it.

@@ -8,7 +8,7 @@
 #include "pipeline/meeting_candidate.h"
 #include "ui/window/detection/meeting_detection_controller.h"
 #include "ui/window/main_window.h"
-#include "ui/window/protection/held_protection_gate.h"
+#include "ui/window/protection/window_protection_host.h"
 
 namespace elvarin::ui {
 namespace {
@@ -25,7 +25,7 @@ std::unique_ptr<app::DesktopWindow> make_main_window(app::WindowContext& context
   // This desktop tells calls only through an X11 display; Wayland alone has none.
   if (kWindowPlatform == WindowPlatform::kLinux)
     options.meeting_scanner = desktop_meeting_scanner(std::getenv("DISPLAY"));
-  options.gates = std::make_shared<HeldProtectionGate>();
+  options.gates = make_window_protection_host();
   options.owner_verifier = app::owner_verifier_for_this_platform();
   return std::make_unique<MainWindow>(context, std::move(options));
 }
@@ -36,7 +36,7 @@ std::unique_ptr<app::DesktopWindow> make_self_check_window(app::WindowContext& c
   options.make_capturer = [] { return std::make_unique<audio::NullCapturer>(); };
   options.quit.watchdog = false;
   options.tray_available = false;
-  options.gates = std::make_shared<HeldProtectionGate>();
+  options.gates = make_window_protection_host();
   options.owner_verifier = app::owner_verifier_for_this_platform();
   return std::make_unique<MainWindow>(context, std::move(options));
 }

@@ -32,6 +32,7 @@
 #include "ui/window/meeting_edits/meeting_edits_controller.h"
 #include "ui/window/protection/content_mode_refresh.h"
 #include "ui/window/protection/held_protection_gate.h"
+#include "ui/window/protection/window_protection_host.h"
 #include "ui/window/sync/sync_controller.h"
 #include "ui_kit/widgets/record_button.h"
 #include "window_fixture.h"
@@ -232,7 +233,10 @@ class WindowHeldProtectionTest : public WindowContentModeTest, public ::testing:
 
 TEST_P(WindowHeldProtectionTest, OnlyAPlaintextAccountsContentOpens) {
   seed_mode(GetParam().mode);
-  auto gate = std::make_shared<HeldProtectionGate>();
+  auto held = std::make_unique<HeldProtectionGate>();
+  HeldProtectionGate& held_gate = *held;
+  auto gate = std::make_shared<WindowProtectionHost>(std::move(held), make_custody_restore_part(),
+                                                     make_custody_status_part(), make_pairing_part());
   MainWindow& window = build_signed_out(false, gate);
   EXPECT_TRUE(gate->protection_gate_open()) << "signed out, nothing is held";
   sign_in(window);
@@ -246,8 +250,8 @@ TEST_P(WindowHeldProtectionTest, OnlyAPlaintextAccountsContentOpens) {
     EXPECT_EQ(window.current_page(), MainWindow::kPageHistory);
     EXPECT_FALSE(gate->protection_mutations_blocked());
   } else {
-    ASSERT_GE(gate->protection_page(), 0);
-    EXPECT_EQ(window.current_page(), gate->protection_page());
+    ASSERT_GE(held_gate.protection_page(), 0);
+    EXPECT_EQ(window.current_page(), held_gate.protection_page());
     EXPECT_EQ(window.stack()->currentWidget()->accessibleName(), "Checking Account Protection");
     EXPECT_TRUE(gate->protection_mutations_blocked());
     EXPECT_EQ(window.pending_page(), MainWindow::kPageHistory);
@@ -274,7 +278,7 @@ class WindowBadReadTest : public WindowContentModeTest, public ::testing::WithPa
 TEST_P(WindowBadReadTest, NothingMovesAndNothingIsRecorded) {
   using test_support::fake_backend::Times;
   backend_.fail("GET", "/v1/me/content-mode", GetParam().fault(), Times::kAlways);
-  auto gate = std::make_shared<HeldProtectionGate>();
+  std::shared_ptr<ProtectionGates> gate = make_window_protection_host();
   MainWindow& window = build_signed_out(false, gate);
   sign_in(window);
   if (GetParam().stalls) {

@@ -10,11 +10,11 @@
 
 namespace elvarin::ui {
 
-void HeldProtectionGate::attach(MainWindow& window) { window_ = &window; }
+void HeldProtectionGate::attach(MainWindow& window, ProtectionParts&) { window_ = &window; }
 
 // Open only on a floor a read (or the durable latch) gave: the provider's
 // answer alone says plaintext for an account it has never read.
-bool HeldProtectionGate::protection_gate_open() {
+bool HeldProtectionGate::gate_open() {
   if (!window_) return false;
   const std::optional<std::string>& owner = window_->config().cache_owner_id;
   if (!owner || owner->empty()) return true;
@@ -29,7 +29,7 @@ bool HeldProtectionGate::protection_gate_open() {
   }
 }
 
-int HeldProtectionGate::ensure_protection_page(MainWindow& window) {
+int HeldProtectionGate::ensure_page(MainWindow& window) {
   if (!page_) {
     auto* page = new EmptyState("lock_closed", QStringLiteral("Checking Account Protection"),
                                 QStringLiteral("Elvarin is checking how this account's meetings are protected. "
@@ -44,13 +44,15 @@ int HeldProtectionGate::ensure_protection_page(MainWindow& window) {
 
 // Moves on from the held page once the account turns out plaintext.
 // A change redraws the record page and account widgets, which read the gate.
-void HeldProtectionGate::refresh_protection_gate() {
+void HeldProtectionGate::refresh() {
   if (!window_) return;
-  const bool open = protection_gate_open();
+  const bool open = gate_open();
   if (open && page_index_ >= 0 && window_->current_page() == page_index_) window_->show_page(window_->pending_page());
   if (std::exchange(last_open_, open) != open) window_->sync_auth_state();
 }
 
-void HeldProtectionGate::protection_retry() { refresh_protection_gate(); }
+void HeldProtectionGate::retry() { refresh(); }
+
+std::unique_ptr<ProtectionGatePart> make_protection_gate_part() { return std::make_unique<HeldProtectionGate>(); }
 
 }  // namespace elvarin::ui

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "ui/window/main_window.h"
+#include "ui/window/protection/protection_parts.h"
 
 namespace elvarin::ui {
 
@@ -13,29 +14,17 @@ namespace elvarin::ui {
 // other account (a protected one, or one whose mode is not read yet) stays
 // held on a page that says its protection is being checked, and nothing
 // may change. GUI thread.
-class HeldProtectionGate final : public ProtectionGates {
+class HeldProtectionGate final : public ProtectionGatePart {
  public:
-  void attach(MainWindow& window) override;
-  bool protection_gate_open() override;
-  void refresh_protection_gate() override;
-  bool restoring_request(int) override { return false; }
-  int ensure_protection_page(MainWindow& window) override;
-  int custody_page() const override { return -1; }
-  int custody_restore_page() const override { return -1; }
-  void left_custody_page() override {}
-  void arrived_at_custody_page() override {}
-  void protection_retry() override;
-  void session_locked() override {}
-  bool protection_mutations_blocked() override { return !protection_gate_open(); }
-  void application_state_changed(Qt::ApplicationState) override {}
-  void reset_key_status() override {}
-  void release_custody_reconciliation() override {}
-  void start_custody_reconcile() override {}
-  bool restore_verifying() override { return false; }
-  bool restore_reservation_blocks() override { return false; }
+  void attach(MainWindow& window, ProtectionParts& parts) override;
+  bool gate_open() override;
+  void refresh() override;
+  int ensure_page(MainWindow& window) override;
+  void retry() override;
+  bool mutations_blocked() override { return !gate_open(); }
   bool sealing_refusal_latched() override { return false; }
-  void show_custody_baseline_failure(const std::optional<std::string>&, std::uint64_t) override {}
-  void revoke_pairing_for_cleanup() override {}
+  void reset_key_status() override {}
+  void cover_words() override {}
 
   // The page's index, or -1 before it is built.
   int protection_page() const noexcept { return page_index_; }

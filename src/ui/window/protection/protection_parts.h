@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#pragma once
+
+#include <Qt>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace elvarin::ui {
+
+class MainWindow;
+struct ProtectionParts;
+
+// One protection attempt: the account of record and the window's
+// protection generation when it began.
+struct ProtectionOwner {
+  std::string account;
+  std::uint64_t generation = 0;
+  bool operator==(const ProtectionOwner&) const = default;
+};
+
+// The protection gate, first-run protection, its actions and the sealing
+// refusals. GUI thread.
+class ProtectionGatePart {
+ public:
+  virtual ~ProtectionGatePart() = default;
+  virtual void attach(MainWindow& window, ProtectionParts& parts) = 0;
+  virtual bool gate_open() = 0;
+  virtual void refresh() = 0;
+  // The protection page, built into the stack on first use; -1 when none can be.
+  virtual int ensure_page(MainWindow& window) = 0;
+  virtual void retry() = 0;
+  virtual bool mutations_blocked() = 0;
+  virtual bool sealing_refusal_latched() = 0;
+  // A sign-in: the key-status reader forgets the account and re-arms.
+  virtual void reset_key_status() = 0;
+  // Takes the first-run page's words off screen.
+  virtual void cover_words() = 0;
+};
+
+// Custody start-up reconciliation, the restore page, restore dispatch and
+// the restore screen's entry. GUI thread.
+class CustodyRestorePart {
+ public:
+  virtual ~CustodyRestorePart() = default;
+  virtual void attach(MainWindow& window, ProtectionParts& parts) = 0;
+  // Puts the restore-from-words screen on the restore page and shows it.
+  virtual void open_custody_restore() = 0;
+  // The restore page's index, or -1 while it does not exist.
+  virtual int restore_page() const = 0;
+  virtual bool restoring_request(int page) = 0;
+  virtual void start_reconcile() = 0;
+  virtual void release_reconciliation() = 0;
+  virtual bool restore_verifying() = 0;
+  virtual bool reservation_blocks() = 0;
+  virtual void show_baseline_failure(const std::optional<std::string>& owner, std::uint64_t generation) = 0;
+  // What the protection actions route on.
+  virtual bool restore_completed_for(const ProtectionOwner& owner) = 0;
+  virtual bool restore_baseline_pending(const ProtectionOwner& owner) = 0;
+  virtual bool restore_page_owned_by(const ProtectionOwner& owner) = 0;
+};
+
+// Settings' custody status page, the recovery words reveal and the backup
+// acknowledgement erasure. GUI thread.
+class CustodyStatusPart {
+ public:
+  virtual ~CustodyStatusPart() = default;
+  virtual void attach(MainWindow& window, ProtectionParts& parts) = 0;
+  // Builds the page on first open and shows it.
+  virtual void open_custody_status() = 0;
+  // The page's index, or -1 while it does not exist.
+  virtual int status_page() const = 0;
+  virtual void left_page() = 0;
+  virtual void arrived_at_page() = 0;
+  virtual void session_locked() = 0;
+  virtual void application_state_changed(Qt::ApplicationState state) = 0;
+  // The protection banner's "Show my words again": owner verification at
+  // the current words exposure.
+  virtual void resume_words_verification() = 0;
+};
+
+// Pairing composed for the signed-in account, its pages and entries.
+class PairingPart {
+ public:
+  virtual ~PairingPart() = default;
+  virtual void attach(MainWindow& window, ProtectionParts& parts) = 0;
+  // The restore screen's switch to pairing (new device).
+  virtual void open_new_device_pairing() = 0;
+  // "Add a device" / "Approve a new device" (approver).
+  virtual void open_add_device() = 0;
+  // Revokes the account's pairing state before an erasure; any thread.
+  virtual void revoke_for_cleanup() = 0;
+};
+
+// The parts of one window's protection host; each may reach the others.
+struct ProtectionParts {
+  ProtectionGatePart& gate;
+  CustodyRestorePart& restore;
+  CustodyStatusPart& status;
+  PairingPart& pairing;
+};
+
+// Each part's composition, one per source file, so a part is replaced
+// where it is built.
+std::unique_ptr<ProtectionGatePart> make_protection_gate_part();
+std::unique_ptr<CustodyRestorePart> make_custody_restore_part();
+std::unique_ptr<CustodyStatusPart> make_custody_status_part();
+std::unique_ptr<PairingPart> make_pairing_part();
+
+}  // namespace elvarin::ui

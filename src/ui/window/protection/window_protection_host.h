@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#pragma once
+
+#include <memory>
+
+#include "ui/window/main_window.h"
+#include "ui/window/protection/protection_parts.h"
+
+namespace elvarin::ui {
+
+// The window's protection host: the gates' answers and the protection
+// host's parts of sign-in, sync and the desktop's events, each taken from
+// the part that owns it. GUI thread unless a member says otherwise.
+class WindowProtectionHost final : public ProtectionGates {
+ public:
+  WindowProtectionHost(std::unique_ptr<ProtectionGatePart> gate, std::unique_ptr<CustodyRestorePart> restore,
+                       std::unique_ptr<CustodyStatusPart> status, std::unique_ptr<PairingPart> pairing);
+
+  void attach(MainWindow& window) override;
+  bool protection_gate_open() override { return gate_->gate_open(); }
+  void refresh_protection_gate() override { gate_->refresh(); }
+  bool restoring_request(int page) override { return restore_->restoring_request(page); }
+  int ensure_protection_page(MainWindow& window) override { return gate_->ensure_page(window); }
+  int custody_page() const override { return status_->status_page(); }
+  int custody_restore_page() const override { return restore_->restore_page(); }
+  void left_custody_page() override { status_->left_page(); }
+  void arrived_at_custody_page() override { status_->arrived_at_page(); }
+  void protection_retry() override { gate_->retry(); }
+  void session_locked() override;
+  bool protection_mutations_blocked() override { return gate_->mutations_blocked(); }
+  void application_state_changed(Qt::ApplicationState state) override;
+  void reset_key_status() override { gate_->reset_key_status(); }
+  void release_custody_reconciliation() override { restore_->release_reconciliation(); }
+  void start_custody_reconcile() override { restore_->start_reconcile(); }
+  bool restore_verifying() override { return restore_->restore_verifying(); }
+  bool restore_reservation_blocks() override { return restore_->reservation_blocks(); }
+  bool sealing_refusal_latched() override { return gate_->sealing_refusal_latched(); }
+  void show_custody_baseline_failure(const std::optional<std::string>& owner, std::uint64_t generation) override {
+    restore_->show_baseline_failure(owner, generation);
+  }
+  void revoke_pairing_for_cleanup() override { pairing_->revoke_for_cleanup(); }
+  void open_custody_status() override { status_->open_custody_status(); }
+  void open_custody_restore() override { restore_->open_custody_restore(); }
+  void open_new_device_pairing() override { pairing_->open_new_device_pairing(); }
+  void open_add_device() override { pairing_->open_add_device(); }
+
+  ProtectionParts& parts() noexcept { return parts_; }
+
+ private:
+  std::unique_ptr<ProtectionGatePart> gate_;
+  std::unique_ptr<CustodyRestorePart> restore_;
+  std::unique_ptr<CustodyStatusPart> status_;
+  std::unique_ptr<PairingPart> pairing_;
+  ProtectionParts parts_;
+};
+
+// The host over each part's own composition.
+std::shared_ptr<WindowProtectionHost> make_window_protection_host();
+
+}  // namespace elvarin::ui
