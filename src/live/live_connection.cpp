@@ -112,6 +112,13 @@ std::optional<api::LiveTranscriptEvent> LiveConnection::next() {
       // frame refused the stream on the way out.
       if (attempt.aborted() && live_close_refusal(failure, call_->boundary(), call_->router()) == nullptr) break;
       call_->record_failure(LiveStage::kReceive, failure, /*cleanup=*/false, met);
+    } catch (const LiveStreamCancelled&) {
+      receiving_ = false;
+      // An abort is another role's doing (the sender's failed send, or this
+      // side ending the call): what that role recorded is the outcome, not
+      // this cancellation, which would end the call quietly.
+      if (attempt.aborted()) break;
+      call_->record_failure(LiveStage::kReceive, std::current_exception(), /*cleanup=*/false, met);
     } catch (...) {
       receiving_ = false;
       call_->record_failure(LiveStage::kReceive, std::current_exception(), /*cleanup=*/false, met);
