@@ -26,9 +26,17 @@ class AccountFence {
 
   // Takes the lock.
   void set_cache_boundary_pending(bool pending);
+  // As snapshot(): the flag as last read while another thread holds the lock.
   bool cache_boundary_pending() const;
+  // Reads the binding again for later snapshots, unless another thread
+  // holds the lock; writers of the account fields call it once they are done.
+  void publish();
 
-  // The current binding, or absent; takes the lock.
+  // The current binding, or absent. While another thread holds the lock
+  // (an erasure may hold it for seconds) this answers the binding as last
+  // read instead of waiting, so the GUI thread never stalls on it: a change
+  // under that holder is seen once it lets go, and every commit re-checks
+  // under the lock anyway.
   std::optional<AccountBinding> snapshot() const;
 
   // Whether a captured pair is still current. The caller holds lock()
@@ -37,8 +45,15 @@ class AccountFence {
 
  private:
   const core::AppConfig& config_;
+  // Reads and publishes; the caller holds lock_.
+  std::optional<AccountBinding> read_binding() const;
+
   mutable std::recursive_mutex lock_;
   bool cache_boundary_pending_;
+  // The binding and flag as last read under lock_.
+  mutable std::mutex published_mutex_;
+  mutable std::optional<AccountBinding> published_;
+  mutable bool published_pending_ = true;
 };
 
 }  // namespace elvarin::window_logic

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "window_logic/account_fence.h"
 
@@ -125,6 +127,43 @@ TEST_F(AccountFenceTest, TheLockIsReentrantForAHolderTakingASnapshot) {
   fence_.set_cache_boundary_pending(false);
   std::lock_guard outer(fence_.lock());
   EXPECT_TRUE(fence_.snapshot());
+}
+
+// An erasure may hold the lock on a worker for seconds: readers on other
+// threads get the binding as it was instead of waiting, and see the
+// holder's change once it lets go.
+TEST_F(AccountFenceTest, ReadersDoNotWaitForAnotherThreadsHolder) {
+  fence_.set_cache_boundary_pending(false);
+  std::mutex step_mutex;
+  std::condition_variable step;
+  int stage = 0;
+  std::thread holder([&] {
+    std::lock_guard guard(fence_.lock());
+    config_.cache_owner_id.reset();
+    {
+      std::lock_guard lock(step_mutex);
+      stage = 1;
+    }
+    step.notify_all();
+    std::unique_lock lock(step_mutex);
+    step.wait(lock, [&] { return stage == 2; });
+    fence_.set_cache_boundary_pending(true);
+  });
+  {
+    std::unique_lock lock(step_mutex);
+    step.wait(lock, [&] { return stage == 1; });
+  }
+  // The holder is mid-change: what was current before it took the lock.
+  EXPECT_EQ(fence_.snapshot(), (AccountBinding{kAccount, kService}));
+  EXPECT_FALSE(fence_.cache_boundary_pending());
+  {
+    std::lock_guard lock(step_mutex);
+    stage = 2;
+  }
+  step.notify_all();
+  holder.join();
+  EXPECT_FALSE(fence_.snapshot());
+  EXPECT_TRUE(fence_.cache_boundary_pending());
 }
 
 }  // namespace

@@ -1294,6 +1294,7 @@ void MainWindow::mark_session_unavailable() {
 
 void MainWindow::publish_config() {
   publish_cache_owner();
+  if (fence_) fence_->publish();
   std::lock_guard lock(config_slot_->mutex);
   config_slot_->config = config_;
   // A quit leaves no account for a worker to read for.
