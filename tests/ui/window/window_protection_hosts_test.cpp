@@ -4,6 +4,8 @@
 // account-content scrub drops the reading, and the custody services the
 // screens call enrol on a worker through the window's composition.
 #include <QTest>
+#include <QThread>
+#include <any>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -16,6 +18,7 @@
 #include "custody/custody_fixtures.h"
 #include "custody/custody_store_fixtures.h"
 #include "custody/rotation_fence_store.h"
+#include "net/curl_transport.h"
 #include "sealing/account_mode_latch.h"
 #include "sealing/content_mode_provider.h"
 #include "sealing/custody_journal.h"
@@ -30,6 +33,71 @@ namespace elvarin::ui {
 namespace {
 
 using test_support::fake_backend::AccountStore;
+
+// The threads that made vault and network calls while armed.
+class ThreadLog {
+ public:
+  void arm(bool on) {
+    std::lock_guard lock(mutex_);
+    armed_ = on;
+  }
+  void note(bool vault) {
+    std::lock_guard lock(mutex_);
+    if (armed_) (vault ? vault_ : network_).insert(std::this_thread::get_id());
+  }
+  std::set<std::thread::id> vault() {
+    std::lock_guard lock(mutex_);
+    return vault_;
+  }
+  std::set<std::thread::id> network() {
+    std::lock_guard lock(mutex_);
+    return network_;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool armed_ = false;
+  std::set<std::thread::id> vault_;
+  std::set<std::thread::id> network_;
+};
+
+class RecordingVault final : public security::KeyVault {
+ public:
+  RecordingVault(std::shared_ptr<security::KeyVault> inner, std::shared_ptr<ThreadLog> log)
+      : inner_(std::move(inner)), log_(std::move(log)) {}
+  std::optional<security::SecureBytes> get_secret(std::string_view name) override {
+    log_->note(true);
+    return inner_->get_secret(name);
+  }
+  void set_secret(std::string_view name, std::string_view value) override {
+    log_->note(true);
+    inner_->set_secret(name, value);
+  }
+  void delete_secret(std::string_view name) override {
+    log_->note(true);
+    inner_->delete_secret(name);
+  }
+
+ private:
+  std::shared_ptr<security::KeyVault> inner_;
+  std::shared_ptr<ThreadLog> log_;
+};
+
+class RecordingTransport final : public net::HttpTransport {
+ public:
+  explicit RecordingTransport(std::shared_ptr<ThreadLog> log) : log_(std::move(log)) {}
+  net::ExchangeEnd send(const net::HttpRequest& request, net::ResponseHandler& handler) override {
+    log_->note(false);
+    return inner_.send(request, handler);
+  }
+  void abort_in_flight() noexcept override { inner_.abort_in_flight(); }
+  void close() override { inner_.close(); }
+  bool is_network() const noexcept override { return inner_.is_network(); }
+
+ private:
+  std::shared_ptr<ThreadLog> log_;
+  net::CurlTransport inner_;
+};
 
 class WindowProtectionHostsTest : public WindowFixture {
  protected:
@@ -65,7 +133,10 @@ class WindowProtectionHostsTest : public WindowFixture {
     provider.latch = latch_.get();
     provider.warn = [](std::string_view) {};
     window_options.content_mode_provider = std::make_shared<sealing::ContentModeProvider>(std::move(provider));
-    window_options.protection_hosts.custody_vault = [this] { return custody_vault_; };
+    window_options.transport = [log = thread_log_] { return std::make_unique<RecordingTransport>(log); };
+    window_options.protection_hosts.custody_vault = [this] {
+      return std::make_shared<RecordingVault>(custody_vault_, thread_log_);
+    };
     window_options.protection_hosts.checkpoints_folder = temp_.path() / "checkpoints";
     window_options.protection_hosts.rotation_fence_store =
         std::make_shared<custody::RotationFenceStore>(temp_.path() / "fences");
@@ -99,6 +170,7 @@ class WindowProtectionHostsTest : public WindowFixture {
   std::unique_ptr<sealing::AccountModeLatch> latch_;
   ScriptedPrompts* prompts_ = nullptr;
   std::shared_ptr<custody::ScriptedVault> custody_vault_ = std::make_shared<custody::ScriptedVault>();
+  std::shared_ptr<ThreadLog> thread_log_ = std::make_shared<ThreadLog>();
   std::mutex mutex_;
   std::set<std::thread::id> fetch_threads_;
 };
@@ -149,6 +221,63 @@ TEST_F(WindowProtectionHostsTest, TheCustodyServicesEnrolOnAWorkerThroughTheWind
   EXPECT_EQ(window.restoration_builder(), builder);
   window.clear_account_content();
   EXPECT_NE(window.restoration_builder(), builder);
+}
+
+// Every vault and network call the hosts make for the protection screens,
+// through the window as it is composed: a key-status flight, the custody
+// and sealing services as a screen's worker calls them, and a restore
+// dispatch on its worker thread. None runs on the GUI thread.
+TEST_F(WindowProtectionHostsTest, NoVaultOrNetworkCallOfTheHostsRunsOnTheGuiThread) {
+  MainWindow& window = build_signed_out();
+  sign_in(window);
+  ASSERT_TRUE(process_until([&] { return !window.key_status_refresh().in_flight(); }));
+  thread_log_->arm(true);
+
+  window.key_status_refresh().start_key_status_refresh();
+  ASSERT_TRUE(process_until([&] {
+    return !window.key_status_refresh().in_flight() &&
+           window.key_status_refresh().reader().key_status().state() == custody::KeyStatusState::KEY;
+  }));
+
+  CustodySealingActions& services = window.protection_services();
+  std::thread worker([&] {
+    (void)services.words_custody(AccountStore::kSeededId);
+    (void)services.refresh_actions();
+    (void)services.setup_words(AccountStore::kSeededId);
+  });
+  worker.join();
+
+  const std::shared_ptr<api::ElvarinClient> session = window.ensure_client();
+  ASSERT_TRUE(session);
+  const std::uint64_t boundary = session->credential_boundary();
+  std::optional<custody::RestorationOutcome> outcome;
+  auto* thread = new QThread;
+  auto* restore = new CustodyRestoreWorker(
+      window.key_status_refresh().shared_reader(), window.restoration_builder(), AccountStore::kSeededId,
+      [boundary] { return std::optional<std::uint64_t>(boundary); }, std::nullopt, session);
+  restore->moveToThread(thread);
+  QObject::connect(thread, &QThread::started, restore, &CustodyRestoreWorker::run);
+  QObject::connect(
+      restore, &CustodyRestoreWorker::finished, &window,
+      [&](const std::any& value) { outcome = std::any_cast<custody::RestorationOutcome>(value); },
+      Qt::QueuedConnection);
+  QObject::connect(restore, &CustodyRestoreWorker::finished, thread, &QThread::quit, Qt::DirectConnection);
+  thread->start();
+  ASSERT_TRUE(process_until([&] { return outcome.has_value(); }));
+  thread->wait();
+  delete restore;
+  delete thread;
+  thread_log_->arm(false);
+
+  const std::thread::id gui = std::this_thread::get_id();
+  const std::set<std::thread::id> vault = thread_log_->vault();
+  const std::set<std::thread::id> network = thread_log_->network();
+  EXPECT_FALSE(vault.empty());
+  EXPECT_FALSE(network.empty());
+  EXPECT_EQ(vault.count(gui), 0u);
+  EXPECT_EQ(network.count(gui), 0u);
+  EXPECT_GE(backend_.requests_to("GET", "/v1/keys/user").size(), 1u);
+  EXPECT_GE(backend_.requests_to("GET", "/v1/me/content-mode").size(), 1u);
 }
 
 }  // namespace

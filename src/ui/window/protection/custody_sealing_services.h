@@ -166,6 +166,9 @@ class CustodySealingServices final : public CustodySealingActions {
   sealing::SealingActions run_locked(Operation operation, bool confirmed, bool key_is_current, bool acknowledged);
   sealing::SealingActions seal_with_owner(const sealing::SealingActions& offered);
   bool is_current(std::string_view account_id);
+  std::function<std::unique_ptr<sealing::SealingRepairClient>(std::shared_ptr<sealing::SealingTransitionClient>)>
+  worker_transports(const std::string& bound, std::uint64_t generation,
+                    std::function<std::optional<sealing::RepairSession>()> session);
 
   CustodyServicesHost& host_;
   std::unique_ptr<Binding> binding_;
