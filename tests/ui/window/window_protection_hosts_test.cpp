@@ -5,6 +5,7 @@
 // screens call enrol on a worker through the window's composition.
 #include <QTest>
 #include <QThread>
+#include <algorithm>
 #include <any>
 #include <functional>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "custody/custody_store_fixtures.h"
 #include "custody/rotation_fence_store.h"
 #include "net/curl_transport.h"
+#include "open_protection_gates.h"
 #include "sealing/account_mode_latch.h"
 #include "sealing/content_mode_provider.h"
 #include "sealing/custody_journal.h"
@@ -99,6 +101,16 @@ class RecordingTransport final : public net::HttpTransport {
   net::CurlTransport inner_;
 };
 
+// The always-open gates, noting each protection-gate re-check.
+class NotingGates final : public OpenProtectionGates {
+ public:
+  explicit NotingGates(std::vector<std::string>& events) : events_(events) {}
+  void refresh_protection_gate() override { events_.push_back("gate"); }
+
+ private:
+  std::vector<std::string>& events_;
+};
+
 class WindowProtectionHostsTest : public WindowFixture {
  protected:
   WindowProtectionHostsTest() {
@@ -133,6 +145,7 @@ class WindowProtectionHostsTest : public WindowFixture {
     provider.latch = latch_.get();
     provider.warn = [](std::string_view) {};
     window_options.content_mode_provider = std::make_shared<sealing::ContentModeProvider>(std::move(provider));
+    window_options.gates = std::make_shared<NotingGates>(events_);
     window_options.transport = [log = thread_log_] { return std::make_unique<RecordingTransport>(log); };
     window_options.protection_hosts.custody_vault = [this] {
       return std::make_shared<RecordingVault>(custody_vault_, thread_log_);
@@ -171,12 +184,16 @@ class WindowProtectionHostsTest : public WindowFixture {
   ScriptedPrompts* prompts_ = nullptr;
   std::shared_ptr<custody::ScriptedVault> custody_vault_ = std::make_shared<custody::ScriptedVault>();
   std::shared_ptr<ThreadLog> thread_log_ = std::make_shared<ThreadLog>();
+  std::vector<std::string> events_;
   std::mutex mutex_;
   std::set<std::thread::id> fetch_threads_;
 };
 
 TEST_F(WindowProtectionHostsTest, AKeyStatusRefreshReadsOnAWorkerAndTheScrubDropsIt) {
   MainWindow& window = build_signed_out();
+  std::vector<std::string> settled;
+  window.key_status_refresh().set_custody_status_receiver(
+      [&](const std::string& account) { settled.push_back(account.empty() ? "signed out" : account); });
   // Signed out, a trigger settles at once and fetches nothing.
   window.key_status_refresh().start_key_status_refresh();
   EXPECT_FALSE(window.key_status_refresh().in_flight());
@@ -193,6 +210,10 @@ TEST_F(WindowProtectionHostsTest, AKeyStatusRefreshReadsOnAWorkerAndTheScrubDrop
     EXPECT_EQ(fetch_threads_.count(std::this_thread::get_id()), 0u);
   }
   EXPECT_EQ(window.key_status_refresh().key_status_fetch()->rrev, 4);
+  // The custody screen heard the signed-out trigger and each flight.
+  ASSERT_GE(settled.size(), 2u);
+  EXPECT_EQ(settled.front(), "signed out");
+  EXPECT_EQ(settled.back(), AccountStore::kSeededId);
 
   window.clear_account_content();
   EXPECT_EQ(window.key_status_refresh().reader().key_status().state(), custody::KeyStatusState::UNAVAILABLE);
@@ -221,6 +242,60 @@ TEST_F(WindowProtectionHostsTest, TheCustodyServicesEnrolOnAWorkerThroughTheWind
   EXPECT_EQ(window.restoration_builder(), builder);
   window.clear_account_content();
   EXPECT_NE(window.restoration_builder(), builder);
+}
+
+// Sealing the account through the services the screens call: the repair
+// owner's state changes reach the window on its own thread, the protection
+// gate re-checks and the custody screen hears it once, for the finished
+// run only (never for "running").
+TEST_F(WindowProtectionHostsTest, AFinishedRepairRechecksTheGateAndReachesTheCustodyScreenOnce) {
+  backend_.keys().with([](test_support::fake_backend::KeyStore::Data& data) {
+    data.accounts[AccountStore::kSeededId].user_key.reset();
+  });
+  MainWindow& window = build_signed_out();
+  sign_in(window);
+  ASSERT_TRUE(process_until([&] { return !window.key_status_refresh().in_flight(); }));
+  std::vector<std::pair<std::string, std::uint64_t>> changes;
+  window.set_sealing_repair_receiver([&](const std::string& account, std::uint64_t generation) {
+    events_.push_back("screen");
+    changes.emplace_back(account, generation);
+  });
+  CustodySealingActions& services = window.protection_services();
+  custody::EnrolmentOutcome confirmed = custody::EnrolmentOutcome::STORAGE_FAILURE;
+  std::thread enrol([&] {
+    sealing::EnrolResult result = services.enrol(AccountStore::kSeededId);
+    auto* handle = std::get_if<std::shared_ptr<sealing::EnrolmentHandle>>(&result);
+    ASSERT_TRUE(handle);
+    auto words = std::dynamic_pointer_cast<WordsEnrolment>(*handle);
+    ASSERT_TRUE(words);
+    words->set_typed_words(words->pending().words().text());
+    confirmed = services.confirm(*words);
+  });
+  enrol.join();
+  ASSERT_EQ(confirmed, custody::EnrolmentOutcome::FULL);
+  window.key_status_refresh().start_key_status_refresh();
+  ASSERT_TRUE(process_until([&] {
+    return !window.key_status_refresh().in_flight() &&
+           window.key_status_refresh().reader().key_status().state() == custody::KeyStatusState::KEY;
+  }));
+
+  sealing::SealingActions sealed;
+  std::thread walk([&] {
+    (void)services.refresh_actions();
+    (void)services.start_sealing(true, true, true);
+    sealed = services.seal_account();
+  });
+  walk.join();
+  EXPECT_EQ(sealed.copy_key, "custody.sealing.sealed");
+  EXPECT_TRUE(changes.empty());
+  ASSERT_TRUE(process_until([&] { return !changes.empty(); }));
+  for (int turn = 0; turn < 20; ++turn) QTest::qWait(5);
+  EXPECT_EQ(
+      changes,
+      (std::vector<std::pair<std::string, std::uint64_t>>{{AccountStore::kSeededId, window.protection_generation()}}));
+  const auto screen = std::find(events_.begin(), events_.end(), "screen");
+  ASSERT_NE(screen, events_.begin());
+  EXPECT_EQ(*std::prev(screen), "gate");
 }
 
 // Every vault and network call the hosts make for the protection screens,
