@@ -320,7 +320,13 @@ std::shared_ptr<api::ElvarinClient> CustodySealingServices::bind_client() {
   built->vault = host_.custody_vault();
   custody::CustodyStore::Options options;
   // Every store write reads the live account of record again.
-  options.active_account = [this] { return account(); };
+  // Through the host, not these services: a repair owner may keep the
+  // store after they are gone.
+  options.active_account = [host = &host_]() -> std::optional<std::string> {
+    std::optional<std::string> current = host->account_of_record();
+    if (!current || current->empty()) return std::nullopt;
+    return current;
+  };
   options.checkpoints_folder = host_.checkpoints_folder();
   options.crash_point = host_.crash_point();
   built->store = std::make_shared<custody::ActiveAccountCustodyStore>(built->vault, std::move(options));
