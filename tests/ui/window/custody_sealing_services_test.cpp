@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -254,6 +255,7 @@ class FakeServicesHost final : public CustodyServicesHost {
     std::lock_guard guard(mutex);
     acks.push_back(account_id);
   }
+  sealing::RepairWait repair_wait() override { return wait; }
 
   void set_owner(std::optional<std::string> id) {
     std::lock_guard guard(mutex);
@@ -276,6 +278,7 @@ class FakeServicesHost final : public CustodyServicesHost {
   std::vector<std::string> acks;
   std::vector<sealing::RepairOwnerState> repair_states;
   std::optional<std::string> observed_key;
+  sealing::RepairWait wait;
 };
 
 class CustodySealingServicesTest : public api::BackendClientTest {
@@ -905,6 +908,36 @@ INSTANTIATE_TEST_SUITE_P(
                                              {{"refresh"}, "custody.sealing.repair_blocked"},
                                              sealing::RepairOwnerState::PAUSED}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The worker's confirmation read breaks off (the connection drops): the
+// owner sees the transport failure itself rather than an offline stage,
+// confirms again in each slice, and ends waiting for the network with
+// nothing sealed, instead of stopping the run as blocked.
+TEST_F(CustodySealingServicesTest, ABrokenConfirmationReadWaitsForTheNetwork) {
+  std::atomic<int> waits{0};
+  host.wait = [&](api::Seconds, const std::function<bool()>&) { ++waits; };
+  const std::shared_ptr<WordsEnrolment> handle = enrolled();
+  ASSERT_TRUE(handle);
+  handle->set_typed_words(handle->pending().words().text());
+  ASSERT_EQ(services->confirm(*handle), EnrolmentOutcome::FULL);
+  ASSERT_EQ(host.reader->refresh(kAccount), custody::RefreshDispatch::STARTED);
+  ASSERT_EQ(services->refresh_actions().copy_key, "custody.sealing.notStarted");
+  ASSERT_EQ(services->start_sealing(true, true, true).copy_key, "custody.sealing.migrating");
+  const std::size_t reads_before = backend.requests_to("GET", "/v1/me/content-mode").size();
+  backend.fail("GET", "/v1/me/content-mode", test_support::fake_backend::Fault::dropped_connection(),
+               test_support::fake_backend::Times::kAlways);
+
+  EXPECT_EQ(services->seal_account(), (SealingActions{{"refresh"}, "custody.sealing.sealingInProgress"}));
+  // One confirmation read per slice, until the stall limit.
+  EXPECT_GE(backend.requests_to("GET", "/v1/me/content-mode").size(), reads_before + sealing::kRepairStallLimit);
+  EXPECT_TRUE(backend.requests_to("POST", "/v1/me/seal").empty());
+  EXPECT_TRUE(backend.requests_to("POST", "/v1/me/seal/objects").empty());
+  EXPECT_GE(waits.load(), 1);
+  std::lock_guard guard(host.mutex);
+  EXPECT_NE(
+      std::find(host.repair_states.begin(), host.repair_states.end(), sealing::RepairOwnerState::WAITING_FOR_NETWORK),
+      host.repair_states.end());
+}
 
 TEST_F(CustodySealingServicesTest, AnOrganisationRefusalBlocksUntilTheNextRefresh) {
   const std::shared_ptr<WordsEnrolment> handle = enrolled();

@@ -201,8 +201,9 @@ class WorkerTransport final : public sealing::SealingRepairClient {
       : transition_(std::move(transition)), observed_(std::move(observed)), inner_(transition_->repair_client()) {}
 
   void seal_account(std::optional<std::uint64_t> credential_boundary) override {
+    // Until one confirmation got through: a slice after a failed read must
+    // confirm again, or it would meet an unconfirmed stage and stop the run.
     if (!confirmed_) {
-      confirmed_ = true;
       (void)observed_->take_failure();
       const sealing::TransitionStage stage = transition_->refresh();
       if (std::exception_ptr failure = observed_->take_failure()) std::rethrow_exception(failure);
@@ -210,6 +211,7 @@ class WorkerTransport final : public sealing::SealingRepairClient {
       if (stage.kind != StageKind::MIGRATING && stage.kind != StageKind::SEALED && stage.kind != StageKind::V2_READY) {
         sealing::SealingRepairTransport::refuse(stage);
       }
+      confirmed_ = true;
     }
     const StageKind shown = transition_->display_stage().kind;
     if (shown == StageKind::SEALED || shown == StageKind::V2_READY) return;
@@ -511,6 +513,7 @@ SealingActions CustodySealingServices::seal_with_owner(const SealingActions&) {
     };
     services.transport_factory = worker_transports(bound, generation, services.current_session);
     services.on_state = host_.repair_listener(bound, generation, client);
+    services.wait = host_.repair_wait();
     return sealing::SealingRepairOwner::create(bound, generation, std::move(services));
   });
   const sealing::RepairOwnerState state = owner->run();

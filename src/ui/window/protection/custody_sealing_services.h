@@ -71,6 +71,9 @@ class CustodyServicesHost {
       const std::string& account_id, std::uint64_t generation, std::shared_ptr<api::ElvarinClient> client) = 0;
   // An acknowledgement was stored: a finished erasure job for it is stale.
   virtual void backup_ack_recorded(const std::string& account_id) = 0;
+  // How a repair owner waits between its slices and network probes; null:
+  // the owner's own cancellable sleep.
+  virtual sealing::RepairWait repair_wait() { return {}; }
 };
 
 // An enrolment whose words the owner must type back; the screen sets them
