@@ -363,6 +363,11 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   KeyStatusRefresh& key_status_refresh() const noexcept { return *key_status_refresh_; }
   CustodySealingActions& protection_services() const noexcept;
   std::shared_ptr<RestorationServiceBuilder> restoration_builder();
+  // Told of each finished sealing-repair change of the current session
+  // (after the protection gate re-checked); the custody status screen
+  // refreshes from it. GUI thread; null: none.
+  void set_sealing_repair_receiver(
+      std::function<void(const std::string& account_id, std::uint64_t generation)> receiver);
   MutationQueue& mutation_queue() const noexcept { return *mutation_queue_; }
   app::AcceptedQuitController& quit_controller() const noexcept { return *quit_; }
   bool meeting_detection_available() const noexcept { return meeting_detection_available_; }
@@ -715,6 +720,7 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   void forget_custody_restore_builder();
   void on_sealing_repair_changed(const std::string& account_id, std::uint64_t generation,
                                  const std::shared_ptr<api::ElvarinClient>& client, sealing::RepairOwnerState state);
+  std::function<void(const std::string&, std::uint64_t)> sealing_repair_receiver_;
 };
 
 }  // namespace elvarin::ui

@@ -120,6 +120,7 @@ class MainWindow::ProtectionHostsBridge final : public KeyStatusHost,
   // The acknowledgement erasure jobs are not composed yet: nothing to forget.
   void backup_ack_recorded(const std::string&) override {}
   std::shared_ptr<custody::RotationFenceStore> rotation_fence_store() override { return fence_store_; }
+  std::optional<std::filesystem::path> pairing_root() override { return options_.pairing_root; }
   bool local_custody_current() override {
     CustodySealingServices probe(*this);
     probe.bind();
@@ -215,8 +216,14 @@ void MainWindow::on_sealing_repair_changed(const std::string& account_id, std::u
     return;
   }
   if (client != client_ || state == sealing::RepairOwnerState::RUNNING) return;
-  // A current change re-checks the protection gate and refreshes the custody
-  // view; both come with their screens, so nothing else reacts yet.
+  // A current change re-checks the protection gate, then lets the custody
+  // status screen refresh.
+  gates_->refresh_protection_gate();
+  if (sealing_repair_receiver_) sealing_repair_receiver_(account_id, generation);
+}
+
+void MainWindow::set_sealing_repair_receiver(std::function<void(const std::string&, std::uint64_t)> receiver) {
+  sealing_repair_receiver_ = std::move(receiver);
 }
 
 }  // namespace elvarin::ui

@@ -10,9 +10,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <set>
 #include <string>
@@ -22,6 +25,10 @@
 #include "api/client_test_support.h"
 #include "api/routes/key_routes.h"
 #include "api/routes/key_routes_client.h"
+#include "api_errors/client_refusals.h"
+#include "core/diagnostics/runtime_logging.h"
+#include "custody/custody_error.h"
+#include "custody/custody_operation_guard.h"
 #include "custody/custody_store_fixtures.h"
 #include "sealing/account_mode_latch.h"
 #include "sealing/content_mode_provider.h"
@@ -197,7 +204,10 @@ class FakeServicesHost final : public CustodyServicesHost {
     std::lock_guard guard(mutex);
     return client;
   }
-  std::shared_ptr<security::KeyVault> custody_vault() override { return vault; }
+  std::shared_ptr<security::KeyVault> custody_vault() override {
+    if (vault_failure) std::rethrow_exception(vault_failure);
+    return vault;
+  }
   std::optional<std::filesystem::path> checkpoints_folder() override { return checkpoints; }
   custody::CustodyStore::CrashPoint crash_point() override { return crash; }
   std::uint64_t protection_generation() override { return generation; }
@@ -245,6 +255,7 @@ class FakeServicesHost final : public CustodyServicesHost {
     std::lock_guard guard(mutex);
     acks.push_back(account_id);
   }
+  sealing::RepairWait repair_wait() override { return wait; }
 
   void set_owner(std::optional<std::string> id) {
     std::lock_guard guard(mutex);
@@ -256,6 +267,7 @@ class FakeServicesHost final : public CustodyServicesHost {
   std::optional<std::string> owner = kAccount;
   std::shared_ptr<api::ElvarinClient> client;
   std::shared_ptr<security::KeyVault> vault;
+  std::exception_ptr vault_failure;
   std::optional<std::filesystem::path> checkpoints;
   custody::CustodyStore::CrashPoint crash;
   std::uint64_t generation = 0;
@@ -266,6 +278,7 @@ class FakeServicesHost final : public CustodyServicesHost {
   std::vector<std::string> acks;
   std::vector<sealing::RepairOwnerState> repair_states;
   std::optional<std::string> observed_key;
+  sealing::RepairWait wait;
 };
 
 class CustodySealingServicesTest : public api::BackendClientTest {
@@ -435,6 +448,107 @@ TEST_F(CustodySealingServicesTest, ALockedVaultAnswersVaultLockedForSealing) {
   EXPECT_EQ(services->words_custody(kAccount).kind, WordsCustodyKind::UNREADABLE);
 }
 
+// The runtime log in a private folder, read back by event.
+class RuntimeLogReader {
+ public:
+  explicit RuntimeLogReader(std::filesystem::path folder) : folder_(std::move(folder)) {
+    core::diagnostics::reset_runtime_logging_for_tests();
+    core::diagnostics::RuntimeLogOptions options;
+    options.folder = folder_;
+    options.app_version = "1.0.0";
+    configured_ = core::diagnostics::configure_runtime_logging(options);
+  }
+  ~RuntimeLogReader() { core::diagnostics::reset_runtime_logging_for_tests(); }
+  bool configured() const { return configured_; }
+  // Every record of `event`, without the envelope keys; the raw lines too.
+  std::vector<nlohmann::ordered_json> records(std::string_view event, std::string* raw = nullptr) const {
+    std::vector<nlohmann::ordered_json> out;
+    std::ifstream in(folder_ / "desktop-runtime.jsonl");
+    for (std::string line; std::getline(in, line);) {
+      if (raw) *raw += line + "\n";
+      auto record = nlohmann::ordered_json::parse(line);
+      if (record.value("event", "") != event) continue;
+      for (const char* key : {"schema", "ts", "monotonic_ms", "app_version"}) record.erase(key);
+      out.push_back(std::move(record));
+    }
+    return out;
+  }
+
+ private:
+  std::filesystem::path folder_;
+  bool configured_ = false;
+};
+
+// A sealing operation that fails outside the vault's and custody's own
+// refusals writes one "custody.sealing.failed" line with the failure's
+// class and the operation, never its text; the vault's and custody's
+// refusals answer their copy and write nothing.
+struct SealingFailureCase {
+  const char* name;
+  std::function<std::exception_ptr()> failure;
+  const char* operation;
+  const char* copy_key;
+  const char* logged_class;  // null: no line
+  friend void PrintTo(const SealingFailureCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class SealingFailureDiagnostics : public CustodySealingServicesTest,
+                                  public ::testing::WithParamInterface<SealingFailureCase> {};
+
+SealingActions run_operation(CustodySealingServices& services, std::string_view operation) {
+  if (operation == "start_sealing") return services.start_sealing(true, true, false);
+  if (operation == "seal_account") return services.seal_account();
+  if (operation == "mark_sealed_v2_ready") return services.mark_sealed_v2_ready();
+  return services.refresh_actions();
+}
+
+TEST_P(SealingFailureDiagnostics, LogsOnlyTheClassAndOperationOfAnUnexpectedFailure) {
+  const SealingFailureCase& item = GetParam();
+  RuntimeLogReader log(temp.path() / "logs");
+  ASSERT_TRUE(log.configured());
+  host.vault_failure = item.failure();
+  const SealingActions answered = run_operation(*services, item.operation);
+  EXPECT_EQ(answered, (SealingActions{{}, item.copy_key}));
+  std::string raw;
+  const std::vector<nlohmann::ordered_json> lines = log.records("custody.sealing.failed", &raw);
+  if (item.logged_class == nullptr) {
+    EXPECT_TRUE(lines.empty()) << raw;
+    return;
+  }
+  ASSERT_EQ(lines.size(), 1u) << raw;
+  EXPECT_EQ(lines[0].dump(), nlohmann::ordered_json({{"event", "custody.sealing.failed"},
+                                                     {"error_class", item.logged_class},
+                                                     {"operation", item.operation}})
+                                 .dump());
+  EXPECT_EQ(raw.find("/home/owner"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, SealingFailureDiagnostics,
+    ::testing::Values(
+        SealingFailureCase{"vault_unavailable",
+                           [] { return std::make_exception_ptr(security::KeyVaultUnavailable(0)); }, "refresh",
+                           "custody.sealing.storage_failure", "KeyVaultUnavailable"},
+        SealingFailureCase{"os_error_with_a_path",
+                           [] { return std::make_exception_ptr(core::OSError("/home/owner/vault", EIO)); },
+                           "seal_account", "custody.sealing.storage_failure", "OSError"},
+        SealingFailureCase{"foreign_failure", [] { return std::make_exception_ptr(std::logic_error("/home/owner")); },
+                           "mark_sealed_v2_ready", "custody.sealing.storage_failure", "other"},
+        SealingFailureCase{"runtime_error", [] { return std::make_exception_ptr(core::RuntimeError("/home/owner")); },
+                           "start_sealing", "custody.sealing.storage_failure", "RuntimeError"},
+        SealingFailureCase{"interaction_required",
+                           [] { return std::make_exception_ptr(security::KeyVaultInteractionRequired()); }, "refresh",
+                           "custody.sealing.vault_locked", nullptr},
+        SealingFailureCase{
+            "custody_locked",
+            [] { return std::make_exception_ptr(custody::CustodyError(custody::CustodyFailure::LOCKED)); },
+            "seal_account", "custody.sealing.vault_locked", nullptr},
+        SealingFailureCase{
+            "custody_storage",
+            [] { return std::make_exception_ptr(custody::CustodyError(custody::CustodyFailure::STORAGE_FAILURE)); },
+            "refresh", "custody.sealing.storage_failure", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(CustodySealingServicesTest, SetupWordsCreatesOnceThenResumesByReveal) {
   SetupWordsResult first = services->setup_words(kAccount);
   ASSERT_TRUE(std::holds_alternative<std::shared_ptr<WordsEnrolment>>(first));
@@ -502,15 +616,45 @@ class FakeRestorationHost final : public RestorationHost {
   std::shared_ptr<custody::RotationFenceStore> rotation_fence_store() override { return nullptr; }
   bool local_custody_current() override {
     ++probes;
+    if (probe_fails) throw custody::CustodyError(custody::CustodyFailure::STORAGE_FAILURE);
     if (probe_answer) return *probe_answer;
     CustodySealingServices probe(services_host_);
     probe.bind();
     return probe.local_verdict()->key_current;
   }
+  std::optional<std::filesystem::path> pairing_root() override { return pairing; }
+  custody::RestoreResultEmitter restore_result_emitter() override {
+    return [this](const custody::RestoreResult& result) {
+      lines.push_back(
+          ProbeLine{std::string(result.stage), std::string(result.outcome), result.reason.has_value(), result.current});
+    };
+  }
+  // The current-probe lines written so far.
+  struct ProbeLine {
+    std::string stage;
+    std::string outcome;
+    bool has_reason = false;
+    std::optional<bool> current;
+    bool operator==(const ProbeLine&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const ProbeLine& line) {
+      return out << line.stage << "/" << line.outcome << "/"
+                 << (line.current ? (*line.current ? "true" : "false") : "none");
+    }
+  };
+  std::vector<ProbeLine> probe_lines() const {
+    std::vector<ProbeLine> found;
+    for (const ProbeLine& line : lines) {
+      if (line.stage == "current_probe") found.push_back(line);
+    }
+    return found;
+  }
 
   bool vault_fails = false;
+  bool probe_fails = false;
   std::optional<bool> probe_answer;
   int probes = 0;
+  std::optional<std::filesystem::path> pairing;
+  std::vector<ProbeLine> lines;
 
  private:
   FakeServicesHost& services_host_;
@@ -534,11 +678,12 @@ class RestorationHostTest : public CustodySealingServicesTest {
     builder = std::make_unique<RestorationServiceBuilder>(restore_host);
   }
 
-  custody::RestorationOutcome dispatch(std::optional<std::string> typed) {
+  custody::RestorationOutcome dispatch(std::optional<std::string> typed,
+                                       std::shared_ptr<api::ElvarinClient> session = nullptr) {
     std::optional<security::SecureBytes> secret;
     if (typed) secret = security::SecureBytes::copy_of(*typed);
     return run_custody_restore_dispatch(
-        *host.reader, *builder, kAccount, [this] { return fence; }, std::move(secret));
+        *host.reader, *builder, kAccount, [this] { return fence; }, std::move(secret), std::move(session));
   }
 
   std::string words;
@@ -556,9 +701,91 @@ TEST_F(RestorationHostTest, TheRightWordsRestoreOnlyOnceTheProbeConfirms) {
   EXPECT_EQ(restore_host.probes, 1);
 }
 
-TEST_F(RestorationHostTest, AnUnconfirmedRestoreIsNotYetConfirmed) {
-  restore_host.probe_answer = false;
-  EXPECT_EQ(dispatch(words).state(), custody::RestorationState::NOT_YET_CONFIRMED);
+// Every restore that claims custody is checked by the probe, which writes
+// one "current_probe" line; a probe that fails never turns the answer into
+// a refusal.
+struct ProbeCase {
+  const char* name;
+  std::optional<bool> answer;
+  bool fails;
+  custody::RestorationState state;
+  const char* outcome;
+  bool current;
+  friend void PrintTo(const ProbeCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class RestoreProbe : public RestorationHostTest, public ::testing::WithParamInterface<ProbeCase> {};
+
+TEST_P(RestoreProbe, AnswersRestoredOnlyWhenConfirmed) {
+  const ProbeCase& item = GetParam();
+  restore_host.probe_answer = item.answer;
+  restore_host.probe_fails = item.fails;
+  EXPECT_EQ(dispatch(words).state(), item.state);
+  EXPECT_EQ(restore_host.probe_lines(),
+            (std::vector<FakeRestorationHost::ProbeLine>{{"current_probe", item.outcome, false, item.current}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Probes, RestoreProbe,
+    ::testing::Values(ProbeCase{"confirmed", true, false, custody::RestorationState::RESTORED, "confirmed", true},
+                      ProbeCase{"not_confirmed", false, false, custody::RestorationState::NOT_YET_CONFIRMED,
+                                "not_confirmed", false},
+                      ProbeCase{"probe_failed", std::nullopt, true, custody::RestorationState::NOT_YET_CONFIRMED,
+                                "probe_failed", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RestorationHostTest, AnOutcomeWithoutACustodyClaimIsNotProbed) {
+  EXPECT_EQ(dispatch("abandon abandon abandon").attempts_remaining(), 4);
+  EXPECT_EQ(restore_host.probes, 0);
+  EXPECT_TRUE(restore_host.probe_lines().empty());
+}
+
+// The open dispatch reads the account's pairing evidence from the pairing
+// sessions over the custody vault: a pairing that holds its lease, or a
+// session row that cannot be read, keeps restoration away without resuming
+// or planning anything.
+TEST_F(RestorationHostTest, PairingEvidenceKeepsTheOpenDispatchInProgress) {
+  restore_host.pairing = temp.path() / "pairing";
+  EXPECT_EQ(dispatch(std::nullopt).state(), custody::RestorationState::ELIGIBLE_WORDS);
+
+  const std::optional<custody::LeaseToken> lease =
+      custody::default_operation_guard().acquire(kAccount, custody::CustodyOperation::PAIRING);
+  ASSERT_TRUE(lease);
+  EXPECT_EQ(dispatch(std::nullopt).state(), custody::RestorationState::IN_PROGRESS);
+  custody::default_operation_guard().release(kAccount, *lease);
+  EXPECT_EQ(dispatch(std::nullopt).state(), custody::RestorationState::ELIGIBLE_WORDS);
+
+  const std::filesystem::path sessions = *restore_host.pairing / kAccount;
+  std::filesystem::create_directories(sessions);
+  const std::filesystem::path row = sessions / "0190b5a8-7b1e-7c3d-9f00-0000000000aa.json";
+  std::ofstream(row) << "not a row";
+  EXPECT_EQ(dispatch(std::nullopt).state(), custody::RestorationState::IN_PROGRESS);
+  std::filesystem::remove(row);
+  EXPECT_EQ(dispatch(std::nullopt).state(), custody::RestorationState::ELIGIBLE_WORDS);
+}
+
+// The archive read of the memoised service goes over a clone of the
+// dispatch's session while the dispatch's boundary holds, and is the
+// client's unauthorized error (with no request) once it moved or without a
+// session.
+TEST_F(RestorationHostTest, TheKeyEpochArchiveIsReadOnlyForTheDispatchsBoundary) {
+  backend.keys().build_archive(kAccount, 2);
+  const std::uint64_t boundary = host.client->credential_boundary();
+  fence = boundary;
+  EXPECT_THROW((void)builder->read_key_epoch_archive(boundary), api::StaleSessionRefusal);
+
+  (void)dispatch("abandon", host.client);
+  const crypto::KeyEpochArchivePage page = builder->read_key_epoch_archive(boundary);
+  EXPECT_EQ(page.entries.size(), 2u);
+  EXPECT_EQ(backend.requests_to("GET", "/v1/me/key-epochs/archive").size(), 1u);
+
+  EXPECT_THROW((void)builder->read_key_epoch_archive(boundary + 1), api::StaleSessionRefusal);
+  fence.reset();
+  EXPECT_THROW((void)builder->read_key_epoch_archive(boundary), api::StaleSessionRefusal);
+  fence = boundary;
+  (void)dispatch("abandon");
+  EXPECT_THROW((void)builder->read_key_epoch_archive(boundary), api::StaleSessionRefusal);
+  EXPECT_EQ(backend.requests_to("GET", "/v1/me/key-epochs/archive").size(), 1u);
 }
 
 TEST_F(RestorationHostTest, TheBudgetLivesPerAccountAndBoundary) {
@@ -623,6 +850,93 @@ TEST_F(CustodySealingServicesTest, CurrentFullCustodyWalksPrepareSealAndReady) {
   }
   actions = services->mark_sealed_v2_ready();
   EXPECT_EQ(actions, (SealingActions{{"refresh"}, "custody.sealing.v2Ready"}));
+}
+
+// The repair owner's worker confirms the stage on a transition of its own
+// before its first seal request: an account the server already sealed
+// (here by another device) is not asked to seal again, and one whose
+// sealing the server no longer shows as started gets no request at all.
+struct RepairConfirmationCase {
+  const char* name;
+  std::function<void(test_support::fake_backend::KeyStore::Sealing&)> server;
+  SealingActions expected;
+  sealing::RepairOwnerState owner;
+  friend void PrintTo(const RepairConfirmationCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class RepairConfirmation : public CustodySealingServicesTest,
+                           public ::testing::WithParamInterface<RepairConfirmationCase> {};
+
+TEST_P(RepairConfirmation, ConfirmsTheServersStageBeforeSealing) {
+  const RepairConfirmationCase& item = GetParam();
+  const std::shared_ptr<WordsEnrolment> handle = enrolled();
+  ASSERT_TRUE(handle);
+  handle->set_typed_words(handle->pending().words().text());
+  ASSERT_EQ(services->confirm(*handle), EnrolmentOutcome::FULL);
+  ASSERT_EQ(host.reader->refresh(kAccount), custody::RefreshDispatch::STARTED);
+  ASSERT_EQ(services->refresh_actions().copy_key, "custody.sealing.notStarted");
+  ASSERT_EQ(services->start_sealing(true, true, true).copy_key, "custody.sealing.migrating");
+  // The bound transition still shows migrating; the server moved on.
+  backend.keys().with(
+      [&](test_support::fake_backend::KeyStore::Data& data) { item.server(data.accounts[kAccount].sealing); });
+  const std::size_t reads_before = backend.requests_to("GET", "/v1/me/content-mode").size();
+
+  EXPECT_EQ(services->seal_account(), item.expected);
+  EXPECT_TRUE(backend.requests_to("POST", "/v1/me/seal").empty());
+  EXPECT_TRUE(backend.requests_to("POST", "/v1/me/seal/objects").empty());
+  // The worker's own confirmation read, then the bound transition's.
+  EXPECT_GE(backend.requests_to("GET", "/v1/me/content-mode").size(), reads_before + 1);
+  std::lock_guard guard(host.mutex);
+  ASSERT_FALSE(host.repair_states.empty());
+  EXPECT_EQ(host.repair_states.back(), item.owner);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ServerStages, RepairConfirmation,
+    ::testing::Values(RepairConfirmationCase{"already_sealed",
+                                             [](test_support::fake_backend::KeyStore::Sealing& sealing) {
+                                               sealing.content_mode = "sealed";
+                                               sealing.plaintext.clear();
+                                             },
+                                             {{"refresh", "ready"}, "custody.sealing.sealed"},
+                                             sealing::RepairOwnerState::SEALED},
+                      RepairConfirmationCase{"no_longer_started",
+                                             [](test_support::fake_backend::KeyStore::Sealing& sealing) {
+                                               sealing.content_mode = "plaintext";
+                                               sealing.sealing_started_at.reset();
+                                             },
+                                             {{"refresh"}, "custody.sealing.repair_blocked"},
+                                             sealing::RepairOwnerState::PAUSED}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The worker's confirmation read breaks off (the connection drops): the
+// owner sees the transport failure itself rather than an offline stage,
+// confirms again in each slice, and ends waiting for the network with
+// nothing sealed, instead of stopping the run as blocked.
+TEST_F(CustodySealingServicesTest, ABrokenConfirmationReadWaitsForTheNetwork) {
+  std::atomic<int> waits{0};
+  host.wait = [&](api::Seconds, const std::function<bool()>&) { ++waits; };
+  const std::shared_ptr<WordsEnrolment> handle = enrolled();
+  ASSERT_TRUE(handle);
+  handle->set_typed_words(handle->pending().words().text());
+  ASSERT_EQ(services->confirm(*handle), EnrolmentOutcome::FULL);
+  ASSERT_EQ(host.reader->refresh(kAccount), custody::RefreshDispatch::STARTED);
+  ASSERT_EQ(services->refresh_actions().copy_key, "custody.sealing.notStarted");
+  ASSERT_EQ(services->start_sealing(true, true, true).copy_key, "custody.sealing.migrating");
+  const std::size_t reads_before = backend.requests_to("GET", "/v1/me/content-mode").size();
+  backend.fail("GET", "/v1/me/content-mode", test_support::fake_backend::Fault::dropped_connection(),
+               test_support::fake_backend::Times::kAlways);
+
+  EXPECT_EQ(services->seal_account(), (SealingActions{{"refresh"}, "custody.sealing.sealingInProgress"}));
+  // One confirmation read per slice, until the stall limit.
+  EXPECT_GE(backend.requests_to("GET", "/v1/me/content-mode").size(), reads_before + sealing::kRepairStallLimit);
+  EXPECT_TRUE(backend.requests_to("POST", "/v1/me/seal").empty());
+  EXPECT_TRUE(backend.requests_to("POST", "/v1/me/seal/objects").empty());
+  EXPECT_GE(waits.load(), 1);
+  std::lock_guard guard(host.mutex);
+  EXPECT_NE(
+      std::find(host.repair_states.begin(), host.repair_states.end(), sealing::RepairOwnerState::WAITING_FOR_NETWORK),
+      host.repair_states.end());
 }
 
 TEST_F(CustodySealingServicesTest, AnOrganisationRefusalBlocksUntilTheNextRefresh) {

@@ -392,6 +392,65 @@ TEST_F(KeyStatusRefreshTest, AnotherThreadsRefreshJoinsTheRunningFlight) {
   EXPECT_TRUE(host.coalesced.empty());
 }
 
+// Another thread's refresh of the account is already fetching when the
+// window's flight reads: the flight joins it, so it settles nothing, and
+// the protection actions hear that this flight (by its token) coalesced.
+TEST_F(KeyStatusRefreshTest, ACoalescedFlightSettlesNothingAndNamesItsToken) {
+  // The window's worker waits before its read until the other refresh is
+  // in the air.
+  std::mutex gate_mutex;
+  std::condition_variable gate_changed;
+  bool worker_may_read = false;
+  const std::thread::id gui = std::this_thread::get_id();
+  static thread_local bool other_reader = false;
+  KeyStatusServices services;
+  services.account_of_record = [&]() -> std::optional<std::string> {
+    if (std::this_thread::get_id() != gui && !other_reader) {
+      std::unique_lock lock(gate_mutex);
+      gate_changed.wait_for(lock, std::chrono::seconds(20), [&] { return worker_may_read; });
+    }
+    return host.owner();
+  };
+  services.sealed_account = [](const std::string&) { return false; };
+  services.fetch = [this](api::ElvarinClient&, std::uint64_t boundary) { return keys.answer(boundary); };
+  refresh = std::make_unique<KeyStatusRefresh>(host, std::move(services), nullptr);
+  std::vector<KeyStatusFlight> heard;
+  refresh->set_protection_receivers([&](const std::string&, KeyStatusFlight flight) { heard.push_back(flight); },
+                                    [&](KeyStatusFlight flight) { heard.push_back(flight); });
+
+  keys.hold();
+  refresh->start_key_status_refresh();
+  const KeyStatusFlight flight = refresh->current_flight();
+  ASSERT_NE(flight, 0u);
+  custody::RefreshDispatch other_answer = custody::RefreshDispatch::NO_ACCOUNT;
+  std::thread other([&] {
+    other_reader = true;
+    other_answer = refresh->reader().refresh(kAccount);
+  });
+  ASSERT_TRUE(keys.wait_for_calls(1));
+  {
+    std::lock_guard lock(gate_mutex);
+    worker_may_read = true;
+  }
+  gate_changed.notify_all();
+  for (int turn = 0; turn < 2000 && refresh->in_flight(); ++turn) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QTest::qWait(1);
+  }
+  EXPECT_FALSE(refresh->in_flight());
+  EXPECT_TRUE(host.settles.empty());
+  EXPECT_EQ(host.coalesced, std::vector<KeyStatusFlight>{flight});
+  EXPECT_EQ(heard, std::vector<KeyStatusFlight>{flight});
+
+  keys.release();
+  other.join();
+  EXPECT_EQ(other_answer, custody::RefreshDispatch::STARTED);
+  EXPECT_EQ(keys.calls(), 1u);
+  EXPECT_EQ(refresh->reader().key_status().state(), KeyStatusState::KEY);
+  settle_all();
+  EXPECT_TRUE(host.settles.empty());
+}
+
 // Without a window flight, another thread's refresh fetches nothing: the
 // fetch port refuses and the reading is unreadable, never another account's.
 TEST_F(KeyStatusRefreshTest, ARefreshOutsideAWindowFlightFetchesNothing) {

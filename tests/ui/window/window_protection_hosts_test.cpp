@@ -4,6 +4,9 @@
 // account-content scrub drops the reading, and the custody services the
 // screens call enrol on a worker through the window's composition.
 #include <QTest>
+#include <QThread>
+#include <algorithm>
+#include <any>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -16,6 +19,8 @@
 #include "custody/custody_fixtures.h"
 #include "custody/custody_store_fixtures.h"
 #include "custody/rotation_fence_store.h"
+#include "net/curl_transport.h"
+#include "open_protection_gates.h"
 #include "sealing/account_mode_latch.h"
 #include "sealing/content_mode_provider.h"
 #include "sealing/custody_journal.h"
@@ -30,6 +35,81 @@ namespace elvarin::ui {
 namespace {
 
 using test_support::fake_backend::AccountStore;
+
+// The threads that made vault and network calls while armed.
+class ThreadLog {
+ public:
+  void arm(bool on) {
+    std::lock_guard lock(mutex_);
+    armed_ = on;
+  }
+  void note(bool vault) {
+    std::lock_guard lock(mutex_);
+    if (armed_) (vault ? vault_ : network_).insert(std::this_thread::get_id());
+  }
+  std::set<std::thread::id> vault() {
+    std::lock_guard lock(mutex_);
+    return vault_;
+  }
+  std::set<std::thread::id> network() {
+    std::lock_guard lock(mutex_);
+    return network_;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool armed_ = false;
+  std::set<std::thread::id> vault_;
+  std::set<std::thread::id> network_;
+};
+
+class RecordingVault final : public security::KeyVault {
+ public:
+  RecordingVault(std::shared_ptr<security::KeyVault> inner, std::shared_ptr<ThreadLog> log)
+      : inner_(std::move(inner)), log_(std::move(log)) {}
+  std::optional<security::SecureBytes> get_secret(std::string_view name) override {
+    log_->note(true);
+    return inner_->get_secret(name);
+  }
+  void set_secret(std::string_view name, std::string_view value) override {
+    log_->note(true);
+    inner_->set_secret(name, value);
+  }
+  void delete_secret(std::string_view name) override {
+    log_->note(true);
+    inner_->delete_secret(name);
+  }
+
+ private:
+  std::shared_ptr<security::KeyVault> inner_;
+  std::shared_ptr<ThreadLog> log_;
+};
+
+class RecordingTransport final : public net::HttpTransport {
+ public:
+  explicit RecordingTransport(std::shared_ptr<ThreadLog> log) : log_(std::move(log)) {}
+  net::ExchangeEnd send(const net::HttpRequest& request, net::ResponseHandler& handler) override {
+    log_->note(false);
+    return inner_.send(request, handler);
+  }
+  void abort_in_flight() noexcept override { inner_.abort_in_flight(); }
+  void close() override { inner_.close(); }
+  bool is_network() const noexcept override { return inner_.is_network(); }
+
+ private:
+  std::shared_ptr<ThreadLog> log_;
+  net::CurlTransport inner_;
+};
+
+// The always-open gates, noting each protection-gate re-check.
+class NotingGates final : public OpenProtectionGates {
+ public:
+  explicit NotingGates(std::vector<std::string>& events) : events_(events) {}
+  void refresh_protection_gate() override { events_.push_back("gate"); }
+
+ private:
+  std::vector<std::string>& events_;
+};
 
 class WindowProtectionHostsTest : public WindowFixture {
  protected:
@@ -65,7 +145,11 @@ class WindowProtectionHostsTest : public WindowFixture {
     provider.latch = latch_.get();
     provider.warn = [](std::string_view) {};
     window_options.content_mode_provider = std::make_shared<sealing::ContentModeProvider>(std::move(provider));
-    window_options.protection_hosts.custody_vault = [this] { return custody_vault_; };
+    window_options.gates = std::make_shared<NotingGates>(events_);
+    window_options.transport = [log = thread_log_] { return std::make_unique<RecordingTransport>(log); };
+    window_options.protection_hosts.custody_vault = [this] {
+      return std::make_shared<RecordingVault>(custody_vault_, thread_log_);
+    };
     window_options.protection_hosts.checkpoints_folder = temp_.path() / "checkpoints";
     window_options.protection_hosts.rotation_fence_store =
         std::make_shared<custody::RotationFenceStore>(temp_.path() / "fences");
@@ -99,12 +183,17 @@ class WindowProtectionHostsTest : public WindowFixture {
   std::unique_ptr<sealing::AccountModeLatch> latch_;
   ScriptedPrompts* prompts_ = nullptr;
   std::shared_ptr<custody::ScriptedVault> custody_vault_ = std::make_shared<custody::ScriptedVault>();
+  std::shared_ptr<ThreadLog> thread_log_ = std::make_shared<ThreadLog>();
+  std::vector<std::string> events_;
   std::mutex mutex_;
   std::set<std::thread::id> fetch_threads_;
 };
 
 TEST_F(WindowProtectionHostsTest, AKeyStatusRefreshReadsOnAWorkerAndTheScrubDropsIt) {
   MainWindow& window = build_signed_out();
+  std::vector<std::string> settled;
+  window.key_status_refresh().set_custody_status_receiver(
+      [&](const std::string& account) { settled.push_back(account.empty() ? "signed out" : account); });
   // Signed out, a trigger settles at once and fetches nothing.
   window.key_status_refresh().start_key_status_refresh();
   EXPECT_FALSE(window.key_status_refresh().in_flight());
@@ -121,6 +210,10 @@ TEST_F(WindowProtectionHostsTest, AKeyStatusRefreshReadsOnAWorkerAndTheScrubDrop
     EXPECT_EQ(fetch_threads_.count(std::this_thread::get_id()), 0u);
   }
   EXPECT_EQ(window.key_status_refresh().key_status_fetch()->rrev, 4);
+  // The custody screen heard the signed-out trigger and each flight.
+  ASSERT_GE(settled.size(), 2u);
+  EXPECT_EQ(settled.front(), "signed out");
+  EXPECT_EQ(settled.back(), AccountStore::kSeededId);
 
   window.clear_account_content();
   EXPECT_EQ(window.key_status_refresh().reader().key_status().state(), custody::KeyStatusState::UNAVAILABLE);
@@ -149,6 +242,117 @@ TEST_F(WindowProtectionHostsTest, TheCustodyServicesEnrolOnAWorkerThroughTheWind
   EXPECT_EQ(window.restoration_builder(), builder);
   window.clear_account_content();
   EXPECT_NE(window.restoration_builder(), builder);
+}
+
+// Sealing the account through the services the screens call: the repair
+// owner's state changes reach the window on its own thread, the protection
+// gate re-checks and the custody screen hears it once, for the finished
+// run only (never for "running").
+TEST_F(WindowProtectionHostsTest, AFinishedRepairRechecksTheGateAndReachesTheCustodyScreenOnce) {
+  backend_.keys().with([](test_support::fake_backend::KeyStore::Data& data) {
+    data.accounts[AccountStore::kSeededId].user_key.reset();
+  });
+  MainWindow& window = build_signed_out();
+  sign_in(window);
+  ASSERT_TRUE(process_until([&] { return !window.key_status_refresh().in_flight(); }));
+  std::vector<std::pair<std::string, std::uint64_t>> changes;
+  window.set_sealing_repair_receiver([&](const std::string& account, std::uint64_t generation) {
+    events_.push_back("screen");
+    changes.emplace_back(account, generation);
+  });
+  CustodySealingActions& services = window.protection_services();
+  custody::EnrolmentOutcome confirmed = custody::EnrolmentOutcome::STORAGE_FAILURE;
+  std::thread enrol([&] {
+    sealing::EnrolResult result = services.enrol(AccountStore::kSeededId);
+    auto* handle = std::get_if<std::shared_ptr<sealing::EnrolmentHandle>>(&result);
+    ASSERT_TRUE(handle);
+    auto words = std::dynamic_pointer_cast<WordsEnrolment>(*handle);
+    ASSERT_TRUE(words);
+    words->set_typed_words(words->pending().words().text());
+    confirmed = services.confirm(*words);
+  });
+  enrol.join();
+  ASSERT_EQ(confirmed, custody::EnrolmentOutcome::FULL);
+  window.key_status_refresh().start_key_status_refresh();
+  ASSERT_TRUE(process_until([&] {
+    return !window.key_status_refresh().in_flight() &&
+           window.key_status_refresh().reader().key_status().state() == custody::KeyStatusState::KEY;
+  }));
+
+  sealing::SealingActions sealed;
+  std::thread walk([&] {
+    (void)services.refresh_actions();
+    (void)services.start_sealing(true, true, true);
+    sealed = services.seal_account();
+  });
+  walk.join();
+  EXPECT_EQ(sealed.copy_key, "custody.sealing.sealed");
+  EXPECT_TRUE(changes.empty());
+  ASSERT_TRUE(process_until([&] { return !changes.empty(); }));
+  for (int turn = 0; turn < 20; ++turn) QTest::qWait(5);
+  EXPECT_EQ(
+      changes,
+      (std::vector<std::pair<std::string, std::uint64_t>>{{AccountStore::kSeededId, window.protection_generation()}}));
+  const auto screen = std::find(events_.begin(), events_.end(), "screen");
+  ASSERT_NE(screen, events_.begin());
+  EXPECT_EQ(*std::prev(screen), "gate");
+}
+
+// Every vault and network call the hosts make for the protection screens,
+// through the window as it is composed: a key-status flight, the custody
+// and sealing services as a screen's worker calls them, and a restore
+// dispatch on its worker thread. None runs on the GUI thread.
+TEST_F(WindowProtectionHostsTest, NoVaultOrNetworkCallOfTheHostsRunsOnTheGuiThread) {
+  MainWindow& window = build_signed_out();
+  sign_in(window);
+  ASSERT_TRUE(process_until([&] { return !window.key_status_refresh().in_flight(); }));
+  thread_log_->arm(true);
+
+  window.key_status_refresh().start_key_status_refresh();
+  ASSERT_TRUE(process_until([&] {
+    return !window.key_status_refresh().in_flight() &&
+           window.key_status_refresh().reader().key_status().state() == custody::KeyStatusState::KEY;
+  }));
+
+  CustodySealingActions& services = window.protection_services();
+  std::thread worker([&] {
+    (void)services.words_custody(AccountStore::kSeededId);
+    (void)services.refresh_actions();
+    (void)services.setup_words(AccountStore::kSeededId);
+  });
+  worker.join();
+
+  const std::shared_ptr<api::ElvarinClient> session = window.ensure_client();
+  ASSERT_TRUE(session);
+  const std::uint64_t boundary = session->credential_boundary();
+  std::optional<custody::RestorationOutcome> outcome;
+  auto* thread = new QThread;
+  auto* restore = new CustodyRestoreWorker(
+      window.key_status_refresh().shared_reader(), window.restoration_builder(), AccountStore::kSeededId,
+      [boundary] { return std::optional<std::uint64_t>(boundary); }, std::nullopt, session);
+  restore->moveToThread(thread);
+  QObject::connect(thread, &QThread::started, restore, &CustodyRestoreWorker::run);
+  QObject::connect(
+      restore, &CustodyRestoreWorker::finished, &window,
+      [&](const std::any& value) { outcome = std::any_cast<custody::RestorationOutcome>(value); },
+      Qt::QueuedConnection);
+  QObject::connect(restore, &CustodyRestoreWorker::finished, thread, &QThread::quit, Qt::DirectConnection);
+  thread->start();
+  ASSERT_TRUE(process_until([&] { return outcome.has_value(); }));
+  thread->wait();
+  delete restore;
+  delete thread;
+  thread_log_->arm(false);
+
+  const std::thread::id gui = std::this_thread::get_id();
+  const std::set<std::thread::id> vault = thread_log_->vault();
+  const std::set<std::thread::id> network = thread_log_->network();
+  EXPECT_FALSE(vault.empty());
+  EXPECT_FALSE(network.empty());
+  EXPECT_EQ(vault.count(gui), 0u);
+  EXPECT_EQ(network.count(gui), 0u);
+  EXPECT_GE(backend_.requests_to("GET", "/v1/keys/user").size(), 1u);
+  EXPECT_GE(backend_.requests_to("GET", "/v1/me/content-mode").size(), 1u);
 }
 
 }  // namespace

@@ -9,14 +9,17 @@
 #include "api/routes/key_routes.h"
 #include "api/routes/key_routes_client.h"
 #include "api_errors/api_error.h"
+#include "core/diagnostics/runtime_logging.h"
 #include "crypto/hpke.h"
 #include "crypto/recovery_secret_codec.h"
 #include "custody/active_account_custody_store.h"
 #include "custody/custody_error.h"
 #include "custody/enrolment_transport.h"
 #include "sealing/content_mode_provider.h"
+#include "sealing/sealing_repair_transport.h"
 #include "sealing/sealing_transition_client.h"
 #include "security/key_vault_error.h"
+#include "sync_vocabulary/sealing_failure_fields.h"
 #include "ui/window/protection/content_mode_refresh.h"
 
 namespace elvarin::ui {
@@ -27,6 +30,7 @@ using custody::EnrolmentOutcome;
 using custody::RevealOutcome;
 using sealing::SealingActions;
 using sealing::StageKind;
+using sealing::TransitionFault;
 using sealing::WordsCustody;
 using sealing::WordsCustodyKind;
 
@@ -101,6 +105,135 @@ class TransitionClient final : public sealing::SealingTransitionClient {
   std::shared_ptr<std::atomic<bool>> org_blocked_;
 };
 
+// The local verdict of `bound` over its store; the binding check is the
+// caller's.
+sealing::LocalVerdict verdict_of(CustodyServicesHost& host, custody::CustodyStore& store, const std::string& bound) {
+  const std::uint64_t generation = host.protection_generation();
+  const std::optional<custody::CustodyRecord> record = store.read_record(bound, CustodyPurpose::RECOVERY);
+  try {
+    if (host.protection_generation() == generation && content_mode::same_account(bound, host.account_of_record())) {
+      host.forget_local_key();
+      if (record && record->key_id()) host.observe_local_key(bound, *record->key_id(), generation);
+    }
+  } catch (...) {
+  }
+  const custody::LocalCustody snapshot = custody::LocalCustody::from_record(record);
+  const std::optional<custody::CustodyKeyFetch> fetch = host.key_status_fetch();
+  const custody::CustodyPresentation presentation =
+      fetch ? custody::CustodyPresentation::reconcile(snapshot, *fetch, wall_now(), host.rotation_raised())
+            : custody::CustodyPresentation::for_unregistered_key(snapshot);
+  sealing::LocalVerdict verdict;
+  verdict.state = record ? record->metadata().state : CustodyState::NONE;
+  const custody::PresentationState shown = presentation.state();
+  verdict.key_current = verdict.state == CustodyState::FULL &&
+                        (shown == custody::PresentationState::CURRENT || shown == custody::PresentationState::STALE);
+  if (verdict.key_current) {
+    // The registry must hold this device's key, byte for byte.
+    const custody::KeyStatus registry = host.key_status().key_status();
+    std::optional<security::SecureBytes> private_key;
+    if (const std::optional<security::SecureBytes> unit = record->custody_unit(CustodyPurpose::RECOVERY);
+        unit && unit->size() == 65) {
+      private_key = security::SecureBytes::copy_of(unit->bytes().subspan(1, 32));
+    } else if (const std::optional<crypto::CustodyMaterial> material =
+                   record->custody_material(CustodyPurpose::RECOVERY)) {
+      private_key = material->uk.clone();
+    }
+    bool matches = private_key.has_value() && registry.acct() == bound && record->key_id() &&
+                   registry.kid() == record->key_id() && registry.public_key().has_value() &&
+                   (!record->key_epoch() || !registry.key_epoch() || record->key_epoch() == registry.key_epoch());
+    if (matches) {
+      const crypto::X25519PublicKey derived = crypto::x25519_public_key(private_key->bytes());
+      matches = keys_equal(derived, *registry.public_key());
+    }
+    verdict.key_current = matches;
+  }
+  verdict.words_current = verdict.key_current && shown == custody::PresentationState::CURRENT;
+  return verdict;
+}
+
+// A repair worker's clone as its private transition sees it. The
+// transition turns every I/O failure of the content-mode read into an
+// offline stage; one that is not the offline failure is kept here so the
+// repair owner sees what really broke.
+class ObservedClient final : public sealing::SealingTransitionClient {
+ public:
+  explicit ObservedClient(std::shared_ptr<sealing::SealingTransitionClient> inner) : inner_(std::move(inner)) {}
+
+  std::uint64_t credential_boundary() override { return inner_->credential_boundary(); }
+  core::json::Value fetch_content_mode(std::uint64_t boundary) override {
+    try {
+      return inner_->fetch_content_mode(boundary);
+    } catch (const core::OSError& failure) {
+      if (failure.message() != kRepairOffline) {
+        std::lock_guard lock(mutex_);
+        failure_ = std::current_exception();
+      }
+      throw;
+    }
+  }
+  core::json::Value start_sealing(std::uint64_t boundary) override { return inner_->start_sealing(boundary); }
+  core::json::Value seal_account(std::uint64_t boundary) override { return inner_->seal_account(boundary); }
+  void mark_sealed_v2_ready(std::uint64_t boundary) override { inner_->mark_sealed_v2_ready(boundary); }
+  api::SealObjectsResponse seal_objects(std::span<const api::SealingObject> objects, std::uint64_t boundary) override {
+    return inner_->seal_objects(objects, boundary);
+  }
+
+  std::exception_ptr take_failure() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(failure_, nullptr);
+  }
+
+  static constexpr std::string_view kRepairOffline = "offline";
+
+ private:
+  std::shared_ptr<sealing::SealingTransitionClient> inner_;
+  std::mutex mutex_;
+  std::exception_ptr failure_;
+};
+
+// A repair run's transport through its worker's private transition: the
+// stage is confirmed once before the first seal request, so an offline
+// server makes the owner wait for the network, a stage that allows no
+// sealing raises its refusal, and an account already sealed sends nothing.
+class WorkerTransport final : public sealing::SealingRepairClient {
+ public:
+  WorkerTransport(std::shared_ptr<sealing::SealingTransition> transition, std::shared_ptr<ObservedClient> observed)
+      : transition_(std::move(transition)), observed_(std::move(observed)), inner_(transition_->repair_client()) {}
+
+  void seal_account(std::optional<std::uint64_t> credential_boundary) override {
+    // Until one confirmation got through: a slice after a failed read must
+    // confirm again, or it would meet an unconfirmed stage and stop the run.
+    if (!confirmed_) {
+      (void)observed_->take_failure();
+      const sealing::TransitionStage stage = transition_->refresh();
+      if (std::exception_ptr failure = observed_->take_failure()) std::rethrow_exception(failure);
+      if (stage.fault == TransitionFault::OFFLINE) throw core::OSError(std::string(ObservedClient::kRepairOffline), 0);
+      if (stage.kind != StageKind::MIGRATING && stage.kind != StageKind::SEALED && stage.kind != StageKind::V2_READY) {
+        sealing::SealingRepairTransport::refuse(stage);
+      }
+      confirmed_ = true;
+    }
+    const StageKind shown = transition_->display_stage().kind;
+    if (shown == StageKind::SEALED || shown == StageKind::V2_READY) return;
+    inner_->seal_account(credential_boundary);
+  }
+  api::SealObjectsResponse seal_objects(std::span<const api::SealingObject> objects,
+                                        std::optional<std::uint64_t> credential_boundary) override {
+    return inner_->seal_objects(objects, credential_boundary);
+  }
+
+ private:
+  std::shared_ptr<sealing::SealingTransition> transition_;
+  std::shared_ptr<ObservedClient> observed_;
+  std::unique_ptr<sealing::SealingRepairTransport> inner_;
+  bool confirmed_ = false;
+};
+
+std::string_view operation_token(int operation) {
+  static constexpr std::string_view kTokens[] = {"refresh", "start_sealing", "seal_account", "mark_sealed_v2_ready"};
+  return operation >= 0 && operation < 4 ? kTokens[operation] : std::string_view("other");
+}
+
 }  // namespace
 
 // --- the pure projection ---
@@ -148,7 +281,7 @@ struct CustodySealingServices::Binding {
   std::shared_ptr<api::ElvarinClient> client;
   std::uint64_t boundary = 0;
   std::shared_ptr<security::KeyVault> vault;
-  std::unique_ptr<custody::ActiveAccountCustodyStore> store;
+  std::shared_ptr<custody::ActiveAccountCustodyStore> store;
   std::unique_ptr<api::KeyClientPipeline> pipeline;
   std::unique_ptr<api::KeyRoutes> routes;
   std::unique_ptr<custody::KeyRoutesEnrolmentTransport> transport;
@@ -189,10 +322,16 @@ std::shared_ptr<api::ElvarinClient> CustodySealingServices::bind_client() {
   built->vault = host_.custody_vault();
   custody::CustodyStore::Options options;
   // Every store write reads the live account of record again.
-  options.active_account = [this] { return account(); };
+  // Through the host, not these services: a repair owner may keep the
+  // store after they are gone.
+  options.active_account = [host = &host_]() -> std::optional<std::string> {
+    std::optional<std::string> current = host->account_of_record();
+    if (!current || current->empty()) return std::nullopt;
+    return current;
+  };
   options.checkpoints_folder = host_.checkpoints_folder();
   options.crash_point = host_.crash_point();
-  built->store = std::make_unique<custody::ActiveAccountCustodyStore>(built->vault, std::move(options));
+  built->store = std::make_shared<custody::ActiveAccountCustodyStore>(built->vault, std::move(options));
   built->pipeline = std::make_unique<api::KeyClientPipeline>(client);
   built->routes = std::make_unique<api::KeyRoutes>(*built->pipeline);
   built->transport = std::make_unique<custody::KeyRoutesEnrolmentTransport>(*built->routes, *current);
@@ -236,48 +375,7 @@ std::optional<sealing::LocalVerdict> CustodySealingServices::local_verdict() { r
 
 sealing::LocalVerdict CustodySealingServices::verdict() {
   if (!binding_ || account() != binding_->account) throw AccountChanged();
-  const std::string bound = binding_->account;
-  const std::uint64_t generation = host_.protection_generation();
-  const std::optional<custody::CustodyRecord> record = binding_->store->read_record(bound, CustodyPurpose::RECOVERY);
-  try {
-    if (host_.protection_generation() == generation && content_mode::same_account(bound, account())) {
-      host_.forget_local_key();
-      if (record && record->key_id()) host_.observe_local_key(bound, *record->key_id(), generation);
-    }
-  } catch (...) {
-  }
-  const custody::LocalCustody snapshot = custody::LocalCustody::from_record(record);
-  const std::optional<custody::CustodyKeyFetch> fetch = host_.key_status_fetch();
-  const custody::CustodyPresentation presentation =
-      fetch ? custody::CustodyPresentation::reconcile(snapshot, *fetch, wall_now(), host_.rotation_raised())
-            : custody::CustodyPresentation::for_unregistered_key(snapshot);
-  sealing::LocalVerdict verdict;
-  verdict.state = record ? record->metadata().state : CustodyState::NONE;
-  const custody::PresentationState shown = presentation.state();
-  verdict.key_current = verdict.state == CustodyState::FULL &&
-                        (shown == custody::PresentationState::CURRENT || shown == custody::PresentationState::STALE);
-  if (verdict.key_current) {
-    // The registry must hold this device's key, byte for byte.
-    const custody::KeyStatus registry = host_.key_status().key_status();
-    std::optional<security::SecureBytes> private_key;
-    if (const std::optional<security::SecureBytes> unit = record->custody_unit(CustodyPurpose::RECOVERY);
-        unit && unit->size() == 65) {
-      private_key = security::SecureBytes::copy_of(unit->bytes().subspan(1, 32));
-    } else if (const std::optional<crypto::CustodyMaterial> material =
-                   record->custody_material(CustodyPurpose::RECOVERY)) {
-      private_key = material->uk.clone();
-    }
-    bool matches = private_key.has_value() && registry.acct() == bound && record->key_id() &&
-                   registry.kid() == record->key_id() && registry.public_key().has_value() &&
-                   (!record->key_epoch() || !registry.key_epoch() || record->key_epoch() == registry.key_epoch());
-    if (matches) {
-      const crypto::X25519PublicKey derived = crypto::x25519_public_key(private_key->bytes());
-      matches = keys_equal(derived, *registry.public_key());
-    }
-    verdict.key_current = matches;
-  }
-  verdict.words_current = verdict.key_current && shown == custody::PresentationState::CURRENT;
-  return verdict;
+  return verdict_of(host_, *binding_->store, binding_->account);
 }
 
 // --- sealing ---
@@ -320,6 +418,11 @@ SealingActions CustodySealingServices::run(Operation operation, bool confirmed, 
     if (error.code() == custody::CustodyFailure::LOCKED) return answer({}, "custody.sealing.vault_locked");
     return answer({}, "custody.sealing.storage_failure");
   } catch (...) {
+    // The class and operation only: a failure's text may carry server prose.
+    core::diagnostics::log_event(
+        "custody.sealing.failed",
+        {{"error_class", sync::coerce_sealing_error_class(std::current_exception())},
+         {"operation", sync::coerce_sealing_operation(operation_token(static_cast<int>(operation)))}});
     return answer({}, "custody.sealing.storage_failure");
   }
 }
@@ -355,6 +458,43 @@ SealingActions CustodySealingServices::run_locked(Operation operation, bool conf
   return sealing_actions(stage, local.state, local.key_current);
 }
 
+// Each repair worker's clone gets a private transition of its own, so the
+// owner's threads never share the bound transition's state. Nothing here
+// refers to these services: the owner may outlive them.
+std::function<std::unique_ptr<sealing::SealingRepairClient>(std::shared_ptr<sealing::SealingTransitionClient>)>
+CustodySealingServices::worker_transports(const std::string& bound, std::uint64_t generation,
+                                          std::function<std::optional<sealing::RepairSession>()> session) {
+  CustodyServicesHost* host = &host_;
+  std::shared_ptr<custody::ActiveAccountCustodyStore> store = binding_->store;
+  std::shared_ptr<sealing::ContentModeProvider> mode = host_.content_mode();
+  std::shared_ptr<sealing::SealingPostBudget> budget = binding_->transition->post_budget();
+  return
+      [host, store, mode, budget, bound, generation, session](
+          std::shared_ptr<sealing::SealingTransitionClient> fenced) -> std::unique_ptr<sealing::SealingRepairClient> {
+        const auto still_current = [session, bound, generation] {
+          const std::optional<sealing::RepairSession> now = session ? session() : std::nullopt;
+          return now && now->first == bound && now->second == generation;
+        };
+        sealing::SealingTransitionOptions options;
+        options.account_provider = [still_current, bound]() -> std::optional<std::string> {
+          if (still_current()) return bound;
+          return std::nullopt;
+        };
+        options.custody_state_provider = [still_current, host, store, bound] {
+          if (!still_current()) return CustodyState::NONE;
+          const sealing::LocalVerdict local = verdict_of(*host, *store, bound);
+          return local.key_current ? local.state : CustodyState::NONE;
+        };
+        options.mode_provider = [mode](const sealing::ContentModeFetch& fetch) {
+          return sealing::observed_refresh(*mode)(fetch);
+        };
+        options.post_budget = budget;
+        auto observed = std::make_shared<ObservedClient>(std::move(fenced));
+        auto transition = std::make_shared<sealing::SealingTransition>(observed, std::move(options));
+        return std::make_unique<WorkerTransport>(std::move(transition), std::move(observed));
+      };
+}
+
 // Runs the session's repair owner on this thread; an empty copy key means
 // it ended sealed (or blocked by organisation content) and the stage is
 // read again.
@@ -371,7 +511,9 @@ SealingActions CustodySealingServices::seal_with_owner(const SealingActions&) {
       auto clone = std::make_shared<api::ElvarinClient>(client->clone_for_thread());
       return std::make_shared<TransitionClient>(std::move(clone), org_flag);
     };
+    services.transport_factory = worker_transports(bound, generation, services.current_session);
     services.on_state = host_.repair_listener(bound, generation, client);
+    services.wait = host_.repair_wait();
     return sealing::SealingRepairOwner::create(bound, generation, std::move(services));
   });
   const sealing::RepairOwnerState state = owner->run();

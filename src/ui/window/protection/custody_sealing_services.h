@@ -71,6 +71,9 @@ class CustodyServicesHost {
       const std::string& account_id, std::uint64_t generation, std::shared_ptr<api::ElvarinClient> client) = 0;
   // An acknowledgement was stored: a finished erasure job for it is stale.
   virtual void backup_ack_recorded(const std::string& account_id) = 0;
+  // How a repair owner waits between its slices and network probes; null:
+  // the owner's own cancellable sleep.
+  virtual sealing::RepairWait repair_wait() { return {}; }
 };
 
 // An enrolment whose words the owner must type back; the screen sets them
@@ -166,6 +169,9 @@ class CustodySealingServices final : public CustodySealingActions {
   sealing::SealingActions run_locked(Operation operation, bool confirmed, bool key_is_current, bool acknowledged);
   sealing::SealingActions seal_with_owner(const sealing::SealingActions& offered);
   bool is_current(std::string_view account_id);
+  std::function<std::unique_ptr<sealing::SealingRepairClient>(std::shared_ptr<sealing::SealingTransitionClient>)>
+  worker_transports(const std::string& bound, std::uint64_t generation,
+                    std::function<std::optional<sealing::RepairSession>()> session);
 
   CustodyServicesHost& host_;
   std::unique_ptr<Binding> binding_;

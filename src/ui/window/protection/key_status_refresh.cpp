@@ -227,6 +227,7 @@ void KeyStatusRefresh::deliver(const std::string& account, KeyStatusFlight fligh
   const RefreshDispatch answer = dispatch ? *dispatch : RefreshDispatch::NO_ACCOUNT;
   if (answer == RefreshDispatch::COALESCED) {
     host_.protection_flight_coalesced(flight);
+    if (coalesced_receiver_) coalesced_receiver_(flight);
     return;
   }
   settle_key_status(account, flight);
@@ -265,7 +266,19 @@ void KeyStatusRefresh::settle_key_status(const std::string& account_or_empty, Ke
   } catch (...) {
   }
   host_.custody_status_settled(account_or_empty);
+  if (custody_receiver_) custody_receiver_(account_or_empty);
   host_.protection_key_status_settled(account_or_empty, flight);
+  if (protection_receiver_) protection_receiver_(account_or_empty, flight);
+}
+
+void KeyStatusRefresh::set_custody_status_receiver(std::function<void(const std::string&)> receiver) {
+  custody_receiver_ = std::move(receiver);
+}
+
+void KeyStatusRefresh::set_protection_receivers(std::function<void(const std::string&, KeyStatusFlight)> settled,
+                                                std::function<void(KeyStatusFlight)> coalesced) {
+  protection_receiver_ = std::move(settled);
+  coalesced_receiver_ = std::move(coalesced);
 }
 
 // --- projections ---

@@ -143,6 +143,14 @@ class KeyStatusRefresh final : public QObject {
   std::function<custody::PairedRevision()> recovery_revision_provider() const;
   bool key_status_sealed_account(const std::string& account_id) const noexcept;
 
+  // The protection screens' own receivers of the settle point, each told
+  // right after the window's hook of the same kind. GUI thread; null: none.
+  void set_custody_status_receiver(std::function<void(const std::string& account_or_empty)> receiver);
+  void set_protection_receivers(std::function<void(const std::string& account_or_empty, KeyStatusFlight)> settled,
+                                std::function<void(KeyStatusFlight)> coalesced);
+  // The flight in the air; 0: none.
+  KeyStatusFlight current_flight() const noexcept { return flight_; }
+
   bool in_flight() const noexcept { return thread_ != nullptr; }
   bool pending() const noexcept { return pending_; }
   QThread* flight_thread() const noexcept { return thread_; }
@@ -177,6 +185,9 @@ class KeyStatusRefresh final : public QObject {
   KeyStatusFlight flight_ = 0;
   KeyStatusFlight next_flight_ = 0;
   bool pending_ = false;
+  std::function<void(const std::string&)> custody_receiver_;
+  std::function<void(const std::string&, KeyStatusFlight)> protection_receiver_;
+  std::function<void(KeyStatusFlight)> coalesced_receiver_;
 };
 
 }  // namespace elvarin::ui

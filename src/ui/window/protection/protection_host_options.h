@@ -31,6 +31,9 @@ struct ProtectionHostOptions {
   std::function<core::json::Value(api::ElvarinClient& session, std::uint64_t boundary)> fetch_user_key;
   // The rotation fences; null: the store over the default folder.
   std::shared_ptr<custody::RotationFenceStore> rotation_fence_store;
+  // The pairing sessions restoration reads its pairing evidence from; none:
+  // the pairing store's own folder.
+  std::optional<std::filesystem::path> pairing_root;
 };
 
 }  // namespace elvarin::ui

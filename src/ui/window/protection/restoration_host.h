@@ -13,10 +13,13 @@
 #include <string>
 #include <utility>
 
+#include "crypto/key_epoch_archive.h"
 #include "custody/active_account_custody_store.h"
+#include "custody/custody_operation_guard.h"
 #include "custody/key_status_reader.h"
 #include "custody/restoration_service.h"
 #include "custody/restoration_vocabulary.h"
+#include "custody/restore_result_log.h"
 #include "security/secure_bytes.h"
 
 namespace elvarin::api {
@@ -44,6 +47,10 @@ class RestorationHost {
   // Whether this device now holds current custody of the account of
   // record, by a fresh bind of the custody services.
   virtual bool local_custody_current() = 0;
+  // Where the pairing sessions live; none: the pairing store's own folder.
+  virtual std::optional<std::filesystem::path> pairing_root() { return std::nullopt; }
+  // How the restore lines are written; null: the runtime log.
+  virtual custody::RestoreResultEmitter restore_result_emitter() { return nullptr; }
 };
 
 // The one answer of every host fault: it spends no attempt and says nothing
@@ -66,6 +73,16 @@ class RestorationServiceBuilder {
   std::shared_ptr<custody::RestorationService> build(const std::string& account_id, RestoreFence fence,
                                                      std::shared_ptr<api::ElvarinClient> session = nullptr);
   bool local_custody_current() { return host_.local_custody_current(); }
+  // Whether a pairing of the account, or evidence of one that cannot be
+  // ruled out, keeps restoration away; read through the memoised service's
+  // guard (the process's guard before the first build).
+  bool blocks_restoration(const std::string& account_id);
+  // The memoised service's key-epoch archive read: over a clone of the
+  // dispatch's session, and only while the dispatch's fence still answers
+  // `boundary`; else the client's unauthorized error.
+  crypto::KeyEpochArchivePage read_key_epoch_archive(std::uint64_t boundary);
+  // Writes one restore line through the host's emitter; never raises.
+  void emit_restore_result(const custody::RestoreResult& result) noexcept;
 
  private:
   struct Holder {
@@ -75,8 +92,11 @@ class RestorationServiceBuilder {
   struct Built {
     std::unique_ptr<custody::ActiveAccountCustodyStore> store;
     std::shared_ptr<Holder> holder;
+    std::optional<custody::CustodyOperationGuard> guard;
     std::shared_ptr<custody::RestorationService> service;
   };
+
+  crypto::KeyEpochArchivePage key_epoch_archive(const std::shared_ptr<Holder>& holder, std::uint64_t boundary);
 
   RestorationHost& host_;
   std::mutex mutex_;
@@ -92,6 +112,13 @@ custody::RestorationOutcome run_custody_restore_dispatch(custody::KeyStatusReade
                                                          RestorationServiceBuilder& builder,
                                                          const std::string& account_id, const RestoreFence& fence,
                                                          std::optional<security::SecureBytes> words);
+// The same for the window's session, which the service reads the key-epoch
+// archive over.
+custody::RestorationOutcome run_custody_restore_dispatch(custody::KeyStatusReader& reader,
+                                                         RestorationServiceBuilder& builder,
+                                                         const std::string& account_id, const RestoreFence& fence,
+                                                         std::optional<security::SecureBytes> words,
+                                                         std::shared_ptr<api::ElvarinClient> session);
 
 // Carries one restore dispatch off the GUI thread. The typed words stay in
 // the worker until run takes them; they never travel on the signal.
@@ -102,6 +129,9 @@ class CustodyRestoreWorker final : public QObject {
   CustodyRestoreWorker(std::shared_ptr<custody::KeyStatusReader> reader,
                        std::shared_ptr<RestorationServiceBuilder> builder, std::string account_id, RestoreFence fence,
                        std::optional<security::SecureBytes> words);
+  CustodyRestoreWorker(std::shared_ptr<custody::KeyStatusReader> reader,
+                       std::shared_ptr<RestorationServiceBuilder> builder, std::string account_id, RestoreFence fence,
+                       std::optional<security::SecureBytes> words, std::shared_ptr<api::ElvarinClient> session);
 
  public Q_SLOTS:
   void run();
@@ -116,6 +146,7 @@ class CustodyRestoreWorker final : public QObject {
   std::string account_id_;
   RestoreFence fence_;
   std::optional<security::SecureBytes> words_;
+  std::shared_ptr<api::ElvarinClient> session_;
 };
 
 }  // namespace elvarin::ui
