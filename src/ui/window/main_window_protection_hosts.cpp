@@ -70,7 +70,7 @@ class MainWindow::ProtectionHostsBridge final : public KeyStatusHost,
   }
   void set_lifecycle(std::shared_ptr<custody::CustodyStartupLifecycle> lifecycle) { lifecycle_ = std::move(lifecycle); }
   std::optional<std::filesystem::path> checkpoints_folder() override { return options_.checkpoints_folder; }
-  custody::CustodyStore::CrashPoint crash_point() override { return {}; }
+  custody::CustodyStore::CrashPoint crash_point() override { return options_.custody_crash_point; }
   std::uint64_t protection_generation() override { return window_.protection_generation_.load(); }
   std::shared_ptr<sealing::ContentModeProvider> content_mode() override { return window_.content_mode_; }
   custody::KeyStatusReader& key_status() override { return window_.key_status_refresh_->reader(); }

@@ -6,12 +6,14 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
@@ -145,6 +147,14 @@ class WindowCustodyRestoreTest : public WindowFixture {
       return custody_vault_;
     };
     window_options.protection_hosts.checkpoints_folder = temp_.path() / "checkpoints";
+    window_options.protection_hosts.custody_crash_point = [this](std::string_view step) {
+      std::lock_guard lock(crash_mutex_);
+      // The process ends here: nothing after this step runs.
+      if (crash_at_ && *crash_at_ == step) {
+        ++crashes_;
+        throw std::runtime_error("stopped");
+      }
+    };
     window_options.protection_hosts.rotation_fence_store =
         std::make_shared<custody::RotationFenceStore>(temp_.path() / "fences");
     window_options.protection_hosts.fetch_user_key = [](api::ElvarinClient& session, std::uint64_t boundary) {
@@ -209,6 +219,9 @@ class WindowCustodyRestoreTest : public WindowFixture {
   ScriptedGatePart* gate_ = nullptr;
   std::string words_;
   std::atomic<bool> custody_vault_missing_{false};
+  std::mutex crash_mutex_;
+  std::optional<std::string> crash_at_;
+  int crashes_ = 0;
 };
 
 // --- restoring from the words, Settings and blocking kinds ---
@@ -309,6 +322,33 @@ TEST_F(WindowCustodyRestoreTest, AVerifiedBlockingRestoreCompletesAndRunsOneBase
   EXPECT_TRUE(restore().reservation_blocks());
 }
 
+TEST_F(WindowCustodyRestoreTest, AFailedBaselineIsRetriedFromTheScreenAndTheRestoreStillCounts) {
+  using test_support::fake_backend::Fault;
+  using test_support::fake_backend::Times;
+  MainWindow& window = build_window();
+  sign_in(window);
+  ASSERT_TRUE(process_until([&] { return !window.sync().sync_running(); }));
+  gate_->blocking = true;
+  config_.sync_baseline_pending = true;
+  CustodyRestoreView* view = open_screen();
+  ASSERT_NE(view, nullptr);
+  backend_.fail("GET", "/v1/sync", Fault::problem(500, "internal_error"), Times::kOnce);
+  const std::size_t before = syncs();
+  view->words_option_button()->click();
+  submit(*view, words_);
+  ASSERT_TRUE(process_until([&] {
+    return restore().restore_completed_for(owner()) && syncs() > before && !window.sync().sync_running() &&
+           view->retry_button()->isEnabled();
+  }));
+  EXPECT_TRUE(restore().restore_baseline_pending(owner()));
+
+  const std::size_t failed = syncs();
+  view->retry_button()->click();
+  ASSERT_TRUE(process_until([&] { return syncs() > failed && !window.sync().sync_running(); }));
+  EXPECT_TRUE(restore().restore_completed_for(owner()));
+  EXPECT_TRUE(custody_current());
+}
+
 TEST_F(WindowCustodyRestoreTest, TheCompositionItselfRestoresAPlaintextAccountFromSettings) {
   const std::string words = backend_.keys().seed_recovery_words(AccountStore::kSeededId);
   MainWindow& window = build_window(true);
@@ -320,6 +360,74 @@ TEST_F(WindowCustodyRestoreTest, TheCompositionItselfRestoresAPlaintextAccountFr
   ASSERT_TRUE(process_until([&] { return !restore().restore_in_flight() && !view->flight(); }));
   EXPECT_TRUE(custody_current());
 }
+
+// --- a kill during the install ---
+
+struct CrashCase {
+  const char* step;
+  friend void PrintTo(const CrashCase& c, std::ostream* out) { *out << c.step; }
+};
+
+class WindowRestoreCrashTest : public WindowCustodyRestoreTest, public ::testing::WithParamInterface<CrashCase> {};
+
+// The next launch reconciles the install: the key is installed or not,
+// never half, and what is not installed can be restored again.
+TEST_P(WindowRestoreCrashTest, TheNextLaunchFindsTheKeyInstalledOrNot) {
+  {
+    MainWindow& window = build_window();
+    sign_in(window);
+    CustodyRestoreView* view = open_screen();
+    ASSERT_NE(view, nullptr);
+    {
+      std::lock_guard lock(crash_mutex_);
+      crash_at_ = GetParam().step;
+    }
+    submit(*view, words_);
+    ASSERT_TRUE(process_until([&] { return !restore().restore_in_flight() && !view->flight(); }));
+  }
+  {
+    std::lock_guard lock(crash_mutex_);
+    crash_at_.reset();
+    ASSERT_EQ(crashes_, 1);
+  }
+  window_.reset();
+  MainWindow& window = build_window();
+  if (!window.authenticated()) sign_in(window);
+  ASSERT_TRUE(process_until([&] { return !restore().reconcile_running(); }));
+  const std::optional<custody::ReconcileResult> reconciled = restore().reconciliation_of_record();
+  ASSERT_TRUE(reconciled.has_value());
+  ASSERT_TRUE(std::holds_alternative<custody::Reconciliation>(reconciled->outcome));
+  EXPECT_TRUE(std::get<custody::Reconciliation>(reconciled->outcome).ready());
+
+  window.key_status_refresh().start_key_status_refresh();
+  ASSERT_TRUE(process_until([&] { return !window.key_status_refresh().in_flight(); }));
+  std::optional<RestorationOutcome> opened;
+  dispatch(std::nullopt, opened);
+  ASSERT_TRUE(process_until([&] { return opened.has_value() && !restore().restore_in_flight(); }));
+  const bool installed = custody_current();
+  if (installed) {
+    EXPECT_TRUE(opened->state() == RestorationState::RESTORED ||
+                opened->refusal() == std::optional(RestorationRefusal::LOCAL_CUSTODY_PRESENT))
+        << *opened;
+  } else {
+    ASSERT_EQ(opened->state(), RestorationState::ELIGIBLE_WORDS) << *opened;
+    std::optional<RestorationOutcome> restored;
+    dispatch(words_, restored);
+    ASSERT_TRUE(process_until([&] { return restored.has_value() && !restore().restore_in_flight(); }));
+    EXPECT_EQ(restored->state(), RestorationState::RESTORED) << *restored;
+    EXPECT_TRUE(custody_current());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, WindowRestoreCrashTest,
+                         ::testing::Values(CrashCase{"promotion.prepared"}, CrashCase{"promotion.journal_temporary"},
+                                           CrashCase{"promotion.journal"}, CrashCase{"promotion.marker"},
+                                           CrashCase{"promotion.commit"}),
+                         [](const ::testing::TestParamInfo<CrashCase>& info) {
+                           std::string name = info.param.step;
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           return name;
+                         });
 
 // --- the restore flight's fences ---
 
