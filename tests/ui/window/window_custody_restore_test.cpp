@@ -63,6 +63,17 @@ class ScriptedGatePart final : public ProtectionGatePart {
   int refreshes = 0;
 };
 
+// Stands in for pairing: counts the restore screen's switches to it.
+class ScriptedPairingPart final : public PairingPart {
+ public:
+  void attach(MainWindow&, ProtectionParts&) override {}
+  void open_new_device_pairing() override { ++new_device_openings; }
+  void open_add_device() override {}
+  void revoke_for_cleanup() override {}
+
+  int new_device_openings = 0;
+};
+
 // The custody vault, whose reads can be held at a barrier so a restore
 // flight stays in the air while the test moves the boundary.
 class HoldingVault final : public security::KeyVault {
@@ -128,8 +139,10 @@ class WindowCustodyRestoreTest : public WindowFixture {
     } else {
       auto gate = std::make_unique<ScriptedGatePart>();
       gate_ = gate.get();
+      auto pairing = std::make_unique<ScriptedPairingPart>();
+      pairing_ = pairing.get();
       host_ = std::make_shared<WindowProtectionHost>(std::move(gate), make_custody_restore_part(),
-                                                     make_custody_status_part(), make_pairing_part());
+                                                     make_custody_status_part(), std::move(pairing));
     }
     window_options.gates = host_;
     window_options.sign_in_prompts = [this] {
@@ -217,6 +230,7 @@ class WindowCustodyRestoreTest : public WindowFixture {
   HoldingVault& vault_hold_ = *custody_vault_;
   std::shared_ptr<WindowProtectionHost> host_;
   ScriptedGatePart* gate_ = nullptr;
+  ScriptedPairingPart* pairing_ = nullptr;
   std::string words_;
   std::atomic<bool> custody_vault_missing_{false};
   std::mutex crash_mutex_;
@@ -347,6 +361,54 @@ TEST_F(WindowCustodyRestoreTest, AFailedBaselineIsRetriedFromTheScreenAndTheRest
   ASSERT_TRUE(process_until([&] { return syncs() > failed && !window.sync().sync_running(); }));
   EXPECT_TRUE(restore().restore_completed_for(owner()));
   EXPECT_TRUE(custody_current());
+}
+
+TEST_F(WindowCustodyRestoreTest, AScreenReEnteredDuringASubmissionClaimsNoRestore) {
+  MainWindow& window = build_window();
+  sign_in(window);
+  CustodyRestoreView* first = open_screen();
+  ASSERT_NE(first, nullptr);
+  vault_hold_.hold();
+  submit(*first, words_);
+  ASSERT_TRUE(process_until([&] { return vault_hold_.a_read_waits(); }));
+  // Settings builds a new screen on every entry; its open joins the
+  // submission in the air.
+  QPointer<CustodyRestoreView> replaced = first;
+  host_->open_custody_restore();
+  CustodyRestoreView* second = restore().restore_view();
+  ASSERT_NE(second, first);
+  ASSERT_TRUE(process_until([&] { return replaced.isNull() && second->flight().has_value(); }));
+  const std::size_t before = syncs();
+  vault_hold_.release();
+  ASSERT_TRUE(process_until([&] { return !restore().restore_in_flight() && !second->flight(); }));
+  EXPECT_TRUE(custody_current());
+  // The new screen hears that custody is here, not that it restored it.
+  EXPECT_TRUE(second->unfinished_restoration());
+  EXPECT_FALSE(second->words_field()->isEnabled());
+  // The submission restored from Settings: one refresh and one sync follow.
+  ASSERT_TRUE(process_until([&] { return syncs() > before && !window.sync().sync_running(); }));
+}
+
+TEST_F(WindowCustodyRestoreTest, ThePairingChoiceOpensPairingOnlyFromAScreenAtRest) {
+  MainWindow& window = build_window();
+  sign_in(window);
+  gate_->blocking = true;
+  CustodyRestoreView* view = open_screen();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(view->pairing_button()->isEnabled());
+  view->pairing_button()->click();
+  EXPECT_EQ(pairing_->new_device_openings, 1);
+
+  // Once the words restored, the screen has an unfinished restoration and
+  // pairing is no way out of it.
+  view->words_option_button()->click();
+  submit(*view, words_);
+  ASSERT_TRUE(
+      process_until([&] { return restore().restore_completed_for(owner()) && !restore().restore_in_flight(); }));
+  EXPECT_TRUE(view->unfinished_restoration());
+  view->pairing_button()->click();
+  EXPECT_EQ(pairing_->new_device_openings, 1);
+  (void)window;
 }
 
 TEST_F(WindowCustodyRestoreTest, TheCompositionItselfRestoresAPlaintextAccountFromSettings) {
