@@ -45,6 +45,8 @@ void CustodyRestore::attach(MainWindow& window, ProtectionParts& parts) {
 }
 
 void CustodyRestore::detach() {
+  // Once: the window's members are going when this part is destroyed.
+  if (std::exchange(detached_, true)) return;
   if (view_) view_->shutdown();
   if (retry_ && window_) window_->key_status_refresh().remove_settle_listener(retry_->listener);
   retry_.reset();

@@ -100,6 +100,7 @@ class CustodyRestore final : public CustodyRestorePart {
 
   QPointer<MainWindow> window_;
   ProtectionParts* parts_ = nullptr;
+  bool detached_ = false;
   // Owns every queued callback, so none runs after this part went.
   std::unique_ptr<QObject> anchor_;
   std::unique_ptr<CustodyReconcile> reconcile_;
