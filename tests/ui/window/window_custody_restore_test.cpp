@@ -170,7 +170,8 @@ class WindowCustodyRestoreTest : public WindowFixture {
     };
     window_options.protection_hosts.rotation_fence_store =
         std::make_shared<custody::RotationFenceStore>(temp_.path() / "fences");
-    window_options.protection_hosts.fetch_user_key = [](api::ElvarinClient& session, std::uint64_t boundary) {
+    window_options.protection_hosts.fetch_user_key = [this](api::ElvarinClient& session, std::uint64_t boundary) {
+      if (fetch_fails_) throw std::runtime_error("offline");
       auto clone = std::make_shared<api::ElvarinClient>(session.clone_for_thread());
       api::KeyClientPipeline pipeline(clone);
       core::json::Value body = api::KeyRoutes(pipeline).fetch_user_key(boundary);
@@ -233,6 +234,7 @@ class WindowCustodyRestoreTest : public WindowFixture {
   ScriptedPairingPart* pairing_ = nullptr;
   std::string words_;
   std::atomic<bool> custody_vault_missing_{false};
+  std::atomic<bool> fetch_fails_{false};
   std::mutex crash_mutex_;
   std::optional<std::string> crash_at_;
   int crashes_ = 0;
@@ -409,6 +411,29 @@ TEST_F(WindowCustodyRestoreTest, ThePairingChoiceOpensPairingOnlyFromAScreenAtRe
   view->pairing_button()->click();
   EXPECT_EQ(pairing_->new_device_openings, 1);
   (void)window;
+}
+
+TEST_F(WindowCustodyRestoreTest, TheBlockingRetryReadsTheKeyAgainBeforeItPlans) {
+  MainWindow& window = build_window();
+  sign_in(window);
+  gate_->blocking = true;
+  fetch_fails_ = true;
+  window.key_status_refresh().reader().clear_account();
+  host_->open_custody_restore();
+  CustodyRestoreView* view = restore().restore_view();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(process_until([&] {
+    return !restore().restore_in_flight() && !view->flight() && !window.key_status_refresh().in_flight() &&
+           view->retry_button()->isEnabled();
+  }));
+  EXPECT_FALSE(view->words_field()->isEnabled());
+
+  // The key answers again: the retry waits for a fresh read, then plans.
+  fetch_fails_ = false;
+  view->words_option_button()->click();
+  view->retry_button()->click();
+  ASSERT_TRUE(process_until([&] { return view->words_field()->isEnabled() && !restore().restore_in_flight(); }));
+  EXPECT_EQ(window.key_status_refresh().reader().key_status().state(), custody::KeyStatusState::KEY);
 }
 
 TEST_F(WindowCustodyRestoreTest, TheCompositionItselfRestoresAPlaintextAccountFromSettings) {
