@@ -8,6 +8,7 @@
 #include <QTest>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -91,6 +92,10 @@ class HoldingVault final : public security::KeyVault {
   }
   void set_secret(std::string_view name, std::string_view value) override { inner.set_secret(name, value); }
   void delete_secret(std::string_view name) override { inner.delete_secret(name); }
+  bool drain(std::chrono::steady_clock::duration) override {
+    drained = true;
+    return true;
+  }
 
   void hold() {
     std::lock_guard lock(mutex_);
@@ -108,6 +113,7 @@ class HoldingVault final : public security::KeyVault {
   }
 
   custody::ScriptedVault inner;
+  std::atomic<bool> drained{false};
 
  private:
   std::mutex mutex_;
@@ -596,6 +602,15 @@ TEST_F(WindowCustodyRestoreTest, AFailedLaunchReconciliationRefusesWithoutAWorke
   ASSERT_TRUE(process_until([&] { return !restore().reconcile_running(); }));
   ASSERT_TRUE(restore().reconciliation_of_record().has_value());
   EXPECT_TRUE(std::holds_alternative<custody::Reconciliation>(restore().reconciliation_of_record()->outcome));
+}
+
+TEST_F(WindowCustodyRestoreTest, TheAcceptedQuitDrainsTheCustodyVaultTheReconciliationOpened) {
+  MainWindow& window = build_window();
+  sign_in(window);
+  ASSERT_TRUE(window.custody_lifecycle()->vault_handle() != nullptr);
+  EXPECT_FALSE(vault_hold_.drained);
+  window.quit_controller().begin_accepted_quit();
+  ASSERT_TRUE(process_until([&] { return vault_hold_.drained.load(); }));
 }
 
 TEST_F(WindowCustodyRestoreTest, ReconciliationFollowsTheAccountOfRecord) {
