@@ -252,6 +252,11 @@ class DesktopLauncher {
   }
 
   void build_window() {
+    // The pairing store's clean-up runs in the same sequence: a ceremony cut
+    // short must not leave its ephemeral key beside the sealed transfer.
+    custody_lifecycle_ = std::make_shared<custody::CustodyStartupLifecycle>(custody::default_store_factory,
+                                                                            pairing::pairing_coordinator_factory({}));
+    custody_lifecycle_->set_rotation_fence_store(custody::build_rotation_fence_store());
     WindowContext context{*config_,
                           vault_,
                           store_,
@@ -264,7 +269,8 @@ class DesktopLauncher {
                           [this] { window_first_shown(); },
                           [this](std::string_view account_id) -> std::shared_ptr<custody::CustodyStore> {
                             return custody_ ? custody_->lifecycle()->reconciled_store(account_id) : nullptr;
-                          }};
+                          },
+                          custody_lifecycle_};
     if (components_.window) window_ = components_.window(context);
     if (!window_) throw core::RuntimeError("The main window was not built.");
     boundary_.window = window_.get();
@@ -295,20 +301,16 @@ class DesktopLauncher {
     app->installEventFilter(new QuitEventFilter(*window, app));
   }
 
-  // The launch's custody start-up: the lifecycle touches no vault here; the
-  // account of record is reconciled on a worker.
+  // The launch's custody start-up: the lifecycle touches no vault here. The
+  // window reconciles the account of record through it on a worker (at
+  // launch and at every sign-in); this stage keeps it for the quit's drain
+  // and the reconciled store.
   void start_custody() {
-    // The pairing store's clean-up runs in the same sequence: a ceremony cut
-    // short must not leave its ephemeral key beside the sealed transfer.
-    auto lifecycle = std::make_shared<custody::CustodyStartupLifecycle>(custody::default_store_factory,
-                                                                        pairing::pairing_coordinator_factory({}));
-    lifecycle->set_rotation_fence_store(custody::build_rotation_fence_store());
     custody_ = std::make_unique<CustodyStartupStage>(
-        std::move(lifecycle), [this] { return config_->cache_owner_id; },
+        custody_lifecycle_, [this] { return config_->cache_owner_id; },
         [app = boundary_.qt_app](std::function<void()> work) {
           QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
         });
-    custody_->dispatch();
   }
 
   bool stop_running_child_threads(milliseconds grace) {
@@ -376,6 +378,7 @@ class DesktopLauncher {
   std::shared_ptr<storage::MeetingStore> store_;
   std::unique_ptr<DesktopWindow> window_;
   std::unique_ptr<TerminationSignals> termination_signals_;
+  std::shared_ptr<custody::CustodyStartupLifecycle> custody_lifecycle_;
   // Last: gone before the application object it posts to.
   std::unique_ptr<CustodyStartupStage> custody_;
 };

@@ -18,8 +18,9 @@
 class QWidget;
 
 namespace elvarin::custody {
+class CustodyStartupLifecycle;
 class CustodyStore;
-}
+}  // namespace elvarin::custody
 
 namespace elvarin::app {
 
@@ -65,6 +66,9 @@ struct WindowContext {
   std::function<void()> on_first_shown = {};
   // Empty: no custody store.
   ReconciledCustodyStore reconciled_custody_store = {};
+  // The launch's custody start-up lifecycle, which the window reconciles
+  // through; null: the window builds its own.
+  std::shared_ptr<custody::CustodyStartupLifecycle> custody_lifecycle = {};
 };
 
 using WindowFactory = std::function<std::unique_ptr<DesktopWindow>(WindowContext& context)>;

@@ -38,6 +38,7 @@
 #include "core/copy/copy.h"
 #include "core/crash/crash_gate.h"
 #include "core/json/json.h"
+#include "custody/custody_startup_lifecycle.h"
 #include "custody/custody_store.h"
 #include "custody/custody_vocabulary.h"
 #include "net/curl_transport.h"
@@ -126,7 +127,11 @@ class MainWindow::ScrubHooks final : public window_logic::AccountScrubHooks {
   void raise_protection_generation() override { ++window_.protection_generation_; }
   void cancel_sealing_repair_owners() override { window_.sealing_repair_owners_->cancel_all(); }
   void clear_key_status_readings() override { window_.clear_key_status_for_boundary(); }
-  void forget_custody_restore_state() override { window_.forget_custody_restore_builder(); }
+  void release_custody_reconciliation() override { window_.gates_->release_custody_reconciliation(); }
+  void forget_custody_restore_state() override {
+    window_.forget_custody_restore_builder();
+    window_.gates_->scrub_custody_restore();
+  }
   void clear_protection_page() override {
     if (window_.protection_banner_) window_.protection_banner_->hide();
   }
@@ -420,6 +425,7 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
   sealing_repair_owners_ = std::make_unique<sealing::SealingRepairOwners>();
   build_content_mode_refresh();
   build_protection_hosts(std::move(options.protection_hosts));
+  build_custody_lifecycle(context.custody_lifecycle);
   gates_->attach(*this);
   mutation_queue_ = new MutationQueue(this);
   dialogs_ = new SensitiveDialogs(this);
@@ -461,6 +467,8 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
 }
 
 MainWindow::~MainWindow() {
+  // First: the protection workers read the hosts destroyed below.
+  gates_->detach();
   delete recording_overlay_;
   for (auto& [name, timer] : timers_) timer->stop();
   if (session_lock_source_) session_lock_source_->stop();
@@ -595,6 +603,9 @@ QWidget* MainWindow::build_history_view() {
     return history_logic::ContentModeReply{answer.account_id, answer.mode};
   };
   providers.cache_owner = [this] { return config_.cache_owner_id; };
+  providers.dispatch_custody_restore = [this](const std::string& account_id) {
+    gates_->dispatch_custody_restore(account_id);
+  };
   providers.sealed_observer = [provider = content_mode_](const std::string& account_id) {
     provider->observe_content_sealed(account_id);
   };
@@ -916,7 +927,14 @@ void MainWindow::wire_quit(app::WindowContext& context, const app::AcceptedQuitC
     quit_->add_teardown_action(app::QuitStage::kJournalFinalized,
                                app::capture_checks_cancel_action(capture_check_registry()));
   }
-  if (auto drain = app::credentials_drain_action(context.vault, context.drain_custody)) {
+  std::function<void(std::chrono::steady_clock::duration)> drain_custody = context.drain_custody;
+  // A lifecycle of the window's own is drained here; start-up drains its own.
+  if (!drain_custody && !context.custody_lifecycle && custody_lifecycle_) {
+    drain_custody = [lifecycle = custody_lifecycle_](std::chrono::steady_clock::duration remaining) {
+      lifecycle->drain(remaining);
+    };
+  }
+  if (auto drain = app::credentials_drain_action(context.vault, std::move(drain_custody))) {
     quit_->add_teardown_action(app::QuitStage::kCredentialsDrained, std::move(drain));
   }
 }

@@ -53,8 +53,9 @@ class CaptureJournal;
 class RecordingJournalManager;
 }  // namespace elvarin::audio
 namespace elvarin::custody {
+class CustodyStartupLifecycle;
 class CustodyStore;
-}
+}  // namespace elvarin::custody
 namespace elvarin::pipeline {
 class DetectionDebouncer;
 class MeetingScanner;
@@ -81,6 +82,7 @@ class ContentModeRefresh;
 class KeyStatusRefresh;
 class CustodySealingServices;
 class CustodySealingActions;
+class RestorationHost;
 class RestorationServiceBuilder;
 class TransportConfirmation;
 class ProcessingController;
@@ -176,6 +178,8 @@ class ProtectionGates {
   virtual bool restore_reservation_blocks() = 0;
   virtual bool sealing_refusal_latched() = 0;
   virtual void show_custody_baseline_failure(const std::optional<std::string>& owner, std::uint64_t generation) = 0;
+  // Reserves the one baseline pass of a restore completed for this owner.
+  virtual void reserve_restore_baseline(const std::optional<std::string>& owner, std::uint64_t generation) = 0;
   // Revokes the account's pairing state before an erasure; any thread.
   virtual void revoke_pairing_for_cleanup() = 0;
   // The protection screens' entries: Settings' custody status page, the
@@ -185,6 +189,13 @@ class ProtectionGates {
   virtual void open_custody_restore() = 0;
   virtual void open_new_device_pairing() = 0;
   virtual void open_add_device() = 0;
+  // The server asked this device to refresh its key identity: one restore
+  // plan for the account, its answer ignored.
+  virtual void dispatch_custody_restore(const std::string& account_id) = 0;
+  // The account-content scrub's part of the restore screen and its flights.
+  virtual void scrub_custody_restore() = 0;
+  // The window is being destroyed: workers that read it are waited for.
+  virtual void detach() = 0;
 };
 
 // A page that wants to hear when navigation arrives at it or leaves it.
@@ -368,6 +379,12 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   // refreshes from it. GUI thread; null: none.
   void set_sealing_repair_receiver(
       std::function<void(const std::string& account_id, std::uint64_t generation)> receiver);
+  // What restoration reads of the window (any thread), and the launch's
+  // custody start-up lifecycle (start-up's, else the window's own).
+  RestorationHost& restoration_host() const noexcept;
+  const std::shared_ptr<custody::CustodyStartupLifecycle>& custody_lifecycle() const noexcept {
+    return custody_lifecycle_;
+  }
   MutationQueue& mutation_queue() const noexcept { return *mutation_queue_; }
   app::AcceptedQuitController& quit_controller() const noexcept { return *quit_; }
   bool meeting_detection_available() const noexcept { return meeting_detection_available_; }
@@ -714,7 +731,9 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   std::unique_ptr<KeyStatusRefresh> key_status_refresh_;
   std::unique_ptr<CustodySealingServices> protection_services_;
   std::shared_ptr<RestorationServiceBuilder> restoration_builder_;
+  std::shared_ptr<custody::CustodyStartupLifecycle> custody_lifecycle_;
   void build_protection_hosts(ProtectionHostOptions options);
+  void build_custody_lifecycle(std::shared_ptr<custody::CustodyStartupLifecycle> injected);
   std::optional<std::string> custody_services_bound_account() const;
   void clear_key_status_for_boundary();
   void forget_custody_restore_builder();

@@ -91,6 +91,9 @@ class MainWindow::AccessBridge final : public AccessGateHost {
   void show_custody_baseline_failure(const std::optional<std::string>& owner, std::uint64_t generation) override {
     window_.gates_->show_custody_baseline_failure(owner, generation);
   }
+  void reserve_restore_baseline(const std::optional<std::string>& owner, std::uint64_t generation) override {
+    window_.gates_->reserve_restore_baseline(owner, generation);
+  }
   void open_sign_in_options() override {
     if (window_.platform_ == WindowPlatform::kWindows) {
       window_.settings_prompts_->open_url(QUrl(QStringLiteral("ms-settings:signinoptions")));

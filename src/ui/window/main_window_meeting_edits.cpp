@@ -69,9 +69,9 @@ class MainWindow::MeetingEditsBridge final : public MeetingEditsHost {
   }
   void show_toast(const std::string& text) override { window_.show_toast(text); }
   void sync_auth_state() override { window_.sync_auth_state(); }
-  // The window has no custody restore to start yet; it comes with the
-  // protection screens. Until then a refused sealed title asks for nothing.
-  void dispatch_custody_restore(const std::string& account_id) override { (void)account_id; }
+  void dispatch_custody_restore(const std::string& account_id) override {
+    window_.gates_->dispatch_custody_restore(account_id);
+  }
 
  private:
   sealing::AuthoritySnapshot authority_snapshot(std::uint64_t boundary) {

@@ -5,6 +5,8 @@
 #include <QMetaObject>
 #include <mutex>
 
+#include "custody/active_account_custody_store.h"
+#include "custody/custody_startup_lifecycle.h"
 #include "custody/custody_vault.h"
 #include "custody/rotation_fence_host.h"
 #include "sealing/content_mode_provider.h"
@@ -53,13 +55,22 @@ class MainWindow::ProtectionHostsBridge final : public KeyStatusHost,
   // --- the custody services and restoration (any thread) ---
   std::recursive_mutex& custody_action_lock() override { return action_lock_; }
   std::optional<std::string> account_of_record() override { return window_.cache_owner_view_->read(); }
+  // The one handle the start-up lifecycle opened, so the quit's drain
+  // reaches restoration's calls too.
   std::shared_ptr<security::KeyVault> custody_vault() override {
+    if (lifecycle_) {
+      if (std::shared_ptr<security::KeyVault> held = lifecycle_->vault_handle()) return held;
+    }
+    return own_custody_vault();
+  }
+  std::shared_ptr<security::KeyVault> own_custody_vault() {
     std::lock_guard lock(vault_mutex_);
     if (!vault_) vault_ = options_.custody_vault ? options_.custody_vault() : custody::create_custody_vault();
     return vault_;
   }
+  void set_lifecycle(std::shared_ptr<custody::CustodyStartupLifecycle> lifecycle) { lifecycle_ = std::move(lifecycle); }
   std::optional<std::filesystem::path> checkpoints_folder() override { return options_.checkpoints_folder; }
-  custody::CustodyStore::CrashPoint crash_point() override { return {}; }
+  custody::CustodyStore::CrashPoint crash_point() override { return options_.custody_crash_point; }
   std::uint64_t protection_generation() override { return window_.protection_generation_.load(); }
   std::shared_ptr<sealing::ContentModeProvider> content_mode() override { return window_.content_mode_; }
   custody::KeyStatusReader& key_status() override { return window_.key_status_refresh_->reader(); }
@@ -167,6 +178,8 @@ class MainWindow::ProtectionHostsBridge final : public KeyStatusHost,
   std::optional<std::string> bound_account_;
   mutable RotationKeyObservation observation_;
   std::shared_ptr<custody::RotationFenceStore> fence_store_;
+  // Set once on the GUI thread before any worker reads it.
+  std::shared_ptr<custody::CustodyStartupLifecycle> lifecycle_;
 };
 
 void MainWindow::build_protection_hosts(ProtectionHostOptions options) {
@@ -188,6 +201,34 @@ void MainWindow::build_protection_hosts(ProtectionHostOptions options) {
 }
 
 CustodySealingActions& MainWindow::protection_services() const noexcept { return *protection_services_; }
+
+RestorationHost& MainWindow::restoration_host() const noexcept { return *protection_hosts_; }
+
+// Only factories are stored: the vault opens on the first reconcile worker.
+// A lifecycle of the window's own opens the same vault restoration uses.
+void MainWindow::build_custody_lifecycle(std::shared_ptr<custody::CustodyStartupLifecycle> injected) {
+  if (injected) {
+    custody_lifecycle_ = std::move(injected);
+  } else {
+    std::weak_ptr<ProtectionHostsBridge> hosts = protection_hosts_;
+    // The checkpoints folder restoration writes to, so both see one install.
+    custody::CustodyStartupLifecycle::StoreFactory stores =
+        [folder = protection_hosts_->checkpoints_folder()](
+            std::shared_ptr<security::KeyVault> vault) -> std::shared_ptr<custody::CustodyStore> {
+      custody::CustodyStore::Options options;
+      options.checkpoints_folder = folder;
+      return std::make_shared<custody::ActiveAccountCustodyStore>(std::move(vault), std::move(options));
+    };
+    custody_lifecycle_ = std::make_shared<custody::CustodyStartupLifecycle>(
+        std::move(stores), custody::CustodyStartupLifecycle::CoordinatorFactory{},
+        [hosts]() -> std::shared_ptr<security::KeyVault> {
+          const std::shared_ptr<ProtectionHostsBridge> bridge = hosts.lock();
+          return bridge ? bridge->own_custody_vault() : nullptr;
+        });
+    custody_lifecycle_->set_rotation_fence_store(protection_hosts_->rotation_fence_store());
+  }
+  protection_hosts_->set_lifecycle(custody_lifecycle_);
+}
 
 std::shared_ptr<RestorationServiceBuilder> MainWindow::restoration_builder() {
   if (!restoration_builder_) restoration_builder_ = std::make_shared<RestorationServiceBuilder>(*protection_hosts_);

@@ -12,6 +12,11 @@
 #include <span>
 #include <stdexcept>
 
+#include "crypto/base64url.h"
+#include "crypto/hpke.h"
+#include "crypto/recovery_blob.h"
+#include "crypto/recovery_secret_codec.h"
+#include "security/secure_bytes.h"
 #include "support/fake_backend/account_store.h"
 
 namespace elvarin::test_support::fake_backend {
@@ -198,6 +203,33 @@ Value KeyStore::archive_page(std::vector<Value> entries, std::int64_t current_ep
 KeyStore::KeyStore() {
   Sealing& sealing = data_.accounts[AccountStore::kZeroAccessId].sealing;
   sealing.sealing_required = core::json::Value(true);
+}
+
+std::string KeyStore::seed_recovery_words(const std::string& account_id) {
+  const auto secret = [](std::size_t size) {
+    security::SecureBytes bytes(static_cast<std::int64_t>(size));
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(size)) != 1) {
+      throw std::runtime_error("no randomness");
+    }
+    return bytes;
+  };
+  const security::SecureBytes rk = secret(16);
+  const security::SecureBytes uk = secret(32);
+  const security::SecureBytes uak = secret(32);
+  const std::string key_id = "0190b5a8-7b1e-7c3d-9f00-0000000000b1";
+  const Value trusted{{"acct", account_id}, {"kid", key_id}, {"user", account_id}};
+  const Value blob = crypto::wrap_recovery_blob(uk.bytes(), uak.bytes(), rk.bytes(), trusted);
+  const crypto::X25519PublicKey public_key = crypto::x25519_public_key(uk.bytes());
+  Value user_key = Value::object();
+  user_key["key_id"] = key_id;
+  user_key["public_key"] = crypto::encode_base64url(public_key);
+  user_key["wrapped_private_key"] = blob;
+  user_key["recovery_revision"] = crypto::REGISTRATION_REVISION;
+  user_key["status"] = "active";
+  user_key["key_epoch"] = 1;
+  user_key["key_rotation_required"] = false;
+  with([&](Data& data) { data.accounts[account_id].user_key = std::move(user_key); });
+  return std::string(crypto::default_recovery_codec().encode_words(rk.bytes()).text());
 }
 
 std::vector<KeyStore::EpochKeys> KeyStore::build_archive(const std::string& account_id, int transitions,

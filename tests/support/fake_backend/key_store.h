@@ -105,6 +105,11 @@ class KeyStore {
   // key is not its seed's.
   void build_archive_from(const std::string& account_id, std::vector<EpochKeys> supplied, std::size_t page_size = 64);
 
+  // Registers a user key for the account whose recovery blob opens with
+  // fresh real recovery words (the product's word codec), and returns those
+  // words. The key id is a fixed version-7 id; the revision is 1.
+  std::string seed_recovery_words(const std::string& account_id);
+
   // The wire entries of such a chain for any account, without storing
   // anything: for tests that script their own pages.
   static std::vector<core::json::Value> signed_entries(const std::string& account_id, int transitions,

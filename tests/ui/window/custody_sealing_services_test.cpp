@@ -612,6 +612,7 @@ class FakeRestorationHost final : public RestorationHost {
     return services_host_.vault;
   }
   std::optional<std::filesystem::path> checkpoints_folder() override { return services_host_.checkpoints; }
+  custody::CustodyStore::CrashPoint crash_point() override { return {}; }
   custody::KeyStatusReader& key_status() override { return *services_host_.reader; }
   std::shared_ptr<custody::RotationFenceStore> rotation_fence_store() override { return nullptr; }
   bool local_custody_current() override {

@@ -30,11 +30,15 @@ class OpenProtectionGates : public ProtectionGates {
   bool restore_reservation_blocks() override { return false; }
   bool sealing_refusal_latched() override { return false; }
   void show_custody_baseline_failure(const std::optional<std::string>&, std::uint64_t) override {}
+  void reserve_restore_baseline(const std::optional<std::string>&, std::uint64_t) override {}
   void revoke_pairing_for_cleanup() override {}
   void open_custody_status() override {}
   void open_custody_restore() override {}
   void open_new_device_pairing() override {}
   void open_add_device() override {}
+  void dispatch_custody_restore(const std::string&) override {}
+  void scrub_custody_restore() override {}
+  void detach() override {}
 };
 
 // An owner check that is never passed.

@@ -336,6 +336,7 @@ void AccessGate::attempt_content_unlock() {
 void AccessGate::retry_baseline() {
   const std::optional<std::string> owner = host_.cache_owner_id();
   const std::uint64_t generation = host_.protection_generation();
+  host_.reserve_restore_baseline(owner, generation);
   if (page_) {
     page_->access_action->setText(QStringLiteral("Verifying Account") + kEllipsis);
     page_->access_action->setEnabled(false);

@@ -74,6 +74,9 @@ class AccessGateHost {
   virtual void apply_sync_policy_state() = 0;
   virtual void apply_cached_server_policy() = 0;
   virtual void show_custody_baseline_failure(const std::optional<std::string>& owner, std::uint64_t generation) = 0;
+  // A baseline retry: when a restore completed for this owner, its one
+  // baseline pass is reserved so the sync admission lets it through.
+  virtual void reserve_restore_baseline(const std::optional<std::string>& owner, std::uint64_t generation) = 0;
   // The desktop's sign-in options (Windows only).
   virtual void open_sign_in_options() = 0;
   virtual std::int64_t window_handle() = 0;
@@ -145,6 +148,9 @@ class AccessGate final : public QObject {
   void application_state_changed(Qt::ApplicationState state);
   // The accepted quit: a running verification is told to stop.
   void cancel_verification();
+  // The baseline pass after a completed restore, once more (the access
+  // page's and the restore screen's retry).
+  void retry_baseline();
 
  private:
   struct Paint {
@@ -159,7 +165,6 @@ class AccessGate final : public QObject {
   QString app_lock_message() const;
   QString app_lock_action() const;
   bool sets_up_hello() const;
-  void retry_baseline();
   void deliver_verification(const std::optional<std::string>& owner, std::uint64_t generation,
                             const security::DeviceAuthResult& result);
 

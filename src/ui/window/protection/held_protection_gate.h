@@ -25,6 +25,8 @@ class HeldProtectionGate final : public ProtectionGatePart {
   bool sealing_refusal_latched() override { return false; }
   void reset_key_status() override {}
   void cover_words() override {}
+  // No protection model here: no restore screen blocks.
+  bool restore_gate_for(const ProtectionOwner&) override { return false; }
 
   // The page's index, or -1 before it is built.
   int protection_page() const noexcept { return page_index_; }

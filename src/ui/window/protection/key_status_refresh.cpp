@@ -269,6 +269,11 @@ void KeyStatusRefresh::settle_key_status(const std::string& account_or_empty, Ke
   if (custody_receiver_) custody_receiver_(account_or_empty);
   host_.protection_key_status_settled(account_or_empty, flight);
   if (protection_receiver_) protection_receiver_(account_or_empty, flight);
+  // A copy: a listener may remove itself while it is told.
+  const std::map<std::uint64_t, SettleListener> listeners = settle_listeners_;
+  for (const auto& [id, listener] : listeners) {
+    if (settle_listeners_.contains(id)) listener(account_or_empty);
+  }
 }
 
 void KeyStatusRefresh::set_custody_status_receiver(std::function<void(const std::string&)> receiver) {
@@ -280,6 +285,14 @@ void KeyStatusRefresh::set_protection_receivers(std::function<void(const std::st
   protection_receiver_ = std::move(settled);
   coalesced_receiver_ = std::move(coalesced);
 }
+
+std::uint64_t KeyStatusRefresh::add_settle_listener(SettleListener listener) {
+  const std::uint64_t id = ++next_listener_;
+  settle_listeners_.emplace(id, std::move(listener));
+  return id;
+}
+
+void KeyStatusRefresh::remove_settle_listener(std::uint64_t id) { settle_listeners_.erase(id); }
 
 // --- projections ---
 

@@ -7,6 +7,7 @@
 #include <any>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -134,6 +135,13 @@ class KeyStatusRefresh final : public QObject {
   void clear_for_account_boundary();
   // Arms the queued re-dispatch when a flight is in the air.
   void rearm_key_status_flight();
+  // Cancels an armed re-dispatch.
+  void disarm_key_status_flight() { pending_ = false; }
+  // Told after the settle point's three receivers, at every settle; GUI
+  // thread. The id removes it again.
+  using SettleListener = std::function<void(const std::string& account_or_empty)>;
+  std::uint64_t add_settle_listener(SettleListener listener);
+  void remove_settle_listener(std::uint64_t id);
 
   // --- read-only projections; any thread, never fetch, never raise ---
   custody::KeyStatusReader& reader() const noexcept { return *reader_; }
@@ -188,6 +196,8 @@ class KeyStatusRefresh final : public QObject {
   std::function<void(const std::string&)> custody_receiver_;
   std::function<void(const std::string&, KeyStatusFlight)> protection_receiver_;
   std::function<void(KeyStatusFlight)> coalesced_receiver_;
+  std::map<std::uint64_t, SettleListener> settle_listeners_;
+  std::uint64_t next_listener_ = 0;
 };
 
 }  // namespace elvarin::ui

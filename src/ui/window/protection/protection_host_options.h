@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "core/json/json.h"
 
@@ -29,6 +30,9 @@ struct ProtectionHostOptions {
   // GET /v1/keys/user under a boundary over a clone of the session; null:
   // the key route over a 15-second clone.
   std::function<core::json::Value(api::ElvarinClient& session, std::uint64_t boundary)> fetch_user_key;
+  // Told after each durable custody step (tests stop a step there); null:
+  // nothing.
+  std::function<void(std::string_view step)> custody_crash_point;
   // The rotation fences; null: the store over the default folder.
   std::shared_ptr<custody::RotationFenceStore> rotation_fence_store;
   // The pairing sessions restoration reads its pairing evidence from; none:

@@ -3,9 +3,14 @@
 
 #include <Qt>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "custody/restoration_vocabulary.h"
+#include "sealing/blocking_page.h"
+#include "security/secure_bytes.h"
 
 namespace elvarin::ui {
 
@@ -37,6 +42,9 @@ class ProtectionGatePart {
   virtual void reset_key_status() = 0;
   // Takes the first-run page's words off screen.
   virtual void cover_words() = 0;
+  // Whether the protection model names this owner's account with its gate
+  // at restore from words (the restore screen then blocks).
+  virtual bool restore_gate_for(const ProtectionOwner& owner) = 0;
 };
 
 // Custody start-up reconciliation, the restore page, restore dispatch and
@@ -55,10 +63,25 @@ class CustodyRestorePart {
   virtual bool restore_verifying() = 0;
   virtual bool reservation_blocks() = 0;
   virtual void show_baseline_failure(const std::optional<std::string>& owner, std::uint64_t generation) = 0;
+  // A baseline retry reserves the pass when a restore completed for it.
+  virtual void reserve_baseline(const std::optional<std::string>& owner, std::uint64_t generation) = 0;
   // What the protection actions route on.
   virtual bool restore_completed_for(const ProtectionOwner& owner) = 0;
   virtual bool restore_baseline_pending(const ProtectionOwner& owner) = 0;
   virtual bool restore_page_owned_by(const ProtectionOwner& owner) = 0;
+  // One restoration step on the restore worker: `phrase` none plans (the
+  // open path), the typed words restore (the submit path). `done` is called
+  // exactly once, on the GUI thread.
+  using RestoreDone = std::function<void(custody::RestorationOutcome)>;
+  virtual void dispatch_custody_restore(const std::string& of_record, std::optional<security::SecureBytes> phrase,
+                                        RestoreDone done) = 0;
+  // The account-content scrub: the restore view, owner, evidence and every
+  // follow-up go.
+  virtual void scrub_for_account_boundary() = 0;
+  // The last blocking outcome, for the protection gate.
+  virtual std::optional<sealing::RestorationEvidence> restoration_evidence() const = 0;
+  // The window is going: the workers that read it are waited for.
+  virtual void detach() = 0;
 };
 
 // Settings' custody status page, the recovery words reveal and the backup

@@ -78,6 +78,7 @@ std::shared_ptr<custody::RestorationService> RestorationServiceBuilder::build(
       return host_.account_of_record();
     };
     options.checkpoints_folder = host_.checkpoints_folder();
+    options.crash_point = host_.crash_point();
     next.store = std::make_unique<custody::ActiveAccountCustodyStore>(host_.custody_vault(), std::move(options));
     custody::RestorationService::Options service;
     service.store = next.store.get();

@@ -41,6 +41,8 @@ class RestorationHost {
   virtual std::shared_ptr<security::KeyVault> custody_vault() = 0;
   // Where custody checkpoints live; none: the custody data folder.
   virtual std::optional<std::filesystem::path> checkpoints_folder() = 0;
+  // Told after each durable custody step; null: nothing.
+  virtual custody::CustodyStore::CrashPoint crash_point() = 0;
   virtual custody::KeyStatusReader& key_status() = 0;
   // Null when the window keeps no fence store.
   virtual std::shared_ptr<custody::RotationFenceStore> rotation_fence_store() = 0;

@@ -33,6 +33,11 @@ void WindowProtectionHost::application_state_changed(Qt::ApplicationState state)
   status_->application_state_changed(state);
 }
 
+// The answer changes nothing here: the plan repairs the key identity.
+void WindowProtectionHost::dispatch_custody_restore(const std::string& account_id) {
+  restore_->dispatch_custody_restore(account_id, std::nullopt, [](custody::RestorationOutcome) {});
+}
+
 std::shared_ptr<WindowProtectionHost> make_window_protection_host() {
   return std::make_shared<WindowProtectionHost>(make_protection_gate_part(), make_custody_restore_part(),
                                                 make_custody_status_part(), make_pairing_part());

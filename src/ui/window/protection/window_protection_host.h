@@ -38,11 +38,17 @@ class WindowProtectionHost final : public ProtectionGates {
   void show_custody_baseline_failure(const std::optional<std::string>& owner, std::uint64_t generation) override {
     restore_->show_baseline_failure(owner, generation);
   }
+  void reserve_restore_baseline(const std::optional<std::string>& owner, std::uint64_t generation) override {
+    restore_->reserve_baseline(owner, generation);
+  }
   void revoke_pairing_for_cleanup() override { pairing_->revoke_for_cleanup(); }
   void open_custody_status() override { status_->open_custody_status(); }
   void open_custody_restore() override { restore_->open_custody_restore(); }
   void open_new_device_pairing() override { pairing_->open_new_device_pairing(); }
   void open_add_device() override { pairing_->open_add_device(); }
+  void dispatch_custody_restore(const std::string& account_id) override;
+  void scrub_custody_restore() override { restore_->scrub_for_account_boundary(); }
+  void detach() override { restore_->detach(); }
 
   ProtectionParts& parts() noexcept { return parts_; }
 

@@ -1,0 +1,317 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+// The restore page, the restore flight and its follow-ups.
+#include "ui/window/protection/custody_restore_part.h"
+
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <utility>
+#include <variant>
+
+#include "api/client/elvarin_client.h"
+#include "ui/protection/custody_restore_view.h"
+#include "ui/window/main_window.h"
+#include "ui/window/protection/content_mode_refresh.h"
+#include "ui/window/protection/key_status_refresh.h"
+#include "ui/window/shell/gui_callback_bridge.h"
+#include "ui_kit/worker_thread.h"
+
+namespace elvarin::ui {
+namespace {
+
+using custody::RestorationOutcome;
+using custody::RestorePath;
+
+bool blank(const std::optional<std::string>& text) {
+  return !text || text->find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+}  // namespace
+
+CustodyRestore::CustodyRestore() = default;
+
+CustodyRestore::~CustodyRestore() { detach(); }
+
+void CustodyRestore::attach(MainWindow& window, ProtectionParts& parts) {
+  window_ = &window;
+  parts_ = &parts;
+  anchor_ = std::make_unique<QObject>();
+  CustodyReconcile::Host host;
+  MainWindow* owner = &window;
+  host.shutting_down = [owner] { return owner->shutdown_in_progress(); };
+  host.account_of_record = [owner] { return owner->config().cache_owner_id; };
+  host.thread_parent = &window;
+  reconcile_ = std::make_unique<CustodyReconcile>(window.custody_lifecycle(), std::move(host));
+}
+
+void CustodyRestore::detach() {
+  // Once: the window's members are going when this part is destroyed.
+  if (std::exchange(detached_, true)) return;
+  if (view_) view_->shutdown();
+  if (retry_ && window_) window_->key_status_refresh().remove_settle_listener(retry_->listener);
+  retry_.reset();
+  if (reconcile_) reconcile_->stop();
+  for (auto& [thread, worker] : std::exchange(flights_, {})) {
+    if (thread) {
+      thread->quit();
+      thread->wait();
+    }
+    delete worker.data();
+  }
+  // Nothing queued for this part runs any more.
+  anchor_.reset();
+}
+
+// --- start-up reconciliation ---
+
+void CustodyRestore::start_reconcile() {
+  if (reconcile_) reconcile_->start();
+}
+
+void CustodyRestore::release_reconciliation() {
+  if (reconcile_) reconcile_->release();
+}
+
+std::optional<custody::ReconcileResult> CustodyRestore::reconciliation_of_record() const {
+  return reconcile_ ? reconcile_->of_record() : std::nullopt;
+}
+
+// --- reads of the owner ---
+
+std::optional<ProtectionOwner> CustodyRestore::current_owner() const {
+  if (!window_) return std::nullopt;
+  const std::optional<std::string>& account = window_->config().cache_owner_id;
+  if (blank(account)) return std::nullopt;
+  return ProtectionOwner{*account, window_->protection_generation()};
+}
+
+bool CustodyRestore::restore_verifying() {
+  const std::optional<ProtectionOwner> owner = current_owner();
+  return owner && verifying_owner_ == owner;
+}
+
+// The one baseline after a verified restore runs only once it was queued
+// and the verifying flight has been released; the sync consumes the flag.
+bool CustodyRestore::reservation_blocks() {
+  const std::optional<ProtectionOwner> owner = current_owner();
+  if (!owner || completed_ != owner || !window_->config().sync_baseline_pending) return false;
+  if (!thread_ && baseline_queued_) {
+    baseline_queued_ = false;
+    return false;
+  }
+  return true;
+}
+
+bool CustodyRestore::restore_baseline_pending(const ProtectionOwner& owner) {
+  return window_ && completed_ == owner && window_->config().sync_baseline_pending;
+}
+
+// The restore page passes the gates while its restore is under way, or
+// after a completed restore whose baseline is still pending.
+bool CustodyRestore::restoring_request(int page) {
+  if (page < 0 || page != restore_index_ || !view_) return false;
+  const std::optional<ProtectionOwner> owner = current_owner();
+  if (!owner) return false;
+  if (owner_ == owner || (thread_ && view_->flight())) return true;
+  return restore_baseline_pending(*owner);
+}
+
+void CustodyRestore::show_baseline_failure(const std::optional<std::string>& account, std::uint64_t generation) {
+  const std::optional<ProtectionOwner> owner = current_owner();
+  if (!owner || !account || ProtectionOwner{*account, generation} != owner) return;
+  if (completed_ != owner || owner_ != owner || !view_ || !window_->config().sync_baseline_pending) return;
+  view_->baseline_failed();
+}
+
+void CustodyRestore::reserve_baseline(const std::optional<std::string>& account, std::uint64_t generation) {
+  if (account && completed_ == ProtectionOwner{*account, generation}) baseline_queued_ = true;
+}
+
+// --- the restore page ---
+
+void CustodyRestore::ensure_restore_page() {
+  if (restore_container_ || !window_ || !window_->stack()) return;
+  auto* page = new QWidget();
+  page->setObjectName(QStringLiteral("Page"));
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(32, 20, 32, 20);
+  layout->setSpacing(12);
+  restore_container_ = page;
+  restore_index_ = window_->stack()->addWidget(page);
+}
+
+void CustodyRestore::show_restore_page() {
+  if (window_ && restore_index_ >= 0) window_->show_page(restore_index_);
+}
+
+void CustodyRestore::later(std::function<void()> work) {
+  if (anchor_) QTimer::singleShot(0, anchor_.get(), std::move(work));
+}
+
+// --- the restore flight ---
+
+void CustodyRestore::refuse(const RestoreDone& done) const {
+  if (done) done(restore_dispatch_refusal());
+}
+
+void CustodyRestore::dispatch_custody_restore(const std::string& of_record, std::optional<security::SecureBytes> phrase,
+                                              RestoreDone done) {
+  if (!window_ || !anchor_ || window_->shutdown_in_progress() || blank(of_record) ||
+      !content_mode::same_account(of_record, window_->config().cache_owner_id)) {
+    refuse(done);
+    return;
+  }
+  const RestorePath path = phrase ? RestorePath::SUBMIT : RestorePath::OPEN;
+  if (thread_) {
+    // The other path's verdict would be painted as this one's.
+    if (path_ != path) {
+      refuse(done);
+      return;
+    }
+    waiters_.push_back(std::move(done));
+    return;
+  }
+  // Custody storage already failed at this launch's reconciliation.
+  if (const std::optional<custody::ReconcileResult> reconciled = reconciliation_of_record();
+      reconciled && std::holds_alternative<custody::CustodyFailure>(reconciled->outcome)) {
+    refuse(done);
+    return;
+  }
+  const std::shared_ptr<api::ElvarinClient> client = window_->ensure_client();
+  if (!client) {
+    refuse(done);
+    return;
+  }
+  const std::uint64_t generation = window_->protection_generation();
+  std::uint64_t boundary = 0;
+  try {
+    boundary = client->credential_boundary();
+  } catch (...) {
+    refuse(done);
+    return;
+  }
+  // Read on the restore worker too: the host and the window outlive every
+  // flight (detach waits for it).
+  RestorationHost* host = &window_->restoration_host();
+  MainWindow* window = window_;
+  RestoreFence fence = [host, window, of_record, generation, client, boundary]() -> std::optional<std::uint64_t> {
+    try {
+      if (!content_mode::same_account(of_record, host->account_of_record())) return std::nullopt;
+      if (window->protection_generation() != generation) return std::nullopt;
+      if (client->credential_boundary() != boundary) return std::nullopt;
+      return boundary;
+    } catch (...) {
+      return std::nullopt;
+    }
+  };
+
+  std::shared_ptr<RestorationServiceBuilder> builder = window_->restoration_builder();
+  // The words cross only as this constructor argument.
+  auto* worker = new CustodyRestoreWorker(window_->key_status_refresh().shared_reader(), std::move(builder), of_record,
+                                          fence, std::move(phrase));
+  auto* thread = new QThread(window_);
+  worker->moveToThread(thread);
+  QObject::connect(thread, &QThread::started, worker, &CustodyRestoreWorker::run);
+  handoff_worker_on_completion(worker, &CustodyRestoreWorker::finished);
+  auto* bridge = new GuiCallbackBridge(
+      anchor_.get(), [this, thread, fence, done](const std::any& value) { deliver(thread, fence, done, value); });
+  QObject::connect(worker, &CustodyRestoreWorker::finished, bridge, &GuiCallbackBridge::succeeded_object,
+                   Qt::QueuedConnection);
+  // Direct: detach's wait must not depend on this thread's loop.
+  QObject::connect(worker, &CustodyRestoreWorker::finished, thread, &QThread::quit, Qt::DirectConnection);
+  QObject::connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+  QObject::connect(thread, &QThread::finished, bridge, &QObject::deleteLater);
+  QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+  QObject::connect(thread, &QThread::finished, anchor_.get(), [this, thread] { release_flight(thread); });
+  thread_ = thread;
+  worker_ = worker;
+  path_ = path;
+  waiters_.clear();
+  std::erase_if(flights_, [](const auto& flight) { return flight.first.isNull(); });
+  flights_.emplace_back(thread, worker);
+  thread->start();
+}
+
+void CustodyRestore::deliver(QThread* thread, const RestoreFence& fence, const RestoreDone& done,
+                             const std::any& value) {
+  // After a boundary scrub the waiters may already be a newer flight's.
+  std::vector<RestoreDone> waiters;
+  if (thread_ == thread) waiters = std::exchange(waiters_, {});
+  const auto* delivered = std::any_cast<RestorationOutcome>(&value);
+  RestorationOutcome outcome = delivered ? *delivered : restore_dispatch_refusal();
+  bool holds = false;
+  try {
+    holds = fence && fence().has_value();
+  } catch (...) {
+    holds = false;
+  }
+  if (!holds) outcome = restore_dispatch_refusal();
+  for (const RestoreDone& waiter : waiters) {
+    if (waiter) waiter(outcome);
+  }
+  if (done) done(outcome);
+}
+
+void CustodyRestore::release_flight(QThread* thread) {
+  if (thread != nullptr && thread != thread_) return;
+  thread_ = nullptr;
+  worker_ = nullptr;
+  path_.reset();
+  waiters_.clear();
+  std::function<void()> verify = std::exchange(verify_, nullptr);
+  if (thread == nullptr) {
+    settings_restored_.reset();
+    completed_.reset();
+    verifying_owner_.reset();
+    baseline_ready_ = false;
+    baseline_queued_ = false;
+    return;
+  }
+  if (verify) {
+    verify();
+    return;
+  }
+  if (baseline_ready_) {
+    baseline_ready_ = false;
+    baseline_queued_ = true;
+    later([this] {
+      if (window_ && !window_->shutdown_in_progress()) window_->start_sync(false);
+    });
+    return;
+  }
+  const std::optional<ProtectionOwner> restored = std::exchange(settings_restored_, std::nullopt);
+  if (restored && restored == current_owner()) {
+    window_->key_status_refresh().start_key_status_refresh();
+    if (parts_) parts_->gate.refresh();
+    later([this] {
+      if (window_ && !window_->shutdown_in_progress()) window_->start_sync(false);
+    });
+  }
+}
+
+// The account-content scrub: the screen goes first, then every reference
+// of the flight and its follow-ups.
+void CustodyRestore::scrub_for_account_boundary() {
+  if (retry_ && window_) window_->key_status_refresh().remove_settle_listener(retry_->listener);
+  retry_.reset();
+  if (CustodyRestoreView* view = view_) {
+    view->shutdown();
+    if (restore_container_ && restore_container_->layout()) restore_container_->layout()->removeWidget(view);
+    view->hide();
+    view->setParent(nullptr);
+    view->deleteLater();
+  }
+  view_ = nullptr;
+  owner_.reset();
+  evidence_.reset();
+  pairing_route_.reset();
+  release_flight(nullptr);
+}
+
+}  // namespace elvarin::ui
+
+namespace elvarin::ui {
+
+std::unique_ptr<CustodyRestorePart> make_custody_restore_part() { return std::make_unique<CustodyRestore>(); }
+
+}  // namespace elvarin::ui

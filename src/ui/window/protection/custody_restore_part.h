@@ -1,0 +1,132 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#pragma once
+
+#include <QPointer>
+#include <QThread>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "custody/restoration_copy.h"
+#include "ui/protection/restore_runners.h"
+#include "ui/window/protection/custody_reconcile.h"
+#include "ui/window/protection/protection_parts.h"
+#include "ui/window/protection/restoration_host.h"
+
+namespace elvarin::ui {
+
+class CustodyRestoreView;
+
+// The window's custody restore: start-up reconciliation, the restore page
+// and the restore-from-words screen on it, and the one restore flight with
+// its fences (account, protection generation, credential boundary), shared
+// waiters and follow-ups (verification, the one baseline sync, the refresh
+// after a restore from Settings). GUI thread; only the restore worker runs
+// elsewhere, and it reads the window only through the fence and the
+// restoration host.
+class CustodyRestore final : public CustodyRestorePart {
+ public:
+  CustodyRestore();
+  ~CustodyRestore() override;
+
+  void attach(MainWindow& window, ProtectionParts& parts) override;
+  void open_custody_restore() override;
+  int restore_page() const override { return restore_index_; }
+  bool restoring_request(int page) override;
+  void start_reconcile() override;
+  void release_reconciliation() override;
+  bool restore_verifying() override;
+  bool reservation_blocks() override;
+  void show_baseline_failure(const std::optional<std::string>& owner, std::uint64_t generation) override;
+  void reserve_baseline(const std::optional<std::string>& owner, std::uint64_t generation) override;
+  bool restore_completed_for(const ProtectionOwner& owner) override { return completed_ == owner; }
+  bool restore_baseline_pending(const ProtectionOwner& owner) override;
+  bool restore_page_owned_by(const ProtectionOwner& owner) override { return owner_ == owner && view_; }
+  void dispatch_custody_restore(const std::string& of_record, std::optional<security::SecureBytes> phrase,
+                                RestoreDone done) override;
+  void scrub_for_account_boundary() override;
+  std::optional<sealing::RestorationEvidence> restoration_evidence() const override { return evidence_; }
+  void detach() override;
+
+  // For the window's readers and tests.
+  CustodyRestoreView* restore_view() const noexcept { return view_; }
+  std::optional<custody::ReconcileResult> reconciliation_of_record() const;
+  bool restore_in_flight() const noexcept { return thread_ != nullptr; }
+  bool reconcile_running() const noexcept { return reconcile_ && reconcile_->in_flight(); }
+
+ private:
+  // What one entry captured; every runner of its screen carries it.
+  struct Entry {
+    std::string of_record;
+    std::uint64_t generation = 0;
+    bool blocking = false;
+    bool completing = false;
+    bool pairing_configured = false;
+    QPointer<CustodyRestoreView> view;
+    ProtectionOwner owner() const { return {of_record, generation}; }
+  };
+  struct WaitingRetry {
+    std::string account;
+    std::uint64_t generation = 0;
+    QPointer<CustodyRestoreView> view;
+    RestoreCompletion done;
+    std::shared_ptr<Entry> entry;
+    QPointer<QThread> remembered_flight;
+    std::uint64_t listener = 0;
+  };
+
+  std::optional<ProtectionOwner> current_owner() const;
+  bool entry_current(const Entry& entry) const;
+  void refuse(const RestoreDone& done) const;
+  void release_flight(QThread* thread);
+  void deliver(QThread* thread, const RestoreFence& fence, const RestoreDone& done, const std::any& value);
+  void ensure_restore_page();
+  void show_restore_page();
+  void later(std::function<void()> work);
+
+  // The screen's runners (custody_restore_entry.cpp).
+  RestoreDone outcome_wrapper(std::shared_ptr<Entry> entry, RestoreCompletion done, bool submitted, bool verifying);
+  void run_open(const std::shared_ptr<Entry>& entry, RestoreCompletion done);
+  void run_submit(const std::shared_ptr<Entry>& entry, security::SecureBytes phrase, RestoreCompletion done);
+  void run_retry(const std::shared_ptr<Entry>& entry, RestoreCompletion done);
+  void retry_settled(const std::string& account_or_empty);
+  void run_pairing(const std::shared_ptr<Entry>& entry);
+  bool pairing_recommended(const std::shared_ptr<Entry>& entry);
+
+  QPointer<MainWindow> window_;
+  ProtectionParts* parts_ = nullptr;
+  bool detached_ = false;
+  // Owns every queued callback, so none runs after this part went.
+  std::unique_ptr<QObject> anchor_;
+  std::unique_ptr<CustodyReconcile> reconcile_;
+
+  QPointer<QWidget> restore_container_;
+  int restore_index_ = -1;
+  QPointer<CustodyRestoreView> view_;
+
+  QPointer<QThread> thread_;
+  QPointer<CustodyRestoreWorker> worker_;
+  // Every flight still alive, also those a boundary scrub let go of: detach
+  // waits for each.
+  std::vector<std::pair<QPointer<QThread>, QPointer<CustodyRestoreWorker>>> flights_;
+  std::optional<custody::RestorePath> path_;
+  std::vector<RestoreDone> waiters_;
+  std::function<void()> verify_;
+  std::optional<ProtectionOwner> owner_;
+  std::optional<ProtectionOwner> completed_;
+  std::optional<ProtectionOwner> verifying_owner_;
+  std::optional<ProtectionOwner> settings_restored_;
+  bool baseline_ready_ = false;
+  bool baseline_queued_ = false;
+  std::optional<sealing::RestorationEvidence> evidence_;
+  std::optional<WaitingRetry> retry_;
+  // The pairing choice's route back to this screen (blocking kind only).
+  std::optional<std::pair<ProtectionOwner, QPointer<CustodyRestoreView>>> pairing_route_;
+};
+
+}  // namespace elvarin::ui
