@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "ask/ask_indexed_windows.h"
 #include "ask/ask_ranked_windows.h"
 #include "ask/ask_refusal.h"
 #include "ask/ask_tokens.h"
@@ -165,6 +166,20 @@ AskEvidence automatic_evidence(const AskCorpusSnapshot& snapshot, std::string_vi
   check_scope(scope, meeting_id);
   const RankedWindows ranked(snapshot.meetings(), question, history, scope, meeting_id,
                              snapshot.meetings_skipped_unreadable());
+  const bool empty_query = query_weights(question, {}).empty();
+  return pack(ranked, scope, meeting_id, allocator, snapshot.meetings(), meeting_label, snapshot.freshness(),
+              empty_query);
+}
+
+AskEvidence automatic_evidence(const AskCorpusIndex& index, std::string_view question, const AskHistory& history,
+                               std::string_view scope, const std::optional<std::string>& meeting_id,
+                               CitationAllocator& allocator, std::string_view meeting_label) {
+  check_scope(scope, meeting_id);
+  // One meeting is cheap to scan; the index covers scope "all".
+  if (scope != "all")
+    return automatic_evidence(index.snapshot(), question, history, scope, meeting_id, allocator, meeting_label);
+  const AskCorpusSnapshot& snapshot = index.snapshot();
+  const IndexedWindows ranked(index, question, history);
   const bool empty_query = query_weights(question, {}).empty();
   return pack(ranked, scope, meeting_id, allocator, snapshot.meetings(), meeting_label, snapshot.freshness(),
               empty_query);
