@@ -11,7 +11,8 @@
 // Over 5,000 one-hour meetings (600 turns each) the window asks from the
 // corpus index it builds once per list change: BM_AutomaticEvidenceLarge
 // reports that question's median (goal: within 100 ms on one core) and its
-// heap peak over the evidence it packs (goal: within 4x), with the same
+// heap peak over the evidence it packs (goal: within 4x; the text it packs,
+// and the heap the returned evidence holds), with the same
 // question by a full scan of the snapshot beside it (scan_median_ms,
 // scan_over_indexed). BM_CorpusIndexBuild is the once-per-list cost.
 #include <benchmark/benchmark.h>
@@ -190,9 +191,18 @@ void BM_AutomaticEvidenceLarge(benchmark::State& state) {
     evidence_bytes = evidence_bytes_of(*from_index);
   }
   if (!same) state.SkipWithError("the index and the scan packed different evidence");
-  CitationAllocator allocator;
-  const double peak = bench::heap_peak_bytes(
-      [&] { benchmark::DoNotOptimize(automatic_evidence(index, kQuestion, {}, "all", std::nullopt, allocator)); });
+  // The evidence's own heap (its items, labels and maps) beside the text
+  // it packs: no ranking peaks below what it returns.
+  double peak = 0.0;
+  double held = 0.0;
+  {
+    CitationAllocator allocator;
+    std::optional<AskEvidence> kept;
+    bench::HeapPeak heap;
+    kept = automatic_evidence(index, kQuestion, {}, "all", std::nullopt, allocator);
+    peak = heap.bytes();
+    held = heap.held_bytes();
+  }
   CitationAllocator scan_allocator;
   const double scan_peak = bench::heap_peak_bytes([&] {
     benchmark::DoNotOptimize(automatic_evidence(snapshot, kQuestion, {}, "all", std::nullopt, scan_allocator));
@@ -202,6 +212,9 @@ void BM_AutomaticEvidenceLarge(benchmark::State& state) {
   state.counters["scan_over_indexed"] = median_of(scanned) / median_of(indexed);
   state.counters["peak_MiB"] = peak / (1024.0 * 1024.0);
   state.counters["peak_over_evidence"] = peak / static_cast<double>(evidence_bytes);
+  state.counters["evidence_text_B"] = static_cast<double>(evidence_bytes);
+  state.counters["evidence_held_B"] = held;
+  state.counters["peak_over_evidence_held"] = peak / held;
   state.counters["scan_peak_over_evidence"] = scan_peak / static_cast<double>(evidence_bytes);
 }
 BENCHMARK(BM_AutomaticEvidenceLarge)

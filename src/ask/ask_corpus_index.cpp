@@ -221,6 +221,11 @@ AskCorpusIndex::AskCorpusIndex(std::shared_ptr<const AskCorpusSnapshot> snapshot
     for (std::string& word : words) core::wipe_bytes(word.data(), word.size());
   }
   group_count_ = group_first.size();
+  by_id_.resize(meetings_.size());
+  for (std::uint32_t m = 0; m < by_id_.size(); ++m) by_id_[m] = m;
+  std::sort(by_id_.begin(), by_id_.end(), [this](std::uint32_t a, std::uint32_t b) {
+    return meetings_[a].id != meetings_[b].id ? meetings_[a].id < meetings_[b].id : a < b;
+  });
 
   // The postings laid end to end, term by term.
   posting_windows.resize(texts_.size());
@@ -260,6 +265,12 @@ const std::uint32_t* AskCorpusIndex::speaker_terms_begin(std::size_t e) const {
 const std::uint32_t* AskCorpusIndex::speaker_terms_end(std::size_t e) const {
   const std::uint32_t s = speakers_[e];
   return s == kNone ? nullptr : speaker_terms_.data() + speaker_starts_[s + 1];
+}
+
+std::uint32_t AskCorpusIndex::first_with_id(std::string_view lowered_id) const {
+  const auto at = std::lower_bound(by_id_.begin(), by_id_.end(), lowered_id,
+                                   [this](std::uint32_t m, std::string_view id) { return meetings_[m].id < id; });
+  return at != by_id_.end() && meetings_[*at].id == lowered_id ? *at : kNone;
 }
 
 std::string AskCorpusIndex::chunk_id(std::size_t e) const {

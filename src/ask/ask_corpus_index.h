@@ -72,14 +72,17 @@ class AskCorpusIndex {
   // Windows holding term `t`, ascending, with the term's count in each.
   std::size_t postings_begin(std::uint32_t t) const { return posting_starts_[t]; }
   std::size_t postings_end(std::uint32_t t) const { return posting_starts_[t + 1]; }
-  std::uint32_t posting_window(std::size_t p) const { return posting_windows_[p]; }
-  std::uint32_t posting_count(std::size_t p) const { return posting_counts_[p]; }
+  const std::uint32_t* posting_windows() const noexcept { return posting_windows_.data(); }
+  const std::uint32_t* posting_counts() const noexcept { return posting_counts_.data(); }
 
   // Distinct term ids of a meeting's title, and of a window's speaker name.
   const std::uint32_t* title_terms_begin(std::size_t m) const;
   const std::uint32_t* title_terms_end(std::size_t m) const;
   const std::uint32_t* speaker_terms_begin(std::size_t e) const;
   const std::uint32_t* speaker_terms_end(std::size_t e) const;
+
+  // The first meeting with this lower-cased id, or kNone.
+  std::uint32_t first_with_id(std::string_view lowered_id) const;
 
   // The window's chunk id, as the meeting's plan gives it.
   std::string chunk_id(std::size_t e) const;
@@ -90,6 +93,7 @@ class AskCorpusIndex {
 
   std::shared_ptr<const AskCorpusSnapshot> snapshot_;
   std::vector<Meeting> meetings_;
+  std::vector<std::uint32_t> by_id_;  // meetings by (id, position)
   std::vector<Window> windows_;
   std::vector<std::uint32_t> lengths_;
   std::vector<std::uint32_t> groups_;

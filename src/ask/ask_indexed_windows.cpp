@@ -148,45 +148,65 @@ bool IndexedWindows::select(std::size_t room) const {
   } else {
     std::size_t scored = 0;
     std::size_t leaders = 0;
-    const std::size_t count = terms_.size();
-    std::vector<std::size_t> at(count);
-    std::vector<std::size_t> end(count);
+    // Cursors into the terms' postings, in the weights' order.
+    struct Cursor {
+      const std::uint32_t* window;
+      const std::uint32_t* end;
+      const std::uint32_t* count;
+      double weight_idf;
+    };
+    std::vector<Cursor> cursors;
     std::uint32_t next = AskCorpusIndex::kNone;
-    for (std::size_t t = 0; t < count; ++t) {
-      if (terms_[t].id == AskCorpusIndex::kNone) continue;
-      at[t] = index_.postings_begin(terms_[t].id);
-      end[t] = index_.postings_end(terms_[t].id);
-      if (at[t] < end[t]) next = std::min(next, index_.posting_window(at[t]));
+    for (const Term& term : terms_) {
+      if (term.id == AskCorpusIndex::kNone) continue;
+      const std::size_t begin = index_.postings_begin(term.id);
+      const std::size_t end = index_.postings_end(term.id);
+      if (begin == end) continue;
+      cursors.push_back(Cursor{index_.posting_windows() + begin, index_.posting_windows() + end,
+                               index_.posting_counts() + begin, term.weight * term.idf});
+      next = std::min(next, *cursors.back().window);
     }
-    std::uint32_t meeting = AskCorpusIndex::kNone;
-    bool title = false;
+    const double top_boost = kTitleBoost * kSpeakerBoost;
+    std::size_t meeting = 0;
+    std::uint32_t meeting_end = index_.meetings().empty() ? 0 : index_.meetings()[0].end_window;
+    int title = -1;  // not yet read for this meeting
     while (next != AskCorpusIndex::kNone) {
       const std::uint32_t e = next;
       next = AskCorpusIndex::kNone;
       const double base = 0.25 + (kB * static_cast<double>(index_.length(e))) / average_;
       double score = 0.0;
-      for (std::size_t t = 0; t < count; ++t) {
-        if (at[t] == end[t]) continue;
-        if (index_.posting_window(at[t]) == e) {
-          const double f = static_cast<double>(index_.posting_count(at[t]));
-          score = score + terms_[t].weight * terms_[t].idf * ((f * 2.2) / (f + kK1 * base));
-          if (++at[t] == end[t]) continue;
+      for (Cursor& cursor : cursors) {
+        if (cursor.window == cursor.end) continue;
+        if (*cursor.window == e) {
+          const double f = static_cast<double>(*cursor.count);
+          score = score + cursor.weight_idf * ((f * 2.2) / (f + kK1 * base));
+          ++cursor.count;
+          if (++cursor.window == cursor.end) continue;
         }
-        next = std::min(next, index_.posting_window(at[t]));
+        next = std::min(next, *cursor.window);
       }
       if (score == 0.0) continue;
-      const AskCorpusIndex::Window& window = index_.window(e);
-      if (window.meeting != meeting) {
-        meeting = window.meeting;
-        title = any_of_terms(term_ids_, index_.title_terms_begin(meeting), index_.title_terms_end(meeting));
+      while (e >= meeting_end) {
+        meeting_end = index_.meetings()[++meeting].end_window;
+        title = -1;
       }
+      ++scored;
+      leaders += index_.leads(e);
+      // Boosts only raise a score, and a score of at least a millionth
+      // keys above zero whatever its boosts: a window that cannot reach
+      // the worst one held needs neither boost read.
+      if (best.size() == room && score * 1000000.0 >= 1.0 &&
+          std::floor(top_boost * score * 1000000.0 + 0.5) < static_cast<double>(best.front().score_key)) {
+        ++candidates;
+        continue;
+      }
+      if (title < 0)
+        title = any_of_terms(term_ids_, index_.title_terms_begin(meeting), index_.title_terms_end(meeting));
       const bool speaker = any_of_terms(term_ids_, index_.speaker_terms_begin(e), index_.speaker_terms_end(e));
       const double boost = (title ? kTitleBoost : 1.0) * (speaker ? kSpeakerBoost : 1.0);
       score = boost * score;
       const auto score_key = static_cast<std::int64_t>(std::floor(score * 1000000.0 + 0.5));
       if (score_key == 0) return false;
-      ++scored;
-      leaders += index_.leads(e);
       if (best.size() == room && score_key < best.front().score_key) {
         ++candidates;
         continue;
