@@ -2,6 +2,7 @@
 #include "ask/ask_corpus_index.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
@@ -26,7 +27,27 @@ std::size_t table_size_for(std::size_t count) {
   return size;
 }
 
-std::uint64_t hash_of(std::string_view token) noexcept { return std::hash<std::string_view>{}(token); }
+std::uint64_t mix(std::uint64_t x) noexcept {
+  x *= 0xBF58476D1CE4E5B9ULL;
+  return x ^ (x >> 31);
+}
+
+// Eight bytes at a time: tokens are short, and most fit one word.
+std::uint64_t hash_of(std::string_view token) noexcept {
+  std::uint64_t h = mix(token.size() * 0x9E3779B97F4A7C15ULL + 1);
+  std::size_t k = 0;
+  for (; k + 8 <= token.size(); k += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, token.data() + k, sizeof(word));
+    h = mix(h ^ word);
+  }
+  if (k < token.size()) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, token.data() + k, token.size() - k);
+    h = mix(h ^ word);
+  }
+  return h ^ (h >> 29);
+}
 
 }  // namespace
 
@@ -89,8 +110,8 @@ AskCorpusIndex::AskCorpusIndex(std::shared_ptr<const AskCorpusSnapshot> snapshot
 
   windows_.reserve(window_count);
   lengths_.reserve(window_count);
-  groups_.reserve(window_count);
-  leads_.reserve(window_count);
+  std::vector<std::uint64_t> sequences;
+  sequences.reserve(window_count);
   speakers_.reserve(window_count);
   std::vector<std::vector<std::uint32_t>> posting_windows;
   std::vector<std::vector<std::uint32_t>> posting_counts;
@@ -179,29 +200,7 @@ AskCorpusIndex::AskCorpusIndex(std::shared_ptr<const AskCorpusSnapshot> snapshot
       lengths_.push_back(length);
       total_length_ += length;
 
-      // The group of windows with this token sequence.
-      const std::uint64_t sequence = stream.sequence_hash();
-      std::optional<std::vector<std::string>> mine;
-      std::size_t slot = sequence & (slots.size() - 1);
-      std::uint32_t group = kNone;
-      for (; slots[slot].group != kNone; slot = (slot + 1) & (slots.size() - 1)) {
-        const Slot& other = slots[slot];
-        if (other.sequence != sequence || other.length != length) continue;
-        auto [it, added] = group_tokens.try_emplace(other.group);
-        if (added) it->second = tokens_of(group_first[other.group]);
-        if (!mine) mine = tokens_of(e);
-        if (it->second != *mine) continue;
-        group = other.group;
-        break;
-      }
-      const bool leads = group == kNone;
-      if (leads) {
-        group = static_cast<std::uint32_t>(group_first.size());
-        group_first.push_back(e);
-        slots[slot] = Slot{sequence, length, group};
-      }
-      groups_.push_back(group);
-      leads_.push_back(leads ? 1 : 0);
+      sequences.push_back(stream.sequence_hash());
 
       std::uint32_t speaker = kNone;
       if (first.speaker != nullptr) {
@@ -217,6 +216,41 @@ AskCorpusIndex::AskCorpusIndex(std::shared_ptr<const AskCorpusSnapshot> snapshot
     }
   }
   core::wipe_bytes(text.data(), text.size());
+
+  // The group of windows with each token sequence, in a pass of its own so
+  // the table's slots can be fetched ahead: they are read at random.
+  constexpr std::size_t kAhead = 16;
+  groups_.resize(windows_.size());
+  leads_.resize(windows_.size());
+  for (std::uint32_t e = 0; e < windows_.size(); ++e) {
+    if (e + kAhead < windows_.size()) __builtin_prefetch(&slots[sequences[e + kAhead] & (slots.size() - 1)]);
+    const std::uint64_t sequence = sequences[e];
+    const std::uint32_t length = lengths_[e];
+    std::optional<std::vector<std::string>> mine;
+    std::size_t slot = sequence & (slots.size() - 1);
+    std::uint32_t group = kNone;
+    for (; slots[slot].group != kNone; slot = (slot + 1) & (slots.size() - 1)) {
+      const Slot& other = slots[slot];
+      if (other.sequence != sequence || other.length != length) continue;
+      auto [it, added] = group_tokens.try_emplace(other.group);
+      if (added) it->second = tokens_of(group_first[other.group]);
+      if (!mine) mine = tokens_of(e);
+      if (it->second != *mine) continue;
+      group = other.group;
+      break;
+    }
+    if (mine) {
+      for (std::string& word : *mine) core::wipe_bytes(word.data(), word.size());
+    }
+    const bool leads = group == kNone;
+    if (leads) {
+      group = static_cast<std::uint32_t>(group_first.size());
+      group_first.push_back(e);
+      slots[slot] = Slot{sequence, length, group};
+    }
+    groups_[e] = group;
+    leads_[e] = leads ? 1 : 0;
+  }
   for (auto& [group, words] : group_tokens) {
     for (std::string& word : words) core::wipe_bytes(word.data(), word.size());
   }
