@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <exception>
+#include <optional>
 #include <set>
 
 #include "core/diagnostics/runtime_logging.h"
@@ -15,6 +17,7 @@
 #include "storage/encoding.h"
 #include "storage/key_file_lock.h"
 #include "storage/meeting_payload_reader.h"
+#include "storage/row_workers.h"
 #include "storage/sqlite.h"
 
 namespace elvarin::storage {
@@ -477,29 +480,50 @@ std::vector<core::Meeting> EncryptedMeetingStore::list() {
     transaction.commit();
   }
   std::optional<SecureBytes> key;
+  std::uint64_t payload_bytes = 0;
+  for (const StoredMeetingRow& row : rows) {
+    if (!row.content && !row.plaintext && !key) key = data_key();
+    payload_bytes += row.ciphertext.size();
+  }
+  enum class Outcome : std::uint8_t { kRead, kUnauthenticated, kUnreadable, kFailed };
+  std::vector<std::optional<core::Meeting>> read(rows.size());
+  std::vector<Outcome> outcomes(rows.size(), Outcome::kRead);
+  std::vector<std::exception_ptr> failures(rows.size());
+  // Rows open and decode apart from each other, so a large list spreads
+  // them over a few threads; the cache takes its lock for each row.
+  for_each_row(rows.size(), row_threads(payload_bytes), [&](std::size_t i) noexcept {
+    StoredMeetingRow& row = rows[i];
+    // The server holds every meeting, so one unreadable row is left out
+    // (for the sync's prune by id) rather than hiding all the others.
+    try {
+      read[i] = resolve_meeting_row(key ? &*key : nullptr, row, true);
+    } catch (const AuthenticationError&) {
+      outcomes[i] = Outcome::kUnauthenticated;
+    } catch (const core::ValueError&) {
+      outcomes[i] = Outcome::kUnreadable;
+    } catch (const core::KeyError&) {
+      outcomes[i] = Outcome::kUnreadable;
+    } catch (...) {
+      outcomes[i] = Outcome::kFailed;
+      failures[i] = std::current_exception();
+    }
+    // Freed now, not at the end: the next rows' records reuse the memory.
+    row.ciphertext = {};
+  });
   std::vector<core::Meeting> meetings;
   meetings.reserve(rows.size());
   std::vector<bool> readable(rows.size(), true);
   std::uint64_t skipped = 0;
   std::size_t unauthenticated = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    StoredMeetingRow& row = rows[i];
-    if (!row.content && !row.plaintext && !key) key = data_key();
-    // The server holds every meeting, so one unreadable row is left out
-    // (for the sync's prune by id) rather than hiding all the others.
-    try {
-      meetings.push_back(resolve_meeting_row(key ? &*key : nullptr, row, true));
-    } catch (const AuthenticationError&) {
-      readable[i] = false;
-      ++unauthenticated;
-    } catch (const core::ValueError&) {
-      readable[i] = false;
-    } catch (const core::KeyError&) {
-      readable[i] = false;
+    if (outcomes[i] == Outcome::kFailed) std::rethrow_exception(failures[i]);
+    if (outcomes[i] == Outcome::kRead) {
+      meetings.push_back(std::move(*read[i]));
+      continue;
     }
-    if (!readable[i]) ++skipped;
-    // Freed now, not at the end: the next rows' records reuse the memory.
-    row.ciphertext = {};
+    readable[i] = false;
+    ++skipped;
+    if (outcomes[i] == Outcome::kUnauthenticated) ++unauthenticated;
   }
   // No row opening is a wrong key, not a cache of damaged rows: an empty
   // list would pass for an empty account.
