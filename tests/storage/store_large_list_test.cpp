@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -20,27 +21,56 @@ namespace {
 struct RowsCase {
   std::size_t count;
   unsigned threads;
-  friend void PrintTo(const RowsCase& c, std::ostream* os) { *os << c.count << " rows on " << c.threads; }
+  std::uint64_t bytes_per_row;  // what each published row holds
+  friend void PrintTo(const RowsCase& c, std::ostream* os) {
+    *os << c.count << " rows of " << c.bytes_per_row << " bytes on " << c.threads;
+  }
 };
 
-class RowWorkersTest : public ::testing::TestWithParam<RowsCase> {};
+class RowPipelineTest : public ::testing::TestWithParam<RowsCase> {
+ protected:
+  void SetUp() override { runs_ = std::make_unique<std::atomic<int>[]>(GetParam().count + 1); }
+  std::function<void(std::size_t)> counter() {
+    return [this](std::size_t i) { runs_[i].fetch_add(1); };
+  }
+  std::unique_ptr<std::atomic<int>[]> runs_;
+};
 
-TEST_P(RowWorkersTest, RunsEveryRowExactlyOnce) {
-  const auto runs = std::make_unique<std::atomic<int>[]>(GetParam().count + 1);
-  for_each_row(GetParam().count, GetParam().threads, [&](std::size_t i) noexcept { runs[i].fetch_add(1); });
-  for (std::size_t i = 0; i < GetParam().count; ++i) EXPECT_EQ(runs[i].load(), 1) << "row " << i;
-  EXPECT_EQ(runs[GetParam().count].load(), 0);
+// Rows published one by one, as a list reads them: each is worked on
+// exactly once, and none that was not published.
+TEST_P(RowPipelineTest, WorksOnEveryPublishedRowExactlyOnce) {
+  const RowsCase& c = GetParam();
+  RowPipeline pipeline(c.threads, counter());
+  for (std::size_t i = 1; i <= c.count; ++i) pipeline.publish(i, i * c.bytes_per_row);
+  pipeline.finish();
+  for (std::size_t i = 0; i < c.count; ++i) EXPECT_EQ(runs_[i].load(), 1) << "row " << i;
+  EXPECT_EQ(runs_[c.count].load(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, RowWorkersTest,
-                         ::testing::Values(RowsCase{0, 4}, RowsCase{1, 4}, RowsCase{7, 1}, RowsCase{7, 4},
-                                           RowsCase{5000, 3}),
+// A read that fails midway leaves the pipeline without finish(): the
+// helpers stop, and no row is worked on twice or past what was published.
+TEST_P(RowPipelineTest, StopsWhenDroppedMidway) {
+  const RowsCase& c = GetParam();
+  const std::size_t published = c.count / 2;
+  {
+    RowPipeline pipeline(c.threads, counter());
+    for (std::size_t i = 1; i <= published; ++i) pipeline.publish(i, i * c.bytes_per_row);
+  }
+  for (std::size_t i = 0; i <= c.count; ++i) {
+    EXPECT_LE(runs_[i].load(), i < published ? 1 : 0) << "row " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, RowPipelineTest,
+                         ::testing::Values(RowsCase{0, 4, 1 << 20}, RowsCase{1, 4, 1 << 20}, RowsCase{7, 1, 1 << 20},
+                                           RowsCase{7, 4, 1 << 20}, RowsCase{5000, 3, 4096}, RowsCase{300, 4, 16}),
                          [](const auto& info) {
-                           return "rows_" + std::to_string(info.param.count) + "_on_" +
+                           return "rows_" + std::to_string(info.param.count) + "_of_" +
+                                  std::to_string(info.param.bytes_per_row) + "_on_" +
                                   std::to_string(info.param.threads);
                          });
 
-TEST(RowWorkersTest, SmallListsStayOnOneThread) { EXPECT_EQ(row_threads(1024), 1u); }
+TEST(RowThreadsTest, SmallListsStayOnOneThread) { EXPECT_EQ(row_threads(1024), 1u); }
 
 // Damaged rows: a byte appended (the row fails authentication), or a
 // payload that authenticates but is not a meeting.
