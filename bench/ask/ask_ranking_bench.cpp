@@ -14,7 +14,8 @@
 // heap peak over the evidence it packs (goal: within 4x; the text it packs,
 // and the heap the returned evidence holds), with the same
 // question by a full scan of the snapshot beside it (scan_median_ms,
-// scan_over_indexed). BM_CorpusIndexBuild is the once-per-list cost.
+// scan_over_indexed). BM_CorpusIndexBuild is the once-per-list cost, and
+// BM_CorpusIndexReuse what each later question over the same list adds.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "ask/ask_corpus_index.h"
+#include "ask/ask_index_cache.h"
 #include "ask/ask_packing.h"
 #include "ask/ask_tokens.h"
 #include "common/heap_peak.h"
@@ -245,6 +247,18 @@ void BM_CorpusIndexBuild(benchmark::State& state) {
   state.counters["peak_MiB"] = peak / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_CorpusIndexBuild)->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(3));
+
+// What the dialog adds to each later question over an unchanged list: the
+// corpus it read again compared with the indexed one, and the index kept.
+void BM_CorpusIndexReuse(benchmark::State& state) {
+  AskIndexCache cache;
+  const auto indexed = cache.index_for(large_corpus());
+  const auto again = std::make_shared<const AskCorpusSnapshot>(make_corpus(bench::sized(5000, 20), 600));
+  bool reused = true;
+  for (auto _ : state) reused = reused && cache.index_for(again) == indexed;
+  if (!reused) state.SkipWithError("an equal corpus was indexed again");
+}
+BENCHMARK(BM_CorpusIndexReuse)->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(5));
 
 }  // namespace
 }  // namespace elvarin::ask
