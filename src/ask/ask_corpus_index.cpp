@@ -88,7 +88,7 @@ AskCorpusIndex::AskCorpusIndex(std::shared_ptr<const AskCorpusSnapshot> snapshot
   if (!snapshot_) throw core::ValueError("Ask index needs a snapshot");
   const std::vector<core::Meeting>& source = snapshot_->meetings();
 
-  // Every plan lives until the index is built: telling equal token
+  // Every plan lives until the windows are grouped: telling equal token
   // sequences apart from hash collisions reads the first window's tokens.
   std::vector<std::unique_ptr<MeetingWindows>> plans;
   plans.reserve(source.size());
@@ -136,7 +136,6 @@ AskCorpusIndex::AskCorpusIndex(std::shared_ptr<const AskCorpusSnapshot> snapshot
     std::uint32_t length = 0;
     std::uint32_t group = kNone;
   };
-  std::vector<Slot> slots(table_size_for(window_count));
   std::vector<std::uint32_t> group_first;                                    // the first window of each group
   std::unordered_map<std::uint32_t, std::vector<std::string>> group_tokens;  // when a second one comes
   std::map<std::string, std::uint32_t, std::less<>> speaker_ids;
@@ -220,6 +219,7 @@ AskCorpusIndex::AskCorpusIndex(std::shared_ptr<const AskCorpusSnapshot> snapshot
   // The group of windows with each token sequence, in a pass of its own so
   // the table's slots can be fetched ahead: they are read at random.
   constexpr std::size_t kAhead = 16;
+  std::vector<Slot> slots(table_size_for(window_count));
   groups_.resize(windows_.size());
   leads_.resize(windows_.size());
   for (std::uint32_t e = 0; e < windows_.size(); ++e) {
@@ -255,6 +255,12 @@ AskCorpusIndex::AskCorpusIndex(std::shared_ptr<const AskCorpusSnapshot> snapshot
     for (std::string& word : words) core::wipe_bytes(word.data(), word.size());
   }
   group_count_ = group_first.size();
+  // Nothing reads the plans or the grouping's tables from here on: they
+  // go before the postings are laid out, which briefly holds them twice.
+  group_tokens.clear();
+  std::vector<Slot>().swap(slots);
+  std::vector<std::uint64_t>().swap(sequences);
+  plans.clear();
   by_id_.resize(meetings_.size());
   for (std::uint32_t m = 0; m < by_id_.size(); ++m) by_id_[m] = m;
   std::sort(by_id_.begin(), by_id_.end(), [this](std::uint32_t a, std::uint32_t b) {
