@@ -11,7 +11,7 @@
 // done on one thread with bare system calls and OpenSSL ("time_ratio" there
 // is floor over raw). For the listing that is listing the root, the
 // link-refusing opens and identity tests of each journal's folder and
-// manifest, reading the manifest, its authentication, strict parse and
+// manifest, the test for an erasure mark, reading the manifest, its authentication, strict parse and
 // validation; for the recovery, reading both files and authenticating
 // every record. The recovery authenticates on several threads, so it can
 // come in under its floor.
@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/journal/erasure_intent.h"
 #include "audio/journal/journal_format.h"
 #include "audio/journal/recording_journal_manager.h"
 #include "audio/journal/recording_journal_session.h"
@@ -162,7 +163,8 @@ BENCHMARK(BM_ListHundredJournals)->Unit(benchmark::kMillisecond);
 
 // The floor of the listing above: the root listed; for each journal, its
 // folder opened from the root (both held open for the whole listing) and
-// its identity taken, the manifest opened with the tests every journal file
+// its identity taken, its erasure mark looked for (a journal being erased
+// is not listed), the manifest opened with the tests every journal file
 // gets, read to its end, authenticated, parsed strictly and validated.
 void BM_ListHundredJournalsFloor(benchmark::State& state) {
   ScratchDir dir;
@@ -196,7 +198,11 @@ void BM_ListHundredJournalsFloor(benchmark::State& state) {
           const int folder = ::openat(root, id.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
           struct stat held {};
           struct stat handle {};
-          const int fd = ::fstat(folder, &held) == 0
+          // A folder marked for erasure is no journal to list.
+          struct stat mark {};
+          const bool marked =
+              ::fstatat(folder, std::string(kErasureIntentFileName).c_str(), &mark, AT_SYMLINK_NOFOLLOW) == 0;
+          const int fd = ::fstat(folder, &held) == 0 && !marked
                              ? open_checked(data, root, folder, id.c_str(), "manifest.elmeta", handle)
                              : -1;
           const auto size = static_cast<std::size_t>(handle.st_size);

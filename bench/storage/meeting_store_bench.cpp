@@ -7,8 +7,10 @@
 // writer of a round meets the first one's flush), and is the median of the
 // rounds' ratios.
 //
-// Goals: a cold list at most 5 times the floor (cold_over_floor), a warm
-// list at most 2 times (warm_over_floor).
+// Goals: a cold list at most 3 times the floor (cold_over_floor), a warm
+// list at most 2 times (warm_over_floor). A list this size opens its rows
+// on up to four of the cores the process may use (row_threads); the floor
+// runs on one, so run it pinned (taskset) to say on how many.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 

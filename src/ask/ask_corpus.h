@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,24 @@ struct AskFreshness {
 // Meeting id, exactly as stored, to its freshness.
 using AskFreshnessMap = std::map<std::string, AskFreshness>;
 
+// A freshness map shared read-only, compared and read as the map: evidence
+// carries its snapshot's whole map, and a copy per question would weigh
+// more than the evidence.
+class SharedFreshness {
+ public:
+  SharedFreshness();                     // empty
+  SharedFreshness(AskFreshnessMap map);  // NOLINT(google-explicit-constructor): a map stands for itself
+  explicit SharedFreshness(std::shared_ptr<const AskFreshnessMap> map);
+
+  const AskFreshnessMap& map() const noexcept { return *map_; }
+  operator const AskFreshnessMap&() const noexcept { return *map_; }  // NOLINT(google-explicit-constructor)
+  bool operator==(const SharedFreshness& other) const { return *map_ == *other.map_; }
+  friend bool operator==(const SharedFreshness& a, const AskFreshnessMap& b) { return *a.map_ == b; }
+
+ private:
+  std::shared_ptr<const AskFreshnessMap> map_;
+};
+
 // The decrypted, eligible meetings of one account that the host hands to
 // Ask, in the order it read them (meetings in Trash are left out and counted
 // nowhere). Immutable; safe to share between threads. The freshness map is
@@ -43,7 +62,9 @@ class AskCorpusSnapshot {
   const std::vector<core::Meeting>& meetings() const noexcept { return meetings_; }
   std::int64_t meetings_searched() const noexcept { return meetings_searched_; }
   std::int64_t meetings_skipped_unreadable() const noexcept { return meetings_skipped_unreadable_; }
-  const AskFreshnessMap& freshness() const noexcept { return freshness_; }
+  const AskFreshnessMap& freshness() const noexcept { return freshness_.map(); }
+  // The same map, shared rather than copied.
+  const SharedFreshness& shared_freshness() const noexcept { return freshness_; }
 
   bool operator==(const AskCorpusSnapshot& other) const {
     return account_id_ == other.account_id_ && meetings_ == other.meetings_ &&
@@ -56,7 +77,7 @@ class AskCorpusSnapshot {
   std::vector<core::Meeting> meetings_;
   std::int64_t meetings_searched_;
   std::int64_t meetings_skipped_unreadable_;
-  AskFreshnessMap freshness_;
+  SharedFreshness freshness_;
 };
 
 }  // namespace elvarin::ask

@@ -76,7 +76,7 @@ struct AskEvidence {
   std::string coverage = "none";  // "none", "partial" or "complete"
   PackingCounters packing;
   bool empty_query = false;
-  AskFreshnessMap freshness;
+  SharedFreshness freshness;  // the snapshot's, shared
 
   std::size_t chunk_count() const noexcept { return items.size(); }
   bool is_empty() const noexcept { return items.empty(); }

@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "ask/ask_indexed_windows.h"
 #include "ask/ask_ranked_windows.h"
 #include "ask/ask_refusal.h"
 #include "ask/ask_tokens.h"
@@ -69,10 +70,38 @@ class ResultWindows {
 
 // Reads the ranked windows in order (size, meeting_id, code_points) and
 // builds a candidate only for the windows it keeps.
+// The meetings by lower-cased id, the first of each id: from the index
+// when there is one, else mapped when first asked.
+class MeetingsById {
+ public:
+  explicit MeetingsById(const std::vector<core::Meeting>& meetings) : meetings_(meetings) {}
+  MeetingsById(const std::vector<core::Meeting>& meetings, const AskCorpusIndex& index)
+      : meetings_(meetings), index_(&index) {}
+
+  const core::Meeting* find(const std::string& lowered_id) const {
+    if (index_ != nullptr) {
+      const std::uint32_t m = index_->first_with_id(lowered_id);
+      return m == AskCorpusIndex::kNone ? nullptr : &meetings_[m];
+    }
+    if (!mapped_) {
+      for (const core::Meeting& meeting : meetings_) by_id_.try_emplace(lowered(meeting.id), &meeting);
+      mapped_ = true;
+    }
+    const auto found = by_id_.find(lowered_id);
+    return found == by_id_.end() ? nullptr : found->second;
+  }
+
+ private:
+  const std::vector<core::Meeting>& meetings_;
+  const AskCorpusIndex* index_ = nullptr;
+  mutable bool mapped_ = false;
+  mutable std::map<std::string, const core::Meeting*> by_id_;
+};
+
 template <typename Ranked>
 AskEvidence pack(const Ranked& ranked, std::string_view scope, const std::optional<std::string>& meeting_id,
-                 CitationAllocator& allocator, const std::vector<core::Meeting>& meetings,
-                 std::string_view meeting_label, const std::optional<AskFreshnessMap>& freshness, bool empty_query) {
+                 CitationAllocator& allocator, const std::vector<core::Meeting>& meetings, const MeetingsById& by_id,
+                 std::string_view meeting_label, const SharedFreshness* freshness, bool empty_query) {
   check_scope(scope, meeting_id);
   if (is_ask_blank(meeting_label)) throw core::ValueError("meeting label must not be blank");
 
@@ -108,16 +137,14 @@ AskEvidence pack(const Ranked& ranked, std::string_view scope, const std::option
 
   evidence.items = allocator.allocate(packed, meeting_label);
   evidence.meeting_label = std::string(meeting_label);
-  std::map<std::string, const core::Meeting*> by_id;
-  for (const core::Meeting& meeting : meetings) by_id.try_emplace(lowered(meeting.id), &meeting);
   for (std::size_t i = 0; i < packed.size(); ++i) {
     const AskCandidate& candidate = packed[i];
     const EvidenceItem& item = evidence.items[i];
     evidence.text_code_points += static_cast<std::int64_t>(code_points(item.text));
     evidence.meeting_titles.try_emplace(item.meeting_id, item.meeting_title);
-    if (const auto found = by_id.find(candidate.meeting_id);
-        found != by_id.end() && !is_ask_blank(found->second->title)) {
-      evidence.local_titles.try_emplace(item.meeting_id, found->second->title);
+    if (const core::Meeting* found = by_id.find(candidate.meeting_id);
+        found != nullptr && !is_ask_blank(found->title)) {
+      evidence.local_titles.try_emplace(item.meeting_id, found->title);
     }
     if (candidate.speaker && item.speaker) {
       evidence.speaker_labels.try_emplace({item.meeting_id, *candidate.speaker}, *item.speaker);
@@ -156,7 +183,9 @@ AskEvidence pack_evidence(const AskRankingResult& ranking, std::string_view scop
                           const std::optional<std::string>& meeting_id, CitationAllocator& allocator,
                           const std::vector<core::Meeting>& meetings, std::string_view meeting_label,
                           const std::optional<AskFreshnessMap>& freshness, bool empty_query) {
-  return pack(ResultWindows(ranking), scope, meeting_id, allocator, meetings, meeting_label, freshness, empty_query);
+  const std::optional<SharedFreshness> shared = freshness ? std::optional<SharedFreshness>(*freshness) : std::nullopt;
+  return pack(ResultWindows(ranking), scope, meeting_id, allocator, meetings, MeetingsById(meetings), meeting_label,
+              shared ? &*shared : nullptr, empty_query);
 }
 
 AskEvidence automatic_evidence(const AskCorpusSnapshot& snapshot, std::string_view question, const AskHistory& history,
@@ -166,8 +195,22 @@ AskEvidence automatic_evidence(const AskCorpusSnapshot& snapshot, std::string_vi
   const RankedWindows ranked(snapshot.meetings(), question, history, scope, meeting_id,
                              snapshot.meetings_skipped_unreadable());
   const bool empty_query = query_weights(question, {}).empty();
-  return pack(ranked, scope, meeting_id, allocator, snapshot.meetings(), meeting_label, snapshot.freshness(),
-              empty_query);
+  return pack(ranked, scope, meeting_id, allocator, snapshot.meetings(), MeetingsById(snapshot.meetings()),
+              meeting_label, &snapshot.shared_freshness(), empty_query);
+}
+
+AskEvidence automatic_evidence(const AskCorpusIndex& index, std::string_view question, const AskHistory& history,
+                               std::string_view scope, const std::optional<std::string>& meeting_id,
+                               CitationAllocator& allocator, std::string_view meeting_label) {
+  check_scope(scope, meeting_id);
+  // One meeting is cheap to scan; the index covers scope "all".
+  if (scope != "all")
+    return automatic_evidence(index.snapshot(), question, history, scope, meeting_id, allocator, meeting_label);
+  const AskCorpusSnapshot& snapshot = index.snapshot();
+  const IndexedWindows ranked(index, question, history);
+  const bool empty_query = query_weights(question, {}).empty();
+  return pack(ranked, scope, meeting_id, allocator, snapshot.meetings(), MeetingsById(snapshot.meetings(), index),
+              meeting_label, &snapshot.shared_freshness(), empty_query);
 }
 
 void recheck_packed_sources(const std::map<std::string, std::optional<std::int64_t>>& packed,

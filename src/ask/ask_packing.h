@@ -11,6 +11,7 @@
 #include "ask/ask_candidate.h"
 #include "ask/ask_citation_allocator.h"
 #include "ask/ask_corpus.h"
+#include "ask/ask_corpus_index.h"
 #include "ask/ask_evidence.h"
 #include "ask/ask_ranking.h"
 #include "core/meeting.h"
@@ -36,6 +37,11 @@ AskEvidence pack_evidence(const AskRankingResult& ranking, std::string_view scop
 
 // Ranks the snapshot against the question and packs the result.
 AskEvidence automatic_evidence(const AskCorpusSnapshot& snapshot, std::string_view question, const AskHistory& history,
+                               std::string_view scope, const std::optional<std::string>& meeting_id,
+                               CitationAllocator& allocator, std::string_view meeting_label = DEFAULT_MEETING_LABEL);
+// The same, ranking scope "all" from the index of the snapshot: a question
+// then reads only its own terms' postings.
+AskEvidence automatic_evidence(const AskCorpusIndex& index, std::string_view question, const AskHistory& history,
                                std::string_view scope, const std::optional<std::string>& meeting_id,
                                CitationAllocator& allocator, std::string_view meeting_label = DEFAULT_MEETING_LABEL);
 inline AskEvidence select_automatic_evidence(const AskCorpusSnapshot& snapshot, std::string_view question,

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "ask/ask_start_time.h"
+#include "ask/ask_order_ranks.h"
 #include "ask/ask_token_stream.h"
 #include "ask/ask_tokens.h"
 #include "core/error.h"
@@ -47,41 +47,6 @@ std::size_t table_size_for(std::size_t count) {
   std::size_t size = 64;
   while (size < count * 2) size *= 2;
   return size;
-}
-
-// Rank of each selected meeting's start time: newer first, unreadable last
-// and all equal.
-std::vector<std::uint32_t> time_ranks(const std::vector<const core::Meeting*>& selected) {
-  std::vector<std::optional<std::int64_t>> seconds(selected.size());
-  std::vector<std::int64_t> distinct;
-  for (std::size_t m = 0; m < selected.size(); ++m) {
-    seconds[m] = start_seconds(selected[m]->started_at);
-    if (seconds[m]) distinct.push_back(*seconds[m]);
-  }
-  std::sort(distinct.begin(), distinct.end(), std::greater<>());
-  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-  std::vector<std::uint32_t> out(selected.size());
-  for (std::size_t m = 0; m < selected.size(); ++m) {
-    const auto at =
-        seconds[m] ? std::lower_bound(distinct.begin(), distinct.end(), *seconds[m], std::greater<>()) : distinct.end();
-    out[m] = static_cast<std::uint32_t>(at - distinct.begin());
-  }
-  return out;
-}
-
-// Rank of each selected meeting's lower-cased id in byte order.
-std::vector<std::uint32_t> id_ranks(const std::vector<std::unique_ptr<MeetingWindows>>& plans) {
-  std::vector<std::string_view> ids;
-  ids.reserve(plans.size());
-  for (const auto& plan : plans) ids.push_back(plan->meeting_id());
-  std::vector<std::string_view> distinct = ids;
-  std::sort(distinct.begin(), distinct.end());
-  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-  std::vector<std::uint32_t> out(ids.size());
-  for (std::size_t m = 0; m < ids.size(); ++m) {
-    out[m] = static_cast<std::uint32_t>(std::lower_bound(distinct.begin(), distinct.end(), ids[m]) - distinct.begin());
-  }
-  return out;
 }
 
 }  // namespace
@@ -318,7 +283,10 @@ std::vector<std::string> RankedWindows::tokens_of(const Entry& entry) const {
 // counted before any sorting.
 void RankedWindows::keep(bool scored) {
   const std::vector<std::uint32_t> times = time_ranks(selected_);
-  const std::vector<std::uint32_t> ids = id_ranks(plans_);
+  std::vector<std::string_view> lowered_ids;
+  lowered_ids.reserve(plans_.size());
+  for (const auto& plan : plans_) lowered_ids.push_back(plan->meeting_id());
+  const std::vector<std::uint32_t> ids = id_ranks(lowered_ids);
   const auto key_of = [&](std::size_t e) {
     const Entry& entry = entries_[e];
     return Key{entry.key,          times[entry.meeting],         entry.notes, entry.unit_index, entry.start,

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 
+#include "ask/ask_indexed_windows.h"
 #include "ask/ask_ranked_windows.h"
 #include "ask/ask_tokens.h"
 
@@ -43,6 +44,10 @@ AskRankingResult rank(const std::vector<core::Meeting>& meetings, std::string_vi
                       std::string_view scope, const std::optional<std::string>& meeting_id,
                       std::int64_t skipped_unreadable) {
   return RankedWindows(meetings, question, history, scope, meeting_id, skipped_unreadable).result();
+}
+
+AskRankingResult rank(const AskCorpusIndex& index, std::string_view question, const AskHistory& history) {
+  return IndexedWindows(index, question, history).result();
 }
 
 }  // namespace elvarin::ask

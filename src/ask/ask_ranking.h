@@ -14,6 +14,8 @@
 
 namespace elvarin::ask {
 
+class AskCorpusIndex;
+
 // Earlier turns of the conversation, oldest first. A turn offers a "role"
 // and a text: its "text" member when it has one, else its "content"; a
 // value that is not text counts as empty.
@@ -34,5 +36,9 @@ AskQueryWeights query_weights(std::string_view question, const AskHistory& histo
 AskRankingResult rank(const std::vector<core::Meeting>& meetings, std::string_view question, const AskHistory& history,
                       std::string_view scope, const std::optional<std::string>& meeting_id,
                       std::int64_t skipped_unreadable = 0);
+
+// `rank` under scope "all" over the index's snapshot, read from the index:
+// the same result, without tokenising the corpus again.
+AskRankingResult rank(const AskCorpusIndex& index, std::string_view question, const AskHistory& history);
 
 }  // namespace elvarin::ask

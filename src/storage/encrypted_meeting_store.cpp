@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <exception>
+#include <optional>
 #include <set>
 
 #include "core/diagnostics/runtime_logging.h"
@@ -15,6 +17,7 @@
 #include "storage/encoding.h"
 #include "storage/key_file_lock.h"
 #include "storage/meeting_payload_reader.h"
+#include "storage/row_workers.h"
 #include "storage/sqlite.h"
 
 namespace elvarin::storage {
@@ -468,42 +471,86 @@ std::optional<core::Meeting> EncryptedMeetingStore::get(std::string_view meeting
 
 std::vector<core::Meeting> EncryptedMeetingStore::list() {
   ensure_content_ready();
-  std::vector<StoredMeetingRow> rows;
-  {
-    sqlite::Connection connection = connect();
-    sqlite::Transaction transaction(connection);
-    sqlite::Statement query = connection.prepare(kListMeetings);
-    while (query.step()) rows.push_back(fetch_meeting_row(query, true));
-    transaction.commit();
-  }
+  enum class Outcome : std::uint8_t { kRead, kUnauthenticated, kUnreadable, kFailed };
+  struct Listed {
+    StoredMeetingRow row;
+    const SecureBytes* key = nullptr;  // set before the row is handed over
+    std::optional<core::Meeting> meeting;
+    Outcome outcome = Outcome::kRead;
+    std::exception_ptr failure;
+  };
+  std::vector<Listed> listed;
   std::optional<SecureBytes> key;
-  std::vector<core::Meeting> meetings;
-  meetings.reserve(rows.size());
-  std::vector<bool> readable(rows.size(), true);
-  std::uint64_t skipped = 0;
-  std::size_t unauthenticated = 0;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    StoredMeetingRow& row = rows[i];
-    if (!row.content && !row.plaintext && !key) key = data_key();
+  const auto resolve = [&](std::size_t i) noexcept {
+    Listed& item = listed[i];
     // The server holds every meeting, so one unreadable row is left out
     // (for the sync's prune by id) rather than hiding all the others.
     try {
-      meetings.push_back(resolve_meeting_row(key ? &*key : nullptr, row, true));
+      item.meeting = resolve_meeting_row(item.key, item.row, true);
     } catch (const AuthenticationError&) {
-      readable[i] = false;
-      ++unauthenticated;
+      item.outcome = Outcome::kUnauthenticated;
     } catch (const core::ValueError&) {
-      readable[i] = false;
+      item.outcome = Outcome::kUnreadable;
     } catch (const core::KeyError&) {
-      readable[i] = false;
+      item.outcome = Outcome::kUnreadable;
+    } catch (...) {
+      item.outcome = Outcome::kFailed;
+      item.failure = std::current_exception();
     }
-    if (!readable[i]) ++skipped;
     // Freed now, not at the end: the next rows' records reuse the memory.
-    row.ciphertext = {};
+    item.row.ciphertext = {};
+  };
+  std::size_t count = 0;
+  {
+    sqlite::Connection connection = connect();
+    sqlite::Transaction transaction(connection);
+    // Counted in the same read, so the rows never outgrow their places
+    // while they are being opened.
+    {
+      sqlite::Statement counted = connection.prepare("SELECT count(*) FROM meetings");
+      if (counted.step()) listed.resize(static_cast<std::size_t>(counted.integer(0)));
+    }
+    // Rows open and decode apart from each other, so a large list opens
+    // the rows already read on a few threads while it reads the rest.
+    RowPipeline pipeline(most_row_threads(), resolve);
+    std::size_t pipelined = listed.size();
+    std::uint64_t payload_bytes = 0;
+    sqlite::Statement query = connection.prepare(kListMeetings);
+    while (query.step()) {
+      if (count == listed.size()) {
+        pipeline.finish();
+        pipelined = count;
+        listed.emplace_back();
+      }
+      Listed& item = listed[count];
+      item.row = fetch_meeting_row(query, true);
+      if (!item.row.content && !item.row.plaintext && !key) key = data_key();
+      item.key = key ? &*key : nullptr;
+      payload_bytes += item.row.ciphertext.size();
+      ++count;
+      if (count <= pipelined) pipeline.publish(count, payload_bytes);
+    }
+    transaction.commit();
+    pipeline.finish();
+    for (std::size_t i = std::min(pipelined, count); i < count; ++i) resolve(i);
+  }
+  listed.resize(count);
+  std::vector<core::Meeting> meetings;
+  meetings.reserve(listed.size());
+  std::uint64_t skipped = 0;
+  std::size_t unauthenticated = 0;
+  for (Listed& item : listed) {
+    if (item.outcome == Outcome::kFailed) std::rethrow_exception(item.failure);
+    if (item.outcome == Outcome::kRead) {
+      meetings.push_back(std::move(*item.meeting));
+      continue;
+    }
+    ++skipped;
+    if (item.outcome == Outcome::kUnauthenticated) ++unauthenticated;
   }
   // No row opening is a wrong key, not a cache of damaged rows: an empty
   // list would pass for an empty account.
-  if (!rows.empty() && unauthenticated == rows.size()) {
+  if (!listed.empty() && unauthenticated == listed.size()) {
     std::lock_guard lock(key_lock_);
     if (!key_checked_) {
       if (!key_matches_data(*key)) throw DataKeyMismatchError(std::string(kKeyMismatchListMessage));
@@ -520,8 +567,8 @@ std::vector<core::Meeting> EncryptedMeetingStore::list() {
   // Keep only what this list read, so the cache never outgrows the table.
   std::lock_guard cache(cache_lock_);
   std::map<std::string_view, std::span<const std::byte>> seen;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (readable[i]) seen.emplace(rows[i].columns.id, rows[i].nonce);
+  for (const Listed& item : listed) {
+    if (item.outcome == Outcome::kRead) seen.emplace(item.row.columns.id, item.row.nonce);
   }
   for (auto it = cache_.begin(); it != cache_.end();) {
     const auto match = seen.find(it->first);

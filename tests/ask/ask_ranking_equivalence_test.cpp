@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 // The fast ranking against the plain one on random corpora: the same
-// windows, scores, order, counters and packed evidence, to the bit.
+// windows, scores, order, counters and packed evidence, to the bit; and the
+// ranking read from a corpus index against both.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "ask/ask_corpus_index.h"
 #include "ask/ask_packing.h"
 #include "ask/ask_ranking.h"
 #include "ask/ask_windows.h"
@@ -204,6 +208,84 @@ TEST(AskRankingEquivalenceTest, PackedEvidenceMatchesPackingThePlainRanking) {
                                     snapshot.freshness(), query_weights(question.text, {}).empty()))
           << scope << ": " << question.text;
     }
+  }
+}
+
+// A corpus for the indexed ranking: random meetings, or a few long
+// meetings whose windows all hold the question's term, so packing drops
+// hundreds of them for diversity and reads past the first selection.
+struct IndexCase {
+  const char* name;
+  unsigned seed;
+  int meetings;  // random ones; 0 for the few long ones
+  friend void PrintTo(const IndexCase& c, std::ostream* os) { *os << c.name; }
+};
+
+std::vector<core::Meeting> index_corpus(const IndexCase& c) {
+  if (c.meetings > 0) return Corpus(c.seed).meetings(c.meetings);
+  std::vector<core::Meeting> out;
+  for (int m = 0; m < 3; ++m) {
+    core::Meeting meeting = testing::meeting("long-" + std::to_string(m), m == 1 ? "Budget review" : "Sync",
+                                             "2024-06-1" + std::to_string(m) + "T09:00:00Z");
+    for (int s = 0; s < 300; ++s) {
+      // Every tenth turn repeats one line, so groups span the meetings.
+      const std::string line = s % 10 == 0 ? "the budget again"
+                                           : "budget line " + std::to_string(s * 7 % 13) + " of " + std::to_string(s) +
+                                                 (s % 3 ? " hiring" : "");
+      testing::say(meeting, s % 2 ? "Dana Budget" : "You", s * 2.0, line);
+    }
+    out.push_back(std::move(meeting));
+  }
+  return out;
+}
+
+class AskCorpusIndexTest : public ::testing::TestWithParam<IndexCase> {
+ protected:
+  void SetUp() override {
+    snapshot_ = std::make_shared<const AskCorpusSnapshot>("account", index_corpus(GetParam()), 0, 3);
+    index_ = std::make_unique<AskCorpusIndex>(snapshot_);
+  }
+  std::shared_ptr<const AskCorpusSnapshot> snapshot_;
+  std::unique_ptr<AskCorpusIndex> index_;
+};
+
+TEST_P(AskCorpusIndexTest, RankingFromTheIndexMatchesTheScanAndThePlainRanking) {
+  const std::vector<core::Meeting>& meetings = snapshot_->meetings();
+  for (const Question& question : kQuestions) {
+    AskHistory history;
+    if (*question.history_turn) history.push_back(Value{{"role", "user"}, {"content", question.history_turn}});
+    const AskRankingResult indexed = rank(*index_, question.text, history);
+    EXPECT_EQ(indexed, rank(meetings, question.text, history, "all", std::nullopt, 3)) << question.text;
+    EXPECT_EQ(indexed, testing::reference_rank(meetings, question.text, history, "all", std::nullopt, 3))
+        << question.text;
+  }
+}
+
+TEST_P(AskCorpusIndexTest, EvidenceFromTheIndexMatchesEvidenceFromTheSnapshot) {
+  for (const Question& question : kQuestions) {
+    AskHistory history;
+    if (*question.history_turn) history.push_back(Value{{"role", "user"}, {"content", question.history_turn}});
+    for (const char* scope : {"all", "meeting"}) {
+      const std::optional<std::string> id =
+          std::string_view(scope) == "meeting" ? std::optional(snapshot_->meetings()[1].id) : std::nullopt;
+      CitationAllocator indexed_allocator;
+      CitationAllocator scan_allocator;
+      const AskEvidence indexed = automatic_evidence(*index_, question.text, history, scope, id, indexed_allocator);
+      EXPECT_EQ(indexed, automatic_evidence(*snapshot_, question.text, history, scope, id, scan_allocator))
+          << scope << ": " << question.text;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpora, AskCorpusIndexTest,
+                         ::testing::Values(IndexCase{"random_40_a", 5, 40}, IndexCase{"random_40_b", 6, 40},
+                                           IndexCase{"random_200", 7, 200}, IndexCase{"few_long_meetings", 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AskCorpusIndexEdgeTest, AnEmptyCorpusRanksNothing) {
+  const AskCorpusIndex index(std::make_shared<const AskCorpusSnapshot>("account", std::vector<core::Meeting>{}, 0, 2));
+  for (const Question& question : kQuestions) {
+    EXPECT_EQ(rank(index, question.text, {}), rank({}, question.text, {}, "all", std::nullopt, 2)) << question.text;
   }
 }
 

@@ -31,16 +31,17 @@ bool withdraw_erasure_intent(JournalFileSystem& fs, int folder) {
 
 namespace {
 
+bool present(JournalFileSystem& fs, int folder, std::string_view name) {
+  const std::string component(name);
+  struct stat info {};
+  if (fs.lstat_at(folder, component.c_str(), &info) == 0) return true;
+  if (errno != ENOENT) core::raise_os_error("recording journal lstat failed", errno);
+  return false;
+}
+
 JournalLeftover leftover_at(JournalFileSystem& fs, int folder) {
-  const auto present = [&](std::string_view name) {
-    const std::string component(name);
-    struct stat info {};
-    if (fs.lstat_at(folder, component.c_str(), &info) == 0) return true;
-    if (errno != ENOENT) core::raise_os_error("recording journal lstat failed", errno);
-    return false;
-  };
-  if (present(kErasureIntentFileName)) return JournalLeftover::kErasure;
-  if (!present(kManifestFileName)) return JournalLeftover::kOrphan;
+  if (present(fs, folder, kErasureIntentFileName)) return JournalLeftover::kErasure;
+  if (!present(fs, folder, kManifestFileName)) return JournalLeftover::kOrphan;
   return JournalLeftover::kNone;
 }
 
@@ -54,5 +55,9 @@ JournalLeftover leftover_in(const std::shared_ptr<const JournalRoot>& root, cons
 }
 
 JournalLeftover leftover_in(const RecordingFolder& folder) { return leftover_at(folder.fs(), folder.descriptor()); }
+
+bool erasure_marked(const RecordingFolder& folder) {
+  return present(folder.fs(), folder.descriptor(), kErasureIntentFileName);
+}
 
 }  // namespace elvarin::audio

@@ -36,5 +36,8 @@ JournalLeftover leftover_in(const std::shared_ptr<const JournalRoot>& root, cons
 // The same in a recording folder held open already (a listing's, which then
 // reads the manifest from the same handle).
 JournalLeftover leftover_in(const RecordingFolder& folder);
+// Whether the folder holds the mark of an erasure cut short (the first half
+// of leftover_in: a listing tests for the manifest by opening it).
+bool erasure_marked(const RecordingFolder& folder);
 
 }  // namespace elvarin::audio

@@ -221,7 +221,19 @@ core::json::Value ManifestStore::read_manifest(const RecordingFolder& folder, co
   return read_manifest_from(folder, recording_id);
 }
 
+std::optional<core::json::Value> ManifestStore::read_manifest_if_present(const RecordingFolder& folder,
+                                                                         const std::string& recording_id) {
+  validated_id(recording_id, "recording_id");
+  JournalLogContext context(kOwnerManifest, "sealed");
+  return read_manifest_from(folder, recording_id, true);
+}
+
 core::json::Value ManifestStore::read_manifest_from(const RecordingFolder& folder, const std::string& recording_id) {
+  return *read_manifest_from(folder, recording_id, false);
+}
+
+std::optional<core::json::Value> ManifestStore::read_manifest_from(const RecordingFolder& folder,
+                                                                   const std::string& recording_id, bool missing_ok) {
   std::vector<std::byte> bytes;
   {
     std::lock_guard lock(manifest_lock_);
@@ -230,7 +242,8 @@ core::json::Value ManifestStore::read_manifest_from(const RecordingFolder& folde
       // The size comes from the attributes the identity test took of the
       // open handle.
       struct stat info {};
-      fd = folder.open_file(kManifestFileName, O_RDONLY, false, "manifest_read", 0600, &info);
+      fd = folder.open_file(kManifestFileName, O_RDONLY, missing_ok, "manifest_read", 0600, &info);
+      if (!fd && missing_ok) return std::nullopt;
       if (!fd) core::raise_os_error("recording journal fstat failed", ENOENT);
       if (info.st_size > static_cast<off_t>(kManifestMaxBytes)) {
         corrupt("The secure recording manifest exceeds its safe size limit.");

@@ -53,6 +53,10 @@ class ManifestStore {
   core::json::Value read_manifest(const std::shared_ptr<const JournalRoot>& root, const std::string& recording_id);
   // The same from the recording's folder held open already.
   core::json::Value read_manifest(const RecordingFolder& folder, const std::string& recording_id);
+  // The same, or none when the folder holds no manifest (an orphan): the
+  // listing's read, whose open is its test for the manifest.
+  std::optional<core::json::Value> read_manifest_if_present(const RecordingFolder& folder,
+                                                            const std::string& recording_id);
 
   // The manifest key (cached once loaded); none when absent and not created.
   std::optional<security::SecureBytes> data_key(bool create);
@@ -68,6 +72,9 @@ class ManifestStore {
   // A null root: opened from the data folder.
   core::json::Value read_manifest_in(const std::shared_ptr<const JournalRoot>& root, const std::string& recording_id);
   core::json::Value read_manifest_from(const RecordingFolder& folder, const std::string& recording_id);
+  // None only when `missing_ok` and the manifest is absent.
+  std::optional<core::json::Value> read_manifest_from(const RecordingFolder& folder, const std::string& recording_id,
+                                                      bool missing_ok);
   // Loads (or with `create` makes) the manifest key and its opener; false
   // when it is absent and not created. Needs the key lock.
   bool load_data_key_locked(bool create);

@@ -706,12 +706,16 @@ std::optional<core::json::Value> RecordingJournalManager::listed_manifest(
     // Gone meanwhile or unopenable: the reading fails as it always did.
     return store_.read_manifest(root, recording_id);
   }
-  if (leftover_in(*folder) != JournalLeftover::kNone) {
-    folder.reset();
-    if (finish_leftover(root, recording_id)) return std::nullopt;
-    return store_.read_manifest(root, recording_id);
+  // The manifest's own open tells a journal from an orphan, so the common
+  // case tests for it only once.
+  if (!erasure_marked(*folder)) {
+    if (std::optional<core::json::Value> manifest = store_.read_manifest_if_present(*folder, recording_id)) {
+      return manifest;
+    }
   }
-  return store_.read_manifest(*folder, recording_id);
+  folder.reset();
+  if (finish_leftover(root, recording_id)) return std::nullopt;
+  return store_.read_manifest(root, recording_id);
 }
 
 bool RecordingJournalManager::finish_leftover(const std::shared_ptr<const JournalRoot>& root,

@@ -207,6 +207,7 @@ ContentMode AskDialog::read_mode() {
   generation_->fetch_add(1);
   cancel_send();
   allocator_ = std::make_shared<ask::CitationAllocator>();
+  index_cache_ = std::make_shared<ask::AskIndexCache>();
   evidence_.reset();
   snapshot_.reset();
   messages_.clear();
@@ -366,6 +367,7 @@ void AskDialog::clear_transient_state() {
   generation_->fetch_add(1);
   cancel_send();
   allocator_ = std::make_shared<ask::CitationAllocator>();
+  index_cache_ = std::make_shared<ask::AskIndexCache>();
   pending_question_.clear();
   pending_history_.clear();
   pending_user_turn_ = false;

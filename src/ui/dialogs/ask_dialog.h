@@ -141,6 +141,9 @@ class AskDialog : public QDialog, public ThemeAware {
 
   std::shared_ptr<std::atomic<std::int64_t>> generation_ = std::make_shared<std::atomic<std::int64_t>>(0);
   std::shared_ptr<ask::CitationAllocator> allocator_ = std::make_shared<ask::CitationAllocator>();
+  // The ranking index of the corpus, kept across questions; it holds
+  // decrypted content, so it goes with the conversation.
+  std::shared_ptr<ask::AskIndexCache> index_cache_ = std::make_shared<ask::AskIndexCache>();
   AskState state_ = AskState::ready;
   std::optional<sealing::ContentMode> last_mode_;
 

@@ -61,8 +61,8 @@ void AskDialog::send_question() {
   evidence_.reset();
   corpus_read_failed_ = false;
   set_busy(true);
-  AskPrepareJob job{pending_generation_, pending_question_, pending_history_, scope_,
-                    meeting_id_,         allocator_,        meeting_label_,   mode};
+  AskPrepareJob job{pending_generation_, pending_question_, pending_history_, scope_, meeting_id_,
+                    allocator_,          index_cache_,      meeting_label_,   mode};
   auto* worker = new AskPrepareWorker(std::move(job), hooks_);
   launch(worker, [this, worker] {
     connect(worker, &AskPrepareWorker::finished, this, &AskDialog::on_prepared);

@@ -58,8 +58,18 @@ void AskPrepareWorker::run() {
     }
     if (!hooks_.corpus_provider) throw ask::AskCorpusReadError();
     auto snapshot = std::make_shared<const ask::AskCorpusSnapshot>(hooks_.corpus_provider());
-    auto evidence = std::make_shared<const ask::AskEvidence>(ask::automatic_evidence(
-        *snapshot, job_.question, job_.history, job_.scope, job_.meeting_id, *job_.allocator, job_.meeting_label));
+    std::shared_ptr<const ask::AskEvidence> evidence;
+    if (job_.index_cache && job_.scope == "all") {
+      // Over an unchanged list the index built for an earlier question
+      // ranks this one; its snapshot is equal, and only one copy is kept.
+      const std::shared_ptr<const ask::AskCorpusIndex> index = job_.index_cache->index_for(std::move(snapshot));
+      snapshot = index->shared_snapshot();
+      evidence = std::make_shared<const ask::AskEvidence>(ask::automatic_evidence(
+          *index, job_.question, job_.history, job_.scope, job_.meeting_id, *job_.allocator, job_.meeting_label));
+    } else {
+      evidence = std::make_shared<const ask::AskEvidence>(ask::automatic_evidence(
+          *snapshot, job_.question, job_.history, job_.scope, job_.meeting_id, *job_.allocator, job_.meeting_label));
+    }
     Q_EMIT finished(job_.generation, AskPrepared{std::move(snapshot), std::move(evidence), true});
   } catch (const ask::AskEvidenceRefusal& refusal) {
     Q_EMIT failed(job_.generation, AskPrepareFailure{AskWorkerRefusal{refusal.reason(), refusal.presend_recheck()}});

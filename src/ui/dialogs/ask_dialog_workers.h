@@ -15,6 +15,7 @@
 #include "ask/ask_citation_allocator.h"
 #include "ask/ask_corpus.h"
 #include "ask/ask_evidence.h"
+#include "ask/ask_index_cache.h"
 #include "ask/ask_outcome.h"
 #include "ask/ask_ranking.h"
 #include "ask/ask_refusal.h"
@@ -91,6 +92,8 @@ struct AskPrepareJob {
   std::optional<std::string> meeting_id;
   // Lent by the dialog: nothing else touches it while this worker runs.
   std::shared_ptr<ask::CitationAllocator> allocator;
+  // The dialog's, kept across its questions; none: every question scans.
+  std::shared_ptr<ask::AskIndexCache> index_cache;
   std::string meeting_label;
   sealing::ContentMode mode = sealing::ContentMode::SEALED;
 };

@@ -195,15 +195,15 @@ TEST_F(JournalManagerTest, AListingOpensEachJournalFromTheRootItListedAndFixesOn
   EXPECT_EQ(fs::status(root()).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(fs::status(folder("rec-2")).permissions() & fs::perms::all, fs::perms::owner_all);
 
-  // The root's identity once for the listing; per journal, the tests for
-  // an erasure's mark and for the manifest, its folder's identity, the
-  // manifest's safe open (both folders and the entry tested before and
-  // after the open, then the handle), the read to its end and the close.
-  // Nothing else goes to the file system.
+  // The root's identity once for the listing; per journal, the test for
+  // an erasure's mark, its folder's identity, the manifest's safe open
+  // (both folders and the entry tested before and after the open, then the
+  // handle: the entry's first test is the one for the manifest), the read
+  // to its end and the close. Nothing else goes to the file system.
   counted.reset_calls();
   ASSERT_EQ(lister->entries_for_account("acct", "https://svc").size(), 3u);
   const std::map<std::string, int> expected = {
-      {"close", 3}, {"fstat", 1 + 3 * 2}, {"lstat_at", 3 * (2 + 6)}, {"open_at", 3}, {"pread", 3 * 2}};
+      {"close", 3}, {"fstat", 1 + 3 * 2}, {"lstat_at", 3 * (1 + 6)}, {"open_at", 3}, {"pread", 3 * 2}};
   EXPECT_EQ(counted.calls(), expected);
 }
 

@@ -369,6 +369,37 @@ TEST_F(AskDialogTest, AProtectedQuestionIsDisclosedPaintedRecheckedAndSentOnce) 
   EXPECT_EQ(citation_meeting_label(shown), "Budget review");
 }
 
+// Each question reads the corpus again: an unchanged one is ranked from the
+// index the first question built, a changed one never from the old index.
+TEST_F(AskDialogTest, EachQuestionPacksTheCorpusAsItIsWhenAsked) {
+  AskDialog& d = open();
+  const auto evidence_texts = [this](std::size_t request) {
+    std::vector<std::string> texts;
+    const Value body = Value::parse(asks().at(request).body);
+    for (const Value& item : body.at("evidence")) texts.push_back(item.at("text").get<std::string>());
+    return texts;
+  };
+  for (int question = 0; question < 2; ++question) {
+    backend.fail("POST", "/v1/ask", Fault::respond(answer("Settled.")));
+    ask("What did we decide about the budget?");
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(d.state(), AskState::answered) << to_token(d.state());
+  }
+  EXPECT_EQ(evidence_texts(0), (std::vector<std::string>{"We settled the budget for the launch."}));
+  EXPECT_EQ(evidence_texts(1), evidence_texts(0));
+  {
+    std::lock_guard lock(corpus->mutex);
+    corpus->meetings[1].transcript.segments[0].text = "The offsite budget doubled.";
+  }
+  backend.fail("POST", "/v1/ask", Fault::respond(answer("Doubled.")));
+  ask("What did we decide about the budget?");
+  ASSERT_TRUE(settle());
+  ASSERT_EQ(d.state(), AskState::answered) << to_token(d.state());
+  const std::vector<std::string> changed = evidence_texts(2);
+  EXPECT_NE(std::find(changed.begin(), changed.end(), "The offsite budget doubled."), changed.end());
+  EXPECT_GE(corpus->reads.load(), 3);
+}
+
 TEST_F(AskDialogTest, ADisclosureNeverPaintedFailsAtItsDeadlineAndSendsNothing) {
   AskDialog& d = open("all", std::nullopt, /*shown=*/false);
   ask("What did we decide about the budget?");
