@@ -35,6 +35,7 @@ class OpenProtectionGates : public ProtectionGates {
   void open_custody_restore() override {}
   void open_new_device_pairing() override {}
   void open_add_device() override {}
+  std::optional<bool> clear_backup_ack(const std::string&, bool) override { return true; }
 };
 
 // An owner check that is never passed.

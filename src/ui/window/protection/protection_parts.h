@@ -78,6 +78,10 @@ class CustodyStatusPart {
   // The protection banner's "Show my words again": owner verification at
   // the current words exposure.
   virtual void resume_words_verification() = 0;
+  // Erases the account's backup acknowledgement on a worker: true when
+  // nothing is left to erase, none while queued or running, false when the
+  // erasure could not start.
+  virtual std::optional<bool> clear_backup_ack(const std::string& account_id, bool for_sign_out) = 0;
 };
 
 // Pairing composed for the signed-in account, its pages and entries.

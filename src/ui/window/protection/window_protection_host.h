@@ -43,6 +43,9 @@ class WindowProtectionHost final : public ProtectionGates {
   void open_custody_restore() override { restore_->open_custody_restore(); }
   void open_new_device_pairing() override { pairing_->open_new_device_pairing(); }
   void open_add_device() override { pairing_->open_add_device(); }
+  std::optional<bool> clear_backup_ack(const std::string& account_id, bool for_sign_out) override {
+    return status_->clear_backup_ack(account_id, for_sign_out);
+  }
 
   ProtectionParts& parts() noexcept { return parts_; }
 

@@ -1,0 +1,527 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+// Settings' "Recovery words" page through the real window over the fake
+// backend: the page built on its first open, a fresh backup's words set up
+// on a worker, every event that takes them off screen, owner verification
+// over polkit before they show again, and the acknowledgement's erasure as
+// part of the durable local clean-up.
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/owner_verification/polkit_authority.h"
+#include "app/owner_verification/polkit_owner_verifier.h"
+#include "app/owner_verification/polkit_subject.h"
+#include "core/copy/copy.h"
+#include "crypto/base64url.h"
+#include "custody/custody_fixtures.h"
+#include "custody/custody_store_fixtures.h"
+#include "custody/rotation_fence_store.h"
+#include "sealing/account_mode_latch.h"
+#include "sealing/content_mode_provider.h"
+#include "security/key_vault_error.h"
+#include "sign_in_fixture.h"
+#include "support/fake_backend/key_store.h"
+#include "ui/protection/custody_status_view.h"
+#include "ui/settings/settings_ports.h"
+#include "ui/settings/settings_view.h"
+#include "ui/window/protection/custody_status_part.h"
+#include "ui/window/protection/window_protection_host.h"
+#include "window_fixture.h"
+
+namespace elvarin::ui {
+namespace {
+
+using test_support::fake_backend::AccountStore;
+using HiddenReason = CustodyStatusView::HiddenReason;
+
+QString copy_text(std::string_view key) { return QString::fromUtf8(core::copy_for(key).data()); }
+
+enum class Answer { kApprove, kDeny, kCancel };
+
+// A polkit authority whose answers the test queues; the last one repeats.
+class QueuedAuthority final : public app::PolkitAuthority {
+ public:
+  std::variant<std::vector<std::string>, app::PolkitError> enumerate_actions() override {
+    return std::vector<std::string>{std::string(app::kVerifyOwnerActionId)};
+  }
+  std::variant<app::PolkitAnswer, app::PolkitError> check_authorization(const app::PolkitSubject&, const std::string&,
+                                                                        std::uint32_t, const std::string&) override {
+    std::unique_lock lock(mutex);
+    ++checks;
+    held.wait(lock, [this] { return !hold; });
+    const Answer next = answers.front();
+    if (answers.size() > 1) answers.erase(answers.begin());
+    if (next == Answer::kCancel) return app::PolkitError{"org.freedesktop.PolicyKit1.Error.Cancelled"};
+    app::PolkitAnswer answer;
+    answer.is_authorized = next == Answer::kApprove;
+    return answer;
+  }
+  bool cancel_check_authorization(const std::string&) override { return true; }
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      hold = false;
+    }
+    held.notify_all();
+  }
+
+  std::mutex mutex;
+  std::condition_variable held;
+  bool hold = false;
+  std::vector<Answer> answers{Answer::kDeny};
+  int checks = 0;
+};
+
+// The desktop's lock notifications, delivered when the test says.
+class TestLockSource final : public app::SessionLockSource {
+ public:
+  explicit TestLockSource(std::function<void()>* lock) : lock_(lock) {}
+  bool start(std::uintptr_t, std::function<void()> on_lock) override {
+    *lock_ = std::move(on_lock);
+    return true;
+  }
+  void stop() override {}
+
+ private:
+  std::function<void()>* lock_;
+};
+
+class AnsweringPrompts final : public settings::SettingsPrompts {
+ public:
+  void information(QWidget*, const QString&, const QString&) override {}
+  void warning(QWidget*, const QString& title, const QString&) override { warnings.push_back(title.toStdString()); }
+  bool confirm(QWidget*, const QString& title, const QString&, const QString&, const QString&) override {
+    questions.push_back(title.toStdString());
+    return accept;
+  }
+  void toast(QWidget*, const QString&) override {}
+  bool open_url(const QUrl&) override { return false; }
+  std::vector<std::string> warnings;
+  std::vector<std::string> questions;
+  bool accept = false;
+};
+
+class WindowCustodyStatusTest : public WindowFixture {
+ protected:
+  WindowCustodyStatusTest() {
+    backend_.start();
+    config_.server_url = backend_.base_url();
+    latch_ = std::make_unique<sealing::AccountModeLatch>(temp_.path() / "Elvarin.AccountMode");
+    backend_.keys().with([](test_support::fake_backend::KeyStore::Data& data) {
+      data.accounts[AccountStore::kSeededId].sealing.content_mode = "plaintext";
+    });
+  }
+  ~WindowCustodyStatusTest() override {
+    authority_->release();
+    window_.reset();
+    backend_.stop();
+  }
+
+  MainWindow& build_signed_in() {
+    MainWindowOptions window_options = options();
+    host_ = make_window_protection_host();
+    window_options.gates = host_;
+    window_options.owner_verifier =
+        std::make_shared<app::PolkitOwnerVerifier>(authority_, app::polkit_subject_of_this_process());
+    window_options.session_lock_factory = [this] { return std::make_unique<TestLockSource>(&lock_); };
+    window_options.settings_prompts = prompts_;
+    window_options.sign_in_prompts = [this] {
+      auto prompts = std::make_unique<ScriptedPrompts>();
+      sign_in_prompts_ = prompts.get();
+      return std::unique_ptr<SignInPrompts>(std::move(prompts));
+    };
+    sealing::ContentModeProviderOptions provider;
+    provider.account_provider = [this] { return config_.cache_owner_id; };
+    provider.latch = latch_.get();
+    provider.warn = [](std::string_view) {};
+    window_options.content_mode_provider = std::make_shared<sealing::ContentModeProvider>(std::move(provider));
+    window_options.protection_hosts.custody_vault = [this] { return custody_vault_; };
+    window_options.protection_hosts.checkpoints_folder = temp_.path() / "checkpoints";
+    window_options.protection_hosts.rotation_fence_store =
+        std::make_shared<custody::RotationFenceStore>(temp_.path() / "fences");
+    MainWindow& window = build(std::move(window_options));
+    window.show();
+    sign_in_prompts_->dialog_script = [](SignInDialog& dialog) {
+      dialog.email_field->setText(QString::fromStdString(AccountStore::kSeededEmail));
+      dialog.password_field->setText(QString::fromStdString(AccountStore::kSeededPassword));
+      dialog.sign_in_button->click();
+    };
+    EXPECT_TRUE(window.show_login_dialog());
+    EXPECT_TRUE(process_until([&] { return host_->protection_gate_open() && !window.content_blocked(); }));
+    return window;
+  }
+  CustodyStatusPage& part() { return dynamic_cast<CustodyStatusPage&>(host_->parts().status); }
+  CustodyStatusView& view() { return *part().view(); }
+
+  static bool process_until(const std::function<bool()>& done) {
+    for (int round = 0; round < 4000 && !done(); ++round) QTest::qWait(5);
+    return done();
+  }
+  static QPushButton* button_named(QWidget& root, const QString& name) {
+    for (QPushButton* button : root.findChildren<QPushButton*>()) {
+      if (button->accessibleName() == name) return button;
+    }
+    return nullptr;
+  }
+  // Settings, then its "Recovery words" row, as a person goes.
+  void open_from_settings(MainWindow& window) {
+    window.show_page(MainWindow::kPageSettings);
+    QPushButton* row = button_named(*window.settings_view(), copy_text("custody.screen.navigation.label"));
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(row->isEnabled());
+    row->click();
+    ASSERT_NE(part().view(), nullptr);
+    ASSERT_EQ(window.current_page(), part().status_page());
+    ASSERT_TRUE(process_until([&] {
+      return view().presentation().state() != custody::PresentationState::CHECKING && !view().busy() &&
+             view().step_button(ProtectionStep::SETUP)->isVisible();
+    }));
+  }
+  // "Set up this account": a fresh backup's words, made on a worker.
+  void show_fresh_words(MainWindow& window) {
+    open_from_settings(window);
+    QPushButton* setup = view().step_button(ProtectionStep::SETUP);
+    ASSERT_TRUE(setup->isEnabled());
+    setup->click();
+    ASSERT_TRUE(process_until([&] { return !view().busy(); }));
+    ASSERT_TRUE(view().words_label()->isVisible());
+    words_ = view().words_label()->text().split(' ', Qt::SkipEmptyParts);
+    ASSERT_EQ(words_.size(), 12);
+  }
+  bool words_showing() { return view().words_label()->isVisible() && !view().words_label()->text().isEmpty(); }
+  QString notice() {
+    for (QLabel* label : view().findChildren<QLabel*>()) {
+      if (label->isVisible() && label->text().startsWith("Your words")) return label->text();
+      if (label->isVisible() && label->text().startsWith("Elvarin")) return label->text();
+    }
+    return {};
+  }
+
+  test_support::fake_backend::FakeBackend backend_;
+  std::unique_ptr<sealing::AccountModeLatch> latch_;
+  std::shared_ptr<WindowProtectionHost> host_;
+  std::shared_ptr<QueuedAuthority> authority_ = std::make_shared<QueuedAuthority>();
+  std::shared_ptr<AnsweringPrompts> prompts_ = std::make_shared<AnsweringPrompts>();
+  std::shared_ptr<custody::ScriptedVault> custody_vault_ = std::make_shared<custody::ScriptedVault>();
+  ScriptedPrompts* sign_in_prompts_ = nullptr;
+  std::function<void()> lock_;
+  QStringList words_;
+};
+
+TEST_F(WindowCustodyStatusTest, SettingsOpensThePageOnceAndBackReturns) {
+  MainWindow& window = build_signed_in();
+  EXPECT_EQ(part().status_page(), -1) << "nothing is built before the first open";
+  open_from_settings(window);
+  const int page = part().status_page();
+  QWidget* built = window.stack()->widget(page);
+  EXPECT_EQ(built->objectName(), "Page");
+  EXPECT_EQ(view().rendered_texts().value(0).isEmpty(), false);
+
+  QPushButton* back = button_named(*built, "Back");
+  ASSERT_NE(back, nullptr);
+  back->click();
+  EXPECT_EQ(window.current_page(), MainWindow::kPageSettings);
+  open_from_settings(window);
+  EXPECT_EQ(part().status_page(), page) << "the page is never rebuilt";
+}
+
+TEST_F(WindowCustodyStatusTest, MinimisingCoversTheWordsAtOnceAndVoidsTheReveal) {
+  MainWindow& window = build_signed_in();
+  show_fresh_words(window);
+  const std::uint64_t before = part().words_exposure();
+  window.setWindowState(Qt::WindowMinimized);
+  QCoreApplication::sendPostedEvents();
+  ASSERT_TRUE(process_until([&] { return part().words_exposure() > before; }));
+  EXPECT_FALSE(words_showing());
+  EXPECT_TRUE(view().privacy_cover()->isVisible() || view().words_label()->text().isEmpty());
+}
+
+TEST_F(WindowCustodyStatusTest, DeactivationCoversAndReactivationShowsTheSameWordsWithoutANewReveal) {
+  MainWindow& window = build_signed_in();
+  show_fresh_words(window);
+  const std::uint64_t before = part().words_exposure();
+  host_->application_state_changed(Qt::ApplicationInactive);
+  EXPECT_FALSE(words_showing());
+  EXPECT_TRUE(view().privacy_cover()->isVisible());
+  host_->application_state_changed(Qt::ApplicationActive);
+  EXPECT_TRUE(words_showing());
+  EXPECT_EQ(view().words_label()->text().split(' '), words_);
+  EXPECT_EQ(part().words_exposure(), before);
+  EXPECT_EQ(authority_->checks, 0);
+}
+
+// A session lock clears the words; only a fresh owner check shows them
+// again, and only a verified (or unset-up) check does.
+struct RevealCase {
+  const char* name;
+  Answer answer;
+  bool shows;
+  friend void PrintTo(const RevealCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class WindowWordsRevealTest : public WindowCustodyStatusTest, public ::testing::WithParamInterface<RevealCase> {};
+
+TEST_P(WindowWordsRevealTest, TheLockHidesTheWordsAndOnlyTheOwnerShowsThemAgain) {
+  MainWindow& window = build_signed_in();
+  show_fresh_words(window);
+  ASSERT_TRUE(lock_);
+  lock_();
+  EXPECT_FALSE(words_showing());
+  EXPECT_EQ(notice(), "Your words were hidden when Windows locked.");
+  ASSERT_TRUE(view().reveal_again_button()->isVisible());
+
+  authority_->answers = {GetParam().answer};
+  view().reveal_again_button()->click();
+  ASSERT_TRUE(process_until([&] { return !part().verification_running() && !view().busy(); }));
+  EXPECT_EQ(authority_->checks, 1);
+  EXPECT_EQ(words_showing(), GetParam().shows) << notice().toStdString();
+  if (GetParam().shows) {
+    EXPECT_EQ(view().words_label()->text().split(' '), words_);
+  } else {
+    EXPECT_EQ(notice(), "Elvarin needs to confirm it's you before it shows your recovery words again.");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, WindowWordsRevealTest,
+                         ::testing::Values(RevealCase{"Approved", Answer::kApprove, true},
+                                           RevealCase{"Denied", Answer::kDeny, false},
+                                           RevealCase{"Cancelled", Answer::kCancel, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What voids a verification still waiting for the owner: its answer, even
+// an approval, never shows the words.
+struct VoidCase {
+  const char* name;
+  std::function<void(MainWindow&, WindowCustodyStatusTest&)> act;
+  friend void PrintTo(const VoidCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class WindowRevealVoidTest : public WindowCustodyStatusTest, public ::testing::WithParamInterface<VoidCase> {
+ public:
+  void lock() { lock_(); }
+};
+
+TEST_P(WindowRevealVoidTest, AnApprovalThatArrivesAfterwardsShowsNothing) {
+  MainWindow& window = build_signed_in();
+  show_fresh_words(window);
+  lock_();
+  authority_->answers = {Answer::kApprove};
+  authority_->hold = true;
+  view().reveal_again_button()->click();
+  ASSERT_TRUE(process_until([&] {
+    std::lock_guard lock(authority_->mutex);
+    return authority_->checks == 1;
+  }));
+  // A second request while the first runs starts nothing.
+  view().reveal_again_button()->click();
+  GetParam().act(window, *this);
+  authority_->release();
+  ASSERT_TRUE(process_until([&] { return !part().verification_running() && !view().busy(); }));
+  EXPECT_FALSE(words_showing());
+  EXPECT_EQ(authority_->checks, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, WindowRevealVoidTest,
+    ::testing::Values(
+        VoidCase{"Minimised",
+                 [](MainWindow& window, WindowCustodyStatusTest&) {
+                   window.setWindowState(Qt::WindowMinimized);
+                   QCoreApplication::sendPostedEvents();
+                 }},
+        VoidCase{"LeftThePage",
+                 [](MainWindow& window, WindowCustodyStatusTest&) { window.show_page(MainWindow::kPageSettings); }},
+        VoidCase{"SessionLocked",
+                 [](MainWindow&, WindowCustodyStatusTest& test) { static_cast<WindowRevealVoidTest&>(test).lock(); }},
+        VoidCase{"SignedOut", [](MainWindow& window, WindowCustodyStatusTest&) { window.sign_out(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The re-entry check of a fresh backup is exact: the first four words in
+// order; white space between them does not count.
+struct ConfirmCase {
+  const char* name;
+  std::function<QString(const QStringList&)> typed;
+  bool matches;
+  friend void PrintTo(const ConfirmCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class WindowBackupConfirmTest : public WindowCustodyStatusTest, public ::testing::WithParamInterface<ConfirmCase> {};
+
+TEST_P(WindowBackupConfirmTest, OnlyTheFirstFourWordsInOrderConfirm) {
+  MainWindow& window = build_signed_in();
+  show_fresh_words(window);
+  const std::size_t registrations = backend_.requests_to("POST", "/v1/keys/user").size();
+  view().confirm_backup_button()->click();
+  ASSERT_TRUE(view().segment_field()->isVisible());
+  view().segment_field()->setText(GetParam().typed(words_));
+  view().confirm_button()->click();
+  ASSERT_TRUE(process_until([&] { return !view().busy(); }));
+  const QString mismatch = QString::fromUtf8(enrolment_copy(custody::EnrolmentOutcome::CONFIRMATION_FAILED).data());
+  EXPECT_EQ(view().rendered_texts().contains(mismatch), !GetParam().matches);
+  EXPECT_TRUE(view().segment_field()->text().isEmpty());
+  if (!GetParam().matches) {
+    EXPECT_EQ(backend_.requests_to("POST", "/v1/keys/user").size(), registrations) << "nothing is sent";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Typed, WindowBackupConfirmTest,
+    ::testing::Values(ConfirmCase{"WrongWord",
+                                  [](const QStringList& w) {
+                                    return QStringList{w[0], w[1], w[2], w[5]}.join(' ');
+                                  },
+                                  false},
+                      ConfirmCase{"WrongOrder",
+                                  [](const QStringList& w) {
+                                    return QStringList{w[1], w[0], w[2], w[3]}.join(' ');
+                                  },
+                                  false},
+                      ConfirmCase{"AFifthWord", [](const QStringList& w) { return w.mid(0, 5).join(' '); }, false},
+                      ConfirmCase{"ExtraSpaces",
+                                  [](const QStringList& w) { return "  " + w.mid(0, 4).join("   ") + "  "; }, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The acknowledgement's erasure at the account boundary keeps the clean-up
+// pending, on disk first, until it succeeds.
+TEST_F(WindowCustodyStatusTest, TheErasureKeepsTheCleanUpPendingOnDiskUntilItSucceeds) {
+  MainWindow& window = build_signed_in();
+  const std::string account = AccountStore::kSeededId;
+  std::mutex mutex;
+  std::condition_variable released;
+  bool go = false;
+  std::atomic<int> erasures{0};
+  part().backup_ack_erasure().set_erase([&](const std::shared_ptr<security::KeyVault>&, const std::string& id) {
+    EXPECT_EQ(id, account);
+    std::unique_lock lock(mutex);
+    released.wait(lock, [&] { return go; });
+    ++erasures;
+  });
+  window.clear_account_content();
+  {
+    std::lock_guard lock(saved_mutex_);
+    // A process killed now starts again with the clean-up pending.
+    EXPECT_FALSE(saved_.empty());
+    if (!saved_.empty()) {
+      EXPECT_TRUE(saved_.back().cache_cleanup_pending);
+      EXPECT_EQ(saved_.back().cache_owner_id, account);
+    }
+  }
+  EXPECT_EQ(host_->clear_backup_ack(account, false), std::nullopt) << "a second call starts nothing";
+  window.refresh_access_gate(false);
+  EXPECT_TRUE(window.content_blocked());
+  {
+    std::lock_guard lock(mutex);
+    go = true;
+  }
+  released.notify_all();
+  ASSERT_TRUE(process_until([&] { return !config_.cache_cleanup_pending; }));
+  EXPECT_EQ(erasures.load(), 1);
+  EXPECT_EQ(config_.cache_owner_id, account) << "a session loss keeps the cache bound";
+  EXPECT_EQ(host_->clear_backup_ack(account, false), std::optional<bool>(true));
+  EXPECT_EQ(host_->clear_backup_ack("", false), std::optional<bool>(true));
+}
+
+TEST_F(WindowCustodyStatusTest, AFailedErasureLeavesTheGateClosedAndTheNextAttemptRetries) {
+  MainWindow& window = build_signed_in();
+  const std::string account = AccountStore::kSeededId;
+  custody_vault_->fail_deletes_of("protection.backup_ack.v1." + account,
+                                  std::make_exception_ptr(security::KeyVaultUnavailable(1)));
+  window.sign_out();
+  ASSERT_TRUE(process_until([&] {
+    const BackupAckErasure::Job* job = part().backup_ack_erasure().job(account);
+    return job && job->done.load();
+  }));
+  QTest::qWait(20);
+  EXPECT_FALSE(part().backup_ack_erasure().job(account)->success.load());
+  EXPECT_TRUE(config_.cache_cleanup_pending);
+  EXPECT_EQ(config_.cache_owner_id, account);
+  window.refresh_access_gate(false);
+  EXPECT_TRUE(window.content_blocked());
+  EXPECT_EQ(window.current_page(), MainWindow::kPageAccess);
+
+  // The access page's remedy runs the sign-out again; now the vault works.
+  custody_vault_->heal();
+  window.sign_out();
+  ASSERT_TRUE(process_until([&] { return !config_.cache_cleanup_pending; }));
+  EXPECT_TRUE(part().backup_ack_erasure().job(account)->success.load());
+  EXPECT_EQ(config_.cache_owner_id, std::nullopt) << "the sign-out's clean-up finished and released the owner";
+  window.refresh_access_gate(false);
+  EXPECT_FALSE(window.content_blocked());
+}
+
+// A reveal token is good once, for its own screen, account, generation and
+// exposure.
+struct TokenCase {
+  const char* name;
+  std::function<void(RevealContext&, RevealTarget&)> change;
+  bool reuse = false;
+  bool accepted;
+  friend void PrintTo(const TokenCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class RevealTokensTest : public ::testing::TestWithParam<TokenCase> {};
+
+TEST_P(RevealTokensTest, OnlyTheStoredTokenForTheSameOwnerAndExposureIsAccepted) {
+  RevealTokens tokens;
+  RevealContext context;
+  context.account = "a";
+  context.screen_account = "a";
+  context.generation = 3;
+  context.exposure = 7;
+  context.screen_open = true;
+  RevealTarget target = RevealTarget::SETTINGS;
+  const auto token = tokens.issue(RevealToken{"a", 3, 7, true, RevealTarget::SETTINGS, false});
+  if (GetParam().reuse) {
+    ASSERT_TRUE(tokens.consume(token, target, context));
+  }
+  GetParam().change(context, target);
+  EXPECT_EQ(tokens.consume(token, target, context), GetParam().accepted);
+  EXPECT_FALSE(tokens.holds());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RevealTokensTest,
+    ::testing::Values(
+        TokenCase{"Fresh", [](RevealContext&, RevealTarget&) {}, false, true},
+        TokenCase{"UsedTwice", [](RevealContext&, RevealTarget&) {}, true, false},
+        TokenCase{"AfterALock", [](RevealContext& c, RevealTarget&) { ++c.exposure; }, false, false},
+        TokenCase{"OnTheOtherScreen", [](RevealContext&, RevealTarget& t) { t = RevealTarget::FIRST_RUN; }, false,
+                  false},
+        TokenCase{"AfterAnAccountSwitch",
+                  [](RevealContext& c, RevealTarget&) {
+                    c.account = "b";
+                    c.screen_account = "b";
+                  },
+                  false, false},
+        TokenCase{"AfterTheBoundaryMoved", [](RevealContext& c, RevealTarget&) { ++c.generation; }, false, false},
+        TokenCase{"WhileTheScreenIsBusy", [](RevealContext& c, RevealTarget&) { c.screen_busy = true; }, false, false},
+        TokenCase{"SignedOut", [](RevealContext& c, RevealTarget&) { c.account.reset(); }, false, false},
+        TokenCase{"UnderAHardBlock", [](RevealContext& c, RevealTarget&) { c.hard_block = true; }, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RevealTokensCopyTest, AnEqualCopyIsNotTheToken) {
+  RevealTokens tokens;
+  RevealContext context;
+  context.account = "a";
+  context.screen_account = "a";
+  context.screen_open = true;
+  const auto token = tokens.issue(RevealToken{"a", 0, 0, true, RevealTarget::SETTINGS, false});
+  EXPECT_FALSE(tokens.consume(std::make_shared<const RevealToken>(*token), RevealTarget::SETTINGS, context));
+}
+
+}  // namespace
+}  // namespace elvarin::ui
