@@ -190,7 +190,7 @@ class MainWindow::SettingsBridge final : public settings::SettingsHooks {
     if (window_.update_) window_.update_->start_update_check(manual);
   }
   // The page is built on its first open.
-  bool can_open_custody_status() override { return true; }
+  bool can_open_custody_status() override { return window_.gates_->custody_status_available(); }
   void open_custody_status() override { window_.gates_->open_custody_status(); }
   // The protection host's approve-a-device entry is not composed yet: no
   // entry, so the page keeps its button disabled and nothing is pending.

@@ -156,6 +156,8 @@ class ProtectionGates {
   virtual int ensure_protection_page(MainWindow& window) = 0;
   // The custody status page's index, or -1 while it does not exist.
   virtual int custody_page() const = 0;
+  // Whether open_custody_status() shows the page (built on first open).
+  virtual bool custody_status_available() const = 0;
   virtual int custody_restore_page() const = 0;
   // Leaving the custody status page hides the recovery words.
   virtual void left_custody_page() = 0;
