@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
@@ -38,6 +39,8 @@
 #include "ui/protection/custody_status_view.h"
 #include "ui/settings/settings_ports.h"
 #include "ui/settings/settings_view.h"
+#include "ui/window/protection/access_gate.h"
+#include "ui/window/protection/access_page.h"
 #include "ui/window/protection/custody_status_part.h"
 #include "ui/window/protection/window_protection_host.h"
 #include "window_fixture.h"
@@ -70,7 +73,16 @@ class QueuedAuthority final : public app::PolkitAuthority {
     answer.is_authorized = next == Answer::kApprove;
     return answer;
   }
-  bool cancel_check_authorization(const std::string&) override { return true; }
+  // A withdrawn check answers as the prompt's cancel does.
+  bool cancel_check_authorization(const std::string&) override {
+    {
+      std::lock_guard lock(mutex);
+      answers = {Answer::kCancel};
+      hold = false;
+    }
+    held.notify_all();
+    return true;
+  }
   void release() {
     {
       std::lock_guard lock(mutex);
@@ -202,11 +214,11 @@ class WindowCustodyStatusTest : public WindowFixture {
     words_ = view().words_label()->text().split(' ', Qt::SkipEmptyParts);
     ASSERT_EQ(words_.size(), 12);
   }
-  bool words_showing() { return view().words_label()->isVisible() && !view().words_label()->text().isEmpty(); }
+  bool words_showing() { return view().words_label()->isVisibleTo(&view()) && !view().words_label()->text().isEmpty(); }
   QString notice() {
     for (QLabel* label : view().findChildren<QLabel*>()) {
-      if (label->isVisible() && label->text().startsWith("Your words")) return label->text();
-      if (label->isVisible() && label->text().startsWith("Elvarin")) return label->text();
+      if (!label->isVisibleTo(&view())) continue;
+      if (label->text().startsWith("Your words") || label->text().startsWith("Elvarin")) return label->text();
     }
     return {};
   }
@@ -254,14 +266,50 @@ TEST_F(WindowCustodyStatusTest, DeactivationCoversAndReactivationShowsTheSameWor
   MainWindow& window = build_signed_in();
   show_fresh_words(window);
   const std::uint64_t before = part().words_exposure();
-  host_->application_state_changed(Qt::ApplicationInactive);
+  Q_EMIT qApp->applicationStateChanged(Qt::ApplicationInactive);
   EXPECT_FALSE(words_showing());
   EXPECT_TRUE(view().privacy_cover()->isVisible());
-  host_->application_state_changed(Qt::ApplicationActive);
+  Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
   EXPECT_TRUE(words_showing());
   EXPECT_EQ(view().words_label()->text().split(' '), words_);
   EXPECT_EQ(part().words_exposure(), before);
   EXPECT_EQ(authority_->checks, 0);
+}
+
+// An app lock the organisation's policy newly requires clears the words
+// and says why; the access page takes the window.
+TEST_F(WindowCustodyStatusTest, AnAppLockClearsTheWordsAndSaysElvarinLocked) {
+  MainWindow& window = build_signed_in();
+  show_fresh_words(window);
+  core::Policy locking = window.policy();
+  locking.require_app_lock = true;
+  window.apply_policy(locking, true);
+  // As the sync that brought the policy does.
+  window.refresh_access_gate(false);
+  ASSERT_TRUE(window.device_locked());
+  EXPECT_EQ(window.current_page(), MainWindow::kPageAccess);
+  EXPECT_FALSE(words_showing());
+  EXPECT_EQ(notice(), "Your words were hidden when Elvarin locked.");
+}
+
+// The window going while the owner's prompt is open withdraws the check and
+// waits for it: nothing is left running and nothing shows.
+TEST_F(WindowCustodyStatusTest, TheWindowGoingWithdrawsAVerificationInFlight) {
+  MainWindow& window = build_signed_in();
+  show_fresh_words(window);
+  lock_();
+  authority_->answers = {Answer::kApprove};
+  authority_->hold = true;
+  view().reveal_again_button()->click();
+  ASSERT_TRUE(process_until([&] {
+    std::lock_guard lock(authority_->mutex);
+    return authority_->checks == 1;
+  }));
+  QPointer<CustodyStatusView> shown = part().view();
+  window_.reset();
+  EXPECT_FALSE(part().verification_running());
+  EXPECT_EQ(shown, nullptr);
+  EXPECT_EQ(authority_->checks, 1);
 }
 
 // A session lock clears the words; only a fresh owner check shows them
