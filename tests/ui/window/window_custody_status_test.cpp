@@ -6,6 +6,9 @@
 // part of the durable local clean-up.
 #include <QApplication>
 #include <QCheckBox>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -26,6 +29,7 @@
 #include "app/owner_verification/polkit_authority.h"
 #include "app/owner_verification/polkit_owner_verifier.h"
 #include "app/owner_verification/polkit_subject.h"
+#include "app/session_lock/dbus_session_lock_source.h"
 #include "core/copy/copy.h"
 #include "crypto/base64url.h"
 #include "custody/custody_fixtures.h"
@@ -149,7 +153,10 @@ class WindowCustodyStatusTest : public WindowFixture {
     window_options.gates = host_;
     window_options.owner_verifier =
         std::make_shared<app::PolkitOwnerVerifier>(authority_, app::polkit_subject_of_this_process());
-    window_options.session_lock_factory = [this] { return std::make_unique<TestLockSource>(&lock_); };
+    window_options.session_lock_factory = [this]() -> std::unique_ptr<app::SessionLockSource> {
+      if (lock_factory_) return lock_factory_();
+      return std::make_unique<TestLockSource>(&lock_);
+    };
     window_options.settings_prompts = prompts_;
     window_options.sign_in_prompts = [this] {
       auto prompts = std::make_unique<ScriptedPrompts>();
@@ -231,6 +238,7 @@ class WindowCustodyStatusTest : public WindowFixture {
   std::shared_ptr<custody::ScriptedVault> custody_vault_ = std::make_shared<custody::ScriptedVault>();
   ScriptedPrompts* sign_in_prompts_ = nullptr;
   std::function<void()> lock_;
+  std::function<std::unique_ptr<app::SessionLockSource>()> lock_factory_;
   QStringList words_;
 };
 
@@ -310,6 +318,48 @@ TEST_F(WindowCustodyStatusTest, TheWindowGoingWithdrawsAVerificationInFlight) {
   EXPECT_FALSE(part().verification_running());
   EXPECT_EQ(shown, nullptr);
   EXPECT_EQ(authority_->checks, 1);
+}
+
+// The desktop's own lock notification, from the screen saver on a private
+// session bus where the test plays it, reaches the page through the window.
+class WindowSessionLockBusTest : public WindowCustodyStatusTest {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr || std::getenv("ELVARIN_PRIVATE_SESSION_BUS") == nullptr) {
+      GTEST_SKIP() << "needs the private session bus of run_session_lock_window_test.sh";
+    }
+    service_ = QDBusConnection::sessionBus();
+    client_ = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("elvarin-window-lock"));
+    ASSERT_TRUE(service_.registerService(kScreenSaver));
+    lock_factory_ = [this] {
+      return std::make_unique<app::DBusSessionLockSource>(client_, client_, app::SessionIdentity{std::nullopt, 4242},
+                                                          [](const std::string&) {});
+    };
+  }
+  void TearDown() override {
+    if (service_.isConnected()) service_.unregisterService(kScreenSaver);
+  }
+  void screen_saver_active() {
+    // A round trip first: the window's subscription is in place once it returns.
+    client_.interface()->isServiceRegistered(kScreenSaver);
+    QDBusMessage signal =
+        QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/ScreenSaver"), kScreenSaver, "ActiveChanged");
+    signal << true;
+    ASSERT_TRUE(service_.send(signal));
+  }
+
+  inline static const QString kScreenSaver = QStringLiteral("org.freedesktop.ScreenSaver");
+  QDBusConnection service_{QString()};
+  QDBusConnection client_{QString()};
+};
+
+TEST_F(WindowSessionLockBusTest, TheScreenSaverLockClearsTheWords) {
+  MainWindow& window = build_signed_in();
+  show_fresh_words(window);
+  screen_saver_active();
+  ASSERT_TRUE(process_until([&] { return !words_showing(); }));
+  EXPECT_EQ(notice(), "Your words were hidden when Windows locked.");
+  EXPECT_TRUE(view().reveal_again_button()->isVisibleTo(&view()));
 }
 
 // A session lock clears the words; only a fresh owner check shows them
