@@ -148,6 +148,17 @@ class WindowCustodyStatusTest : public WindowFixture {
   }
 
   MainWindow& build_signed_in() {
+    MainWindow& window = build_window();
+    sign_in_prompts_->dialog_script = [](SignInDialog& dialog) {
+      dialog.email_field->setText(QString::fromStdString(AccountStore::kSeededEmail));
+      dialog.password_field->setText(QString::fromStdString(AccountStore::kSeededPassword));
+      dialog.sign_in_button->click();
+    };
+    EXPECT_TRUE(window.show_login_dialog());
+    EXPECT_TRUE(process_until([&] { return host_->protection_gate_open() && !window.content_blocked(); }));
+    return window;
+  }
+  MainWindow& build_window() {
     MainWindowOptions window_options = options();
     host_ = make_window_protection_host();
     window_options.gates = host_;
@@ -174,13 +185,6 @@ class WindowCustodyStatusTest : public WindowFixture {
         std::make_shared<custody::RotationFenceStore>(temp_.path() / "fences");
     MainWindow& window = build(std::move(window_options));
     window.show();
-    sign_in_prompts_->dialog_script = [](SignInDialog& dialog) {
-      dialog.email_field->setText(QString::fromStdString(AccountStore::kSeededEmail));
-      dialog.password_field->setText(QString::fromStdString(AccountStore::kSeededPassword));
-      dialog.sign_in_button->click();
-    };
-    EXPECT_TRUE(window.show_login_dialog());
-    EXPECT_TRUE(process_until([&] { return host_->protection_gate_open() && !window.content_blocked(); }));
     return window;
   }
   CustodyStatusPage& part() { return dynamic_cast<CustodyStatusPage&>(host_->parts().status); }
@@ -551,14 +555,22 @@ TEST_F(WindowCustodyStatusTest, AFailedErasureLeavesTheGateClosedAndTheNextAttem
   EXPECT_TRUE(window.content_blocked());
   EXPECT_EQ(window.current_page(), MainWindow::kPageAccess);
 
-  // The access page's remedy runs the sign-out again; now the vault works.
+  EXPECT_EQ(window.access_page()->access_title->text(), "Finish Secure Local Cleanup");
+
+  // A later launch finds the clean-up pending; its page's remedy runs the
+  // sign-out again, and now the vault works.
+  window_.reset();
   custody_vault_->heal();
-  window.sign_out();
+  MainWindow& later = build_window();
+  EXPECT_TRUE(later.content_blocked());
+  ASSERT_EQ(later.current_page(), MainWindow::kPageAccess);
+  EXPECT_EQ(later.access_page()->access_title->text(), "Finish Secure Local Cleanup");
+  later.access_page()->access_action->click();
   ASSERT_TRUE(process_until([&] { return !config_.cache_cleanup_pending; }));
   EXPECT_TRUE(part().backup_ack_erasure().job(account)->success.load());
   EXPECT_EQ(config_.cache_owner_id, std::nullopt) << "the sign-out's clean-up finished and released the owner";
-  window.refresh_access_gate(false);
-  EXPECT_FALSE(window.content_blocked());
+  later.refresh_access_gate(false);
+  EXPECT_FALSE(later.content_blocked());
 }
 
 // A reveal token is good once, for its own screen, account, generation and
