@@ -478,6 +478,7 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
  Q_SIGNALS:
   // What the protection host's parts hear of the window; each part
   // connects in its attach. GUI thread unless a signal says otherwise.
+  // Minimised, or closed to the tray.
   void minimized();
   // The access gate closed over content that was showing.
   void access_blocked();
@@ -493,6 +494,8 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   // QuitWindow
   QWidget* quit_dialog_parent() override { return this; }
   void hide_main_window() override { hide(); }
+  // Closing to the tray takes recovery words off screen as minimising does.
+  void hide_sensitive_for_tray() override { Q_EMIT minimized(); }
   void close_main_window() override { quit_->handle_close(); }
   bool account_boundary_busy() override { return account_boundary_busy(true); }
   std::string busy_reason_text() override;

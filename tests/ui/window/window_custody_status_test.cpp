@@ -160,6 +160,7 @@ class WindowCustodyStatusTest : public WindowFixture {
   }
   MainWindow& build_window() {
     MainWindowOptions window_options = options();
+    window_options.tray_available = tray_;
     host_ = make_window_protection_host();
     window_options.gates = host_;
     window_options.owner_verifier =
@@ -244,6 +245,7 @@ class WindowCustodyStatusTest : public WindowFixture {
   std::function<void()> lock_;
   std::function<std::unique_ptr<app::SessionLockSource>()> lock_factory_;
   QStringList words_;
+  bool tray_ = false;
 };
 
 TEST_F(WindowCustodyStatusTest, SettingsOpensThePageOnceAndBackReturns) {
@@ -272,6 +274,18 @@ TEST_F(WindowCustodyStatusTest, MinimisingCoversTheWordsAtOnceAndVoidsTheReveal)
   ASSERT_TRUE(process_until([&] { return part().words_exposure() > before; }));
   EXPECT_FALSE(words_showing());
   EXPECT_TRUE(view().privacy_cover()->isVisible() || view().words_label()->text().isEmpty());
+}
+
+TEST_F(WindowCustodyStatusTest, ClosingToTheTrayCoversTheWords) {
+  tray_ = true;
+  MainWindow& window = build_signed_in();
+  ASSERT_TRUE(window.has_background_tray());
+  show_fresh_words(window);
+  const std::uint64_t before = part().words_exposure();
+  window.close();
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_FALSE(words_showing());
+  EXPECT_GT(part().words_exposure(), before);
 }
 
 TEST_F(WindowCustodyStatusTest, DeactivationCoversAndReactivationShowsTheSameWordsWithoutANewReveal) {
