@@ -276,6 +276,34 @@ TEST_F(WindowCustodyStatusTest, MinimisingCoversTheWordsAtOnceAndVoidsTheReveal)
   EXPECT_TRUE(view().privacy_cover()->isVisible() || view().words_label()->text().isEmpty());
 }
 
+// Turning the recovery copy off asks first, through the window's boxes;
+// only an accepted question reaches the server.
+struct CopyQuestionCase {
+  const char* name;
+  bool accept;
+  friend void PrintTo(const CopyQuestionCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class WindowRecoveryCopyTest : public WindowCustodyStatusTest,
+                               public ::testing::WithParamInterface<CopyQuestionCase> {};
+
+TEST_P(WindowRecoveryCopyTest, TurningTheCopyOffAsksAndOnlyAnAcceptSends) {
+  MainWindow& window = build_signed_in();
+  open_from_settings(window);
+  QPushButton* off = view().spare_key_button(custody::SpareKeyAction::OFF);
+  ASSERT_TRUE(process_until([&] { return !view().busy() && off->isVisibleTo(&view()) && off->isEnabled(); }));
+  prompts_->accept = GetParam().accept;
+  const std::size_t before = backend_.request_count();
+  off->click();
+  ASSERT_TRUE(process_until([&] { return !view().busy(); }));
+  EXPECT_EQ(prompts_->questions, std::vector<std::string>{"Turn off your recovery copy?"});
+  EXPECT_EQ(backend_.request_count() > before, GetParam().accept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, WindowRecoveryCopyTest,
+                         ::testing::Values(CopyQuestionCase{"Declined", false}, CopyQuestionCase{"Accepted", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(WindowCustodyStatusTest, ClosingToTheTrayCoversTheWords) {
   tray_ = true;
   MainWindow& window = build_signed_in();
