@@ -161,7 +161,9 @@ class WindowCustodyStatusTest : public WindowFixture {
   MainWindow& build_window() {
     MainWindowOptions window_options = options();
     window_options.tray_available = tray_;
-    host_ = make_window_protection_host();
+    host_ = gate_part_ ? std::make_shared<WindowProtectionHost>(std::move(gate_part_), make_custody_restore_part(),
+                                                                make_custody_status_part(), make_pairing_part())
+                       : make_window_protection_host();
     window_options.gates = host_;
     window_options.owner_verifier =
         std::make_shared<app::PolkitOwnerVerifier>(authority_, app::polkit_subject_of_this_process());
@@ -246,6 +248,7 @@ class WindowCustodyStatusTest : public WindowFixture {
   std::function<std::unique_ptr<app::SessionLockSource>()> lock_factory_;
   QStringList words_;
   bool tray_ = false;
+  std::unique_ptr<ProtectionGatePart> gate_part_;
 };
 
 TEST_F(WindowCustodyStatusTest, SettingsOpensThePageOnceAndBackReturns) {
@@ -274,6 +277,101 @@ TEST_F(WindowCustodyStatusTest, MinimisingCoversTheWordsAtOnceAndVoidsTheReveal)
   ASSERT_TRUE(process_until([&] { return part().words_exposure() > before; }));
   EXPECT_FALSE(words_showing());
   EXPECT_TRUE(view().privacy_cover()->isVisible() || view().words_label()->text().isEmpty());
+}
+
+// A first-run words page as the protection gate shows it: what the owner's
+// check paints on it, and what its consumer of the token is told.
+class WordsPageGate final : public ProtectionGatePart {
+ public:
+  void attach(MainWindow&, ProtectionParts& parts) override { parts_ = &parts; }
+  bool gate_open() override { return true; }
+  void refresh() override {}
+  int ensure_page(MainWindow&) override { return -1; }
+  void retry() override {}
+  bool mutations_blocked() override { return false; }
+  bool sealing_refusal_latched() override { return false; }
+  void reset_key_status() override {}
+  void cover_words() override {}
+  bool words_reveal_ready() override { return ready; }
+  void paint_words_reveal_failed(bool managed_gate) override { failures.push_back(managed_gate); }
+  void paint_words_hidden() override { ++hidden; }
+  void reveal_authorized(std::shared_ptr<const RevealToken> token) override {
+    ++presented;
+    if (foreign_first) other_screen = parts_->status.accept_first_run_token(token, kOtherAccount);
+    first = parts_->status.accept_first_run_token(token, AccountStore::kSeededId);
+    again = parts_->status.accept_first_run_token(token, AccountStore::kSeededId);
+  }
+  static constexpr const char* kOtherAccount = "0190b5a8-7b1e-7c3d-9f00-0000000000ff";
+  bool foreign_first = false;
+
+  ProtectionParts* parts_ = nullptr;
+  bool ready = true;
+  std::vector<bool> failures;
+  int hidden = 0;
+  int presented = 0;
+  bool first = false;
+  bool again = true;
+  bool other_screen = true;
+};
+
+struct FirstRunCase {
+  const char* name;
+  Answer answer;
+  bool presented;
+  friend void PrintTo(const FirstRunCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class WindowFirstRunRevealTest : public WindowCustodyStatusTest, public ::testing::WithParamInterface<FirstRunCase> {};
+
+// The banner's "Show my words again": the owner's check, then one token the
+// first-run page may present once.
+TEST_P(WindowFirstRunRevealTest, TheBannersResumeChecksTheOwnerAndTheTokenIsGoodOnce) {
+  auto gate = std::make_unique<WordsPageGate>();
+  WordsPageGate& page = *gate;
+  gate_part_ = std::move(gate);
+  build_signed_in();
+  authority_->answers = {GetParam().answer};
+  part().resume_words_verification();
+  ASSERT_TRUE(process_until([&] { return !part().verification_running(); }));
+  EXPECT_EQ(authority_->checks, 1);
+  EXPECT_EQ(page.presented, GetParam().presented ? 1 : 0);
+  if (GetParam().presented) {
+    EXPECT_TRUE(page.first);
+    EXPECT_FALSE(page.again) << "a token is presented at most once";
+    EXPECT_TRUE(page.failures.empty());
+  } else {
+    EXPECT_EQ(page.failures, std::vector<bool>{false});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, WindowFirstRunRevealTest,
+                         ::testing::Values(FirstRunCase{"Approved", Answer::kApprove, true},
+                                           FirstRunCase{"Denied", Answer::kDeny, false},
+                                           FirstRunCase{"Cancelled", Answer::kCancel, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowCustodyStatusTest, AResumeWithoutAWordsPageAsksNothing) {
+  auto gate = std::make_unique<WordsPageGate>();
+  gate->ready = false;
+  gate_part_ = std::move(gate);
+  build_signed_in();
+  part().resume_words_verification();
+  EXPECT_FALSE(part().verification_running());
+  EXPECT_EQ(authority_->checks, 0);
+}
+
+TEST_F(WindowCustodyStatusTest, AFirstRunTokenIsRefusedForAnotherAccountsPage) {
+  auto gate = std::make_unique<WordsPageGate>();
+  gate->foreign_first = true;
+  WordsPageGate& page = *gate;
+  gate_part_ = std::move(gate);
+  build_signed_in();
+  authority_->answers = {Answer::kApprove};
+  part().resume_words_verification();
+  ASSERT_TRUE(process_until([&] { return !part().verification_running(); }));
+  ASSERT_EQ(page.presented, 1);
+  EXPECT_FALSE(page.other_screen);
+  EXPECT_FALSE(page.first) << "the refused presentation used the token up";
 }
 
 // Turning the recovery copy off asks first, through the window's boxes;

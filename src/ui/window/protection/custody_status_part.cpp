@@ -368,23 +368,22 @@ void CustodyStatusPage::words_shutdown() {
 
 // ---- owner verification ----
 
-// The first-run page's words are revealed by the protection gate's own
-// actions; none is composed into this window yet, so a resume there finds
-// no page and starts nothing.
+// The first-run page's words: the protection gate paints and consumes.
 void CustodyStatusPage::resume_words_verification() { start_words_hello(exposure_, RevealTarget::FIRST_RUN); }
 
 void CustodyStatusPage::start_words_hello(std::uint64_t exposure, RevealTarget target) {
-  if (!window_ || window_->shutdown_in_progress() || words_shutdown_) return;
-  if (target != RevealTarget::SETTINGS || !view_) return;
-  CustodyStatusView& view = *view_;
+  if (!window_ || !parts_ || window_->shutdown_in_progress() || words_shutdown_) return;
+  const bool settings = target == RevealTarget::SETTINGS;
+  if (settings ? view_ == nullptr : !parts_->gate.words_reveal_ready()) return;
   const std::optional<std::string>& account = window_->config().cache_owner_id;
-  if (view.closed() || view.busy() || hello_thread_ || window_->access_gate().verification_running() ||
+  const bool screen_ready = !settings || (!view_->closed() && !view_->busy());
+  if (!screen_ready || hello_thread_ || window_->access_gate().verification_running() ||
       window_->hard_access_blocked() || !window_->authenticated() || !account || account->empty()) {
-    view.paint_reveal_failed(RevealFailure::AUTH_RETRY);
+    paint_reveal_failed(target, RevealFailure::AUTH_RETRY);
     return;
   }
   if (exposure != exposure_) {
-    view.paint_hidden(last_reason());
+    paint_hidden(target);
     return;
   }
   tokens_.drop();
@@ -422,12 +421,13 @@ void CustodyStatusPage::words_hello_finished(const std::optional<security::Devic
   if (!window_) return;
   const bool owner_moved =
       window_->config().cache_owner_id != request.account || window_->protection_generation() != request.generation;
-  if (!window_->shutdown_in_progress() && !words_shutdown_ && !owner_moved && view_) {
-    CustodyStatusView& view = *view_;
+  const bool settings = request.target == RevealTarget::SETTINGS;
+  const bool screen = settings ? view_ != nullptr : parts_ != nullptr && parts_->gate.words_reveal_ready();
+  if (!window_->shutdown_in_progress() && !words_shutdown_ && !owner_moved && screen) {
     if (request.exposure != exposure_) {
-      view.paint_hidden(last_reason());
+      paint_hidden(request.target);
     } else if (window_->hard_access_blocked()) {
-      view.paint_reveal_failed(RevealFailure::AUTH_RETRY);
+      paint_reveal_failed(request.target, RevealFailure::AUTH_RETRY);
     } else {
       const std::optional<security::DeviceAuthStatus> status =
           result ? std::optional<security::DeviceAuthStatus>(result->status()) : std::nullopt;
@@ -437,15 +437,20 @@ void CustodyStatusPage::words_hello_finished(const std::optional<security::Devic
         case security::RevealAuthDecision::PROCEED:
         case security::RevealAuthDecision::PROCEED_WITH_ADVISORY: {
           const bool advisory = decision == security::RevealAuthDecision::PROCEED_WITH_ADVISORY;
-          (void)dispatch_settings_reveal(tokens_.issue(
-              RevealToken{request.account, request.generation, request.exposure, true, request.target, advisory}));
+          std::shared_ptr<const RevealToken> token = tokens_.issue(
+              RevealToken{request.account, request.generation, request.exposure, true, request.target, advisory});
+          if (settings) {
+            (void)dispatch_settings_reveal(token);
+          } else {
+            parts_->gate.reveal_authorized(std::move(token));
+          }
           break;
         }
         case security::RevealAuthDecision::RETRY:
-          view.paint_reveal_failed(RevealFailure::AUTH_RETRY);
+          paint_reveal_failed(request.target, RevealFailure::AUTH_RETRY);
           break;
         case security::RevealAuthDecision::MANAGED_GATE:
-          view.paint_reveal_failed(RevealFailure::MANAGED_GATE);
+          paint_reveal_failed(request.target, RevealFailure::MANAGED_GATE);
           break;
       }
     }
@@ -453,7 +458,7 @@ void CustodyStatusPage::words_hello_finished(const std::optional<security::Devic
   if (window_->device_locked() && !window_->shutdown_in_progress()) window_->access_gate().start_owner_verification();
 }
 
-bool CustodyStatusPage::dispatch_settings_reveal(const std::shared_ptr<const RevealToken>& token) {
+RevealContext CustodyStatusPage::reveal_context() const {
   RevealContext context;
   if (window_) {
     const std::optional<std::string>& account = window_->config().cache_owner_id;
@@ -463,6 +468,35 @@ bool CustodyStatusPage::dispatch_settings_reveal(const std::shared_ptr<const Rev
     context.hard_block = window_->hard_access_blocked();
   }
   context.exposure = exposure_;
+  return context;
+}
+
+void CustodyStatusPage::paint_reveal_failed(RevealTarget target, RevealFailure kind) {
+  if (target == RevealTarget::SETTINGS) {
+    if (view_) view_->paint_reveal_failed(kind);
+  } else if (parts_) {
+    parts_->gate.paint_words_reveal_failed(kind == RevealFailure::MANAGED_GATE);
+  }
+}
+
+void CustodyStatusPage::paint_hidden(RevealTarget target) {
+  if (target == RevealTarget::SETTINGS) {
+    if (view_) view_->paint_hidden(last_reason());
+  } else if (parts_) {
+    parts_->gate.paint_words_hidden();
+  }
+}
+
+bool CustodyStatusPage::accept_first_run_token(const std::shared_ptr<const RevealToken>& token,
+                                               const std::string& page_account) {
+  RevealContext context = reveal_context();
+  context.screen_account = page_account;
+  context.screen_open = parts_ != nullptr && parts_->gate.words_reveal_ready();
+  return tokens_.consume(token, RevealTarget::FIRST_RUN, context);
+}
+
+bool CustodyStatusPage::dispatch_settings_reveal(const std::shared_ptr<const RevealToken>& token) {
+  RevealContext context = reveal_context();
   if (view_) {
     context.screen_account = services_ ? services_->account().value_or(std::string()) : std::string();
     context.screen_open = !view_->closed();

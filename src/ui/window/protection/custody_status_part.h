@@ -60,6 +60,8 @@ class CustodyStatusPage final : public CustodyStatusPart {
   void application_state_changed(Qt::ApplicationState state) override;
   void resume_words_verification() override;
   std::optional<bool> clear_backup_ack(const std::string& account_id, bool for_sign_out) override;
+  bool accept_first_run_token(const std::shared_ptr<const RevealToken>& token,
+                              const std::string& page_account) override;
 
   CustodyStatusView* view() const noexcept { return view_; }
   std::uint64_t words_exposure() const noexcept { return exposure_; }
@@ -79,6 +81,9 @@ class CustodyStatusPage final : public CustodyStatusPart {
   void words_shutdown();
   void access_blocked();
   CustodyStatusView::HiddenReason last_reason() const;
+  RevealContext reveal_context() const;
+  void paint_reveal_failed(RevealTarget target, CustodyStatusView::RevealFailure kind);
+  void paint_hidden(RevealTarget target);
 
   QPointer<MainWindow> window_;
   ProtectionParts* parts_ = nullptr;

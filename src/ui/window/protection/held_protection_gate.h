@@ -25,6 +25,11 @@ class HeldProtectionGate final : public ProtectionGatePart {
   bool sealing_refusal_latched() override { return false; }
   void reset_key_status() override {}
   void cover_words() override {}
+  // No words page here: nothing is revealed.
+  bool words_reveal_ready() override { return false; }
+  void paint_words_reveal_failed(bool) override {}
+  void paint_words_hidden() override {}
+  void reveal_authorized(std::shared_ptr<const RevealToken>) override {}
 
   // The page's index, or -1 before it is built.
   int protection_page() const noexcept { return page_index_; }

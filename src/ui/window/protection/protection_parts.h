@@ -11,6 +11,7 @@ namespace elvarin::ui {
 
 class MainWindow;
 struct ProtectionParts;
+struct RevealToken;
 
 // One protection attempt: the account of record and the window's
 // protection generation when it began.
@@ -37,6 +38,14 @@ class ProtectionGatePart {
   virtual void reset_key_status() = 0;
   // Takes the first-run page's words off screen.
   virtual void cover_words() = 0;
+  // The first-run page's side of an owner-verified reveal: whether its
+  // words view can take one now (built, open, not busy), its two paints
+  // that show nothing, and the protection action that consumes a token
+  // (through CustodyStatusPart::accept_first_run_token).
+  virtual bool words_reveal_ready() = 0;
+  virtual void paint_words_reveal_failed(bool managed_gate) = 0;
+  virtual void paint_words_hidden() = 0;
+  virtual void reveal_authorized(std::shared_ptr<const RevealToken> token) = 0;
 };
 
 // Custody start-up reconciliation, the restore page, restore dispatch and
@@ -82,6 +91,11 @@ class CustodyStatusPart {
   // nothing is left to erase, none while queued or running, false when the
   // erasure could not start.
   virtual std::optional<bool> clear_backup_ack(const std::string& account_id, bool for_sign_out) = 0;
+  // The first-run page presents its token: true only for the token just
+  // issued, once, while the account, generation and exposure it was issued
+  // for still hold and the page's own account is that account.
+  virtual bool accept_first_run_token(const std::shared_ptr<const RevealToken>& token,
+                                      const std::string& page_account) = 0;
 };
 
 // Pairing composed for the signed-in account, its pages and entries.
