@@ -39,8 +39,10 @@
 #include "core/crash/crash_gate.h"
 #include "core/json/json.h"
 #include "custody/custody_startup_lifecycle.h"
+#include "custody/custody_presentation.h"
 #include "custody/custody_store.h"
 #include "custody/custody_vocabulary.h"
+#include "custody/spare_key_service.h"
 #include "net/curl_transport.h"
 #include "pipeline/detection_debouncer.h"
 #include "pipeline/meeting_candidate.h"
@@ -149,7 +151,13 @@ class MainWindow::ScrubHooks final : public window_logic::AccountScrubHooks {
   void clear_meeting_title() override {
     if (window_.meeting_page_) window_.meeting_page_->show_title({});
   }
+  // A queued or running erasure keeps the clean-up pending; the sign-out
+  // reads the same answer again.
+  void clear_backup_ack(const std::string& account_id) override {
+    (void)window_.gates_->clear_backup_ack(account_id, false);
+  }
   void clear_views_account_content() override {
+    Q_EMIT window_.account_content_cleared();
     if (window_.settings_view_) window_.settings_view_->clear_account_content();
     if (window_.note_style_view_) window_.note_style_view_->clear_account_content();
     window_.meeting_edits_->clear_account_content();
@@ -186,7 +194,8 @@ class MainWindow::SettingsBridge final : public settings::SettingsHooks {
   void start_update_check(bool manual) override {
     if (window_.update_) window_.update_->start_update_check(manual);
   }
-  bool can_open_custody_status() override { return window_.gates_->custody_page() >= 0; }
+  // The page is built on its first open.
+  bool can_open_custody_status() override { return window_.gates_->custody_status_available(); }
   void open_custody_status() override { window_.gates_->open_custody_status(); }
   // The protection host's approve-a-device entry is not composed yet: no
   // entry, so the page keeps its button disabled and nothing is pending.
@@ -382,6 +391,7 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
   build_processing();
 
   export_allowed_->store(policy_.export_allowed());
+  owner_verifier_ = options.owner_verifier;
   build_access_gate(std::move(options.owner_verifier));
 
   probe_unowned_data();
@@ -467,7 +477,9 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
 }
 
 MainWindow::~MainWindow() {
-  // First: the protection workers read the hosts destroyed below.
+  // First: the protection screens' and flights' workers read the services
+  // and hosts destroyed below.
+  Q_EMIT words_shutdown();
   gates_->detach();
   delete recording_overlay_;
   for (auto& [name, timer] : timers_) timer->stop();
@@ -941,6 +953,7 @@ void MainWindow::wire_quit(app::WindowContext& context, const app::AcceptedQuitC
 
 void MainWindow::begin_shutdown() {
   shutdown_in_progress_ = true;
+  Q_EMIT words_shutdown();
   access_gate_->cancel_verification();
   if (password_reauth_) password_reauth_->close();
   content_open_->store(false);
@@ -1046,6 +1059,11 @@ void MainWindow::clear_account_content() {
 }
 
 void MainWindow::network_available() { sealing_repair_owners_->network_available(); }
+
+void MainWindow::save_config() {
+  publish_config();
+  save_config_(config_);
+}
 
 void MainWindow::save_config_quietly() {
   try {
@@ -1484,6 +1502,15 @@ void MainWindow::showEvent(QShowEvent* event) {
   if (shown_once_) return;
   shown_once_ = true;
   if (on_first_shown_) on_first_shown_();
+}
+
+// Minimising takes recovery words off screen before the window goes.
+void MainWindow::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized)) {
+    const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+    if (!(change->oldState() & Qt::WindowMinimized)) Q_EMIT minimized();
+  }
+  QMainWindow::changeEvent(event);
 }
 
 void MainWindow::elide_full_text(QLabel& label) {

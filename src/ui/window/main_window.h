@@ -55,6 +55,9 @@ class RecordingJournalManager;
 namespace elvarin::custody {
 class CustodyStartupLifecycle;
 class CustodyStore;
+class CustodyPresentationModel;
+class CustodyStore;
+class SpareKeyService;
 }  // namespace elvarin::custody
 namespace elvarin::pipeline {
 class DetectionDebouncer;
@@ -156,6 +159,8 @@ class ProtectionGates {
   virtual int ensure_protection_page(MainWindow& window) = 0;
   // The custody status page's index, or -1 while it does not exist.
   virtual int custody_page() const = 0;
+  // Whether open_custody_status() shows the page (built on first open).
+  virtual bool custody_status_available() const = 0;
   virtual int custody_restore_page() const = 0;
   // Leaving the custody status page hides the recovery words.
   virtual void left_custody_page() = 0;
@@ -196,6 +201,12 @@ class ProtectionGates {
   virtual void scrub_custody_restore() = 0;
   // The window is being destroyed: workers that read it are waited for.
   virtual void detach() = 0;
+  // The account-content scrub and the sign-out erase the account's backup
+  // acknowledgement: true when nothing is left to erase, none while its
+  // erasure is queued or running, false when the erasure could not start.
+  // The sign-out asks again after its scrub: it waits for that erasure to
+  // finish its clean-up.
+  virtual std::optional<bool> clear_backup_ack(const std::string& account_id, bool for_sign_out) = 0;
 };
 
 // A page that wants to hear when navigation arrives at it or leaves it.
@@ -373,6 +384,9 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   // service builder of the current account (made on first use).
   KeyStatusRefresh& key_status_refresh() const noexcept { return *key_status_refresh_; }
   CustodySealingActions& protection_services() const noexcept;
+  // A screen's own services over the window's custody action lock; used
+  // only while the window lives.
+  std::unique_ptr<CustodySealingActions> make_protection_services();
   std::shared_ptr<RestorationServiceBuilder> restoration_builder();
   // Told of each finished sealing-repair change of the current session
   // (after the protection gate re-checked); the custody status screen
@@ -385,6 +399,19 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   const std::shared_ptr<custody::CustodyStartupLifecycle>& custody_lifecycle() const noexcept {
     return custody_lifecycle_;
   }
+  // The custody status screen's presentation over the local custody read,
+  // the key-status reading and the rotation fence; any thread.
+  const custody::CustodyPresentationModel& custody_model() const noexcept { return *custody_model_; }
+  // The start-up lifecycle's held custody vault, else a new one; any thread.
+  std::shared_ptr<security::KeyVault> custody_vault();
+  // The account's recovery copy (spare key); capture on this thread only.
+  custody::SpareKeyService& spare_key_service() const noexcept { return *spare_key_service_; }
+  settings::SettingsPrompts& settings_prompts() const noexcept { return *settings_prompts_; }
+  // The device owner's check (the app lock's and the recovery words').
+  const std::shared_ptr<security::OwnerVerifier>& owner_verifier() const noexcept { return owner_verifier_; }
+  // Publishes the configuration to the other threads, then saves it; raises
+  // when the save fails.
+  void save_config();
   MutationQueue& mutation_queue() const noexcept { return *mutation_queue_; }
   app::AcceptedQuitController& quit_controller() const noexcept { return *quit_; }
   bool meeting_detection_available() const noexcept { return meeting_detection_available_; }
@@ -471,9 +498,27 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   std::shared_ptr<app::AcceptedQuitCoordinator> quit_coordinator() const override { return quit_->quit_coordinator(); }
   std::vector<QPointer<QThread>> owned_worker_threads() const override;
 
+ Q_SIGNALS:
+  // What the protection host's parts hear of the window; each part
+  // connects in its attach. GUI thread unless a signal says otherwise.
+  // Minimised, or closed to the tray.
+  void minimized();
+  // The access gate closed over content that was showing.
+  void access_blocked();
+  void account_content_cleared();
+  // The key-status settle point's custody status receiver; empty: no account.
+  void custody_key_status_settled(const QString& account_or_empty);
+  // The accepted quit began, or the window is going: words leave for good.
+  void words_shutdown();
+  // Any thread: the custody services stored an acknowledgement for the account.
+  void backup_ack_recorded(const QString& account_id);
+
+ public:
   // QuitWindow
   QWidget* quit_dialog_parent() override { return this; }
   void hide_main_window() override { hide(); }
+  // Closing to the tray takes recovery words off screen as minimising does.
+  void hide_sensitive_for_tray() override { Q_EMIT minimized(); }
   void close_main_window() override { quit_->handle_close(); }
   bool account_boundary_busy() override { return account_boundary_busy(true); }
   std::string busy_reason_text() override;
@@ -489,6 +534,7 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   // A label's text becomes its "fullText" property elided to its width.
   static void elide_full_text(QLabel& label);
@@ -714,6 +760,7 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   class AccessBridge;
   std::shared_ptr<AccessBridge> access_bridge_;
   AccessGate* access_gate_ = nullptr;
+  std::shared_ptr<security::OwnerVerifier> owner_verifier_;
   void build_access_gate(std::shared_ptr<security::OwnerVerifier> verifier);
 
   // The content-mode read (main_window_content_mode.cpp). Last, so the
@@ -732,6 +779,8 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   std::unique_ptr<CustodySealingServices> protection_services_;
   std::shared_ptr<RestorationServiceBuilder> restoration_builder_;
   std::shared_ptr<custody::CustodyStartupLifecycle> custody_lifecycle_;
+  std::unique_ptr<custody::CustodyPresentationModel> custody_model_;
+  std::unique_ptr<custody::SpareKeyService> spare_key_service_;
   void build_protection_hosts(ProtectionHostOptions options);
   void build_custody_lifecycle(std::shared_ptr<custody::CustodyStartupLifecycle> injected);
   std::optional<std::string> custody_services_bound_account() const;

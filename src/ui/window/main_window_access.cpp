@@ -52,6 +52,8 @@ class MainWindow::AccessBridge final : public AccessGateHost {
 
   void set_access_allowed(bool allowed) override {
     if (window_.history_view_) window_.history_view_->set_access_allowed(allowed);
+    if (!allowed && std::exchange(access_allowed_, false)) Q_EMIT window_.access_blocked();
+    if (allowed) access_allowed_ = true;
   }
   void revoke_sensitive_dialogs() override { window_.revoke_sensitive_dialogs(); }
   void show_access_page() override {
@@ -103,6 +105,7 @@ class MainWindow::AccessBridge final : public AccessGateHost {
 
  private:
   MainWindow& window_;
+  bool access_allowed_ = true;
 };
 
 void MainWindow::build_access_gate(std::shared_ptr<security::OwnerVerifier> verifier) {

@@ -7,10 +7,15 @@
 
 #include "custody/active_account_custody_store.h"
 #include "custody/custody_startup_lifecycle.h"
+#include "custody/custody_error.h"
+#include "custody/custody_presentation.h"
+#include "custody/custody_store.h"
 #include "custody/custody_vault.h"
 #include "custody/rotation_fence_host.h"
+#include "custody/spare_key_host.h"
 #include "sealing/content_mode_provider.h"
 #include "sealing/sealing_repair_owner.h"
+#include "security/key_vault_error.h"
 #include "ui/window/main_window.h"
 #include "ui/window/protection/content_mode_refresh.h"
 #include "ui/window/protection/custody_sealing_services.h"
@@ -22,7 +27,8 @@ namespace elvarin::ui {
 class MainWindow::ProtectionHostsBridge final : public KeyStatusHost,
                                                 public CustodyServicesHost,
                                                 public RestorationHost,
-                                                public custody::RotationHost {
+                                                public custody::RotationHost,
+                                                public custody::SpareKeyHost {
  public:
   ProtectionHostsBridge(MainWindow& window, ProtectionHostOptions options)
       : window_(window), options_(std::move(options)) {
@@ -46,9 +52,10 @@ class MainWindow::ProtectionHostsBridge final : public KeyStatusHost,
     if (!fence_store_) return;
     custody::on_key_status_settled(*this, account.empty() ? std::nullopt : std::optional<std::string_view>(account));
   }
-  // The custody status page and the protection actions are not composed
-  // into this window yet: with neither, a settle has no one else to tell.
-  void custody_status_settled(const std::string&) override {}
+  void custody_status_settled(const std::string& account) override {
+    Q_EMIT window_.custody_key_status_settled(QString::fromStdString(account));
+  }
+  // The protection actions are not composed into this window yet.
   void protection_key_status_settled(const std::string&, KeyStatusFlight) override {}
   void protection_flight_coalesced(KeyStatusFlight) override {}
 
@@ -128,8 +135,10 @@ class MainWindow::ProtectionHostsBridge final : public KeyStatusHost,
           Qt::QueuedConnection);
     };
   }
-  // The acknowledgement erasure jobs are not composed yet: nothing to forget.
-  void backup_ack_recorded(const std::string&) override {}
+  void backup_ack_recorded(const std::string& account_id) override {
+    std::lock_guard lock(relay_->mutex);
+    if (relay_->window != nullptr) Q_EMIT relay_->window->backup_ack_recorded(QString::fromStdString(account_id));
+  }
   std::shared_ptr<custody::RotationFenceStore> rotation_fence_store() override { return fence_store_; }
   std::optional<std::filesystem::path> pairing_root() override { return options_.pairing_root; }
   bool local_custody_current() override {
@@ -155,10 +164,23 @@ class MainWindow::ProtectionHostsBridge final : public KeyStatusHost,
     if (page >= 0 && page == window_.gates_->custody_restore_page()) return Page::kCustodyRestore;
     return Page::kOther;
   }
-  void open_custody_status() override {
-    const int page = window_.gates_->custody_page();
-    if (page >= 0) window_.show_page(page);
+  void open_custody_status() override { window_.gates_->open_custody_status(); }
+
+  // --- the recovery copy (any thread, no I/O) ---
+  std::shared_ptr<api::ElvarinClient> backend_client() const override {
+    std::lock_guard lock(window_.client_slot_->mutex);
+    return window_.client_slot_->client;
   }
+  std::shared_ptr<const custody::KeyStatusReader> key_status_reader() const override {
+    return window_.key_status_refresh_ ? window_.key_status_refresh_->shared_reader() : nullptr;
+  }
+  std::optional<std::string> device_id() const override {
+    std::lock_guard lock(window_.config_slot_->mutex);
+    const std::string& id = window_.config_slot_->config.device_id;
+    return id.empty() ? std::nullopt : std::optional<std::string>(id);
+  }
+  std::optional<std::string> cache_owner_id() const override { return window_.cache_owner_view_->read(); }
+  const custody::CustodyStartupLifecycle* custody_lifecycle() const override { return nullptr; }
 
   void set_fence_store(std::shared_ptr<custody::RotationFenceStore> store) { fence_store_ = std::move(store); }
 
@@ -182,6 +204,42 @@ class MainWindow::ProtectionHostsBridge final : public KeyStatusHost,
   std::shared_ptr<custody::CustodyStartupLifecycle> lifecycle_;
 };
 
+namespace {
+
+// The local side of the custody status screen: the account of record read
+// at every call, one store opened on first use, one read at a time. Only
+// custody's own failures and the vault's two states pass; anything else is
+// unreadable storage, with nothing kept or logged.
+template <class Hosts>
+custody::CustodyPresentationModel::CustodyReading local_custody_read(
+    std::shared_ptr<Hosts> hosts, std::shared_ptr<window_logic::CacheOwnerView> owner) {
+  struct Memo {
+    std::mutex mutex;
+    std::unique_ptr<custody::CustodyStore> store;
+  };
+  return [hosts, owner, memo = std::make_shared<Memo>()]() -> custody::LocalReading {
+    const std::optional<std::string> account = owner->read();
+    if (!account || account->find_first_not_of(" \t\r\n") == std::string::npos) return std::monostate{};
+    std::lock_guard lock(memo->mutex);
+    try {
+      if (!memo->store) memo->store = std::make_unique<custody::CustodyStore>(hosts->custody_vault());
+      const std::optional<custody::CustodyStatus> status = memo->store->read_status(*account);
+      if (!status) return std::monostate{};
+      return *status;
+    } catch (const custody::CustodyError&) {
+      throw;
+    } catch (const security::KeyVaultInteractionRequired&) {
+      throw;
+    } catch (const security::KeyVaultUnavailable&) {
+      throw;
+    } catch (...) {
+      throw custody::CustodyError(custody::CustodyFailure::STORAGE_FAILURE);
+    }
+  };
+}
+
+}  // namespace
+
 void MainWindow::build_protection_hosts(ProtectionHostOptions options) {
   const std::function<core::json::Value(api::ElvarinClient&, std::uint64_t)> fetch = options.fetch_user_key;
   std::shared_ptr<custody::RotationFenceStore> fences =
@@ -198,7 +256,14 @@ void MainWindow::build_protection_hosts(ProtectionHostOptions options) {
   services.fetch = fetch;
   key_status_refresh_ = std::make_unique<KeyStatusRefresh>(*protection_hosts_, std::move(services), this);
   protection_services_ = std::make_unique<CustodySealingServices>(*protection_hosts_);
+  custody_model_ = std::make_unique<custody::CustodyPresentationModel>(
+      local_custody_read(protection_hosts_, cache_owner_view_),
+      [refresh = key_status_refresh_.get()] { return refresh->key_status_fetch(); },
+      [hosts = protection_hosts_] { return hosts->rotation_raised(); });
+  spare_key_service_ = custody::build_spare_key_service(*protection_hosts_);
 }
+
+std::shared_ptr<security::KeyVault> MainWindow::custody_vault() { return protection_hosts_->custody_vault(); }
 
 CustodySealingActions& MainWindow::protection_services() const noexcept { return *protection_services_; }
 
@@ -228,6 +293,8 @@ void MainWindow::build_custody_lifecycle(std::shared_ptr<custody::CustodyStartup
     custody_lifecycle_->set_rotation_fence_store(protection_hosts_->rotation_fence_store());
   }
   protection_hosts_->set_lifecycle(custody_lifecycle_);
+std::unique_ptr<CustodySealingActions> MainWindow::make_protection_services() {
+  return std::make_unique<CustodySealingServices>(*protection_hosts_);
 }
 
 std::shared_ptr<RestorationServiceBuilder> MainWindow::restoration_builder() {

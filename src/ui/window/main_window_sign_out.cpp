@@ -19,6 +19,7 @@
 #include "api/session/device_credential.h"
 #include "api/session/keyring_token_store.h"
 #include "core/config/account_transitions.h"
+#include "core/error.h"
 #include "security/key_vault_error.h"
 #include "security/policy_persistence_marker.h"
 #include "storage/meeting_store.h"
@@ -31,6 +32,7 @@
 #include "ui/window/sign_in/sign_in_controller.h"
 #include "ui/window/sync/sync_controller.h"
 #include "ui_kit/widgets/text.h"
+#include "window_logic/account_scrub.h"
 #include "window_logic/platform_names.h"
 
 namespace elvarin::ui {
@@ -41,6 +43,9 @@ const QString kSigningOut = QStringLiteral("Signing out\u2026");
 
 bool MainWindow::sign_out_once() {
   std::shared_ptr<api::ElvarinClient> client = client_;
+  // Named before the owner is released: the scrub erases its acknowledgement.
+  const std::optional<std::string> ack_account = window_logic::backup_ack_account(
+      config_, backup_ack_account_id_ ? backup_ack_account_id_ : custody_services_bound_account());
   // The window's record takes the marker only once it is on disk: events
   // handled while it is saved would otherwise close the session of a
   // sign-out that then never begins.
@@ -149,6 +154,11 @@ bool MainWindow::sign_out_once() {
   install_client(nullptr);
   sync_auth_state();
   clear_account_content();
+  // The acknowledgement's erasure finishes this clean-up once it succeeds;
+  // until then the clean-up stays pending and content stays closed.
+  if (ack_account && gates_->clear_backup_ack(*ack_account, true) == std::optional<bool>(false)) {
+    local_failures.push_back(std::make_exception_ptr(core::RuntimeError("backup acknowledgement erasure")));
+  }
   // A keyring or erasure failure shows its page with its remedy now.
   refresh_access_gate();
   if (history_view_) history_view_->refresh();

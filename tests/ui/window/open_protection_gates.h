@@ -16,6 +16,7 @@ class OpenProtectionGates : public ProtectionGates {
   bool restoring_request(int) override { return false; }
   int ensure_protection_page(MainWindow&) override { return -1; }
   int custody_page() const override { return -1; }
+  bool custody_status_available() const override { return false; }
   int custody_restore_page() const override { return -1; }
   void left_custody_page() override {}
   void arrived_at_custody_page() override {}
@@ -39,6 +40,7 @@ class OpenProtectionGates : public ProtectionGates {
   void dispatch_custody_restore(const std::string&) override {}
   void scrub_custody_restore() override {}
   void detach() override {}
+  std::optional<bool> clear_backup_ack(const std::string&, bool) override { return true; }
 };
 
 // An owner check that is never passed.

@@ -27,6 +27,11 @@ class HeldProtectionGate final : public ProtectionGatePart {
   void cover_words() override {}
   // No protection model here: no restore screen blocks.
   bool restore_gate_for(const ProtectionOwner&) override { return false; }
+  // No words page here: nothing is revealed.
+  bool words_reveal_ready() override { return false; }
+  void paint_words_reveal_failed(bool) override {}
+  void paint_words_hidden() override {}
+  void reveal_authorized(std::shared_ptr<const RevealToken>) override {}
 
   // The page's index, or -1 before it is built.
   int protection_page() const noexcept { return page_index_; }

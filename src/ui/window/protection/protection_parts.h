@@ -16,6 +16,7 @@ namespace elvarin::ui {
 
 class MainWindow;
 struct ProtectionParts;
+struct RevealToken;
 
 // One protection attempt: the account of record and the window's
 // protection generation when it began.
@@ -45,6 +46,14 @@ class ProtectionGatePart {
   // Whether the protection model names this owner's account with its gate
   // at restore from words (the restore screen then blocks).
   virtual bool restore_gate_for(const ProtectionOwner& owner) = 0;
+  // The first-run page's side of an owner-verified reveal: whether its
+  // words view can take one now (built, open, not busy), its two paints
+  // that show nothing, and the protection action that consumes a token
+  // (through CustodyStatusPart::accept_first_run_token).
+  virtual bool words_reveal_ready() = 0;
+  virtual void paint_words_reveal_failed(bool managed_gate) = 0;
+  virtual void paint_words_hidden() = 0;
+  virtual void reveal_authorized(std::shared_ptr<const RevealToken> token) = 0;
 };
 
 // Custody start-up reconciliation, the restore page, restore dispatch and
@@ -101,6 +110,15 @@ class CustodyStatusPart {
   // The protection banner's "Show my words again": owner verification at
   // the current words exposure.
   virtual void resume_words_verification() = 0;
+  // Erases the account's backup acknowledgement on a worker: true when
+  // nothing is left to erase, none while queued or running, false when the
+  // erasure could not start.
+  virtual std::optional<bool> clear_backup_ack(const std::string& account_id, bool for_sign_out) = 0;
+  // The first-run page presents its token: true only for the token just
+  // issued, once, while the account, generation and exposure it was issued
+  // for still hold and the page's own account is that account.
+  virtual bool accept_first_run_token(const std::shared_ptr<const RevealToken>& token,
+                                      const std::string& page_account) = 0;
 };
 
 // Pairing composed for the signed-in account, its pages and entries.

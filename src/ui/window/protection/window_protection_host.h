@@ -22,6 +22,7 @@ class WindowProtectionHost final : public ProtectionGates {
   bool restoring_request(int page) override { return restore_->restoring_request(page); }
   int ensure_protection_page(MainWindow& window) override { return gate_->ensure_page(window); }
   int custody_page() const override { return status_->status_page(); }
+  bool custody_status_available() const override { return true; }
   int custody_restore_page() const override { return restore_->restore_page(); }
   void left_custody_page() override { status_->left_page(); }
   void arrived_at_custody_page() override { status_->arrived_at_page(); }
@@ -49,6 +50,9 @@ class WindowProtectionHost final : public ProtectionGates {
   void dispatch_custody_restore(const std::string& account_id) override;
   void scrub_custody_restore() override { restore_->scrub_for_account_boundary(); }
   void detach() override { restore_->detach(); }
+  std::optional<bool> clear_backup_ack(const std::string& account_id, bool for_sign_out) override {
+    return status_->clear_backup_ack(account_id, for_sign_out);
+  }
 
   ProtectionParts& parts() noexcept { return parts_; }
 
