@@ -432,7 +432,7 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
     };
     content_mode_ = std::make_shared<sealing::ContentModeProvider>(std::move(provider));
   }
-  sealing_repair_owners_ = std::make_unique<sealing::SealingRepairOwners>();
+  sealing_repair_owners_ = std::make_shared<sealing::SealingRepairOwners>();
   build_content_mode_refresh();
   build_protection_hosts(std::move(options.protection_hosts));
   build_custody_lifecycle(context.custody_lifecycle);
@@ -924,9 +924,10 @@ void MainWindow::wire_quit(app::WindowContext& context, const app::AcceptedQuitC
     // dialogs'), so none is left to notice the thread sweep's interruption.
     for (MutationQueue* queue : findChildren<MutationQueue*>()) queue->shutdown();
   });
-  // Repairs stop sending before the journals and credentials go.
+  // Repairs stop sending before the journals and credentials go. The
+  // teardown thread may outlive the window: it keeps the owners.
   quit_->add_teardown_action(app::QuitStage::kProducersStopped,
-                             [owners = sealing_repair_owners_.get()](const app::AcceptedQuitCoordinator& coordinator) {
+                             [owners = sealing_repair_owners_](const app::AcceptedQuitCoordinator& coordinator) {
                                return owners->cancel_all(std::chrono::steady_clock::now() + coordinator.remaining());
                              });
   if (capture_checks_) {

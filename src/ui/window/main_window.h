@@ -662,7 +662,8 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
 
   std::unique_ptr<sealing::TransportAuthorityRegistry> transport_registry_;
   std::shared_ptr<sealing::ContentModeProvider> content_mode_;
-  std::unique_ptr<sealing::SealingRepairOwners> sealing_repair_owners_;
+  // Shared: the quit's teardown thread may outlive the window.
+  std::shared_ptr<sealing::SealingRepairOwners> sealing_repair_owners_;
   std::shared_ptr<CaptureCheckRegistry> capture_checks_;
   MutationQueue* mutation_queue_ = nullptr;
 

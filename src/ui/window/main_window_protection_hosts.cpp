@@ -293,6 +293,8 @@ void MainWindow::build_custody_lifecycle(std::shared_ptr<custody::CustodyStartup
     custody_lifecycle_->set_rotation_fence_store(protection_hosts_->rotation_fence_store());
   }
   protection_hosts_->set_lifecycle(custody_lifecycle_);
+}
+
 std::unique_ptr<CustodySealingActions> MainWindow::make_protection_services() {
   return std::make_unique<CustodySealingServices>(*protection_hosts_);
 }

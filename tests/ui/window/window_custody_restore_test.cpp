@@ -59,6 +59,10 @@ class ScriptedGatePart final : public ProtectionGatePart {
   void reset_key_status() override {}
   void cover_words() override {}
   bool restore_gate_for(const ProtectionOwner&) override { return blocking; }
+  bool words_reveal_ready() override { return false; }
+  void paint_words_reveal_failed(bool) override {}
+  void paint_words_hidden() override {}
+  void reveal_authorized(std::shared_ptr<const RevealToken>) override {}
 
   bool blocking = false;
   int refreshes = 0;

@@ -292,6 +292,7 @@ class WordsPageGate final : public ProtectionGatePart {
   bool sealing_refusal_latched() override { return false; }
   void reset_key_status() override {}
   void cover_words() override {}
+  bool restore_gate_for(const ProtectionOwner&) override { return false; }
   bool words_reveal_ready() override { return ready; }
   void paint_words_reveal_failed(bool managed_gate) override { failures.push_back(managed_gate); }
   void paint_words_hidden() override { ++hidden; }
