@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -185,6 +186,18 @@ class ProtectionGates {
   virtual void open_custody_restore() = 0;
   virtual void open_new_device_pairing() = 0;
   virtual void open_add_device() = 0;
+  // Settings' "Approve a new device": its entry for the page's button and
+  // card, answering the explanation panel (null: no entry, the button stays
+  // disabled); a request; and dropping a running check with its panel.
+  virtual QWidget* make_settings_approve_entry(QPushButton* button, QWidget* card,
+                                               std::function<std::string()> account) {
+    (void)button;
+    (void)card;
+    (void)account;
+    return nullptr;
+  }
+  virtual void request_settings_approve() {}
+  virtual void invalidate_settings_approve() {}
 };
 
 // A page that wants to hear when navigation arrives at it or leaves it.
@@ -341,6 +354,12 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   window_logic::FolderReceiptWriter folder_receipt_guard(
       std::shared_ptr<const window_logic::CredentialBoundarySource> client, std::string account_id);
   std::uint64_t protection_generation() const noexcept { return protection_generation_.load(); }
+  // The account of record and the session client as other threads read
+  // them (published at every change); any thread.
+  std::optional<std::string> account_of_record() const;
+  std::shared_ptr<api::ElvarinClient> session_client() const;
+  // The published configuration's clean-up marker; any thread.
+  bool published_cleanup_pending() const;
 
   bool account_boundary_busy(bool include_processing);
   // Scrubs every account-bound surface (sign-out, session loss, remote wipe).
@@ -363,12 +382,21 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   KeyStatusRefresh& key_status_refresh() const noexcept { return *key_status_refresh_; }
   CustodySealingActions& protection_services() const noexcept;
   std::shared_ptr<RestorationServiceBuilder> restoration_builder();
+  // The protection hosts' custody vault (opened on first use) and the
+  // custody checkpoints folder they were given; any thread.
+  std::shared_ptr<security::KeyVault> custody_vault() const;
+  std::optional<std::filesystem::path> custody_checkpoints_folder() const;
+  // The session's re-authentication, or null before the first client.
+  std::shared_ptr<api::ReauthenticationCoordinator> reauthentication_coordinator() const { return reauthentication_; }
+  // Saves the configuration; a failure raises.
+  void save_configuration() { save_config_(config_); }
   MutationQueue& mutation_queue() const noexcept { return *mutation_queue_; }
   app::AcceptedQuitController& quit_controller() const noexcept { return *quit_; }
   bool meeting_detection_available() const noexcept { return meeting_detection_available_; }
   MeetingDetectionController& meeting_detection() const noexcept { return *meeting_detection_; }
   UpdateController& update_controller() const noexcept { return *update_; }
-  bool shutdown_in_progress() const noexcept { return shutdown_in_progress_; }
+  // Any thread.
+  bool shutdown_in_progress() const noexcept { return shutdown_in_progress_.load(); }
   // The named timer ("sync", "policy", ...), or null.
   WindowTimer* timer(std::string_view name) const;
 
@@ -576,7 +604,7 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   std::optional<std::stop_source> account_action_cancel_;
 
   bool recording_ = false;
-  bool shutdown_in_progress_ = false;
+  std::atomic<bool> shutdown_in_progress_{false};
 
   std::shared_ptr<pipeline::MeetingScanner> meeting_scanner_;
   std::unique_ptr<pipeline::DetectionDebouncer> meeting_debouncer_;

@@ -188,6 +188,12 @@ void MainWindow::build_protection_hosts(ProtectionHostOptions options) {
 
 CustodySealingActions& MainWindow::protection_services() const noexcept { return *protection_services_; }
 
+std::shared_ptr<security::KeyVault> MainWindow::custody_vault() const { return protection_hosts_->custody_vault(); }
+
+std::optional<std::filesystem::path> MainWindow::custody_checkpoints_folder() const {
+  return protection_hosts_->checkpoints_folder();
+}
+
 std::shared_ptr<RestorationServiceBuilder> MainWindow::restoration_builder() {
   if (!restoration_builder_) restoration_builder_ = std::make_shared<RestorationServiceBuilder>(*protection_hosts_);
   return restoration_builder_;

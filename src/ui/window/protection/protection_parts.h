@@ -3,12 +3,18 @@
 
 #include <Qt>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+class QPushButton;
+class QWidget;
+
 namespace elvarin::ui {
 
+class ApproveDeviceEntry;
+class CustodyRestoreView;
 class MainWindow;
 struct ProtectionParts;
 
@@ -59,6 +65,11 @@ class CustodyRestorePart {
   virtual bool restore_completed_for(const ProtectionOwner& owner) = 0;
   virtual bool restore_baseline_pending(const ProtectionOwner& owner) = 0;
   virtual bool restore_page_owned_by(const ProtectionOwner& owner) = 0;
+  // The restore screen pairing hands an install to, while one is shown;
+  // null otherwise.
+  virtual CustodyRestoreView* restore_view() = 0;
+  // A pairing install the window accepted for `owner` completes the restore.
+  virtual void pairing_install_accepted(const ProtectionOwner& owner) = 0;
 };
 
 // Settings' custody status page, the recovery words reveal and the backup
@@ -91,6 +102,22 @@ class PairingPart {
   virtual void open_add_device() = 0;
   // Revokes the account's pairing state before an erasure; any thread.
   virtual void revoke_for_cleanup() = 0;
+  // Composes pairing for the signed-in account (custody reconciliation
+  // calls it before every reconcile); false when none can be composed.
+  virtual bool compose() = 0;
+  // After a ready custody reconciliation of the account: resumes its
+  // pairing work. The reconciliation thread; errors stay inside.
+  virtual void resume_after_reconcile(const std::string& account) = 0;
+  // The account boundary: the controller is shut down and dropped.
+  virtual void release() = 0;
+  // The desktop session locked: outstanding approvals are void.
+  virtual void session_locked() = 0;
+  // An approve-a-device entry for a page's button, its explanation panel
+  // placed in `panel_parent`. `account` changes whenever the account does.
+  virtual ApproveDeviceEntry* make_approve_device_entry(QWidget& page, QPushButton& button, QWidget& panel_parent,
+                                                        std::function<std::string()> account,
+                                                        bool refresh_on_show = false,
+                                                        std::function<bool()> interaction_locked = {}) = 0;
 };
 
 // The parts of one window's protection host; each may reach the others.

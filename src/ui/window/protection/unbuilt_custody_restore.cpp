@@ -20,6 +20,8 @@ class UnbuiltCustodyRestore final : public CustodyRestorePart {
   bool restore_completed_for(const ProtectionOwner&) override { return false; }
   bool restore_baseline_pending(const ProtectionOwner&) override { return false; }
   bool restore_page_owned_by(const ProtectionOwner&) override { return false; }
+  CustodyRestoreView* restore_view() override { return nullptr; }
+  void pairing_install_accepted(const ProtectionOwner&) override {}
 };
 
 }  // namespace

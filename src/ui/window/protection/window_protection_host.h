@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #pragma once
 
+#include <QPointer>
 #include <memory>
 
 #include "ui/window/main_window.h"
@@ -30,7 +31,7 @@ class WindowProtectionHost final : public ProtectionGates {
   bool protection_mutations_blocked() override { return gate_->mutations_blocked(); }
   void application_state_changed(Qt::ApplicationState state) override;
   void reset_key_status() override { gate_->reset_key_status(); }
-  void release_custody_reconciliation() override { restore_->release_reconciliation(); }
+  void release_custody_reconciliation() override;
   void start_custody_reconcile() override { restore_->start_reconcile(); }
   bool restore_verifying() override { return restore_->restore_verifying(); }
   bool restore_reservation_blocks() override { return restore_->reservation_blocks(); }
@@ -43,6 +44,10 @@ class WindowProtectionHost final : public ProtectionGates {
   void open_custody_restore() override { restore_->open_custody_restore(); }
   void open_new_device_pairing() override { pairing_->open_new_device_pairing(); }
   void open_add_device() override { pairing_->open_add_device(); }
+  QWidget* make_settings_approve_entry(QPushButton* button, QWidget* card,
+                                       std::function<std::string()> account) override;
+  void request_settings_approve() override;
+  void invalidate_settings_approve() override;
 
   ProtectionParts& parts() noexcept { return parts_; }
 
@@ -52,6 +57,7 @@ class WindowProtectionHost final : public ProtectionGates {
   std::unique_ptr<CustodyStatusPart> status_;
   std::unique_ptr<PairingPart> pairing_;
   ProtectionParts parts_;
+  QPointer<ApproveDeviceEntry> settings_entry_;
 };
 
 // The host over each part's own composition.
