@@ -11,11 +11,13 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "api/client/elvarin_client.h"
 #include "crypto/base64url.h"
 #include "crypto/ed25519.h"
 #include "crypto/hpke.h"
+#include "crypto/pairing/checkpoint.h"
 #include "crypto/pairing/fingerprint.h"
 #include "custody/custody_fixtures.h"
 #include "custody/custody_store.h"
@@ -23,11 +25,15 @@
 #include "pairing/approver/approver_gate.h"
 #include "pairing/approver/approver_session.h"
 #include "pairing/controller/markers.h"
+#include "pairing/new_device/pairing_session.h"
+#include "pairing/new_device/session_time.h"
 #include "pairing/relay/relay_client.h"
 #include "pairing/relay/relay_transport.h"
+#include "pairing/store/pairing_guard_source.h"
 #include "pairing/store/pairing_session_secrets.h"
 #include "sealing/account_mode_latch.h"
 #include "sealing/content_mode_provider.h"
+#include "security/secure_random.h"
 #include "sign_in_fixture.h"
 #include "support/fake_backend/key_store.h"
 #include "ui/pairing/approver_fixtures.h"
@@ -35,8 +41,10 @@
 #include "ui/pairing/pairing_controller.h"
 #include "ui/pairing/pairing_controller_approver_ceremony.h"
 #include "ui/pairing/pairing_view.h"
+#include "ui/pairing/typed_field.h"
 #include "ui/window/protection/approve_device_entry.h"
 #include "ui/window/protection/content_mode_refresh.h"
+#include "ui/window/protection/custody_sealing_services.h"
 #include "ui/window/protection/key_status_refresh.h"
 #include "ui/window/protection/pairing_part.h"
 #include "ui/window/protection/window_protection_host.h"
@@ -55,13 +63,13 @@ using test_support::fake_backend::AccountStore;
 const std::string kAccountId = AccountStore::kZeroAccessId;
 
 // The account's registered key: the one the approving device holds.
-core::json::Value user_key(bool with_uak) {
+core::json::Value user_key(bool with_uak, std::int64_t rrev = 4) {
   const auto uk = crypto::x25519_public_key(custody::uk().bytes());
   const auto uak = crypto::ed25519_public_key(custody::uak().bytes());
   core::json::Value key{{"key_id", custody::kKeyId},
                         {"public_key", crypto::encode_base64url(std::span<const std::byte>(uk.data(), uk.size()))},
-                        {"wrapped_private_key", custody::sample_blob(4)},
-                        {"recovery_revision", 4},
+                        {"wrapped_private_key", custody::sample_blob(rrev)},
+                        {"recovery_revision", rrev},
                         {"status", "active"},
                         {"key_epoch", 7},
                         {"key_rotation_required", false}};
@@ -77,6 +85,7 @@ double steady_now() {
 custody::CustodyRecord full_record() {
   custody::CustodyRecordFields fields = custody::identity_fields();
   fields.account_id = kAccountId;
+  fields.captured_at = unix_now();
   return custody::CustodyRecord::make(std::move(fields));
 }
 
@@ -90,14 +99,15 @@ class WindowPairingTest : public WindowFixture {
   }
   ~WindowPairingTest() override {
     approver_.reset();
+    new_device_.reset();
     window_.reset();
     QTest::qWait(5);
     backend_.stop();
   }
 
-  void set_user_key(bool with_uak) {
-    backend_.keys().with([with_uak](test_support::fake_backend::KeyStore::Data& data) {
-      data.accounts[kAccountId].user_key = user_key(with_uak);
+  void set_user_key(bool with_uak, std::int64_t rrev = 4) {
+    backend_.keys().with([with_uak, rrev](test_support::fake_backend::KeyStore::Data& data) {
+      data.accounts[kAccountId].user_key = user_key(with_uak, rrev);
     });
   }
 
@@ -105,6 +115,7 @@ class WindowPairingTest : public WindowFixture {
     host_ = make_window_protection_host();
     MainWindowOptions window_options = options();
     window_options.gates = host_;
+    window_options.owner_verifier = std::make_shared<PresentOwner>();
     window_options.sign_in_prompts = [this] {
       auto prompts = std::make_unique<ScriptedPrompts>();
       prompts_ = prompts.get();
@@ -261,14 +272,96 @@ class WindowPairingTest : public WindowFixture {
     ASSERT_TRUE(a.controller->register_approver_gate_issuer(a.gate));
   }
 
+  // The other device as the new one: its own vault, custody and store.
+  struct NewDevice {
+    std::shared_ptr<test_support::FaultVault> vault = std::make_shared<test_support::FaultVault>();
+    std::unique_ptr<api::ElvarinClient> client;
+    std::shared_ptr<np::ClientRelayTransport> transport;
+    std::shared_ptr<custody::CustodyStore> custody;
+    std::unique_ptr<custody::CustodyOperationGuard> guard;
+    std::vector<FakeTimer*> timers;
+    std::unique_ptr<PairingController> controller;
+    std::vector<QString> codes;
+    std::vector<QString> fingerprints;
+    int installs = 0;
+    ~NewDevice() {
+      controller.reset();
+      QTest::qWait(5);
+      transport.reset();
+      client.reset();
+    }
+  };
+
+  void start_new_device(MainWindow& window) {
+    new_device_ = std::make_unique<NewDevice>();
+    NewDevice& n = *new_device_;
+    n.client = std::make_unique<api::ElvarinClient>(window.session_client()->clone_for_thread());
+    n.transport = std::make_shared<np::ClientRelayTransport>(*n.client);
+    const std::filesystem::path root = temp_.path() / "new-device";
+    custody::CustodyStore::Options options;
+    options.active_account = [] { return std::optional<std::string>(kAccountId); };
+    options.checkpoints_folder = root / "checkpoints";
+    n.custody = std::make_shared<custody::CustodyStore>(n.vault, std::move(options));
+    np::PairingSessionSecrets::Options store_options;
+    store_options.pairing_root = root / "pairing";
+    store_options.wall_clock = [] { return unix_now(); };
+    store_options.monotonic_clock = [] { return steady_now(); };
+    const auto store = std::make_shared<np::PairingSessionSecrets>(n.vault, std::move(store_options));
+    n.guard = std::make_unique<custody::CustodyOperationGuard>(np::pairing_guard_factory([store] { return store; }));
+
+    PairingControllerPorts p;
+    p.relay_client = std::make_shared<np::PairingRelayClient>(n.transport);
+    p.session_factory = [store, custody = n.custody](std::shared_ptr<np::PairingRelayClient> relay,
+                                                     const np::PollBackoff& backoff) {
+      np::new_device::PairingSessionPorts session;
+      session.relay = std::move(relay);
+      session.secrets = store;
+      session.custody = custody;
+      session.wall_clock = [] { return np::new_device::wall_time(unix_now()); };
+      session.monotonic_clock = [] { return steady_now(); };
+      session.authority = [] { return crypto::pairing::LocalAuthority(); };
+      session.live_checkpoint = [] { return crypto::pairing::encode_checkpoint({}); };
+      session.random_bytes = [](std::size_t n) { return security::random_secret(n); };
+      session.recovery_revision = [] { return std::optional<np::new_device::PairedRevision>(); };
+      session.backoff = backoff;
+      return ceremony_over(std::make_unique<np::new_device::PairingSession>(std::move(session)));
+    };
+    p.key_lookup = [](const std::string&) { return user_key(true); };
+    p.secrets = store;
+    p.boundary = [transport = n.transport]() -> std::optional<std::int64_t> {
+      return transport->credential_boundary();
+    };
+    p.guard = operation_guard_port(*n.guard);
+    p.on_installed = [] { return true; };
+    p.account_id = kAccountId;
+    p.credential_boundary = [transport = n.transport]() -> std::optional<HostCredential> {
+      return HostCredential{1, transport->credential_boundary()};
+    };
+    p.timers = [&n](std::function<void()> on_timeout, QObject*) {
+      auto timer = std::make_unique<FakeTimer>(std::move(on_timeout));
+      n.timers.push_back(timer.get());
+      return std::unique_ptr<PairingTimer>(std::move(timer));
+    };
+    n.controller = std::make_unique<PairingController>(std::move(p));
+    QObject::connect(n.controller.get(), &PairingController::code_ready,
+                     [&n](const QString& code) { n.codes.push_back(code); });
+    QObject::connect(n.controller.get(), &PairingController::installed, [&n] { ++n.installs; });
+    QObject::connect(n.controller.get(), &PairingController::fingerprint_ready,
+                     [&n](const QString& fingerprint) { n.fingerprints.push_back(fingerprint); });
+  }
+
   // Runs the window's event loop and the approving device's paced steps
   // until `done` holds; bounded.
-  bool run_until(const std::function<bool()>& done) {
-    for (int round = 0; round < 1500 && !done(); ++round) {
+  bool run_until(const std::function<bool()>& done, int rounds = 1500) {
+    for (int round = 0; round < rounds && !done(); ++round) {
       QTest::qWait(20);
-      if (!approver_ || approver_->timers.empty()) continue;
-      FakeTimer& timer = *approver_->timers.front();
-      if (timer.active() && approver_->controller->worker()->jobs_in_flight() == 0) timer.fire();
+      const auto step = [](std::vector<FakeTimer*>& timers, PairingController& controller) {
+        if (timers.empty()) return;
+        FakeTimer& timer = *timers.front();
+        if (timer.active() && controller.worker()->jobs_in_flight() == 0) timer.fire();
+      };
+      if (approver_) step(approver_->timers, *approver_->controller);
+      if (new_device_) step(new_device_->timers, *new_device_->controller);
     }
     return done();
   }
@@ -337,6 +430,16 @@ class WindowPairingTest : public WindowFixture {
     return np::baseline_queued(store, kAccountId, session_id_);
   }
 
+  // The session the new device of the test created, as the relay keeps it.
+  std::string new_device_session() {
+    std::string found;
+    for (const auto& request : backend_.requests_to("POST", "/v1/pairing/sessions")) {
+      const core::json::Value body = core::json::Value::parse(request.body, nullptr, false);
+      if (body.is_object() && body.contains("session_id")) found = body.at("session_id").get<std::string>();
+    }
+    return found;
+  }
+
   std::vector<core::AppConfig> saves() {
     std::lock_guard lock(saved_mutex_);
     return saved_;
@@ -348,6 +451,7 @@ class WindowPairingTest : public WindowFixture {
   std::shared_ptr<custody::ScriptedVault> custody_vault_ = std::make_shared<custody::ScriptedVault>();
   std::shared_ptr<WindowProtectionHost> host_;
   std::unique_ptr<Approver> approver_;
+  std::unique_ptr<NewDevice> new_device_;
   std::string session_id_;
   bool refuse_baseline_save_ = false;
 };
@@ -538,6 +642,53 @@ TEST_F(WindowPairingTest, AnInstallWhoseBaselineCannotBeSavedIsNotAccepted) {
   EXPECT_TRUE(window_custody()->read_record(kAccountId, custody::CustodyPurpose::RECOVERY).has_value());
   EXPECT_FALSE(baseline_marked());
   EXPECT_EQ(window.config().sync_baseline_pending, baseline_before);
+}
+
+// ---- The window as the approving device --------------------------------
+
+// The presence check on its own would give the key here (the owner is
+// present, custody is full): only this device's words not being current
+// holds it back.
+TEST_F(WindowPairingTest, AConfirmationOverWordsThatAreNotCurrentGivesNoKey) {
+  MainWindow& window = build_signed_in();
+  window_custody()->save(full_record());
+  start_new_device(window);
+  {
+    sealing::WordsCustody words;
+    std::thread reader([&] { words = window.protection_services().words_custody(kAccountId); });
+    reader.join();
+    ASSERT_EQ(words.kind, sealing::WordsCustodyKind::FULL);
+    ASSERT_FALSE(words.current);
+  }
+  window.show_page(MainWindow::kPageSettings);
+  QPushButton* button = settings_approve_button(window);
+  ASSERT_NE(button, nullptr);
+  button->click();
+  ASSERT_TRUE(process_until([&] { return part().approver_view() != nullptr; }));
+  PairingApproverView* view = part().approver_view();
+  EXPECT_EQ(window.stack()->currentWidget(), view);
+
+  ASSERT_TRUE(new_device_->controller->start_new(kAccountId));
+  ASSERT_TRUE(run_until([&] { return !new_device_->codes.empty(); }));
+  view->code_field()->setFocus();
+  QTest::keyClicks(view->code_field(), new_device_->codes.front());
+  view->find_button()->click();
+  ASSERT_TRUE(run_until([&] { return bool(view->run_identity()) && !view->fingerprint()->text().isEmpty(); }));
+  ASSERT_TRUE(run_until([&] { return !new_device_->fingerprints.empty(); }));
+  EXPECT_EQ(new_device_->fingerprints.front(), view->fingerprint()->text());
+  ASSERT_NE(new_device_->controller->confirm(true).status, ConfirmationStatus::REFUSED);
+  view->word_field()->setFocus();
+  QTest::keyClicks(view->word_field(), QStringLiteral("give"));
+  ASSERT_TRUE(view->give_button()->isEnabled());
+  view->give_button()->click();
+
+  const QString retry =
+      QStringLiteral("Elvarin needs to confirm it's you before giving this device your account key. Try again.");
+  EXPECT_TRUE(run_until([&] { return view->notice()->text() == retry; })) << view->notice()->text().toStdString();
+  run_until([] { return false; }, 50);
+  EXPECT_EQ(new_device_->installs, 0);
+  EXPECT_FALSE(view->terminal());
+  EXPECT_TRUE(backend_.requests_to("POST", "/v1/pairing/sessions/" + new_device_session() + "/transfer").empty());
 }
 
 }  // namespace
