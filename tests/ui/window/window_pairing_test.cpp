@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -481,24 +482,30 @@ TEST_F(WindowPairingTest, TheCompositionIsReusedUntilTheAccountBoundaryMoves) {
   EXPECT_EQ(part().controller(), nullptr);
 }
 
-TEST_F(WindowPairingTest, ASignOutsRevocationInvalidatesTheControllerFromTheErasureThread) {
+TEST_F(WindowPairingTest, ASignOutsRevocationEndsTheCompositionFromTheErasureThread) {
   build_signed_in();
   ASSERT_TRUE(part().compose());
   QPointer<PairingController> controller = part().controller();
   std::exception_ptr failure;
+  std::atomic<bool> finished{false};
   std::thread erasure([&] {
     try {
       host_->revoke_pairing_for_cleanup();
     } catch (...) {
       failure = std::current_exception();
     }
+    finished = true;
   });
-  ASSERT_TRUE(process_until([&] { return controller && controller->invalidated(); }));
+  // The erasure waits for the GUI thread, which keeps serving events.
+  const bool ended = process_until([&] { return finished.load(); });
   erasure.join();
+  ASSERT_TRUE(ended);
   EXPECT_FALSE(failure);
-  // An invalidated composition is not reused.
+  EXPECT_TRUE(!controller || controller->invalidated());
+  EXPECT_EQ(part().controller(), nullptr);
+  // A later composition is a new one.
   ASSERT_TRUE(part().compose());
-  EXPECT_NE(part().controller(), controller.data());
+  EXPECT_NE(part().controller(), nullptr);
 }
 
 TEST_F(WindowPairingTest, AReadinessAnswerForAMovedBoundaryIsNeverDelivered) {
@@ -642,6 +649,27 @@ TEST_F(WindowPairingTest, AnInstallWhoseBaselineCannotBeSavedIsNotAccepted) {
   EXPECT_TRUE(window_custody()->read_record(kAccountId, custody::CustodyPurpose::RECOVERY).has_value());
   EXPECT_FALSE(baseline_marked());
   EXPECT_EQ(window.config().sync_baseline_pending, baseline_before);
+}
+
+// A sign-out while both devices compare: the window's run goes with the
+// account, and a key the approving device sends afterwards installs nothing.
+TEST_F(WindowPairingTest, ASignOutMidCeremonyLeavesNoKeyInTheWindow) {
+  MainWindow& window = build_signed_in();
+  start_approver_device(window);
+  PairingView* view = to_fingerprints(window);
+  ASSERT_NE(view, nullptr);
+  QPointer<PairingController> controller = part().controller();
+  ASSERT_TRUE(controller);
+  view->match_button()->click();
+  ASSERT_TRUE(window.sign_out());
+  ASSERT_TRUE(process_until([&] { return !window.authenticated() && !window.cache_boundary_pending(); }));
+  EXPECT_TRUE(!controller || controller->invalidated());
+  EXPECT_EQ(part().controller(), nullptr);
+  // The approving device may still confirm, or may have seen the run end.
+  if (approver_->controller->pending_approver_confirmation()) approver_confirms();
+  run_until([] { return false; }, 150);
+  EXPECT_FALSE(window_custody()->read_record(kAccountId, custody::CustodyPurpose::RECOVERY).has_value());
+  EXPECT_FALSE(part().compose()) << "pairing composed for a signed-out window";
 }
 
 // ---- The window as the approving device --------------------------------

@@ -473,6 +473,8 @@ void WindowPairingPart::resume_after_reconcile(const std::string& account) {
 void WindowPairingPart::revoke_on_gui_thread() {
   if (composition_ && composition_->controller) {
     composition_->controller->invalidate();
+    // The erasure is an account boundary: nothing of this composition stays.
+    release();
     return;
   }
   np::revoke_persisted_account(window_ ? window_->config().cache_owner_id : std::nullopt);
