@@ -248,7 +248,10 @@ void WindowPairingPart::retire_or_shut_down(const std::shared_ptr<PairingComposi
   if (same_credentials) {
     const np::HostBoundary taken = now;
     QPointer<QObject> context = context_;
-    auto drained = [this, context, taken] {
+    QPointer<PairingController> retired(controller);
+    auto drained = [this, context, taken, retired] {
+      // Drained: the retired controller has nothing left to run.
+      if (retired) retired->deleteLater();
       // The retained receipt resumes under the next composition.
       if (!context || window_ == nullptr) return;
       const np::HostBoundary again = read_host_boundary(*ref_);
@@ -776,8 +779,7 @@ bool WindowPairingPart::install(const std::shared_ptr<PairingComposition>& compo
   if (window_ == nullptr || read_host_boundary(*ref_) != composition->captured || !composition->backend->current())
     return false;
   if (composition->install_accepted) return true;
-  const bool from_restore =
-      parts_->restore.restore_page_owned_by(composition->owner) && parts_->restore.restore_view() != nullptr;
+  const bool from_restore = restore_route(*composition);
   const bool baseline_before = window_->config().sync_baseline_pending;
   window_->config().sync_baseline_pending = true;
   try {
@@ -786,18 +788,11 @@ bool WindowPairingPart::install(const std::shared_ptr<PairingComposition>& compo
     // Not claimed: the run stays unmarked and the controller offers the
     // install again, so memory does not say more than the file.
     window_->config().sync_baseline_pending = baseline_before;
-    if (from_restore) {
-      const std::weak_ptr<PairingComposition> weak = composition;
-      QTimer::singleShot(0, context_, [this, weak] {
-        const auto held = weak.lock();
-        if (held && composition_holds(*held) && parts_->restore.restore_view() != nullptr)
-          parts_->restore.open_custody_restore();
-      });
-    }
+    if (from_restore) present_on_restore(composition, false);
     return false;
   }
   composition->install_accepted = true;
-  if (from_restore) parts_->restore.pairing_install_accepted(composition->owner);
+  if (from_restore) present_on_restore(composition, true);
   window_->key_status_refresh().start_key_status_refresh();
   const std::weak_ptr<PairingComposition> weak = composition;
   QTimer::singleShot(0, context_, [this, weak] {
@@ -811,6 +806,31 @@ bool WindowPairingPart::install(const std::shared_ptr<PairingComposition>& compo
     }
   });
   return true;
+}
+
+bool WindowPairingPart::restore_route(const PairingComposition& composition) const {
+  return parts_->restore.restore_page_owned_by(composition.owner) && parts_->restore.restore_view() != nullptr;
+}
+
+bool WindowPairingPart::retry_install() {
+  const std::shared_ptr<PairingComposition> composition = composition_;
+  return composition && install(composition);
+}
+
+// Next turn, while the composition holds and that screen is still the
+// window's restore screen.
+void WindowPairingPart::present_on_restore(const std::shared_ptr<PairingComposition>& composition, bool accepted) {
+  const std::weak_ptr<PairingComposition> weak = composition;
+  CustodyRestoreView* expected = parts_->restore.restore_view();
+  QTimer::singleShot(0, context_, [this, weak, expected, accepted] {
+    const auto held = weak.lock();
+    if (!held || !composition_holds(*held) || parts_->restore.restore_view() != expected) return;
+    if (accepted) {
+      parts_->restore.pairing_install_accepted(held->owner);
+    } else {
+      parts_->restore.pairing_install_failed(held->owner);
+    }
+  });
 }
 
 // ---- Entries ---------------------------------------------------------

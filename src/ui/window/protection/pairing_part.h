@@ -71,6 +71,7 @@ class WindowPairingPart final : public PairingPart {
   void readiness(const std::optional<std::string>& account,
                  std::function<void(const elvarin::pairing::PairingReadiness&)> done);
   void show_new_device(const std::optional<QString>& code = std::nullopt);
+  bool retry_install() override;
 
  private:
   PairingController* compose_controller();
@@ -87,6 +88,11 @@ class WindowPairingPart final : public PairingPart {
   bool custody_unlocked(const PairingComposition& composition, const std::string& account) const;
   void show_status_page();
   void revoke_on_gui_thread();
+  // Whether a blocking restore screen of this composition's owner is the
+  // window's restore screen (pairing was started from it).
+  bool restore_route(const PairingComposition& composition) const;
+  // Next turn: the restore screen shows the accepted install or the failed save.
+  void present_on_restore(const std::shared_ptr<PairingComposition>& composition, bool accepted);
 
   MainWindow* window_ = nullptr;
   ProtectionParts* parts_ = nullptr;

@@ -68,8 +68,11 @@ class CustodyRestorePart {
   // The restore screen pairing hands an install to, while one is shown;
   // null otherwise.
   virtual CustodyRestoreView* restore_view() = 0;
-  // A pairing install the window accepted for `owner` completes the restore.
+  // A pairing install the window accepted for `owner` completes the
+  // restore (the screen shows its loading state); a failed save of the
+  // install shows its failure and offers the retry (PairingPart::retry_install).
   virtual void pairing_install_accepted(const ProtectionOwner& owner) = 0;
+  virtual void pairing_install_failed(const ProtectionOwner& owner) = 0;
 };
 
 // Settings' custody status page, the recovery words reveal and the backup
@@ -110,6 +113,9 @@ class PairingPart {
   virtual void resume_after_reconcile(const std::string& account) = 0;
   // The account boundary: the controller is shut down and dropped.
   virtual void release() = 0;
+  // The restore screen's retry of an install whose save failed; true when
+  // the window accepted it now.
+  virtual bool retry_install() = 0;
   // The desktop session locked: outstanding approvals are void.
   virtual void session_locked() = 0;
   // An approve-a-device entry for a page's button, its explanation panel

@@ -22,6 +22,7 @@ class UnbuiltCustodyRestore final : public CustodyRestorePart {
   bool restore_page_owned_by(const ProtectionOwner&) override { return false; }
   CustodyRestoreView* restore_view() override { return nullptr; }
   void pairing_install_accepted(const ProtectionOwner&) override {}
+  void pairing_install_failed(const ProtectionOwner&) override {}
 };
 
 }  // namespace
