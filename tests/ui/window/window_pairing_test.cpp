@@ -601,6 +601,31 @@ TEST_F(WindowPairingTest, AnAccountChangeDuringTheCheckOpensNothing) {
   EXPECT_TRUE(button->isEnabled());
 }
 
+// "Add a device" on the custody status screen: readiness first, then the
+// approver page, which a second open returns to and a fresh open replaces.
+TEST_F(WindowPairingTest, AddADeviceOpensOneApproverPageOnlyWhenThisDeviceMayApprove) {
+  MainWindow& window = build_signed_in();
+  host_->open_add_device();
+  QTest::qWait(50);
+  ASSERT_TRUE(process_until([&] { return part().controller()->worker()->jobs_in_flight() == 0; }));
+  QTest::qWait(20);
+  EXPECT_EQ(part().approver_view(), nullptr) << "a device without custody offered to approve";
+
+  window_custody()->save(full_record());
+  host_->open_add_device();
+  ASSERT_TRUE(process_until([&] { return part().approver_view() != nullptr; }));
+  QPointer<PairingApproverView> first = part().approver_view();
+  EXPECT_EQ(window.stack()->currentWidget(), first.data());
+  window.show_page(MainWindow::kPageRecord);
+  part().open_approver(false);
+  EXPECT_EQ(part().approver_view(), first.data());
+  EXPECT_EQ(window.stack()->currentWidget(), first.data());
+  part().open_approver(true);
+  EXPECT_NE(part().approver_view(), first.data());
+  EXPECT_TRUE(!first || first->closed());
+  EXPECT_EQ(window.stack()->currentWidget(), part().approver_view());
+}
+
 // ---- The whole ceremony ----------------------------------------------
 
 TEST_F(WindowPairingTest, TheWindowPairsAsTheNewDeviceAndQueuesOneBaselineSync) {
