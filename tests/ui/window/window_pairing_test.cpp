@@ -42,6 +42,7 @@
 #include "ui/pairing/pairing_controller.h"
 #include "ui/pairing/pairing_controller_approver_ceremony.h"
 #include "ui/pairing/pairing_view.h"
+#include "ui/pairing/pending_pairing_banner.h"
 #include "ui/pairing/typed_field.h"
 #include "ui/window/protection/approve_device_entry.h"
 #include "ui/window/protection/content_mode_refresh.h"
@@ -624,6 +625,26 @@ TEST_F(WindowPairingTest, AddADeviceOpensOneApproverPageOnlyWhenThisDeviceMayApp
   EXPECT_NE(part().approver_view(), first.data());
   EXPECT_TRUE(!first || first->closed());
   EXPECT_EQ(window.stack()->currentWidget(), part().approver_view());
+}
+
+// Another device of this account waiting: the banner above the pages
+// offers to approve it, and approving opens a fresh approver page.
+TEST_F(WindowPairingTest, AWaitingDeviceRaisesTheBannerWhoseApproveOpensTheApproverPage) {
+  MainWindow& window = build_signed_in();
+  window_custody()->save(full_record());
+  ASSERT_TRUE(part().compose());
+  PendingPairingBanner* banner = part().pending_banner();
+  ASSERT_NE(banner, nullptr);
+  EXPECT_EQ(banner->parentWidget(), window.pending_pairing_banner());
+  EXPECT_TRUE(banner->isHidden()) << "the banner showed with nothing waiting";
+  start_new_device(window);
+  ASSERT_TRUE(new_device_->controller->start_new(kAccountId));
+  ASSERT_TRUE(run_until([&] { return !new_device_->codes.empty(); }));
+  ASSERT_TRUE(run_until([&] { return !banner->isHidden(); }));
+  banner->approve_button()->click();
+  ASSERT_TRUE(process_until([&] { return part().approver_view() != nullptr; }));
+  EXPECT_EQ(window.stack()->currentWidget(), part().approver_view());
+  EXPECT_TRUE(process_until([&] { return banner->isHidden(); })) << "the banner stayed over an open pairing page";
 }
 
 // ---- The whole ceremony ----------------------------------------------

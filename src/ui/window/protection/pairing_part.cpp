@@ -2,9 +2,11 @@
 #include "ui/window/protection/pairing_part.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QStackedWidget>
 #include <QThread>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <any>
 #include <chrono>
 #include <exception>
@@ -22,15 +24,20 @@
 #include "pairing/approver/approver_secrets.h"
 #include "pairing/approver/approver_session.h"
 #include "pairing/controller/markers.h"
+#include "pairing/discovery/pending_pairing_coordinator.h"
 #include "pairing/production/production_pairing.h"
 #include "pairing/relay/relay_errors.h"
+#include "pairing/relay/relay_timing.h"
 #include "pairing/store/pairing_guard_source.h"
 #include "security/device_auth_cancel_flag.h"
+#include "security/secure_random.h"
+#include "ui/pairing/discovery_qt_ports.h"
 #include "ui/pairing/pairing_approver_view.h"
 #include "ui/pairing/pairing_controller.h"
 #include "ui/pairing/pairing_controller_approver_ceremony.h"
 #include "ui/pairing/pairing_page_sources.h"
 #include "ui/pairing/pairing_view.h"
+#include "ui/pairing/pending_pairing_banner.h"
 #include "ui/window/main_window.h"
 #include "ui/window/protection/access_gate.h"
 #include "ui/window/protection/approve_device_entry.h"
@@ -60,7 +67,47 @@ struct PairingComposition {
   bool session_lock_connected = true;
 };
 
+// The pending-pairing banner of one composition. The binding goes before
+// the coordinator it asks.
+struct PendingPairingPresence {
+  QPointer<PendingPairingBanner> banner;
+  std::unique_ptr<np::PendingPairingCoordinator> coordinator;
+  QPointer<PendingPairingBinding> binding;
+  ~PendingPairingPresence() {
+    delete binding.data();
+    coordinator.reset();
+    delete banner.data();
+  }
+};
+
 namespace {
+
+// Discovery's client: the composition's fenced transport, whose every
+// request runs on a fresh clone pinned to the bound boundary.
+class BackendDiscoveryClient final : public np::DiscoveryClientPort {
+ public:
+  explicit BackendDiscoveryClient(std::shared_ptr<np::ProductionPairing> backend) : backend_(std::move(backend)) {}
+  np::CredentialFence credential_boundary() override {
+    if (!backend_->current()) return {0, -1};
+    return {reinterpret_cast<std::uintptr_t>(backend_.get()), backend_->credential_boundary()};
+  }
+  std::unique_ptr<np::AuthenticatedTransport> clone_for_thread() override {
+    struct Forward final : np::AuthenticatedTransport {
+      explicit Forward(std::shared_ptr<np::ProductionPairing> b) : backend(std::move(b)) {}
+      api::Response request(std::string_view method, std::string_view path,
+                            const api::RequestOptions& options) override {
+        return backend->request(method, path, options);
+      }
+      void refresh(bool pairing_refresh) override { backend->refresh(pairing_refresh); }
+      std::int64_t credential_boundary() override { return backend->credential_boundary(); }
+      std::shared_ptr<np::ProductionPairing> backend;
+    };
+    return std::make_unique<Forward>(backend_);
+  }
+
+ private:
+  std::shared_ptr<np::ProductionPairing> backend_;
+};
 
 bool on_gui_thread() {
   QCoreApplication* app = QCoreApplication::instance();
@@ -127,6 +174,7 @@ WindowPairingPart::~WindowPairingPart() {
     std::lock_guard lock(ref_->mutex);
     ref_->window = nullptr;
   }
+  pending_.reset();
   // The controllers are the window's children and would outlive this part:
   // they go now, with nothing left to call back into it.
   if (composition_ && composition_->controller) {
@@ -223,6 +271,7 @@ PairingController* WindowPairingPart::compose_controller() {
 
 void WindowPairingPart::shut_down(const std::shared_ptr<PairingComposition>& composition) {
   PairingController* controller = composition->controller;
+  pending_.reset();
   if (new_device_view_ && controller && !new_device_view_->closed()) new_device_view_->shutdown();
   if (approver_view_ && !approver_view_->closed()) approver_view_->shutdown();
   composition->backend->invalidate();
@@ -424,6 +473,7 @@ std::shared_ptr<PairingComposition> WindowPairingPart::build(const std::string& 
   QObject::connect(controller, &PairingController::code_ready, context_, [this, weak](const QString& code) {
     if (const auto held = weak.lock(); held && held == composition_) show_new_device(code);
   });
+  bind_banner(composition);
   return composition;
 }
 
@@ -831,6 +881,100 @@ void WindowPairingPart::present_on_restore(const std::shared_ptr<PairingComposit
       parts_->restore.pairing_install_failed(held->owner);
     }
   });
+}
+
+// ---- The pending-pairing banner ---------------------------------------
+
+PendingPairingBanner* WindowPairingPart::pending_banner() const { return pending_ ? pending_->banner.data() : nullptr; }
+
+void WindowPairingPart::bind_banner(const std::shared_ptr<PairingComposition>& composition) {
+  QWidget* slot = window_->pending_pairing_banner();
+  if (slot == nullptr) return;
+  pending_.reset();
+  auto presence = std::make_unique<PendingPairingPresence>();
+  PendingPairingPresence* held = presence.get();
+  if (slot->layout() == nullptr) {
+    auto* layout = new QVBoxLayout(slot);
+    layout->setContentsMargins(0, 0, 0, 0);
+  }
+  presence->banner = new PendingPairingBanner(
+      [held] {
+        if (held->binding) held->binding->approve();
+      },
+      [held] {
+        if (held->binding) held->binding->not_now();
+      },
+      [held] {
+        if (held->binding) held->binding->request_deny();
+      },
+      slot);
+  presence->banner->hide();
+  slot->layout()->addWidget(presence->banner);
+  slot->show();
+
+  const std::weak_ptr<PairingComposition> weak = composition;
+  PairingController* owner = composition->controller;
+  np::DiscoveryPorts ports;
+  ports.client = std::make_shared<BackendDiscoveryClient>(composition->backend);
+  ports.readiness = [this, weak, owner, context = context_](const std::string& account) {
+    const auto again = weak.lock();
+    if (!again) throw core::RuntimeError("The composition has gone.");
+    const bool views_open = ask_gui(
+        context, [this] { return pages_open(); }, true);
+    const std::shared_ptr<np::ProductionPairing> backend = again->backend;
+    return owner->readiness(
+        account,
+        [this, weak](const std::string& asked) {
+          const auto still = weak.lock();
+          return still && custody_unlocked(*still, asked);
+        },
+        [backend](const std::string& asked) { return backend->key_lookup(asked); }, views_open);
+  };
+  install_discovery_qt_ports(ports, owner->worker(), context_);
+  ports.clock = [] { return np::monotonic_now(); };
+  ports.wall_clock = [] { return np::wall_now(); };
+  ports.jitter = [] { return static_cast<double>(security::random_secret(1).bytes()[0]) / 256.0; };
+  presence->coordinator = std::make_unique<np::PendingPairingCoordinator>(
+      composition->account, std::move(ports),
+      [held](bool) {
+        if (held->binding) held->binding->pending_changed();
+      },
+      [held](const np::DenyOutcome& outcome) {
+        if (held->binding) held->binding->denied(outcome);
+      });
+
+  PendingPairingHost host;
+  host.exposed = [this] {
+    return window_ != nullptr && !window_->device_locked() && !window_->shutdown_in_progress() &&
+           !window_->policy().app_lock_forced() && QGuiApplication::applicationState() == Qt::ApplicationActive;
+  };
+  host.mutations_blocked = [this] { return parts_->gate.mutations_blocked(); };
+  host.pairing_busy = [this, weak] {
+    const auto again = weak.lock();
+    return pages_open() || !again || !again->controller || again->controller->approver_busy();
+  };
+  host.readiness = [this](std::function<void(const np::PairingReadiness&)> done) {
+    readiness(std::nullopt, std::move(done));
+  };
+  host.open_approver = [this] { open_approver(true); };
+  // The password-reset mail is not offered from here yet: never "sent".
+  host.reset_password = [](std::function<void(bool)> done) { done(false); };
+  host.two_step = [this] { window_->show_page(MainWindow::kPageSettings); };
+  host.clock = [] { return np::monotonic_now(); };
+  host.jitter = [] { return static_cast<double>(security::random_secret(1).bytes()[0]) / 256.0; };
+  PendingPairingRequests requests;
+  requests.pending = [held] { return held->coordinator && held->coordinator->has_pending(); };
+  requests.not_now = [held] {
+    if (held->coordinator) held->coordinator->not_now();
+  };
+  requests.deny_all = [held] {
+    if (held->coordinator) held->coordinator->deny_all();
+  };
+  requests.update = [held](bool foreground, bool locked) {
+    if (held->coordinator) held->coordinator->update(foreground, locked);
+  };
+  presence->binding = new PendingPairingBinding(*presence->banner, window_, std::move(host), std::move(requests));
+  pending_ = std::move(presence);
 }
 
 // ---- Entries ---------------------------------------------------------

@@ -20,6 +20,8 @@ namespace elvarin::ui {
 
 class PairingApproverView;
 class PairingController;
+class PendingPairingBanner;
+struct PendingPairingPresence;
 class PairingView;
 struct PairingComposition;
 
@@ -88,6 +90,8 @@ class WindowPairingPart final : public PairingPart {
   bool custody_unlocked(const PairingComposition& composition, const std::string& account) const;
   void show_status_page();
   void revoke_on_gui_thread();
+  // The pending-pairing banner over this composition's controller.
+  void bind_banner(const std::shared_ptr<PairingComposition>& composition);
   // Whether a blocking restore screen of this composition's owner is the
   // window's restore screen (pairing was started from it).
   bool restore_route(const PairingComposition& composition) const;
@@ -104,6 +108,11 @@ class WindowPairingPart final : public PairingPart {
   QPointer<PairingView> new_device_view_;
   QPointer<PairingApproverView> approver_view_;
   QPointer<PairingView> launch_reason_page_;
+  // The banner, the discovery of waiting requests and their binding.
+  std::unique_ptr<PendingPairingPresence> pending_;
+
+ public:
+  PendingPairingBanner* pending_banner() const;
 };
 
 }  // namespace elvarin::ui
