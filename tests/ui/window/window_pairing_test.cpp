@@ -647,6 +647,34 @@ TEST_F(WindowPairingTest, AWaitingDeviceRaisesTheBannerWhoseApproveOpensTheAppro
   EXPECT_TRUE(process_until([&] { return banner->isHidden(); })) << "the banner stayed over an open pairing page";
 }
 
+// The relay gone while this device looks for the waiting one: nothing
+// starts, the page says so, and a second try once it is back finds it.
+TEST_F(WindowPairingTest, ARelayThatIsGoneWhileFindingStartsNothingUntilItIsBack) {
+  MainWindow& window = build_signed_in();
+  window_custody()->save(full_record());
+  start_new_device(window);
+  host_->open_add_device();
+  ASSERT_TRUE(process_until([&] { return part().approver_view() != nullptr; }));
+  PairingApproverView* view = part().approver_view();
+  ASSERT_TRUE(new_device_->controller->start_new(kAccountId));
+  ASSERT_TRUE(run_until([&] { return !new_device_->codes.empty(); }));
+
+  backend_.fail("GET", "/v1/pairing/sessions",
+                test_support::fake_backend::Fault::problem(503, "pairing_relay_unavailable"));
+  view->code_field()->setFocus();
+  QTest::keyClicks(view->code_field(), new_device_->codes.front());
+  view->find_button()->click();
+  ASSERT_TRUE(run_until([&] { return !view->notice()->text().isEmpty(); }));
+  EXPECT_FALSE(view->run_identity());
+  EXPECT_FALSE(part().controller()->approver_busy());
+  EXPECT_TRUE(
+      backend_.requests_to("POST", "/v1/pairing/sessions/" + new_device_session() + "/approver-params").empty());
+
+  ASSERT_TRUE(run_until([&] { return view->find_button()->isEnabled(); }));
+  view->find_button()->click();
+  EXPECT_TRUE(run_until([&] { return bool(view->run_identity()) && !view->fingerprint()->text().isEmpty(); }));
+}
+
 // ---- The whole ceremony ----------------------------------------------
 
 TEST_F(WindowPairingTest, TheWindowPairsAsTheNewDeviceAndQueuesOneBaselineSync) {
