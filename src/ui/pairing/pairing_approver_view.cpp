@@ -172,7 +172,7 @@ PairingApproverView::PairingApproverView(ApproverPairingSource& source, PairingD
   column->addWidget(remaining_, 0, Qt::AlignLeft | Qt::AlignVCenter);
   column->addStretch(1);
 
-  scroll_ = wrap_in_scroll(content, this);
+  scroll_ = wrap_in_pairing_scroll(content, this);
   outer->addWidget(scroll_);
   cover_ = make_privacy_cover(this);
 

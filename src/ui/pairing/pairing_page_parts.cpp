@@ -172,7 +172,7 @@ QWidget* make_privacy_cover(QWidget* page) {
   return cover;
 }
 
-QScrollArea* wrap_in_scroll(QWidget* content, QWidget* parent) {
+QScrollArea* wrap_in_pairing_scroll(QWidget* content, QWidget* parent) {
   auto* scroll = new QScrollArea(parent);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);

@@ -99,6 +99,6 @@ QPushButton* pairing_button(const QString& text, QWidget* parent = nullptr);
 QWidget* make_privacy_cover(QWidget* page);
 
 // The scroll area around a page's content.
-QScrollArea* wrap_in_scroll(QWidget* content, QWidget* parent);
+QScrollArea* wrap_in_pairing_scroll(QWidget* content, QWidget* parent);
 
 }  // namespace elvarin::ui

@@ -137,7 +137,7 @@ PairingView::PairingView(NewDevicePairingSource& source, QString account_label, 
   column->addWidget(remaining_label_);
   column->addStretch(1);
 
-  scroll_ = wrap_in_scroll(content, this);
+  scroll_ = wrap_in_pairing_scroll(content, this);
   outer->addWidget(scroll_, 1);
   leave_ = pairing_button(pairing_copy("pairing.stop.action"), this);
   outer->addWidget(leave_);

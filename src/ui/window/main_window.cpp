@@ -38,8 +38,8 @@
 #include "core/copy/copy.h"
 #include "core/crash/crash_gate.h"
 #include "core/json/json.h"
-#include "custody/custody_startup_lifecycle.h"
 #include "custody/custody_presentation.h"
+#include "custody/custody_startup_lifecycle.h"
 #include "custody/custody_store.h"
 #include "custody/custody_vocabulary.h"
 #include "custody/spare_key_service.h"
@@ -197,13 +197,18 @@ class MainWindow::SettingsBridge final : public settings::SettingsHooks {
   // The page is built on its first open.
   bool can_open_custody_status() override { return window_.gates_->custody_status_available(); }
   void open_custody_status() override { window_.gates_->open_custody_status(); }
-  // The protection host's approve-a-device entry is not composed yet: no
-  // entry, so the page keeps its button disabled and nothing is pending.
-  QWidget* make_approve_device_entry(QPushButton*, QWidget*, std::function<settings::ApproveDeviceAccount()>) override {
-    return nullptr;
+  // The reading changes whenever the account, its e-mail or the page's
+  // account content does.
+  QWidget* make_approve_device_entry(QPushButton* button, QWidget* card,
+                                     std::function<settings::ApproveDeviceAccount()> account) override {
+    return window_.gates_->make_settings_approve_entry(button, card, [account = std::move(account)] {
+      const settings::ApproveDeviceAccount reading = account();
+      return reading.cache_owner_id.value_or("") + '\x1f' + reading.auth_email.value_or("") + '\x1f' +
+             std::to_string(reading.account_content_epoch);
+    });
   }
-  void request_approve_device() override {}
-  void invalidate_approve_device() override {}
+  void request_approve_device() override { window_.gates_->request_settings_approve(); }
+  void invalidate_approve_device() override { window_.gates_->invalidate_settings_approve(); }
   void stop_crash_reporting() override { core::crash::stop_for_session(); }
 
  private:

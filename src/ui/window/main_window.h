@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -207,6 +208,18 @@ class ProtectionGates {
   // The sign-out asks again after its scrub: it waits for that erasure to
   // finish its clean-up.
   virtual std::optional<bool> clear_backup_ack(const std::string& account_id, bool for_sign_out) = 0;
+  // Settings' "Approve a new device": its entry for the page's button and
+  // card, answering the explanation panel (null: no entry, the button stays
+  // disabled); a request; and dropping a running check with its panel.
+  virtual QWidget* make_settings_approve_entry(QPushButton* button, QWidget* card,
+                                               std::function<std::string()> account) {
+    (void)button;
+    (void)card;
+    (void)account;
+    return nullptr;
+  }
+  virtual void request_settings_approve() {}
+  virtual void invalidate_settings_approve() {}
 };
 
 // A page that wants to hear when navigation arrives at it or leaves it.
@@ -363,6 +376,12 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   window_logic::FolderReceiptWriter folder_receipt_guard(
       std::shared_ptr<const window_logic::CredentialBoundarySource> client, std::string account_id);
   std::uint64_t protection_generation() const noexcept { return protection_generation_.load(); }
+  // The account of record and the session client as other threads read
+  // them (published at every change); any thread.
+  std::optional<std::string> account_of_record() const;
+  std::shared_ptr<api::ElvarinClient> session_client() const;
+  // The published configuration's clean-up marker; any thread.
+  bool published_cleanup_pending() const;
 
   bool account_boundary_busy(bool include_processing);
   // Scrubs every account-bound surface (sign-out, session loss, remote wipe).
@@ -402,8 +421,6 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   // The custody status screen's presentation over the local custody read,
   // the key-status reading and the rotation fence; any thread.
   const custody::CustodyPresentationModel& custody_model() const noexcept { return *custody_model_; }
-  // The start-up lifecycle's held custody vault, else a new one; any thread.
-  std::shared_ptr<security::KeyVault> custody_vault();
   // The account's recovery copy (spare key); capture on this thread only.
   custody::SpareKeyService& spare_key_service() const noexcept { return *spare_key_service_; }
   settings::SettingsPrompts& settings_prompts() const noexcept { return *settings_prompts_; }
@@ -412,12 +429,19 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   // Publishes the configuration to the other threads, then saves it; raises
   // when the save fails.
   void save_config();
+  // The protection hosts' custody vault (opened on first use) and the
+  // custody checkpoints folder they were given; any thread.
+  std::shared_ptr<security::KeyVault> custody_vault() const;
+  std::optional<std::filesystem::path> custody_checkpoints_folder() const;
+  // The session's re-authentication, or null before the first client.
+  std::shared_ptr<api::ReauthenticationCoordinator> reauthentication_coordinator() const { return reauthentication_; }
   MutationQueue& mutation_queue() const noexcept { return *mutation_queue_; }
   app::AcceptedQuitController& quit_controller() const noexcept { return *quit_; }
   bool meeting_detection_available() const noexcept { return meeting_detection_available_; }
   MeetingDetectionController& meeting_detection() const noexcept { return *meeting_detection_; }
   UpdateController& update_controller() const noexcept { return *update_; }
-  bool shutdown_in_progress() const noexcept { return shutdown_in_progress_; }
+  // Any thread.
+  bool shutdown_in_progress() const noexcept { return shutdown_in_progress_.load(); }
   // The named timer ("sync", "policy", ...), or null.
   WindowTimer* timer(std::string_view name) const;
 
@@ -644,7 +668,7 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   std::optional<std::stop_source> account_action_cancel_;
 
   bool recording_ = false;
-  bool shutdown_in_progress_ = false;
+  std::atomic<bool> shutdown_in_progress_{false};
 
   std::shared_ptr<pipeline::MeetingScanner> meeting_scanner_;
   std::unique_ptr<pipeline::DetectionDebouncer> meeting_debouncer_;

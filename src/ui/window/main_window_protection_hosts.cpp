@@ -6,9 +6,9 @@
 #include <mutex>
 
 #include "custody/active_account_custody_store.h"
-#include "custody/custody_startup_lifecycle.h"
 #include "custody/custody_error.h"
 #include "custody/custody_presentation.h"
+#include "custody/custody_startup_lifecycle.h"
 #include "custody/custody_store.h"
 #include "custody/custody_vault.h"
 #include "custody/rotation_fence_host.h"
@@ -263,8 +263,6 @@ void MainWindow::build_protection_hosts(ProtectionHostOptions options) {
   spare_key_service_ = custody::build_spare_key_service(*protection_hosts_);
 }
 
-std::shared_ptr<security::KeyVault> MainWindow::custody_vault() { return protection_hosts_->custody_vault(); }
-
 CustodySealingActions& MainWindow::protection_services() const noexcept { return *protection_services_; }
 
 RestorationHost& MainWindow::restoration_host() const noexcept { return *protection_hosts_; }
@@ -297,6 +295,12 @@ void MainWindow::build_custody_lifecycle(std::shared_ptr<custody::CustodyStartup
 
 std::unique_ptr<CustodySealingActions> MainWindow::make_protection_services() {
   return std::make_unique<CustodySealingServices>(*protection_hosts_);
+}
+
+std::shared_ptr<security::KeyVault> MainWindow::custody_vault() const { return protection_hosts_->custody_vault(); }
+
+std::optional<std::filesystem::path> MainWindow::custody_checkpoints_folder() const {
+  return protection_hosts_->checkpoints_folder();
 }
 
 std::shared_ptr<RestorationServiceBuilder> MainWindow::restoration_builder() {

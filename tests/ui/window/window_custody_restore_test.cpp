@@ -75,6 +75,15 @@ class ScriptedPairingPart final : public PairingPart {
   void open_new_device_pairing() override { ++new_device_openings; }
   void open_add_device() override {}
   void revoke_for_cleanup() override {}
+  bool compose() override { return false; }
+  void resume_after_reconcile(const std::string&) override {}
+  void release() override {}
+  bool retry_install() override { return false; }
+  void session_locked() override {}
+  ApproveDeviceEntry* make_approve_device_entry(QWidget&, QPushButton&, QWidget&, std::function<std::string()>, bool,
+                                                std::function<bool()>) override {
+    return nullptr;
+  }
 
   int new_device_openings = 0;
 };

@@ -137,6 +137,8 @@ class AccessGate final : public QObject {
   bool hard_access_blocked();
   AccessCondition condition();
   bool device_locked() const noexcept { return device_locked_; }
+  // The device owner's check, for other presence gates of the window.
+  const std::shared_ptr<security::OwnerVerifier>& owner_verifier() const noexcept { return verifier_; }
   bool verification_running() const noexcept { return hello_in_progress_; }
 
   void refresh_access_gate(bool sync_failed = false);

@@ -85,6 +85,9 @@ void CustodyRestore::open_custody_restore() {
   QObject::connect(view, &CustodyRestoreView::back_requested, anchor_.get(), [this] {
     if (parts_) parts_->status.open_custody_status();
   });
+  QObject::connect(view, &CustodyRestoreView::pairing_retry_requested, anchor_.get(), [this] {
+    if (parts_) (void)parts_->pairing.retry_install();
+  });
   QObject::connect(view, &CustodyRestoreView::sign_out_requested, anchor_.get(), [this] {
     if (window_) window_->access_gate().sign_out_from_gate();
   });
@@ -226,5 +229,13 @@ void CustodyRestore::run_pairing(const std::shared_ptr<Entry>& entry) {
 // Pairing is recommended only on a readiness answer for this owner; the
 // pairing side gives none on this desktop yet, so the words come first.
 bool CustodyRestore::pairing_recommended(const std::shared_ptr<Entry>&) { return false; }
+
+void CustodyRestore::pairing_install_accepted(const ProtectionOwner& owner) {
+  if (view_ && owner_ == owner) view_->show_pairing_loading();
+}
+
+void CustodyRestore::pairing_install_failed(const ProtectionOwner& owner) {
+  if (view_ && owner_ == owner) view_->pairing_install_failed();
+}
 
 }  // namespace elvarin::ui

@@ -54,7 +54,11 @@ class CustodyRestore final : public CustodyRestorePart {
   void detach() override;
 
   // For the window's readers and tests.
-  CustodyRestoreView* restore_view() const noexcept { return view_; }
+  CustodyRestoreView* restore_view() const override { return view_; }
+  // A pairing install for the blocking screen's owner: its loading state,
+  // or its failure with the retry.
+  void pairing_install_accepted(const ProtectionOwner& owner) override;
+  void pairing_install_failed(const ProtectionOwner& owner) override;
   std::optional<custody::ReconcileResult> reconciliation_of_record() const;
   bool restore_in_flight() const noexcept { return thread_ != nullptr; }
   bool reconcile_running() const noexcept { return reconcile_ && reconcile_->in_flight(); }

@@ -11,9 +11,13 @@
 #include "custody/restoration_vocabulary.h"
 #include "sealing/blocking_page.h"
 #include "security/secure_bytes.h"
+class QPushButton;
+class QWidget;
 
 namespace elvarin::ui {
 
+class ApproveDeviceEntry;
+class CustodyRestoreView;
 class MainWindow;
 struct ProtectionParts;
 struct RevealToken;
@@ -91,6 +95,14 @@ class CustodyRestorePart {
   virtual std::optional<sealing::RestorationEvidence> restoration_evidence() const = 0;
   // The window is going: the workers that read it are waited for.
   virtual void detach() = 0;
+  // The restore screen pairing hands an install to, while one is shown;
+  // null otherwise.
+  virtual CustodyRestoreView* restore_view() const = 0;
+  // A pairing install the window accepted for `owner` completes the
+  // restore (the screen shows its loading state); a failed save of the
+  // install shows its failure and offers the retry (PairingPart::retry_install).
+  virtual void pairing_install_accepted(const ProtectionOwner& owner) = 0;
+  virtual void pairing_install_failed(const ProtectionOwner& owner) = 0;
 };
 
 // Settings' custody status page, the recovery words reveal and the backup
@@ -132,6 +144,25 @@ class PairingPart {
   virtual void open_add_device() = 0;
   // Revokes the account's pairing state before an erasure; any thread.
   virtual void revoke_for_cleanup() = 0;
+  // Composes pairing for the signed-in account (custody reconciliation
+  // calls it before every reconcile); false when none can be composed.
+  virtual bool compose() = 0;
+  // After a ready custody reconciliation of the account: resumes its
+  // pairing work. The reconciliation thread; errors stay inside.
+  virtual void resume_after_reconcile(const std::string& account) = 0;
+  // The account boundary: the controller is shut down and dropped.
+  virtual void release() = 0;
+  // The restore screen's retry of an install whose save failed; true when
+  // the window accepted it now.
+  virtual bool retry_install() = 0;
+  // The desktop session locked: outstanding approvals are void.
+  virtual void session_locked() = 0;
+  // An approve-a-device entry for a page's button, its explanation panel
+  // placed in `panel_parent`. `account` changes whenever the account does.
+  virtual ApproveDeviceEntry* make_approve_device_entry(QWidget& page, QPushButton& button, QWidget& panel_parent,
+                                                        std::function<std::string()> account,
+                                                        bool refresh_on_show = false,
+                                                        std::function<bool()> interaction_locked = {}) = 0;
 };
 
 // The parts of one window's protection host; each may reach the others.

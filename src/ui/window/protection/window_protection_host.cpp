@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "ui/window/protection/window_protection_host.h"
 
+#include <QPushButton>
 #include <utility>
+
+#include "ui/window/protection/approve_device_entry.h"
 
 namespace elvarin::ui {
 
@@ -22,10 +25,36 @@ void WindowProtectionHost::attach(MainWindow& window) {
   pairing_->attach(window, parts_);
 }
 
-// Words leave the screen on both pages that can show them.
+// Words leave the screen on both pages that can show them, and no
+// approval outlives the lock.
 void WindowProtectionHost::session_locked() {
   gate_->cover_words();
   status_->session_locked();
+  pairing_->session_locked();
+}
+
+// Pairing goes first: no controller of the old boundary resumes into the
+// reconciliation that follows.
+void WindowProtectionHost::release_custody_reconciliation() {
+  pairing_->release();
+  restore_->release_reconciliation();
+}
+
+QWidget* WindowProtectionHost::make_settings_approve_entry(QPushButton* button, QWidget* card,
+                                                           std::function<std::string()> account) {
+  if (button == nullptr || card == nullptr || settings_entry_) return nullptr;
+  settings_entry_ = pairing_->make_approve_device_entry(*card, *button, *card, std::move(account));
+  return settings_entry_ ? settings_entry_->panel() : nullptr;
+}
+
+void WindowProtectionHost::request_settings_approve() {
+  if (settings_entry_) settings_entry_->request();
+}
+
+void WindowProtectionHost::invalidate_settings_approve() {
+  if (!settings_entry_) return;
+  settings_entry_->invalidate();
+  settings_entry_->clear_explanation();
 }
 
 void WindowProtectionHost::application_state_changed(Qt::ApplicationState state) {

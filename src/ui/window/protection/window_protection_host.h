@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #pragma once
 
+#include <QPointer>
 #include <memory>
 
 #include "ui/window/main_window.h"
@@ -31,7 +32,7 @@ class WindowProtectionHost final : public ProtectionGates {
   bool protection_mutations_blocked() override { return gate_->mutations_blocked(); }
   void application_state_changed(Qt::ApplicationState state) override;
   void reset_key_status() override { gate_->reset_key_status(); }
-  void release_custody_reconciliation() override { restore_->release_reconciliation(); }
+  void release_custody_reconciliation() override;
   void start_custody_reconcile() override { restore_->start_reconcile(); }
   bool restore_verifying() override { return restore_->restore_verifying(); }
   bool restore_reservation_blocks() override { return restore_->reservation_blocks(); }
@@ -53,6 +54,10 @@ class WindowProtectionHost final : public ProtectionGates {
   std::optional<bool> clear_backup_ack(const std::string& account_id, bool for_sign_out) override {
     return status_->clear_backup_ack(account_id, for_sign_out);
   }
+  QWidget* make_settings_approve_entry(QPushButton* button, QWidget* card,
+                                       std::function<std::string()> account) override;
+  void request_settings_approve() override;
+  void invalidate_settings_approve() override;
 
   ProtectionParts& parts() noexcept { return parts_; }
 
@@ -62,6 +67,7 @@ class WindowProtectionHost final : public ProtectionGates {
   std::unique_ptr<CustodyStatusPart> status_;
   std::unique_ptr<PairingPart> pairing_;
   ProtectionParts parts_;
+  QPointer<ApproveDeviceEntry> settings_entry_;
 };
 
 // The host over each part's own composition.
