@@ -191,6 +191,10 @@ class FirstRunProtection {
   const std::shared_ptr<ProtectionDeadline>& deadline() const noexcept { return deadline_; }
   const std::optional<std::string>& pending_page() const noexcept { return pending_page_; }
   bool sealed() const noexcept { return sealed_; }
+  // The host's own verdicts: a failed check read-only, a restore from words.
+  void set_gate(GateState gate) noexcept { gate_ = gate; }
+  void set_reason(std::optional<GateReason> reason) { reason_ = std::move(reason); }
+  void set_client_provider(ClientProvider provider) { client_provider_ = std::move(provider); }
 
   bool words_intent() const;
   bool holds_gate() const;

@@ -44,10 +44,11 @@ class MainWindow::ProtectionHostsBridge final : public KeyStatusHost,
     if (!fence_store_) return;
     custody::on_key_status_settled(*this, account.empty() ? std::nullopt : std::optional<std::string_view>(account));
   }
-  // The custody status page and the protection actions are not composed
-  // into this window yet: with neither, a settle has no one else to tell.
+  // The custody status page is not composed into this window yet.
   void custody_status_settled(const std::string&) override {}
-  void protection_key_status_settled(const std::string&, KeyStatusFlight) override {}
+  void protection_key_status_settled(const std::string& account, KeyStatusFlight flight) override {
+    window_.gates_->protection_key_status_settled(account, flight);
+  }
   void protection_flight_coalesced(KeyStatusFlight) override {}
 
   // --- the custody services and restoration (any thread) ---
@@ -215,8 +216,9 @@ void MainWindow::on_sealing_repair_changed(const std::string& account_id, std::u
     return;
   }
   if (client != client_ || state == sealing::RepairOwnerState::RUNNING) return;
-  // A current change re-checks the protection gate and refreshes the custody
-  // view; both come with their screens, so nothing else reacts yet.
+  // A current change re-checks the protection gate; the custody view comes
+  // with its own screen.
+  gates_->refresh_protection_gate();
 }
 
 }  // namespace elvarin::ui

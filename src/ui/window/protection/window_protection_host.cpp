@@ -29,7 +29,11 @@ void WindowProtectionHost::session_locked() {
 }
 
 void WindowProtectionHost::application_state_changed(Qt::ApplicationState state) {
-  if (state != Qt::ApplicationActive) gate_->cover_words();
+  if (state != Qt::ApplicationActive) {
+    gate_->cover_words();
+  } else {
+    gate_->uncover_words();
+  }
   status_->application_state_changed(state);
 }
 

@@ -43,6 +43,12 @@ class WindowProtectionHost final : public ProtectionGates {
   void open_custody_restore() override { restore_->open_custody_restore(); }
   void open_new_device_pairing() override { pairing_->open_new_device_pairing(); }
   void open_add_device() override { pairing_->open_add_device(); }
+  void bind_client(api::ElvarinClient& client) override { gate_->bind_client(client); }
+  void protection_key_status_settled(const std::string& account_or_empty, std::uint64_t flight) override {
+    gate_->key_status_settled(account_or_empty, flight);
+  }
+  void clear_protection_content() override { gate_->clear_account_content(); }
+  void detach() override { gate_->detach(); }
 
   ProtectionParts& parts() noexcept { return parts_; }
 
