@@ -210,6 +210,12 @@ class FirstRunProtection {
   GateState refresh(bool authoritative_settled, bool verified_completion = false);
   AdmissionResult begin_probe();
   GateState retry(bool authoritative_settled);
+  // One eligibility check without the budget's probe (a recheck after the
+  // budget ended, on a model of its own).
+  GateState check_once(bool authoritative_settled) {
+    check(authoritative_settled);
+    return gate_;
+  }
   void observe_remaining(std::int64_t remaining_total);
 
   // The protection steps.

@@ -97,7 +97,7 @@ std::any run_job(const JobInputs& in) {
   result->tag = in.recheck ? "discovery_after_expiry" : in.action;
 
   if (in.recheck) {
-    (void)model->refresh(in.settled);
+    (void)model->check_once(in.settled);
   } else if (in.action == "refresh") {
     (void)model->refresh(in.settled, in.verified);
   } else if (in.action == "protect") {
@@ -252,7 +252,8 @@ bool ProtectionGate::dispatch_protection(std::string_view action_name, bool key_
     expire_protection_deadline(deadline, attempt.generation, false);
     return false;
   }
-  if ((action == "refresh" || action == "protect" || action == "resume") && model_ && !key_status_ready) {
+  // A recheck reads everything afresh on a model of its own.
+  if ((action == "refresh" || action == "protect" || action == "resume") && model_ && !key_status_ready && !recheck) {
     key_waiting_ = KeyWait{attempt, action};
     window_->key_status_refresh().request_key_status_refresh(current);
     return true;
@@ -317,9 +318,10 @@ void ProtectionGate::paint_result(const ProtectionJobResult& result, const Pendi
     view_->paint_hidden(hidden_reason());
   } else if (reveal) {
     view_->paint_reveal_failed(reveal_failure_of(*reveal));
-  } else if (resume && (*resume == sealing::WordsResume::UNAVAILABLE || *resume == sealing::WordsResume::LOCAL_FAILURE)) {
+  } else if (resume &&
+             (*resume == sealing::WordsResume::UNAVAILABLE || *resume == sealing::WordsResume::LOCAL_FAILURE)) {
     view_->paint_reveal_failed(*resume == sealing::WordsResume::UNAVAILABLE ? RevealFailure::UNAVAILABLE
-                                                                             : RevealFailure::LOCAL);
+                                                                            : RevealFailure::LOCAL);
   } else if (acknowledge && (*acknowledge == sealing::AcknowledgeOutcome::CUSTODY_CHANGED ||
                              *acknowledge == sealing::AcknowledgeOutcome::NOT_CURRENT)) {
     view_->paint_hidden(HiddenReason::GENERIC);
@@ -438,9 +440,9 @@ void ProtectionGate::accept_protection_result(const FirstRunJobResult& job) {
     }
     readonly_ = true;
     paint_result(result, nullptr);
-    protection_status_banner(model_->holds_gate() ? QStringLiteral("Confirm your recovery words to resume editing")
-                                                  : QString::fromUtf8(CHECKING_BANNER.data(),
-                                                                      static_cast<int>(CHECKING_BANNER.size())),
+    protection_status_banner(model_->holds_gate()
+                                 ? QStringLiteral("Confirm your recovery words to resume editing")
+                                 : QString::fromUtf8(CHECKING_BANNER.data(), static_cast<int>(CHECKING_BANNER.size())),
                              model_->words_intent());
     window_->sync_auth_state();
     return;
@@ -522,7 +524,8 @@ void ProtectionGate::route_after(const ProtectionJobResult& result) {
 }
 
 void ProtectionGate::enable_sidebar() {
-  if (window_ && window_->sidebar()) window_->sidebar()->set_entries_enabled(gate_open() && !window_->content_blocked());
+  if (window_ && window_->sidebar())
+    window_->sidebar()->set_entries_enabled(gate_open() && !window_->content_blocked());
 }
 
 void ProtectionGate::key_status_settled(const std::string& account_or_empty, std::uint64_t flight) {

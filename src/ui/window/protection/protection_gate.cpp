@@ -123,8 +123,7 @@ void ProtectionGate::later(int ms, std::function<void()> slot) {
   QTimer::singleShot(ms, relay_object_.get(), std::move(slot));
 }
 
-bool ProtectionGate::attempt_current(const std::shared_ptr<ProtectionDeadline>& deadline,
-                                     std::uint64_t attempt) const {
+bool ProtectionGate::attempt_current(const std::shared_ptr<ProtectionDeadline>& deadline, std::uint64_t attempt) const {
   return deadline && deadline == deadline_ && attempt == generation() && deadline->account_id == account();
 }
 
@@ -203,8 +202,7 @@ std::shared_ptr<ProtectionDeadline> ProtectionGate::ensure_protection_deadline()
 
 // Cached meetings, then words custody, read off the GUI thread; each answer
 // lands on the deadline on the GUI thread and only while the attempt holds.
-void ProtectionGate::start_custody_read(const std::shared_ptr<ProtectionDeadline>& deadline,
-                                        std::uint64_t attempt) {
+void ProtectionGate::start_custody_read(const std::shared_ptr<ProtectionDeadline>& deadline, std::uint64_t attempt) {
   if (!window_) return;
   std::shared_ptr<storage::MeetingStore> store = window_->meeting_store();
   CustodySealingActions* services = &window_->protection_services();
@@ -247,7 +245,8 @@ void ProtectionGate::arm_expiry(const std::shared_ptr<ProtectionDeadline>& deadl
                                 int ms) {
   std::weak_ptr<ProtectionDeadline> weak = deadline;
   later(ms, [this, weak, attempt, hard] {
-    if (const std::shared_ptr<ProtectionDeadline> current = weak.lock()) expire_protection_deadline(current, attempt, hard);
+    if (const std::shared_ptr<ProtectionDeadline> current = weak.lock())
+      expire_protection_deadline(current, attempt, hard);
   });
 }
 
@@ -443,8 +442,8 @@ void ProtectionGate::refresh() { refresh_protection_gate(); }
 
 void ProtectionGate::refresh_protection_gate() {
   if (!window_ || !window_->stack()) return;
-  if ((sealing_requirement() && !sealing_enrollment_key_) || shutting_down() || hard_blocked() ||
-      account().empty() || !window_->authenticated()) {
+  if ((sealing_requirement() && !sealing_enrollment_key_) || shutting_down() || hard_blocked() || account().empty() ||
+      !window_->authenticated()) {
     return;
   }
   ensure_protection_deadline();

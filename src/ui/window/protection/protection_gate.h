@@ -112,7 +112,8 @@ class ProtectionGate final : public ProtectionGatePart {
   void accept_protection_result(const FirstRunJobResult& result);
 
   // --- the sealing refusals (queued from the client's hooks) ---
-  void on_sealing_refusal(const std::string& account, std::uint64_t generation, const std::optional<std::string>& reason);
+  void on_sealing_refusal(const std::string& account, std::uint64_t generation,
+                          const std::optional<std::string>& reason);
   void on_sealing_mode(const std::string& account, std::uint64_t generation, const core::json::Value& record);
 
   // What tests and the window read.
@@ -122,7 +123,8 @@ class ProtectionGate final : public ProtectionGatePart {
   FirstRunProtectionView* sealing_notice_view() const noexcept { return notice_view_; }
   const sealing::FirstRunProtection* model() const noexcept { return model_.get(); }
   std::shared_ptr<sealing::ProtectionDeadline> deadline() const noexcept { return deadline_; }
-  int rechecks_dispatched() const noexcept { return discovery_attempts_; }
+  // Rechecks after the budget of the current attempt.
+  int rechecks_dispatched() const { return discovery_owner_ == owner() ? discovery_attempts_ : 0; }
 
  private:
   struct Marks {
@@ -179,8 +181,8 @@ class ProtectionGate final : public ProtectionGatePart {
   void close_model();
   void save_words();
   sealing::FirstRunCollaborators collaborators(const std::string& account,
-                                              const std::shared_ptr<sealing::ProtectionDeadline>& deadline,
-                                              std::shared_ptr<api::ElvarinClient> client) const;
+                                               const std::shared_ptr<sealing::ProtectionDeadline>& deadline,
+                                               std::shared_ptr<api::ElvarinClient> client) const;
 
   // The actions (protection_actions.cpp).
   void paint_result(const ProtectionJobResult& result, const PendingWords& words);

@@ -50,7 +50,8 @@ void ProtectionGate::bind_client(api::ElvarinClient& client) {
     const std::string account = reported.value_or(bound.account);
     report([this, account, generation = bound.generation, reason] { on_sealing_refusal(account, generation, reason); });
   });
-  client.set_content_mode_observer([report, bound, previous = pre_binding_observer_, this](const core::json::Value& record) {
+  client.set_content_mode_observer([report, bound, previous = pre_binding_observer_,
+                                    this](const core::json::Value& record) {
     if (previous) previous(record);
     std::string account = bound.account;
     if (account.empty() && record.is_object()) {
@@ -67,8 +68,7 @@ void ProtectionGate::on_sealing_refusal(const std::string& reported_account, std
   const ProtectionOwner current = owner();
   const std::optional<ProtectionRequirement> before =
       latch_.current(current.account, static_cast<std::int64_t>(current.generation));
-  const std::optional<std::string_view> reason_view =
-      reason ? std::optional<std::string_view>(*reason) : std::nullopt;
+  const std::optional<std::string_view> reason_view = reason ? std::optional<std::string_view>(*reason) : std::nullopt;
   if (!latch_.observe(reported_account, static_cast<std::int64_t>(reported_generation), reason_view, key_of(current))) {
     return;
   }
@@ -78,7 +78,8 @@ void ProtectionGate::on_sealing_refusal(const std::string& reported_account, std
   if (window_->sidebar()) window_->sidebar()->set_entries_enabled(!window_->content_blocked());
   const std::optional<ProtectionRequirement> latched = sealing_requirement();
   const bool notice_visible = notice_ && notice_->isVisible();
-  if (sealing_presented_ == current && (notice_visible || (page_index_ >= 0 && window_->current_page() == page_index_))) {
+  if (sealing_presented_ == current &&
+      (notice_visible || (page_index_ >= 0 && window_->current_page() == page_index_))) {
     if (latched && latched != before) {
       if (notice_visible && notice_view_) {
         notice_view_->paint_required(*latched);
@@ -96,8 +97,7 @@ void ProtectionGate::on_sealing_mode(const std::string& reported_account, std::u
                                      const core::json::Value& record) {
   if (shutting_down()) return;
   const ProtectionOwner current = owner();
-  if (!latch_.observe_mode(reported_account, static_cast<std::int64_t>(reported_generation), record,
-                           key_of(current))) {
+  if (!latch_.observe_mode(reported_account, static_cast<std::int64_t>(reported_generation), record, key_of(current))) {
     return;
   }
   if (const std::optional<ProtectionRequirement> latched = sealing_requirement()) {
