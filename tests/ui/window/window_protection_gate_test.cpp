@@ -275,6 +275,23 @@ TEST_F(WindowFirstRunTest, AStartAfterTheWordsWereShownResumesWithoutNewWords) {
   EXPECT_TRUE(backend_.requests_to("POST", "/v1/keys/user").empty());
 }
 
+// The protection page's Sign out is the access gate's: the session ends
+// and the attempt, its model and its page go with the account.
+TEST_F(WindowFirstRunTest, SigningOutFromTheProtectionPageEndsTheAttempt) {
+  MainWindow& window = build_window();
+  window.show();
+  sign_in(window);
+  ASSERT_TRUE(pump_until([&] { return checked(window) && page().presentation_name() == "first_run_explain"; }));
+  const std::uint64_t before = window.protection_generation();
+  ASSERT_TRUE(page().sign_out_button()->isVisible());
+  page().sign_out_button()->click();
+  ASSERT_TRUE(pump_until([&] { return !window.authenticated() && gate_->model() == nullptr; }));
+  EXPECT_GT(window.protection_generation(), before);
+  EXPECT_EQ(gate_->deadline(), nullptr);
+  EXPECT_FALSE(page().presentation_name().has_value() && page().presentation_name() == "first_run_explain");
+  EXPECT_TRUE(host_->protection_gate_open()) << "signed out, nothing is held";
+}
+
 class WindowSealingRefusalTest : public ProtectionGateFixture {
  protected:
   QString required_banner(const char* action) {
