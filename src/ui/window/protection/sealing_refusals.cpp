@@ -8,6 +8,7 @@
 
 #include "api/client/elvarin_client.h"
 #include "core/copy/copy.h"
+#include "ui/note_style/create_note_style_view.h"
 #include "ui/window/main_window.h"
 #include "ui/window/protection/access_gate.h"
 #include "ui/window/protection/protection_gate.h"
@@ -172,8 +173,15 @@ void ProtectionGate::show_sealing_notice(ProtectionRequirement requirement) {
     auto* view = new FirstRunProtectionView(QStringLiteral("Sign out"), QStringLiteral("Continue"), dialog);
     layout->addWidget(view);
     QObject* context = relay_object_.get();
-    QObject::connect(view, &FirstRunProtectionView::action_requested, context,
-                     [this](const QString& action) { (void)dispatch_protection(action.toStdString()); });
+    QObject::connect(view, &FirstRunProtectionView::action_requested, context, [this](const QString& action) {
+      // A page change the action causes must not discard the note-style
+      // editor's unsaved work.
+      std::optional<note_style::CreateNoteStyleView::RetainScope> keep_draft;
+      if (window_ && window_->current_page() == MainWindow::kPageNoteStyle && window_->note_style_view()) {
+        keep_draft.emplace(*window_->note_style_view());
+      }
+      (void)dispatch_protection(action.toStdString());
+    });
     QObject::connect(view, &FirstRunProtectionView::sign_out_requested, context, [this] {
       if (window_) window_->access_gate().sign_out_from_gate();
     });
