@@ -135,6 +135,13 @@ class ProtectionGateFixture : public WindowFixture {
     clock_.fire_due();
     return done();
   }
+  // Lets queued reports arrive when there is nothing to wait for.
+  void drain_events() {
+    for (int round = 0; round < 20; ++round) {
+      clock_.fire_due();
+      QTest::qWait(5);
+    }
+  }
   bool settled(MainWindow& window) {
     return !window.sync().sync_running() && !window.content_mode_refresh().in_flight() &&
            !window.cache_boundary_pending();

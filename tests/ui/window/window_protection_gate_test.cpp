@@ -325,6 +325,16 @@ TEST_F(WindowSealingRefusalTest, ARecordThatRequiresSealingLeavesTheAccountReada
   EXPECT_EQ(window.protection_banner()->text(), required_banner("Protect now"));
   EXPECT_TRUE(gate_->reads_admitted());
   EXPECT_EQ(notices(window), 1);
+
+  // Protect now starts a new attempt that carries the requirement and goes
+  // on to the words once its first check is in.
+  const std::uint64_t before = window.protection_generation();
+  gate_->sealing_notice_view()->action("protect")->click();
+  EXPECT_FALSE(gate_->sealing_notice()->isVisible());
+  EXPECT_EQ(window.protection_generation(), before + 1);
+  EXPECT_TRUE(host_->sealing_refusal_latched()) << "the requirement moves to the new attempt";
+  ASSERT_TRUE(pump_until([&] { return page().pending() != nullptr && !page().busy(); }));
+  EXPECT_EQ(window.current_page(), gate_->protection_page());
 }
 
 // Refusals as the client reports them, in order.
@@ -349,12 +359,12 @@ TEST_P(WindowSealingRefusalCaseTest, TheRequirementIsLatchedAndPresentedOnce) {
   ASSERT_NE(client, nullptr);
   // Another account's refusal is stale and changes nothing.
   client->on_sealing_refusal()(std::string("0190b5a8-7b1e-7c3d-9f00-0000000000ff"), std::nullopt);
-  pump_until([] { return false; });
+  drain_events();
   EXPECT_FALSE(host_->sealing_refusal_latched());
   for (const std::optional<std::string>& reason : GetParam().reasons) {
     client->on_sealing_refusal()(std::string(AccountStore::kSeededId), reason);
     ASSERT_TRUE(pump_until([&] { return host_->sealing_refusal_latched(); }));
-    pump_until([] { return false; });
+    drain_events();
   }
   EXPECT_EQ(gate_->sealing_requirement(), GetParam().expected);
   EXPECT_EQ(window.protection_banner()->text(), required_banner(GetParam().banner_action));
