@@ -191,6 +191,10 @@ class FirstRunProtection {
   const std::shared_ptr<ProtectionDeadline>& deadline() const noexcept { return deadline_; }
   const std::optional<std::string>& pending_page() const noexcept { return pending_page_; }
   bool sealed() const noexcept { return sealed_; }
+  // The host's own verdicts: a failed check read-only, a restore from words.
+  void set_gate(GateState gate) noexcept { gate_ = gate; }
+  void set_reason(std::optional<GateReason> reason) { reason_ = std::move(reason); }
+  void set_client_provider(ClientProvider provider) { client_provider_ = std::move(provider); }
 
   bool words_intent() const;
   bool holds_gate() const;
@@ -206,6 +210,12 @@ class FirstRunProtection {
   GateState refresh(bool authoritative_settled, bool verified_completion = false);
   AdmissionResult begin_probe();
   GateState retry(bool authoritative_settled);
+  // One eligibility check without the budget's probe (a recheck after the
+  // budget ended, on a model of its own).
+  GateState check_once(bool authoritative_settled) {
+    check(authoritative_settled);
+    return gate_;
+  }
   void observe_remaining(std::int64_t remaining_total);
 
   // The protection steps.

@@ -47,6 +47,7 @@
 #include "pipeline/detection_debouncer.h"
 #include "pipeline/meeting_candidate.h"
 #include "sealing/content_mode_provider.h"
+#include "sealing/first_run_copy.h"
 #include "sealing/sealing_repair_owner.h"
 #include "sealing_vocabulary/transport_authority.h"
 #include "security/key_vault_error.h"
@@ -106,11 +107,11 @@ constexpr std::array<Sidebar::Entry, 4> kEntries = {{
     {"Settings", "settings", MainWindow::kPageSettings},
 }};
 
-// Where the protection banner's two texts come from until the copy surface
-// of the protection screens is wired.
-const QString kProtectionBannerText = QStringLiteral(
-    "Elvarin couldn't finish protecting your notes. You can keep reading your existing notes while "
-    "Elvarin retries.\nRetry");
+// The protection banner's two texts and whether its retry may be offered.
+sealing::CopySurface protection_banner_surface() {
+  return sealing::copy_surface(
+      {"custody.firstrun.protection_failed.body", "custody.firstrun.protection_failed.retry.action"});
+}
 
 }  // namespace
 
@@ -135,6 +136,7 @@ class MainWindow::ScrubHooks final : public window_logic::AccountScrubHooks {
     window_.gates_->scrub_custody_restore();
   }
   void clear_protection_page() override {
+    window_.gates_->clear_protection_content();
     if (window_.protection_banner_) window_.protection_banner_->hide();
   }
   void discard_processing_results() override {
@@ -563,7 +565,13 @@ void MainWindow::build_ui() {
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  protection_banner_ = new QPushButton(kProtectionBannerText, content);
+  {
+    const sealing::CopySurface surface = protection_banner_surface();
+    QStringList lines;
+    for (const std::string& text : surface.texts) lines << QString::fromStdString(text);
+    protection_banner_ = new QPushButton(lines.join(QLatin1Char('\n')), content);
+    protection_banner_->setEnabled(surface.action_enabled);
+  }
   protection_banner_->setObjectName(QStringLiteral("ProtectionBanner"));
   connect(protection_banner_, &QPushButton::clicked, this, [this] { gates_->protection_retry(); });
   protection_banner_->hide();
@@ -1028,6 +1036,14 @@ void MainWindow::show_page(int index) {
 
 void MainWindow::toggle_sidebar() { sidebar_->toggle(); }
 
+void MainWindow::start_gate_opened_work(bool with_sync) {
+  if (shutdown_in_progress_) return;
+  if (with_sync) start_sync();
+  offer_recording_recovery();
+  start_update_check();
+  poll_meeting_calls();
+}
+
 window_logic::FolderReceiptWriter MainWindow::folder_receipt_guard(
     std::shared_ptr<const window_logic::CredentialBoundarySource> client, std::string account_id) {
   return window_logic::folder_receipt_guard(fence_, std::move(client), store_, std::move(account_id));
@@ -1290,6 +1306,7 @@ std::shared_ptr<api::ElvarinClient> MainWindow::ensure_client() {
       return nullptr;
     }
     if (unbound()) set_cache_boundary_pending(true);
+    gates_->bind_client(*client_);
     return client_;
   }
   if (!vault_) return nullptr;
@@ -1301,6 +1318,7 @@ std::shared_ptr<api::ElvarinClient> MainWindow::ensure_client() {
     }
     if (unbound()) set_cache_boundary_pending(true);
     set_client(make_client(std::nullopt));
+    gates_->bind_client(*client_);
     return client_;
   } catch (...) {
     capture_credential_vault_failure();

@@ -220,6 +220,15 @@ class ProtectionGates {
   }
   virtual void request_settings_approve() {}
   virtual void invalidate_settings_approve() {}
+  // The session client is handed out: the sealing refusal hooks go on it.
+  virtual void bind_client(api::ElvarinClient& client) { (void)client; }
+  // The key-status settle reaches the protection actions last.
+  virtual void protection_key_status_settled(const std::string& account_or_empty, std::uint64_t flight) {
+    (void)account_or_empty;
+    (void)flight;
+  }
+  // The account-boundary scrub clears the protection page and notice.
+  virtual void clear_protection_content() {}
 };
 
 // A page that wants to hear when navigation arrives at it or leaves it.
@@ -382,6 +391,16 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   std::shared_ptr<api::ElvarinClient> session_client() const;
   // The published configuration's clean-up marker; any thread.
   bool published_cleanup_pending() const;
+  // A new protection attempt (the protection gate's retry).
+  void raise_protection_generation() noexcept { ++protection_generation_; }
+  const std::shared_ptr<storage::MeetingStore>& meeting_store() const noexcept { return store_; }
+  // The application's credential vault (the first-run record lives there).
+  const std::shared_ptr<security::KeyVault>& app_vault() const noexcept { return vault_; }
+  // What a newly opened protection gate starts: the sync (unless a restore
+  // reserved it), the recovery offer, the update check and the call poll.
+  void start_gate_opened_work(bool with_sync);
+  // The manual update check the protection page's Update asks for.
+  void check_for_updates_now();
 
   bool account_boundary_busy(bool include_processing);
   // Scrubs every account-bound surface (sign-out, session loss, remote wipe).

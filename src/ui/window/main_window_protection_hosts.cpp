@@ -55,8 +55,9 @@ class MainWindow::ProtectionHostsBridge final : public KeyStatusHost,
   void custody_status_settled(const std::string& account) override {
     Q_EMIT window_.custody_key_status_settled(QString::fromStdString(account));
   }
-  // The protection actions are not composed into this window yet.
-  void protection_key_status_settled(const std::string&, KeyStatusFlight) override {}
+  void protection_key_status_settled(const std::string& account, KeyStatusFlight flight) override {
+    window_.gates_->protection_key_status_settled(account, flight);
+  }
   void protection_flight_coalesced(KeyStatusFlight) override {}
 
   // --- the custody services and restoration (any thread) ---

@@ -43,4 +43,8 @@ void MainWindow::start_update_check() {
   if (update_) update_->start_update_check(false);
 }
 
+void MainWindow::check_for_updates_now() {
+  if (update_) update_->start_update_check(true);
+}
+
 }  // namespace elvarin::ui

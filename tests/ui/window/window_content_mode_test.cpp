@@ -31,7 +31,7 @@
 #include "ui/record/record_page.h"
 #include "ui/window/meeting_edits/meeting_edits_controller.h"
 #include "ui/window/protection/content_mode_refresh.h"
-#include "ui/window/protection/held_protection_gate.h"
+#include "ui/window/protection/protection_gate.h"
 #include "ui/window/protection/window_protection_host.h"
 #include "ui/window/sync/sync_controller.h"
 #include "ui_kit/widgets/record_button.h"
@@ -220,49 +220,6 @@ TEST_P(WindowProtectedModeTest, TheReadNeverRecordsAPlaintextConfirmation) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, WindowProtectedModeTest, ::testing::Values("sealing", "sealed"));
 
-// The window as the product composes its protection gate today: content of
-// a protected account stays held; a plaintext account opens once its read
-// says so.
-struct HeldCase {
-  const char* mode;
-  bool opens;
-  friend void PrintTo(const HeldCase& c, std::ostream* out) { *out << c.mode; }
-};
-
-class WindowHeldProtectionTest : public WindowContentModeTest, public ::testing::WithParamInterface<HeldCase> {};
-
-TEST_P(WindowHeldProtectionTest, OnlyAPlaintextAccountsContentOpens) {
-  seed_mode(GetParam().mode);
-  auto held = std::make_unique<HeldProtectionGate>();
-  HeldProtectionGate& held_gate = *held;
-  auto gate = std::make_shared<WindowProtectionHost>(std::move(held), make_custody_restore_part(),
-                                                     make_custody_status_part(), make_pairing_part());
-  MainWindow& window = build_signed_out(false, gate);
-  EXPECT_TRUE(gate->protection_gate_open()) << "signed out, nothing is held";
-  sign_in(window);
-  ASSERT_TRUE(process_until([&] { return settled(window) && window.history_transport_authority().has_value(); }));
-  QTest::qWait(0);
-  window.show_page(MainWindow::kPageHistory);
-  EXPECT_EQ(gate->protection_gate_open(), GetParam().opens);
-  EXPECT_EQ(window.protection_banner()->isVisible(), false);
-  EXPECT_EQ(window.record_page()->record_button()->isEnabled(), GetParam().opens);
-  if (GetParam().opens) {
-    EXPECT_EQ(window.current_page(), MainWindow::kPageHistory);
-    EXPECT_FALSE(gate->protection_mutations_blocked());
-  } else {
-    ASSERT_GE(held_gate.protection_page(), 0);
-    EXPECT_EQ(window.current_page(), held_gate.protection_page());
-    EXPECT_EQ(window.stack()->currentWidget()->accessibleName(), "Checking Account Protection");
-    EXPECT_TRUE(gate->protection_mutations_blocked());
-    EXPECT_EQ(window.pending_page(), MainWindow::kPageHistory);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Modes, WindowHeldProtectionTest,
-                         ::testing::Values(HeldCase{"plaintext", true}, HeldCase{"sealing", false},
-                                           HeldCase{"sealed", false}),
-                         [](const auto& info) { return std::string(info.param.mode); });
-
 // A read that fails, is cut off midway or answers what does not parse moves
 // no floor, records no plaintext confirmation and publishes no authority
 // that lets a plaintext field leave; the held window stays held.
@@ -278,7 +235,13 @@ class WindowBadReadTest : public WindowContentModeTest, public ::testing::WithPa
 TEST_P(WindowBadReadTest, NothingMovesAndNothingIsRecorded) {
   using test_support::fake_backend::Times;
   backend_.fail("GET", "/v1/me/content-mode", GetParam().fault(), Times::kAlways);
-  std::shared_ptr<ProtectionGates> gate = make_window_protection_host();
+  // The budget never runs out here: only the read decides.
+  ProtectionGateOptions held;
+  held.clock = [] { return 0.0; };
+  held.single_shot = [](int, std::function<void()>) {};
+  std::shared_ptr<ProtectionGates> gate =
+      std::make_shared<WindowProtectionHost>(make_protection_gate_part(std::move(held)), make_custody_restore_part(),
+                                             make_custody_status_part(), make_pairing_part());
   MainWindow& window = build_signed_out(false, gate);
   sign_in(window);
   if (GetParam().stalls) {

@@ -13,6 +13,9 @@
 #include "security/secure_bytes.h"
 class QPushButton;
 class QWidget;
+namespace elvarin::api {
+class ElvarinClient;
+}
 
 namespace elvarin::ui {
 
@@ -45,7 +48,7 @@ class ProtectionGatePart {
   virtual bool sealing_refusal_latched() = 0;
   // A sign-in: the key-status reader forgets the account and re-arms.
   virtual void reset_key_status() = 0;
-  // Takes the first-run page's words off screen.
+  // Takes the first-run page's words off screen, and back on.
   virtual void cover_words() = 0;
   // Whether the protection model names this owner's account with its gate
   // at restore from words (the restore screen then blocks).
@@ -58,6 +61,19 @@ class ProtectionGatePart {
   virtual void paint_words_reveal_failed(bool managed_gate) = 0;
   virtual void paint_words_hidden() = 0;
   virtual void reveal_authorized(std::shared_ptr<const RevealToken> token) = 0;
+  virtual void uncover_words() {}
+  // The window hands out its session client: the sealing refusal hooks go
+  // on it for the current attempt.
+  virtual void bind_client(api::ElvarinClient& client) { (void)client; }
+  // The key-status settle point's last receiver; empty text: no account.
+  virtual void key_status_settled(const std::string& account_or_empty, std::uint64_t flight) {
+    (void)account_or_empty;
+    (void)flight;
+  }
+  // The account-boundary scrub: the page, the notice and the attempt go.
+  virtual void clear_account_content() {}
+  // The window is going: running work stops before its services do.
+  virtual void detach() {}
 };
 
 // Custody start-up reconciliation, the restore page, restore dispatch and

@@ -58,7 +58,11 @@ void WindowProtectionHost::invalidate_settings_approve() {
 }
 
 void WindowProtectionHost::application_state_changed(Qt::ApplicationState state) {
-  if (state != Qt::ApplicationActive) gate_->cover_words();
+  if (state != Qt::ApplicationActive) {
+    gate_->cover_words();
+  } else {
+    gate_->uncover_words();
+  }
   status_->application_state_changed(state);
 }
 

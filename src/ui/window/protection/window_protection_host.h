@@ -50,7 +50,6 @@ class WindowProtectionHost final : public ProtectionGates {
   void open_add_device() override { pairing_->open_add_device(); }
   void dispatch_custody_restore(const std::string& account_id) override;
   void scrub_custody_restore() override { restore_->scrub_for_account_boundary(); }
-  void detach() override { restore_->detach(); }
   std::optional<bool> clear_backup_ack(const std::string& account_id, bool for_sign_out) override {
     return status_->clear_backup_ack(account_id, for_sign_out);
   }
@@ -58,6 +57,16 @@ class WindowProtectionHost final : public ProtectionGates {
                                        std::function<std::string()> account) override;
   void request_settings_approve() override;
   void invalidate_settings_approve() override;
+  void bind_client(api::ElvarinClient& client) override { gate_->bind_client(client); }
+  void protection_key_status_settled(const std::string& account_or_empty, std::uint64_t flight) override {
+    gate_->key_status_settled(account_or_empty, flight);
+  }
+  void clear_protection_content() override { gate_->clear_account_content(); }
+  // Protection work stops first, then the restore flights are waited for.
+  void detach() override {
+    gate_->detach();
+    restore_->detach();
+  }
 
   ProtectionParts& parts() noexcept { return parts_; }
 
