@@ -309,7 +309,8 @@ class CustodySealingServicesTest : public api::BackendClientTest {
   }
   void TearDown() override {
     services.reset();
-    host.owners.cancel_all();
+    // The owners' threads read the host: they end before it goes.
+    (void)host.owners.cancel_all(std::chrono::steady_clock::now() + std::chrono::seconds(10));
     BackendClientTest::TearDown();
   }
 
@@ -915,8 +916,9 @@ INSTANTIATE_TEST_SUITE_P(
 // confirms again in each slice, and ends waiting for the network with
 // nothing sealed, instead of stopping the run as blocked.
 TEST_F(CustodySealingServicesTest, ABrokenConfirmationReadWaitsForTheNetwork) {
-  std::atomic<int> waits{0};
-  host.wait = [&](api::Seconds, const std::function<bool()>&) { ++waits; };
+  // Shared: the repair owner's thread goes on waiting after the body ends.
+  auto waits = std::make_shared<std::atomic<int>>(0);
+  host.wait = [waits](api::Seconds, const std::function<bool()>&) { ++*waits; };
   const std::shared_ptr<WordsEnrolment> handle = enrolled();
   ASSERT_TRUE(handle);
   handle->set_typed_words(handle->pending().words().text());
@@ -933,7 +935,7 @@ TEST_F(CustodySealingServicesTest, ABrokenConfirmationReadWaitsForTheNetwork) {
   EXPECT_GE(backend.requests_to("GET", "/v1/me/content-mode").size(), reads_before + sealing::kRepairStallLimit);
   EXPECT_TRUE(backend.requests_to("POST", "/v1/me/seal").empty());
   EXPECT_TRUE(backend.requests_to("POST", "/v1/me/seal/objects").empty());
-  EXPECT_GE(waits.load(), 1);
+  EXPECT_GE(waits->load(), 1);
   std::lock_guard guard(host.mutex);
   EXPECT_NE(
       std::find(host.repair_states.begin(), host.repair_states.end(), sealing::RepairOwnerState::WAITING_FOR_NETWORK),
