@@ -220,6 +220,40 @@ TEST_P(WindowProtectedModeTest, TheReadNeverRecordsAPlaintextConfirmation) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, WindowProtectedModeTest, ::testing::Values("sealing", "sealed"));
 
+// The program's own composition: a plaintext account opens once its read
+// is in, without first-run protection; a protected one stays behind the
+// protection gate, nothing of its content shown and nothing writable.
+struct ComposedGateCase {
+  const char* mode;
+  bool opens;
+  friend void PrintTo(const ComposedGateCase& c, std::ostream* out) { *out << c.mode; }
+};
+
+class WindowComposedGateTest : public WindowContentModeTest, public ::testing::WithParamInterface<ComposedGateCase> {};
+
+TEST_P(WindowComposedGateTest, OnlyAPlaintextAccountOpensWithoutProtection) {
+  seed_mode(GetParam().mode);
+  std::shared_ptr<ProtectionGates> gates = make_window_protection_host();
+  MainWindow& window = build_signed_out(false, gates);
+  EXPECT_TRUE(gates->protection_gate_open()) << "signed out, nothing is held";
+  sign_in(window);
+  ASSERT_TRUE(process_until([&] { return settled(window) && window.history_transport_authority().has_value(); }));
+  QTest::qWait(0);
+  window.show_page(MainWindow::kPageHistory);
+  EXPECT_EQ(gates->protection_gate_open(), GetParam().opens);
+  EXPECT_EQ(gates->protection_mutations_blocked(), !GetParam().opens);
+  EXPECT_EQ(window.record_page()->record_button()->isEnabled(), GetParam().opens);
+  EXPECT_EQ(window.current_page() == MainWindow::kPageHistory, GetParam().opens);
+  if (!GetParam().opens) {
+    EXPECT_EQ(window.pending_page(), MainWindow::kPageHistory);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WindowComposedGateTest,
+                         ::testing::Values(ComposedGateCase{"plaintext", true}, ComposedGateCase{"sealing", false},
+                                           ComposedGateCase{"sealed", false}),
+                         [](const auto& info) { return std::string(info.param.mode); });
+
 // A read that fails, is cut off midway or answers what does not parse moves
 // no floor, records no plaintext confirmation and publishes no authority
 // that lets a plaintext field leave; the held window stays held.
