@@ -599,6 +599,8 @@ TEST_F(WindowCustodyRestoreTest, AFailedLaunchReconciliationRefusesWithoutAWorke
   custody_vault_missing_ = true;
   MainWindow& window = build_window();
   sign_in(window);
+  ASSERT_TRUE(process_until(
+      [&] { return !restore().reconcile_running() && restore().reconciliation_of_record().has_value(); }));
   const std::optional<custody::ReconcileResult> reconciled = restore().reconciliation_of_record();
   ASSERT_TRUE(reconciled.has_value());
   EXPECT_TRUE(std::holds_alternative<custody::CustodyFailure>(reconciled->outcome));
@@ -612,8 +614,9 @@ TEST_F(WindowCustodyRestoreTest, AFailedLaunchReconciliationRefusesWithoutAWorke
   window.clear_account_content();
   EXPECT_FALSE(restore().reconciliation_of_record().has_value());
   host_->start_custody_reconcile();
-  ASSERT_TRUE(process_until([&] { return !restore().reconcile_running(); }));
-  ASSERT_TRUE(restore().reconciliation_of_record().has_value());
+  // The new flight may still be queued behind the one the boundary let go.
+  ASSERT_TRUE(process_until(
+      [&] { return !restore().reconcile_running() && restore().reconciliation_of_record().has_value(); }));
   EXPECT_TRUE(std::holds_alternative<custody::Reconciliation>(restore().reconciliation_of_record()->outcome));
 }
 
