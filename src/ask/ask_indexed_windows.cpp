@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
 #include <unordered_set>
 
 #include "ask/ask_tokens.h"
@@ -37,26 +36,13 @@ IndexedWindows::IndexedWindows(const AskCorpusIndex& index, std::string_view que
   stats_.meetings_searched = static_cast<std::int64_t>(index.meetings().size());
   stats_.meetings_skipped_unreadable = index.snapshot().meetings_skipped_unreadable();
 
-  std::set<std::string> question_terms;
-  for_each_token(fold(question), [&question_terms](std::string_view token) { question_terms.emplace(token); });
-  std::size_t content_terms = 0;
-  std::size_t other_terms = 0;
-  bool names_overview = false;
-  for (const std::string& term : question_terms) {
-    if (is_stop_word(term)) continue;
-    ++content_terms;
-    if (is_overview_term(term)) {
-      names_overview = true;
-    } else {
-      ++other_terms;
-    }
-  }
-  if (content_terms == 0) {
+  const QuestionKind kind = question_kind(question);
+  if (kind == QuestionKind::no_terms) {
     stats_.windows_eligible = n;
     stats_.windows_scored_zero = n;
     return;
   }
-  if (names_overview && other_terms <= 2) {
+  if (kind == QuestionKind::overview) {
     stats_.windows_eligible = n;
     stats_.overview = true;
     stats_.windows_deduped = n - static_cast<std::int64_t>(index.group_count());

@@ -140,25 +140,13 @@ RankedWindows::RankedWindows(const std::vector<core::Meeting>& meetings, std::st
   stats_.meetings_skipped_unreadable = skipped_unreadable;
   const auto eligible = static_cast<std::int64_t>(entries_.size());
 
-  const std::set<std::string> question_terms = token_set(question);
-  std::size_t content_terms = 0;
-  std::size_t other_terms = 0;
-  bool names_overview = false;
-  for (const std::string& term : question_terms) {
-    if (is_stop_word(term)) continue;
-    ++content_terms;
-    if (is_overview_term(term)) {
-      names_overview = true;
-    } else {
-      ++other_terms;
-    }
-  }
-  if (content_terms == 0) {
+  const QuestionKind kind = question_kind(question);
+  if (kind == QuestionKind::no_terms) {
     stats_.windows_eligible = eligible;
     stats_.windows_scored_zero = eligible;
     return;
   }
-  if (names_overview && other_terms <= 2) {
+  if (kind == QuestionKind::overview) {
     tokenise(nullptr);
     stats_.windows_eligible = eligible;
     stats_.overview = true;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <utility>
 
 namespace elvarin::ask {
@@ -148,6 +149,25 @@ bool is_stop_word(std::string_view token) noexcept {
 
 bool is_overview_term(std::string_view token) noexcept {
   return std::binary_search(kOverviewTerms.begin(), kOverviewTerms.end(), token);
+}
+
+QuestionKind question_kind(std::string_view question) {
+  std::set<std::string> terms;
+  for_each_token(fold(question), [&terms](std::string_view token) { terms.emplace(token); });
+  std::size_t content_terms = 0;
+  std::size_t other_terms = 0;
+  bool names_overview = false;
+  for (const std::string& term : terms) {
+    if (is_stop_word(term)) continue;
+    ++content_terms;
+    if (is_overview_term(term)) {
+      names_overview = true;
+    } else {
+      ++other_terms;
+    }
+  }
+  if (content_terms == 0) return QuestionKind::no_terms;
+  return names_overview && other_terms <= 2 ? QuestionKind::overview : QuestionKind::terms;
 }
 
 }  // namespace elvarin::ask

@@ -43,6 +43,12 @@ void for_each_token(std::u32string_view folded, Emit&& emit);
 bool is_stop_word(std::string_view token) noexcept;
 bool is_overview_term(std::string_view token) noexcept;
 
+// How ranking reads a question from its distinct tokens: none but stop
+// words; an overview (an overview term with at most two other content
+// terms); or terms to score.
+enum class QuestionKind { no_terms, overview, terms };
+QuestionKind question_kind(std::string_view question);
+
 template <typename Emit>
 void for_each_token(std::u32string_view folded, Emit&& emit) {
   std::size_t i = 0;
