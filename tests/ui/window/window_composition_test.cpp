@@ -410,6 +410,9 @@ class DeletionLog {
 TEST_F(WindowSignInTest, SigningOutErasesTheKeyringAndTheStoreOffTheGuiThreadWhileTheWindowAnswers) {
   MainWindow& window = build_signed_out();
   sign_in(window);
+  // Sign-out refuses while the sign-in's first sync runs; a pass ending
+  // during the erasure would also wait for the account lock it holds.
+  ASSERT_TRUE(process_until([&] { return !window.account_boundary_busy(true); })) << window.busy_reason_text();
   store().save(storage::make_meeting("018f0000-0000-7000-8000-000000000004"));
 
   // The store's key deletion (only the erasure makes it) waits for an event
@@ -470,6 +473,9 @@ TEST_F(WindowSignInTest, SigningOutErasesTheKeyringAndTheStoreOffTheGuiThreadWhi
   EXPECT_TRUE(window.authenticated());
   EXPECT_TRUE(config_.cache_owner_id.has_value());
   EXPECT_TRUE(api::KeyringTokenStore(vault_).load().has_value());
+  // Its baseline removes local meetings the server does not hold: the
+  // meeting goes in once the baseline is done.
+  ASSERT_TRUE(process_until([&] { return !window.account_boundary_busy(true); })) << window.busy_reason_text();
   store().save(storage::make_meeting("018f0000-0000-7000-8000-000000000005"));
   EXPECT_EQ(store().list().size(), 1u);
 }
