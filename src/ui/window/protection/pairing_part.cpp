@@ -194,6 +194,23 @@ void WindowPairingPart::attach(MainWindow& window, ProtectionParts& parts) {
   }
   context_ = new QObject(&window);
   context_->setObjectName(QStringLiteral("PairingHost"));
+  QObject::connect(&window, &MainWindow::words_shutdown, context_, [this] { window_going(); });
+}
+
+// The accepted quit began, or the window is being destroyed: a receipt
+// still owed is kept for the next launch, then no thread reads the window
+// again and no page or presence check outlives it.
+void WindowPairingPart::window_going() {
+  going_ = true;
+  if (composition_ && composition_->controller) composition_->controller->suspend_receipt_for_quit();
+  {
+    std::lock_guard lock(ref_->mutex);
+    ref_->window = nullptr;
+  }
+  pending_.reset();
+  if (new_device_view_ && !new_device_view_->closed()) new_device_view_->shutdown();
+  if (approver_view_ && !approver_view_->closed()) approver_view_->shutdown();
+  if (composition_) composition_->gate->invalidate(composition_->account);
 }
 
 PairingController* WindowPairingPart::controller() const {
@@ -245,7 +262,7 @@ bool WindowPairingPart::custody_unlocked(const PairingComposition& composition, 
 bool WindowPairingPart::compose() { return compose_controller() != nullptr; }
 
 PairingController* WindowPairingPart::compose_controller() {
-  if (window_ == nullptr) return nullptr;
+  if (window_ == nullptr || going_) return nullptr;
   const std::optional<std::string>& account = window_->config().cache_owner_id;
   if (!account || account->empty() || !window_->session_client() || window_->shutdown_in_progress() ||
       window_->config().cache_cleanup_pending)
