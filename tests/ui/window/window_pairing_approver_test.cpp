@@ -76,6 +76,25 @@ TEST_F(WindowApproverTest, TheWindowGivesTheKeyAfterThePersonConfirmsAndTheOther
   EXPECT_EQ(stored->at("state"), "acknowledged");
 }
 
+// The window destroyed while its person is being asked to confirm: the
+// check ends with it and nothing reads the window that is going.
+TEST_F(WindowApproverTest, TheWindowGoingDuringThePresenceCheckEndsItAndGivesNoKey) {
+  MainWindow& window = build_approver();
+  PairingApproverView* view = approver_at_fingerprint(window);
+  ASSERT_NE(view, nullptr);
+  ASSERT_NE(new_device_->controller->confirm(true).status, ConfirmationStatus::REFUSED);
+  owner_->answer = ScriptedOwner::Answer::HELD;
+  type_word(*view, QStringLiteral("GIVE"));
+  view->give_button()->click();
+  ASSERT_TRUE(process_until([&] { return owner_->holding.load(); }));
+  window_.reset();
+  EXPECT_TRUE(process_until([&] { return !owner_->holding.load(); }));
+  EXPECT_TRUE(owner_->cancelled.load());
+  run_until([] { return false; }, 100);
+  EXPECT_FALSE(key_sent());
+  EXPECT_EQ(new_device_->installs, 0);
+}
+
 // Without the typed word, or with the owner not confirmed present, no key
 // leaves this device and the page stays on the comparison.
 struct HoldCase {
@@ -206,6 +225,7 @@ TEST_P(WindowMidCeremonyTest, NoKeyMovesAndNothingOfTheCeremonyOutlivesTheInterr
     for (const std::string& line : quit_log_.lines())
       EXPECT_EQ(line.find("timed_out"), std::string::npos) << "the quit waited out its bound: " << line;
     EXPECT_FALSE(part().compose()) << "pairing composed during the quit";
+    EXPECT_EQ(part().pending_banner(), nullptr) << "the banner still looks for waiting devices";
   } else {
     switch_account(window);
   }

@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QSignalSpy>
 #include <QTest>
 #include <any>
 #include <atomic>
@@ -535,11 +534,15 @@ class WindowPairingTest : public WindowFixture {
   }
 
   // The accepted quit, as the window's quit action begins it; true once
-  // the quit is ready to end the program.
+  // its teardown reached the end. Its ready signal is held back: ending
+  // the application's event loop would end every later test's dialogs.
   bool quit_window(MainWindow& window) {
-    QSignalSpy ready(&window.quit_controller(), &app::AcceptedQuitController::accepted_quit_ready);
+    window.quit_controller().blockSignals(true);
     window.quit_controller().begin_accepted_quit();
-    return process_until([&] { return ready.count() > 0; });
+    return process_until([&] {
+      const std::vector<std::string> lines = quit_log_.lines();
+      return !lines.empty() && lines.back().rfind(std::string(app::to_token(app::QuitStage::kExiting)) + "/", 0) == 0;
+    });
   }
 
   // Signs the window out and in again as another account.
