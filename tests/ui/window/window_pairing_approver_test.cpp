@@ -47,10 +47,19 @@ class WindowApproverTest : public WindowPairingTest {
   }
 };
 
-TEST_F(WindowApproverTest, TheWindowGivesTheKeyAfterThePersonConfirmsAndTheOtherDeviceInstallsIt) {
+// The page opened from Settings' "Approve a new device" or from the banner.
+struct EntryCase {
+  const char* name;
+  bool from_banner;
+  friend void PrintTo(const EntryCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class WindowApproverEntryTest : public WindowApproverTest, public ::testing::WithParamInterface<EntryCase> {};
+
+TEST_P(WindowApproverEntryTest, TheWindowGivesTheKeyAfterThePersonConfirmsAndTheOtherDeviceInstallsIt) {
   MainWindow& window = build_approver();
   ASSERT_TRUE(words_current(window));
-  PairingApproverView* view = approver_at_fingerprint(window);
+  PairingApproverView* view = approver_at_fingerprint(window, GetParam().from_banner);
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(new_device_->fingerprints.front(), view->fingerprint()->text());
   ASSERT_NE(new_device_->controller->confirm(true).status, ConfirmationStatus::REFUSED);
@@ -75,6 +84,10 @@ TEST_F(WindowApproverTest, TheWindowGivesTheKeyAfterThePersonConfirmsAndTheOther
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->at("state"), "acknowledged");
 }
+
+INSTANTIATE_TEST_SUITE_P(Entries, WindowApproverEntryTest,
+                         ::testing::Values(EntryCase{"Settings", false}, EntryCase{"Banner", true}),
+                         [](const ::testing::TestParamInfo<EntryCase>& info) { return std::string(info.param.name); });
 
 // The window destroyed while its person is being asked to confirm: the
 // check ends with it and nothing reads the window that is going.

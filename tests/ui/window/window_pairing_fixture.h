@@ -482,8 +482,8 @@ class WindowPairingTest : public WindowFixture {
   // The window as the approving device: Settings' entry opens its page,
   // the other device shows its code, the person types it and both devices
   // reach the fingerprint. Answers the window's approver page.
-  PairingApproverView* approver_at_fingerprint(MainWindow& window) {
-    PairingApproverView* view = approver_page_with_code(window);
+  PairingApproverView* approver_at_fingerprint(MainWindow& window, bool from_banner = false) {
+    PairingApproverView* view = from_banner ? approver_page_from_banner(window) : approver_page_with_code(window);
     if (view == nullptr) return nullptr;
     view->find_button()->click();
     EXPECT_TRUE(run_until([&] {
@@ -516,6 +516,31 @@ class WindowPairingTest : public WindowFixture {
       ADD_FAILURE() << "the other device showed no code";
       return nullptr;
     }
+    view->code_field()->setFocus();
+    QTest::keyClicks(view->code_field(), new_device_->codes.front());
+    return view;
+  }
+
+  // The same, opened from the banner that the waiting device raised.
+  PairingApproverView* approver_page_from_banner(MainWindow& window) {
+    if (!part().compose() || part().pending_banner() == nullptr) {
+      ADD_FAILURE() << "no pending-pairing banner";
+      return nullptr;
+    }
+    PendingPairingBanner* banner = part().pending_banner();
+    start_new_device(window);
+    EXPECT_TRUE(new_device_->controller->start_new(kAccountId));
+    if (!run_until([&] { return !new_device_->codes.empty() && !banner->isHidden(); })) {
+      ADD_FAILURE() << "the waiting device raised no banner";
+      return nullptr;
+    }
+    banner->approve_button()->click();
+    if (!process_until([&] { return part().approver_view() != nullptr; })) {
+      ADD_FAILURE() << "the banner's approve opened no approver page";
+      return nullptr;
+    }
+    PairingApproverView* view = part().approver_view();
+    EXPECT_EQ(window.stack()->currentWidget(), view);
     view->code_field()->setFocus();
     QTest::keyClicks(view->code_field(), new_device_->codes.front());
     return view;
