@@ -7,9 +7,11 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "window_pairing_fixture.h"
 
@@ -131,7 +133,8 @@ TEST_P(WindowApproverHoldTest, NoKeyLeavesWithoutTheWordAndThePresenceCheck) {
   EXPECT_EQ(view->give_button()->isEnabled(), c.give_enabled);
   view->give_button()->click();
   if (c.give_enabled) {
-    EXPECT_TRUE(run_until([&] { return view->notice()->text() == kAuthRetry; })) << view->notice()->text().toStdString();
+    EXPECT_TRUE(run_until([&] { return view->notice()->text() == kAuthRetry; }))
+        << view->notice()->text().toStdString();
     EXPECT_EQ(owner_->calls.load(), 1);
   }
   run_until([] { return false; }, 50);
@@ -143,13 +146,12 @@ TEST_P(WindowApproverHoldTest, NoKeyLeavesWithoutTheWordAndThePresenceCheck) {
   EXPECT_FALSE(new_device_->custody->read_record(kAccountId, custody::CustodyPurpose::RECOVERY).has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Holds, WindowApproverHoldTest,
-    ::testing::Values(HoldCase{"PresenceRefused", "GIVE", ScriptedOwner::Answer::REFUSED, true},
-                      HoldCase{"ShortWord", "GIV", ScriptedOwner::Answer::PRESENT, false},
-                      HoldCase{"LongerWord", "GIVEN", ScriptedOwner::Answer::PRESENT, false},
-                      HoldCase{"OtherWord", "YES", ScriptedOwner::Answer::PRESENT, false}),
-    [](const ::testing::TestParamInfo<HoldCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Holds, WindowApproverHoldTest,
+                         ::testing::Values(HoldCase{"PresenceRefused", "GIVE", ScriptedOwner::Answer::REFUSED, true},
+                                           HoldCase{"ShortWord", "GIV", ScriptedOwner::Answer::PRESENT, false},
+                                           HoldCase{"LongerWord", "GIVEN", ScriptedOwner::Answer::PRESENT, false},
+                                           HoldCase{"OtherWord", "YES", ScriptedOwner::Answer::PRESENT, false}),
+                         [](const ::testing::TestParamInfo<HoldCase>& info) { return std::string(info.param.name); });
 
 // ---- A quit or an account switch mid-ceremony ---------------------------
 

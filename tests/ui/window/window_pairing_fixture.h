@@ -12,8 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -38,10 +38,10 @@
 #include "pairing/relay/relay_transport.h"
 #include "pairing/store/pairing_guard_source.h"
 #include "pairing/store/pairing_session_secrets.h"
-#include "security/device_auth_cancel_flag.h"
-#include "security/device_auth_verifier.h"
 #include "sealing/account_mode_latch.h"
 #include "sealing/content_mode_provider.h"
+#include "security/device_auth_cancel_flag.h"
+#include "security/device_auth_verifier.h"
 #include "security/secure_random.h"
 #include "sign_in_fixture.h"
 #include "support/fake_backend/key_store.h"
@@ -86,7 +86,9 @@ inline core::json::Value user_key(bool with_uak, std::int64_t rrev = 4) {
   return key;
 }
 
-inline double unix_now() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
+inline double unix_now() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 inline double steady_now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -487,8 +489,7 @@ class WindowPairingTest : public WindowFixture {
     if (view == nullptr) return nullptr;
     view->find_button()->click();
     EXPECT_TRUE(run_until([&] {
-      return bool(view->run_identity()) && !view->fingerprint()->text().isEmpty() &&
-             !new_device_->fingerprints.empty();
+      return bool(view->run_identity()) && !view->fingerprint()->text().isEmpty() && !new_device_->fingerprints.empty();
     }));
     session_id_ = new_device_session();
     return view->fingerprint()->text().isEmpty() ? nullptr : view;

@@ -8,6 +8,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -162,6 +163,35 @@ TEST_F(WindowPairingTest, AnAccountChangeDuringTheCheckOpensNothing) {
   QTest::qWait(50);
   EXPECT_EQ(part().approver_view(), nullptr);
   EXPECT_TRUE(button->isEnabled());
+}
+
+// The account changes while the worker is inside the check's key lookup:
+// the controller that job reads stays until the job is over.
+TEST_F(WindowPairingTest, AControllerOutlivesTheCheckItsWorkerIsRunning) {
+  MainWindow& window = build_signed_in();
+  window_custody()->save(full_record());
+  std::atomic<bool> entered{false};
+  std::atomic<bool> released{false};
+  backend_.route("GET", "/v1/keys/user", [&](const test_support::fake_backend::RouteRequest&) {
+    entered = true;
+    for (int i = 0; i < 2000 && !released.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return test_support::fake_backend::json_response(503, core::json::Value{{"error", "unavailable"}});
+  });
+  window.show_page(MainWindow::kPageSettings);
+  QPushButton* button = settings_approve_button(window);
+  ASSERT_NE(button, nullptr);
+  button->click();
+  ASSERT_TRUE(process_until([&] { return entered.load(); }));
+  const QPointer<PairingController> controller = part().controller();
+  ASSERT_TRUE(controller);
+  window.install_client(window.make_client(std::nullopt));
+  window.clear_account_content();
+  EXPECT_EQ(part().controller(), nullptr);
+  QTest::qWait(50);
+  EXPECT_FALSE(controller.isNull()) << "the controller went while its worker still ran a job";
+  released = true;
+  EXPECT_TRUE(process_until([&] { return controller.isNull(); })) << "the shut-down controller was never deleted";
+  EXPECT_EQ(part().approver_view(), nullptr);
 }
 
 // "Add a device" on the custody status screen: readiness first, then the

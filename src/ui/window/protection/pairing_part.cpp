@@ -109,6 +109,19 @@ class BackendDiscoveryClient final : public np::DiscoveryClientPort {
   std::shared_ptr<np::ProductionPairing> backend_;
 };
 
+// A job already running on the controller's worker still reads the
+// controller: it goes once that thread has ended (the shutdown stops it
+// after the job), at once when the worker never started.
+void delete_after_worker(PairingController& controller) {
+  QThread* thread = controller.worker() != nullptr ? controller.worker()->thread_handle() : nullptr;
+  if (thread == nullptr || thread->isFinished()) {
+    controller.deleteLater();
+    return;
+  }
+  QObject::connect(thread, &QThread::finished, &controller, &QObject::deleteLater);
+  if (thread->isFinished()) controller.deleteLater();
+}
+
 bool on_gui_thread() {
   QCoreApplication* app = QCoreApplication::instance();
   return app != nullptr && QThread::currentThread() == app->thread();
@@ -294,7 +307,7 @@ void WindowPairingPart::shut_down(const std::shared_ptr<PairingComposition>& com
   composition->backend->invalidate();
   if (!controller) return;
   controller->shutdown();
-  controller->deleteLater();
+  delete_after_worker(*controller);
 }
 
 void WindowPairingPart::retire_or_shut_down(const std::shared_ptr<PairingComposition>& old) {
