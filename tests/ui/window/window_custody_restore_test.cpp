@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,10 +22,12 @@
 
 #include "api/routes/key_routes.h"
 #include "api/routes/key_routes_client.h"
+#include "core/copy/copy.h"
 #include "crypto/recovery_secret_codec.h"
 #include "custody/custody_fixtures.h"
 #include "custody/custody_store_fixtures.h"
 #include "custody/rotation_fence_store.h"
+#include "pairing/readiness.h"
 #include "sealing/account_mode_latch.h"
 #include "sealing/content_mode_provider.h"
 #include "sign_in_fixture.h"
@@ -75,8 +78,19 @@ class ScriptedPairingPart final : public PairingPart {
   void open_new_device_pairing() override { ++new_device_openings; }
   void open_add_device() override {}
   void revoke_for_cleanup() override {}
-  bool compose() override { return false; }
-  void resume_after_reconcile(const std::string&) override {}
+  bool compose() override {
+    ++compositions;
+    return composes;
+  }
+  // The reconcile worker's thread.
+  void resume_after_reconcile(const std::string& account) override {
+    std::lock_guard lock(mutex);
+    resumed.push_back(account);
+  }
+  std::vector<std::string> resumed_accounts() {
+    std::lock_guard lock(mutex);
+    return resumed;
+  }
   void release() override {}
   bool retry_install() override { return false; }
   void session_locked() override {}
@@ -85,7 +99,59 @@ class ScriptedPairingPart final : public PairingPart {
     return nullptr;
   }
 
+  // Readiness answers on the next turn, as the pairing worker would.
+  void readiness(const std::optional<std::string>&,
+                 std::function<void(const elvarin::pairing::PairingReadiness&)> done) override {
+    ++readiness_requests;
+    if (!answers) {
+      held_answer = std::move(done);
+      return;
+    }
+    const elvarin::pairing::PairingReadiness answer{elvarin::pairing::PairingEligibility::ELIGIBLE, busy};
+    QTimer::singleShot(0, [done = std::move(done), answer] { done(answer); });
+  }
+
   int new_device_openings = 0;
+  int compositions = 0;
+  bool composes = false;
+  std::mutex mutex;
+  std::vector<std::string> resumed;
+  int readiness_requests = 0;
+  // While answers is false, the last request waits here.
+  std::function<void(const elvarin::pairing::PairingReadiness&)> held_answer;
+  bool answers = true;
+  bool busy = false;
+};
+
+// Holds a worker at a barrier until the test lets it go.
+class Barrier {
+ public:
+  void hold() {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+    waiting_ = 0;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    holding_ = false;
+    changed_.notify_all();
+  }
+  void pass() {
+    std::unique_lock lock(mutex_);
+    if (!holding_) return;
+    ++waiting_;
+    changed_.wait(lock, [this] { return !holding_; });
+  }
+  bool one_waits() {
+    std::lock_guard lock(mutex_);
+    return waiting_ > 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool holding_ = false;
+  int waiting_ = 0;
 };
 
 // The custody vault, whose reads can be held at a barrier so a restore
@@ -95,7 +161,7 @@ class HoldingVault final : public security::KeyVault {
   std::optional<security::SecureBytes> get_secret(std::string_view name) override {
     {
       std::unique_lock lock(mutex_);
-      if (holding_) {
+      if (holding_ && !(first_only_ && held_ > 0)) {
         ++held_;
         changed_.notify_all();
         changed_.wait(lock, [this] { return !holding_; });
@@ -113,6 +179,14 @@ class HoldingVault final : public security::KeyVault {
   void hold() {
     std::lock_guard lock(mutex_);
     holding_ = true;
+    first_only_ = false;
+    held_ = 0;
+  }
+  // Only the next read waits; every other passes.
+  void hold_first() {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+    first_only_ = true;
     held_ = 0;
   }
   void release() {
@@ -132,6 +206,7 @@ class HoldingVault final : public security::KeyVault {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool holding_ = false;
+  bool first_only_ = false;
   int held_ = 0;
 };
 
@@ -145,6 +220,7 @@ class WindowCustodyRestoreTest : public WindowFixture {
   }
   ~WindowCustodyRestoreTest() override {
     vault_hold_.release();
+    key_hold_.release();
     window_.reset();
     backend_.stop();
   }
@@ -190,6 +266,7 @@ class WindowCustodyRestoreTest : public WindowFixture {
     window_options.protection_hosts.rotation_fence_store =
         std::make_shared<custody::RotationFenceStore>(temp_.path() / "fences");
     window_options.protection_hosts.fetch_user_key = [this](api::ElvarinClient& session, std::uint64_t boundary) {
+      key_hold_.pass();
       if (fetch_fails_) throw std::runtime_error("offline");
       auto clone = std::make_shared<api::ElvarinClient>(session.clone_for_thread());
       api::KeyClientPipeline pipeline(clone);
@@ -254,6 +331,8 @@ class WindowCustodyRestoreTest : public WindowFixture {
   std::string words_;
   std::atomic<bool> custody_vault_missing_{false};
   std::atomic<bool> fetch_fails_{false};
+  // Holds the key-status fetch, so a reading stays in the air.
+  Barrier key_hold_;
   std::mutex crash_mutex_;
   std::optional<std::string> crash_at_;
   int crashes_ = 0;
@@ -302,8 +381,13 @@ TEST_F(WindowCustodyRestoreTest, FiveWrongPhrasesSpendTheBudgetAndTheSixthIsNotS
     submit(*view, wrong);
     ASSERT_TRUE(process_until([&] { return !restore().restore_in_flight() && !view->flight(); })) << attempt;
   }
-  // The screen sends nothing more, and the right words are refused too.
+  // The screen shows the spent budget and sends nothing more, and the
+  // right words are refused too.
+  EXPECT_EQ(view->status_texts().first, QString::fromUtf8(core::copy_for("restoration.refused.attempts.title")));
   EXPECT_FALSE(view->words_field()->isEnabled());
+  submit(*view, words_);
+  EXPECT_FALSE(view->flight().has_value());
+  EXPECT_FALSE(restore().restore_in_flight());
   std::optional<RestorationOutcome> sixth;
   dispatch(words_, sixth);
   ASSERT_TRUE(process_until([&] { return sixth.has_value(); }));
@@ -647,6 +731,21 @@ TEST_F(WindowCustodyRestoreTest, ReconciliationFollowsTheAccountOfRecord) {
   EXPECT_FALSE(restore().reconciliation_of_record().has_value());
 }
 
+TEST_F(WindowCustodyRestoreTest, AReadyReconciliationResumesThePairingComposedBeforeIt) {
+  MainWindow& window = build_window();
+  ASSERT_TRUE(process_until([&] { return !restore().reconcile_running(); }));
+  pairing_->composes = true;
+  const int before = pairing_->compositions;
+  sign_in(window);
+  EXPECT_GT(pairing_->compositions, before);
+  ASSERT_TRUE(process_until([&] { return !pairing_->resumed_accounts().empty(); }));
+  EXPECT_EQ(pairing_->resumed_accounts(), std::vector<std::string>{AccountStore::kZeroAccessId});
+  // The boundary takes the hook with it: nothing resumes into the next
+  // account's reconciliation until pairing is composed for it.
+  window.clear_account_content();
+  EXPECT_FALSE(window.custody_lifecycle()->pairing_resume());
+}
+
 TEST_F(WindowCustodyRestoreTest, TheBoundaryScrubTearsTheScreenDown) {
   MainWindow& window = build_window();
   sign_in(window);
@@ -665,6 +764,234 @@ TEST_F(WindowCustodyRestoreTest, TheBoundaryScrubTearsTheScreenDown) {
                                      [&answer](RestorationOutcome outcome) { answer = std::move(outcome); });
   EXPECT_EQ(answer, restore_dispatch_refusal());
   EXPECT_FALSE(restore().restore_in_flight());
+}
+
+
+// --- the reading the plan stands on ---
+
+struct OpenReadingCase {
+  const char* name;
+  bool blocking;
+  // A key-status read is in the air, held, when the screen comes up.
+  bool reading_in_air;
+  friend void PrintTo(const OpenReadingCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class WindowRestoreOpenReadingTest : public WindowCustodyRestoreTest,
+                                     public ::testing::WithParamInterface<OpenReadingCase> {};
+
+// No key reading is taken first: the screen's open waits for the window's
+// own read and plans on what it found, never on no reading.
+TEST_P(WindowRestoreOpenReadingTest, TheOpenPlansOnTheReadingThatLands) {
+  MainWindow& window = build_window();
+  sign_in(window);
+  // The sign-in's own sync and read are over: nothing but the screen moves.
+  ASSERT_TRUE(process_until([&] { return !window.sync().sync_running() && !window.key_status_refresh().in_flight(); }));
+  gate_->blocking = GetParam().blocking;
+  window.key_status_refresh().reader().clear_account();
+  if (GetParam().reading_in_air) {
+    key_hold_.hold();
+    window.key_status_refresh().start_key_status_refresh();
+    ASSERT_TRUE(process_until([&] { return key_hold_.one_waits(); }));
+  }
+  host_->open_custody_restore();
+  CustodyRestoreView* view = restore().restore_view();
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(window.current_page(), restore().restore_page());
+  if (GetParam().reading_in_air) {
+    ASSERT_TRUE(view->flight().has_value());
+    QCoreApplication::processEvents();
+    // Nothing plans while the reading is still on its way.
+    EXPECT_FALSE(restore().restore_in_flight());
+    key_hold_.release();
+  }
+  ASSERT_TRUE(process_until([&] { return !view->flight() && !restore().restore_in_flight(); }));
+  EXPECT_TRUE(view->words_field()->isEnabled());
+  EXPECT_EQ(window.key_status_refresh().reader().key_status().state(), custody::KeyStatusState::KEY);
+  // The plan spent nothing: the real words still restore.
+  std::optional<RestorationOutcome> restored;
+  dispatch(words_, restored);
+  ASSERT_TRUE(process_until([&] { return restored.has_value() && !restore().restore_in_flight(); }));
+  EXPECT_EQ(restored->state(), RestorationState::RESTORED) << *restored;
+}
+
+INSTANTIATE_TEST_SUITE_P(Readings, WindowRestoreOpenReadingTest,
+                         ::testing::Values(OpenReadingCase{"SettingsWithNoReading", false, false},
+                                           OpenReadingCase{"SettingsWithAReadingInTheAir", false, true},
+                                           OpenReadingCase{"BlockingWithNoReading", true, false},
+                                           OpenReadingCase{"BlockingWithAReadingInTheAir", true, true}),
+                         [](const ::testing::TestParamInfo<OpenReadingCase>& info) { return info.param.name; });
+
+TEST_F(WindowCustodyRestoreTest, WordsTypedAfterTheReadingWentAwayWaitForAFreshOne) {
+  MainWindow& window = build_window();
+  sign_in(window);
+  CustodyRestoreView* view = open_screen();
+  ASSERT_NE(view, nullptr);
+  // The reading the screen opened on is gone (a stale one is dropped the
+  // same way) by the time the words are sent.
+  window.key_status_refresh().reader().clear_account();
+  key_hold_.hold();
+  submit(*view, words_);
+  ASSERT_TRUE(process_until([&] { return key_hold_.one_waits(); }));
+  EXPECT_FALSE(restore().restore_in_flight());
+  key_hold_.release();
+  ASSERT_TRUE(process_until([&] { return !view->flight() && !restore().restore_in_flight(); }));
+  EXPECT_TRUE(custody_current());
+  EXPECT_EQ(window.key_status_refresh().reader().key_status().state(), custody::KeyStatusState::KEY);
+}
+
+// --- the pairing recommendation ---
+
+struct RecommendationCase {
+  const char* name;
+  bool busy;
+  bool recommended;
+  friend void PrintTo(const RecommendationCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class WindowRestoreRecommendationTest : public WindowCustodyRestoreTest,
+                                        public ::testing::WithParamInterface<RecommendationCase> {
+ protected:
+  static bool recommends(CustodyRestoreView& view) {
+    const QString recommended = QString::fromUtf8(core::copy_for("restore.chooser.recommended"));
+    return view.rendered_texts().contains(recommended) &&
+           view.pairing_button()->accessibleDescription().contains(recommended);
+  }
+};
+
+TEST_P(WindowRestoreRecommendationTest, PairingIsRecommendedOnlyWhenReadinessFindsItIdle) {
+  MainWindow& window = build_window();
+  sign_in(window);
+  gate_->blocking = true;
+  pairing_->busy = GetParam().busy;
+  CustodyRestoreView* view = open_screen();
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(view->page(), CustodyRestoreView::Page::CHOOSER);
+  // Asked when the chooser showed; the answer re-orders the options.
+  ASSERT_TRUE(process_until([&] { return pairing_->readiness_requests >= 1; }));
+  const int asked = pairing_->readiness_requests;
+  if (GetParam().recommended) {
+    ASSERT_TRUE(process_until([&] { return recommends(*view); }));
+  } else {
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(recommends(*view));
+  }
+
+  // Leaving the chooser forgets the answer; showing it again asks again.
+  view->words_option_button()->click();
+  EXPECT_FALSE(recommends(*view));
+  view->choose_again_button()->click();
+  ASSERT_EQ(view->page(), CustodyRestoreView::Page::CHOOSER);
+  EXPECT_FALSE(recommends(*view));
+  ASSERT_TRUE(process_until([&] { return pairing_->readiness_requests > asked; }));
+  if (GetParam().recommended) {
+    ASSERT_TRUE(process_until([&] { return recommends(*view); }));
+  }
+
+  // Not once the gate no longer asks for a restore from words.
+  gate_->blocking = false;
+  view->refresh_chooser();
+  EXPECT_FALSE(recommends(*view));
+  (void)window;
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, WindowRestoreRecommendationTest,
+                         ::testing::Values(RecommendationCase{"Idle", false, true},
+                                           RecommendationCase{"Busy", true, false}),
+                         [](const ::testing::TestParamInfo<RecommendationCase>& info) { return info.param.name; });
+
+TEST_F(WindowCustodyRestoreTest, AReadinessAnswerForAnOwnerThatWentIsNotHeard) {
+  MainWindow& window = build_window();
+  sign_in(window);
+  gate_->blocking = true;
+  pairing_->answers = false;
+  CustodyRestoreView* view = open_screen();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(process_until([&] { return static_cast<bool>(pairing_->held_answer); }));
+  const auto stale = pairing_->held_answer;
+  QPointer<CustodyRestoreView> watched = view;
+  window.clear_account_content();
+  ASSERT_TRUE(process_until([&] { return watched.isNull(); }));
+  sign_in(window);
+  CustodyRestoreView* next = open_screen();
+  ASSERT_NE(next, nullptr);
+  ASSERT_TRUE(process_until([&] { return next->page() == CustodyRestoreView::Page::CHOOSER; }));
+  // The old owner's answer lands on the new owner's chooser: unheard.
+  stale({elvarin::pairing::PairingEligibility::ELIGIBLE, false});
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(next->rendered_texts().contains(QString::fromUtf8(core::copy_for("restore.chooser.recommended"))));
+  // The Settings screen has no chooser and asks nothing.
+  const int asked = pairing_->readiness_requests;
+  gate_->blocking = false;
+  ASSERT_NE(open_screen(), nullptr);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(pairing_->readiness_requests, asked);
+}
+
+// --- account boundaries and the quit while custody work runs ---
+
+TEST_F(WindowCustodyRestoreTest, AnAccountSwitchDuringASubmissionLeavesTheNewAccountNothing) {
+  MainWindow& window = build_window();
+  sign_in(window);
+  CustodyRestoreView* view = open_screen();
+  ASSERT_NE(view, nullptr);
+  QPointer<CustodyRestoreView> watched = view;
+  vault_hold_.hold_first();
+  submit(*view, words_);
+  ASSERT_TRUE(process_until([&] { return vault_hold_.a_read_waits(); }));
+  ASSERT_TRUE(restore().restore_in_flight());
+
+  // The other account signs in; its reconciliation may wait for the custody
+  // lock the held restore keeps, so the hold ends before it is waited for.
+  prompts_->dialog_script = [](SignInDialog& dialog) {
+    dialog.email_field->setText(QString::fromUtf8(AccountStore::kSeededEmail));
+    dialog.password_field->setText(QString::fromUtf8(AccountStore::kSeededPassword));
+    dialog.sign_in_button->click();
+  };
+  ASSERT_TRUE(window.show_login_dialog());
+  ASSERT_EQ(config_.cache_owner_id, std::optional<std::string>(AccountStore::kSeededId));
+  vault_hold_.release();
+  ASSERT_TRUE(process_until(
+      [&] { return !restore().restore_in_flight() && !restore().reconcile_running() && watched.isNull(); }))
+      << restore().restore_in_flight() << restore().reconcile_running() << watched.isNull() << vault_hold_.a_read_waits();
+  // The new account sees nothing of the old restore: no screen, no
+  // evidence, no follow-up.
+  EXPECT_EQ(restore().restore_view(), nullptr);
+  EXPECT_FALSE(restore().restoration_evidence().has_value());
+  EXPECT_FALSE(restore().restore_verifying());
+  EXPECT_FALSE(restore().restore_completed_for(owner()));
+  EXPECT_FALSE(restore().restoring_request(restore().restore_page()));
+
+  // Nor was the old account's key installed behind the switch.
+  sign_in(window);
+  ASSERT_EQ(config_.cache_owner_id, std::optional<std::string>(AccountStore::kZeroAccessId));
+  EXPECT_FALSE(custody_current());
+  CustodyRestoreView* again = open_screen();
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(again->words_field()->isEnabled());
+}
+
+TEST_F(WindowCustodyRestoreTest, AQuitDuringReconciliationDrainsWithoutWaitingForIt) {
+  MainWindow& window = build_window();
+  sign_in(window);
+  ASSERT_TRUE(process_until([&] { return !window.sync().sync_running() && !window.key_status_refresh().in_flight(); }));
+  // The boundary forgets this launch's reconciliation; the next one does
+  // its vault work again, and is held at its first custody read.
+  window.clear_account_content();
+  vault_hold_.hold_first();
+  host_->start_custody_reconcile();
+  ASSERT_TRUE(process_until([&] { return vault_hold_.a_read_waits(); }));
+  ASSERT_TRUE(restore().reconcile_running());
+
+  window.quit_controller().begin_accepted_quit();
+  // The drain closes the vault handle without the custody lock the held
+  // reconciliation keeps.
+  ASSERT_TRUE(process_until([&] { return vault_hold_.drained.load(); }));
+  EXPECT_TRUE(restore().reconcile_running());
+  // The window's end waits for the held flight once it is let go. No
+  // events run past this point: the finished quit would end the test's
+  // own event loops.
+  vault_hold_.release();
 }
 
 }  // namespace
