@@ -8,11 +8,11 @@
 #include <QTimer>
 #include <utility>
 
+#include "pairing/readiness.h"
 #include "ui/protection/custody_restore_view.h"
 #include "ui/window/main_window.h"
 #include "ui/window/protection/access_gate.h"
 #include "ui/window/protection/custody_restore_part.h"
-#include "pairing/readiness.h"
 #include "ui/window/protection/key_status_refresh.h"
 
 namespace elvarin::ui {
@@ -328,23 +328,24 @@ void CustodyRestore::request_readiness(const std::shared_ptr<Entry>& entry, std:
     return;
   }
   QPointer<QObject> alive = anchor_.get();
-  parts_->pairing.readiness(
-      std::nullopt, [this, alive, entry, showing](const elvarin::pairing::PairingReadiness& answer) {
-        if (!alive || !window_) return;
-        CustodyRestoreView* shown = entry->view;
-        if (shown == nullptr || shown->closed() || entry->showing != showing ||
-            shown->page() != CustodyRestoreView::Page::CHOOSER || view_ != shown || !entry_current(*entry) ||
-            window_->device_locked()) {
-          return;
-        }
-        entry->readiness = std::make_pair(entry->owner(), answer.busy);
-        // Re-ordering the options must not take the focus from where the
-        // person was in the chooser.
-        QPointer<QWidget> focused = QApplication::focusWidget();
-        if (focused && !shown->chooser()->isAncestorOf(focused)) focused = nullptr;
-        shown->show_chooser();
-        if (focused && focused->isEnabled() && focused->isVisible()) focused->setFocus(Qt::OtherFocusReason);
-      });
+  parts_->pairing.readiness(std::nullopt,
+                            [this, alive, entry, showing](const elvarin::pairing::PairingReadiness& answer) {
+                              if (!alive || !window_) return;
+                              CustodyRestoreView* shown = entry->view;
+                              if (shown == nullptr || shown->closed() || entry->showing != showing ||
+                                  shown->page() != CustodyRestoreView::Page::CHOOSER || view_ != shown ||
+                                  !entry_current(*entry) || window_->device_locked()) {
+                                return;
+                              }
+                              entry->readiness = std::make_pair(entry->owner(), answer.busy);
+                              // Re-ordering the options must not take the focus from where the
+                              // person was in the chooser.
+                              QPointer<QWidget> focused = QApplication::focusWidget();
+                              if (focused && !shown->chooser()->isAncestorOf(focused)) focused = nullptr;
+                              shown->show_chooser();
+                              if (focused && focused->isEnabled() && focused->isVisible())
+                                focused->setFocus(Qt::OtherFocusReason);
+                            });
 }
 
 void CustodyRestore::pairing_install_accepted(const ProtectionOwner& owner) {
