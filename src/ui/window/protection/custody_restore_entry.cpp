@@ -289,8 +289,11 @@ bool CustodyRestore::pairing_recommended(const std::shared_ptr<Entry>& entry) {
 void CustodyRestore::watch_chooser(const std::shared_ptr<Entry>& entry) {
   CustodyRestoreView* view = entry->view;
   if (view == nullptr || view->chooser() == nullptr || !window_ || !window_->stack()) return;
-  auto* watch = new ChooserWatch(view, [this, entry](bool shown) {
-    if (!anchor_) return;
+  // The view can outlive this part: every callback first asks whether the
+  // part's anchor is still there.
+  QPointer<QObject> alive = anchor_.get();
+  auto* watch = new ChooserWatch(view, [this, alive, entry](bool shown) {
+    if (!alive) return;
     if (shown) {
       chooser_shown(entry);
     } else {
@@ -299,8 +302,8 @@ void CustodyRestore::watch_chooser(const std::shared_ptr<Entry>& entry) {
   });
   view->chooser()->installEventFilter(watch);
   // The watch is the context: the connection ends with the view.
-  QObject::connect(window_->stack(), &QStackedWidget::currentChanged, watch, [this, entry](int page) {
-    if (anchor_ && entry->view && page != restore_index_) clear_readiness(entry);
+  QObject::connect(window_->stack(), &QStackedWidget::currentChanged, watch, [this, alive, entry](int page) {
+    if (alive && entry->view && page != restore_index_) clear_readiness(entry);
   });
 }
 
@@ -316,8 +319,9 @@ void CustodyRestore::chooser_shown(const std::shared_ptr<Entry>& entry) {
   if (!entry->view || entry->view->closed()) return;
   const std::uint64_t showing = ++entry->showings;
   entry->showing = showing;
-  QTimer::singleShot(0, entry->view.data(), [this, entry, showing] {
-    if (anchor_) request_readiness(entry, showing);
+  QPointer<QObject> alive = anchor_.get();
+  QTimer::singleShot(0, entry->view.data(), [this, alive, entry, showing] {
+    if (alive) request_readiness(entry, showing);
   });
 }
 
