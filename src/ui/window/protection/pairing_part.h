@@ -71,7 +71,7 @@ class WindowPairingPart final : public PairingPart {
   // boundary moved) and the new-device page.
   void open_approver(bool fresh);
   void readiness(const std::optional<std::string>& account,
-                 std::function<void(const elvarin::pairing::PairingReadiness&)> done);
+                 std::function<void(const elvarin::pairing::PairingReadiness&)> done) override;
   void show_new_device(const std::optional<QString>& code = std::nullopt);
   bool retry_install() override;
 
