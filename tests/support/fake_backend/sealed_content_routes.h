@@ -123,6 +123,14 @@ RouteResponse sealed_refusal(std::string_view reason, std::string_view code = "c
 // name projection. A commit, inline object or folder name that is not a
 // version-2 envelope of its object and owner is refused with 400
 // "invalid_request", as plaintext on a sealed route must be.
+// For an account whose content mode is "sealed" and whose user key is
+// registered: moves what its finished transcription and notes jobs stored
+// for the meeting into sealed objects, each a version-2 envelope sealed to
+// that key with the product's codec (as the service seals with the public
+// key alone), so nothing of it stays in the clear. Any other account keeps
+// its plaintext results. Call after each poll.
+void seal_finished_content(BackendState& state, const std::string& account_id, const std::string& meeting_id);
+
 void add_sealed_content_routes(RouteTable& routes, BackendState& state);
 
 }  // namespace elvarin::test_support::fake_backend
