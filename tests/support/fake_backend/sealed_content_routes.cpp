@@ -284,9 +284,17 @@ RouteResponse put_inline(const RouteRequest& request) {
   const auto envelope = body.find("envelope");
   if (envelope == body.end() || !envelope->is_object()) return invalid("envelope is required.");
   if (!is_envelope_of(*envelope, obj, request.param("id"))) return not_an_envelope();
-  SealedContentStore& store = sealed_content(request.state);
-  std::lock_guard lock(store.mutex());
-  return apply_write(store, account_id, request.param("id"), obj, headers, "", *envelope);
+  RouteResponse answer;
+  {
+    SealedContentStore& store = sealed_content(request.state);
+    std::lock_guard lock(store.mutex());
+    answer = apply_write(store, account_id, request.param("id"), obj, headers, "", *envelope);
+  }
+  // A changed title or renames is a change of the meeting the feed delivers.
+  if (answer.status == 200) {
+    request.state.meetings().update(account_id, request.param("id"), core::json::Value{{"updated_at", service_now()}});
+  }
+  return answer;
 }
 
 // Sealed once a sealed object is stored; otherwise the plaintext answer
@@ -507,6 +515,28 @@ void seal_finished_content(BackendState& state, const std::string& account_id, c
     object.envelope = std::move(envelope);
     object.revision += 1;
   }
+}
+
+core::json::Value with_sealed_metadata(BackendState& state, const std::string& account_id, core::json::Value meeting) {
+  const bool sealed = state.keys().with([&](KeyStore::Data& data) {
+    const auto account = data.accounts.find(account_id);
+    return account != data.accounts.end() && account->second.sealing.content_mode == "sealed";
+  });
+  if (!sealed || !meeting.is_object() || !meeting.contains("id") || !meeting.at("id").is_string()) return meeting;
+  const std::string meeting_id = meeting.at("id").get<std::string>();
+  SealedContentStore& store = sealed_content(state);
+  std::lock_guard lock(store.mutex());
+  core::json::Value content_state = core::json::Value::object();
+  for (const auto& [obj, member] : {std::pair<std::string, std::string>{"title", "title_envelope"},
+                                    std::pair<std::string, std::string>{"speaker_renames", "speaker_renames_envelope"}}) {
+    const SealedContentStore::Object& object = store.object_locked(account_id, meeting_id, obj);
+    const bool written = object.revision > 0;
+    content_state[obj] =
+        core::json::Value{{"revision", object.revision}, {"representation", written ? "sealed" : "plaintext"}};
+    meeting[member] = written ? object.envelope : core::json::Value();
+  }
+  meeting["content_state"] = std::move(content_state);
+  return meeting;
 }
 
 void SealedContentStore::set_chunk_size(std::int64_t bytes) {

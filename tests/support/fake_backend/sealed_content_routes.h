@@ -131,6 +131,12 @@ RouteResponse sealed_refusal(std::string_view reason, std::string_view code = "c
 // its plaintext results. Call after each poll.
 void seal_finished_content(BackendState& state, const std::string& account_id, const std::string& meeting_id);
 
+// A meeting record as the service answers it to an account whose content
+// mode is "sealed": its content_state (title and speaker renames, each with
+// its revision and representation) and the sealed title and renames
+// envelopes, none until written. Any other account's record is unchanged.
+core::json::Value with_sealed_metadata(BackendState& state, const std::string& account_id, core::json::Value meeting);
+
 void add_sealed_content_routes(RouteTable& routes, BackendState& state);
 
 }  // namespace elvarin::test_support::fake_backend
