@@ -83,10 +83,14 @@ class ProtectionGateFixture : public WindowFixture {
   }
 
   MainWindow& build_window(ProtectionGateOptions gate_options) {
-    auto gate = std::make_unique<ProtectionGate>(std::move(gate_options));
-    gate_ = gate.get();
-    host_ = std::make_shared<WindowProtectionHost>(std::move(gate), make_custody_restore_part(),
-                                                   make_custody_status_part(), make_pairing_part());
+    if (composed_gate_) {
+      host_ = make_window_protection_host();
+    } else {
+      auto gate = std::make_unique<ProtectionGate>(std::move(gate_options));
+      gate_ = gate.get();
+      host_ = std::make_shared<WindowProtectionHost>(std::move(gate), make_custody_restore_part(),
+                                                     make_custody_status_part(), make_pairing_part());
+    }
     MainWindowOptions window_options = options();
     window_options.gates = host_;
     window_options.sign_in_prompts = [this] {
@@ -165,6 +169,8 @@ class ProtectionGateFixture : public WindowFixture {
   // The provider's latch when set (else latch_): the process's own, for a
   // test whose sync passes and pipeline runs must read the same floor.
   sealing::AccountModeLatch* provider_latch_ = nullptr;
+  // The program's own gate, on its own clock and timers (gate_ stays null).
+  bool composed_gate_ = false;
   // Applied last to the window's options.
   std::function<void(MainWindowOptions&)> extra_options_;
   std::shared_ptr<test_support::FaultVault> custody_vault_ = std::make_shared<test_support::FaultVault>();

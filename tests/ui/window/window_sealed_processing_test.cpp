@@ -199,5 +199,67 @@ TEST_F(WindowSealedProcessingTest, AProtectedAccountsRecordingIsProcessedSealedA
   EXPECT_FALSE(window.sync().last_sync_failure().has_value());
 }
 
+// The program's composed gate: the zero-access account is held until its
+// first-run protection is through, then admitted, and its recording is
+// processed sealed.
+class WindowComposedSealedGateTest : public WindowSealedProcessingTest {
+ protected:
+  WindowComposedSealedGateTest() { composed_gate_ = true; }
+
+  QDialog* visible_notice(MainWindow& window) {
+    for (QDialog* dialog : window.findChildren<QDialog*>()) {
+      if (dialog->windowTitle() == QStringLiteral("Account protection") && dialog->isVisible()) return dialog;
+    }
+    return nullptr;
+  }
+  // The protection page's view, not the notice's.
+  FirstRunProtectionView* protection_page(MainWindow& window) {
+    for (FirstRunProtectionView* view : window.findChildren<FirstRunProtectionView*>()) {
+      if (qobject_cast<QDialog*>(view->window()) == nullptr) return view;
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(WindowComposedSealedGateTest, HoldsTheZeroAccessAccountUntilProtectedThenAdmitsItAndProcessesItsRecording) {
+  MainWindow& window = build_window(gate_options());
+  window.show();
+  wire_live_captions(window);
+  EXPECT_TRUE(host_->protection_gate_open()) << "signed out, nothing is held";
+  sign_in(window, AccountStore::kZeroAccessEmail, AccountStore::kZeroAccessPassword);
+  ASSERT_TRUE(pump_until([&] { return visible_notice(window) != nullptr; }));
+  EXPECT_TRUE(host_->protection_mutations_blocked());
+  EXPECT_FALSE(window.record_page()->record_button()->isEnabled());
+  EXPECT_TRUE(backend_.requests_to("POST", "/v1/keys/user").empty());
+
+  FirstRunProtectionView* notice = visible_notice(window)->findChild<FirstRunProtectionView*>();
+  ASSERT_NE(notice, nullptr);
+  notice->action("protect")->click();
+  ASSERT_TRUE(pump_until([&] {
+    FirstRunProtectionView* view = protection_page(window);
+    return view != nullptr && view->pending() != nullptr && !view->busy();
+  }));
+  EXPECT_TRUE(host_->protection_mutations_blocked()) << "held while the words are on screen";
+  FirstRunProtectionView& view = *protection_page(window);
+  view.confirm_box()->setChecked(true);
+  view.confirm_button()->click();
+  ASSERT_TRUE(pump_until([&] {
+    return !backend_.requests_to("POST", "/v1/me/sealed-v2-ready").empty() && host_->protection_gate_open() &&
+           !host_->protection_mutations_blocked() && !view.busy();
+  }));
+  drain_events();
+  ASSERT_TRUE(pump_until([&] { return settled(window); }));
+
+  window.show_page(MainWindow::kPageRecord);
+  ASSERT_TRUE(window.record_page()->record_button()->isEnabled());
+  ASSERT_TRUE(record_and_process(window)) << window.record_page()->status_label()->text().toStdString();
+  const std::vector<core::Meeting> saved = store().list();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved.front().representation, "sealed");
+  EXPECT_TRUE(test_support::fake_backend::sealed_content(backend_.state())
+                  .sealed_object(AccountStore::kZeroAccessId, saved.front().id, "transcript")
+                  .has_value());
+}
+
 }  // namespace
 }  // namespace elvarin::ui
