@@ -134,7 +134,8 @@ void seal_finished_content(BackendState& state, const std::string& account_id, c
 // A meeting record as the service answers it to an account whose content
 // mode is "sealed": its content_state (title and speaker renames, each with
 // its revision and representation) and the sealed title and renames
-// envelopes, none until written. Any other account's record is unchanged.
+// envelopes, none until written. Any other account's record, and one that
+// already carries a content_state, is unchanged.
 core::json::Value with_sealed_metadata(BackendState& state, const std::string& account_id, core::json::Value meeting);
 
 void add_sealed_content_routes(RouteTable& routes, BackendState& state);
