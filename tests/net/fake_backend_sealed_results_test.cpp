@@ -35,7 +35,7 @@ struct X25519Pair {
 
 X25519Pair x25519_pair() {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"),
-                                                         &EVP_PKEY_free);
+                                                          &EVP_PKEY_free);
   if (!key) throw std::runtime_error("no X25519 key");
   X25519Pair pair;
   std::size_t length = 32;
@@ -100,8 +100,9 @@ class FakeBackendSealedResultsTest : public ::testing::TestWithParam<ModeCase> {
   }
 
   Value opened(const Value& envelope, const std::string& obj) {
-    const Value trusted{{"obj", obj},       {"id", kMeetingId}, {"acct", AccountStore::kSeededId}, {"own", "personal"},
-                        {"gen", 0},         {"mke", 0},         {"uk_kid", kKeyId}};
+    const Value trusted{{"obj", obj},        {"id", kMeetingId}, {"acct", AccountStore::kSeededId},
+                        {"own", "personal"}, {"gen", 0},         {"mke", 0},
+                        {"uk_kid", kKeyId}};
     const security::SecureBytes plaintext = crypto::read_envelope(envelope, trusted, keys.private_key);
     return Value::parse(std::string(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
   }

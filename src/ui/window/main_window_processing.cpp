@@ -4,8 +4,8 @@
 
 #include "api/client/elvarin_client.h"
 #include "api/client_constants.h"
-#include "sealing/content_mode_provider.h"
 #include "audio/capture/audio_capturer.h"
+#include "sealing/content_mode_provider.h"
 #include "ui/history/history_view.h"
 #include "ui/meeting/meeting_page.h"
 #include "ui/record/live_transcript_dialog.h"

@@ -23,7 +23,8 @@ RouteResponse get_meeting(const RouteRequest& request) {
   const core::json::Value status = request.state.content().poll(account_id, id);
   if (!status.empty()) request.state.meetings().update(account_id, id, status);
   seal_finished_content(request.state, account_id, id);
-  return json_response(200, with_sealed_metadata(request.state, account_id, *request.state.meetings().find(account_id, id)));
+  return json_response(200,
+                       with_sealed_metadata(request.state, account_id, *request.state.meetings().find(account_id, id)));
 }
 
 RouteResponse set_deleted_at(const RouteRequest& request, const core::json::Value& deleted_at, int status) {

@@ -35,8 +35,8 @@ MeetingPollScript::MeetingPollScript(FakeBackend& backend) : state_(std::make_sh
       if (step->notes) request.state.content().put_notes(account_id, id, *step->notes);
     }
     seal_finished_content(request.state, account_id, id);
-    return json_response(200,
-                         with_sealed_metadata(request.state, account_id, *request.state.meetings().find(account_id, id)));
+    return json_response(
+        200, with_sealed_metadata(request.state, account_id, *request.state.meetings().find(account_id, id)));
   });
 }
 

@@ -504,8 +504,9 @@ void seal_finished_content(BackendState& state, const std::string& account_id, c
   if (!recipient) return;
   SealedContentStore& store = sealed_content(state);
   for (const std::string obj : {"transcript", "notes"}) {
-    std::optional<core::json::Value> finished = obj == "transcript" ? state.content().take_transcript(account_id, meeting_id)
-                                                                    : state.content().take_notes(account_id, meeting_id);
+    std::optional<core::json::Value> finished = obj == "transcript"
+                                                    ? state.content().take_transcript(account_id, meeting_id)
+                                                    : state.content().take_notes(account_id, meeting_id);
     if (!finished) continue;
     // What a read answered in the clear is not part of the content.
     if (finished->is_object()) finished->erase("representation");
@@ -531,8 +532,9 @@ core::json::Value with_sealed_metadata(BackendState& state, const std::string& a
   SealedContentStore& store = sealed_content(state);
   std::lock_guard lock(store.mutex());
   core::json::Value content_state = core::json::Value::object();
-  for (const auto& [obj, member] : {std::pair<std::string, std::string>{"title", "title_envelope"},
-                                    std::pair<std::string, std::string>{"speaker_renames", "speaker_renames_envelope"}}) {
+  for (const auto& [obj, member] :
+       {std::pair<std::string, std::string>{"title", "title_envelope"},
+        std::pair<std::string, std::string>{"speaker_renames", "speaker_renames_envelope"}}) {
     const SealedContentStore::Object& object = store.object_locked(account_id, meeting_id, obj);
     const bool written = object.revision > 0;
     content_state[obj] =

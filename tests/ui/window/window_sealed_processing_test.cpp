@@ -115,8 +115,8 @@ class WindowSealedProcessingTest : public ProtectionGateFixture {
     // The gate's opened work (a sync pass among it) runs from the gate's timers.
     drain_events();
     ASSERT_TRUE(pump_until([&] { return settled(window); }));
-    const std::string mode =
-        backend_.keys().with([](auto& data) { return data.accounts[AccountStore::kZeroAccessId].sealing.content_mode; });
+    const std::string mode = backend_.keys().with(
+        [](auto& data) { return data.accounts[AccountStore::kZeroAccessId].sealing.content_mode; });
     ASSERT_EQ(mode, "sealed");
   }
 
@@ -137,8 +137,7 @@ class WindowSealedProcessingTest : public ProtectionGateFixture {
     if (!pump_until([&] { return window.recording(); })) return false;
     window.record_page()->record_button()->click();
     return pump_until([&] {
-      return !window.recording() && window.processing().entries().empty() && !store().list().empty() &&
-             settled(window);
+      return !window.recording() && window.processing().entries().empty() && !store().list().empty() && settled(window);
     });
   }
 };

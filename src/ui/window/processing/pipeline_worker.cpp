@@ -12,6 +12,7 @@
 #include "audio/journal/encrypted_recording_buffer.h"
 #include "audio/journal/journal_format.h"
 #include "audio/journal/recording_journal_session.h"
+#include "core/unicode.h"
 #include "core/uuid7.h"
 #include "notes/account_bound_notes_reader.h"
 #include "sealing_vocabulary/sealed_field_egress_refused.h"
@@ -73,10 +74,6 @@ class NotingContentReads final : public sync::ContentReader {
   std::unique_ptr<sync::ProductionContentReads> reads_;
   std::shared_ptr<bool> sealed_;
 };
-
-bool blank(const std::string& text) {
-  return text.find_first_not_of(" \t\r\n") == std::string::npos;
-}
 
 }  // namespace
 
@@ -285,7 +282,7 @@ std::string PipelineWorker::end_time_update(core::Meeting& meeting, pipeline::Me
 // A protected meeting's title reaches the server only sealed; one that
 // cannot be written stays on this device, where the person can rename it.
 void PipelineWorker::write_sealed_title(const core::Meeting& meeting, std::uint64_t boundary) {
-  if (blank(meeting.title) || !expected_account_id_) return;
+  if (core::unicode::trim(meeting.title).empty() || !expected_account_id_) return;
   const sync::ContentReadsOptions reads = reads_for(*expected_account_id_);
   (void)sync::write_meeting_title(*args_.client, *expected_account_id_, meeting.id, meeting.title, boundary,
                                   [reads](api::ElvarinClient& client, const std::string& account) {
