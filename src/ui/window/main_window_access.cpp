@@ -51,7 +51,7 @@ class MainWindow::AccessBridge final : public AccessGateHost {
   }
 
   void set_access_allowed(bool allowed) override {
-    if (window_.history_view_) window_.history_view_->set_access_allowed(allowed);
+    window_.set_history_access_allowed(allowed);
     if (!allowed && std::exchange(access_allowed_, false)) Q_EMIT window_.access_blocked();
     if (allowed) access_allowed_ = true;
   }
@@ -73,7 +73,7 @@ class MainWindow::AccessBridge final : public AccessGateHost {
   void retry_credential_vault_access() override { window_.retry_credential_vault_access(); }
   // The Settings page's sign-out, which refuses while account work runs.
   void sign_out() override {
-    if (window_.settings_view_) {
+    if (window_.settings_view()) {
       window_.settings_view_->do_sign_out();
     } else {
       window_.sign_out();
