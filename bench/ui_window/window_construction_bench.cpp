@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -30,7 +31,9 @@
 #include "common/scratch_dir.h"
 #include "core/meeting.h"
 #include "security/in_memory_vault.h"
+#include "ui_kit/mutation_queue.h"
 #include "storage/encrypted_meeting_store.h"
+#include "ui/history/history_view.h"
 #include "ui/window/main_window.h"
 #include "ui/window/protection/window_protection_host.h"
 #include "ui_window/bench_application.h"
@@ -189,6 +192,21 @@ void BM_WindowPageFirstShow(benchmark::State& state) {
       QCoreApplication::sendPostedEvents();
       window->repaint();
     });
+    // History reads on a worker: the turn that takes its answer and paints
+    // the first cards counts too (the worker is waited for off the clock).
+    if (page == ui::MainWindow::kPageHistory) {
+      ui::history::HistoryView* history = window->history_view();
+      for (int turn = 0; turn < 100 && history->history_load_in_flight(); ++turn) {
+        for (QThread* thread : history->findChildren<QThread*>()) {
+          if (thread != history->mutation_queue()->thread_handle()) thread->wait(1000);
+        }
+        turns.time([&] {
+          QCoreApplication::sendPostedEvents();
+          window->repaint();
+        });
+      }
+      if (history->history_card_count() == 0) state.SkipWithError("History showed no meeting");
+    }
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     if (window->current_page() != page) state.SkipWithError("the page did not show");
     state.PauseTiming();

@@ -642,8 +642,7 @@ void MainWindow::build_ui() {
 
   stack_ = new QStackedWidget(central);
   stack_->addWidget(pages_.record ? build_page(pages_.record, "Take Notes") : build_record_page());
-  // The views wait for their first show: building them all took the first
-  // page a third of a second.
+  // The views wait for their first show, so the first page waits for none.
   stack_->addWidget(pages_.history ? build_page(pages_.history, "All Meetings") : unbuilt_page("All Meetings"));
   stack_->addWidget(pages_.settings ? build_page(pages_.settings, "Settings") : unbuilt_page("Settings"));
   stack_->addWidget(pages_.meeting ? build_page(pages_.meeting, "Meeting") : unbuilt_page("Meeting"));
@@ -686,8 +685,8 @@ QWidget* MainWindow::build_record_page() {
   hooks.start_sign_in = [this] { start_sign_in_from_record_page(); };
   hooks.window_binding = [this] { return snapshot_account_binding(); };
   // View Plans reveals the Settings page's plan card; read at each call, so
-  // a page stack without the Settings view answers none.
-  // View Plans asks for the page and its card, which builds it.
+  // a page stack without the Settings view answers none. Asking for the
+  // view or its card builds the page.
   hooks.settings_view = [this]() -> QWidget* { return settings_view(); };
   hooks.settings_scroll = [this]() -> QScrollArea* { return settings_view_ ? settings_view_->scroll_area() : nullptr; };
   hooks.plan_card = [this]() -> QWidget* { return settings_view() ? settings_view_->plan_usage() : nullptr; };
