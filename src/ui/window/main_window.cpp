@@ -676,6 +676,9 @@ void MainWindow::build_ui() {
   row->addWidget(content, 1);
 
   setCentralWidget(central);
+  // The stored session's client first: the gates decide the first page
+  // for its account.
+  (void)ensure_client();
   show_page(kPageRecord);
 }
 
