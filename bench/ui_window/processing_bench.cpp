@@ -123,6 +123,7 @@ class BenchHost final : public ui::ProcessingHost {
  public:
   BenchHost(Device& device, std::shared_ptr<api::ElvarinClient> client, std::string meeting_id)
       : device_(device), client_(std::move(client)), meeting_id_(std::move(meeting_id)) {}
+  elvarin::sync::ContentReadsOptions content_reads() override { return {}; }
   std::optional<elvarin::window_logic::AccountBinding> snapshot_account_binding() override {
     return elvarin::window_logic::AccountBinding{kAccount, backend().base_url()};
   }
