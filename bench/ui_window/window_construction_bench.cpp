@@ -31,11 +31,11 @@
 #include "common/scratch_dir.h"
 #include "core/meeting.h"
 #include "security/in_memory_vault.h"
-#include "ui_kit/mutation_queue.h"
 #include "storage/encrypted_meeting_store.h"
 #include "ui/history/history_view.h"
 #include "ui/window/main_window.h"
 #include "ui/window/protection/window_protection_host.h"
+#include "ui_kit/mutation_queue.h"
 #include "ui_window/bench_application.h"
 
 namespace {

@@ -91,7 +91,8 @@ MeetingPipeline::MeetingPipeline(audio::AudioCapturer* live, transcription::Tran
       expected_service_(config.server_url),
       language_(config.language),
       wall_(options.wall != nullptr ? *options.wall : core::system_wall_clock()),
-      zone_(options.zone != nullptr ? *options.zone : core::local_time_zone()) {}
+      zone_(options.zone != nullptr ? *options.zone : core::local_time_zone()),
+      representation_(options.representation) {}
 
 void MeetingPipeline::start() {
   if (running_) throw core::RuntimeError(std::string(kAlreadyCapturingMessage));
@@ -262,6 +263,7 @@ core::Meeting MeetingPipeline::build_meeting(const audio::CapturedAudio& capture
   meeting.notes_mode = "cloud";
   meeting.transcript = std::move(transcript);
   meeting.notes = std::move(notes);
+  if (representation_) meeting.representation = representation_();
   if (cloud_ != nullptr && cloud_->last_result()) meeting.transcript_provider = cloud_->last_result()->provider;
   const auto* server_notes = dynamic_cast<const notes::ServerNotesGenerator*>(&notes_generator_);
   if (server_notes != nullptr && server_notes->last_envelope()) {

@@ -69,6 +69,10 @@ using ProgressCallback = std::function<void(int stage)>;
 struct MeetingPipelineOptions {
   const core::WallClock* wall = nullptr;  // the system clock when null
   const core::TimeZone* zone = nullptr;   // the local zone when null
+  // The representation the built meeting takes, asked once the transcript
+  // and notes are read ("sealed" when the server answered them sealed);
+  // "plaintext" when null.
+  std::function<std::string()> representation;
 };
 
 // Turns one finished recording into a saved Meeting: transcribes it, asks
@@ -153,6 +157,7 @@ class MeetingPipeline {
   const std::optional<std::string> language_;
   const core::WallClock& wall_;
   const core::TimeZone& zone_;
+  const std::function<std::string()> representation_;
 
   std::optional<std::string> started_at_;
   bool running_ = false;

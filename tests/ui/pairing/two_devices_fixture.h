@@ -5,8 +5,8 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QThread>
 #include <QTest>
+#include <QThread>
 #include <atomic>
 #include <filesystem>
 #include <memory>

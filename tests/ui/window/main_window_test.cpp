@@ -84,8 +84,7 @@ TEST_F(MainWindowTest, LaterPagesAreBuiltOnTheirFirstShowInTheirOwnSlot) {
   const LaterPage pages[] = {
       {MainWindow::kPageHistory, "All Meetings", [](MainWindow& w) -> QWidget* { return w.history_view(); }},
       {MainWindow::kPageSettings, "Settings", [](MainWindow& w) -> QWidget* { return w.settings_view(); }},
-      {MainWindow::kPageNoteStyle, "Create Note Style",
-       [](MainWindow& w) -> QWidget* { return w.note_style_view(); }},
+      {MainWindow::kPageNoteStyle, "Create Note Style", [](MainWindow& w) -> QWidget* { return w.note_style_view(); }},
       {MainWindow::kPageMeeting, "Meeting", [](MainWindow& w) -> QWidget* { return w.meeting_page(); }},
   };
   MainWindow& window = build();

@@ -216,7 +216,7 @@ std::pair<core::Meeting, std::string> PipelineWorker::execute_cloud() {
   notes_options.style_id.reset();
   notes::ServerNotesGenerator notes_generator(client, meeting_id_, std::move(notes_reader), notes_options);
   pipeline::MeetingPipeline run(captured, *transcriber_, notes_generator, *args_.store, args_.config, meeting_id_,
-                                *args_.account_data_lock, seams_.pipeline);
+                                *args_.account_data_lock, pipeline_options());
 
   core::Meeting meeting;
   try {
@@ -227,15 +227,6 @@ std::pair<core::Meeting, std::string> PipelineWorker::execute_cloud() {
   }
 
   std::string warning = run.last_warning();
-  if (*sealed_reads_) {
-    // The first save could not know it; a failure here leaves the
-    // representation to the next pass that hydrates the meeting.
-    meeting.representation = "sealed";
-    try {
-      run.save_if_account_current(meeting);
-    } catch (...) {
-    }
-  }
   try {
     queue.forget(meeting_id_, account_id, args_.config.server_url);
   } catch (...) {
@@ -290,6 +281,15 @@ void PipelineWorker::write_sealed_title(const core::Meeting& meeting, std::uint6
                                     options.reads = reads;
                                     return sync::production_title_writer(client, account, std::move(options));
                                   });
+}
+
+pipeline::MeetingPipelineOptions PipelineWorker::pipeline_options() const {
+  pipeline::MeetingPipelineOptions options = seams_.pipeline;
+  // Known once the reads ran, before the meeting is built and first saved.
+  if (!options.representation) {
+    options.representation = [sealed = sealed_reads_] { return std::string(*sealed ? "sealed" : "plaintext"); };
+  }
+  return options;
 }
 
 sync::ContentReadsOptions PipelineWorker::reads_for(const std::string& account_id) const {

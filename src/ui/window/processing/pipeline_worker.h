@@ -131,6 +131,7 @@ class PipelineWorker : public QObject {
   void cleanup_failed_shell(storage::AbandonedMeetingQueue& queue, const std::string& account_id) noexcept;
   std::string end_time_update(core::Meeting& meeting, pipeline::MeetingPipeline& run);
   void write_sealed_title(const core::Meeting& meeting, std::uint64_t boundary);
+  pipeline::MeetingPipelineOptions pipeline_options() const;
   sync::ContentReadsOptions reads_for(const std::string& account_id) const;
 
   PipelineWorkerArgs args_;
