@@ -189,7 +189,10 @@ class Program:
 
     def choose(self, label, option):
         """Picks an option as a keyboard user does: focus, Home, then Down."""
-        combo = self.labelled(label, "combo box")
+        self.choose_in(self.labelled(label, "combo box"), option, label)
+
+    def choose_in(self, combo, option, label=None):
+        label = label or combo.name
         options = []
         for node in walk(combo):
             if node.getRoleName() == "list":

@@ -34,7 +34,9 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 [ -n "${AT_SPI_BUS_ADDRESS:-}" ] || { echo "no accessibility bus" >&2; cat "$scratch/atspi.log" >&2; exit 1; }
-export AT_SPI_BUS_ADDRESS
+a11y_address=$AT_SPI_BUS_ADDRESS
+unset AT_SPI_BUS_ADDRESS
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
 
 for device in a b c; do
   root="$scratch/device-$device"
@@ -46,6 +48,7 @@ for device in a b c; do
     export HOME="$root/home" XDG_CONFIG_HOME="$root/config" XDG_DATA_HOME="$root/data"
     export XDG_STATE_HOME="$root/state" XDG_CACHE_HOME="$root/cache" XDG_RUNTIME_DIR="$root/run"
     export DBUS_SESSION_BUS_ADDRESS="$bus"
+    unset AT_SPI_BUS_ADDRESS
     # Each keyring is private to its device; its password guards nothing else.
     eval "$(printf %s "e2e-$device" | gnome-keyring-daemon --unlock --components=secrets)"
     eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)"
@@ -53,16 +56,21 @@ for device in a b c; do
     # A notification area on the device's bus: its tray menu quits it.
     /usr/bin/python3 "$here/tray_host.py" "$root/tray-items" 2> >(world_quiet) &
     echo "$!" >"$root/tray.pid"
-    for _ in $(seq 1 100); do [ -e "$root/tray-items.ready" ] && break; sleep 0.1; done
+    # Qt finds the accessibility bus through its session bus only (it
+    # connects to AT_SPI_BUS_ADDRESS but never registers there).
+    /usr/bin/python3 "$here/a11y_bus_proxy.py" "$a11y_address" "$root/a11y.ready" 2> >(world_quiet) &
+    echo "$!" >"$root/a11y.pid"
+    for _ in $(seq 1 100); do [ -e "$root/tray-items.ready" ] && [ -e "$root/a11y.ready" ] && break; sleep 0.1; done
     # The device's environment (NAME=value, each ended by a NUL) for the driver.
     env -0 >"$root/env"
   )
   world_track "$(cat "$root/tray.pid")"
+  world_track "$(cat "$root/a11y.pid")"
   [ -e "$root/tray-items.ready" ] || { echo "device $device has no notification area" >&2; exit 1; }
+  [ -e "$root/a11y.ready" ] || { echo "device $device has no accessibility bus" >&2; exit 1; }
 done
 
 export ELVARIN_E2E_APP="$app_binary" ELVARIN_E2E_SCREENS="$screens" ELVARIN_E2E_SCRATCH="$scratch"
-export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
 status=0
 /usr/bin/python3 "${ELVARIN_E2E_DRIVER:-$here/drive_zero_access.py}" 2> >(world_quiet) || status=$?
 if [ "$status" -ne 0 ]; then world_report_failure; fi
