@@ -442,6 +442,11 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
   sealing_repair_owners_ = std::make_shared<sealing::SealingRepairOwners>();
   build_content_mode_refresh();
   build_protection_hosts(std::move(options.protection_hosts));
+  {
+    sync::ComposeSeams seams;
+    seams.custody = custody_records();
+    sync_->set_compose_seams(std::move(seams));
+  }
   build_custody_lifecycle(context.custody_lifecycle);
   gates_->attach(*this);
   mutation_queue_ = new MutationQueue(this);

@@ -71,6 +71,10 @@ class SealingRepairOwners;
 class TransportAuthorityRegistry;
 }  // namespace elvarin::sealing
 
+namespace elvarin::sync {
+class CustodyRecordSource;
+}
+
 namespace elvarin::app {
 class SystemTray;
 }
@@ -451,6 +455,9 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   // The protection hosts' custody vault (opened on first use) and the
   // custody checkpoints folder they were given; any thread.
   std::shared_ptr<security::KeyVault> custody_vault() const;
+  // Custody records read through that vault, for the sync passes and the
+  // pipeline runs; any thread, and harmless once the window is gone.
+  std::shared_ptr<sync::CustodyRecordSource> custody_records() const;
   std::optional<std::filesystem::path> custody_checkpoints_folder() const;
   // The session's re-authentication, or null before the first client.
   std::shared_ptr<api::ReauthenticationCoordinator> reauthentication_coordinator() const { return reauthentication_; }

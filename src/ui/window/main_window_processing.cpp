@@ -5,6 +5,7 @@
 #include "api/client/elvarin_client.h"
 #include "api/client_constants.h"
 #include "audio/capture/audio_capturer.h"
+#include "sealing/content_mode_provider.h"
 #include "ui/history/history_view.h"
 #include "ui/meeting/meeting_page.h"
 #include "ui/record/live_transcript_dialog.h"
@@ -69,6 +70,15 @@ class MainWindow::ProcessingBridge final : public ProcessingHost {
     std::shared_ptr<api::ElvarinClient> client = window_.ensure_client();
     if (!client) return nullptr;
     return std::make_shared<api::ElvarinClient>(client->clone_for_thread(api::DEFAULT_TIMEOUT));
+  }
+  sync::ContentReadsOptions content_reads() override {
+    sync::ContentReadsOptions options;
+    options.custody = window_.custody_records();
+    options.provider = window_.content_mode_;
+    if (std::shared_ptr<sealing::ContentModeProvider> provider = window_.content_mode_) {
+      options.sealed_v2_ready = [provider] { return provider->sealed_v2_ready(); };
+    }
+    return options;
   }
   RecordPage* record_page() override { return window_.record_page_; }
   void refresh_meeting_status() override {

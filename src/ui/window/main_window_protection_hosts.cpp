@@ -17,6 +17,7 @@
 #include "sealing/sealing_repair_owner.h"
 #include "security/key_vault_error.h"
 #include "ui/window/main_window.h"
+#include "ui/window/processing/window_content_reads.h"
 #include "ui/window/protection/content_mode_refresh.h"
 #include "ui/window/protection/custody_sealing_services.h"
 #include "ui/window/protection/key_status_refresh.h"
@@ -299,6 +300,15 @@ std::unique_ptr<CustodySealingActions> MainWindow::make_protection_services() {
 }
 
 std::shared_ptr<security::KeyVault> MainWindow::custody_vault() const { return protection_hosts_->custody_vault(); }
+
+std::shared_ptr<sync::CustodyRecordSource> MainWindow::custody_records() const {
+  return std::make_shared<WindowCustodyRecords>(
+      [hosts = std::weak_ptr<ProtectionHostsBridge>(protection_hosts_)]() -> std::shared_ptr<security::KeyVault> {
+        const std::shared_ptr<ProtectionHostsBridge> held = hosts.lock();
+        if (!held) throw custody::CustodyError(custody::CustodyFailure::STORAGE_FAILURE);
+        return held->custody_vault();
+      });
+}
 
 std::optional<std::filesystem::path> MainWindow::custody_checkpoints_folder() const {
   return protection_hosts_->checkpoints_folder();

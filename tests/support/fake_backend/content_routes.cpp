@@ -9,6 +9,7 @@
 #include "support/fake_backend/backend_state.h"
 #include "support/fake_backend/export_documents.h"
 #include "support/fake_backend/routes.h"
+#include "support/fake_backend/sealed_content_routes.h"
 
 namespace elvarin::test_support::fake_backend {
 namespace {
@@ -177,7 +178,7 @@ RouteResponse sync(const RouteRequest& request) {
   std::uint64_t cursor = from;
   for (std::size_t i = 0; i < taken; ++i) {
     if (changes[i].meeting) {
-      meetings.push_back(*changes[i].meeting);
+      meetings.push_back(with_sealed_metadata(request.state, account_id, *changes[i].meeting));
     } else {
       deleted_meetings.push_back(changes[i].id);
     }

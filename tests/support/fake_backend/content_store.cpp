@@ -293,6 +293,26 @@ std::optional<core::json::Value> ContentStore::notes(const std::string& account_
   return found->second;
 }
 
+std::optional<core::json::Value> ContentStore::take_transcript(const std::string& account_id,
+                                                               const std::string& meeting_id) {
+  std::lock_guard lock(mutex_);
+  const auto found = transcripts_.find({account_id, meeting_id});
+  if (found == transcripts_.end()) return std::nullopt;
+  core::json::Value taken = std::move(found->second);
+  transcripts_.erase(found);
+  return taken;
+}
+
+std::optional<core::json::Value> ContentStore::take_notes(const std::string& account_id,
+                                                          const std::string& meeting_id) {
+  std::lock_guard lock(mutex_);
+  const auto found = notes_.find({account_id, meeting_id});
+  if (found == notes_.end()) return std::nullopt;
+  core::json::Value taken = std::move(found->second);
+  notes_.erase(found);
+  return taken;
+}
+
 std::vector<core::json::Value> ContentStore::list(const std::string& kind, const std::string& account_id) const {
   std::lock_guard lock(mutex_);
   const auto found = lists_.find({kind, account_id});

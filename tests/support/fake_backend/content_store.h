@@ -78,6 +78,10 @@ class ContentStore {
 
   std::optional<core::json::Value> transcript(const std::string& account_id, const std::string& meeting_id) const;
   std::optional<core::json::Value> notes(const std::string& account_id, const std::string& meeting_id) const;
+  // Removes and returns what a finished job stored, for a service that
+  // keeps it only sealed.
+  std::optional<core::json::Value> take_transcript(const std::string& account_id, const std::string& meeting_id);
+  std::optional<core::json::Value> take_notes(const std::string& account_id, const std::string& meeting_id);
 
   // --- note styles and folders, each an ordered list of wire objects ---
   std::vector<core::json::Value> list(const std::string& kind, const std::string& account_id) const;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "support/fake_backend/backend_state.h"
 #include "support/fake_backend/routes.h"
+#include "support/fake_backend/sealed_content_routes.h"
 
 namespace elvarin::test_support::fake_backend {
 namespace {
@@ -21,7 +22,9 @@ RouteResponse get_meeting(const RouteRequest& request) {
   if (!request.state.meetings().find(account_id, id)) return no_such_meeting();
   const core::json::Value status = request.state.content().poll(account_id, id);
   if (!status.empty()) request.state.meetings().update(account_id, id, status);
-  return json_response(200, *request.state.meetings().find(account_id, id));
+  seal_finished_content(request.state, account_id, id);
+  return json_response(200,
+                       with_sealed_metadata(request.state, account_id, *request.state.meetings().find(account_id, id)));
 }
 
 RouteResponse set_deleted_at(const RouteRequest& request, const core::json::Value& deleted_at, int status) {

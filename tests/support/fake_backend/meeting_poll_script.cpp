@@ -6,6 +6,7 @@
 
 #include "support/fake_backend/backend_state.h"
 #include "support/fake_backend/routes.h"
+#include "support/fake_backend/sealed_content_routes.h"
 
 namespace elvarin::test_support::fake_backend {
 
@@ -33,7 +34,9 @@ MeetingPollScript::MeetingPollScript(FakeBackend& backend) : state_(std::make_sh
       if (step->transcript) request.state.content().put_transcript(account_id, id, *step->transcript);
       if (step->notes) request.state.content().put_notes(account_id, id, *step->notes);
     }
-    return json_response(200, *request.state.meetings().find(account_id, id));
+    seal_finished_content(request.state, account_id, id);
+    return json_response(
+        200, with_sealed_metadata(request.state, account_id, *request.state.meetings().find(account_id, id)));
   });
 }
 

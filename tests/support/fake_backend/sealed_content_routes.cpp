@@ -9,6 +9,9 @@
 #include <utility>
 
 #include "core/sha256.h"
+#include "core/uuid7.h"
+#include "crypto/base64url.h"
+#include "crypto/sealed_envelope.h"
 #include "support/fake_backend/routes.h"
 
 namespace elvarin::test_support::fake_backend {
@@ -281,9 +284,17 @@ RouteResponse put_inline(const RouteRequest& request) {
   const auto envelope = body.find("envelope");
   if (envelope == body.end() || !envelope->is_object()) return invalid("envelope is required.");
   if (!is_envelope_of(*envelope, obj, request.param("id"))) return not_an_envelope();
-  SealedContentStore& store = sealed_content(request.state);
-  std::lock_guard lock(store.mutex());
-  return apply_write(store, account_id, request.param("id"), obj, headers, "", *envelope);
+  RouteResponse answer;
+  {
+    SealedContentStore& store = sealed_content(request.state);
+    std::lock_guard lock(store.mutex());
+    answer = apply_write(store, account_id, request.param("id"), obj, headers, "", *envelope);
+  }
+  // A changed title or renames is a change of the meeting the feed delivers.
+  if (answer.status == 200) {
+    request.state.meetings().update(account_id, request.param("id"), core::json::Value{{"updated_at", service_now()}});
+  }
+  return answer;
 }
 
 // Sealed once a sealed object is stored; otherwise the plaintext answer
@@ -447,7 +458,92 @@ RouteResponse get_folder(const RouteRequest& request) {
   return json_response(200, folder_projection(folder_id, *folder));
 }
 
+// The recipient the service seals a sealed account's content to: its
+// registered user key. None for any other account.
+std::optional<crypto::Recipient> sealed_recipient(BackendState& state, const std::string& account_id) {
+  return state.keys().with([&](KeyStore::Data& data) -> std::optional<crypto::Recipient> {
+    const auto account = data.accounts.find(account_id);
+    if (account == data.accounts.end() || account->second.sealing.content_mode != "sealed" ||
+        !account->second.user_key || !account->second.user_key->is_object()) {
+      return std::nullopt;
+    }
+    const core::json::Value& key = *account->second.user_key;
+    const auto kid = key.find("key_id");
+    const auto public_key = key.find("public_key");
+    if (kid == key.end() || !kid->is_string() || public_key == key.end() || !public_key->is_string()) {
+      return std::nullopt;
+    }
+    const auto bytes = crypto::decode_base64url(public_key->get<std::string>());
+    if (!bytes || bytes->size() != 32) return std::nullopt;
+    return crypto::Recipient(kid->get<std::string>(), bytes->bytes());
+  });
+}
+
+core::json::Value server_sealed(const core::json::Value& content, const std::string& obj, const std::string& account_id,
+                                const std::string& meeting_id, const crypto::Recipient& recipient) {
+  core::json::Value ctx = core::json::Value::object();
+  ctx["v"] = crypto::kEnvelopeVersion;
+  ctx["alg"] = crypto::kEnvelopeAlg;
+  ctx["suite"] = crypto::kEnvelopeSuite;
+  ctx["obj"] = obj;
+  ctx["id"] = meeting_id;
+  ctx["acct"] = account_id;
+  ctx["wid"] = core::uuid7();
+  ctx["own"] = crypto::kPersonalOwner;
+  ctx["gen"] = 0;
+  ctx["mke"] = 0;
+  ctx["pep"] = 0;
+  const std::string text = content.dump();
+  return crypto::seal(std::as_bytes(std::span(text.data(), text.size())), ctx, std::span(&recipient, 1));
+}
+
 }  // namespace
+
+void seal_finished_content(BackendState& state, const std::string& account_id, const std::string& meeting_id) {
+  const std::optional<crypto::Recipient> recipient = sealed_recipient(state, account_id);
+  if (!recipient) return;
+  SealedContentStore& store = sealed_content(state);
+  for (const std::string obj : {"transcript", "notes"}) {
+    std::optional<core::json::Value> finished = obj == "transcript"
+                                                    ? state.content().take_transcript(account_id, meeting_id)
+                                                    : state.content().take_notes(account_id, meeting_id);
+    if (!finished) continue;
+    // What a read answered in the clear is not part of the content.
+    if (finished->is_object()) finished->erase("representation");
+    core::json::Value envelope = server_sealed(*finished, obj, account_id, meeting_id, *recipient);
+    std::lock_guard lock(store.mutex());
+    SealedContentStore::Object& object = store.object_locked(account_id, meeting_id, obj);
+    object.envelope = std::move(envelope);
+    object.revision += 1;
+  }
+}
+
+core::json::Value with_sealed_metadata(BackendState& state, const std::string& account_id, core::json::Value meeting) {
+  const bool sealed = state.keys().with([&](KeyStore::Data& data) {
+    const auto account = data.accounts.find(account_id);
+    return account != data.accounts.end() && account->second.sealing.content_mode == "sealed";
+  });
+  // A record that already carries its content state (a test's own) keeps it.
+  if (!sealed || !meeting.is_object() || meeting.contains("content_state") || !meeting.contains("id") ||
+      !meeting.at("id").is_string()) {
+    return meeting;
+  }
+  const std::string meeting_id = meeting.at("id").get<std::string>();
+  SealedContentStore& store = sealed_content(state);
+  std::lock_guard lock(store.mutex());
+  core::json::Value content_state = core::json::Value::object();
+  for (const auto& [obj, member] :
+       {std::pair<std::string, std::string>{"title", "title_envelope"},
+        std::pair<std::string, std::string>{"speaker_renames", "speaker_renames_envelope"}}) {
+    const SealedContentStore::Object& object = store.object_locked(account_id, meeting_id, obj);
+    const bool written = object.revision > 0;
+    content_state[obj] =
+        core::json::Value{{"revision", object.revision}, {"representation", written ? "sealed" : "plaintext"}};
+    meeting[member] = written ? object.envelope : core::json::Value();
+  }
+  meeting["content_state"] = std::move(content_state);
+  return meeting;
+}
 
 void SealedContentStore::set_chunk_size(std::int64_t bytes) {
   std::lock_guard lock(mutex_);

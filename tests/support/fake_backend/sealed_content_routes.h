@@ -123,6 +123,21 @@ RouteResponse sealed_refusal(std::string_view reason, std::string_view code = "c
 // name projection. A commit, inline object or folder name that is not a
 // version-2 envelope of its object and owner is refused with 400
 // "invalid_request", as plaintext on a sealed route must be.
+// For an account whose content mode is "sealed" and whose user key is
+// registered: moves what its finished transcription and notes jobs stored
+// for the meeting into sealed objects, each a version-2 envelope sealed to
+// that key with the product's codec (as the service seals with the public
+// key alone), so nothing of it stays in the clear. Any other account keeps
+// its plaintext results. Call after each poll.
+void seal_finished_content(BackendState& state, const std::string& account_id, const std::string& meeting_id);
+
+// A meeting record as the service answers it to an account whose content
+// mode is "sealed": its content_state (title and speaker renames, each with
+// its revision and representation) and the sealed title and renames
+// envelopes, none until written. Any other account's record, and one that
+// already carries a content_state, is unchanged.
+core::json::Value with_sealed_metadata(BackendState& state, const std::string& account_id, core::json::Value meeting);
+
 void add_sealed_content_routes(RouteTable& routes, BackendState& state);
 
 }  // namespace elvarin::test_support::fake_backend

@@ -57,6 +57,7 @@ class TestProcessingHost : public ProcessingHost {
   core::AppConfig configuration() override { return {}; }
   std::shared_ptr<storage::MeetingStore> store() override { return nullptr; }
   std::shared_ptr<api::ElvarinClient> pipeline_client() override { return nullptr; }
+  sync::ContentReadsOptions content_reads() override { return {}; }
   RecordPage* record_page() override { return nullptr; }
   void refresh_meeting_status() override {}
   void set_active_meeting_ids(const std::set<std::string>&) override {}

@@ -83,10 +83,14 @@ class ProtectionGateFixture : public WindowFixture {
   }
 
   MainWindow& build_window(ProtectionGateOptions gate_options) {
-    auto gate = std::make_unique<ProtectionGate>(std::move(gate_options));
-    gate_ = gate.get();
-    host_ = std::make_shared<WindowProtectionHost>(std::move(gate), make_custody_restore_part(),
-                                                   make_custody_status_part(), make_pairing_part());
+    if (composed_gate_) {
+      host_ = make_window_protection_host();
+    } else {
+      auto gate = std::make_unique<ProtectionGate>(std::move(gate_options));
+      gate_ = gate.get();
+      host_ = std::make_shared<WindowProtectionHost>(std::move(gate), make_custody_restore_part(),
+                                                     make_custody_status_part(), make_pairing_part());
+    }
     MainWindowOptions window_options = options();
     window_options.gates = host_;
     window_options.sign_in_prompts = [this] {
@@ -96,7 +100,7 @@ class ProtectionGateFixture : public WindowFixture {
     };
     sealing::ContentModeProviderOptions provider;
     provider.account_provider = [this] { return config_.cache_owner_id; };
-    provider.latch = latch_.get();
+    provider.latch = provider_latch_ != nullptr ? provider_latch_ : latch_.get();
     provider.warn = [](std::string_view) {};
     provider.transport_confirmation_observer = [this](const std::optional<std::string>& id, bool confirmed) {
       if (!confirmed && window_) window_->transport_registry().clear(id);
@@ -106,6 +110,7 @@ class ProtectionGateFixture : public WindowFixture {
     window_options.protection_hosts.checkpoints_folder = temp_.path() / "checkpoints";
     window_options.protection_hosts.rotation_fence_store =
         std::make_shared<custody::RotationFenceStore>(temp_.path() / "fences");
+    if (extra_options_) extra_options_(window_options);
     return build(std::move(window_options));
   }
   MainWindow& build_window() { return build_window(clock_.options()); }
@@ -161,6 +166,13 @@ class ProtectionGateFixture : public WindowFixture {
 
   test_support::fake_backend::FakeBackend backend_;
   std::unique_ptr<sealing::AccountModeLatch> latch_;
+  // The provider's latch when set (else latch_): the process's own, for a
+  // test whose sync passes and pipeline runs must read the same floor.
+  sealing::AccountModeLatch* provider_latch_ = nullptr;
+  // The program's own gate, on its own clock and timers (gate_ stays null).
+  bool composed_gate_ = false;
+  // Applied last to the window's options.
+  std::function<void(MainWindowOptions&)> extra_options_;
   std::shared_ptr<test_support::FaultVault> custody_vault_ = std::make_shared<test_support::FaultVault>();
   ScriptedPrompts* prompts_ = nullptr;
   GateClock clock_;

@@ -12,12 +12,15 @@
 #include "audio/journal/encrypted_recording_buffer.h"
 #include "audio/journal/journal_format.h"
 #include "audio/journal/recording_journal_session.h"
+#include "core/unicode.h"
 #include "core/uuid7.h"
 #include "notes/account_bound_notes_reader.h"
 #include "sealing_vocabulary/sealed_field_egress_refused.h"
 #include "storage/vocabulary_cache.h"
 #include "sync/content_cleanup_backend.h"
+#include "sync/content_decode.h"
 #include "sync/production_content_reads.h"
+#include "sync/sealed_title_write.h"
 #include "transcription/account_bound_transcript_reader.h"
 #include "transcription/transcriber.h"
 
@@ -40,18 +43,37 @@ bool holds_audio(const std::shared_ptr<audio::SampleBuffer>& buffer) {
   return buffer != nullptr && buffer->duration_seconds().count() > 0.0;
 }
 
-sync::ContentReadsOptions reads_for(const std::string& account_id) {
-  sync::ContentReadsOptions options;
-  options.account_id = account_id;
-  return options;
-}
-
 void production_cleanup_pass(api::ElvarinClient& client, storage::AbandonedMeetingQueue& queue,
-                             const std::string& account_id, const std::string& service_url) {
-  sync::ProductionContentReads reads(client, reads_for(account_id));
+                             const std::string& account_id, const std::string& service_url,
+                             sync::ContentReadsOptions options) {
+  sync::ProductionContentReads reads(client, std::move(options));
   sync::ContentCleanupBackend port(client, reads);
   (void)storage::retry_abandoned_meetings(port, queue, account_id, service_url);
 }
+
+// The account-bound reads of one run, noting whether the server answered
+// any of them sealed: the saved meeting then says so.
+class NotingContentReads final : public sync::ContentReader {
+ public:
+  NotingContentReads(std::unique_ptr<sync::ProductionContentReads> reads, std::shared_ptr<bool> sealed)
+      : reads_(std::move(reads)), sealed_(std::move(sealed)) {}
+
+  api::RemoteTranscript transcript(std::string_view meeting_id) override {
+    return sync::decoded_transcript(noted(reads_->read_transcript(std::string(meeting_id))));
+  }
+  api::NotesEnvelope notes(std::string_view meeting_id) override {
+    return sync::decoded_notes(noted(reads_->read_notes(std::string(meeting_id))));
+  }
+
+ private:
+  api::SealedRead noted(api::SealedRead read) {
+    if (read.representation == "sealed") *sealed_ = true;
+    return read;
+  }
+
+  std::unique_ptr<sync::ProductionContentReads> reads_;
+  std::shared_ptr<bool> sealed_;
+};
 
 }  // namespace
 
@@ -179,13 +201,17 @@ std::pair<core::Meeting, std::string> PipelineWorker::execute_cloud() {
   options.language = args_.config.language;
   options.recover_empty_final = captured.is_recovery_retry();
   options.retry_allowed = [this] { return retry_allowed(); };
-  auto transcript_reader = seams_.transcript_reader
-                               ? seams_.transcript_reader(client, account_id)
-                               : transcription::account_bound_transcript_reader(client, reads_for(account_id));
+  std::shared_ptr<sync::ContentReader> reads;
+  if (!seams_.transcript_reader || !seams_.notes_reader) {
+    reads = std::make_shared<NotingContentReads>(sync::production_content_reads(client, reads_for(account_id)),
+                                                 sealed_reads_);
+  }
+  auto transcript_reader = seams_.transcript_reader ? seams_.transcript_reader(client, account_id)
+                                                    : transcription::account_bound_transcript_reader(reads);
   transcriber_ = std::make_unique<transcription::CloudTranscriber>(client, meeting_id_, std::move(transcript_reader),
                                                                    std::move(options));
-  auto notes_reader = seams_.notes_reader ? seams_.notes_reader(client, account_id)
-                                          : notes::account_bound_notes_reader(client, reads_for(account_id));
+  auto notes_reader =
+      seams_.notes_reader ? seams_.notes_reader(client, account_id) : notes::account_bound_notes_reader(reads);
   notes::ServerNotesOptions notes_options = seams_.notes;
   notes_options.style_id.reset();
   notes::ServerNotesGenerator notes_generator(client, meeting_id_, std::move(notes_reader), notes_options);
@@ -201,6 +227,15 @@ std::pair<core::Meeting, std::string> PipelineWorker::execute_cloud() {
   }
 
   std::string warning = run.last_warning();
+  if (*sealed_reads_) {
+    // The first save could not know it; a failure here leaves the
+    // representation to the next pass that hydrates the meeting.
+    meeting.representation = "sealed";
+    try {
+      run.save_if_account_current(meeting);
+    } catch (...) {
+    }
+  }
   try {
     queue.forget(meeting_id_, account_id, args_.config.server_url);
   } catch (...) {
@@ -235,10 +270,32 @@ std::string PipelineWorker::end_time_update(core::Meeting& meeting, pipeline::Me
     if (!answer) answer = routes.update_meeting(meeting.id, end_only, boundary);
     meeting.server_updated_at = answer->updated_at;
     run.save_if_account_current(meeting);
+    if (authority == sealing::FieldAuthority::PROTECTED_AFFIRMED && meeting.representation == "sealed") {
+      write_sealed_title(meeting, boundary);
+    }
     return {};
   } catch (...) {
     return std::string(kEndTimeNotSyncedWarning);
   }
+}
+
+// A protected meeting's title reaches the server only sealed; one that
+// cannot be written stays on this device, where the person can rename it.
+void PipelineWorker::write_sealed_title(const core::Meeting& meeting, std::uint64_t boundary) {
+  if (core::unicode::trim(meeting.title).empty() || !expected_account_id_) return;
+  const sync::ContentReadsOptions reads = reads_for(*expected_account_id_);
+  (void)sync::write_meeting_title(*args_.client, *expected_account_id_, meeting.id, meeting.title, boundary,
+                                  [reads](api::ElvarinClient& client, const std::string& account) {
+                                    sync::SealedWriterOptions options;
+                                    options.reads = reads;
+                                    return sync::production_title_writer(client, account, std::move(options));
+                                  });
+}
+
+sync::ContentReadsOptions PipelineWorker::reads_for(const std::string& account_id) const {
+  sync::ContentReadsOptions options = args_.reads;
+  options.account_id = account_id;
+  return options;
 }
 
 // Best effort after a failure that may have left an empty server meeting:
@@ -255,7 +312,7 @@ void PipelineWorker::cleanup_failed_shell(storage::AbandonedMeetingQueue& queue,
     if (seams_.cleanup_pass) {
       seams_.cleanup_pass(*args_.client, queue, account_id, args_.config.server_url);
     } else {
-      production_cleanup_pass(*args_.client, queue, account_id, args_.config.server_url);
+      production_cleanup_pass(*args_.client, queue, account_id, args_.config.server_url, reads_for(account_id));
     }
   } catch (...) {
     // Never hides the failure that called it.

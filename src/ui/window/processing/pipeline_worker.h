@@ -18,6 +18,7 @@
 #include "pipeline/meeting_pipeline.h"
 #include "storage/cleanup_queue.h"
 #include "storage/meeting_store.h"
+#include "sync/production_content_reads.h"
 #include "transcription/cloud_transcriber.h"
 #include "transcription/transcript_reader.h"
 #include "ui/window/processing/pipeline_failure.h"
@@ -69,6 +70,9 @@ struct PipelineWorkerArgs {
   bool participant_notification_confirmed = false;
   // The window's account-data lock; borrowed, must outlive the worker.
   pipeline::AccountDataLock* account_data_lock = nullptr;
+  // What the account-bound reads and the sealed title write open content
+  // with; the worker binds the account.
+  sync::ContentReadsOptions reads;
 };
 
 // The final-transcript proof a finished worker leaves behind: whether its
@@ -126,6 +130,8 @@ class PipelineWorker : public QObject {
   bool retry_allowed() const;
   void cleanup_failed_shell(storage::AbandonedMeetingQueue& queue, const std::string& account_id) noexcept;
   std::string end_time_update(core::Meeting& meeting, pipeline::MeetingPipeline& run);
+  void write_sealed_title(const core::Meeting& meeting, std::uint64_t boundary);
+  sync::ContentReadsOptions reads_for(const std::string& account_id) const;
 
   PipelineWorkerArgs args_;
   PipelineWorkerSeams seams_;
@@ -134,6 +140,8 @@ class PipelineWorker : public QObject {
   std::string expected_server_url_;
   std::function<bool()> retry_permitted_;
   std::unique_ptr<transcription::CloudTranscriber> transcriber_;
+  // Set on the run's thread when the server answered a read sealed.
+  std::shared_ptr<bool> sealed_reads_ = std::make_shared<bool>(false);
   bool journal_recoverable_ = false;
   std::optional<FailureSignature> failure_signature_;
   std::string failure_kind_;

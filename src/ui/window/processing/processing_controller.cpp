@@ -186,7 +186,8 @@ void ProcessingController::start_worker(ProcessingEntry& entry) {
                           host_.pipeline_client(),
                           entry.meeting_id,
                           host_.participant_notification_confirmed(),
-                          account_lock};
+                          account_lock,
+                          host_.content_reads()};
   PipelineWorker* worker = options_.make_worker ? options_.make_worker(std::move(args))
                                                 : new PipelineWorker(std::move(args), options_.seams);
   entry.worker = worker;

@@ -15,6 +15,7 @@
 #include "core/meeting.h"
 #include "pipeline/meeting_pipeline.h"
 #include "storage/meeting_store.h"
+#include "sync/production_content_reads.h"
 #include "ui/window/processing/pipeline_failure.h"
 #include "window_logic/account_binding.h"
 
@@ -82,6 +83,10 @@ class ProcessingHost {
   // A clone of the session client with the default request time-out;
   // null when signed out.
   virtual std::shared_ptr<api::ElvarinClient> pipeline_client() = 0;
+  // What a run's account-bound reads open sealed content with: the
+  // window's custody records, content-mode provider and sealed-v2
+  // readiness. The run binds the account itself.
+  virtual sync::ContentReadsOptions content_reads() = 0;
 
   // Views; the record page is null only where a builder put another page
   // in its slot.

@@ -83,6 +83,9 @@ class SyncController : public QObject {
 
   // Requests one pass; every decision is one "sync.admission" record.
   // Raises only when composing or starting the pass failed.
+  // Where the passes' reads find the latch and custody, once the window
+  // has them; passes started before keep what they had.
+  void set_compose_seams(sync::ComposeSeams seams) { services_.compose_seams = std::move(seams); }
   void start_sync(bool show_confirmation = false);
 
   // Erases every local account cache of the window's record; raises when a
