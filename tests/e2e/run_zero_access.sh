@@ -13,6 +13,8 @@ backend_binary=$(realpath "$2")
 screens=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 
+# Three devices on one account: each sign-in is a session of its own.
+backend_options=--sessions-per-device
 source "$here/world.sh"
 
 # Starts a session bus for the folder $1; its address goes to $1/bus.
@@ -60,14 +62,22 @@ for device in a b c; do
     # connects to AT_SPI_BUS_ADDRESS but never registers there).
     /usr/bin/python3 "$here/a11y_bus_proxy.py" "$a11y_address" "$root/a11y.ready" 2> >(world_quiet) &
     echo "$!" >"$root/a11y.pid"
-    for _ in $(seq 1 100); do [ -e "$root/tray-items.ready" ] && [ -e "$root/a11y.ready" ] && break; sleep 0.1; done
+    # A speech service: what the device reads aloud lands in $root/spoken.
+    /usr/bin/python3 "$here/speech_host.py" "$XDG_RUNTIME_DIR/speech-dispatcher/speechd.sock" "$root/spoken" &
+    echo "$!" >"$root/speech.pid"
+    for _ in $(seq 1 100); do
+      [ -e "$root/tray-items.ready" ] && [ -e "$root/a11y.ready" ] && [ -e "$root/spoken.ready" ] && break
+      sleep 0.1
+    done
     # The device's environment (NAME=value, each ended by a NUL) for the driver.
     env -0 >"$root/env"
   )
   world_track "$(cat "$root/tray.pid")"
   world_track "$(cat "$root/a11y.pid")"
+  world_track "$(cat "$root/speech.pid")"
   [ -e "$root/tray-items.ready" ] || { echo "device $device has no notification area" >&2; exit 1; }
   [ -e "$root/a11y.ready" ] || { echo "device $device has no accessibility bus" >&2; exit 1; }
+  [ -e "$root/spoken.ready" ] || { echo "device $device has no speech service" >&2; exit 1; }
 done
 
 export ELVARIN_E2E_APP="$app_binary" ELVARIN_E2E_SCREENS="$screens" ELVARIN_E2E_SCRATCH="$scratch"

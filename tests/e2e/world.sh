@@ -1,7 +1,8 @@
 # The private desktop both end-to-end runs share, sourced by them: a scratch
 # folder removed on exit, a private X server (Xvfb) with openbox, a private
 # sound server, and the fake backend on a free loopback port. The caller sets
-# app_binary and backend_binary first; afterwards $scratch, $port and
+# app_binary and backend_binary (and optionally backend_options, the
+# backend's flags) first; afterwards $scratch, $port and
 # $server_url name the world, world_track <pid> adds a process to the ones
 # ended on exit, and world_report_failure prints the programs' output.
 set -euo pipefail
@@ -20,7 +21,7 @@ mkdir -p "$scratch/home" "$scratch/config/Elvarin" "$scratch/data" "$scratch/sta
 export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data"
 export XDG_STATE_HOME="$scratch/state" XDG_RUNTIME_DIR="$scratch/run"
 unset WAYLAND_DISPLAY XAUTHORITY DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL ELVARIN_ALLOW_INSECURE_DEV_VAULT
-unset QT_QPA_PLATFORM AT_SPI_BUS_ADDRESS
+unset QT_QPA_PLATFORM AT_SPI_BUS_ADDRESS SPEECHD_ADDRESS
 # Qt's xcb platform reads the keymap through libxkbcommon-x11, which hands
 # strndup a length past the end of an atom name's text; strict string checks
 # report that library's read, not ours, so they are off for this X11 run.
@@ -72,7 +73,7 @@ world_track $!
 
 # A free loopback port for the backend.
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-"$backend_binary" "$port" >"$scratch/backend.log" 2>&1 &
+"$backend_binary" ${backend_options:-} "$port" >"$scratch/backend.log" 2>&1 &
 world_track $!
 for _ in $(seq 1 200); do
   (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
