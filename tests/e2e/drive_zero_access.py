@@ -40,8 +40,17 @@ class Device(drive.Program):
             env = dict(entry.split("=", 1) for entry in source.read().split("\0") if "=" in entry)
         super().__init__(env=env, log=f"app-{name}.log")
 
+    def activate(self):
+        """Brings the device's window to the front, as a person turns to it;
+        a page that covered itself while inactive uncovers."""
+        window_manager(self, "activate")
+        wait_for(f"{self.name}'s window active", lambda: [
+            n for n in find_all(self.app, None, "frame") if n.getState().contains(pyatspi.STATE_ACTIVE)], timeout=10)
+        self.gone("Pairing details hidden", timeout=10)
+
     def type_keys(self, node, text):
         """Types as a person does, one key after another, into `node`."""
+        self.activate()
         node.queryComponent().grabFocus()
         wait_for(f"the focus in {node.name!r}", lambda: node.getState().contains(pyatspi.STATE_FOCUSED), timeout=10)
         pyatspi.Registry.generateKeyboardEvent(0, text, pyatspi.KEY_STRING)
@@ -52,6 +61,7 @@ class Device(drive.Program):
 
     def read_aloud(self, button):
         """What the device says when `button` asks it to read a code aloud."""
+        self.activate()
         before = len(self.spoken())
         self.press(button)
         said = wait_for(f"{self.name} to read aloud", lambda: self.spoken()[before:], timeout=20)
@@ -70,6 +80,7 @@ class Device(drive.Program):
     def admitted(self, timeout=60):
         """Writing is open: the record page's Start is enabled and no longer
         says the account must be protected first."""
+        wait_for(f"{self.name}'s navigation enabled", lambda: self.enabled("Take Notes", "check box"), timeout=timeout)
         self.press("Take Notes", "check box")
 
         def open_for_writing():
@@ -113,30 +124,56 @@ def phrase_of_word(path):
     return [word for _, word in sorted(words)]
 
 
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+
 _x11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
 _x11.XOpenDisplay.restype = ctypes.c_void_p
 _x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+_x11.XDefaultRootWindow.restype = ctypes.c_ulong
+_x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+_x11.XInternAtom.restype = ctypes.c_ulong
+_x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+_x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                            ctypes.POINTER(ClientMessage)]
 _x11.XIconifyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int]
 _x11.XFlush.argtypes = [ctypes.c_void_p]
 _x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+CLIENT_MESSAGE = 33
+SUBSTRUCTURE_MASKS = (1 << 19) | (1 << 20)
 
 
-def minimise(device):
-    """Minimises the device's main window, as its title bar's button does."""
+def window_of(device):
+    """The X window of the device's main window, by its process id."""
     clients = subprocess.run(["xprop", "-root", "_NET_CLIENT_LIST"], check=True, capture_output=True,
                              text=True).stdout
     for window in re.findall(r"0x[0-9a-f]+", clients):
         properties = subprocess.run(["xprop", "-id", window, "_NET_WM_PID", "WM_NAME"], capture_output=True,
                                     text=True).stdout
         if f"= {device.process.pid}\n" in properties and '"Elvarin"' in properties:
-            display = _x11.XOpenDisplay(None)
-            try:
-                _x11.XIconifyWindow(display, int(window, 16), 0)
-                _x11.XFlush(display)
-            finally:
-                _x11.XCloseDisplay(display)
-            return
+            return int(window, 16)
     raise Failure(f"no window of device {device.name}")
+
+
+def window_manager(device, action):
+    """Asks the window manager to activate or minimise the device's window,
+    as a person's click on its task or title bar button does."""
+    window = window_of(device)
+    display = _x11.XOpenDisplay(None)
+    try:
+        if action == "minimise":
+            _x11.XIconifyWindow(display, window, 0)
+        else:
+            message = ClientMessage(type=CLIENT_MESSAGE, send_event=1, window=window, format=32,
+                                    message_type=_x11.XInternAtom(display, b"_NET_ACTIVE_WINDOW", 0))
+            message.data[0] = 2  # from a pager, as a task bar asks
+            _x11.XSendEvent(display, _x11.XDefaultRootWindow(display), 0, SUBSTRUCTURE_MASKS, ctypes.byref(message))
+        _x11.XFlush(display)
+    finally:
+        _x11.XCloseDisplay(display)
 
 
 def main():
@@ -227,6 +264,8 @@ def main():
         if on_a != on_c or len(on_a.split(", ")) != 4:
             raise Failure(f"the comparison codes differ: {on_a!r} on A, {on_c!r} on C")
         screen("pairing-approver")
+        c.activate()
+        screen("pairing-new-device-compare")
         c.press("They match")
         a.type_keys(a.one("Type GIVE after comparing both devices", "text"), "GIVE")
         wait_for("Give key enabled", lambda: a.enabled("Give key", "push button"), timeout=10)
@@ -249,7 +288,7 @@ def main():
         a.press("Show my words again")
         for slot in range(1, 13):
             a.one(str(slot), "check box", timeout=60)
-        minimise(a)
+        window_manager(a, "minimise")
         wait_for("the words covered", lambda: find_all(a.app, "Recovery words hidden", visible=False), timeout=30)
 
     def sign_out(device):
@@ -291,6 +330,7 @@ def main():
             raise Failure(f"processes of the program still run: {left}")
 
     step("A signs in, is held, saves its words and is admitted", first_run_on_a)
+    drive.PROGRAM = b
     step("B restores from A's saved words", restore_on_b)
     drive.PROGRAM = c
     step("C is paired from A", pair_c)
