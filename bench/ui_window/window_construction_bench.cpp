@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 // The main window's start over a store of 1,000 meetings with a vault that
-// answers each call in 50 ms: the time from the start of construction to the
-// first shown page (goal: within 1 s), and the longest single stall of the
-// GUI thread, construction included, over the first second after it (the
-// vault and store calls placed there are the token probe, one vault read).
+// answers each call in 50 ms (arg 50) or at once (arg 0): the time from the
+// start of construction to the first shown page (goal: within 1 s), and the
+// longest single stall of the GUI thread, construction included, over the
+// first second after it (the vault and store calls placed there are the
+// token probe, one vault read), with its p99 over the rounds (goal: one
+// frame, 16 ms). BM_WindowPageFirstShow times the GUI turn of each later
+// page's first show (History, Settings, the meeting page, Create Note
+// Style), the page built and painted, against the same goal.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -21,11 +26,14 @@
 
 #include "app/owner_verification/owner_verifier_factory.h"
 #include "app/ui/message_boxes.h"
+#include "common/gui_turns.h"
 #include "common/rounds.h"
 #include "common/scratch_dir.h"
 #include "core/meeting.h"
 #include "security/in_memory_vault.h"
+#include "ui_kit/mutation_queue.h"
 #include "storage/encrypted_meeting_store.h"
+#include "ui/history/history_view.h"
 #include "ui/window/main_window.h"
 #include "ui/window/protection/window_protection_host.h"
 #include "ui_window/bench_application.h"
@@ -83,25 +91,18 @@ core::Meeting meeting(int index) {
   return m;
 }
 
-void BM_WindowConstruction(benchmark::State& state) {
-  (void)elvarin::bench::bench_application();
-  elvarin::bench::ScratchDir scratch;
-  auto vault = std::make_shared<SlowVault>();
-  core::AppConfig config;
-  config.data_dir = (scratch.path() / "data").string();
-  std::filesystem::create_directories(config.data_dir);
-  config.server_url = "https://api.example.test";
-  config.cache_owner_id = "user-1";
-  auto store = std::make_shared<storage::EncryptedMeetingStore>(*vault, config.data_dir);
-  for (int i = 0; i < 1000; ++i) store->save(meeting(i));
-  vault->slow = true;
-  SilentBoxes boxes;
-  core::Policy policy;
-
-  double first_page_ms = 0;
-  double longest_stall_ms = 0;
-  for (auto _ : state) {
-    app::WindowContext context{config, vault, store, policy, boxes, QIcon()};
+// The store, the vault and the configuration every round starts over.
+struct StartFixture {
+  StartFixture() {
+    config.data_dir = (scratch.path() / "data").string();
+    std::filesystem::create_directories(config.data_dir);
+    config.server_url = "https://api.example.test";
+    config.cache_owner_id = "user-1";
+    store = std::make_shared<storage::EncryptedMeetingStore>(*vault, config.data_dir);
+    for (int i = 0; i < 1000; ++i) store->save(meeting(i));
+  }
+  std::unique_ptr<ui::MainWindow> make_window() {
+    context = std::make_unique<app::WindowContext>(app::WindowContext{config, vault, store, policy, boxes, QIcon()});
     ui::MainWindowOptions options;
     options.tray_available = false;
     options.save_config = [](const core::AppConfig&) {};
@@ -109,8 +110,29 @@ void BM_WindowConstruction(benchmark::State& state) {
     // The gates the program composes.
     options.gates = ui::make_window_protection_host();
     options.owner_verifier = app::owner_verifier_for_this_platform();
+    return std::make_unique<ui::MainWindow>(*context, std::move(options));
+  }
+  elvarin::bench::ScratchDir scratch;
+  std::shared_ptr<SlowVault> vault = std::make_shared<SlowVault>();
+  core::AppConfig config;
+  std::shared_ptr<storage::EncryptedMeetingStore> store;
+  SilentBoxes boxes;
+  core::Policy policy;
+  std::unique_ptr<app::WindowContext> context;
+};
+
+void BM_WindowConstruction(benchmark::State& state) {
+  (void)elvarin::bench::bench_application();
+  StartFixture fixture;
+  SlowVault* vault = fixture.vault.get();
+  vault->slow = state.range(0) > 0;
+
+  double first_page_ms = 0;
+  double longest_stall_ms = 0;
+  elvarin::bench::GuiTurns stalls;
+  for (auto _ : state) {
     const auto started = Clock::now();
-    auto window = std::make_unique<ui::MainWindow>(context, std::move(options));
+    auto window = fixture.make_window();
     window->show();
     (void)QTest::qWaitForWindowExposed(window.get());
     const auto shown = Clock::now();
@@ -129,13 +151,78 @@ void BM_WindowConstruction(benchmark::State& state) {
     ticker.stop();
     first_page_ms = std::chrono::duration<double, std::milli>(shown - started).count();
     longest_stall_ms = std::max(longest_stall_ms, stall);
+    stalls.add_ms(stall);
     state.SetIterationTime(std::chrono::duration<double>(shown - started).count());
     window.reset();
   }
   state.counters["first_page_ms"] = first_page_ms;
   state.counters["longest_stall_ms"] = longest_stall_ms;
   state.counters["first_page_goal_ms"] = 1000;
+  stalls.report(state, "stall_");
 }
-BENCHMARK(BM_WindowConstruction)->UseManualTime()->Iterations(elvarin::bench::rounds(3))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowConstruction)
+    ->Arg(50)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Iterations(elvarin::bench::rounds(5))
+    ->Unit(benchmark::kMillisecond);
+
+// One round: a fresh window settles on its first page, then the page in
+// the arg is shown for the first time; the timed turn is the show, the
+// events it posts and the paint.
+void BM_WindowPageFirstShow(benchmark::State& state) {
+  (void)elvarin::bench::bench_application();
+  StartFixture fixture;
+  const int page = static_cast<int>(state.range(0));
+  elvarin::bench::GuiTurns turns;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto window = fixture.make_window();
+    window->show();
+    (void)QTest::qWaitForWindowExposed(window.get());
+    QTest::qWait(200);
+    state.ResumeTiming();
+    const auto start = Clock::now();
+    turns.time([&] {
+      if (page == ui::MainWindow::kPageMeeting) {
+        window->open_meeting(meeting(1));
+      } else {
+        window->show_page(page);
+      }
+      QCoreApplication::sendPostedEvents();
+      window->repaint();
+    });
+    // History reads on a worker: the turn that takes its answer and paints
+    // the first cards counts too (the worker is waited for off the clock).
+    if (page == ui::MainWindow::kPageHistory) {
+      ui::history::HistoryView* history = window->history_view();
+      for (int turn = 0; turn < 100 && history->history_load_in_flight(); ++turn) {
+        for (QThread* thread : history->findChildren<QThread*>()) {
+          if (thread != history->mutation_queue()->thread_handle()) thread->wait(1000);
+        }
+        turns.time([&] {
+          QCoreApplication::sendPostedEvents();
+          window->repaint();
+        });
+      }
+      if (history->history_card_count() == 0) state.SkipWithError("History showed no meeting");
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    if (window->current_page() != page) state.SkipWithError("the page did not show");
+    state.PauseTiming();
+    window.reset();
+    state.ResumeTiming();
+  }
+  turns.report(state);
+}
+BENCHMARK(BM_WindowPageFirstShow)
+    ->ArgName("page")
+    ->Arg(ui::MainWindow::kPageHistory)
+    ->Arg(ui::MainWindow::kPageSettings)
+    ->Arg(ui::MainWindow::kPageMeeting)
+    ->Arg(ui::MainWindow::kPageNoteStyle)
+    ->UseManualTime()
+    ->Iterations(elvarin::bench::rounds(10))
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -68,6 +68,13 @@ class QtTickers final : public TickerFactory {
 
 std::unique_ptr<SettingsPrompts> make_widget_prompts() { return std::make_unique<WidgetPrompts>(); }
 
+void show_finish_current_work(SettingsPrompts& prompts, QWidget* parent, const QString& action) {
+  prompts.information(parent, QStringLiteral("Finish Current Work before %1").arg(action),
+                      QStringLiteral("If audio capture is active, choose Stop. Then wait for transcription, "
+                                     "notes, and sync to finish. This prevents completed background work "
+                                     "from being written back after the account cache is erased."));
+}
+
 TickerFactory& qt_tickers() {
   static QtTickers tickers;
   return tickers;

@@ -102,6 +102,10 @@ class SettingsPrompts {
 // Message boxes, toasts and QDesktopServices as the person meets them.
 std::unique_ptr<SettingsPrompts> make_widget_prompts();
 
+// The refusal of an account action (`action`: "Signing Out", ...) while
+// account work runs, wherever the action was asked for.
+void show_finish_current_work(SettingsPrompts& prompts, QWidget* parent, const QString& action);
+
 // A repeating or one-shot timer that tests fire by hand.
 class Ticker {
  public:

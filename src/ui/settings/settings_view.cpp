@@ -269,10 +269,7 @@ void SettingsView::delete_account() {
 
 bool SettingsView::account_action_busy(const QString& label) {
   if (!hooks_.account_boundary_busy()) return false;
-  ports_.prompts->information(this, QStringLiteral("Finish Current Work before %1").arg(label),
-                              QStringLiteral("If audio capture is active, choose Stop. Then wait for transcription, "
-                                             "notes, and sync to finish. This prevents completed background work "
-                                             "from being written back after the account cache is erased."));
+  show_finish_current_work(*ports_.prompts, this, label);
   return true;
 }
 

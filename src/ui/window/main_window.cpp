@@ -148,6 +148,7 @@ class MainWindow::ScrubHooks final : public window_logic::AccountScrubHooks {
     window_.show_page(kPageRecord);
   }
   void reset_history_search() override {
+    window_.history_closed_reads_.clear();
     if (window_.history_view_) window_.history_view_->reset_search();
   }
   void clear_meeting_title() override {
@@ -489,6 +490,9 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
 }
 
 MainWindow::~MainWindow() {
+  // Hidden while the gates still answer: a page that hears its hide asks
+  // them, and QWidget's own destructor would hide it after they are gone.
+  hide();
   // First: the protection screens' and flights' workers read the services
   // and hosts destroyed below.
   Q_EMIT words_shutdown();
@@ -545,6 +549,92 @@ QWidget* MainWindow::build_page(const WindowPages::Builder& builder, const char*
   return page;
 }
 
+namespace {
+constexpr const char* kUnbuiltPage = "elvarinUnbuiltPage";
+}  // namespace
+
+QWidget* MainWindow::unbuilt_page(const char* name) {
+  auto* page = new QWidget;
+  page->setObjectName(QStringLiteral("Page"));
+  page->setAccessibleName(QString::fromUtf8(name));
+  page->setProperty(kUnbuiltPage, true);
+  return page;
+}
+
+bool MainWindow::page_built(int index) const {
+  return stack_ && index >= 0 && index < stack_->count() && !stack_->widget(index)->property(kUnbuiltPage).toBool();
+}
+
+QWidget* MainWindow::ensure_page(int index) {
+  if (!stack_ || index < 0 || index >= stack_->count()) return nullptr;
+  QWidget* slot = stack_->widget(index);
+  if (!slot->property(kUnbuiltPage).toBool()) return slot;
+  QWidget* page = nullptr;
+  switch (index) {
+    case kPageHistory:
+      page = build_history_view();
+      break;
+    case kPageSettings:
+      page = build_settings_view();
+      break;
+    case kPageMeeting:
+      page = build_meeting_page();
+      break;
+    case kPageNoteStyle:
+      page = build_note_style_view();
+      break;
+    default:
+      return slot;
+  }
+  // In the placeholder's place: the current page stays current.
+  stack_->insertWidget(index, page);
+  stack_->removeWidget(slot);
+  delete slot;
+  page_built_now(index);
+  return page;
+}
+
+void MainWindow::page_built_now(int index) {
+  switch (index) {
+    case kPageHistory:
+      if (!history_view_) return;
+      history_view_->set_access_allowed(history_access_allowed_);
+      history_view_->set_active_meeting_ids(processing_ ? processing_->active_meeting_ids() : std::set<std::string>{});
+      if (shutdown_in_progress_) history_view_->shutdown();
+      break;
+    case kPageMeeting:
+      if (meeting_page_) meeting_page_->set_export_allowed(policy_.export_allowed());
+      break;
+    default:
+      break;
+  }
+}
+
+history::HistoryView* MainWindow::history_view() {
+  ensure_page(kPageHistory);
+  return history_view_;
+}
+
+settings::SettingsView* MainWindow::settings_view() {
+  ensure_page(kPageSettings);
+  return settings_view_;
+}
+
+meeting::MeetingPage* MainWindow::meeting_page() {
+  ensure_page(kPageMeeting);
+  return meeting_page_;
+}
+
+note_style::CreateNoteStyleView* MainWindow::note_style_view() {
+  ensure_page(kPageNoteStyle);
+  return note_style_view_;
+}
+
+void MainWindow::set_history_access_allowed(bool allowed) {
+  history_access_allowed_ = allowed;
+  if (history_view_) history_view_->set_access_allowed(allowed);
+}
+
 void MainWindow::build_ui() {
   auto* central = new QWidget(this);
   auto* row = new QHBoxLayout(central);
@@ -557,14 +647,16 @@ void MainWindow::build_ui() {
 
   stack_ = new QStackedWidget(central);
   stack_->addWidget(pages_.record ? build_page(pages_.record, "Take Notes") : build_record_page());
-  stack_->addWidget(pages_.history ? build_page(pages_.history, "All Meetings") : build_history_view());
-  stack_->addWidget(pages_.settings ? build_page(pages_.settings, "Settings") : build_settings_view());
-  stack_->addWidget(pages_.meeting ? build_page(pages_.meeting, "Meeting") : build_meeting_page());
+  // The views wait for their first show, so the first page waits for none.
+  stack_->addWidget(pages_.history ? build_page(pages_.history, "All Meetings") : unbuilt_page("All Meetings"));
+  stack_->addWidget(pages_.settings ? build_page(pages_.settings, "Settings") : unbuilt_page("Settings"));
+  stack_->addWidget(pages_.meeting ? build_page(pages_.meeting, "Meeting") : unbuilt_page("Meeting"));
   access_page_ = new AccessPage([this] { access_gate_->attempt_content_unlock(); },
                                 [this] { access_gate_->sign_out_from_gate(); }, stack_);
   access_gate_->set_page(access_page_);
   stack_->addWidget(access_page_);
-  stack_->addWidget(pages_.note_style ? build_page(pages_.note_style, "Create Note Style") : build_note_style_view());
+  stack_->addWidget(pages_.note_style ? build_page(pages_.note_style, "Create Note Style")
+                                      : unbuilt_page("Create Note Style"));
 
   auto* content = new QWidget(central);
   auto* column = new QVBoxLayout(content);
@@ -589,6 +681,9 @@ void MainWindow::build_ui() {
   row->addWidget(content, 1);
 
   setCentralWidget(central);
+  // The stored session's client first: the gates decide the first page
+  // for its account.
+  (void)ensure_client();
   show_page(kPageRecord);
 }
 
@@ -598,10 +693,11 @@ QWidget* MainWindow::build_record_page() {
   hooks.start_sign_in = [this] { start_sign_in_from_record_page(); };
   hooks.window_binding = [this] { return snapshot_account_binding(); };
   // View Plans reveals the Settings page's plan card; read at each call, so
-  // a page stack without the Settings view answers none.
-  hooks.settings_view = [this]() -> QWidget* { return settings_view_; };
+  // a page stack without the Settings view answers none. Asking for the
+  // view or its card builds the page.
+  hooks.settings_view = [this]() -> QWidget* { return settings_view(); };
   hooks.settings_scroll = [this]() -> QScrollArea* { return settings_view_ ? settings_view_->scroll_area() : nullptr; };
-  hooks.plan_card = [this]() -> QWidget* { return settings_view_ ? settings_view_->plan_usage() : nullptr; };
+  hooks.plan_card = [this]() -> QWidget* { return settings_view() ? settings_view_->plan_usage() : nullptr; };
   hooks.plan_loading = [this] { return settings_view_ && settings_view_->plan_usage()->loading(); };
   hooks.plan_has_billing = [this] { return settings_view_ && settings_view_->plan_usage()->billing().has_value(); };
   hooks.refresh_plan = [this] {
@@ -651,6 +747,10 @@ QWidget* MainWindow::build_history_view() {
   };
   provide_history_recovery(providers);
   history_view_ = new history::HistoryView(store_, std::move(providers));
+  // Before its signals are connected: the upgrade notice of a read that
+  // closed while the page was not built was shown when it came.
+  for (const auto& [account_id, upgrade] : std::exchange(history_closed_reads_, {}))
+    history_view_->notify_authoritative_read_closed(account_id, upgrade);
   connect_history_recovery();
   connect(history_view_, &history::HistoryView::sync_requested, this, [this] { start_sync(); });
   connect(history_view_, &history::HistoryView::ask_requested, this, [this] { show_ask_dialog("all", std::nullopt); });
@@ -740,7 +840,7 @@ QWidget* MainWindow::build_meeting_page() {
 }
 
 void MainWindow::open_meeting(const core::Meeting& meeting) {
-  if (!meeting_page_) return;
+  if (!meeting_page()) return;
   meeting_page_->show_meeting(meeting);
   meeting_page_->set_export_allowed(policy_.export_allowed());
   meeting_edits_->meeting_opened();
@@ -1011,6 +1111,7 @@ void MainWindow::show_page(int index) {
     }
   }
   if (target < 0 || target >= stack_->count()) return;
+  ensure_page(target);
 
   const int previous = current_page();
   const int custody = gates_->custody_page();
@@ -1387,7 +1488,7 @@ void MainWindow::sync_auth_state() {
     config_.cache_owner_email = config_.auth_email;
     save_config_quietly();
   }
-  if (history_view_) history_view_->set_access_allowed(!inputs.hidden);
+  set_history_access_allowed(!inputs.hidden);
   content_open_->store(!inputs.hidden && !shutdown_in_progress_);
   const window_logic::SessionSurfaces surfaces = window_logic::session_surfaces(inputs);
   const QString email = QString::fromStdString(surfaces.account_email);
@@ -1434,7 +1535,7 @@ void MainWindow::capture_credential_vault_failure() {
 }
 
 void MainWindow::start_sign_in_from_record_page() {
-  if (settings_view_) settings_view_->start_sign_in();
+  if (settings_view()) settings_view_->start_sign_in();
   sync_auth_state();
 }
 

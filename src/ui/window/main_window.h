@@ -14,6 +14,8 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "api/client/client_types.h"
 #include "api/client/elvarin_client.h"
@@ -358,10 +360,17 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   // The live captions of the recording: started and stopped with it.
   LiveCaptionController* live_captions() const noexcept { return live_.get(); }
   void show_live_transcript();
-  history::HistoryView* history_view() const noexcept { return history_view_; }
-  settings::SettingsView* settings_view() const noexcept { return settings_view_; }
-  meeting::MeetingPage* meeting_page() const noexcept { return meeting_page_; }
-  note_style::CreateNoteStyleView* note_style_view() const noexcept { return note_style_view_; }
+  // History, Settings, the meeting page and Create Note Style are built on
+  // their first show, so the first page never waits for them. Asking for
+  // one here builds it.
+  history::HistoryView* history_view();
+  settings::SettingsView* settings_view();
+  meeting::MeetingPage* meeting_page();
+  note_style::CreateNoteStyleView* note_style_view();
+  // The page at `index`, built now if it waited for its first show; null
+  // past the stack.
+  QWidget* ensure_page(int index);
+  bool page_built(int index) const;
   // Shows a meeting on the meeting page and goes there (the gates decide
   // whether it is shown now).
   void open_meeting(const core::Meeting& meeting);
@@ -606,6 +615,11 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   void probe_stored_session();
   void build_ui();
   QWidget* build_page(const WindowPages::Builder& builder, const char* name);
+  // Holds a later page's slot in the stack until its first show.
+  QWidget* unbuilt_page(const char* name);
+  // What reached a later page before it existed, applied once it is built.
+  void page_built_now(int index);
+  void set_history_access_allowed(bool allowed);
   QWidget* build_record_page();
   QWidget* build_history_view();
   QWidget* build_settings_view();
@@ -726,6 +740,10 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   meeting::MeetingPage* meeting_page_ = nullptr;
   note_style::CreateNoteStyleView* note_style_view_ = nullptr;
   std::shared_ptr<note_style::NoteStyleAdmission> note_style_admission_;
+  // History's state while it is not built: the access the gate last gave
+  // and the content-mode reads that closed its server pass.
+  bool history_access_allowed_ = true;
+  std::vector<std::pair<std::string, bool>> history_closed_reads_;
   SensitiveDialogs* dialogs_ = nullptr;
   // Whether content may show now, for dialog workers on any thread.
   std::shared_ptr<std::atomic<bool>> content_open_ = std::make_shared<std::atomic<bool>>(false);

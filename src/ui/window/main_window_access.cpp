@@ -51,7 +51,7 @@ class MainWindow::AccessBridge final : public AccessGateHost {
   }
 
   void set_access_allowed(bool allowed) override {
-    if (window_.history_view_) window_.history_view_->set_access_allowed(allowed);
+    window_.set_history_access_allowed(allowed);
     if (!allowed && std::exchange(access_allowed_, false)) Q_EMIT window_.access_blocked();
     if (allowed) access_allowed_ = true;
   }
@@ -71,10 +71,13 @@ class MainWindow::AccessBridge final : public AccessGateHost {
   void sync_auth_state() override { window_.sync_auth_state(); }
 
   void retry_credential_vault_access() override { window_.retry_credential_vault_access(); }
-  // The Settings page's sign-out, which refuses while account work runs.
+  // The Settings page's sign-out, which refuses while account work runs;
+  // without the page, the same refusal here.
   void sign_out() override {
-    if (window_.settings_view_) {
+    if (window_.settings_view()) {
       window_.settings_view_->do_sign_out();
+    } else if (window_.account_boundary_busy(true)) {
+      settings::show_finish_current_work(*window_.settings_prompts_, &window_, QStringLiteral("Signing Out"));
     } else {
       window_.sign_out();
     }

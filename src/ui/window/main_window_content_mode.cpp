@@ -2,6 +2,7 @@
 // The window's side of the content-mode read: the bridge the controller
 // asks, and the authority it publishes for plaintext fields.
 #include <QTimer>
+#include <algorithm>
 #include <mutex>
 
 #include "sealing/sealing_repair_owner.h"
@@ -35,7 +36,17 @@ class MainWindow::ContentModeBridge final : public ContentModeHost {
     if (window_.history_view_) window_.history_view_->notify_authoritative_read_settled();
   }
   void authoritative_read_closed(const std::string& account_id, bool upgrade_required) override {
-    if (window_.history_view_) window_.history_view_->notify_authoritative_read_closed(account_id, upgrade_required);
+    if (window_.history_view_) {
+      window_.history_view_->notify_authoritative_read_closed(account_id, upgrade_required);
+      return;
+    }
+    // History is not built yet: it hears of the read when it is; the
+    // upgrade notice cannot wait for that.
+    auto& closed = window_.history_closed_reads_;
+    const bool told = std::any_of(closed.begin(), closed.end(),
+                                  [&](const auto& read) { return read.second && read.first == account_id; });
+    if (upgrade_required && !told) window_.history_upgrade_required();
+    closed.emplace_back(account_id, upgrade_required);
   }
   // A pass that met the latch mid-read runs again now the read is done,
   // rather than leaving the account's content hidden until the next tick.

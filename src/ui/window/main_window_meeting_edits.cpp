@@ -23,7 +23,7 @@ class MainWindow::MeetingEditsBridge final : public MeetingEditsHost {
 
   meeting::MeetingPage* meeting_page() override { return window_.meeting_page_; }
   bool refresh_styles_from_server(const std::string& style_id, StylesRefreshed done) override {
-    if (!window_.settings_view_) return false;
+    if (!window_.settings_view()) return false;
     settings::NoteStyleStudio* studio = window_.settings_view_->note_style_studio();
     studio->refresh_styles_from_server(style_id, true,
                                        [studio = QPointer<settings::NoteStyleStudio>(studio), done = std::move(done)](

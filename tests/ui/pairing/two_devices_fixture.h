@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QObject>
+#include <QPointer>
+#include <QThread>
 #include <QTest>
 #include <atomic>
 #include <filesystem>
@@ -99,9 +101,19 @@ class TwoDevicesTest : public api::BackendClientTest {
     gate_ = make_gate();
   }
   void TearDown() override {
+    // A clean-up job a controller queued last (a ceremony's cancel over the
+    // relay) may still run on its worker after the controller goes: the
+    // clients it borrows stay until that thread has ended.
+    std::vector<QPointer<QThread>> workers;
     for (Device* device : {&n_, &a_}) {
+      if (device->controller && device->controller->worker() != nullptr) {
+        workers.emplace_back(device->controller->worker()->thread_handle());
+      }
       device->log.reset();
       device->controller.reset();
+    }
+    for (const QPointer<QThread>& thread : workers) {
+      if (thread) thread->wait(10000);
     }
     QTest::qWait(5);
     for (Device* device : {&n_, &a_}) {

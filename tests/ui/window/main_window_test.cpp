@@ -58,8 +58,11 @@ TEST_F(MainWindowTest, OpensOnTheRecordPageWithTheSidebarAndEveryPageSlot) {
   EXPECT_EQ(window.current_page(), MainWindow::kPageRecord);
   EXPECT_EQ(window.stack()->widget(MainWindow::kPageAccess), window.access_page());
   EXPECT_EQ(window.stack()->widget(MainWindow::kPageRecord), static_cast<QWidget*>(window.record_page()));
-  EXPECT_EQ(window.stack()->widget(MainWindow::kPageHistory), static_cast<QWidget*>(window.history_view()));
-  EXPECT_EQ(window.stack()->widget(MainWindow::kPageNoteStyle), static_cast<QWidget*>(window.note_style_view()));
+  // Asking for a later page builds it into its own slot.
+  QWidget* history = window.history_view();
+  QWidget* note_style = window.note_style_view();
+  EXPECT_EQ(window.stack()->widget(MainWindow::kPageHistory), history);
+  EXPECT_EQ(window.stack()->widget(MainWindow::kPageNoteStyle), note_style);
 
   EXPECT_EQ(entry_names(*window.sidebar()),
             (QStringList{"Take Notes", "All Meetings", "Create Note Style", "Settings"}));
@@ -70,6 +73,50 @@ TEST_F(MainWindowTest, OpensOnTheRecordPageWithTheSidebarAndEveryPageSlot) {
   EXPECT_EQ(window.access_page()->access_sign_out->text(), "Sign Out and Erase Local Cache");
   EXPECT_TRUE(window.protection_banner()->isHidden());
   EXPECT_TRUE(window.pending_pairing_banner()->isHidden());
+}
+
+TEST_F(MainWindowTest, LaterPagesAreBuiltOnTheirFirstShowInTheirOwnSlot) {
+  struct LaterPage {
+    int index;
+    const char* name;
+    std::function<QWidget*(MainWindow&)> view;
+  };
+  const LaterPage pages[] = {
+      {MainWindow::kPageHistory, "All Meetings", [](MainWindow& w) -> QWidget* { return w.history_view(); }},
+      {MainWindow::kPageSettings, "Settings", [](MainWindow& w) -> QWidget* { return w.settings_view(); }},
+      {MainWindow::kPageNoteStyle, "Create Note Style",
+       [](MainWindow& w) -> QWidget* { return w.note_style_view(); }},
+      {MainWindow::kPageMeeting, "Meeting", [](MainWindow& w) -> QWidget* { return w.meeting_page(); }},
+  };
+  MainWindow& window = build();
+  for (const LaterPage& page : pages) {
+    SCOPED_TRACE(page.name);
+    EXPECT_FALSE(window.page_built(page.index));
+    EXPECT_EQ(window.stack()->widget(page.index)->accessibleName(), page.name);
+  }
+  for (const LaterPage& page : pages) {
+    SCOPED_TRACE(page.name);
+    window.show_page(page.index);
+    EXPECT_TRUE(window.page_built(page.index));
+    EXPECT_EQ(window.current_page(), page.index);
+    QWidget* shown = window.stack()->currentWidget();
+    EXPECT_EQ(shown, page.view(window));
+    EXPECT_EQ(window.stack()->count(), 6);
+    // A second show keeps the page it built.
+    window.show_page(MainWindow::kPageRecord);
+    window.show_page(page.index);
+    EXPECT_EQ(window.stack()->currentWidget(), shown);
+  }
+}
+
+TEST_F(MainWindowTest, AHistoryBuiltWhileContentIsHiddenKeepsItHidden) {
+  config_.cache_cleanup_pending = true;
+  MainWindow& window = build();
+  ASSERT_TRUE(window.content_blocked());
+  ASSERT_FALSE(window.page_built(MainWindow::kPageHistory));
+  ASSERT_NE(window.history_view(), nullptr);
+  EXPECT_FALSE(window.history_view()->access_allowed());
+  EXPECT_FALSE(window.history_view()->history_load_in_flight());
 }
 
 TEST_F(MainWindowTest, EveryNavigationArrivalReachesThePageAndChecksItsEntry) {

@@ -383,6 +383,25 @@ class WindowAccessSignInTest : public WindowAccessGateTest {
   ScriptedPrompts* prompts_ = nullptr;
 };
 
+// Every sign-out entry refuses while account work runs: a pass ending
+// during the erasure would be written back over the erased cache.
+TEST_F(WindowAccessSignInTest, TheAccessPagesSignOutRefusesWhileASyncRuns) {
+  MainWindow& window = build_signed_out();
+  sign_in(window);
+  ASSERT_TRUE(process_until([&] { return !window.sync().sync_running() && !window.cache_boundary_pending(); }));
+
+  backend_.fail("GET", "/v1/sync", test_support::fake_backend::Fault::delayed(std::chrono::seconds{2}));
+  window.start_sync(false);
+  ASSERT_TRUE(window.sync().sync_running());
+  window.access_page()->access_sign_out->click();
+  EXPECT_EQ(settings_prompts_->shown, std::vector<std::string>{"Finish Current Work before Signing Out"});
+  EXPECT_TRUE(window.authenticated());
+
+  ASSERT_TRUE(process_until([&] { return !window.account_boundary_busy(true); }));
+  window.access_page()->access_sign_out->click();
+  EXPECT_FALSE(window.authenticated());
+}
+
 TEST_F(WindowAccessSignInTest, AKeyringFailureDuringSignOutShowsTheVaultPageAndItsRemedyRecovers) {
   MainWindow& window = build_signed_out();
   sign_in(window);

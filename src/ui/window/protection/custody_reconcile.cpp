@@ -71,6 +71,7 @@ void CustodyReconcile::start() {
   std::optional<std::string> account = host_.account_of_record ? host_.account_of_record() : std::nullopt;
   if (blank(account)) account.reset();
   if (!lifecycle_) return;
+  if (host_.before_flight) host_.before_flight();
 
   auto* worker = new CustodyReconcileWorker(lifecycle_, account);
   auto* thread = new QThread(host_.thread_parent);

@@ -51,6 +51,9 @@ class CustodyReconcile {
     std::function<std::optional<std::string>()> account_of_record;
     // Parent of the flight's thread (the accepted quit's sweep reaches it).
     QObject* thread_parent = nullptr;
+    // Right before each flight: composes the account's pairing, whose
+    // pending work the ready reconciliation then resumes. Null: none.
+    std::function<void()> before_flight;
   };
 
   CustodyReconcile(std::shared_ptr<custody::CustodyStartupLifecycle> lifecycle, Host host);

@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 // The restore screen's entry and its runners: open, submit, retry and the
 // switch to pairing.
+#include <QApplication>
+#include <QEvent>
 #include <QLayout>
 #include <QStackedWidget>
+#include <QTimer>
 #include <utility>
 
+#include "pairing/readiness.h"
 #include "ui/protection/custody_restore_view.h"
 #include "ui/window/main_window.h"
 #include "ui/window/protection/access_gate.h"
@@ -20,6 +24,23 @@ using custody::RestorationState;
 using custody::RestorePath;
 
 bool blank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+// Tells of the chooser's showing and hiding; never consumes an event. A
+// child of the view, so it and its connections end with the view.
+class ChooserWatch final : public QObject {
+ public:
+  ChooserWatch(QObject* parent, std::function<void(bool shown)> changed)
+      : QObject(parent), changed_(std::move(changed)) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show) changed_(true);
+    if (event->type() == QEvent::Hide) changed_(false);
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void(bool)> changed_;
+};
 
 }  // namespace
 
@@ -93,6 +114,8 @@ void CustodyRestore::open_custody_restore() {
   });
   owner_ = entry->blocking ? std::optional<ProtectionOwner>(owner) : std::nullopt;
   view_ = view;
+  restore_account_ = entry->of_record;
+  if (entry->blocking) watch_chooser(entry);
 
   show_restore_page();
   // The plan accepts only fresh readings: one is asked for as the screen
@@ -139,6 +162,21 @@ CustodyRestore::RestoreDone CustodyRestore::outcome_wrapper(std::shared_ptr<Entr
 }
 
 void CustodyRestore::run_open(const std::shared_ptr<Entry>& entry, RestoreCompletion done) {
+  // Joining a submission in the air plans nothing of its own.
+  if (!entry->blocking && thread_ && path_ == RestorePath::SUBMIT) {
+    open_now(entry, std::move(done));
+    return;
+  }
+  after_fresh_reading([this, entry, done = std::move(done)](bool fresh) {
+    if (!fresh) {
+      outcome_wrapper(entry, done, false, false)(restore_dispatch_refusal());
+      return;
+    }
+    open_now(entry, done);
+  });
+}
+
+void CustodyRestore::open_now(const std::shared_ptr<Entry>& entry, RestoreCompletion done) {
   if (!entry->blocking && thread_ && path_ == RestorePath::SUBMIT) {
     // A screen re-entered during a submission: the device may now hold
     // custody, and this screen restored nothing.
@@ -158,7 +196,17 @@ void CustodyRestore::run_open(const std::shared_ptr<Entry>& entry, RestoreComple
 
 void CustodyRestore::run_submit(const std::shared_ptr<Entry>& entry, security::SecureBytes phrase,
                                 RestoreCompletion done) {
-  dispatch_custody_restore(entry->of_record, std::move(phrase), outcome_wrapper(entry, std::move(done), true, false));
+  // Words typed slowly can outlast the reading the screen opened on; they
+  // wait here, and nowhere else, while a fresh one is read.
+  auto words = std::make_shared<std::optional<security::SecureBytes>>(std::move(phrase));
+  after_fresh_reading([this, entry, words, done = std::move(done)](bool fresh) {
+    std::optional<security::SecureBytes> phrase = std::exchange(*words, std::nullopt);
+    if (!fresh || !phrase) {
+      outcome_wrapper(entry, done, true, false)(restore_dispatch_refusal());
+      return;
+    }
+    dispatch_custody_restore(entry->of_record, std::move(phrase), outcome_wrapper(entry, done, true, false));
+  });
 }
 
 void CustodyRestore::run_retry(const std::shared_ptr<Entry>& entry, RestoreCompletion done) {
@@ -226,9 +274,83 @@ void CustodyRestore::run_pairing(const std::shared_ptr<Entry>& entry) {
   parts_->pairing.open_new_device_pairing();
 }
 
-// Pairing is recommended only on a readiness answer for this owner; the
-// pairing side gives none on this desktop yet, so the words come first.
-bool CustodyRestore::pairing_recommended(const std::shared_ptr<Entry>&) { return false; }
+// Pairing is recommended only on a readiness answer for this owner, given
+// while the chooser shows, that found the pairing machinery idle.
+bool CustodyRestore::pairing_recommended(const std::shared_ptr<Entry>& entry) {
+  if (!window_ || !parts_ || blank(entry->of_record) || !entry_current(*entry) || window_->device_locked() ||
+      !entry->view || view_ != entry->view) {
+    entry->readiness.reset();
+    return false;
+  }
+  return entry->pairing_configured && parts_->gate.restore_gate_for(entry->owner()) && entry->readiness &&
+         entry->readiness->first == entry->owner() && !entry->readiness->second;
+}
+
+void CustodyRestore::watch_chooser(const std::shared_ptr<Entry>& entry) {
+  CustodyRestoreView* view = entry->view;
+  if (view == nullptr || view->chooser() == nullptr || !window_ || !window_->stack()) return;
+  // The view can outlive this part: every callback first asks whether the
+  // part's anchor is still there.
+  QPointer<QObject> alive = anchor_.get();
+  auto* watch = new ChooserWatch(view, [this, alive, entry](bool shown) {
+    if (!alive) return;
+    if (shown) {
+      chooser_shown(entry);
+    } else {
+      clear_readiness(entry);
+    }
+  });
+  view->chooser()->installEventFilter(watch);
+  // The watch is the context: the connection ends with the view.
+  QObject::connect(window_->stack(), &QStackedWidget::currentChanged, watch, [this, alive, entry](int page) {
+    if (alive && entry->view && page != restore_index_) clear_readiness(entry);
+  });
+}
+
+void CustodyRestore::clear_readiness(const std::shared_ptr<Entry>& entry) {
+  if (!entry->view || entry->view->closed()) return;
+  entry->showing.reset();
+  entry->readiness.reset();
+  entry->view->refresh_chooser();
+}
+
+void CustodyRestore::chooser_shown(const std::shared_ptr<Entry>& entry) {
+  clear_readiness(entry);
+  if (!entry->view || entry->view->closed()) return;
+  const std::uint64_t showing = ++entry->showings;
+  entry->showing = showing;
+  QPointer<QObject> alive = anchor_.get();
+  QTimer::singleShot(0, entry->view.data(), [this, alive, entry, showing] {
+    if (alive) request_readiness(entry, showing);
+  });
+}
+
+void CustodyRestore::request_readiness(const std::shared_ptr<Entry>& entry, std::uint64_t showing) {
+  CustodyRestoreView* view = entry->view;
+  if (view == nullptr || view->closed() || entry->showing != showing || view->chooser() == nullptr ||
+      !view->chooser()->isVisible() || !parts_) {
+    return;
+  }
+  QPointer<QObject> alive = anchor_.get();
+  parts_->pairing.readiness(std::nullopt,
+                            [this, alive, entry, showing](const elvarin::pairing::PairingReadiness& answer) {
+                              if (!alive || !window_) return;
+                              CustodyRestoreView* shown = entry->view;
+                              if (shown == nullptr || shown->closed() || entry->showing != showing ||
+                                  shown->page() != CustodyRestoreView::Page::CHOOSER || view_ != shown ||
+                                  !entry_current(*entry) || window_->device_locked()) {
+                                return;
+                              }
+                              entry->readiness = std::make_pair(entry->owner(), answer.busy);
+                              // Re-ordering the options must not take the focus from where the
+                              // person was in the chooser.
+                              QPointer<QWidget> focused = QApplication::focusWidget();
+                              if (focused && !shown->chooser()->isAncestorOf(focused)) focused = nullptr;
+                              shown->show_chooser();
+                              if (focused && focused->isEnabled() && focused->isVisible())
+                                focused->setFocus(Qt::OtherFocusReason);
+                            });
+}
 
 void CustodyRestore::pairing_install_accepted(const ProtectionOwner& owner) {
   if (view_ && owner_ == owner) view_->show_pairing_loading();

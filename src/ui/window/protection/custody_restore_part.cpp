@@ -41,7 +41,14 @@ void CustodyRestore::attach(MainWindow& window, ProtectionParts& parts) {
   host.shutting_down = [owner] { return owner->shutdown_in_progress(); };
   host.account_of_record = [owner] { return owner->config().cache_owner_id; };
   host.thread_parent = &window;
-  reconcile_ = std::make_unique<CustodyReconcile>(window.custody_lifecycle(), std::move(host));
+  std::shared_ptr<custody::CustodyStartupLifecycle> lifecycle = window.custody_lifecycle();
+  // Detach clears the hook before the pairing part goes.
+  host.before_flight = [this, lifecycle] {
+    if (!parts_ || !lifecycle || !parts_->pairing.compose()) return;
+    PairingPart* pairing = &parts_->pairing;
+    lifecycle->set_pairing_resume([pairing](const std::string& account) { pairing->resume_after_reconcile(account); });
+  };
+  reconcile_ = std::make_unique<CustodyReconcile>(std::move(lifecycle), std::move(host));
 }
 
 void CustodyRestore::detach() {
@@ -50,7 +57,15 @@ void CustodyRestore::detach() {
   if (view_) view_->shutdown();
   if (retry_ && window_) window_->key_status_refresh().remove_settle_listener(retry_->listener);
   retry_.reset();
-  if (reconcile_) reconcile_->stop();
+  // The parked runners' screens are gone with the window.
+  if (reading_listener_ != 0 && window_) window_->key_status_refresh().remove_settle_listener(reading_listener_);
+  reading_listener_ = 0;
+  reading_waits_.clear();
+  if (reconcile_) {
+    reconcile_->stop();
+    // No later reconcile reaches a pairing part that is going.
+    if (reconcile_->lifecycle()) reconcile_->lifecycle()->set_pairing_resume(nullptr);
+  }
   for (auto& [thread, worker] : std::exchange(flights_, {})) {
     if (thread) {
       thread->quit();
@@ -70,6 +85,14 @@ void CustodyRestore::start_reconcile() {
 
 void CustodyRestore::release_reconciliation() {
   if (reconcile_) reconcile_->release();
+  // A sign-in that switched accounts erases the old one's content without
+  // the account scrub: nothing of its restore may stay on screen, hold the
+  // flight slot or run a follow-up for the new account.
+  if (!window_ || (!view_ && !thread_)) return;
+  if (content_mode::same_account(restore_account_, window_->config().cache_owner_id)) return;
+  const bool on_screen = restore_index_ >= 0 && window_->current_page() == restore_index_;
+  scrub_for_account_boundary();
+  if (on_screen) window_->show_page(MainWindow::kPageRecord);
 }
 
 std::optional<custody::ReconcileResult> CustodyRestore::reconciliation_of_record() const {
@@ -146,6 +169,76 @@ void CustodyRestore::show_restore_page() {
 
 void CustodyRestore::later(std::function<void()> work) {
   if (anchor_) QTimer::singleShot(0, anchor_.get(), std::move(work));
+}
+
+// --- the key reading restoration plans on ---
+
+// A reading the reader serves carries its instant; without one there is
+// none, or it went stale and was dropped.
+bool CustodyRestore::reading_fresh() const {
+  return window_ && window_->key_status_refresh().reader().key_status().fetched_at().has_value();
+}
+
+// A restore worker that finds no fresh reading can only join a fetch in the
+// air, and would then plan on no reading at all, or fetch without the
+// window's session and keep an unreadable answer as the reading: the
+// screen would show a state the server never gave. So the runner waits
+// here for the window's own read to land first.
+void CustodyRestore::after_fresh_reading(std::function<void(bool fresh)> then) {
+  if (!window_ || !anchor_) {
+    then(false);
+    return;
+  }
+  if (reading_fresh()) {
+    then(true);
+    return;
+  }
+  reading_waits_.push_back(std::move(then));
+  if (reading_waits_.size() > 1) return;
+  KeyStatusRefresh& refresh = window_->key_status_refresh();
+  reading_listener_ = refresh.add_settle_listener([this](const std::string&) { reading_settled(); });
+  // Without a session the refresh settles at once, and the wait ends there.
+  if (!refresh.in_flight()) refresh.start_key_status_refresh();
+  if (!reading_waits_.empty()) watch_reading_flight();
+}
+
+void CustodyRestore::reading_settled() {
+  if (reading_waits_.empty() || !window_) return;
+  if (reading_fresh()) {
+    resolve_reading_waits(true);
+    return;
+  }
+  // A voided flight settles before its re-dispatch starts: wait for that.
+  if (window_->key_status_refresh().in_flight()) {
+    watch_reading_flight();
+    return;
+  }
+  resolve_reading_waits(false);
+}
+
+// A flight that joined another read ends without a settle; its end (after
+// the refresh released it and started any re-dispatch) wakes the wait too.
+void CustodyRestore::watch_reading_flight() {
+  QThread* flight = window_ ? window_->key_status_refresh().flight_thread() : nullptr;
+  if (flight == nullptr || reading_flight_ == flight) return;
+  reading_flight_ = flight;
+  const std::uint64_t watch = ++reading_watch_;
+  auto ended = [this, watch] {
+    if (watch != reading_watch_) return;
+    reading_flight_ = nullptr;
+    reading_settled();
+  };
+  QObject::connect(flight, &QThread::finished, anchor_.get(), ended, Qt::QueuedConnection);
+  // Already over: its release is queued, and this look follows it.
+  if (flight->isFinished()) later(ended);
+}
+
+void CustodyRestore::resolve_reading_waits(bool fresh) {
+  if (reading_listener_ != 0 && window_) window_->key_status_refresh().remove_settle_listener(reading_listener_);
+  reading_listener_ = 0;
+  ++reading_watch_;
+  reading_flight_ = nullptr;
+  for (const std::function<void(bool)>& then : std::exchange(reading_waits_, {})) then(fresh);
 }
 
 // --- the restore flight ---
@@ -226,6 +319,7 @@ void CustodyRestore::dispatch_custody_restore(const std::string& of_record, std:
   thread_ = thread;
   worker_ = worker;
   path_ = path;
+  restore_account_ = of_record;
   waiters_.clear();
   std::erase_if(flights_, [](const auto& flight) { return flight.first.isNull(); });
   flights_.emplace_back(thread, worker);
@@ -294,6 +388,9 @@ void CustodyRestore::release_flight(QThread* thread) {
 void CustodyRestore::scrub_for_account_boundary() {
   if (retry_ && window_) window_->key_status_refresh().remove_settle_listener(retry_->listener);
   retry_.reset();
+  // Every parked runner belongs to the account that went: each ends in a
+  // refusal its screen no longer hears.
+  resolve_reading_waits(false);
   if (CustodyRestoreView* view = view_) {
     view->shutdown();
     if (restore_container_ && restore_container_->layout()) restore_container_->layout()->removeWidget(view);

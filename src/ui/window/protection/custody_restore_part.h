@@ -72,6 +72,12 @@ class CustodyRestore final : public CustodyRestorePart {
     bool completing = false;
     bool pairing_configured = false;
     QPointer<CustodyRestoreView> view;
+    // The blocking chooser's readiness: the token of its current showing,
+    // and the answer for that showing (the owner it was for, and whether
+    // the pairing machinery was busy).
+    std::optional<std::uint64_t> showing;
+    std::uint64_t showings = 0;
+    std::optional<std::pair<ProtectionOwner, bool>> readiness;
     ProtectionOwner owner() const { return {of_record, generation}; }
   };
   struct WaitingRetry {
@@ -96,11 +102,26 @@ class CustodyRestore final : public CustodyRestorePart {
   // The screen's runners (custody_restore_entry.cpp).
   RestoreDone outcome_wrapper(std::shared_ptr<Entry> entry, RestoreCompletion done, bool submitted, bool verifying);
   void run_open(const std::shared_ptr<Entry>& entry, RestoreCompletion done);
+  void open_now(const std::shared_ptr<Entry>& entry, RestoreCompletion done);
   void run_submit(const std::shared_ptr<Entry>& entry, security::SecureBytes phrase, RestoreCompletion done);
   void run_retry(const std::shared_ptr<Entry>& entry, RestoreCompletion done);
   void retry_settled(const std::string& account_or_empty);
   void run_pairing(const std::shared_ptr<Entry>& entry);
   bool pairing_recommended(const std::shared_ptr<Entry>& entry);
+  // The blocking chooser asks pairing readiness each time it shows.
+  void watch_chooser(const std::shared_ptr<Entry>& entry);
+  void clear_readiness(const std::shared_ptr<Entry>& entry);
+  void chooser_shown(const std::shared_ptr<Entry>& entry);
+  void request_readiness(const std::shared_ptr<Entry>& entry, std::uint64_t showing);
+
+  // Restoration plans only on a fresh key reading: `then` runs with true
+  // once the account of record has one, or with false when none could be
+  // had (no session, or the read ended without one).
+  void after_fresh_reading(std::function<void(bool fresh)> then);
+  bool reading_fresh() const;
+  void reading_settled();
+  void watch_reading_flight();
+  void resolve_reading_waits(bool fresh);
 
   QPointer<MainWindow> window_;
   ProtectionParts* parts_ = nullptr;
@@ -119,6 +140,8 @@ class CustodyRestore final : public CustodyRestorePart {
   // waits for each.
   std::vector<std::pair<QPointer<QThread>, QPointer<CustodyRestoreWorker>>> flights_;
   std::optional<custody::RestorePath> path_;
+  // The account of the restore screen and of the flight in the air.
+  std::string restore_account_;
   std::vector<RestoreDone> waiters_;
   std::function<void()> verify_;
   std::optional<ProtectionOwner> owner_;
@@ -131,6 +154,12 @@ class CustodyRestore final : public CustodyRestorePart {
   std::optional<WaitingRetry> retry_;
   // The pairing choice's route back to this screen (blocking kind only).
   std::optional<std::pair<ProtectionOwner, QPointer<CustodyRestoreView>>> pairing_route_;
+  // Runners parked until a fresh key reading, the settle listener that
+  // wakes them and the key-status flight they wait for.
+  std::vector<std::function<void(bool)>> reading_waits_;
+  std::uint64_t reading_listener_ = 0;
+  std::uint64_t reading_watch_ = 0;
+  QPointer<QThread> reading_flight_;
 };
 
 }  // namespace elvarin::ui

@@ -109,6 +109,19 @@ class BackendDiscoveryClient final : public np::DiscoveryClientPort {
   std::shared_ptr<np::ProductionPairing> backend_;
 };
 
+// A job already running on the controller's worker still reads the
+// controller: it goes once that thread has ended (the shutdown stops it
+// after the job), at once when the worker never started.
+void delete_after_worker(PairingController& controller) {
+  QThread* thread = controller.worker() != nullptr ? controller.worker()->thread_handle() : nullptr;
+  if (thread == nullptr || thread->isFinished()) {
+    controller.deleteLater();
+    return;
+  }
+  QObject::connect(thread, &QThread::finished, &controller, &QObject::deleteLater);
+  if (thread->isFinished()) controller.deleteLater();
+}
+
 bool on_gui_thread() {
   QCoreApplication* app = QCoreApplication::instance();
   return app != nullptr && QThread::currentThread() == app->thread();
@@ -194,6 +207,23 @@ void WindowPairingPart::attach(MainWindow& window, ProtectionParts& parts) {
   }
   context_ = new QObject(&window);
   context_->setObjectName(QStringLiteral("PairingHost"));
+  QObject::connect(&window, &MainWindow::words_shutdown, context_, [this] { window_going(); });
+}
+
+// The accepted quit began, or the window is being destroyed: a receipt
+// still owed is kept for the next launch, then no thread reads the window
+// again and no page or presence check outlives it.
+void WindowPairingPart::window_going() {
+  going_ = true;
+  if (composition_ && composition_->controller) composition_->controller->suspend_receipt_for_quit();
+  {
+    std::lock_guard lock(ref_->mutex);
+    ref_->window = nullptr;
+  }
+  pending_.reset();
+  if (new_device_view_ && !new_device_view_->closed()) new_device_view_->shutdown();
+  if (approver_view_ && !approver_view_->closed()) approver_view_->shutdown();
+  if (composition_) composition_->gate->invalidate(composition_->account);
 }
 
 PairingController* WindowPairingPart::controller() const {
@@ -245,7 +275,7 @@ bool WindowPairingPart::custody_unlocked(const PairingComposition& composition, 
 bool WindowPairingPart::compose() { return compose_controller() != nullptr; }
 
 PairingController* WindowPairingPart::compose_controller() {
-  if (window_ == nullptr) return nullptr;
+  if (window_ == nullptr || going_) return nullptr;
   const std::optional<std::string>& account = window_->config().cache_owner_id;
   if (!account || account->empty() || !window_->session_client() || window_->shutdown_in_progress() ||
       window_->config().cache_cleanup_pending)
@@ -277,7 +307,7 @@ void WindowPairingPart::shut_down(const std::shared_ptr<PairingComposition>& com
   composition->backend->invalidate();
   if (!controller) return;
   controller->shutdown();
-  controller->deleteLater();
+  delete_after_worker(*controller);
 }
 
 void WindowPairingPart::retire_or_shut_down(const std::shared_ptr<PairingComposition>& old) {

@@ -71,7 +71,7 @@ class WindowPairingPart final : public PairingPart {
   // boundary moved) and the new-device page.
   void open_approver(bool fresh);
   void readiness(const std::optional<std::string>& account,
-                 std::function<void(const elvarin::pairing::PairingReadiness&)> done);
+                 std::function<void(const elvarin::pairing::PairingReadiness&)> done) override;
   void show_new_device(const std::optional<QString>& code = std::nullopt);
   bool retry_install() override;
 
@@ -90,6 +90,7 @@ class WindowPairingPart final : public PairingPart {
   bool custody_unlocked(const PairingComposition& composition, const std::string& account) const;
   void show_status_page();
   void revoke_on_gui_thread();
+  void window_going();
   // The pending-pairing banner over this composition's controller.
   void bind_banner(const std::shared_ptr<PairingComposition>& composition);
   // Whether a blocking restore screen of this composition's owner is the
@@ -102,6 +103,8 @@ class WindowPairingPart final : public PairingPart {
   ProtectionParts* parts_ = nullptr;
   std::shared_ptr<PairingWindowRef> ref_ = std::make_shared<PairingWindowRef>();
   QPointer<QObject> context_;
+  // The quit began or the window is going: nothing composes again.
+  bool going_ = false;
   std::shared_ptr<PairingComposition> composition_;
   // Controllers retired with a receipt kept: deleted once drained.
   std::vector<QPointer<PairingController>> retired_;

@@ -16,6 +16,9 @@ class QWidget;
 namespace elvarin::api {
 class ElvarinClient;
 }
+namespace elvarin::pairing {
+struct PairingReadiness;
+}
 
 namespace elvarin::ui {
 
@@ -173,6 +176,14 @@ class PairingPart {
   virtual bool retry_install() = 0;
   // The desktop session locked: outstanding approvals are void.
   virtual void session_locked() = 0;
+  // Pairing readiness of `account` (none: the account of record). The
+  // answer comes on the GUI thread, or never once the pairing boundary
+  // moved; without composed pairing it never comes.
+  virtual void readiness(const std::optional<std::string>& account,
+                         std::function<void(const elvarin::pairing::PairingReadiness&)> done) {
+    (void)account;
+    (void)done;
+  }
   // An approve-a-device entry for a page's button, its explanation panel
   // placed in `panel_parent`. `account` changes whenever the account does.
   virtual ApproveDeviceEntry* make_approve_device_entry(QWidget& page, QPushButton& button, QWidget& panel_parent,
