@@ -228,6 +228,7 @@ def main():
         b.one("Restore your notes on this device", "label", timeout=60)
         b.press("Use my 12 recovery words")
         field = b.one("Recovery words", "password text", timeout=30)
+        b.activate()
         screen("restore-words")
         # A wrong phrase first: the same words backwards.
         b.type_keys(field, " ".join(reversed(phrase)))
@@ -246,6 +247,7 @@ def main():
         c.sign_in()
         c.press("Use another device", timeout=60)
         c.one("Pairing code", "label", timeout=60)
+        c.activate()
         screen("pairing-new-device")
         code = c.read_aloud("Read code aloud").replace(" ", "")
         if not re.fullmatch(r"[A-Z0-9]{10}", code):
@@ -263,6 +265,7 @@ def main():
         on_c = c.read_aloud("Read comparison code aloud")
         if on_a != on_c or len(on_a.split(", ")) != 4:
             raise Failure(f"the comparison codes differ: {on_a!r} on A, {on_c!r} on C")
+        a.activate()
         screen("pairing-approver")
         c.activate()
         screen("pairing-new-device-compare")
@@ -284,12 +287,16 @@ def main():
         a.press("Settings", "check box")
         a.press("Recovery words")
         a.one("Show my words again", "push button", timeout=60)
+        a.activate()
         screen("custody-status")
         a.press("Show my words again")
+        # Owner verification has no authority to ask on this desktop, so the
+        # words show with the advisory that says so.
         for slot in range(1, 13):
             a.one(str(slot), "check box", timeout=60)
         window_manager(a, "minimise")
         wait_for("the words covered", lambda: find_all(a.app, "Recovery words hidden", visible=False), timeout=30)
+        wait_for("the words gone", lambda: not find_all(a.app, "12", "check box", visible=False), timeout=30)
 
     def sign_out(device):
         device.press("Settings", "check box")
@@ -312,8 +319,8 @@ def main():
 
     def sign_out_all():
         for device in (a, b, c):
-            if device.app is not None and find_all(device.app, "Recovery words hidden", visible=False):
-                device.press("Settings", "check box")
+            drive.PROGRAM = device
+            device.activate()
             sign_out(device)
 
     def quit_all():
