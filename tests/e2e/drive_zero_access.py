@@ -26,7 +26,7 @@ PASSWORD = "zero access battery staple"
 ACCOUNT_ID = "0190b5a8-7b1e-7c3d-9f00-00000000000a"
 SAVED = os.path.join(SCRATCH, "saved")
 HELD = "Protect your account before transcribing. You can keep reading."
-CONTROL_L = 0xFFE3
+DEVICES = []
 
 
 class Device(drive.Program):
@@ -178,6 +178,7 @@ def window_manager(device, action):
 
 def main():
     a, b, c = Device("a"), Device("b"), Device("c")
+    DEVICES.extend((a, b, c))
     drive.PROGRAM = a
     phrase = []
 
@@ -278,7 +279,7 @@ def main():
         password = a.one("Password", "password text", timeout=60)
         password.queryEditableText().setTextContents(PASSWORD)
         a.press("Continue")
-        c.one("Pairing complete", timeout=120)
+        c.one("Key received", "label", timeout=120)
         a.one("Device added", timeout=120)
         c.press("Done", timeout=30)
         c.admitted(timeout=120)
@@ -356,10 +357,11 @@ if __name__ == "__main__":
         failure_shot = os.environ.get("ELVARIN_E2E_FAILURE_SHOT")
         if failure_shot:
             save_screen(failure_shot)
-        program = drive.PROGRAM
-        if program is not None and program.process is not None:
-            log(f"the program's status: {program.process.poll()}")
-        if program is not None and program.app is not None:
-            log("on screen:")
-            drive.dump(program.app)
+        # The device that failed first, then the others.
+        for device in sorted(DEVICES, key=lambda device: device is not drive.PROGRAM):
+            if device.process is not None:
+                log(f"device {device.name}'s status: {device.process.poll()}")
+            if device.app is not None:
+                log(f"on device {device.name}'s screen:")
+                drive.dump(device.app)
         sys.exit(1)
