@@ -52,6 +52,18 @@ def descendants():
     return below
 
 
+def still_running():
+    """The processes of the program below the driver, by their executable."""
+    left = []
+    for pid in sorted(descendants()):
+        try:
+            if os.readlink(f"/proc/{pid}/exe") == os.path.realpath(APP):
+                left.append(pid)
+        except OSError:
+            continue
+    return left
+
+
 TAB = 0xFF09
 HOME = 0xFF50
 DOWN = 0xFF54
@@ -123,13 +135,18 @@ def find_all(root, name=None, role=None, visible=True):
 
 
 class Program:
-    def __init__(self):
+    """One running program. `env` replaces the driver's environment for it
+    (a device of its own); its output goes to `log` in the scratch folder."""
+
+    def __init__(self, env=None, log="app.log"):
         self.process = None
         self.app = None
+        self.env = env
+        self.log = log
 
     def start(self):
-        output = open(os.path.join(SCRATCH, "app.log"), "ab")
-        self.process = subprocess.Popen([APP], stdout=output, stderr=subprocess.STDOUT)
+        output = open(os.path.join(SCRATCH, self.log), "ab")
+        self.process = subprocess.Popen([APP], stdout=output, stderr=subprocess.STDOUT, env=self.env)
         desktop = pyatspi.Registry.getDesktop(0)
 
         def application():
@@ -172,7 +189,10 @@ class Program:
 
     def choose(self, label, option):
         """Picks an option as a keyboard user does: focus, Home, then Down."""
-        combo = self.labelled(label, "combo box")
+        self.choose_in(self.labelled(label, "combo box"), option, label)
+
+    def choose_in(self, combo, option, label=None):
+        label = label or combo.name
         options = []
         for node in walk(combo):
             if node.getRoleName() == "list":
@@ -242,8 +262,8 @@ def screen(name):
     save_screen(os.path.join(SCREENS, f"{name}.png"))
 
 
-def data_files():
-    root = os.environ["XDG_DATA_HOME"]
+def data_files(root=None):
+    root = root or os.environ["XDG_DATA_HOME"]
     names = []
     for folder, _, files in os.walk(root):
         names.extend(os.path.relpath(os.path.join(folder, name), root) for name in files)
@@ -267,11 +287,17 @@ EXPORTS = os.path.join(SCRATCH, "exports")
 SAID = "We agreed to ship the release on Friday."
 
 
-def tray_quit():
-    """Quit Elvarin from the notification-area menu, as a panel sends it."""
-    with open(TRAY_RECORD) as record:
+def tray_quit(tray_record=TRAY_RECORD, bus_address=None):
+    """Quit Elvarin from the notification-area menu, as a panel sends it
+    (on the driver's session bus, or on the bus at `bus_address`)."""
+    with open(tray_record) as record:
         service, path = record.read().split("\n")[-2].split()
-    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    if bus_address:
+        bus = Gio.DBusConnection.new_for_address_sync(
+            bus_address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+            None, None)
+    else:
+        bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 
     def call(object_path, interface, method, arguments, reply=None):
         return bus.call_sync(service, object_path, interface, method, arguments,
@@ -494,13 +520,7 @@ def main():
         if status != 0:
             raise Failure(f"the program ended with status {status}")
         # Nothing of it is left running.
-        left = []
-        for pid in sorted(descendants()):
-            try:
-                if os.readlink(f"/proc/{pid}/exe") == os.path.realpath(APP):
-                    left.append(pid)
-            except OSError:
-                continue
+        left = still_running()
         if left:
             raise Failure(f"processes of the program still run: {left}")
 

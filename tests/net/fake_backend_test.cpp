@@ -96,6 +96,41 @@ TEST_F(FakeBackendTest, RefreshRotatesThePairAndSpendsTheOldRefreshToken) {
   EXPECT_EQ(call("POST", "/v1/auth/refresh", "not json", std::string()).status, 400);
 }
 
+TEST_F(FakeBackendTest, SessionsPerDeviceKeepEachSignInAndEndOnlyThePairARefreshOrSignOutNames) {
+  AccountStore& accounts = backend.accounts();
+  accounts.keep_other_sessions();
+  const FakeTokenPair first = accounts.seeded().tokens;
+  const FakeTokenPair second = accounts.issue(AccountStore::kSeededId);
+  const FakeTokenPair third = accounts.issue(AccountStore::kSeededId);
+  for (const FakeTokenPair& pair : {first, second, third}) {
+    EXPECT_EQ(call("GET", "/v1/me", {}, pair.access_token).status, 200) << pair.access_token;
+  }
+
+  const auto rotated =
+      call("POST", "/v1/auth/refresh", json{{"refresh_token", second.refresh_token}}.dump(), std::string());
+  ASSERT_EQ(rotated.status, 200);
+  EXPECT_EQ(call("GET", "/v1/me", {}, second.access_token).body.at("code"), "token_expired");
+  EXPECT_EQ(call("GET", "/v1/me", {}, rotated.body.at("access_token").get<std::string>()).status, 200);
+  EXPECT_EQ(call("POST", "/v1/auth/refresh", json{{"refresh_token", second.refresh_token}}.dump(), std::string())
+                .status,
+            401);
+
+  ASSERT_TRUE(accounts.revoke(first.refresh_token));
+  EXPECT_EQ(call("GET", "/v1/me", {}, first.access_token).body.at("code"), "invalid_token");
+  EXPECT_EQ(call("GET", "/v1/me", {}, third.access_token).status, 200);
+  EXPECT_EQ(call("GET", "/v1/me", {}, rotated.body.at("access_token").get<std::string>()).status, 200);
+}
+
+TEST_F(FakeBackendTest, ASignInReplacesThePreviousPairByDefault) {
+  const FakeTokenPair first = backend.accounts().seeded().tokens;
+  const FakeTokenPair second = backend.accounts().issue(AccountStore::kSeededId);
+  EXPECT_EQ(call("GET", "/v1/me", {}, first.access_token).body.at("code"), "token_expired");
+  EXPECT_EQ(call("POST", "/v1/auth/refresh", json{{"refresh_token", first.refresh_token}}.dump(), std::string())
+                .status,
+            401);
+  EXPECT_EQ(call("GET", "/v1/me", {}, second.access_token).status, 200);
+}
+
 TEST_F(FakeBackendTest, MeetingsAreCreatedOnceAndPatchedByNamedFields) {
   const auto created = call("POST", "/v1/meetings", meeting_body("m-1", "Kick-off"));
   EXPECT_EQ(created.status, 201);

@@ -51,27 +51,36 @@ std::optional<FakeTokenPair> AccountStore::rotate(const std::string& refresh_tok
   if (found == refresh_.end() || found->second.state == TokenState::kSpent) return std::nullopt;
   found->second.state = TokenState::kSpent;
   ++rotations_;
-  return issue_locked(found->second.account_id);
+  if (!keep_other_sessions_) return issue_locked(found->second.account_id);
+  if (auto access = access_.find(found->second.partner); access != access_.end()) {
+    access->second.state = TokenState::kExpired;
+  }
+  return issue_locked(found->second.account_id, false);
 }
 
 FakeTokenPair AccountStore::issue(const std::string& account_id) {
   std::lock_guard lock(mutex_);
-  return issue_locked(account_id);
+  return issue_locked(account_id, !keep_other_sessions_);
 }
 
-FakeTokenPair AccountStore::issue_locked(const std::string& account_id) {
+void AccountStore::keep_other_sessions() {
+  std::lock_guard lock(mutex_);
+  keep_other_sessions_ = true;
+}
+
+FakeTokenPair AccountStore::issue_locked(const std::string& account_id, bool replace) {
   FakeAccount& account = accounts_.at(account_id);
-  if (auto old = access_.find(account.tokens.access_token); old != access_.end()) {
+  if (auto old = access_.find(account.tokens.access_token); replace && old != access_.end()) {
     old->second.state = TokenState::kExpired;
   }
-  if (auto old = refresh_.find(account.tokens.refresh_token); old != refresh_.end()) {
+  if (auto old = refresh_.find(account.tokens.refresh_token); replace && old != refresh_.end()) {
     old->second.state = TokenState::kSpent;
   }
   ++counter_;
   account.tokens =
       FakeTokenPair{fmt::format("fake-access-{}", counter_), fmt::format("fake-refresh-{}", counter_), 3600};
-  access_[account.tokens.access_token] = Token{account_id, TokenState::kValid};
-  refresh_[account.tokens.refresh_token] = Token{account_id, TokenState::kValid};
+  access_[account.tokens.access_token] = Token{account_id, TokenState::kValid, account.tokens.refresh_token};
+  refresh_[account.tokens.refresh_token] = Token{account_id, TokenState::kValid, account.tokens.access_token};
   return account.tokens;
 }
 
@@ -99,6 +108,10 @@ bool AccountStore::revoke(const std::string& refresh_token) {
   const auto found = refresh_.find(refresh_token);
   if (found == refresh_.end() || found->second.state == TokenState::kSpent) return false;
   found->second.state = TokenState::kSpent;
+  if (keep_other_sessions_) {
+    access_.erase(found->second.partner);
+    return true;
+  }
   if (const auto account = accounts_.find(found->second.account_id);
       account != accounts_.end() && account->second.tokens.refresh_token == refresh_token) {
     access_.erase(account->second.tokens.access_token);

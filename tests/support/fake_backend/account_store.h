@@ -63,6 +63,10 @@ class AccountStore {
   std::optional<FakeTokenPair> rotate(const std::string& refresh_token);
   // Issues a new pair for an account (a sign-in), replacing the current one.
   FakeTokenPair issue(const std::string& account_id);
+  // From now on a sign-in leaves the account's other pairs working, as a
+  // service with a session per device does, and a refresh or revocation
+  // ends only the pair it names. Off by default: a sign-in replaces them.
+  void keep_other_sessions();
   // Makes the account's current access token answer "token_expired".
   void expire_access_token(const std::string& account_id = kSeededId);
   std::size_t rotations() const;
@@ -82,9 +86,10 @@ class AccountStore {
   struct Token {
     std::string account_id;
     TokenState state;
+    std::string partner;  // the other token of its pair
   };
 
-  FakeTokenPair issue_locked(const std::string& account_id);
+  FakeTokenPair issue_locked(const std::string& account_id, bool replace = true);
 
   mutable std::mutex mutex_;
   std::map<std::string, FakeAccount> accounts_;
@@ -92,6 +97,7 @@ class AccountStore {
   std::map<std::string, Token> refresh_;
   std::size_t counter_ = 0;
   std::size_t rotations_ = 0;
+  bool keep_other_sessions_ = false;
   AuthLedger auth_;
 };
 

@@ -15,8 +15,16 @@
 
 int main(int argc, char** argv) {
   std::uint16_t port = 8765;
+  // --sessions-per-device: a sign-in leaves the account's other devices
+  // signed in (several programs on one account).
+  bool sessions_per_device = false;
+  if (argc > 1 && std::string_view(argv[1]) == "--sessions-per-device") {
+    sessions_per_device = true;
+    --argc;
+    ++argv;
+  }
   if (argc > 2) {
-    std::fprintf(stderr, "usage: elvarin-fake-backend [port]\n");
+    std::fprintf(stderr, "usage: elvarin-fake-backend [--sessions-per-device] [port]\n");
     return 2;
   }
   if (argc == 2) {
@@ -37,6 +45,7 @@ int main(int argc, char** argv) {
 
   elvarin::test_support::fake_backend::FakeBackend backend;
   backend.serve_live_captions();
+  if (sessions_per_device) backend.accounts().keep_other_sessions();
   try {
     backend.start(port);
   } catch (const boost::system::system_error& error) {
