@@ -38,24 +38,27 @@ class LocalTimeZone final : public TimeZone {
 
 }  // namespace
 
+// The process's clocks are never destroyed: a thread still running while the
+// process exits (a quit watchdog, a worker past its grace) may read them
+// after static destructors have run.
 MonotonicClock& system_monotonic_clock() {
-  static SystemMonotonicClock clock;
-  return clock;
+  static auto* clock = new SystemMonotonicClock();
+  return *clock;
 }
 
 WallClock& system_wall_clock() {
-  static SystemWallClock clock;
-  return clock;
+  static auto* clock = new SystemWallClock();
+  return *clock;
 }
 
 Sleeper& system_sleeper() {
-  static SystemSleeper sleeper;
-  return sleeper;
+  static auto* sleeper = new SystemSleeper();
+  return *sleeper;
 }
 
 const TimeZone& local_time_zone() {
-  static const LocalTimeZone zone;
-  return zone;
+  static const auto* zone = new LocalTimeZone();
+  return *zone;
 }
 
 }  // namespace elvarin::core

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/window/protection/backup_ack_erasure.h"
+#include "ui/window/protection/custody_status_part.h"
 #include "window_custody_restore_fixture.h"
 
 namespace elvarin::ui {
@@ -250,7 +252,16 @@ TEST_F(WindowCustodyRestoreTest, AQuitDuringReconciliationDrainsWithoutWaitingFo
   ASSERT_TRUE(process_until([&] { return !window.sync().sync_running() && !window.key_status_refresh().in_flight(); }));
   // The boundary forgets this launch's reconciliation; the next one does
   // its vault work again, and is held at its first custody read.
+  const std::string account = window.config().cache_owner_id.value_or("");
   window.clear_account_content();
+  // The boundary's backup-acknowledgement erasure takes the custody lock the
+  // held read will keep: it ends first, or the quit's join of it would wait
+  // for a read this test lets go only after the quit.
+  auto& status = dynamic_cast<CustodyStatusPage&>(host_->parts().status);
+  ASSERT_TRUE(process_until([&] {
+    const BackupAckErasure::Job* job = status.backup_ack_erasure().job(account);
+    return job == nullptr || job->done.load();
+  }));
   vault_hold_.hold_first();
   host_->start_custody_reconcile();
   ASSERT_TRUE(process_until([&] { return vault_hold_.a_read_waits(); }));
