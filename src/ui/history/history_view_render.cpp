@@ -229,8 +229,11 @@ void HistoryView::build_cards_near_view() {
       continue;
     }
     if (card != nullptr) {
-      card->hide();
-      list_->removeItemWidget(item);  // deletes the card later
+      list_->removeItemWidget(item);
+      // At once: a card waiting for deletion would still be moved with
+      // every scroll. None of its own handlers is running (a card being
+      // pressed holds the focus or is the current row).
+      delete card;
     }
     it = carded_rows_.erase(it);
   }
