@@ -357,6 +357,11 @@ TEST_F(LongHistoryTest, OnlyRowsNearTheViewHaveCardsAndEveryRowIsReadAsItsMeetin
   show_everything();
   EXPECT_EQ(view_->meeting_cards(), first_cards);
 
+  // A row asks for the same size before its card is built as after, so
+  // rows built above the view do not shift what it shows.
+  std::vector<QSize> hints;
+  for (int row = 0; row < list().count(); ++row) hints.push_back(list().item(row)->sizeHint());
+
   QScrollBar* bar = list().verticalScrollBar();
   std::size_t most = 0;
   for (int value = 0;; value = std::min(bar->maximum(), value + bar->pageStep())) {
@@ -367,6 +372,7 @@ TEST_F(LongHistoryTest, OnlyRowsNearTheViewHaveCardsAndEveryRowIsReadAsItsMeetin
       MeetingCard* card = card_at(row);
       ASSERT_NE(card, nullptr) << "row " << row << " at " << value;
       ASSERT_EQ(card->meeting_id(), item->data(Qt::UserRole).toString());
+      ASSERT_EQ(item->sizeHint(), hints[static_cast<std::size_t>(row)]) << "row " << row;
     }
     most = std::max(most, live_cards(list()));
     if (value == bar->maximum()) break;
