@@ -175,6 +175,15 @@ void MeetingCard::set_read_only(bool read_only) {
   }
 }
 
+void MeetingCard::set_tab_stop(bool tab_stop) {
+  for (QWidget* button : buttons()) button->setFocusPolicy(tab_stop ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+std::vector<QWidget*> MeetingCard::buttons() const {
+  if (flag_btn_ == nullptr) return {options_btn_};
+  return {flag_btn_, options_btn_};
+}
+
 QMenu* MeetingCard::options_menu() {
   if (menu_ != nullptr) return menu_;
   menu_ = new QMenu(this);

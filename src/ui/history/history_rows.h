@@ -66,6 +66,11 @@ class MeetingCard final : public HistoryRow {
   // Processing while `active`, else Ready or No transcript.
   void update_status(bool active);
   void set_read_only(bool read_only);
+  // Only the current row's buttons are Tab stops; the others still take
+  // focus by click and are pressed by a screen reader by name.
+  void set_tab_stop(bool tab_stop);
+  // The buttons in Tab order.
+  std::vector<QWidget*> buttons() const;
 
   IconLabel* status_icon() const noexcept { return status_; }
   IconButton* flag_button() const noexcept { return flag_btn_; }  // null in Trash

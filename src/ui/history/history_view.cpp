@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedLayout>
 #include <QThread>
 #include <QThreadPool>
@@ -71,6 +72,12 @@ HistoryView::HistoryView(std::shared_ptr<storage::MeetingStore> store, HistoryPr
 }
 
 HistoryView::~HistoryView() {
+  // The list and the focus still signal while the children go; the rows'
+  // bookkeeping is gone by then.
+  list_->viewport()->removeEventFilter(this);
+  list_->disconnect(this);
+  list_->verticalScrollBar()->disconnect(this);
+  disconnect(qApp, &QApplication::focusChanged, this, nullptr);
   // A store read cannot be cut short: a thread still reading is released
   // to delete itself when its read returns (it holds the store itself).
   // The mutation queue looks after its own thread.
@@ -176,6 +183,11 @@ void HistoryView::build_layout() {
   connect(list_, &QListWidget::itemSelectionChanged, this, &HistoryView::update_selection_look);
   connect(list_, &QListWidget::itemActivated, this, &HistoryView::open_item);
   connect(list_, &QListWidget::itemClicked, this, &HistoryView::open_item);
+  // Cards follow the viewport: built as rows come near, dropped far out.
+  connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, &HistoryView::build_cards_near_view);
+  list_->viewport()->installEventFilter(this);
+  connect(list_, &QListWidget::currentItemChanged, this, &HistoryView::current_row_changed);
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { focus_changed(now); });
   empty_ = new EmptyState("text_bullet_list_square", QStringLiteral("No Meetings Yet"),
                           QStringLiteral("Your first transcript will appear here."));
   no_results_ = new EmptyState("search", QStringLiteral("Nothing Matches That Search"),

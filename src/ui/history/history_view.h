@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #pragma once
 
+#include <QFont>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -36,6 +38,10 @@ class QScrollArea;
 class QStackedLayout;
 class QThread;
 
+namespace elvarin::history_logic {
+struct MeetingCardFields;
+}  // namespace elvarin::history_logic
+
 namespace elvarin::ui {
 class EmptyState;
 class IconButton;
@@ -54,7 +60,8 @@ struct PlainEdit;
 // The History page: the meetings of the encrypted store newest first under
 // local-calendar headings, 100 cards at a time, in one scope (all active
 // meetings, flagged, Trash, one folder), with the read-only state and the
-// recordings awaiting recovery above the list.
+// recordings awaiting recovery above the list. A meeting row's card widget
+// exists only while the row is in or near the viewport.
 //
 // The store is read on a worker thread; a read is accepted only while it is
 // the newest request and its acceptance context still holds. Refreshes that
@@ -181,8 +188,11 @@ class HistoryView : public QWidget {
   QScrollArea* recovery_area() const noexcept { return recovery_area_; }
   SectionCard* recovery_card() const noexcept { return recovery_card_; }
   QTimer* history_clock_timer() noexcept { return &history_clock_timer_; }
-  // Meeting cards in list order.
+  // The meeting cards built now, in list order: only rows in or near the
+  // list's viewport (and the current row) carry one; every other meeting
+  // row is a plain item that names its meeting.
   std::vector<MeetingCard*> meeting_cards() const;
+  // Rows that carry a meeting, whether or not their card is built.
   int history_card_count() const;
 
  public Q_SLOTS:
@@ -252,6 +262,15 @@ class HistoryView : public QWidget {
   void show_load_failure();
   void append_meeting_cards(const std::vector<const core::Meeting*>& meetings, const api::IsoDateTime& now,
                             const core::TimeZone* zone);
+  // Builds the cards of the rows in or near the viewport and drops those
+  // far outside it, except the current row's and one holding the focus.
+  void build_cards_near_view();
+  MeetingCard* build_card(int row, bool read_only);
+  // The size a row's card will ask for, from one built card of its shape.
+  QSize estimated_card_hint(const core::Meeting& meeting, const history_logic::MeetingCardFields& fields);
+  // The current row's card buttons follow the list in the Tab order.
+  void current_row_changed();
+  void focus_changed(QWidget* now);
   std::vector<const core::Meeting*> current_scoped_meetings() const;
   void refresh_scope_combo();
   void update_heading();
@@ -387,6 +406,21 @@ class HistoryView : public QWidget {
   QWidget* history_pager_ = nullptr;
   QLabel* history_count_ = nullptr;
   QPushButton* show_more_btn_ = nullptr;
+  // Per list row, the meeting's place in *meetings_, or kNoMeeting (a
+  // heading, a search hit); checked against the row's id before use, as
+  // the cached list may have been replaced since.
+  static constexpr std::size_t kNoMeeting = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> row_meetings_;
+  bool cards_in_trash_ = false;
+  std::set<int> carded_rows_;
+  bool building_cards_ = false;
+  QPointer<MeetingCard> tab_card_;
+  struct CardHint {
+    QSize size;
+    int meta_width = 0;
+    QFont meta_font;
+  };
+  std::map<int, CardHint> card_hints_;  // by shape: trash, flagged, preview
   std::map<QString, QString> ordinary_tooltips_;
   QTimer history_clock_timer_;
   bool compact_folder_button_ = true;

@@ -3,8 +3,11 @@
 // scopes and the calendar check. Nothing here reads the store.
 #include <QAbstractItemModel>
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QEvent>
+#include <QFontMetrics>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -35,6 +38,8 @@ namespace elvarin::ui::history {
 namespace {
 
 constexpr int kCompactBelowWidth = 860;
+// How far beyond the viewport, at least, rows get their cards built ahead.
+constexpr int kCardReachPx = 400;
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
@@ -51,6 +56,13 @@ QString plain_tooltip(const QString& text) {
 
 bool carries_meeting(const QListWidgetItem* item) { return item != nullptr && item->data(Qt::UserRole).isValid(); }
 
+// A card shows the whole summary, collapsed, and elides it to its width.
+history_logic::MeetingCardFields card_fields(const core::Meeting& meeting) {
+  history_logic::MeetingCardFields fields = history_logic::meeting_card_fields(meeting);
+  if (meeting.notes) fields.preview = QString::fromStdString(meeting.notes->summary).simplified().toStdString();
+  return fields;
+}
+
 }  // namespace
 
 QWidget* HistoryView::current_page() const { return pane_layout_->currentWidget(); }
@@ -65,6 +77,8 @@ void HistoryView::clear_list() {
   for (int row = 0; row < list_->count(); ++row) {
     if (auto* card = dynamic_cast<SearchHitCard*>(list_->itemWidget(list_->item(row)))) card->attach(nullptr);
   }
+  row_meetings_.clear();
+  carded_rows_.clear();
   list_->clear();
 }
 
@@ -90,6 +104,7 @@ void HistoryView::render() {
   if (!query_.trimmed().isEmpty() && local_search_for(scoped) == nullptr) return;
   search_marker_.reset();
   clear_list();
+  card_hints_.clear();
   last_history_bucket_title_.reset();
   history_pager_->hide();
   if (!query_.trimmed().isEmpty()) {
@@ -121,8 +136,7 @@ void HistoryView::render() {
 
 void HistoryView::append_meeting_cards(const std::vector<const core::Meeting*>& meetings, const api::IsoDateTime& now,
                                        const core::TimeZone* zone) {
-  const bool in_trash = scope_ == kTrashScope;
-  const bool read_only = protection_read_only();
+  cards_in_trash_ = scope_ == kTrashScope;
   // The rows first, a heading before each new bucket: they go in with one
   // insertion, since a shown list repositions every card it holds at each
   // insertion it is told of.
@@ -139,11 +153,14 @@ void HistoryView::append_meeting_cards(const std::vector<const core::Meeting*>& 
   }
   if (rows.empty()) return;
   const int first = list_->count();
+  row_meetings_.resize(static_cast<std::size_t>(first), kNoMeeting);
+  row_meetings_.reserve(static_cast<std::size_t>(first) + rows.size());
   list_->model()->insertRows(first, static_cast<int>(rows.size()));
   for (std::size_t i = 0; i < rows.size(); ++i) {
     QListWidgetItem* item = list_->item(first + static_cast<int>(i));
     const core::Meeting* meeting = rows[i].second;
     if (meeting == nullptr) {
+      row_meetings_.push_back(kNoMeeting);
       const QString bucket = qt(rows[i].first);
       item->setFlags(Qt::NoItemFlags);
       item->setData(Qt::AccessibleTextRole, bucket);
@@ -156,20 +173,127 @@ void HistoryView::append_meeting_cards(const std::vector<const core::Meeting*>& 
       list_->setItemWidget(item, label);
       continue;
     }
-    history_logic::MeetingCardFields fields = history_logic::meeting_card_fields(*meeting);
-    if (meeting->notes) fields.preview = QString::fromStdString(meeting->notes->summary).simplified().toStdString();
-    auto* card = new MeetingCard(*meeting, fields, in_trash);
-    card->update_status(active_meeting_ids_.contains(meeting->id));
-    card->set_read_only(read_only);
-    wire_card(card);
+    row_meetings_.push_back(static_cast<std::size_t>(meeting - meetings_->data()));
+    const history_logic::MeetingCardFields fields = card_fields(*meeting);
     item->setData(Qt::UserRole, qt(meeting->id));
-    // The card is painted over the item; a screen reader reads the item.
+    // The card, while it exists, is painted over the item; a screen reader
+    // reads the item, card or not.
     item->setData(Qt::AccessibleTextRole, qt(fields.title));
     item->setData(Qt::AccessibleDescriptionRole, fields.preview.empty()
                                                      ? qt(fields.meta)
                                                      : qt(fields.meta) + QStringLiteral(". ") + qt(fields.preview));
-    item->setSizeHint(card->sizeHint());
-    list_->setItemWidget(item, card);
+    item->setSizeHint(estimated_card_hint(*meeting, fields));
+  }
+  build_cards_near_view();
+}
+
+QSize HistoryView::estimated_card_hint(const core::Meeting& meeting, const history_logic::MeetingCardFields& fields) {
+  // Cards of one shape differ in width only by their meta line (the title
+  // and preview ignore their text width).
+  const int shape = (cards_in_trash_ ? 4 : 0) | (meeting.flagged ? 2 : 0) | (fields.preview.empty() ? 0 : 1);
+  auto found = card_hints_.find(shape);
+  if (found == card_hints_.end()) {
+    const MeetingCard sample(meeting, fields, cards_in_trash_);
+    const QLabel* meta = sample.meta_label();
+    const int width = QFontMetrics(meta->font()).size(0, meta->text()).width();
+    found = card_hints_.emplace(shape, CardHint{sample.sizeHint(), width, meta->font()}).first;
+  }
+  const CardHint& hint = found->second;
+  const int width = QFontMetrics(hint.meta_font).size(0, qt(fields.meta)).width();
+  return {std::max(0, hint.size.width() + width - hint.meta_width), hint.size.height()};
+}
+
+void HistoryView::build_cards_near_view() {
+  if (building_cards_ || row_meetings_.empty()) return;
+  building_cards_ = true;
+  const int count = std::min(list_->count(), static_cast<int>(row_meetings_.size()));
+  const int height = list_->viewport()->height();
+  // Before the list is laid out its viewport is tiny: reach far enough to
+  // fill a first screen.
+  const int reach = std::max(height / 2, kCardReachPx);
+  const auto row_at = [&](int y, int fallback) {
+    const QModelIndex index = list_->indexAt(QPoint(1, y));
+    return index.isValid() ? index.row() : fallback;
+  };
+  const int keep_first = row_at(-2 * reach, 0);
+  const int keep_last = std::min(row_at(height + 2 * reach, count - 1), count - 1);
+  const int current = list_->currentRow();
+  const QWidget* focused = QApplication::focusWidget();
+  for (auto it = carded_rows_.begin(); it != carded_rows_.end();) {
+    QListWidgetItem* item = list_->item(*it);
+    QWidget* card = item != nullptr ? list_->itemWidget(item) : nullptr;
+    const bool keep = (*it >= keep_first && *it <= keep_last) || *it == current ||
+                      (card != nullptr && focused != nullptr && card->isAncestorOf(focused));
+    if (keep) {
+      ++it;
+      continue;
+    }
+    if (card != nullptr) {
+      list_->removeItemWidget(item);
+      // At once: a card waiting for deletion would still be moved with
+      // every scroll. None of its own handlers is running (a card being
+      // pressed holds the focus or is the current row).
+      delete card;
+    }
+    it = carded_rows_.erase(it);
+  }
+  const int first = row_at(-reach, 0);
+  const int last = std::min(row_at(height + reach, count - 1), count - 1);
+  std::optional<bool> read_only;  // asked once, and only when a card is built
+  for (int row = first; row <= last; ++row) {
+    if (row_meetings_[static_cast<std::size_t>(row)] == kNoMeeting || carded_rows_.contains(row)) continue;
+    if (!read_only) read_only = protection_read_only();
+    build_card(row, *read_only);
+  }
+  building_cards_ = false;
+}
+
+MeetingCard* HistoryView::build_card(int row, bool read_only) {
+  if (row < 0 || static_cast<std::size_t>(row) >= row_meetings_.size() || carded_rows_.contains(row)) return nullptr;
+  const std::size_t place = row_meetings_[static_cast<std::size_t>(row)];
+  QListWidgetItem* item = list_->item(row);
+  if (place >= meetings_->size() || item == nullptr) return nullptr;
+  const core::Meeting& meeting = (*meetings_)[place];
+  if (item->data(Qt::UserRole).toString() != qt(meeting.id)) return nullptr;
+  auto* card = new MeetingCard(meeting, card_fields(meeting), cards_in_trash_);
+  card->update_status(active_meeting_ids_.contains(meeting.id));
+  card->set_read_only(read_only);
+  card->setProperty("selected", item->isSelected());
+  card->set_tab_stop(false);
+  wire_card(card);
+  item->setSizeHint(card->sizeHint());
+  list_->setItemWidget(item, card);
+  carded_rows_.insert(row);
+  if (row == list_->currentRow()) current_row_changed();
+  return card;
+}
+
+void HistoryView::current_row_changed() {
+  const int row = list_->currentRow();
+  if (!building_cards_ && row >= 0 && !carded_rows_.contains(row)) build_card(row, protection_read_only());
+  QListWidgetItem* item = list_->currentItem();
+  auto* card = item != nullptr ? qobject_cast<MeetingCard*>(list_->itemWidget(item)) : nullptr;
+  if (tab_card_ != nullptr && tab_card_ != card) tab_card_->set_tab_stop(false);
+  tab_card_ = card;
+  if (card == nullptr) return;
+  card->set_tab_stop(true);
+  QWidget* previous = list_;
+  for (QWidget* button : card->buttons()) {
+    setTabOrder(previous, button);
+    previous = button;
+  }
+}
+
+void HistoryView::focus_changed(QWidget* now) {
+  // Focus that lands on a card's button (by click) makes its row current,
+  // so Tab goes on from there through that card.
+  if (now == nullptr || !list_->viewport()->isAncestorOf(now)) return;
+  for (const int row : carded_rows_) {
+    QWidget* card = list_->itemWidget(list_->item(row));
+    if (card == nullptr || !card->isAncestorOf(now)) continue;
+    if (row != list_->currentRow())
+      list_->selectionModel()->setCurrentIndex(list_->model()->index(row, 0), QItemSelectionModel::NoUpdate);
+    return;
   }
 }
 
@@ -184,7 +308,7 @@ void HistoryView::wire_card(MeetingCard* card) {
 
 std::vector<MeetingCard*> HistoryView::meeting_cards() const {
   std::vector<MeetingCard*> cards;
-  for (int row = 0; row < list_->count(); ++row) {
+  for (const int row : carded_rows_) {
     if (auto* card = qobject_cast<MeetingCard*>(list_->itemWidget(list_->item(row)))) cards.push_back(card);
   }
   return cards;
@@ -210,7 +334,15 @@ void HistoryView::set_active_meeting_ids(std::set<std::string> meeting_ids) {
 }
 
 void HistoryView::update_selection_look() {
-  for (int row = 0; row < list_->count(); ++row) {
+  // Search hit cards, and the meeting cards built now; a card built later
+  // takes its item's selection then.
+  std::vector<int> carded;
+  if (row_meetings_.empty()) {
+    for (int row = 0; row < list_->count(); ++row) carded.push_back(row);
+  } else {
+    carded.assign(carded_rows_.begin(), carded_rows_.end());
+  }
+  for (const int row : carded) {
     QListWidgetItem* item = list_->item(row);
     if (!carries_meeting(item)) continue;
     QWidget* card = list_->itemWidget(item);
@@ -222,6 +354,7 @@ void HistoryView::update_selection_look() {
 
 void HistoryView::refresh_theme() {
   search_icon_->setIcon(themed_icon("search", "textSecondary"));
+  card_hints_.clear();
   for (int row = 0; row < list_->count(); ++row) {
     QListWidgetItem* item = list_->item(row);
     if (carries_meeting(item)) continue;
@@ -302,6 +435,7 @@ void HistoryView::elide_heading() {
 }
 
 bool HistoryView::eventFilter(QObject* watched, QEvent* event) {
+  if (list_ != nullptr && watched == list_->viewport() && event->type() == QEvent::Resize) build_cards_near_view();
   if (watched == heading_) {
     switch (event->type()) {
       case QEvent::Resize:

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "ui/history/history_mutations.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <algorithm>
 
@@ -165,6 +167,47 @@ TEST_F(HistoryMutationTest, AFlagRedrawsFromTheCacheWithoutReadingTheStore) {
   EXPECT_EQ(store_->lists(), lists);
   ASSERT_FALSE(view->meeting_cards().empty());
   EXPECT_NE(view->meeting_cards().front()->filled_flag(), nullptr);
+}
+
+// A card is dropped once its row is far out of view and built again when
+// it comes back: its buttons still act, and it shows the flag it was given.
+TEST_F(HistoryMutationTest, ACardScrolledAwayAndBackStillFlagsAndKeepsItsFlag) {
+  std::vector<core::Meeting> older;
+  for (int i = 0; i < 150; ++i) {
+    older.push_back(titled(fmt::format("m-older-{:03}", i), fmt::format("2026-02-{:02}T09:00:00+00:00", 1 + i % 28),
+                           fmt::format("Older {}", i)));
+  }
+  seed(older);
+  open_view(account_providers());
+  view->show();
+  QScrollBar* bar = view->list()->verticalScrollBar();
+  const auto card_of = [this](const QString& id) -> MeetingCard* {
+    for (MeetingCard* card : view->meeting_cards()) {
+      if (card->meeting_id() == id) return card;
+    }
+    return nullptr;
+  };
+  const auto away_and_back = [&] {
+    bar->setValue(bar->maximum());
+    EXPECT_EQ(card_of("m-a"), nullptr);
+    bar->setValue(0);
+  };
+  ASSERT_NE(card_of("m-a"), nullptr);
+  away_and_back();
+  MeetingCard* card = card_of("m-a");
+  ASSERT_NE(card, nullptr);
+  ASSERT_NE(card->flag_button(), nullptr);
+  EXPECT_EQ(card->flag_button()->accessibleName(), "Flag Budget review");
+  card->flag_button()->click();
+  wait_for_edits();
+  EXPECT_EQ(backend.requests_to("PATCH", "/v1/meetings/m-a").size(), 1u);
+  EXPECT_TRUE(stored("m-a")->flagged);
+
+  away_and_back();
+  card = card_of("m-a");
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->flag_button()->accessibleName(), "Unflag Budget review");
+  EXPECT_NE(card->filled_flag(), nullptr);
 }
 
 TEST_F(HistoryMutationTest, DeleteForeverAsksAndCancelSendsNothing) {

@@ -4,15 +4,18 @@
 
 #include <QAbstractItemModel>
 #include <QAccessible>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTest>
 #include <QToolButton>
 
 #include "history_test_support.h"
+#include "storage/meeting_store.h"
 #include "ui/history/history_scope.h"
 #include "ui_kit/widgets/empty_state.h"
 #include "ui_kit/widgets/icon_widgets.h"
@@ -298,6 +301,139 @@ TEST_F(RenderTest, TheNewFolderButtonIsIconOnlyBelow860Pixels) {
     EXPECT_EQ(view->new_folder_button()->property("iconOnly").toBool(), compact) << width;
     EXPECT_EQ(view->new_folder_button()->text().isEmpty(), compact) << width;
   }
+}
+
+// The list rows that meet the viewport.
+std::vector<int> rows_in_view(const QListWidget& list) {
+  std::vector<int> rows;
+  const QRect port = list.viewport()->rect();
+  for (int y = 0; y < port.height();) {
+    const QModelIndex index = list.indexAt(QPoint(1, y));
+    if (!index.isValid()) break;
+    rows.push_back(index.row());
+    y = list.visualRect(index).bottom() + 1;
+  }
+  return rows;
+}
+
+// Every card widget still alive under the list, dropped ones not yet
+// deleted included.
+std::size_t live_cards(const QListWidget& list) {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return static_cast<std::size_t>(list.viewport()->findChildren<MeetingCard*>().size());
+}
+
+// A few screens of cards, not one per meeting.
+constexpr std::size_t kMostLiveCards = 100;
+
+class LongHistoryTest : public HistoryFixture {
+ protected:
+  void SetUp() override {
+    const std::vector<core::Meeting> meetings = many_meetings(kMeetings);
+    fixture_.open()->save_many(storage::meetings_from(meetings));
+    view_ = make_view();
+    view_->show();
+    settle(*view_);
+  }
+  void show_everything() {
+    while (!view_->pager()->isHidden()) view_->show_more_button()->click();
+    ASSERT_EQ(view_->history_card_count(), kMeetings);
+  }
+  QListWidget& list() const { return *view_->list(); }
+  MeetingCard* card_at(int row) const { return qobject_cast<MeetingCard*>(list().itemWidget(list().item(row))); }
+  bool visible_in_view(const QWidget* widget) const {
+    const QRect rect(widget->mapTo(list().viewport(), QPoint(0, 0)), widget->size());
+    return list().viewport()->rect().contains(rect);
+  }
+
+  static constexpr int kMeetings = 5000;
+  std::unique_ptr<HistoryView> view_;
+};
+
+TEST_F(LongHistoryTest, OnlyRowsNearTheViewHaveCardsAndEveryRowIsReadAsItsMeeting) {
+  // Show More appends: the cards already built stay as they are.
+  const std::vector<MeetingCard*> first_cards = view_->meeting_cards();
+  ASSERT_FALSE(first_cards.empty());
+  show_everything();
+  EXPECT_EQ(view_->meeting_cards(), first_cards);
+
+  // A row asks for the same size before its card is built as after, so
+  // rows built above the view do not shift what it shows.
+  std::vector<QSize> hints;
+  for (int row = 0; row < list().count(); ++row) hints.push_back(list().item(row)->sizeHint());
+
+  QScrollBar* bar = list().verticalScrollBar();
+  std::size_t most = 0;
+  for (int value = 0;; value = std::min(bar->maximum(), value + bar->pageStep())) {
+    bar->setValue(value);
+    for (const int row : rows_in_view(list())) {
+      QListWidgetItem* item = list().item(row);
+      if (!item->data(Qt::UserRole).isValid()) continue;
+      MeetingCard* card = card_at(row);
+      ASSERT_NE(card, nullptr) << "row " << row << " at " << value;
+      ASSERT_EQ(card->meeting_id(), item->data(Qt::UserRole).toString());
+      ASSERT_EQ(item->sizeHint(), hints[static_cast<std::size_t>(row)]) << "row " << row;
+    }
+    most = std::max(most, live_cards(list()));
+    if (value == bar->maximum()) break;
+  }
+  EXPECT_LE(most, kMostLiveCards);
+
+  // Scrolled to the end, earlier rows have no card (but the current one);
+  // a screen reader still reads each as its meeting.
+  QAccessibleInterface* table = QAccessible::queryAccessibleInterface(&list());
+  ASSERT_NE(table, nullptr);
+  for (const int row : {2, 3, 50, 3000}) {
+    SCOPED_TRACE(row);
+    ASSERT_NE(row, list().currentRow());
+    ASSERT_EQ(card_at(row), nullptr);
+    QAccessibleInterface* cell = table->child(row);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->role(), QAccessible::ListItem);
+    const QString title = list().item(row)->data(Qt::AccessibleTextRole).toString();
+    EXPECT_TRUE(title.startsWith(QStringLiteral("Meeting "))) << title.toStdString();
+    EXPECT_EQ(cell->text(QAccessible::Name), title);
+    EXPECT_FALSE(cell->text(QAccessible::Description).isEmpty());
+  }
+}
+
+TEST_F(LongHistoryTest, ArrowKeysWalkTheRowsAndTabEntersTheCurrentRowsCard) {
+  view_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(view_.get()));
+  list().setFocus(Qt::TabFocusReason);
+  list().setCurrentRow(1);
+  for (int step = 0; step < 150; ++step) {
+    QTest::keyClick(&list(), Qt::Key_Down);
+    const int row = list().currentRow();
+    ASSERT_TRUE(list().item(row)->data(Qt::UserRole).isValid()) << row;
+    MeetingCard* card = card_at(row);
+    ASSERT_NE(card, nullptr) << row;
+    ASSERT_TRUE(visible_in_view(card)) << row;
+  }
+  EXPECT_LE(live_cards(list()), kMostLiveCards);
+
+  MeetingCard* current = card_at(list().currentRow());
+  const std::vector<QWidget*> expected = {current->flag_button(), current->options_button()};
+  for (QWidget* button : expected) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), button);
+  }
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+  EXPECT_EQ(QApplication::focusWidget(), &list());
+
+  // A click into another row's card makes that row the one Tab goes through.
+  const int other = list().currentRow() - 3;
+  MeetingCard* clicked = card_at(other);
+  ASSERT_NE(clicked, nullptr);
+  EXPECT_FALSE(clicked->options_button()->focusPolicy() & Qt::TabFocus);
+  clicked->options_button()->setFocus(Qt::MouseFocusReason);
+  EXPECT_EQ(list().currentRow(), other);
+  EXPECT_TRUE(clicked->options_button()->focusPolicy() & Qt::TabFocus);
+  EXPECT_FALSE(current->flag_button()->focusPolicy() & Qt::TabFocus);
+  list().setFocus(Qt::TabFocusReason);
+  QTest::keyClick(&list(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), clicked->flag_button());
 }
 
 class CalendarTest : public HistoryFixture {
