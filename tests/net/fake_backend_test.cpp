@@ -111,9 +111,9 @@ TEST_F(FakeBackendTest, SessionsPerDeviceKeepEachSignInAndEndOnlyThePairARefresh
   ASSERT_EQ(rotated.status, 200);
   EXPECT_EQ(call("GET", "/v1/me", {}, second.access_token).body.at("code"), "token_expired");
   EXPECT_EQ(call("GET", "/v1/me", {}, rotated.body.at("access_token").get<std::string>()).status, 200);
-  EXPECT_EQ(call("POST", "/v1/auth/refresh", json{{"refresh_token", second.refresh_token}}.dump(), std::string())
-                .status,
-            401);
+  EXPECT_EQ(
+      call("POST", "/v1/auth/refresh", json{{"refresh_token", second.refresh_token}}.dump(), std::string()).status,
+      401);
 
   ASSERT_TRUE(accounts.revoke(first.refresh_token));
   EXPECT_EQ(call("GET", "/v1/me", {}, first.access_token).body.at("code"), "invalid_token");
@@ -125,8 +125,7 @@ TEST_F(FakeBackendTest, ASignInReplacesThePreviousPairByDefault) {
   const FakeTokenPair first = backend.accounts().seeded().tokens;
   const FakeTokenPair second = backend.accounts().issue(AccountStore::kSeededId);
   EXPECT_EQ(call("GET", "/v1/me", {}, first.access_token).body.at("code"), "token_expired");
-  EXPECT_EQ(call("POST", "/v1/auth/refresh", json{{"refresh_token", first.refresh_token}}.dump(), std::string())
-                .status,
+  EXPECT_EQ(call("POST", "/v1/auth/refresh", json{{"refresh_token", first.refresh_token}}.dump(), std::string()).status,
             401);
   EXPECT_EQ(call("GET", "/v1/me", {}, second.access_token).status, 200);
 }
