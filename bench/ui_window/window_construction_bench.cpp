@@ -3,11 +3,14 @@
 // answers each call in 50 ms (arg 50) or at once (arg 0): the time from the
 // start of construction to the first shown page (goal: within 1 s), and the
 // longest single stall of the GUI thread, construction included, over the
-// first second after it (the vault and store calls placed there are the
-// token probe, one vault read), with its p99 over the rounds (goal: one
-// frame, 16 ms). BM_WindowPageFirstShow times the GUI turn of each later
-// page's first show (History, Settings, the meeting page, Create Note
-// Style), the page built and painted, against the same goal.
+// first second after it, with its p99 over the rounds (goal: one frame,
+// 16 ms), and the most vault reads the GUI thread made in a round. The
+// reads placed there: the stored token pair and the policy marker while the
+// window is built (each decides the first page), and the first sync's
+// device-credential check at 250 ms, as no session is stored.
+// BM_WindowPageFirstShow times the GUI turn of each later page's first
+// show (History, Settings, the meeting page, Create Note Style), the page
+// built and painted, against the same goal.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
