@@ -3,11 +3,14 @@
 // answers each call in 50 ms (arg 50) or at once (arg 0): the time from the
 // start of construction to the first shown page (goal: within 1 s), and the
 // longest single stall of the GUI thread, construction included, over the
-// first second after it (the vault and store calls placed there are the
-// token probe, one vault read), with its p99 over the rounds (goal: one
-// frame, 16 ms). BM_WindowPageFirstShow times the GUI turn of each later
-// page's first show (History, Settings, the meeting page, Create Note
-// Style), the page built and painted, against the same goal.
+// first second after it, with its p99 over the rounds (goal: one frame,
+// 16 ms), and the most vault reads the GUI thread made in a round. The
+// reads placed there: the stored token pair and the policy marker while the
+// window is built (each decides the first page), and the first sync's
+// device-credential check at 250 ms, as no session is stored.
+// BM_WindowPageFirstShow times the GUI turn of each later page's first
+// show (History, Settings, the meeting page, Create Note Style), the page
+// built and painted, against the same goal.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -43,10 +46,12 @@ namespace {
 using namespace elvarin;
 using Clock = std::chrono::steady_clock;
 
-// Every call takes `delay` once the store is filled.
+// Every call takes `delay` once the store is filled; reads on the thread
+// that filled it (the GUI thread) are counted.
 class SlowVault final : public security::KeyVault {
  public:
   std::optional<security::SecureBytes> get_secret(std::string_view name) override {
+    if (std::this_thread::get_id() == owner_) gui_reads.fetch_add(1);
     wait();
     return inner_.get_secret(name);
   }
@@ -59,8 +64,10 @@ class SlowVault final : public security::KeyVault {
     inner_.delete_secret(name);
   }
   std::atomic<bool> slow{false};
+  std::atomic<int> gui_reads{0};
 
  private:
+  const std::thread::id owner_ = std::this_thread::get_id();
   void wait() const {
     if (slow.load()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -130,7 +137,9 @@ void BM_WindowConstruction(benchmark::State& state) {
   double first_page_ms = 0;
   double longest_stall_ms = 0;
   elvarin::bench::GuiTurns stalls;
+  int gui_reads = 0;
   for (auto _ : state) {
+    vault->gui_reads = 0;
     const auto started = Clock::now();
     auto window = fixture.make_window();
     window->show();
@@ -149,6 +158,7 @@ void BM_WindowConstruction(benchmark::State& state) {
     ticker.start();
     QTest::qWait(1000);
     ticker.stop();
+    gui_reads = std::max(gui_reads, vault->gui_reads.load());
     first_page_ms = std::chrono::duration<double, std::milli>(shown - started).count();
     longest_stall_ms = std::max(longest_stall_ms, stall);
     stalls.add_ms(stall);
@@ -158,6 +168,8 @@ void BM_WindowConstruction(benchmark::State& state) {
   state.counters["first_page_ms"] = first_page_ms;
   state.counters["longest_stall_ms"] = longest_stall_ms;
   state.counters["first_page_goal_ms"] = 1000;
+  // Construction and the second after it: the most of any round.
+  state.counters["gui_vault_reads"] = gui_reads;
   stalls.report(state, "stall_");
 }
 BENCHMARK(BM_WindowConstruction)

@@ -39,8 +39,20 @@ class FaultVault final : public security::KeyVault {
     std::lock_guard lock(mutex_);
     delete_hook_ = std::move(hook);
   }
+  // Called with the name before each read, on the reading thread (to see
+  // which thread reads).
+  void on_read(std::function<void(std::string_view)> hook) {
+    std::lock_guard lock(mutex_);
+    read_hook_ = std::move(hook);
+  }
 
   std::optional<security::SecureBytes> get_secret(std::string_view name) override {
+    std::function<void(std::string_view)> hook;
+    {
+      std::lock_guard lock(mutex_);
+      hook = read_hook_;
+    }
+    if (hook) hook(name);
     raise_if(read_failure_);
     return store_.get_secret(name);
   }
@@ -80,6 +92,7 @@ class FaultVault final : public security::KeyVault {
   std::exception_ptr write_failure_;
   std::exception_ptr delete_failure_;
   std::function<void(std::string_view)> delete_hook_;
+  std::function<void(std::string_view)> read_hook_;
   std::shared_ptr<const security::KeyVaultError> latched_;
   security::InMemoryVault store_;
 };

@@ -487,6 +487,7 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
   refresh_access_gate();
   content_mode_refresh_->start_content_mode_refresh();
   gates_->start_custody_reconcile();
+  built_ = true;
 }
 
 MainWindow::~MainWindow() {
@@ -529,8 +530,11 @@ void MainWindow::probe_stored_session() {
   bool stored = false;
   if (vault_) {
     try {
+      // The window's one read of the pair while it is built: ensure_client
+      // and the first page answer from it.
       api::KeyringTokenStore tokens(vault_);
-      stored = tokens.load().has_value();
+      stored_session_ = read_stored_session(tokens);
+      stored = stored_session_->stored;
     } catch (...) {
       stored = !config_.cache_owner_id.has_value();
     }
@@ -1202,6 +1206,7 @@ void MainWindow::save_config_quietly() {
 }
 
 void MainWindow::set_client(std::shared_ptr<api::ElvarinClient> client) {
+  stored_session_.reset();
   client_ = std::move(client);
   std::lock_guard lock(client_slot_->mutex);
   client_slot_->client = client_;
@@ -1399,15 +1404,17 @@ std::shared_ptr<api::ElvarinClient> MainWindow::ensure_client() {
   }
   const auto unbound = [this] { return !config_.cache_owner_id || config_.authentication_transition_pending; };
   if (client_) {
-    std::optional<api::TokenPair> pair;
+    StoredSessionRead read;
     try {
-      pair = client_->token_store()->load();
+      read = read_stored_session(*client_->token_store());
     } catch (...) {
+      stored_session_.reset();
       capture_credential_vault_failure();
       mark_session_unavailable();
       return nullptr;
     }
-    if (!pair) {
+    stored_session_ = read;
+    if (!read.stored) {
       mark_session_unavailable();
       return nullptr;
     }
@@ -1418,18 +1425,35 @@ std::shared_ptr<api::ElvarinClient> MainWindow::ensure_client() {
   if (!vault_) return nullptr;
   try {
     api::KeyringTokenStore tokens(vault_);
-    if (!tokens.load()) {
+    const StoredSessionRead read = read_stored_session(tokens);
+    if (!read.stored) {
+      stored_session_ = read;
       if (config_.auth_email) mark_session_unavailable();
       return nullptr;
     }
     if (unbound()) set_cache_boundary_pending(true);
     set_client(make_client(std::nullopt));
+    // The client is made over the pair just read.
+    stored_session_ = read;
     gates_->bind_client(*client_);
     return client_;
   } catch (...) {
     capture_credential_vault_failure();
     return nullptr;
   }
+}
+
+MainWindow::StoredSessionRead MainWindow::read_stored_session(api::TokenStore& tokens) {
+  const std::shared_ptr<api::CredentialState> state = tokens.credential_state();
+  StoredSessionRead read;
+  read.state = state.get();
+  // Taken before the load: a boundary that moves meanwhile reads again next time.
+  read.boundary = state ? state->boundary() : 0;
+  if (state && stored_session_ && stored_session_->state == read.state && stored_session_->boundary == read.boundary) {
+    return *stored_session_;
+  }
+  read.stored = tokens.load().has_value();
+  return read;
 }
 
 std::shared_ptr<api::ElvarinClient> MainWindow::client_for_worker() {
@@ -1446,7 +1470,11 @@ void MainWindow::mark_session_unavailable() {
   core::remember_cache_owner_before_session_loss(config_);
   config_.auth_email.reset();
   std::shared_ptr<api::ElvarinClient> client = std::move(client_);
+  // The read that found no pair still holds once the client is gone, also
+  // for the page refreshes below.
+  const std::optional<StoredSessionRead> read = stored_session_;
   set_client(nullptr);
+  stored_session_ = read;
   if (client) {
     try {
       client->close();
@@ -1468,6 +1496,8 @@ void MainWindow::publish_config() {
 }
 
 void MainWindow::sync_auth_state() {
+  // While the window is built, the read it made stands.
+  if (built_) stored_session_.reset();
   (void)ensure_client();
   publish_config();
   window_logic::SessionInputs inputs;
@@ -1554,8 +1584,13 @@ void MainWindow::retry_credential_vault_access() {
     return;
   }
   bool stored = false;
+  stored_session_.reset();
   try {
-    stored = vault_ && api::KeyringTokenStore(vault_).load().has_value();
+    if (vault_) {
+      api::KeyringTokenStore tokens(vault_);
+      stored_session_ = read_stored_session(tokens);
+      stored = stored_session_->stored;
+    }
   } catch (...) {
     stored = !config_.cache_owner_id.has_value();
     fail_closed_unexpected_vault_error();

@@ -609,7 +609,17 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   class ProcessingBridge;
   class RecordingBridge;
   api::ClientOptions client_options();
+  // Holds the client; a changed client forgets the stored-session read.
   void set_client(std::shared_ptr<api::ElvarinClient> client);
+  // Whether the token pair is stored, as last read while the session
+  // boundary of `tokens` holds (a sign-in, sign-out or session loss moves
+  // it); read again otherwise. Raises the vault's failure.
+  struct StoredSessionRead {
+    const api::CredentialState* state = nullptr;
+    std::uint64_t boundary = 0;
+    bool stored = false;
+  };
+  StoredSessionRead read_stored_session(api::TokenStore& tokens);
 
   void probe_unowned_data();
   void probe_stored_session();
@@ -679,6 +689,11 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   std::optional<std::string> backup_ack_account_id_;
 
   std::shared_ptr<api::ElvarinClient> client_;
+  // The window's one read of the stored pair: ensure_client answers from it
+  // while its boundary holds. Once built, sync_auth_state reads again, so a
+  // pair removed outside the session (another program) is noticed there.
+  std::optional<StoredSessionRead> stored_session_;
+  bool built_ = false;
   // The session client for other threads (the re-authentication provider).
   struct ClientSlot {
     std::mutex mutex;

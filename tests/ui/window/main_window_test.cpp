@@ -7,12 +7,17 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
 
+#include "api/session/keyring_token_store.h"
 #include "core/config/account_transitions.h"
 #include "pipeline/meeting_candidate.h"
 #include "sealing_vocabulary/transport_authority.h"
 #include "security/in_memory_vault.h"
 #include "security/key_vault_error.h"
+#include "security/policy_persistence_marker.h"
 #include "storage/store_test_support.h"
 #include "ui/dialogs/share_export_dialog.h"
 #include "ui/history/history_view.h"
@@ -352,6 +357,123 @@ TEST_F(MainWindowTest, AnUnreadableTokenStoreLeavesAnOwnedCacheToItsFlags) {
   ASSERT_TRUE(binding.has_value());
   EXPECT_EQ(binding->account_id, "user-1");
   EXPECT_EQ(binding->service_url, "https://api.example.test");
+}
+
+// Every vault read on the GUI thread, by entry name, from the moment it is
+// made until it is dropped; reads on other threads are left out.
+class GuiVaultReads {
+ public:
+  explicit GuiVaultReads(test_support::FaultVault& vault) : vault_(vault) {
+    vault.on_read([names = names_, gui = std::this_thread::get_id()](std::string_view name) {
+      if (std::this_thread::get_id() != gui) return;
+      std::lock_guard lock(names->mutex);
+      names->read.emplace_back(name);
+    });
+  }
+  ~GuiVaultReads() { vault_.on_read(nullptr); }
+  std::vector<std::string> names() const {
+    std::lock_guard lock(names_->mutex);
+    return names_->read;
+  }
+
+ private:
+  struct Names {
+    std::mutex mutex;
+    std::vector<std::string> read;
+  };
+  test_support::FaultVault& vault_;
+  std::shared_ptr<Names> names_ = std::make_shared<Names>();
+};
+
+struct ConstructionReadCase {
+  const char* name;
+  std::function<void(core::AppConfig&, test_support::FaultVault&)> arrange;
+  int first_page;
+  bool signed_in;
+};
+
+void PrintTo(const ConstructionReadCase& value, std::ostream* out) { *out << value.name; }
+
+constexpr const char* kStoredPair = R"({"access_token":"a","refresh_token":"r","expires_in":3600})";
+
+class ConstructionVaultReadTest : public WindowFixture, public ::testing::WithParamInterface<ConstructionReadCase> {};
+
+// While the window is built and shows its first page, the GUI thread reads
+// the stored pair once and the policy marker once (both decide that page),
+// and nothing else of the vault; later asks for the client answer from the
+// one read.
+TEST_P(ConstructionVaultReadTest, TheGuiThreadReadsEachDecidingEntryOnceUntilTheFirstPageSettles) {
+  const ConstructionReadCase& c = GetParam();
+  c.arrange(config_, *vault_);
+  (void)store();
+  GuiVaultReads reads(*vault_);
+  MainWindow& window = build();
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QTest::qWait(100);
+
+  const std::vector<std::string> names = reads.names();
+  std::map<std::string, int> counts;
+  for (const std::string& name : names) ++counts[name];
+  EXPECT_LE(counts[std::string(api::VAULT_NAME)], 1) << ::testing::PrintToString(names);
+  EXPECT_LE(counts[std::string(security::PolicyPersistenceMarker::kDefaultEntryName)], 1)
+      << ::testing::PrintToString(names);
+  EXPECT_LE(names.size(), 2u) << ::testing::PrintToString(names);
+  EXPECT_EQ(window.current_page(), c.first_page);
+  EXPECT_EQ(window.authenticated(), c.signed_in);
+  (void)window.ensure_client();
+  (void)window.client_for_worker();
+  EXPECT_EQ(reads.names().size(), names.size()) << ::testing::PrintToString(reads.names());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConstructionVaultReadTest,
+    ::testing::Values(ConstructionReadCase{"NothingStored", [](auto&, auto&) {}, MainWindow::kPageRecord, false},
+                      ConstructionReadCase{"TheOwnersSessionWasLost",
+                                           [](core::AppConfig& config, auto&) {
+                                             config.cache_owner_id = "user-1";
+                                             config.auth_email = "ada@example.com";
+                                           },
+                                           MainWindow::kPageRecord, false},
+                      ConstructionReadCase{"TheOwnersStoredSession",
+                                           [](core::AppConfig& config, test_support::FaultVault& vault) {
+                                             config.cache_owner_id = "user-1";
+                                             config.auth_email = "ada@example.com";
+                                             vault.set_secret("eltoken_pair", kStoredPair);
+                                           },
+                                           MainWindow::kPageRecord, true},
+                      ConstructionReadCase{
+                          "AStoredSessionWithoutAnOwner",
+                          [](auto&, test_support::FaultVault& vault) { vault.set_secret("eltoken_pair", kStoredPair); },
+                          MainWindow::kPageAccess, true},
+                      ConstructionReadCase{"APolicyNotYetSaved",
+                                           [](core::AppConfig& config, test_support::FaultVault& vault) {
+                                             config.cache_owner_id = "user-1";
+                                             vault.set_secret(security::PolicyPersistenceMarker::kDefaultEntryName,
+                                                              security::PolicyPersistenceMarker::kPendingValue);
+                                           },
+                                           MainWindow::kPageAccess, false}),
+    [](const ::testing::TestParamInfo<ConstructionReadCase>& info) { return std::string(info.param.name); });
+
+// The read stands only while the session does: a session the coordinator
+// ends elsewhere (a worker's terminal refusal) is seen at the next ask, and
+// a sign-in after it is read again.
+TEST_F(MainWindowTest, TheStoredSessionIsReadAgainOnceTheSessionChanges) {
+  config_.cache_owner_id = "user-1";
+  config_.auth_email = "ada@example.com";
+  vault_->set_secret(api::VAULT_NAME, kStoredPair);
+  MainWindow& window = build();
+  ASSERT_TRUE(window.authenticated());
+
+  api::KeyringTokenStore tokens(vault_);
+  tokens.credential_state()->clear_session(tokens);
+  EXPECT_EQ(window.ensure_client(), nullptr);
+  EXPECT_FALSE(window.authenticated());
+
+  tokens.credential_state()->store_tokens(tokens, api::TokenPair{"a2", "r2", std::chrono::seconds(3600)},
+                                          tokens.credential_state()->boundary(), std::nullopt, false);
+  EXPECT_NE(window.ensure_client(), nullptr);
+  EXPECT_TRUE(window.authenticated());
 }
 
 TEST_F(MainWindowTest, AReceiptWriterWithoutABindingRefusesAndSavesNothing) {

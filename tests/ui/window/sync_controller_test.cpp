@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QTextDocument>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "security/key_vault_error.h"
@@ -196,9 +198,18 @@ TEST_F(SyncControllerTest, APolicyMarkerLeftPendingHidesContentUntilAPassSavesTh
   controller().initialize_policy_persistence_gate();
   EXPECT_TRUE(controller().policy_persistence_failed());
   make_managed(false, true);
+  auto gui_marker_reads = std::make_shared<std::atomic<int>>(0);
+  vault->on_read([gui_marker_reads, gui = std::this_thread::get_id()](std::string_view name) {
+    if (name == security::PolicyPersistenceMarker::kDefaultEntryName && std::this_thread::get_id() == gui) {
+      ++*gui_marker_reads;
+    }
+  });
   controller().start_sync();
   wait_released(1);
+  vault->on_read(nullptr);
   EXPECT_FALSE(controller().policy_persistence_failed());
+  // The pass read the marker as it ended; the GUI thread took its answer.
+  EXPECT_EQ(gui_marker_reads->load(), 0);
   // The organisation forbids export and forces the app lock at once.
   ASSERT_FALSE(host->policies.empty());
   EXPECT_FALSE(host->policies.back().export_allowed());

@@ -151,6 +151,7 @@ std::string_view SyncController::launch(std::int64_t attempt, std::optional<bool
   c.control_only = *control_only;
   c.read_only = read_only;
   c.policy_marker = policy_marker_.get();
+  pass->policy_marker = policy_marker_.get();
   c.account_data_lock = pass->lock.get();
   c.folder_repair_throttle = folder_repair_throttle_;
   c.title_repair_throttle = title_repair_throttle_;
@@ -204,7 +205,7 @@ void SyncController::pass_finished(qint64 applied) {
   } else {
     host_.start_content_mode_refresh_retry_only();
   }
-  apply_sync_policy_state();
+  apply_sync_policy_state(sync_worker_ ? sync_worker_->policy_pending() : std::nullopt);
   if (window_logic::history_needs_refresh_after_sync(applied, boundary_lost, host_.history_showing())) {
     host_.refresh_history();
   }
@@ -225,7 +226,7 @@ void SyncController::pass_failed(const QString& message) {
   const core::AppConfig& config = *services_.config;
   last_sync_failure_ = LastSyncFailure{current_owner_, category};
   services_.fence->set_cache_boundary_pending(core::cache_boundary_pending(config));
-  apply_sync_policy_state();
+  apply_sync_policy_state(sync_worker_ ? sync_worker_->policy_pending() : std::nullopt);
   host_.sync_auth_state();
   if (!host_.signed_in()) {
     host_.clear_account_content();
@@ -344,8 +345,8 @@ void SyncController::clear_policy_marker_after_account_erasure() {
   policy_persistence_failed_ = false;
 }
 
-void SyncController::apply_sync_policy_state() {
-  policy_persistence_failed_ = policy_marker_->is_pending();
+void SyncController::apply_sync_policy_state(std::optional<bool> read_on_pass) {
+  policy_persistence_failed_ = read_on_pass ? *read_on_pass : policy_marker_->is_pending();
   apply_cached_server_policy();
 }
 

@@ -98,7 +98,8 @@ class SyncController : public QObject {
   // The policy gate and the merged policy.
   void initialize_policy_persistence_gate();
   void clear_policy_marker_after_account_erasure();
-  void apply_sync_policy_state();
+  // With the marker as the pass read it at its end, or read here.
+  void apply_sync_policy_state(std::optional<bool> read_on_pass = std::nullopt);
   void apply_cached_server_policy();
 
   bool sync_running() const noexcept { return !sync_thread_.isNull(); }

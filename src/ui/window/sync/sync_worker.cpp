@@ -82,6 +82,8 @@ void SyncWorker::run() {
     failure = QStringLiteral("The sync pass was interrupted.");
   }
   close_pass();
+  // Fails closed by itself: a failed read counts as pending.
+  if (pass_->policy_marker) policy_pending_ = pass_->policy_marker->is_pending();
   if (failure) {
     Q_EMIT failed(*failure);
     return;

@@ -11,6 +11,7 @@
 
 #include "api/client/elvarin_client.h"
 #include "api/session/device_credential.h"
+#include "security/policy_persistence_marker.h"
 #include "storage/note_style_cache.h"
 #include "storage/vocabulary_cache.h"
 #include "sync/failure_category.h"
@@ -33,6 +34,9 @@ struct SyncPass {
   std::unique_ptr<storage::VocabularyStore> vocabulary;
   std::unique_ptr<api::DeviceCredentialStore> device_store;
   std::optional<sync::SyncCoordinator> coordinator;
+  // The controller's policy marker, read once more as the pass ends so the
+  // GUI thread settles the policy gate without a vault read of its own.
+  security::PolicyPersistenceMarker* policy_marker = nullptr;
 };
 
 // One sync pass on its own thread. Moved to the pass thread before run();
@@ -53,6 +57,9 @@ class SyncWorker : public QObject {
   // The failed pass met the latch in the middle of an authoritative read.
   bool observation_pending() const noexcept { return observation_pending_; }
   const SyncPass& pass() const noexcept { return *pass_; }
+  // Whether the policy marker was pending when the pass ended; none
+  // without a marker. Read by the GUI thread once the pass has ended.
+  std::optional<bool> policy_pending() const noexcept { return policy_pending_; }
 
  public Q_SLOTS:
   void run();
@@ -73,6 +80,7 @@ class SyncWorker : public QObject {
   bool preflight_running_ = false;
   sync::FailureCategory failure_category_ = sync::FailureCategory::kOther;
   bool observation_pending_ = false;
+  std::optional<bool> policy_pending_;
 };
 
 }  // namespace elvarin::ui
