@@ -307,7 +307,8 @@ std::shared_ptr<sync::CustodyRecordSource> MainWindow::custody_records() const {
         const std::shared_ptr<ProtectionHostsBridge> held = hosts.lock();
         if (!held) throw custody::CustodyError(custody::CustodyFailure::STORAGE_FAILURE);
         return held->custody_vault();
-      });
+      },
+      protection_hosts_->checkpoints_folder());
 }
 
 std::optional<std::filesystem::path> MainWindow::custody_checkpoints_folder() const {

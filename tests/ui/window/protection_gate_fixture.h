@@ -5,6 +5,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -73,7 +74,7 @@ class ProtectionGateFixture : public WindowFixture {
   ProtectionGateFixture() {
     backend_.start();
     config_.server_url = backend_.base_url();
-    latch_ = std::make_unique<sealing::AccountModeLatch>(temp_.path() / "Elvarin.AccountMode");
+    latch_ = std::make_unique<sealing::AccountModeLatch>(device_root_ / "Elvarin.AccountMode");
   }
   ~ProtectionGateFixture() override {
     if (window_) window_->hide();
@@ -107,13 +108,36 @@ class ProtectionGateFixture : public WindowFixture {
     };
     window_options.content_mode_provider = std::make_shared<sealing::ContentModeProvider>(std::move(provider));
     window_options.protection_hosts.custody_vault = [this] { return custody_vault_; };
-    window_options.protection_hosts.checkpoints_folder = temp_.path() / "checkpoints";
+    window_options.protection_hosts.checkpoints_folder = device_root_ / "checkpoints";
     window_options.protection_hosts.rotation_fence_store =
-        std::make_shared<custody::RotationFenceStore>(temp_.path() / "fences");
+        std::make_shared<custody::RotationFenceStore>(device_root_ / "fences");
     if (extra_options_) extra_options_(window_options);
     return build(std::move(window_options));
   }
   MainWindow& build_window() { return build_window(clock_.options()); }
+
+  // This device's window goes (as at a quit); the next build_window is
+  // another device of the same person over the same service: its own data
+  // folder, keyring, store, custody and latch, signed out.
+  void start_another_device(const std::string& name) {
+    if (window_) window_->hide();
+    window_.reset();
+    context_.reset();
+    store_.reset();
+    clock_.forget();
+    gate_ = nullptr;
+    host_.reset();
+    prompts_ = nullptr;
+    device_root_ = temp_.path() / name;
+    const std::string server = config_.server_url;
+    config_ = core::AppConfig();
+    config_.data_dir = (device_root_ / "data").string();
+    std::filesystem::create_directories(config_.data_dir);
+    config_.server_url = server;
+    vault_ = std::make_shared<test_support::FaultVault>();
+    custody_vault_ = std::make_shared<test_support::FaultVault>();
+    latch_ = std::make_unique<sealing::AccountModeLatch>(device_root_ / "Elvarin.AccountMode");
+  }
 
   void sign_in(MainWindow& window, const std::string& email = test_support::fake_backend::AccountStore::kSeededEmail,
                const std::string& password = test_support::fake_backend::AccountStore::kSeededPassword) {
@@ -165,6 +189,8 @@ class ProtectionGateFixture : public WindowFixture {
   }
 
   test_support::fake_backend::FakeBackend backend_;
+  // Where this device keeps its custody, fences and latch.
+  std::filesystem::path device_root_ = temp_.path();
   std::unique_ptr<sealing::AccountModeLatch> latch_;
   // The provider's latch when set (else latch_): the process's own, for a
   // test whose sync passes and pipeline runs must read the same floor.

@@ -11,6 +11,7 @@
 #include <any>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -18,6 +19,8 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "api/client/elvarin_client.h"
 #include "app/quit/quit_log.h"
@@ -149,6 +152,188 @@ class RecordingQuitLog final : public app::QuitLogSink {
   std::vector<std::string> lines_;
 };
 
+// Runs the event loop until `done` holds; bounded.
+inline bool process_events_until(const std::function<bool()>& done, int rounds = 4000) {
+  for (int round = 0; round < rounds && !done(); ++round) QTest::qWait(5);
+  return done();
+}
+
+// The account as the approving device holds it: its custody, the key the
+// service registered and that key's public halves.
+struct ApproverAccount {
+  std::shared_ptr<custody::CustodyStore> custody;  // none: a store of its own
+  core::json::Value user_key;
+  std::vector<std::byte> uk_public;
+  std::vector<std::byte> uak_public;
+};
+
+// The test's account key, held in full.
+inline ApproverAccount fixture_account() {
+  const auto uk = crypto::x25519_public_key(custody::uk().bytes());
+  const auto uak = crypto::ed25519_public_key(custody::uak().bytes());
+  return {nullptr, user_key(true), {uk.begin(), uk.end()}, {uak.begin(), uak.end()}};
+}
+
+// Another device's custody of the account, with the key the service
+// registered for it.
+inline ApproverAccount held_account(std::shared_ptr<custody::CustodyStore> custody, core::json::Value registered) {
+  const auto record = custody->read_record(kAccountId, custody::CustodyPurpose::RECOVERY);
+  if (!record) return {};
+  const auto material = record->custody_material(custody::CustodyPurpose::RECOVERY);
+  if (!material) return {};
+  const auto uk = crypto::x25519_public_key(material->uk.bytes());
+  const auto uak = crypto::ed25519_public_key(material->uak.bytes());
+  return {std::move(custody), std::move(registered), {uk.begin(), uk.end()}, {uak.begin(), uak.end()}};
+}
+
+// The approving device: its own client, custody, stores and controller,
+// over the same account and relay; its timers are fired by hand.
+struct Approver {
+  std::shared_ptr<test_support::FaultVault> vault = std::make_shared<test_support::FaultVault>();
+  std::unique_ptr<api::ElvarinClient> client;
+  std::shared_ptr<np::ClientRelayTransport> transport;
+  std::shared_ptr<custody::CustodyStore> custody;
+  std::unique_ptr<custody::CustodyOperationGuard> guard;
+  std::shared_ptr<np::ApproverGate> gate;
+  std::vector<FakeTimer*> timers;
+  std::unique_ptr<PairingController> controller;
+  std::vector<std::string> fingerprints;
+  int receipts = 0;
+  ~Approver() {
+    controller.reset();
+    QTest::qWait(5);
+    transport.reset();
+    client.reset();
+  }
+
+  // Null when the account holds no key or the controller refused the gate.
+  static std::unique_ptr<Approver> start(api::ElvarinClient session, const std::filesystem::path& root,
+                                         ApproverAccount account) {
+    if (account.user_key.is_null()) return nullptr;
+    auto approver = std::make_unique<Approver>();
+    Approver& a = *approver;
+    a.client = std::make_unique<api::ElvarinClient>(std::move(session));
+    a.transport = std::make_shared<np::ClientRelayTransport>(*a.client);
+    if (account.custody) {
+      a.custody = account.custody;
+    } else {
+      custody::CustodyStore::Options options;
+      options.active_account = [] { return std::optional<std::string>(kAccountId); };
+      options.checkpoints_folder = root / "checkpoints";
+      a.custody = std::make_shared<custody::CustodyStore>(a.vault, std::move(options));
+      a.custody->save(full_record());
+    }
+    a.guard = std::make_unique<custody::CustodyOperationGuard>([] { return std::make_shared<NoRows>(); });
+
+    np::ApproverGate::Ports gate_ports;
+    gate_ports.owner_verifier = std::make_shared<PresentOwner>();
+    gate_ports.custody_unlocked = [](const std::string&) { return true; };
+    gate_ports.session_fresh = [](const std::string&) { return true; };
+    gate_ports.has_uak = [](const std::string&) { return true; };
+    gate_ports.credential_boundary = [transport = a.transport] {
+      return std::optional<std::int64_t>(transport->credential_boundary());
+    };
+    gate_ports.app_lock_forced = [] { return std::optional<bool>(false); };
+    a.gate = std::make_shared<np::ApproverGate>(gate_ports);
+
+    np::PairingSessionSecrets::Options store_options;
+    store_options.pairing_root = root / "pairing";
+    store_options.wall_clock = [] { return unix_now(); };
+    store_options.monotonic_clock = [] { return steady_now(); };
+    const auto store = std::make_shared<np::PairingSessionSecrets>(a.vault, std::move(store_options));
+    np::ApproverSecrets::Options approver_options;
+    approver_options.pairing_root = root / "pairing-approver";
+    const auto approver_store = std::make_shared<np::ApproverSecrets>(a.vault, approver_options);
+
+    PairingControllerPorts p;
+    p.relay_client = std::make_shared<np::PairingRelayClient>(a.transport);
+    p.session_factory = [](std::shared_ptr<np::PairingRelayClient>, const np::PollBackoff&) {
+      return std::shared_ptr<NewDeviceCeremony>();
+    };
+    p.key_lookup = [key = account.user_key](const std::string&) { return key; };
+    p.secrets = store;
+    p.boundary = [transport = a.transport]() -> std::optional<std::int64_t> {
+      return transport->credential_boundary();
+    };
+    p.guard = operation_guard_port(*a.guard);
+    p.account_id = kAccountId;
+    p.credential_boundary = [transport = a.transport]() -> std::optional<HostCredential> {
+      return HostCredential{1, transport->credential_boundary()};
+    };
+    np::ApproverSessionPorts base;
+    base.secrets = approver_store;
+    base.custody = np::custody_port(a.custody, [] { return std::optional<std::string>(kAccountId); });
+    base.public_identity = [uk = account.uk_public, uak = account.uak_public](const std::string& account_id,
+                                                                              const std::string& kid) {
+      return np::ApproverPublicIdentity::make(account_id, kid, uk, uak);
+    };
+    p.approver_session_factory = approver_session_factory(std::move(base));
+    p.approver_secrets = approver_store;
+    p.approver_custody = [custody = a.custody](const std::string& account, custody::CustodyPurpose purpose) {
+      return custody->read_record(account, purpose);
+    };
+    p.approver_relay_client = std::make_shared<np::ApproverRelayClient>(a.transport);
+    p.timers = [&a](std::function<void()> on_timeout, QObject*) {
+      auto timer = std::make_unique<FakeTimer>(std::move(on_timeout));
+      a.timers.push_back(timer.get());
+      return std::unique_ptr<PairingTimer>(std::move(timer));
+    };
+    a.controller = std::make_unique<PairingController>(std::move(p));
+    QObject::connect(a.controller.get(), &PairingController::fingerprint_ready,
+                     [&a](const QString& f) { a.fingerprints.push_back(f.toStdString()); });
+    QObject::connect(a.controller.get(), &PairingController::receipt_confirmed, [&a] { ++a.receipts; });
+    if (!a.controller->register_approver_gate_issuer(a.gate)) return nullptr;
+    return approver;
+  }
+
+  // Fires the next paced step once the worker is idle.
+  void step() {
+    if (timers.empty()) return;
+    FakeTimer& timer = *timers.front();
+    if (timer.active() && controller->worker()->jobs_in_flight() == 0) timer.fire();
+  }
+
+  // On the device's worker, as its host would.
+  template <class Work>
+  std::any on_worker(Work work) {
+    std::optional<std::any> answer;
+    bool done = false;
+    controller->worker()->submit([work]() -> std::any { return work(); },
+                                 [&](std::any value) {
+                                   answer = std::move(value);
+                                   done = true;
+                                 },
+                                 [&](const QString&) { done = true; });
+    EXPECT_TRUE(process_events_until([&] { return done; }));
+    return answer.value_or(std::any());
+  }
+
+  // Finds the session the other device shows `code` for and starts
+  // approving it; the session id, empty when none was found.
+  std::string approve_code(const std::string& code) {
+    const auto relay = std::make_shared<np::ApproverRelayClient>(transport);
+    const std::any found =
+        on_worker([relay, code] { return relay->discover_session(crypto::pairing::code_digest(kAccountId, code)); });
+    if (!found.has_value()) return {};
+    const auto session = std::any_cast<np::RelaySession>(found);
+    EXPECT_TRUE(controller->start_approver(kAccountId, session));
+    return session.session_id;
+  }
+
+  // The person confirms through the device's presence gate.
+  void confirms(const std::string& session_id) {
+    const std::optional<np::ApproverConfirmation> pending = controller->pending_approver_confirmation();
+    ASSERT_TRUE(pending);
+    const std::shared_ptr<np::ApproverGate> presence = gate;
+    const std::any token = on_worker([presence, session_id]() -> np::GateTokenHandle {
+      return presence->authorize(kAccountId, session_id, {42, nullptr, false}).token();
+    });
+    ASSERT_TRUE(token.has_value());
+    EXPECT_EQ(controller->confirm_approver(*pending, std::any_cast<np::GateTokenHandle>(token)),
+              ConfirmationResult::accepted());
+  }
+};
+
 class WindowPairingTest : public WindowFixture {
  protected:
   WindowPairingTest() {
@@ -238,99 +423,12 @@ class WindowPairingTest : public WindowFixture {
     return nullptr;
   }
 
-  // The approving device: its own client, custody, stores and controller,
-  // over the same account and relay; its timers are fired by hand.
-  struct Approver {
-    std::shared_ptr<test_support::FaultVault> vault = std::make_shared<test_support::FaultVault>();
-    std::unique_ptr<api::ElvarinClient> client;
-    std::shared_ptr<np::ClientRelayTransport> transport;
-    std::shared_ptr<custody::CustodyStore> custody;
-    std::unique_ptr<custody::CustodyOperationGuard> guard;
-    std::shared_ptr<np::ApproverGate> gate;
-    std::vector<FakeTimer*> timers;
-    std::unique_ptr<PairingController> controller;
-    std::vector<std::string> fingerprints;
-    int receipts = 0;
-    ~Approver() {
-      controller.reset();
-      QTest::qWait(5);
-      transport.reset();
-      client.reset();
-    }
-  };
-
+  // The approving device, holding the test's account key, over the
+  // window's session and the same relay.
   void start_approver_device(MainWindow& window) {
-    approver_ = std::make_unique<Approver>();
-    Approver& a = *approver_;
-    a.client = std::make_unique<api::ElvarinClient>(window.session_client()->clone_for_thread());
-    a.transport = std::make_shared<np::ClientRelayTransport>(*a.client);
-    const std::filesystem::path root = temp_.path() / "approver";
-    custody::CustodyStore::Options options;
-    options.active_account = [] { return std::optional<std::string>(kAccountId); };
-    options.checkpoints_folder = root / "checkpoints";
-    a.custody = std::make_shared<custody::CustodyStore>(a.vault, std::move(options));
-    a.custody->save(full_record());
-    a.guard = std::make_unique<custody::CustodyOperationGuard>([] { return std::make_shared<NoRows>(); });
-
-    np::ApproverGate::Ports gate_ports;
-    gate_ports.owner_verifier = std::make_shared<PresentOwner>();
-    gate_ports.custody_unlocked = [](const std::string&) { return true; };
-    gate_ports.session_fresh = [](const std::string&) { return true; };
-    gate_ports.has_uak = [](const std::string&) { return true; };
-    gate_ports.credential_boundary = [transport = a.transport] {
-      return std::optional<std::int64_t>(transport->credential_boundary());
-    };
-    gate_ports.app_lock_forced = [] { return std::optional<bool>(false); };
-    a.gate = std::make_shared<np::ApproverGate>(gate_ports);
-
-    np::PairingSessionSecrets::Options store_options;
-    store_options.pairing_root = root / "pairing";
-    store_options.wall_clock = [] { return unix_now(); };
-    store_options.monotonic_clock = [] { return steady_now(); };
-    const auto store = std::make_shared<np::PairingSessionSecrets>(a.vault, std::move(store_options));
-    np::ApproverSecrets::Options approver_options;
-    approver_options.pairing_root = root / "pairing-approver";
-    const auto approver_store = std::make_shared<np::ApproverSecrets>(a.vault, approver_options);
-
-    PairingControllerPorts p;
-    p.relay_client = std::make_shared<np::PairingRelayClient>(a.transport);
-    p.session_factory = [](std::shared_ptr<np::PairingRelayClient>, const np::PollBackoff&) {
-      return std::shared_ptr<NewDeviceCeremony>();
-    };
-    p.key_lookup = [](const std::string&) { return user_key(true); };
-    p.secrets = store;
-    p.boundary = [transport = a.transport]() -> std::optional<std::int64_t> {
-      return transport->credential_boundary();
-    };
-    p.guard = operation_guard_port(*a.guard);
-    p.account_id = kAccountId;
-    p.credential_boundary = [transport = a.transport]() -> std::optional<HostCredential> {
-      return HostCredential{1, transport->credential_boundary()};
-    };
-    np::ApproverSessionPorts base;
-    base.secrets = approver_store;
-    base.custody = np::custody_port(a.custody, [] { return std::optional<std::string>(kAccountId); });
-    base.public_identity = [](const std::string& account_id, const std::string& kid) {
-      const auto uk = crypto::x25519_public_key(custody::uk().bytes());
-      const auto uak = crypto::ed25519_public_key(custody::uak().bytes());
-      return np::ApproverPublicIdentity::make(account_id, kid, {uk.begin(), uk.end()}, {uak.begin(), uak.end()});
-    };
-    p.approver_session_factory = approver_session_factory(std::move(base));
-    p.approver_secrets = approver_store;
-    p.approver_custody = [custody = a.custody](const std::string& account, custody::CustodyPurpose purpose) {
-      return custody->read_record(account, purpose);
-    };
-    p.approver_relay_client = std::make_shared<np::ApproverRelayClient>(a.transport);
-    p.timers = [&a](std::function<void()> on_timeout, QObject*) {
-      auto timer = std::make_unique<FakeTimer>(std::move(on_timeout));
-      a.timers.push_back(timer.get());
-      return std::unique_ptr<PairingTimer>(std::move(timer));
-    };
-    a.controller = std::make_unique<PairingController>(std::move(p));
-    QObject::connect(a.controller.get(), &PairingController::fingerprint_ready,
-                     [&a](const QString& f) { a.fingerprints.push_back(f.toStdString()); });
-    QObject::connect(a.controller.get(), &PairingController::receipt_confirmed, [&a] { ++a.receipts; });
-    ASSERT_TRUE(a.controller->register_approver_gate_issuer(a.gate));
+    approver_ =
+        Approver::start(window.session_client()->clone_for_thread(), temp_.path() / "approver", fixture_account());
+    ASSERT_TRUE(approver_ != nullptr);
   }
 
   // The other device as the new one: its own vault, custody and store.
@@ -416,30 +514,15 @@ class WindowPairingTest : public WindowFixture {
   bool run_until(const std::function<bool()>& done, int rounds = 1500) {
     for (int round = 0; round < rounds && !done(); ++round) {
       QTest::qWait(20);
-      const auto step = [](std::vector<FakeTimer*>& timers, PairingController& controller) {
-        if (timers.empty()) return;
-        FakeTimer& timer = *timers.front();
-        if (timer.active() && controller.worker()->jobs_in_flight() == 0) timer.fire();
-      };
-      if (approver_) step(approver_->timers, *approver_->controller);
-      if (new_device_) step(new_device_->timers, *new_device_->controller);
+      if (approver_) approver_->step();
+      if (new_device_) {
+        std::vector<FakeTimer*>& timers = new_device_->timers;
+        if (!timers.empty() && timers.front()->active() && new_device_->controller->worker()->jobs_in_flight() == 0) {
+          timers.front()->fire();
+        }
+      }
     }
     return done();
-  }
-
-  // On the approving device's worker, as its host would.
-  template <class Work>
-  std::any on_approver_worker(Work work) {
-    std::optional<std::any> answer;
-    bool done = false;
-    approver_->controller->worker()->submit([work]() -> std::any { return work(); },
-                                            [&](std::any value) {
-                                              answer = std::move(value);
-                                              done = true;
-                                            },
-                                            [&](const QString&) { done = true; });
-    EXPECT_TRUE(process_until([&] { return done; }));
-    return answer.value_or(std::any());
   }
 
   // The window shows its code; the approving device finds it and both
@@ -452,34 +535,17 @@ class WindowPairingTest : public WindowFixture {
       return view != nullptr && window.stack()->currentWidget() == view && !view->value()->text().isEmpty();
     }));
     if (view == nullptr) return nullptr;
-    const std::string code = view->value()->text().toStdString();
-    const auto relay = std::make_shared<np::ApproverRelayClient>(approver_->transport);
-    const std::any found = on_approver_worker(
-        [relay, code] { return relay->discover_session(crypto::pairing::code_digest(kAccountId, code)); });
-    if (!found.has_value()) {
+    session_id_ = approver_->approve_code(view->value()->text().toStdString());
+    if (session_id_.empty()) {
       ADD_FAILURE() << "the approving device found no session for the window's code";
       return nullptr;
     }
-    const auto session = std::any_cast<np::RelaySession>(found);
-    session_id_ = session.session_id;
-    EXPECT_TRUE(approver_->controller->start_approver(kAccountId, session));
     EXPECT_TRUE(run_until([&] { return !approver_->fingerprints.empty() && !view->match_button()->isHidden(); }));
     return view;
   }
 
   // The approving device's person confirms through its presence gate.
-  void approver_confirms() {
-    const std::optional<np::ApproverConfirmation> pending = approver_->controller->pending_approver_confirmation();
-    ASSERT_TRUE(pending);
-    const std::shared_ptr<np::ApproverGate> gate = approver_->gate;
-    const std::string session = session_id_;
-    const std::any token = on_approver_worker([gate, session]() -> np::GateTokenHandle {
-      return gate->authorize(kAccountId, session, {42, nullptr, false}).token();
-    });
-    ASSERT_TRUE(token.has_value());
-    EXPECT_EQ(approver_->controller->confirm_approver(*pending, std::any_cast<np::GateTokenHandle>(token)),
-              ConfirmationResult::accepted());
-  }
+  void approver_confirms() { approver_->confirms(session_id_); }
 
   // The window as the approving device: Settings' entry opens its page,
   // the other device shows its code, the person types it and both devices

@@ -8,13 +8,16 @@
 
 namespace elvarin::ui {
 
-WindowCustodyRecords::WindowCustodyRecords(VaultSource vault) : vault_(std::move(vault)) {
+WindowCustodyRecords::WindowCustodyRecords(VaultSource vault, std::optional<std::filesystem::path> checkpoints_folder)
+    : vault_(std::move(vault)), checkpoints_folder_(std::move(checkpoints_folder)) {
   if (!vault_) throw core::ValueError("The window's custody records need its custody vault.");
 }
 
 std::optional<custody::CustodyRecord> WindowCustodyRecords::read_record(std::string_view account_id,
                                                                         custody::CustodyPurpose purpose) {
-  custody::CustodyStore store(vault_());
+  custody::CustodyStore::Options options;
+  options.checkpoints_folder = checkpoints_folder_;
+  custody::CustodyStore store(vault_(), std::move(options));
   return store.read_record(account_id, purpose);
 }
 

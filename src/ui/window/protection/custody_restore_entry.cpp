@@ -352,6 +352,12 @@ void CustodyRestore::request_readiness(const std::shared_ptr<Entry>& entry, std:
                             });
 }
 
+void CustodyRestore::complete_from_pairing(const ProtectionOwner& owner) {
+  if (owner_ != owner || !view_) return;
+  completed_ = owner;
+  baseline_queued_ = true;
+}
+
 void CustodyRestore::pairing_install_accepted(const ProtectionOwner& owner) {
   if (view_ && owner_ == owner) view_->show_pairing_loading();
 }

@@ -55,8 +55,9 @@ class CustodyRestore final : public CustodyRestorePart {
 
   // For the window's readers and tests.
   CustodyRestoreView* restore_view() const override { return view_; }
-  // A pairing install for the blocking screen's owner: its loading state,
-  // or its failure with the retry.
+  // A pairing install for the blocking screen's owner: the restore
+  // completed, then its loading state, or its failure with the retry.
+  void complete_from_pairing(const ProtectionOwner& owner) override;
   void pairing_install_accepted(const ProtectionOwner& owner) override;
   void pairing_install_failed(const ProtectionOwner& owner) override;
   std::optional<custody::ReconcileResult> reconciliation_of_record() const;

@@ -872,8 +872,13 @@ bool WindowPairingPart::install(const std::shared_ptr<PairingComposition>& compo
     return false;
   }
   composition->install_accepted = true;
-  if (from_restore) present_on_restore(composition, true);
+  if (from_restore) {
+    parts_->restore.complete_from_pairing(composition->owner);
+    present_on_restore(composition, true);
+  }
   window_->key_status_refresh().start_key_status_refresh();
+  // The held gate checks again, now over a completed restore.
+  if (from_restore) parts_->gate.refresh();
   const std::weak_ptr<PairingComposition> weak = composition;
   QTimer::singleShot(0, context_, [this, weak] {
     const auto held = weak.lock();

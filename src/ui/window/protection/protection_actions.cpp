@@ -288,7 +288,7 @@ bool ProtectionGate::dispatch_protection(std::string_view action_name, bool key_
   if (handed && recheck) {
     ++discovery_attempts_;
     discovery_pending_.reset();
-    checked_ = Checked{current, settled, verdict};
+    checked_ = Checked{current, settled, verdict, restore_completed()};
   }
   return handed;
 }

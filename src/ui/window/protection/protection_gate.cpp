@@ -107,6 +107,8 @@ bool ProtectionGate::shutting_down() const { return !window_ || window_->shutdow
 
 bool ProtectionGate::hard_blocked() const { return window_ && window_->hard_access_blocked(); }
 
+bool ProtectionGate::restore_completed() { return parts_ && parts_->restore.restore_completed_for(owner()); }
+
 double ProtectionGate::now() const { return options_.clock(); }
 
 void ProtectionGate::publish_currency() {
@@ -452,7 +454,7 @@ void ProtectionGate::refresh_protection_gate() {
     drain_protection_discovery();
     return;
   }
-  const Checked inputs{account(), authoritative_settled(), admission()};
+  const Checked inputs{account(), authoritative_settled(), admission(), restore_completed()};
   if (checked_ != inputs && dispatch_protection("refresh")) checked_ = inputs;
 }
 

@@ -164,6 +164,8 @@ class ProtectionGate final : public ProtectionGatePart {
   ProtectionOwner owner() const;
   bool shutting_down() const;
   bool hard_blocked() const;
+  // The restore screen completed a verified restore for the current owner.
+  bool restore_completed();
   void publish_currency();
   void later(int ms, std::function<void()> slot);
   double now() const;
@@ -226,6 +228,9 @@ class ProtectionGate final : public ProtectionGatePart {
     std::string account;
     bool settled = false;
     sealing::AdmissionResult admission = sealing::AdmissionResult::PENDING;
+    // A verified restore changes nothing else the check reads, yet it is
+    // what lets the held gate open.
+    bool restored = false;
     bool operator==(const Checked&) const = default;
   };
   std::optional<Checked> checked_;

@@ -118,8 +118,11 @@ class CustodyRestorePart {
   // null otherwise.
   virtual CustodyRestoreView* restore_view() const = 0;
   // A pairing install the window accepted for `owner` completes the
-  // restore (the screen shows its loading state); a failed save of the
-  // install shows its failure and offers the retry (PairingPart::retry_install).
+  // restore at once: the held gate may open and the one baseline sync may
+  // run.
+  virtual void complete_from_pairing(const ProtectionOwner& owner) = 0;
+  // Then the screen shows its loading state; a failed save of the install
+  // shows its failure and offers the retry (PairingPart::retry_install).
   virtual void pairing_install_accepted(const ProtectionOwner& owner) = 0;
   virtual void pairing_install_failed(const ProtectionOwner& owner) = 0;
 };
