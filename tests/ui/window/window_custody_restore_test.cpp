@@ -150,6 +150,43 @@ TEST_F(WindowCustodyRestoreTest, AFailedBaselineIsRetriedFromTheScreenAndTheRest
   EXPECT_TRUE(custody_current());
 }
 
+// A failed baseline pass repaints the Access page's condition while the
+// blocking restore screen is up: the screen stays in front, so the person
+// can still restore or pair, unless a hard block (a cleanup that did not
+// finish) holds content.
+struct BaselineHoldCase {
+  const char* name;
+  bool cleanup_pending;
+  bool screen_stays;
+};
+
+class WindowRestoreBaselineHoldTest : public WindowCustodyRestoreTest,
+                                      public ::testing::WithParamInterface<BaselineHoldCase> {};
+
+TEST_P(WindowRestoreBaselineHoldTest, AFailedBaselineLeavesTheScreenInFrontUnlessAHardBlockHolds) {
+  MainWindow& window = build_window();
+  sign_in(window);
+  ASSERT_TRUE(process_until([&] { return !window.sync().sync_running(); }));
+  gate_->blocking = true;
+  CustodyRestoreView* view = open_screen();
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(window.current_page(), restore().restore_page());
+
+  // As a failed pass leaves them.
+  config_.sync_baseline_pending = true;
+  config_.cache_cleanup_pending = GetParam().cleanup_pending;
+  window.set_cache_boundary_pending(true);
+  window.refresh_access_gate(true);
+  EXPECT_TRUE(window.content_blocked());
+  EXPECT_EQ(window.current_page(), GetParam().screen_stays ? restore().restore_page() : MainWindow::kPageAccess);
+  EXPECT_EQ(restore().restore_view(), view);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, WindowRestoreBaselineHoldTest,
+                         ::testing::Values(BaselineHoldCase{"BaselineOnly", false, true},
+                                           BaselineHoldCase{"CleanupPending", true, false}),
+                         [](const ::testing::TestParamInfo<BaselineHoldCase>& info) { return info.param.name; });
+
 TEST_F(WindowCustodyRestoreTest, AScreenReEnteredDuringASubmissionClaimsNoRestore) {
   MainWindow& window = build_window();
   sign_in(window);
