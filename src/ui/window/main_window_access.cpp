@@ -71,6 +71,7 @@ class MainWindow::AccessBridge final : public AccessGateHost {
   void disable_record_button() override {
     if (window_.record_page_) window_.record_page_->record_button()->setEnabled(false);
   }
+  bool restore_page_moves_on() override { return window_.gates_->restore_page_moves_on(); }
   bool access_page_current() override { return window_.current_page() == kPageAccess; }
   int take_pending_page() override { return std::exchange(window_.pending_page_, kPageRecord); }
   void show_page(int page) override { window_.show_page(page); }

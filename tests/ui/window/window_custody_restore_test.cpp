@@ -187,6 +187,30 @@ INSTANTIATE_TEST_SUITE_P(Holds, WindowRestoreBaselineHoldTest,
                                            BaselineHoldCase{"CleanupPending", true, false}),
                          [](const ::testing::TestParamInfo<BaselineHoldCase>& info) { return info.param.name; });
 
+// Behind a pending baseline the finished screen waits for that pass, then
+// moves on by itself.
+TEST_F(WindowCustodyRestoreTest, TheFinishedScreenMovesOnOnceItsBaselineIsDone) {
+  MainWindow& window = build_window();
+  sign_in(window);
+  ASSERT_TRUE(process_until([&] { return !window.sync().sync_running(); }));
+  gate_->blocking = true;
+  config_.sync_baseline_pending = true;
+  window.set_cache_boundary_pending(true);
+  CustodyRestoreView* view = open_screen();
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(window.current_page(), restore().restore_page());
+
+  const std::size_t before = syncs();
+  view->words_option_button()->click();
+  submit(*view, words_);
+  ASSERT_TRUE(process_until([&] {
+    return restore().restore_completed_for(owner()) && syncs() > before && !window.sync().sync_running() &&
+           !config_.sync_baseline_pending;
+  }));
+  ASSERT_TRUE(process_until([&] { return window.current_page() != restore().restore_page(); }));
+  EXPECT_EQ(window.current_page(), MainWindow::kPageRecord);
+}
+
 TEST_F(WindowCustodyRestoreTest, AScreenReEnteredDuringASubmissionClaimsNoRestore) {
   MainWindow& window = build_window();
   sign_in(window);

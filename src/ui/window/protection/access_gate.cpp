@@ -264,7 +264,7 @@ void AccessGate::refresh_access_gate(bool sync_failed) {
   const std::optional<Paint> painted = paint(sync_failed);
   if (!painted) {
     host_.refresh_protection_gate();
-    if (host_.access_page_current()) host_.show_page(host_.take_pending_page());
+    if (host_.access_page_current() || host_.restore_page_moves_on()) host_.show_page(host_.take_pending_page());
     host_.sync_auth_state();
     return;
   }

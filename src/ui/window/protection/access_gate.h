@@ -60,6 +60,9 @@ class AccessGateHost {
   // owner, or finished with its baseline pending, and nothing hard blocks;
   // false when the restore page is not shown.
   virtual bool keep_restore_page() = 0;
+  // The restore page of a completed restore is current and moves on now
+  // (once per owner).
+  virtual bool restore_page_moves_on() = 0;
   virtual void disable_record_button() = 0;
   virtual bool access_page_current() = 0;
   // The page a block displaced; the window forgets it (back to Record).
