@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Renders docs/screens/ again: the main window's pages offscreen from the
 # sanitized test build, then every page the end-to-end run passes through,
-# in the real program, light and dark: bash scripts/render-screens.sh [build dir]
+# in the real program, light and dark, and the zero-access run's screens:
+# bash scripts/render-screens.sh [build dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/test}
@@ -10,3 +11,4 @@ mkdir -p docs/screens
 ELVARIN_SCREENSHOT_DIR="$PWD/docs/screens" QT_QPA_PLATFORM=offscreen \
   "$build/tests/elvarin_ui_window_tests" --gtest_filter='MainWindowTest.RendersTheScreensWhenAsked'
 bash tests/e2e/run_e2e.sh "$build/src/elvarin" "$build/tests/elvarin-fake-backend" "$PWD/docs/screens"
+bash tests/e2e/run_zero_access.sh "$build/src/elvarin" "$build/tests/elvarin-fake-backend" "$PWD/docs/screens"

@@ -326,6 +326,102 @@ def tray_quit(tray_record=TRAY_RECORD, bus_address=None):
          GLib.Variant("(isvu)", (identity, "clicked", GLib.Variant("i", 0), int(time.time()))))
 
 
+def begin_recording(program):
+    program.press("Take Notes", "check box")
+    program.press("Start transcribing")
+    program.one("Stop transcribing", "push button", timeout=30)
+
+
+def record(program, shots=True):
+    """Records 20 s from the Take Notes page; `shots` takes its screen."""
+    begin_recording(program)
+    started = time.monotonic()
+    # The activity pill names itself "Listening" while captions arrive.
+    wait_for('live captions showing "Listening"', lambda: find_all(program.app, "Listening"), timeout=20)
+    listening = time.monotonic() - started
+    TIMES.append(("live captions Listening", listening))
+    log(f"live captions Listening: {listening:.2f} s")
+    if shots:
+        screen("recording-light")
+    time.sleep(max(0.0, 20 - (time.monotonic() - started)))
+    program.press("Stop transcribing")
+
+
+def wait_for_meeting(program, timeout=180):
+    # The steps run, then the finished meeting opens; a failure shows
+    # its details on the error card.
+    def settled():
+        if find_all(program.app, "Share or export notes and transcript", "push button"):
+            return "meeting"
+        if find_all(program.app, "Show error details", "push button"):
+            return "failed"
+        return None
+
+    if wait_for("the processed meeting", settled, timeout=timeout) == "failed":
+        program.press("Show error details")
+        details = program.one("Processing diagnostics", "text")
+        raise Failure(f"processing failed: {program.text_of(details)}")
+
+
+def processed(program, shots=True):
+    """The processed meeting opens; its transcript holds both speakers and
+    what was said."""
+    wait_for_meeting(program)
+    if shots:
+        screen("meeting-light")
+    program.press("Transcript", "check box")
+    for speaker in ("You", "Remote"):
+        program.one(f"Rename speaker {speaker}", "push button", timeout=20)
+    program.one(SAID, timeout=20)
+    if shots:
+        screen("transcript-light")
+
+
+def search(program, shots=True):
+    program.press("All Meetings", "check box")
+    program.type_into("Search meetings", "Friday")
+    # The hit reads as its meeting, then where the word was said.
+    wait_for("the search hit", lambda: [n for n in find_all(program.app, None, "list item")
+                                        if SAID in (n.description or "")], timeout=30)
+    if shots:
+        screen("history-light")
+
+
+def export(program, folder=EXPORTS, chooser_title="Choose a Folder for Word & PDF"):
+    """Saves the open meeting (the page the processing opened) as Word and
+    PDF into `folder` and reads both. A meeting sealed to the account's key
+    is exported on the device, through a chooser of its own title."""
+    os.makedirs(folder, exist_ok=True)
+    program.press("Share or export notes and transcript")
+    program.press("Save Transcript & Notes as Word & PDF")
+    chooser = program.one(chooser_title, "dialog", timeout=30)
+    field = wait_for("the folder field", lambda: find_all(chooser, None, "text"), timeout=10)[0]
+    field.queryEditableText().setTextContents(folder)
+    for node in find_all(chooser, None, "push button"):
+        if node.name.replace("&", "") == "Choose":
+            node.queryAction().doAction(0)
+            break
+    else:
+        raise Failure("the folder chooser has no Choose button")
+    wait_for("the two files", lambda: sorted(os.path.splitext(n)[1] for n in os.listdir(folder)) == [".docx", ".pdf"],
+             timeout=60)
+    program.press("Done")
+    names = sorted(os.listdir(folder))
+    pdf = [n for n in names if n.endswith(".pdf")]
+    word = [n for n in names if n.endswith(".docx")]
+    if not pdf or not word:
+        raise Failure(f"the folder holds {names}")
+    text = subprocess.run(["pdftotext", os.path.join(folder, pdf[0]), "-"], check=True,
+                          capture_output=True, text=True).stdout
+    if "Friday" not in text:
+        raise Failure(f"the PDF's text lacks the transcript: {text!r}")
+    with zipfile.ZipFile(os.path.join(folder, word[0])) as package:
+        document = package.read("word/document.xml")
+    subprocess.run(["xmllint", "--noout", "-"], input=document, check=True)
+    if b"Friday" not in document:
+        raise Failure("the Word document lacks the transcript")
+
+
 def main():
     global PROGRAM
     program = Program()
@@ -345,47 +441,6 @@ def main():
         program.one("Signed in", "label", timeout=60)
         program.one(EMAIL, "label")
 
-    def begin_recording():
-        program.press("Take Notes", "check box")
-        program.press("Start transcribing")
-        program.one("Stop transcribing", "push button", timeout=30)
-
-    def record():
-        begin_recording()
-        started = time.monotonic()
-        # The activity pill names itself "Listening" while captions arrive.
-        wait_for('live captions showing "Listening"', lambda: find_all(program.app, "Listening"), timeout=20)
-        listening = time.monotonic() - started
-        TIMES.append(("live captions Listening", listening))
-        log(f"live captions Listening: {listening:.2f} s")
-        screen("recording-light")
-        time.sleep(max(0.0, 20 - (time.monotonic() - started)))
-        program.press("Stop transcribing")
-
-    def wait_for_meeting(timeout=180):
-        # The steps run, then the finished meeting opens; a failure shows
-        # its details on the error card.
-        def settled():
-            if find_all(program.app, "Share or export notes and transcript", "push button"):
-                return "meeting"
-            if find_all(program.app, "Show error details", "push button"):
-                return "failed"
-            return None
-
-        if wait_for("the processed meeting", settled, timeout=timeout) == "failed":
-            program.press("Show error details")
-            details = program.one("Processing diagnostics", "text")
-            raise Failure(f"processing failed: {program.text_of(details)}")
-
-    def processed():
-        wait_for_meeting()
-        screen("meeting-light")
-        program.press("Transcript", "check box")
-        for speaker in ("You", "Remote"):
-            program.one(f"Rename speaker {speaker}", "push button", timeout=20)
-        program.one(SAID, timeout=20)
-        screen("transcript-light")
-
     def rename():
         program.press("Rename speaker Remote")
         field = program.one("Who is Remote?", "text")
@@ -394,45 +449,6 @@ def main():
         program.one("Renamed everywhere", timeout=30)
         program.one("Rename speaker Grace", "push button", timeout=30)
         program.gone("Rename speaker Remote", "push button", timeout=10)
-
-    def search():
-        program.press("All Meetings", "check box")
-        program.type_into("Search meetings", "Friday")
-        # The hit reads as its meeting, then where the word was said.
-        wait_for("the search hit", lambda: [n for n in find_all(program.app, None, "list item")
-                                            if SAID in (n.description or "")], timeout=30)
-        screen("history-light")
-
-    def export():
-        # From the meeting page the processing opened.
-        os.makedirs(EXPORTS, exist_ok=True)
-        program.press("Share or export notes and transcript")
-        program.press("Save Transcript & Notes as Word & PDF")
-        chooser = program.one("Choose a Folder for Word & PDF", "dialog", timeout=30)
-        field = wait_for("the folder field", lambda: find_all(chooser, None, "text"), timeout=10)[0]
-        field.queryEditableText().setTextContents(EXPORTS)
-        for node in find_all(chooser, None, "push button"):
-            if node.name.replace("&", "") == "Choose":
-                node.queryAction().doAction(0)
-                break
-        else:
-            raise Failure("the folder chooser has no Choose button")
-        wait_for("the two files", lambda: len(os.listdir(EXPORTS)) == 2, timeout=60)
-        program.press("Done")
-        names = sorted(os.listdir(EXPORTS))
-        pdf = [n for n in names if n.endswith(".pdf")]
-        word = [n for n in names if n.endswith(".docx")]
-        if not pdf or not word:
-            raise Failure(f"the folder holds {names}")
-        text = subprocess.run(["pdftotext", os.path.join(EXPORTS, pdf[0]), "-"], check=True,
-                              capture_output=True, text=True).stdout
-        if "Friday" not in text:
-            raise Failure(f"the PDF's text lacks the transcript: {text!r}")
-        with zipfile.ZipFile(os.path.join(EXPORTS, word[0])) as package:
-            document = package.read("word/document.xml")
-        subprocess.run(["xmllint", "--noout", "-"], input=document, check=True)
-        if b"Friday" not in document:
-            raise Failure("the Word document lacks the transcript")
 
     def ask(theme="light"):
         program.press("All Meetings", "check box")
@@ -447,7 +463,7 @@ def main():
         key(TAB)
         key(RETURN)
         program.gone("Conversation", timeout=20)
-        wait_for_meeting(timeout=30)
+        wait_for_meeting(program, timeout=30)
 
     def pages(theme):
         for entry, name in (("Create Note Style", "note-style"), ("Settings", "settings"),
@@ -502,14 +518,14 @@ def main():
 
     def kill_and_recover():
         sign_in()
-        begin_recording()
+        begin_recording(program)
         time.sleep(10)
         program.kill()
         program.start()
         program.one("Recover Interrupted Transcription", timeout=60)
         screen("recovery-dark")
         program.press("Recover Now")
-        wait_for_meeting()
+        wait_for_meeting(program)
 
     def quit_program():
         tray_quit()
@@ -526,11 +542,11 @@ def main():
 
     step("start", start)
     step("sign in", sign_in)
-    step("record 20 s", record)
-    step("processing", processed)
+    step("record 20 s", lambda: record(program))
+    step("processing", lambda: processed(program))
     step("rename a speaker", rename)
-    step("export Word and PDF", export)
-    step("search", search)
+    step("export Word and PDF", lambda: export(program))
+    step("search", lambda: search(program))
     step("ask", ask)
     step("pages and dark theme", dark_theme)
     step("idle on All Meetings", idle_cpu)

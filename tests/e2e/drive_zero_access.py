@@ -8,11 +8,13 @@ log; any failure ends the run with status 1."""
 
 import ctypes
 import ctypes.util
+import json
 import os
 import re
 import subprocess
 import sys
 import time
+import urllib.request
 import zipfile
 
 import pyatspi
@@ -27,6 +29,14 @@ ACCOUNT_ID = "0190b5a8-7b1e-7c3d-9f00-00000000000a"
 SAVED = os.path.join(SCRATCH, "saved")
 HELD = "Protect your account before transcribing. You can keep reading."
 DEVICES = []
+# The owner checks the private polkit authority answered, one line each
+# ("<action> <pid>"); empty when the run has no authority to offer.
+POLKIT = os.environ.get("ELVARIN_E2E_POLKIT", "")
+OWNER_ACTION = "com.elvarin.desktop.verify-owner"
+SERVER = os.environ["ELVARIN_E2E_SERVER"]
+# What was said and what only a reader of the sealed copy could know.
+SAID_WORDS = ("agreed", "release", "Friday", "design", "review")
+ADVISORY = "Windows Hello isn't set up"
 
 
 class Device(drive.Program):
@@ -91,6 +101,22 @@ class Device(drive.Program):
 
         wait_for(f"{self.name} admitted", open_for_writing, timeout=timeout)
 
+    def open_meeting(self, title):
+        """Opens the meeting from All Meetings as a keyboard user does (the
+        list takes the focus on its first meeting, the only one), and reads
+        what was said in its transcript."""
+        self.press("All Meetings", "check box")
+        self.one(title, "list item", timeout=60)
+        meetings = self.one("Meetings", "list")
+        self.activate()
+        meetings.queryComponent().grabFocus()
+        wait_for("the focus in the meetings", lambda: meetings.getState().contains(pyatspi.STATE_FOCUSED), timeout=10)
+        drive.key(drive.RETURN)
+        field = self.one("Meeting title", "text", timeout=60)
+        wait_for(f"the meeting {title!r} open", lambda: self.text_of(field) == title, timeout=30)
+        self.press("Transcript", "check box")
+        self.one(drive.SAID, timeout=60)
+
     def account_files(self):
         """The account's files left in the device's data folder."""
         left = []
@@ -122,6 +148,56 @@ def phrase_of_word(path):
         if found:
             words.append((int(found.group(1)), found.group(2)))
     return [word for _, word in sorted(words)]
+
+
+def owner_checks():
+    with open(POLKIT) as record:
+        return record.read().splitlines()
+
+
+def asked_owner(device, before):
+    """Fails unless the device asked the authority since `before` checks."""
+    asked = [line for line in owner_checks()[before:] if line == f"{OWNER_ACTION} {device.process.pid}"]
+    if not asked:
+        raise Failure(f"device {device.name} asked the polkit authority nothing: {owner_checks()[before:]}")
+
+
+def service(method, path, token=None, body=None):
+    """One call to the service as the program makes it; the answer's text."""
+    request = urllib.request.Request(SERVER + path, method=method,
+                                     data=None if body is None else json.dumps(body).encode("utf-8"))
+    request.add_header("Accept", "application/json")
+    if body is not None:
+        request.add_header("Content-Type", "application/json")
+    if token:
+        request.add_header("Authorization", f"Bearer {token}")
+    with urllib.request.urlopen(request, timeout=30) as answer:
+        return answer.read().decode("utf-8")
+
+
+def server_copy_sealed(title):
+    """Signs in as another session and reads the meeting as the service
+    keeps it: its record, transcript and notes are envelopes, and neither
+    what was said nor the title shows in the clear."""
+    token = json.loads(service("POST", "/v1/auth/login", body={"email": EMAIL, "password": PASSWORD}))["access_token"]
+    meetings = [m for m in json.loads(service("GET", "/v1/meetings", token)) if not m.get("deleted_at")]
+    if len(meetings) != 1:
+        raise Failure(f"the service holds {len(meetings)} meetings")
+    meeting = meetings[0]["id"]
+    answers = {"the list": service("GET", "/v1/meetings", token)}
+    for name, path in (("the meeting", f"/v1/meetings/{meeting}"),
+                       ("the transcript", f"/v1/meetings/{meeting}/transcript"),
+                       ("the notes", f"/v1/meetings/{meeting}/notes")):
+        answers[name] = service("GET", path, token)
+    for name in ("the transcript", "the notes"):
+        if json.loads(answers[name]).get("representation") != "sealed":
+            raise Failure(f"the service keeps {name} unsealed")
+    if json.loads(answers["the meeting"]).get("title"):
+        raise Failure("the service keeps a title in the clear")
+    for name, text in answers.items():
+        shown = [word for word in SAID_WORDS + (title,) if word in text]
+        if shown:
+            raise Failure(f"{name} on the service shows {shown} in the clear")
 
 
 class ClientMessage(ctypes.Structure):
@@ -181,6 +257,7 @@ def main():
     DEVICES.extend((a, b, c))
     drive.PROGRAM = a
     phrase = []
+    meeting = {}
 
     def first_run_on_a():
         a.start()
@@ -223,6 +300,17 @@ def main():
         a.press("I've saved my words")
         a.admitted(timeout=120)
 
+    def meeting_on_a():
+        drive.record(a, shots=False)
+        drive.processed(a, shots=False)
+        title = a.text_of(a.one("Meeting title", "text"))
+        if not title.strip():
+            raise Failure("the processed meeting has no title")
+        meeting["title"] = title
+        server_copy_sealed(title)
+        drive.export(a, os.path.join(SCRATCH, "exports-a"), "Choose a Folder for the Exported Files")
+        drive.search(a, shots=False)
+
     def restore_on_b():
         b.start()
         b.sign_in()
@@ -242,6 +330,7 @@ def main():
         wait_for("Restore enabled", lambda: b.enabled("Restore this device", "push button"), timeout=10)
         b.press("Restore this device")
         b.admitted(timeout=120)
+        b.open_meeting(meeting["title"])
 
     def pair_c():
         c.start()
@@ -273,16 +362,33 @@ def main():
         c.press("They match")
         a.type_keys(a.one("Type GIVE after comparing both devices", "text"), "GIVE")
         wait_for("Give key enabled", lambda: a.enabled("Give key", "push button"), timeout=10)
+        checks = len(owner_checks()) if POLKIT else 0
         a.press("Give key")
-        # No owner check answers on this desktop (no polkit authority on a
-        # system bus), so the program asks for the password instead.
-        password = a.one("Password", "password text", timeout=60)
-        password.queryEditableText().setTextContents(PASSWORD)
-        a.press("Continue")
+        if POLKIT:
+            # The presence check is the authority's, which approves: no
+            # password is asked.
+            def given():
+                if find_all(a.app, "Password", "password text"):
+                    return "password"
+                return "added" if find_all(a.app, "Device added") else None
+
+            if wait_for("the key given", given, timeout=120) == "password":
+                raise Failure("device A asked for the password although the polkit authority answers")
+            asked_owner(a, checks)
+        else:
+            # No owner check answers on this desktop (no polkit authority on
+            # a system bus), so the program asks for the password instead.
+            password = a.one("Password", "password text", timeout=60)
+            password.queryEditableText().setTextContents(PASSWORD)
+            a.press("Continue")
         c.one("Key received", "label", timeout=120)
+        # The receipt is confirmed: A's last stage reads complete.
         a.one("Device added", timeout=120)
+        wait_for("A's receipt confirmed", lambda: [
+            n for n in find_all(a.app, "Step 3 of 3, Finish") if n.description == "Complete"], timeout=60)
         c.press("Done", timeout=30)
         c.admitted(timeout=120)
+        c.open_meeting(meeting["title"])
 
     def words_again_on_a():
         a.press("Settings", "check box")
@@ -290,11 +396,18 @@ def main():
         a.one("Show my words again", "push button", timeout=60)
         a.activate()
         screen("custody-status")
+        checks = len(owner_checks()) if POLKIT else 0
         a.press("Show my words again")
-        # Owner verification has no authority to ask on this desktop, so the
-        # words show with the advisory that says so.
         for slot in range(1, 13):
             a.one(str(slot), "check box", timeout=60)
+        advised = [n for n in find_all(a.app, None, "label") if (n.name or "").startswith(ADVISORY)]
+        if POLKIT:
+            # The authority verified the owner: the words show plainly.
+            asked_owner(a, checks)
+            if advised:
+                raise Failure("the words show with the no-verification advisory although the owner was verified")
+        # Otherwise no authority answers, and the words show with the
+        # advisory that says so.
         window_manager(a, "minimise")
         wait_for("the words covered", lambda: find_all(a.app, "Recovery words hidden", visible=False), timeout=30)
         wait_for("the words gone", lambda: not find_all(a.app, "12", "check box", visible=False), timeout=30)
@@ -338,6 +451,7 @@ def main():
             raise Failure(f"processes of the program still run: {left}")
 
     step("A signs in, is held, saves its words and is admitted", first_run_on_a)
+    step("A records, and the sealed meeting is exported and found", meeting_on_a)
     drive.PROGRAM = b
     step("B restores from A's saved words", restore_on_b)
     drive.PROGRAM = c

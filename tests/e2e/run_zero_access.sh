@@ -8,6 +8,24 @@
 # drive_zero_access.py, which drives them by accessible names only.
 # Usage: run_zero_access.sh <elvarin> <elvarin-fake-backend> [screens folder]
 set -euo pipefail
+
+# The owner check asks polkit only at the system bus's fixed socket. As
+# root, the run moves into a mount namespace of its own (the variable names
+# the one it left: the covering happens only in another), where a scratch
+# folder covers /run/dbus for this run alone, the host's /run/dbus never
+# touched, and a private system bus there carries an authority that
+# approves.
+own_mounts=
+if [ -n "${ELVARIN_E2E_HOST_MOUNTS:-}" ]; then
+  here_mounts=$(readlink /proc/self/ns/mnt)
+  if [ "$here_mounts" != "$ELVARIN_E2E_HOST_MOUNTS" ] && [ "$here_mounts" != "$(readlink /proc/1/ns/mnt)" ]; then
+    own_mounts=1
+  fi
+elif [ "$(id -u)" -eq 0 ] && [ -d /run/dbus ] && unshare --mount --propagation private true 2>/dev/null; then
+  ELVARIN_E2E_HOST_MOUNTS=$(readlink /proc/self/ns/mnt) exec unshare --mount --propagation private bash "$0" "$@"
+fi
+unset ELVARIN_E2E_HOST_MOUNTS
+
 app_binary=$(realpath "$1")
 backend_binary=$(realpath "$2")
 screens=${3:-}
@@ -39,6 +57,39 @@ done
 a11y_address=$AT_SPI_BUS_ADDRESS
 unset AT_SPI_BUS_ADDRESS
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
+
+# The private system bus and its authority, whose checks land in $polkit_checks.
+polkit_checks=
+if [ -n "$own_mounts" ]; then
+  mkdir "$scratch/system-bus"
+  mount --bind "$scratch/system-bus" /run/dbus
+  cat >"$scratch/system-bus.conf" <<'CONF'
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=/run/dbus/system_bus_socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+  </policy>
+</busconfig>
+CONF
+  dbus-daemon --config-file="$scratch/system-bus.conf" --fork --nopidfile --print-pid=4 4>"$scratch/system-bus.pid"
+  world_track "$(cat "$scratch/system-bus.pid")"
+  polkit_checks="$scratch/polkit-checks"
+  /usr/bin/python3 "$here/polkit_authority.py" unix:path=/run/dbus/system_bus_socket "$polkit_checks" \
+    2> >(world_quiet) &
+  world_track $!
+  for _ in $(seq 1 100); do [ -e "$polkit_checks.ready" ] && break; sleep 0.1; done
+  [ -e "$polkit_checks.ready" ] || { echo "no polkit authority on the private system bus" >&2; exit 1; }
+else
+  echo "e2e: no mount namespace of its own here (it needs root and unshare): the owner check falls back to" \
+    "the password" >&2
+fi
 
 for device in a b c; do
   root="$scratch/device-$device"
@@ -81,6 +132,7 @@ for device in a b c; do
 done
 
 export ELVARIN_E2E_APP="$app_binary" ELVARIN_E2E_SCREENS="$screens" ELVARIN_E2E_SCRATCH="$scratch"
+export ELVARIN_E2E_POLKIT="$polkit_checks" ELVARIN_E2E_SERVER="$server_url"
 status=0
 /usr/bin/python3 "${ELVARIN_E2E_DRIVER:-$here/drive_zero_access.py}" 2> >(world_quiet) || status=$?
 if [ "$status" -ne 0 ]; then world_report_failure; fi

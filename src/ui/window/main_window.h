@@ -162,6 +162,9 @@ class ProtectionGates {
   virtual void refresh_protection_gate() = 0;
   // Whether a request for `page` is a restore the gates let through.
   virtual bool restoring_request(int page) = 0;
+  // The restore page is current, its restore completed for the current
+  // owner and its baseline done: true once per owner, when the page moves on.
+  virtual bool restore_page_moves_on() = 0;
   // The protection page, built into the stack on first use; -1 when none can be.
   virtual int ensure_protection_page(MainWindow& window) = 0;
   // The custody status page's index, or -1 while it does not exist.

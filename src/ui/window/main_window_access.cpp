@@ -61,9 +61,17 @@ class MainWindow::AccessBridge final : public AccessGateHost {
     window_.sidebar_->set_entries_enabled(false);
     window_.stack_->setCurrentIndex(kPageAccess);
   }
+  bool keep_restore_page() override {
+    const int restore = window_.gates_->custody_restore_page();
+    if (!window_.stack_ || restore < 0 || window_.hard_access_blocked() || !window_.gates_->restoring_request(restore))
+      return false;
+    window_.show_page(restore);
+    return window_.current_page() == restore;
+  }
   void disable_record_button() override {
     if (window_.record_page_) window_.record_page_->record_button()->setEnabled(false);
   }
+  bool restore_page_moves_on() override { return window_.gates_->restore_page_moves_on(); }
   bool access_page_current() override { return window_.current_page() == kPageAccess; }
   int take_pending_page() override { return std::exchange(window_.pending_page_, kPageRecord); }
   void show_page(int page) override { window_.show_page(page); }

@@ -14,6 +14,7 @@ class OpenProtectionGates : public ProtectionGates {
   bool protection_gate_open() override { return true; }
   void refresh_protection_gate() override {}
   bool restoring_request(int) override { return false; }
+  bool restore_page_moves_on() override { return false; }
   int ensure_protection_page(MainWindow&) override { return -1; }
   int custody_page() const override { return -1; }
   bool custody_status_available() const override { return false; }

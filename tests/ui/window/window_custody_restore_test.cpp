@@ -150,6 +150,67 @@ TEST_F(WindowCustodyRestoreTest, AFailedBaselineIsRetriedFromTheScreenAndTheRest
   EXPECT_TRUE(custody_current());
 }
 
+// A failed baseline pass repaints the Access page's condition while the
+// blocking restore screen is up: the screen stays in front, so the person
+// can still restore or pair, unless a hard block (a cleanup that did not
+// finish) holds content.
+struct BaselineHoldCase {
+  const char* name;
+  bool cleanup_pending;
+  bool screen_stays;
+};
+
+class WindowRestoreBaselineHoldTest : public WindowCustodyRestoreTest,
+                                      public ::testing::WithParamInterface<BaselineHoldCase> {};
+
+TEST_P(WindowRestoreBaselineHoldTest, AFailedBaselineLeavesTheScreenInFrontUnlessAHardBlockHolds) {
+  MainWindow& window = build_window();
+  sign_in(window);
+  ASSERT_TRUE(process_until([&] { return !window.sync().sync_running(); }));
+  gate_->blocking = true;
+  CustodyRestoreView* view = open_screen();
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(window.current_page(), restore().restore_page());
+
+  // As a failed pass leaves them.
+  config_.sync_baseline_pending = true;
+  config_.cache_cleanup_pending = GetParam().cleanup_pending;
+  window.set_cache_boundary_pending(true);
+  window.refresh_access_gate(true);
+  EXPECT_TRUE(window.content_blocked());
+  EXPECT_EQ(window.current_page(), GetParam().screen_stays ? restore().restore_page() : MainWindow::kPageAccess);
+  EXPECT_EQ(restore().restore_view(), view);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, WindowRestoreBaselineHoldTest,
+                         ::testing::Values(BaselineHoldCase{"BaselineOnly", false, true},
+                                           BaselineHoldCase{"CleanupPending", true, false}),
+                         [](const ::testing::TestParamInfo<BaselineHoldCase>& info) { return info.param.name; });
+
+// Behind a pending baseline the finished screen waits for that pass, then
+// moves on by itself.
+TEST_F(WindowCustodyRestoreTest, TheFinishedScreenMovesOnOnceItsBaselineIsDone) {
+  MainWindow& window = build_window();
+  sign_in(window);
+  ASSERT_TRUE(process_until([&] { return !window.sync().sync_running(); }));
+  gate_->blocking = true;
+  config_.sync_baseline_pending = true;
+  window.set_cache_boundary_pending(true);
+  CustodyRestoreView* view = open_screen();
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(window.current_page(), restore().restore_page());
+
+  const std::size_t before = syncs();
+  view->words_option_button()->click();
+  submit(*view, words_);
+  ASSERT_TRUE(process_until([&] {
+    return restore().restore_completed_for(owner()) && syncs() > before && !window.sync().sync_running() &&
+           !config_.sync_baseline_pending;
+  }));
+  ASSERT_TRUE(process_until([&] { return window.current_page() != restore().restore_page(); }));
+  EXPECT_EQ(window.current_page(), MainWindow::kPageRecord);
+}
+
 TEST_F(WindowCustodyRestoreTest, AScreenReEnteredDuringASubmissionClaimsNoRestore) {
   MainWindow& window = build_window();
   sign_in(window);

@@ -264,7 +264,7 @@ void AccessGate::refresh_access_gate(bool sync_failed) {
   const std::optional<Paint> painted = paint(sync_failed);
   if (!painted) {
     host_.refresh_protection_gate();
-    if (host_.access_page_current()) host_.show_page(host_.take_pending_page());
+    if (host_.access_page_current() || host_.restore_page_moves_on()) host_.show_page(host_.take_pending_page());
     host_.sync_auth_state();
     return;
   }
@@ -275,7 +275,9 @@ void AccessGate::refresh_access_gate(bool sync_failed) {
     page_->access_action->setAccessibleName(painted->action);
     page_->access_action->setEnabled(painted->enabled);
   }
-  host_.show_access_page();
+  // The baseline that holds content runs behind the restore page, so a
+  // failed pass leaves the person where they can still restore or pair.
+  if (!host_.keep_restore_page()) host_.show_access_page();
   host_.disable_record_button();
 }
 

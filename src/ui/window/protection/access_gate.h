@@ -56,6 +56,13 @@ class AccessGateHost {
   virtual void revoke_sensitive_dialogs() = 0;
   // Switches straight to the Access page (not through the router).
   virtual void show_access_page() = 0;
+  // Shows the restore page instead while a restore is under way for the
+  // owner, or finished with its baseline pending, and nothing hard blocks;
+  // false when the restore page is not shown.
+  virtual bool keep_restore_page() = 0;
+  // The restore page of a completed restore is current and moves on now
+  // (once per owner).
+  virtual bool restore_page_moves_on() = 0;
   virtual void disable_record_button() = 0;
   virtual bool access_page_current() = 0;
   // The page a block displaced; the window forgets it (back to Record).

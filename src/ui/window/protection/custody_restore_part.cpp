@@ -139,6 +139,16 @@ bool CustodyRestore::restoring_request(int page) {
   return restore_baseline_pending(*owner);
 }
 
+bool CustodyRestore::take_moving_on() {
+  const std::optional<ProtectionOwner> owner = current_owner();
+  if (!window_ || !owner || completed_ != owner || moved_on_ == owner || restore_index_ < 0 ||
+      window_->current_page() != restore_index_) {
+    return false;
+  }
+  moved_on_ = owner;
+  return true;
+}
+
 void CustodyRestore::show_baseline_failure(const std::optional<std::string>& account, std::uint64_t generation) {
   const std::optional<ProtectionOwner> owner = current_owner();
   if (!owner || !account || ProtectionOwner{*account, generation} != owner) return;

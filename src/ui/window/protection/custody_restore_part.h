@@ -47,6 +47,7 @@ class CustodyRestore final : public CustodyRestorePart {
   bool restore_completed_for(const ProtectionOwner& owner) override { return completed_ == owner; }
   bool restore_baseline_pending(const ProtectionOwner& owner) override;
   bool restore_page_owned_by(const ProtectionOwner& owner) override { return owner_ == owner && view_; }
+  bool take_moving_on() override;
   void dispatch_custody_restore(const std::string& of_record, std::optional<security::SecureBytes> phrase,
                                 RestoreDone done) override;
   void scrub_for_account_boundary() override;
@@ -147,6 +148,8 @@ class CustodyRestore final : public CustodyRestorePart {
   std::function<void()> verify_;
   std::optional<ProtectionOwner> owner_;
   std::optional<ProtectionOwner> completed_;
+  // The owner whose finished restore page has moved on.
+  std::optional<ProtectionOwner> moved_on_;
   std::optional<ProtectionOwner> verifying_owner_;
   std::optional<ProtectionOwner> settings_restored_;
   bool baseline_ready_ = false;

@@ -90,6 +90,9 @@ class CustodyRestorePart {
   // The restore page's index, or -1 while it does not exist.
   virtual int restore_page() const = 0;
   virtual bool restoring_request(int page) = 0;
+  // True once per owner whose completed restore's page is current when
+  // nothing holds content any more.
+  virtual bool take_moving_on() = 0;
   virtual void start_reconcile() = 0;
   virtual void release_reconciliation() = 0;
   virtual bool restore_verifying() = 0;

@@ -21,6 +21,7 @@ class WindowProtectionHost final : public ProtectionGates {
   bool protection_gate_open() override { return gate_->gate_open(); }
   void refresh_protection_gate() override { gate_->refresh(); }
   bool restoring_request(int page) override { return restore_->restoring_request(page); }
+  bool restore_page_moves_on() override { return restore_->take_moving_on(); }
   int ensure_protection_page(MainWindow& window) override { return gate_->ensure_page(window); }
   int custody_page() const override { return status_->status_page(); }
   bool custody_status_available() const override { return true; }
