@@ -158,6 +158,7 @@ struct BaselineHoldCase {
   const char* name;
   bool cleanup_pending;
   bool screen_stays;
+  friend void PrintTo(const BaselineHoldCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class WindowRestoreBaselineHoldTest : public WindowCustodyRestoreTest,
