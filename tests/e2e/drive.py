@@ -5,6 +5,7 @@ hooks inside the program. Each step's wall time goes to the log; any
 failure ends the run with status 1."""
 
 import ctypes
+import json
 import os
 import signal
 import subprocess
@@ -428,7 +429,19 @@ def main():
     PROGRAM = program
 
     def start():
+        # An earlier run's sign-out was cut off before its clean-up ended:
+        # the program starts on the Access page, whose remedy finishes it.
+        config_path = os.path.join(os.environ["XDG_CONFIG_HOME"], "Elvarin", "config.json")
+        with open(config_path) as source:
+            config = json.load(source)
+        config["cache_cleanup_pending"] = True
+        with open(config_path, "w") as target:
+            json.dump(config, target)
         program.start()
+        program.one("Finish Secure Local Cleanup", timeout=60)
+        program.one("Sign Out and Erase Local Cache", "push button")
+        program.press("Retry Local Cleanup")
+        program.gone("Finish Secure Local Cleanup", timeout=60)
         for entry in ("Take Notes", "All Meetings", "Create Note Style", "Settings"):
             program.one(entry, "check box")
         program.one("Signed out", "label")
@@ -540,7 +553,7 @@ def main():
         if left:
             raise Failure(f"processes of the program still run: {left}")
 
-    step("start", start)
+    step("start after an interrupted clean-up", start)
     step("sign in", sign_in)
     step("record 20 s", lambda: record(program))
     step("processing", lambda: processed(program))
