@@ -106,13 +106,11 @@ class Device(drive.Program):
         list takes the focus on its first meeting, the only one), and reads
         what was said in its transcript."""
         self.press("All Meetings", "check box")
-        row = self.one(title, "list item", timeout=60)
+        self.one(title, "list item", timeout=60)
         meetings = self.one("Meetings", "list")
         self.activate()
         meetings.queryComponent().grabFocus()
-        # A list reports its focus on its current row.
-        wait_for("the focus in the meetings", lambda: any(
-            node.getState().contains(pyatspi.STATE_FOCUSED) for node in (meetings, row)), timeout=10)
+        wait_for("the focus in the meetings", lambda: meetings.getState().contains(pyatspi.STATE_FOCUSED), timeout=10)
         drive.key(drive.RETURN)
         field = self.one("Meeting title", "text", timeout=60)
         wait_for(f"the meeting {title!r} open", lambda: self.text_of(field) == title, timeout=30)
