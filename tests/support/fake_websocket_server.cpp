@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "fake_websocket_server.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -13,6 +15,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <cctype>
+#include <chrono>
 #include <set>
 
 namespace elvarin::test_support {
@@ -239,8 +242,23 @@ void run_script(State& state, std::size_t index, ws::stream<Stream>& socket, con
       case WebSocketScript::Step::Kind::kStall:
         return state.wait_stopped();
       case WebSocketScript::Step::Kind::kDrop: {
+        // No close frame, as a cut-off ends a stream, but what was written
+        // goes first: closing over unread input resets the connection, and
+        // the reset can discard frames the client has not read yet.
+        auto& lowest = beast::get_lowest_layer(socket);
         beast::error_code ignored;
-        beast::get_lowest_layer(socket).shutdown(tcp::socket::shutdown_both, ignored);
+        lowest.shutdown(tcp::socket::shutdown_send, ignored);
+        const int fd = lowest.native_handle();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        std::array<char, 4096> sink{};
+        while (std::chrono::steady_clock::now() < until) {
+          pollfd readable{fd, POLLIN, 0};
+          const int ready = ::poll(&readable, 1, 100);
+          if (ready < 0) break;
+          if (ready == 0) continue;
+          if (::recv(fd, sink.data(), sink.size(), 0) <= 0) break;
+        }
+        lowest.shutdown(tcp::socket::shutdown_receive, ignored);
         return;
       }
     }
