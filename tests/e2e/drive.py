@@ -423,6 +423,24 @@ def export(program, folder=EXPORTS, chooser_title="Choose a Folder for Word & PD
         raise Failure("the Word document lacks the transcript")
 
 
+def sign_out_of(program, email):
+    """Signs out from Settings; any box the sign-out shows is a failure."""
+    program.press("Settings", "check box")
+    program.press("Sign Out")
+
+    def outcome():
+        for node in find_all(program.app, None, "alert") + find_all(program.app, None, "dialog"):
+            return ("box", node)
+        if find_all(program.app, "Signed out", "label") and not find_all(program.app, email, "label"):
+            return ("done", None)
+        return None
+
+    kind, box = wait_for("sign-out's outcome", outcome, timeout=60)
+    if kind == "box":
+        words = " ".join(n.name for n in walk(box) if n.name)
+        raise Failure(f"sign-out reported: {words}")
+
+
 def main():
     global PROGRAM
     program = Program()
@@ -511,20 +529,7 @@ def main():
         log(f"idle CPU on All Meetings over 60 s: {share * 100:.2f} % of one core")
 
     def sign_out():
-        program.press("Settings", "check box")
-        program.press("Sign Out")
-
-        def outcome():
-            for node in find_all(program.app, None, "alert") + find_all(program.app, None, "dialog"):
-                return ("box", node)
-            if find_all(program.app, "Signed out", "label") and not find_all(program.app, EMAIL, "label"):
-                return ("done", None)
-            return None
-
-        kind, box = wait_for("sign-out's outcome", outcome, timeout=60)
-        if kind == "box":
-            words = " ".join(n.name for n in walk(box) if n.name)
-            raise Failure(f"sign-out reported: {words}")
+        sign_out_of(program, EMAIL)
         left = [name for name in data_files() if "meetings" in name or name.endswith(".db")]
         if left:
             raise Failure(f"account data left on disk after sign-out: {left}")

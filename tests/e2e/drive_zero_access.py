@@ -20,7 +20,7 @@ import zipfile
 import pyatspi
 
 import drive
-from drive import Failure, find_all, log, save_screen, screen, step, wait_for, walk
+from drive import Failure, find_all, log, save_screen, screen, step, wait_for
 
 SCRATCH = drive.SCRATCH
 EMAIL = "zero.access@example.com"
@@ -413,19 +413,7 @@ def main():
         wait_for("the words gone", lambda: not find_all(a.app, "12", "check box", visible=False), timeout=30)
 
     def sign_out(device):
-        device.press("Settings", "check box")
-        device.press("Sign Out")
-
-        def outcome():
-            for node in find_all(device.app, None, "alert") + find_all(device.app, None, "dialog"):
-                return ("box", node)
-            if find_all(device.app, "Signed out", "label") and not find_all(device.app, EMAIL, "label"):
-                return ("done", None)
-            return None
-
-        kind, box = wait_for(f"{device.name}'s sign-out", outcome, timeout=60)
-        if kind == "box":
-            raise Failure(f"sign-out reported: {' '.join(n.name for n in walk(box) if n.name)}")
+        drive.sign_out_of(device, EMAIL)
         try:
             wait_for(f"{device.name}'s account data gone", lambda: not device.account_files(), timeout=30)
         except Failure:
