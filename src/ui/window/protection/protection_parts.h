@@ -186,10 +186,7 @@ class PairingPart {
   // answer comes on the GUI thread, or never once the pairing boundary
   // moved; without composed pairing it never comes.
   virtual void readiness(const std::optional<std::string>& account,
-                         std::function<void(const elvarin::pairing::PairingReadiness&)> done) {
-    (void)account;
-    (void)done;
-  }
+                         std::function<void(const elvarin::pairing::PairingReadiness&)> done) = 0;
   // An approve-a-device entry for a page's button, its explanation panel
   // placed in `panel_parent`. `account` changes whenever the account does.
   virtual ApproveDeviceEntry* make_approve_device_entry(QWidget& page, QPushButton& button, QWidget& panel_parent,
