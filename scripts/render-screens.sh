@@ -11,5 +11,8 @@ mkdir -p docs/screens
 ELVARIN_SCREENSHOT_DIR="$PWD/docs/screens" QT_QPA_PLATFORM=offscreen \
   "$build/tests/elvarin_ui_window_tests" --gtest_filter='MainWindowTest.RendersTheScreensWhenAsked'
 bash tests/e2e/run_e2e.sh "$build/src/elvarin" "$build/tests/elvarin-fake-backend" "$PWD/docs/screens"
-# The zero-access run's screens up to where it stops today.
-bash tests/e2e/run_zero_access.sh "$build/src/elvarin" "$build/tests/elvarin-fake-backend" "$PWD/docs/screens" || true
+# The zero-access run does not reach its end yet: the screens it reached
+# are kept, and the script says that it stopped.
+if ! bash tests/e2e/run_zero_access.sh "$build/src/elvarin" "$build/tests/elvarin-fake-backend" "$PWD/docs/screens"; then
+  echo "render-screens: the zero-access run stopped early; the screens it reached are kept" >&2
+fi
