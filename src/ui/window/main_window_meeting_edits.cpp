@@ -92,9 +92,13 @@ void MainWindow::build_meeting_edits() {
     if (!slot->client) return std::nullopt;
     return slot->client->credential_boundary();
   };
-  services.notes_reader = [provider = content_mode_](api::ElvarinClient& client, const std::string& account_id) {
+  // The same custody records the processing reads use: a sealed meeting's
+  // notes open with the key this window's custody holds.
+  services.notes_reader = [provider = content_mode_, custody = custody_records()](api::ElvarinClient& client,
+                                                                                  const std::string& account_id) {
     sync::ContentReadsOptions options;
     options.account_id = account_id;
+    options.custody = custody;
     options.sealed_v2_ready = [provider] { return provider->sealed_v2_ready(); };
     options.provider = provider;
     return notes::account_bound_notes_reader(client, std::move(options));
