@@ -76,6 +76,7 @@ class ScriptedGatePart final : public ProtectionGatePart {
 class ScriptedPairingPart final : public PairingPart {
  public:
   void attach(MainWindow&, ProtectionParts&) override {}
+  void detach() override {}
   void open_new_device_pairing() override { ++new_device_openings; }
   void open_add_device() override {}
   void revoke_for_cleanup() override {}

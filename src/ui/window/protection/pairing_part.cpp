@@ -122,6 +122,22 @@ void delete_after_worker(PairingController& controller) {
   if (thread->isFinished()) controller.deleteLater();
 }
 
+// A job still on a controller's worker (the banner's readiness read)
+// reads the controller and this part: the worker is stopped and its thread
+// waited for, within a bound, before either goes. False when a job outlived
+// the bound: the controller then leaves the window's children and goes
+// once its thread ended.
+bool stop_worker_now(PairingController& controller) {
+  constexpr unsigned long kWorkerBoundMs = 3000;
+  MutationQueue* worker = controller.worker();
+  QThread* thread = worker != nullptr ? worker->thread_handle() : nullptr;
+  if (worker != nullptr) worker->shutdown();
+  if (thread == nullptr || thread->isFinished() || thread->wait(kWorkerBoundMs)) return true;
+  controller.setParent(nullptr);
+  delete_after_worker(controller);
+  return false;
+}
+
 bool on_gui_thread() {
   QCoreApplication* app = QCoreApplication::instance();
   return app != nullptr && QThread::currentThread() == app->thread();
@@ -192,9 +208,11 @@ WindowPairingPart::~WindowPairingPart() {
   // they go now, with nothing left to call back into it.
   if (composition_ && composition_->controller) {
     composition_->controller->shutdown();
-    delete composition_->controller.data();
+    if (stop_worker_now(*composition_->controller)) delete composition_->controller.data();
   }
-  for (const QPointer<PairingController>& retired : retired_) delete retired.data();
+  for (const QPointer<PairingController>& retired : retired_) {
+    if (retired && stop_worker_now(*retired)) delete retired.data();
+  }
   delete context_.data();
 }
 
@@ -521,6 +539,18 @@ void WindowPairingPart::session_locked() {
   if (composition_ && composition_->session_lock_connected) composition_->gate->invalidate(composition_->account);
   if (new_device_view_) new_device_view_->session_locked();
   if (approver_view_) approver_view_->session_locked();
+}
+
+void WindowPairingPart::detach() {
+  if (composition_ && composition_->controller) {
+    composition_->controller->shutdown();
+    (void)stop_worker_now(*composition_->controller);
+  }
+  for (const QPointer<PairingController>& retired : retired_) {
+    if (retired) (void)stop_worker_now(*retired);
+  }
+  // Its jobs ran on those workers: nothing of it is running now.
+  pending_.reset();
 }
 
 void WindowPairingPart::release() {

@@ -57,6 +57,7 @@ class WindowPairingPart final : public PairingPart {
   void resume_after_reconcile(const std::string& account) override;
   void release() override;
   void session_locked() override;
+  void detach() override;
   ApproveDeviceEntry* make_approve_device_entry(QWidget& page, QPushButton& button, QWidget& panel_parent,
                                                 std::function<std::string()> account, bool refresh_on_show,
                                                 std::function<bool()> interaction_locked) override;

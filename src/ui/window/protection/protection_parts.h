@@ -182,6 +182,9 @@ class PairingPart {
   virtual bool retry_install() = 0;
   // The desktop session locked: outstanding approvals are void.
   virtual void session_locked() = 0;
+  // The window is going: the controllers' workers stop, and are waited
+  // for within a bound, before the window's children (the controllers) go.
+  virtual void detach() = 0;
   // Pairing readiness of `account` (none: the account of record). The
   // answer comes on the GUI thread, or never once the pairing boundary
   // moved; without composed pairing it never comes.

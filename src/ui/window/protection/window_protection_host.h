@@ -66,6 +66,7 @@ class WindowProtectionHost final : public ProtectionGates {
   // Protection work stops first, then the restore flights are waited for.
   void detach() override {
     gate_->detach();
+    pairing_->detach();
     restore_->detach();
   }
 
