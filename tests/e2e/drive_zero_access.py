@@ -101,16 +101,46 @@ class Device(drive.Program):
 
         wait_for(f"{self.name} admitted", open_for_writing, timeout=timeout)
 
-    def open_meeting(self, title):
-        """Opens the meeting from All Meetings as a keyboard user does (the
-        list takes the focus on its first meeting, the only one), and reads
-        what was said in its transcript."""
-        self.press("All Meetings", "check box")
-        self.one(title, "list item", timeout=60)
-        meetings = self.one("Meetings", "list")
+    def focused_control(self):
+        """The control that holds the keyboard focus (a list's current row
+        reads as focused whether or not the list has the focus, so rows are
+        not counted)."""
+        for node in find_all(self.app):
+            try:
+                if node.getRoleName() != "list item" and node.getState().contains(pyatspi.STATE_FOCUSED):
+                    return node
+            except Exception:
+                continue
+        return None
+
+    def tab_to(self, start, target, presses=40):
+        """Puts the focus in `start`, then presses Tab, each press seen to
+        move the focus before the next, until `target` holds it, as a
+        keyboard user walks a window (a list offers no way to be focused
+        over the accessibility bus, only by Tab)."""
         self.activate()
-        meetings.queryComponent().grabFocus()
-        wait_for("the focus in the meetings", lambda: meetings.getState().contains(pyatspi.STATE_FOCUSED), timeout=10)
+        start.queryComponent().grabFocus()
+        wait_for(f"the focus in {start.name!r}", lambda: start.getState().contains(pyatspi.STATE_FOCUSED), timeout=10)
+        held = start
+        for _ in range(presses):
+            drive.key(drive.TAB)
+            wait_for("the focus to move on", lambda: not held.getState().contains(pyatspi.STATE_FOCUSED), timeout=10)
+            if wait_for("the focus to land", lambda: target.getState().contains(pyatspi.STATE_FOCUSED)
+                        or self.focused_control(), timeout=10) is True:
+                return
+            held = self.focused_control() or held
+        raise Failure(f"Tab never reached {target.name!r}")
+
+    def open_meeting(self, title):
+        """Opens the meeting from All Meetings as a keyboard user does: Tab
+        from the search field into the list, whose current row is the first
+        meeting, the only one, and Return; then reads what was said in its
+        transcript."""
+        self.press("All Meetings", "check box")
+        row = self.one(title, "list item", timeout=60)
+        meetings = self.one("Meetings", "list")
+        self.tab_to(self.one("Search meetings", "text"), meetings)
+        wait_for(f"{title!r} the current row", lambda: row.getState().contains(pyatspi.STATE_FOCUSED), timeout=10)
         drive.key(drive.RETURN)
         field = self.one("Meeting title", "text", timeout=60)
         wait_for(f"the meeting {title!r} open", lambda: self.text_of(field) == title, timeout=30)
