@@ -369,12 +369,21 @@ def main():
         c.one("Pairing code", "label", timeout=60)
         c.activate()
         screen("pairing-new-device")
+        # The code's label reads only as "Pairing code" (it is not text to
+        # select or copy); a screen reader user hears the code itself when
+        # the device reads it aloud.
         code = c.read_aloud("Read code aloud").replace(" ", "")
         if not re.fullmatch(r"[A-Z0-9]{10}", code):
             raise Failure(f"device C read out no pairing code: {code!r}")
 
-        a.press("Settings", "check box")
-        a.press("Approve a new device")
+        # A, turned to, finds C waiting and approves from its banner.
+        a.activate()
+        banner = a.one("Setting up another device?", "scroll pane", timeout=150).parent
+        screen("pairing-banner")
+        approve = [n for n in find_all(banner, "Approve a new device", "push button")]
+        if not approve:
+            raise Failure("the pending-pairing banner offers no approval")
+        approve[0].queryAction().doAction(0)
         field = a.one("Pairing code", "text", timeout=60)
         a.type_keys(field, code)
         wait_for("Find device enabled", lambda: a.enabled("Find device", "push button"), timeout=10)
