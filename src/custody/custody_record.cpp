@@ -82,14 +82,21 @@ CustodyRecord CustodyRecord::make(CustodyRecordFields fields) {
         fields.custody_unit->bytes()[0] != kUnitVersion) {
       corrupt();
     }
-    if (!fields.registration_blob || !(pending || full)) corrupt();
-    try {
-      const crypto::ValidatedBlob blob = crypto::validate_blob(*fields.registration_blob);
-      if (!in_range(blob.rrev, 1) || (pending && blob.rrev != crypto::REGISTRATION_REVISION)) corrupt();
-      record.blob_ = crypto::canonical_recovery_blob(*fields.registration_blob);
-      blob_digest = crypto::recovery_blob_digest(*fields.registration_blob);
-    } catch (const crypto::RecoveryBlobError&) {
+    // A paired device holds the key without its words, so no recovery blob.
+    if (status.state == CustodyState::UK_ONLY) {
+      if (fields.registration_blob) corrupt();
+    } else if (!fields.registration_blob || !(pending || full)) {
       corrupt();
+    }
+    if (fields.registration_blob) {
+      try {
+        const crypto::ValidatedBlob blob = crypto::validate_blob(*fields.registration_blob);
+        if (!in_range(blob.rrev, 1) || (pending && blob.rrev != crypto::REGISTRATION_REVISION)) corrupt();
+        record.blob_ = crypto::canonical_recovery_blob(*fields.registration_blob);
+        blob_digest = crypto::recovery_blob_digest(*fields.registration_blob);
+      } catch (const crypto::RecoveryBlobError&) {
+        corrupt();
+      }
     }
     const std::span<const std::byte> unit = fields.custody_unit->bytes();
     const std::span<const std::byte> unit_uk = unit.subspan(1, kPrivateKeyBytes);

@@ -44,7 +44,8 @@ struct CustodyRecordFields {
   std::optional<AckOutbox> ack_outbox;
   bool tombstone = false;
   std::optional<PendingPromote> ambiguity_marker;
-  // Key identity: all three or none.
+  // Key identity: all three or none; a "uk_only" record has the key id and
+  // unit without a blob.
   std::optional<std::string> key_id;
   std::optional<std::int64_t> key_epoch;
   std::optional<security::SecureBytes> custody_unit;   // 2, UK, UAK
@@ -89,7 +90,8 @@ class CustodyRecord {
   const CustodyStatus& metadata() const noexcept { return status_; }
   const std::optional<std::string>& key_id() const noexcept { return key_id_; }
   std::optional<std::int64_t> key_epoch() const noexcept { return key_epoch_; }
-  // True when the record has key id, custody unit and registration blob.
+  // True when the record has key id and custody unit (and, unless it is
+  // "uk_only", registration blob).
   bool has_key_identity() const noexcept { return key_id_.has_value(); }
   const std::optional<std::vector<std::byte>>& checkpoint() const noexcept { return checkpoint_; }
   const std::optional<InstallationStatus>& installation() const noexcept { return installation_; }

@@ -300,7 +300,8 @@ CustodyRecord read(std::string_view stored, std::string_view account_id, const C
       fields.key_id = plain_text(member(root, "key_id"));
       fields.custody_unit = bytes(member(root, "custody_unit"));
       // The recovery blob is ciphertext: the record keeps it as a plain tree.
-      fields.registration_blob = Value(member(root, "registration_blob"));
+      const SecretValue& blob = member(root, "registration_blob");
+      if (!blob.is_null()) fields.registration_blob = Value(blob);
     }
   }
 
@@ -349,7 +350,11 @@ SecureBytes encode_record(const CustodyRecord& record) {
     // UK and UAK live in the unit.
     writer.value("key_id", *record.key_id_);
     writer.secret("custody_unit", secrets.custody_unit->bytes());
-    writer.raw("registration_blob", *record.blob_);
+    if (record.blob_) {
+      writer.raw("registration_blob", *record.blob_);
+    } else {
+      writer.value("registration_blob", nullptr);
+    }
     writer.value("uak", nullptr);
     writer.value("uk", nullptr);
   } else {

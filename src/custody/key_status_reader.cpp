@@ -304,8 +304,8 @@ std::ostream& operator<<(std::ostream& out, const BlobFetch& fetch) {
   return out << "BlobFetch(" << to_token(fetch.state()) << ")";
 }
 
-PairedRevision::PairedRevision(std::int64_t rrev, std::string blob_digest)
-    : rrev_(rrev), blob_digest_(std::move(blob_digest)) {
+PairedRevision::PairedRevision(std::int64_t rrev, std::string blob_digest, std::optional<RegisteredKey> registered_key)
+    : rrev_(rrev), blob_digest_(std::move(blob_digest)), registered_key_(std::move(registered_key)) {
   if (rrev_ < 0 || rrev_ > kMaxRevision || !is_lower_hex(blob_digest_, kDigestCharacters)) {
     throw core::ValueError("invalid paired revision");
   }
@@ -565,8 +565,13 @@ PairedRevision KeyStatusReader::paired_revision() const {
   }
   if (status->state() != KeyStatusState::KEY || !status->rrev()) throw KeyStatusUnavailable(code_of(status->state()));
   if (!status->blob_digest()) throw KeyStatusUnavailable(KeyStatusUnavailableCode::UNREADABLE);
+  std::optional<PairedRevision::RegisteredKey> registered;
+  if (status->acct() && status->kid() && status->public_key()) {
+    registered =
+        PairedRevision::RegisteredKey{*status->acct(), *status->kid(), *status->public_key(), status->key_epoch()};
+  }
   try {
-    return PairedRevision(*status->rrev(), *status->blob_digest());
+    return PairedRevision(*status->rrev(), *status->blob_digest(), std::move(registered));
   } catch (...) {
     // A revision pairing cannot bind to is as good as none.
     throw KeyStatusUnavailable(KeyStatusUnavailableCode::UNREADABLE);

@@ -122,16 +122,29 @@ std::ostream& operator<<(std::ostream& out, const BlobFetch& fetch);
 // digits.
 class PairedRevision {
  public:
-  PairedRevision(std::int64_t rrev, std::string blob_digest);
+  // The registered user key of the same reading, which the install checks
+  // the received key against before it records its identity.
+  struct RegisteredKey {
+    std::string account_id;
+    std::string key_id;
+    std::vector<std::byte> public_key;
+    std::optional<std::int64_t> key_epoch;
+    friend bool operator==(const RegisteredKey&, const RegisteredKey&) = default;
+  };
+
+  PairedRevision(std::int64_t rrev, std::string blob_digest,
+                 std::optional<RegisteredKey> registered_key = std::nullopt);
 
   std::int64_t rrev() const noexcept { return rrev_; }
   const std::string& blob_digest() const noexcept { return blob_digest_; }
+  const std::optional<RegisteredKey>& registered_key() const noexcept { return registered_key_; }
 
   friend bool operator==(const PairedRevision&, const PairedRevision&) = default;
 
  private:
   std::int64_t rrev_;
   std::string blob_digest_;
+  std::optional<RegisteredKey> registered_key_;
 };
 
 // The revision only; the digest is never printed.

@@ -206,6 +206,14 @@ INSTANTIATE_TEST_SUITE_P(Shapes, AcceptedRecord,
                                                           f.recovery_secret.reset();
                                                           return f;
                                                         }},
+                                           AcceptedCase{"uk_only_with_key_id_and_unit",
+                                                        [] {
+                                                          CustodyRecordFields f = identity_fields();
+                                                          f.state = CustodyState::UK_ONLY;
+                                                          f.recovery_secret.reset();
+                                                          f.registration_blob.reset();
+                                                          return f;
+                                                        }},
                                            AcceptedCase{"none",
                                                         [] {
                                                           CustodyRecordFields f;

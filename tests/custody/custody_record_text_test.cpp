@@ -134,6 +134,22 @@ TEST(CustodyRecordText, ReadsVersion1AndWritesItBackAsVersion2) {
   EXPECT_EQ(decode_record(kVersion1WrittenBack, kAccount), record);
 }
 
+// A paired device's record keeps the key identity without a recovery blob.
+TEST(CustodyRecordText, APairedRecordWithAKeyIdentityReadsBackEqual) {
+  CustodyRecordFields fields = identity_fields();
+  fields.state = CustodyState::UK_ONLY;
+  fields.recovery_secret.reset();
+  fields.registration_blob.reset();
+  fields.checkpoint.reset();
+  const CustodyRecord record = CustodyRecord::make(std::move(fields));
+  const SecureBytes text = encode_record(record);
+  const CustodyRecord read = decode_record(text.text(), kAccount);
+  EXPECT_EQ(read, record);
+  EXPECT_EQ(read.key_id(), record.key_id());
+  EXPECT_FALSE(read.registration_blob());
+  EXPECT_EQ(read.custody_unit(CustodyPurpose::RECOVERY), record.custody_unit(CustodyPurpose::RECOVERY));
+}
+
 TEST(CustodyRecordText, TimesReadBackBitForBit) {
   for (const double at : {1767225600.123456, 0.1, 1e-300, 5e-324, -0.0, 1.7976931348623157e308, -1767225600.5}) {
     CustodyRecordFields fields = full_fields();

@@ -160,7 +160,10 @@ TEST_F(KeyStatusReaderTest, ARegisteredKeyIsServedWithItsRevisionDigestAndEpoch)
   ASSERT_EQ(blob.state(), BlobFetchState::BLOB);
   EXPECT_EQ(*blob.blob(), sample_blob(4));
   EXPECT_EQ(reader.epoch(), EpochReading::known(7, false));
-  EXPECT_EQ(reader.paired_revision(), PairedRevision(4, digest));
+  // With the registered key of the same reading, for a pairing install to
+  // check the key it received against.
+  EXPECT_EQ(reader.paired_revision(),
+            PairedRevision(4, digest, PairedRevision::RegisteredKey{kSeeded, kKeyId, run(0x60, 32), 7}));
 
   // A fresh reading is served without a second request.
   EXPECT_EQ(reader.refresh(kSeeded), RefreshDispatch::SERVED_FRESH);

@@ -321,6 +321,12 @@ PairedRevision PairedRevision::make(std::int64_t rrev, std::string blob_digest) 
   return PairedRevision(rrev, std::move(blob_digest));
 }
 
+PairedRevision PairedRevision::with_registered_key(RegisteredKey key) const {
+  PairedRevision copy = *this;
+  copy.registered_key_ = std::move(key);
+  return copy;
+}
+
 std::ostream& operator<<(std::ostream& out, const PairedRevision& revision) {
   return out << "PairedRevision(rrev=" << revision.rrev() << ")";
 }

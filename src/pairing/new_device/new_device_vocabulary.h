@@ -2,6 +2,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <iosfwd>
@@ -154,14 +155,27 @@ class PairedRevision {
   requires std::same_as<B, bool>
   static PairedRevision make(B, std::string) = delete;
 
+  // The account's registered user key as the same reading reports it. The
+  // install records the received key's identity only when it is this key.
+  struct RegisteredKey {
+    std::string account_id;
+    std::string key_id;
+    std::vector<std::byte> public_key;
+    std::optional<std::int64_t> key_epoch;
+    friend bool operator==(const RegisteredKey&, const RegisteredKey&) = default;
+  };
+  PairedRevision with_registered_key(RegisteredKey key) const;
+
   std::int64_t rrev() const noexcept { return rrev_; }
   const std::string& blob_digest() const noexcept { return blob_digest_; }
+  const std::optional<RegisteredKey>& registered_key() const noexcept { return registered_key_; }
   friend bool operator==(const PairedRevision&, const PairedRevision&) = default;
 
  private:
   PairedRevision(std::int64_t rrev, std::string digest) : rrev_(rrev), blob_digest_(std::move(digest)) {}
   std::int64_t rrev_;
   std::string blob_digest_;
+  std::optional<RegisteredKey> registered_key_;
 };
 std::ostream& operator<<(std::ostream& out, const PairedRevision& revision);
 

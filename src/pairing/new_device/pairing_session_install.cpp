@@ -6,7 +6,9 @@
 #include <algorithm>
 
 #include "core/sha256.h"
+#include "core/uuid7.h"
 #include "crypto/ed25519.h"
+#include "crypto/hpke.h"
 #include "crypto/pairing/bodies.h"
 #include "crypto/pairing/checkpoint.h"
 #include "crypto/pairing/local_adoption.h"
@@ -14,6 +16,7 @@
 #include "crypto/pairing/signatures.h"
 #include "crypto/pairing/transcript.h"
 #include "crypto/pairing/transfer.h"
+#include "crypto/recovery_blob.h"
 #include "custody/custody_error.h"
 #include "custody/custody_record.h"
 #include "custody/custody_store.h"
@@ -31,6 +34,7 @@ namespace {
 
 constexpr std::size_t kHashAt = 23;
 constexpr std::size_t kTranscriptAt = 55;
+constexpr std::int64_t kMaxKeyEpoch = 2147483647;
 
 bool same_bytes(std::span<const std::byte> a, std::span<const std::byte> b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
@@ -60,6 +64,16 @@ TransferRefusal refusal_of(cp::PairingFailure code, Step step) {
 
 std::string_view text_of(std::span<const std::byte> bytes) {
   return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// The received key is the account's registered one: the session's key id,
+// and the public key of the received private key, byte for byte. The
+// approver's own claim of UK.pub is not enough.
+bool is_registered_key(const PairedRevision::RegisteredKey& registered, std::string_view account_id,
+                       std::string_view kid, const cp::CustodyUnit& unit) {
+  if (registered.account_id != account_id || registered.key_id != kid || !core::is_uuid7(kid)) return false;
+  const crypto::X25519PublicKey derived = crypto::x25519_public_key(unit.uk_private());
+  return same_bytes(derived, registered.public_key);
 }
 
 }  // namespace
@@ -229,6 +243,15 @@ void PairingSession::stage_and_commit(const cp::CustodyUnit& unit, const cp::Byt
   if (revision) {
     fields.captured_rrev = revision->rrev();
     fields.captured_blob_digest = revision->blob_digest();
+  }
+  if (revision && revision->registered_key() &&
+      is_registered_key(*revision->registered_key(), *account_id_, record_->fields().kid, unit)) {
+    // Without this identity the device holds a key it cannot show to be
+    // the account's current one.
+    fields.key_id = record_->fields().kid;
+    const std::optional<std::int64_t> epoch = revision->registered_key()->key_epoch;
+    if (epoch && *epoch >= 0 && *epoch <= kMaxKeyEpoch) fields.key_epoch = epoch;
+    fields.custody_unit = crypto::encode_custody_unit(unit.uk_private(), unit.uak_seed());
   }
   fields.captured_at = wall_seconds();
   fields.checkpoint = checkpoint;

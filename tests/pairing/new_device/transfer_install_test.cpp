@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -249,6 +253,106 @@ TEST_F(NewDeviceTest, ACrashBetweenStagingAndPromotionIsFinishedByTheNextStart) 
   EXPECT_TRUE(custody()->read_record(account(), custody::CustodyPurpose::RECOVERY));
   EXPECT_TRUE(row()->committed_at);
 }
+
+// The received key's identity is recorded only when the key status shows
+// it is the account's registered key: the session's key id and the public
+// key of the received private key. Any other reading installs the key
+// without an identity, which never passes for the current key.
+struct RegisteredKeyCase {
+  const char* name;
+  // The registered key from the genuine one; none: the reading carries none.
+  std::function<std::optional<PairedRevision::RegisteredKey>(PairedRevision::RegisteredKey)> registered;
+  bool recorded;
+  std::optional<std::int64_t> epoch;
+};
+
+void PrintTo(const RegisteredKeyCase& c, std::ostream* out) { *out << c.name; }
+
+class RegisteredKeyInstall : public NewDeviceTest, public ::testing::WithParamInterface<RegisteredKeyCase> {};
+
+TEST_P(RegisteredKeyInstall, RecordsTheKeyIdentityOnlyForTheRegisteredKey) {
+  const auto uk_pub = crypto::x25519_public_key(approver_side_.uk_private);
+  const PairedRevision::RegisteredKey genuine{account(), kKid, std::vector<std::byte>(uk_pub.begin(), uk_pub.end()), 4};
+  const std::optional<PairedRevision::RegisteredKey> registered = GetParam().registered(genuine);
+  session_ = std::make_unique<PairingSession>([&] {
+    PairingSessionPorts p = ports();
+    p.recovery_revision = [registered]() -> std::optional<PairedRevision> {
+      PairedRevision revision = PairedRevision::make(7, std::string(64, 'c'));
+      if (registered) revision = revision.with_registered_key(*registered);
+      return revision;
+    };
+    return p;
+  }());
+  ASSERT_EQ(confirmed().phase, PairingPhase::AWAITING_TRANSFER);
+  post_genuine_transfer();
+  ASSERT_EQ(session().advance().phase, PairingPhase::INSTALLED);
+
+  const auto live = custody()->read_record(account(), custody::CustodyPurpose::RECOVERY);
+  ASSERT_TRUE(live);
+  EXPECT_EQ(live->metadata().state, custody::CustodyState::UK_ONLY);
+  EXPECT_FALSE(live->registration_blob());
+  const auto material = live->custody_material(custody::CustodyPurpose::RECOVERY);
+  ASSERT_TRUE(material);
+  EXPECT_EQ(bytes(material->uk.bytes()), approver_side_.uk_private);
+  if (GetParam().recorded) {
+    EXPECT_EQ(live->key_id(), std::optional<std::string>(kKid));
+    EXPECT_EQ(live->key_epoch(), GetParam().epoch);
+    const auto unit = live->custody_unit(custody::CustodyPurpose::RECOVERY);
+    ASSERT_TRUE(unit);
+    EXPECT_EQ(bytes(unit->bytes().subspan(1, 32)), approver_side_.uk_private);
+  } else {
+    EXPECT_EQ(live->key_id(), std::nullopt);
+    EXPECT_EQ(live->key_epoch(), std::nullopt);
+    EXPECT_FALSE(live->custody_unit(custody::CustodyPurpose::RECOVERY));
+  }
+}
+
+using Registered = PairedRevision::RegisteredKey;
+
+INSTANTIATE_TEST_SUITE_P(
+    Readings, RegisteredKeyInstall,
+    ::testing::Values(RegisteredKeyCase{"the_registered_key", [](Registered key) { return std::optional(key); }, true,
+                                        4},
+                      RegisteredKeyCase{"the_registered_key_without_an_epoch",
+                                        [](Registered key) {
+                                          key.key_epoch.reset();
+                                          return std::optional(key);
+                                        },
+                                        true, std::nullopt},
+                      RegisteredKeyCase{"an_epoch_out_of_range_is_left_out",
+                                        [](Registered key) {
+                                          key.key_epoch = std::int64_t{1} << 31;
+                                          return std::optional(key);
+                                        },
+                                        true, std::nullopt},
+                      RegisteredKeyCase{"no_registered_key_in_the_reading",
+                                        [](Registered) { return std::optional<Registered>(); }, false, std::nullopt},
+                      RegisteredKeyCase{"a_newer_key_is_registered",
+                                        [](Registered key) {
+                                          key.key_id = "0190a5d1-7c2e-7b4b-8f00-3c5d7e8f9a03";
+                                          return std::optional(key);
+                                        },
+                                        false, std::nullopt},
+                      RegisteredKeyCase{"another_public_key_is_registered",
+                                        [](Registered key) {
+                                          const auto other = crypto::x25519_public_key(pattern(32, 9));
+                                          key.public_key.assign(other.begin(), other.end());
+                                          return std::optional(key);
+                                        },
+                                        false, std::nullopt},
+                      RegisteredKeyCase{"a_short_public_key",
+                                        [](Registered key) {
+                                          key.public_key.resize(31);
+                                          return std::optional(key);
+                                        },
+                                        false, std::nullopt},
+                      RegisteredKeyCase{"another_accounts_reading",
+                                        [](Registered key) {
+                                          key.account_id = "0190a5d1-7c2e-7a4b-9f00-3c5d7e8f9aff";
+                                          return std::optional(key);
+                                        },
+                                        false, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace elvarin::pairing::new_device::testing

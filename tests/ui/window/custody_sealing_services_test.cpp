@@ -27,6 +27,8 @@
 #include "api/routes/key_routes_client.h"
 #include "api_errors/client_refusals.h"
 #include "core/diagnostics/runtime_logging.h"
+#include "core/uuid7.h"
+#include "crypto/recovery_blob.h"
 #include "custody/custody_error.h"
 #include "custody/custody_operation_guard.h"
 #include "custody/custody_store_fixtures.h"
@@ -578,6 +580,85 @@ TEST_F(CustodySealingServicesTest, AnotherDevicesRegisteredKeyBlocksSealing) {
   EXPECT_EQ(actions.actions, std::vector<std::string>{"refresh"});
   EXPECT_EQ(actions.copy_key, "custody.sealing.custody_blocked");
 }
+
+// A paired device's custody: the account's key without its words. Its key
+// is current only when the record names the registered key id and holds
+// the registered key, and its words are never current here: no words are
+// set up, revealed or acknowledged, and no sealing step is offered.
+struct PairedCustodyCase {
+  const char* name;
+  enum class Identity { REGISTERED, NONE, STALE_KEY_ID, OTHER_PRIVATE_KEY, OTHER_REGISTERED_KEY } identity;
+  bool key_current;
+};
+
+void PrintTo(const PairedCustodyCase& c, std::ostream* out) { *out << c.name; }
+
+class PairedCustody : public CustodySealingServicesTest, public ::testing::WithParamInterface<PairedCustodyCase> {};
+
+TEST_P(PairedCustody, TheKeyIsCurrentOnlyWhenItIsTheRegisteredOne) {
+  using Identity = PairedCustodyCase::Identity;
+  const std::shared_ptr<WordsEnrolment> handle = enrolled();
+  ASSERT_TRUE(handle);
+  handle->set_typed_words(handle->pending().words().text());
+  ASSERT_EQ(services->confirm(*handle), EnrolmentOutcome::FULL);
+  const std::optional<custody::CustodyRecord> full = live();
+  ASSERT_TRUE(full && full->key_id());
+  const std::optional<crypto::CustodyMaterial> material = full->custody_material(CustodyPurpose::RECOVERY);
+  ASSERT_TRUE(material);
+
+  custody::CustodyRecordFields fields;
+  fields.account_id = kAccount;
+  fields.state = CustodyState::UK_ONLY;
+  fields.captured_at = 1.0;
+  fields.captured_rrev = full->metadata().captured_rrev;
+  fields.captured_blob_digest = full->metadata().captured_blob_digest;
+  const Identity identity = GetParam().identity;
+  if (identity == Identity::NONE) {
+    fields.uk_private = material->uk.clone();
+    fields.uak_seed = material->uak.clone();
+  } else {
+    fields.key_id = identity == Identity::STALE_KEY_ID ? core::uuid7() : *full->key_id();
+    fields.key_epoch = full->key_epoch();
+    const security::SecureBytes other = security::SecureBytes::copy_of(std::vector<std::byte>(32, std::byte{7}));
+    fields.custody_unit = crypto::encode_custody_unit(
+        identity == Identity::OTHER_PRIVATE_KEY ? other.bytes() : material->uk.bytes(), material->uak.bytes());
+  }
+  {
+    custody::CustodyStore::Options options;
+    options.checkpoints_folder = host.checkpoints;
+    custody::CustodyStore(scripted, std::move(options)).save(custody::CustodyRecord::make(std::move(fields)));
+  }
+  if (identity == Identity::OTHER_REGISTERED_KEY) {
+    backend.keys().with([](test_support::fake_backend::KeyStore::Data& data) {
+      (*data.accounts[kAccount].user_key)["public_key"] = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+    });
+  }
+  ASSERT_EQ(host.reader->refresh(kAccount), custody::RefreshDispatch::STARTED);
+
+  const std::optional<sealing::LocalVerdict> verdict = services->local_verdict();
+  ASSERT_TRUE(verdict);
+  EXPECT_EQ(verdict->state, CustodyState::UK_ONLY);
+  EXPECT_EQ(verdict->key_current, GetParam().key_current);
+  EXPECT_FALSE(verdict->words_current);
+  EXPECT_EQ(services->local().key_current, GetParam().key_current);
+
+  EXPECT_EQ(services->words_custody(kAccount).kind, WordsCustodyKind::UK_ONLY);
+  EXPECT_EQ(std::get<custody::RevealOutcome>(services->setup_words(kAccount)), custody::RevealOutcome::UNAVAILABLE);
+  EXPECT_FALSE(services->record_backup_ack(kAccount, std::nullopt));
+  const SealingActions actions = services->refresh_actions();
+  EXPECT_EQ(actions.actions, std::vector<std::string>{"refresh"});
+  EXPECT_EQ(actions.copy_key, "custody.sealing.custody_blocked");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Identities, PairedCustody,
+    ::testing::Values(PairedCustodyCase{"the_registered_key", PairedCustodyCase::Identity::REGISTERED, true},
+                      PairedCustodyCase{"no_key_id", PairedCustodyCase::Identity::NONE, false},
+                      PairedCustodyCase{"a_stale_key_id", PairedCustodyCase::Identity::STALE_KEY_ID, false},
+                      PairedCustodyCase{"another_private_key", PairedCustodyCase::Identity::OTHER_PRIVATE_KEY, false},
+                      PairedCustodyCase{"another_registered_public_key",
+                                        PairedCustodyCase::Identity::OTHER_REGISTERED_KEY, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CustodySealingServicesTest, EveryVaultAndNetworkCallRunsOnTheCallingWorker) {
   std::thread::id worker_id;

@@ -176,12 +176,10 @@ TEST_F(WindowSecondDeviceTest, DISABLED_RestoredFromTheWordsItOpensTheMeetingsTh
   opens_the_meeting(window);
 }
 
-// Disabled until a paired device may pass the protection gate: pairing
-// gives this device the account key without its recovery words (custody
-// uk_only, with no key identity bound), and the gate admits a sealed
-// account only over full custody whose key is current, so the device stays
-// on the restore screen although it holds the key and its baseline ran.
-TEST_F(WindowSecondDeviceTest, DISABLED_PairedWithTheFirstDeviceItOpensTheMeetingsTheFirstDeviceSealed) {
+// Pairing gives this device the account's registered key without its
+// recovery words; holding the current key is what the gate asks of a
+// sealed account, so the device opens once its baseline ran.
+TEST_F(WindowSecondDeviceTest, PairedWithTheFirstDeviceItOpensTheMeetingsTheFirstDeviceSealed) {
   first_device_leaves_a_sealed_meeting();
   ASSERT_FALSE(HasFatalFailure());
   MainWindow& window = build_window(gate_options());
@@ -216,6 +214,7 @@ TEST_F(WindowSecondDeviceTest, DISABLED_PairedWithTheFirstDeviceItOpensTheMeetin
   approver_->confirms(session);
   ASSERT_TRUE(run_until([&] { return view->presentation_state() == "installed" && approver_->receipts > 0; }));
   EXPECT_TRUE(restore().restore_completed_for(owner()));
+  EXPECT_TRUE(window.restoration_host().local_custody_current());
   opens_the_meeting(window);
 }
 

@@ -125,8 +125,12 @@ sealing::LocalVerdict verdict_of(CustodyServicesHost& host, custody::CustodyStor
   sealing::LocalVerdict verdict;
   verdict.state = record ? record->metadata().state : CustodyState::NONE;
   const custody::PresentationState shown = presentation.state();
-  verdict.key_current = verdict.state == CustodyState::FULL &&
-                        (shown == custody::PresentationState::CURRENT || shown == custody::PresentationState::STALE);
+  // A paired device holds the key without its words: its key is current on
+  // the same registry check, while its words never are.
+  const bool full = verdict.state == CustodyState::FULL &&
+                    (shown == custody::PresentationState::CURRENT || shown == custody::PresentationState::STALE);
+  const bool paired = verdict.state == CustodyState::UK_ONLY && shown == custody::PresentationState::PAIRED_DEVICE_ONLY;
+  verdict.key_current = full || paired;
   if (verdict.key_current) {
     // The registry must hold this device's key, byte for byte.
     const custody::KeyStatus registry = host.key_status().key_status();

@@ -364,7 +364,12 @@ std::shared_ptr<PairingComposition> WindowPairingPart::build(const std::string& 
       -> std::optional<np::new_device::PairedRevision> {
     // An unreadable key status raises: the install waits and retries.
     const custody::PairedRevision revision = provider();
-    return np::new_device::PairedRevision::make(revision.rrev(), revision.blob_digest());
+    np::new_device::PairedRevision paired =
+        np::new_device::PairedRevision::make(revision.rrev(), revision.blob_digest());
+    if (const auto& key = revision.registered_key()) {
+      paired = paired.with_registered_key({key->account_id, key->key_id, key->public_key, key->key_epoch});
+    }
+    return paired;
   };
   binding.open_vault = [ref = ref_]() -> std::shared_ptr<security::KeyVault> {
     std::lock_guard lock(ref->mutex);
