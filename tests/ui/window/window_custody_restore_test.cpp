@@ -5,6 +5,7 @@
 // restore flight's fences drop what an account boundary overtook.
 #include <QPushButton>
 #include <algorithm>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <variant>
@@ -149,6 +150,106 @@ TEST_F(WindowCustodyRestoreTest, AFailedBaselineIsRetriedFromTheScreenAndTheRest
   EXPECT_TRUE(restore().restore_completed_for(owner()));
   EXPECT_TRUE(custody_current());
 }
+
+// The failed baseline after a verified restore is owed without the
+// person: it stays reserved, so a pass that follows at once (as the sync's
+// own retry of a pass that met the content-mode read does) is the baseline
+// again; with none, it is tried again after a pause. The restore still
+// counts, and once the pass is through the screen moves on.
+struct BaselineRetryCase {
+  const char* name;
+  bool pass_follows_at_once;
+  friend void PrintTo(const BaselineRetryCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class WindowRestoreBaselineRetryTest : public WindowCustodyRestoreTest,
+                                       public ::testing::WithParamInterface<BaselineRetryCase> {};
+
+TEST_P(WindowRestoreBaselineRetryTest, AFailedBaselineIsTriedAgainWithoutThePersonAndTheScreenMovesOn) {
+  using test_support::fake_backend::Fault;
+  using test_support::fake_backend::Times;
+  MainWindow& window = build_window();
+  sign_in(window);
+  ASSERT_TRUE(process_until([&] { return !window.sync().sync_running(); }));
+  gate_->blocking = true;
+  config_.sync_baseline_pending = true;
+  window.set_cache_boundary_pending(true);
+  CustodyRestoreView* view = open_screen();
+  ASSERT_NE(view, nullptr);
+  backend_.fail("GET", "/v1/sync", Fault::problem(500, "internal_error"), Times::kOnce);
+  const std::size_t before = syncs();
+  view->words_option_button()->click();
+  submit(*view, words_);
+  ASSERT_TRUE(process_until([&] {
+    return restore().restore_completed_for(owner()) && syncs() > before && !window.sync().sync_running() &&
+           view->retry_button()->isEnabled();
+  }));
+  EXPECT_TRUE(restore().restore_baseline_pending(owner()));
+  EXPECT_TRUE(restore().baseline_retry_scheduled());
+  if (GetParam().pass_follows_at_once) {
+    window.start_sync(false);
+    EXPECT_TRUE(window.sync().sync_running());
+  }
+
+  ASSERT_TRUE(process_until([&] { return !config_.sync_baseline_pending && !window.sync().sync_running(); }));
+  EXPECT_TRUE(restore().restore_completed_for(owner()));
+  EXPECT_TRUE(custody_current());
+  ASSERT_TRUE(process_until([&] { return window.current_page() != restore().restore_page(); }));
+  EXPECT_EQ(window.current_page(), MainWindow::kPageRecord);
+  // The pause that was set finds nothing owed.
+  ASSERT_TRUE(process_until([&] { return !restore().baseline_retry_scheduled(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Follows, WindowRestoreBaselineRetryTest,
+                         ::testing::Values(BaselineRetryCase{"APassAtOnce", true},
+                                           BaselineRetryCase{"NothingUntilThePause", false}),
+                         [](const ::testing::TestParamInfo<BaselineRetryCase>& info) { return info.param.name; });
+
+// A boundary while the retry waits drops it: no pass follows for the owner
+// that went.
+struct BaselineRetryBoundaryCase {
+  const char* name;
+  std::function<void(MainWindow&)> cross;
+  friend void PrintTo(const BaselineRetryBoundaryCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class WindowRestoreBaselineRetryBoundaryTest : public WindowCustodyRestoreTest,
+                                               public ::testing::WithParamInterface<BaselineRetryBoundaryCase> {};
+
+TEST_P(WindowRestoreBaselineRetryBoundaryTest, ABoundaryDuringThePauseDropsTheRetry) {
+  using test_support::fake_backend::Fault;
+  using test_support::fake_backend::Times;
+  MainWindow& window = build_window();
+  sign_in(window);
+  ASSERT_TRUE(process_until([&] { return !window.sync().sync_running(); }));
+  gate_->blocking = true;
+  config_.sync_baseline_pending = true;
+  CustodyRestoreView* view = open_screen();
+  ASSERT_NE(view, nullptr);
+  backend_.fail("GET", "/v1/sync", Fault::problem(500, "internal_error"), Times::kOnce);
+  const std::size_t before = syncs();
+  view->words_option_button()->click();
+  submit(*view, words_);
+  ASSERT_TRUE(process_until([&] {
+    return restore().restore_completed_for(owner()) && syncs() > before && !window.sync().sync_running() &&
+           restore().baseline_retry_scheduled();
+  }));
+
+  const std::size_t failed = syncs();
+  GetParam().cross(window);
+  // Well past the first pause.
+  QTest::qWait(static_cast<int>(2 * CustodyRestore::kBaselineRetryFirst.count()));
+  EXPECT_EQ(syncs(), failed);
+  EXPECT_FALSE(restore().baseline_retry_scheduled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boundaries, WindowRestoreBaselineRetryBoundaryTest,
+    ::testing::Values(BaselineRetryBoundaryCase{"AccountContentCleared",
+                                                [](MainWindow& window) { window.clear_account_content(); }},
+                      BaselineRetryBoundaryCase{"ProtectionGenerationMoved",
+                                                [](MainWindow& window) { window.raise_protection_generation(); }}),
+    [](const ::testing::TestParamInfo<BaselineRetryBoundaryCase>& info) { return info.param.name; });
 
 // A failed baseline pass repaints the Access page's condition while the
 // blocking restore screen is up: the screen stays in front, so the person

@@ -155,11 +155,7 @@ class WindowSecondDeviceTest : public WindowComposedSealedGateTest {
   std::unique_ptr<Approver> approver_;
 };
 
-// Disabled until the baseline after a restore is dependable: on a loaded
-// machine about one run in three ends with the restore completed, its
-// baseline still pending and the last pass failed (category other), and no
-// pass follows without the person's Retry, so the device stays held.
-TEST_F(WindowSecondDeviceTest, DISABLED_RestoredFromTheWordsItOpensTheMeetingsTheFirstDeviceSealed) {
+TEST_F(WindowSecondDeviceTest, RestoredFromTheWordsItOpensTheMeetingsTheFirstDeviceSealed) {
   first_device_leaves_a_sealed_meeting();
   ASSERT_FALSE(HasFatalFailure());
   MainWindow& window = build_window(gate_options());

@@ -216,6 +216,9 @@ void CustodyRestore::run_retry(const std::shared_ptr<Entry>& entry, RestoreCompl
   }
   if (completed_ == entry->owner()) {
     done(RestorationOutcome(RestorationState::RESTORED));
+    // The person's Retry runs now, and a failure of it starts the
+    // automatic attempts afresh.
+    drop_baseline_retry();
     reserve_baseline(entry->of_record, entry->generation);
     window_->access_gate().retry_baseline();
     return;

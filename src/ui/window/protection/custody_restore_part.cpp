@@ -5,15 +5,18 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <utility>
 #include <variant>
 
 #include "api/client/elvarin_client.h"
 #include "ui/protection/custody_restore_view.h"
 #include "ui/window/main_window.h"
+#include "ui/window/protection/access_gate.h"
 #include "ui/window/protection/content_mode_refresh.h"
 #include "ui/window/protection/key_status_refresh.h"
 #include "ui/window/shell/gui_callback_bridge.h"
+#include "ui/window/sync/sync_controller.h"
 #include "ui_kit/worker_thread.h"
 
 namespace elvarin::ui {
@@ -57,6 +60,7 @@ void CustodyRestore::detach() {
   if (view_) view_->shutdown();
   if (retry_ && window_) window_->key_status_refresh().remove_settle_listener(retry_->listener);
   retry_.reset();
+  drop_baseline_retry();
   // The parked runners' screens are gone with the window.
   if (reading_listener_ != 0 && window_) window_->key_status_refresh().remove_settle_listener(reading_listener_);
   reading_listener_ = 0;
@@ -152,8 +156,60 @@ bool CustodyRestore::take_moving_on() {
 void CustodyRestore::show_baseline_failure(const std::optional<std::string>& account, std::uint64_t generation) {
   const std::optional<ProtectionOwner> owner = current_owner();
   if (!owner || !account || ProtectionOwner{*account, generation} != owner) return;
-  if (completed_ != owner || owner_ != owner || !view_ || !window_->config().sync_baseline_pending) return;
+  if (completed_ != owner || !window_->config().sync_baseline_pending) return;
+  // The restore counts; only its baseline is owed. It stays reserved, so
+  // the pass that follows a failed one is the baseline again: the sync's
+  // own retry of a pass that met the content-mode read mid-way would
+  // otherwise be refused here, and nothing would follow. Without such a
+  // pass the baseline is tried again after a pause.
+  baseline_queued_ = true;
+  schedule_baseline_retry(*owner);
+  if (owner_ != owner || !view_) return;
   view_->baseline_failed();
+}
+
+// --- the automatic baseline retry ---
+
+void CustodyRestore::schedule_baseline_retry(const ProtectionOwner& owner) {
+  if (!window_ || !anchor_ || window_->shutdown_in_progress()) return;
+  if (baseline_retry_owner_ != owner) {
+    drop_baseline_retry();
+    baseline_retry_owner_ = owner;
+  }
+  if (baseline_retry_armed_ || baseline_retries_spent_ >= kBaselineRetries) return;
+  const std::chrono::milliseconds delay =
+      std::min(kBaselineRetryFirst * (std::int64_t{1} << baseline_retries_spent_), kBaselineRetryCap);
+  baseline_retry_armed_ = true;
+  const std::uint64_t token = ++baseline_retry_token_;
+  QTimer::singleShot(delay, anchor_.get(), [this, token] { baseline_retry_due(token); });
+}
+
+void CustodyRestore::baseline_retry_due(std::uint64_t token) {
+  if (token != baseline_retry_token_ || !baseline_retry_armed_) return;
+  baseline_retry_armed_ = false;
+  const std::optional<ProtectionOwner> owner = baseline_retry_owner_;
+  if (!window_ || window_->shutdown_in_progress() || !owner || current_owner() != owner ||
+      !restore_baseline_pending(*owner)) {
+    drop_baseline_retry();
+    return;
+  }
+  // One pass at a time: a pass or a restore flight in the air answers for
+  // itself, and this attempt waits out the same pause again.
+  if (window_->sync().sync_running() || thread_) {
+    schedule_baseline_retry(*owner);
+    return;
+  }
+  ++baseline_retries_spent_;
+  // As the person's Retry would: reserve the baseline and start the pass;
+  // a pass that fails or cannot start comes back here through the failure.
+  window_->access_gate().retry_baseline();
+}
+
+void CustodyRestore::drop_baseline_retry() {
+  ++baseline_retry_token_;
+  baseline_retry_armed_ = false;
+  baseline_retry_owner_.reset();
+  baseline_retries_spent_ = 0;
 }
 
 void CustodyRestore::reserve_baseline(const std::optional<std::string>& account, std::uint64_t generation) {
@@ -364,6 +420,7 @@ void CustodyRestore::release_flight(QThread* thread) {
   waiters_.clear();
   std::function<void()> verify = std::exchange(verify_, nullptr);
   if (thread == nullptr) {
+    drop_baseline_retry();
     settings_restored_.reset();
     completed_.reset();
     verifying_owner_.reset();

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QThread>
 #include <QWidget>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -64,6 +65,13 @@ class CustodyRestore final : public CustodyRestorePart {
   std::optional<custody::ReconcileResult> reconciliation_of_record() const;
   bool restore_in_flight() const noexcept { return thread_ != nullptr; }
   bool reconcile_running() const noexcept { return reconcile_ && reconcile_->in_flight(); }
+  bool baseline_retry_scheduled() const noexcept { return baseline_retry_armed_; }
+
+  // A failed baseline after a completed restore is tried again by itself:
+  // this many times, the pause doubling from the first to the cap.
+  static constexpr int kBaselineRetries = 4;
+  static constexpr std::chrono::milliseconds kBaselineRetryFirst{1000};
+  static constexpr std::chrono::milliseconds kBaselineRetryCap{8000};
 
  private:
   // What one entry captured; every runner of its screen carries it.
@@ -100,6 +108,9 @@ class CustodyRestore final : public CustodyRestorePart {
   void ensure_restore_page();
   void show_restore_page();
   void later(std::function<void()> work);
+  void schedule_baseline_retry(const ProtectionOwner& owner);
+  void baseline_retry_due(std::uint64_t token);
+  void drop_baseline_retry();
 
   // The screen's runners (custody_restore_entry.cpp).
   RestoreDone outcome_wrapper(std::shared_ptr<Entry> entry, RestoreCompletion done, bool submitted, bool verifying);
@@ -155,6 +166,13 @@ class CustodyRestore final : public CustodyRestorePart {
   bool baseline_ready_ = false;
   bool baseline_queued_ = false;
   std::optional<sealing::RestorationEvidence> evidence_;
+  // The automatic baseline retry: the owner its attempts count for, how
+  // many it spent, whether its one timer is set and that timer's token
+  // (a timer with any other token is stale).
+  std::optional<ProtectionOwner> baseline_retry_owner_;
+  int baseline_retries_spent_ = 0;
+  bool baseline_retry_armed_ = false;
+  std::uint64_t baseline_retry_token_ = 0;
   std::optional<WaitingRetry> retry_;
   // The pairing choice's route back to this screen (blocking kind only).
   std::optional<std::pair<ProtectionOwner, QPointer<CustodyRestoreView>>> pairing_route_;
