@@ -420,12 +420,12 @@ def main():
             password = a.one("Password", "password text", timeout=60)
             password.queryEditableText().setTextContents(PASSWORD)
             a.press("Continue")
-        c.one("Key received", "label", timeout=120)
         # The receipt is confirmed: A's last stage reads complete.
         a.one("Device added", timeout=120)
         wait_for("A's receipt confirmed", lambda: [
             n for n in find_all(a.app, "Step 3 of 3, Finish") if n.description == "Complete"], timeout=60)
-        c.press("Done", timeout=30)
+        # C paired from its restore screen: the install completes the
+        # restore, and C moves on to its pages by itself.
         c.admitted(timeout=120)
         c.open_meeting(meeting["title"])
 
