@@ -101,16 +101,46 @@ class Device(drive.Program):
 
         wait_for(f"{self.name} admitted", open_for_writing, timeout=timeout)
 
-    def open_meeting(self, title):
-        """Opens the meeting from All Meetings as a keyboard user does (the
-        list takes the focus on its first meeting, the only one), and reads
-        what was said in its transcript."""
-        self.press("All Meetings", "check box")
-        self.one(title, "list item", timeout=60)
-        meetings = self.one("Meetings", "list")
+    def focused_control(self):
+        """The control that holds the keyboard focus (a list's current row
+        reads as focused whether or not the list has the focus, so rows are
+        not counted)."""
+        for node in find_all(self.app):
+            try:
+                if node.getRoleName() != "list item" and node.getState().contains(pyatspi.STATE_FOCUSED):
+                    return node
+            except Exception:
+                continue
+        return None
+
+    def tab_to(self, start, target, presses=40):
+        """Puts the focus in `start`, then presses Tab, each press seen to
+        move the focus before the next, until `target` holds it, as a
+        keyboard user walks a window (a list offers no way to be focused
+        over the accessibility bus, only by Tab)."""
         self.activate()
-        meetings.queryComponent().grabFocus()
-        wait_for("the focus in the meetings", lambda: meetings.getState().contains(pyatspi.STATE_FOCUSED), timeout=10)
+        start.queryComponent().grabFocus()
+        wait_for(f"the focus in {start.name!r}", lambda: start.getState().contains(pyatspi.STATE_FOCUSED), timeout=10)
+        held = start
+        for _ in range(presses):
+            drive.key(drive.TAB)
+            wait_for("the focus to move on", lambda: not held.getState().contains(pyatspi.STATE_FOCUSED), timeout=10)
+            if wait_for("the focus to land", lambda: target.getState().contains(pyatspi.STATE_FOCUSED)
+                        or self.focused_control(), timeout=10) is True:
+                return
+            held = self.focused_control() or held
+        raise Failure(f"Tab never reached {target.name!r}")
+
+    def open_meeting(self, title):
+        """Opens the meeting from All Meetings as a keyboard user does: Tab
+        from the search field into the list, whose current row is the first
+        meeting, the only one, and Return; then reads what was said in its
+        transcript."""
+        self.press("All Meetings", "check box")
+        row = self.one(title, "list item", timeout=60)
+        meetings = self.one("Meetings", "list")
+        self.tab_to(self.one("Search meetings", "text"), meetings)
+        wait_for(f"{title!r} the current row", lambda: row.getState().contains(pyatspi.STATE_FOCUSED), timeout=10)
         drive.key(drive.RETURN)
         field = self.one("Meeting title", "text", timeout=60)
         wait_for(f"the meeting {title!r} open", lambda: self.text_of(field) == title, timeout=30)
@@ -339,12 +369,21 @@ def main():
         c.one("Pairing code", "label", timeout=60)
         c.activate()
         screen("pairing-new-device")
+        # The code's label reads only as "Pairing code" (it is not text to
+        # select or copy); a screen reader user hears the code itself when
+        # the device reads it aloud.
         code = c.read_aloud("Read code aloud").replace(" ", "")
         if not re.fullmatch(r"[A-Z0-9]{10}", code):
             raise Failure(f"device C read out no pairing code: {code!r}")
 
-        a.press("Settings", "check box")
-        a.press("Approve a new device")
+        # A, turned to, finds C waiting and approves from its banner.
+        a.activate()
+        banner = a.one("Setting up another device?", "scroll pane", timeout=150).parent
+        screen("pairing-banner")
+        approve = [n for n in find_all(banner, "Approve a new device", "push button")]
+        if not approve:
+            raise Failure("the pending-pairing banner offers no approval")
+        approve[0].queryAction().doAction(0)
         field = a.one("Pairing code", "text", timeout=60)
         a.type_keys(field, code)
         wait_for("Find device enabled", lambda: a.enabled("Find device", "push button"), timeout=10)
@@ -381,12 +420,12 @@ def main():
             password = a.one("Password", "password text", timeout=60)
             password.queryEditableText().setTextContents(PASSWORD)
             a.press("Continue")
-        c.one("Key received", "label", timeout=120)
         # The receipt is confirmed: A's last stage reads complete.
         a.one("Device added", timeout=120)
         wait_for("A's receipt confirmed", lambda: [
             n for n in find_all(a.app, "Step 3 of 3, Finish") if n.description == "Complete"], timeout=60)
-        c.press("Done", timeout=30)
+        # C paired from its restore screen: the install completes the
+        # restore, and C moves on to its pages by itself.
         c.admitted(timeout=120)
         c.open_meeting(meeting["title"])
 

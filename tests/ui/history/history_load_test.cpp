@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QApplication>
+#include <QLineEdit>
 #include <QSignalSpy>
+#include <QTest>
 
 #include "history_test_support.h"
 #include "ui_kit/mutation_queue.h"
@@ -234,6 +238,31 @@ TEST_F(OpenTest, ActivatingACardOpensTheStoredMeeting) {
   ASSERT_EQ(opened.count(), 1);
   EXPECT_EQ(qvariant_cast<core::Meeting>(opened.at(0).at(0)).title, "Standup");
   EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(OpenTest, AKeyboardUserTabsIntoTheListAndOpensItsFirstMeeting) {
+  // The list cannot be focused over the accessibility bus, only by Tab, and
+  // its first row is a day's heading: the focus must land on the meeting.
+  view_->show();
+  view_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(view_.get()));
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+    SCOPED_TRACE(key);
+    QSignalSpy opened(view_.get(), &HistoryView::meeting_opened);
+    view_->search_field()->setFocus(Qt::OtherFocusReason);
+    for (int press = 0; press < 10 && QApplication::focusWidget() != view_->list(); ++press) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), view_->list());
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view_->list());
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(list->focusChild(), nullptr);
+    EXPECT_EQ(list->focusChild()->text(QAccessible::Name), QStringLiteral("Standup"));
+    QTest::keyClick(view_->list(), key);
+    settle(*view_);
+    ASSERT_EQ(opened.count(), 1);
+    EXPECT_EQ(qvariant_cast<core::Meeting>(opened.at(0).at(0)).title, "Standup");
+  }
 }
 
 TEST_F(OpenTest, HeadingsOpenNothing) {
