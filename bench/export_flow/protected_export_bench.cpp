@@ -101,7 +101,7 @@ std::string transcript_body() {
     segments.emplace_back(t % 3 == 0 ? "Speaker 1" : "Speaker 2", t * 5.0, t * 5.0 + 4.5, text);
   }
   api::RemoteTranscript remote;
-  remote.transcript = core::Transcript(std::move(segments), "en", kTurns * 5.0);
+  remote.transcript = core::Transcript{std::move(segments), "en", kTurns * 5.0};
   remote.status = "final";
   return remote.to_dict().dump();
 }

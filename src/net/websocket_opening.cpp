@@ -84,7 +84,9 @@ void WebSocketSession::on_connected() {
 template <class Tunnel>
 void WebSocketSession::send_connect(Tunnel& tunnel) {
   const std::string authority = authority_of(plan_.url.host, plan_.url.port);
-  connect_request_ = {http::verb::connect, authority, 11};
+  // The type is named: from a bare braced list clang 14 emits no destructor
+  // for the temporary, and the link fails.
+  connect_request_ = http::request<http::empty_body>{http::verb::connect, authority, 11};
   connect_request_.set(http::field::host, authority);
   if (plan_.proxy->authorization) connect_request_.set(http::field::proxy_authorization, *plan_.proxy->authorization);
   http::async_write(tunnel, connect_request_, [this, &tunnel](error_code error, std::size_t) {

@@ -115,7 +115,7 @@ TEST_F(SealedContentTest, ASealedWriteCarryingAnythingButItsOwnEnvelopeNeverLeav
     backend.clear_requests();
     latch.calls.clear();
     const auto refusal = raised<SealedDeclarationRefusal>(
-        [&] { client.put_small_content(meeting, "title", envelope, 0, wid, std::nullopt); });
+        [&, &envelope = envelope] { client.put_small_content(meeting, "title", envelope, 0, wid, std::nullopt); });
     ASSERT_TRUE(refusal.has_value());
     EXPECT_STREQ(refusal->what(), "A sealed write must carry a version-2 envelope of this object.");
     EXPECT_EQ(backend.request_count(), 0u);

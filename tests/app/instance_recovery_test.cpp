@@ -70,7 +70,7 @@ class InstanceRecoveryTest : public ::testing::Test {
     instance_.clock = &clock_;
     RecoveryPorts ports;
     ports.events = [this](std::string_view token) { events_.emplace_back(token); };
-    ports.choice = [this, choices]() mutable {
+    ports.choice = [choices]() mutable {
       const RecoveryChoice choice = choices.front();
       choices.erase(choices.begin());
       return choice;

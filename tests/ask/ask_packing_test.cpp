@@ -175,7 +175,8 @@ TEST(AskScopeTest, RefusesMismatchedPairs) {
                                                                        {"meeting", std::string()},
                                                                        {"all", std::string("m")},
                                                                        {"folder", std::nullopt}}) {
-    EXPECT_TRUE(test_support::raised<core::ValueError>([&] { check_scope(scope, id); })) << scope;
+    EXPECT_TRUE(test_support::raised<core::ValueError>([&scope = scope, &id = id] { check_scope(scope, id); }))
+        << scope;
   }
   EXPECT_TRUE(ask_evidence_required(sealing::ContentMode::SEALING));
   EXPECT_TRUE(ask_evidence_required(sealing::ContentMode::SEALED));

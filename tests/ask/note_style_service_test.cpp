@@ -167,7 +167,7 @@ TEST(NoteStyleDraftTest, CancellationAndAdmissionStopIt) {
   for (const auto& [label, check] : refusals) {
     SCOPED_TRACE(label);
     const Failure error = failure_of<NoteStyleNotAdmitted>(
-        [&] { (void)generate_style_draft(admitted, std::nullopt, "x", {.admission = check}); });
+        [&, &check = check] { (void)generate_style_draft(admitted, std::nullopt, "x", {.admission = check}); });
     EXPECT_EQ(error.message,
               "This PC is read-only right now, so note styles can't be created or saved. Your draft is kept.");
     EXPECT_FALSE(error.retryable);

@@ -159,7 +159,7 @@ TEST(CustodyPresentationTest, AnUnregisteredKeyNeverOffersSetupOverFullCustody) 
 }
 
 TEST(CustodyPresentationTest, PayloadsMustFitTheirState) {
-  EXPECT_THROW(CustodyPresentation(P::UNKNOWN), core::ValueError);
+  EXPECT_THROW((void)CustodyPresentation(P::UNKNOWN), core::ValueError);
   EXPECT_THROW(CustodyPresentation(P::CURRENT, {.rrev = 1}), core::ValueError);
   EXPECT_THROW(CustodyPresentation(P::STALE, {.reason = Reason::OFFLINE, .local_rrev = 1, .server_rrev = 2}),
                core::ValueError);

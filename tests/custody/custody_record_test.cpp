@@ -417,7 +417,7 @@ TEST(CustodyRecordCopy, ValidatesTheResultAgain) {
        }},
   };
   for (const auto& [name, changes] : refused) {
-    const auto error = test_support::raised<CustodyError>([&] { source.with_changes(changes()); });
+    const auto error = test_support::raised<CustodyError>([&, &changes = changes] { source.with_changes(changes()); });
     ASSERT_TRUE(error) << name;
     EXPECT_EQ(error->code(), CustodyFailure::CORRUPT) << name;
   }

@@ -459,7 +459,7 @@ TEST(KeyStatusRecordTest, InvalidRecordsAreRefused) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->message(), "invalid key status payload");
   }
-  EXPECT_THROW(BlobFetch(BlobFetchState::BLOB), core::ValueError);
+  EXPECT_THROW((void)BlobFetch(BlobFetchState::BLOB), core::ValueError);
   EXPECT_THROW(BlobFetch(BlobFetchState::OFFLINE, std::make_shared<const Value>(sample_blob())), core::ValueError);
 }
 

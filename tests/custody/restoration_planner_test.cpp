@@ -175,13 +175,13 @@ TEST(KeyStatusCarrierTest, MalformedReadingsCannotBeBuilt) {
 }
 
 TEST(RestorationOutcomeTest, PayloadsAreCheckedPerState) {
-  EXPECT_THROW(RestorationOutcome(S::REFUSED), core::ValueError);
+  EXPECT_THROW((void)RestorationOutcome(S::REFUSED), core::ValueError);
   EXPECT_THROW(RestorationOutcome(S::RESTORED, {.attempts_remaining = 1}), core::ValueError);
   EXPECT_THROW(RestorationOutcome::eligible_words(-1), core::ValueError);
   EXPECT_THROW(RestorationOutcome(S::ELIGIBLE_WORDS, {.local_rrev = 1}), core::ValueError);
   EXPECT_THROW(RestorationOutcome(static_cast<S>(42)), core::ValueError);
   EXPECT_NO_THROW(RestorationOutcome(S::REFUSED, {.refusal = R::STALE_BLOB, .local_rrev = 1, .server_rrev = 2}));
-  EXPECT_THROW(WriteDecision(WriteVerdict::REFUSED_UNKNOWN), core::ValueError);
+  EXPECT_THROW((void)WriteDecision(WriteVerdict::REFUSED_UNKNOWN), core::ValueError);
   EXPECT_THROW(WriteDecision(WriteVerdict::REFUSED_STALE, {.local_rrev = 1}), core::ValueError);
   EXPECT_THROW(WriteDecision(WriteVerdict::ALLOWED, {.reason = Reason::OFFLINE}), core::ValueError);
 }

@@ -235,7 +235,7 @@ TEST_F(ExportAttemptTest, PlainCaptureTakesNothingABareRecordOrAnObservation) {
   EXPECT_TRUE(bare->custody_fingerprint());
   EXPECT_FALSE(bare->custody_generation());
 
-  providers.custody = [this]() -> CustodyAnswer { return CustodyObservation{std::nullopt, -2}; };
+  providers.custody = []() -> CustodyAnswer { return CustodyObservation{std::nullopt, -2}; };
   expect_lost([&] { (void)ExportAttempt::capture(providers, cancel.get_token()); });
 }
 

@@ -84,7 +84,7 @@ Value meeting_document() {
 
 std::string transcript_body(std::string status = "final") {
   api::RemoteTranscript remote;
-  remote.transcript = core::Transcript({core::Segment("Speaker 1", 0.0, 2.5, "Hello there")}, "en", 2.5);
+  remote.transcript = core::Transcript{{core::Segment("Speaker 1", 0.0, 2.5, "Hello there")}, "en", 2.5};
   remote.status = std::move(status);
   return remote.to_dict().dump();
 }

@@ -175,7 +175,7 @@ TEST_F(LiveHandshakeRefreshTest, ARefreshThatOutlastsItsDeadlineIsAbandoned) {
   EXPECT_STREQ(elapsed->what(), "Live credential refresh deadline elapsed.");
   ASSERT_TRUE(call.failure_report().has_value());
   EXPECT_TRUE(call.failure_report()->refresh_failed);
-  EXPECT_TRUE(LiveStreamOutcome(LiveStage::kHandshake, drained.failure, false, true).terminal());
+  EXPECT_TRUE((LiveStreamOutcome{LiveStage::kHandshake, drained.failure, false, true}.terminal()));
   EXPECT_EQ(front.connection_count(), 1u);
 }
 

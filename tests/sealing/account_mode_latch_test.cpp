@@ -143,7 +143,9 @@ TEST_F(LatchTest, TheContentCheckGuardsEveryRepresentation) {
   auto latch = fresh();
   // Bad requests refuse before any storage is touched.
   for (auto [representation, operation] : {std::pair{"Sealed", "read"}, {"", "read"}, {"sealed", "delete"}}) {
-    EXPECT_EQ(refusal_of([&] { latch->check_content(kAccount, ContentProjection::NOTES, representation, operation); }),
+    EXPECT_EQ(refusal_of([&, representation = representation, operation = operation] {
+                latch->check_content(kAccount, ContentProjection::NOTES, representation, operation);
+              }),
               IntegrityReason::INVALID_OBSERVATION);
   }
   EXPECT_EQ(refusal_of([&] { latch->check_content(kAccount, static_cast<ContentProjection>(42), "sealed", "read"); }),

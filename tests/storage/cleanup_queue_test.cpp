@@ -80,7 +80,8 @@ TEST_F(CleanupQueueTest, EnqueueRefusesBlankIdsAndUnusableServiceUrls) {
       {{"m1", kAccount, "https://"}, kServiceUrlRequired},
   };
   for (const auto& [arguments, message] : refused) {
-    const auto error = raised<core::ValueError>([&] { queue.enqueue(arguments[0], arguments[1], arguments[2], kNow); });
+    const auto error = raised<core::ValueError>(
+        [&, &arguments = arguments] { queue.enqueue(arguments[0], arguments[1], arguments[2], kNow); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->message(), message);
   }

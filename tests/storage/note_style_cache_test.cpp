@@ -196,7 +196,7 @@ TEST_F(NoteStyleStoreTest, ReplaceAllRefusesBadSnapshotsBeforeTouchingTheFile) {
   const std::pair<const std::vector<NoteStyle>*, std::string_view> cases[] = {
       {&repeated, kStyleSnapshotMalformed}, {&invalid, kStyleSnapshotMalformed}, {&too_many, kStyleSnapshotTooLarge}};
   for (const auto& [styles, message] : cases) {
-    const auto error = raised<core::ValueError>([&] { store.replace_all(*styles); });
+    const auto error = raised<core::ValueError>([&, styles = styles] { store.replace_all(*styles); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->message(), message);
   }

@@ -27,9 +27,6 @@ using core::json::Value;
 using custody::CustodyPurpose;
 using document_export::Provenance;
 
-constexpr const char* kStarted = "2025-03-04T10:00:00+00:00";
-constexpr const char* kEnded = "2025-03-04T11:00:00+00:00";
-
 // A protected account on the fake backend: its custody record in a custody
 // store over an in-memory vault, its latch settled sealed, and meetings
 // whose metadata and content are sealed to the record.

@@ -186,7 +186,8 @@ TEST(WavRanges, RangesOutsideTheFileAreRefused) {
   EXPECT_EQ(reader.read(size - 5, 5)->size(), 5u);
   EXPECT_EQ(reader.read(size, 0)->size(), 0u);
   for (const auto& [offset, count] : {std::pair<std::int64_t, std::int64_t>{size - 5, 6}, {-1, 2}, {0, -1}}) {
-    EXPECT_EQ(raised_text<core::ValueError>([&] { (void)reader.read(offset, count); }), kRangeOutside);
+    EXPECT_EQ(raised_text<core::ValueError>([&, offset = offset, count = count] { (void)reader.read(offset, count); }),
+              kRangeOutside);
   }
 }
 

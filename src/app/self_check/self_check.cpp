@@ -26,7 +26,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <source_location>
 #include <typeinfo>
 
 #include "app/quit/accepted_quit_coordinator.h"
@@ -276,32 +275,36 @@ class SelfCheck {
   }
 
  private:
+  // The caller's line and function come from builtins in default arguments,
+  // which both compilers evaluate at the call: clang 14 lacks the builtin
+  // libstdc++'s std::source_location is made of.
+
   // Runs one check; the innermost step that fails names the location.
   template <class Body>
-  void step(const char* name, Body&& body, std::source_location at = std::source_location::current()) {
+  void step(const char* name, Body&& body, int line = __builtin_LINE()) {
     try {
       body();
     } catch (...) {
-      if (!where_) where_ = std::string(name) + ":" + std::to_string(at.line());
+      if (!where_) where_ = std::string(name) + ":" + std::to_string(line);
       throw;
     }
   }
 
-  void require(bool condition, std::source_location at = std::source_location::current()) {
+  void require(bool condition, const char* function = __builtin_FUNCTION(), int line = __builtin_LINE()) {
     if (condition) return;
-    where_ = bare_function_name(at.function_name()) + ":" + std::to_string(at.line());
+    where_ = bare_function_name(function) + ":" + std::to_string(line);
     throw SelfCheckError("A self-check condition did not hold.");
   }
 
   // Runs a clean-up on the way out; its failure fails a passing check.
   template <class Body>
-  void cleanup(const char* name, Body&& body, std::source_location at = std::source_location::current()) noexcept {
+  void cleanup(const char* name, Body&& body, int line = __builtin_LINE()) noexcept {
     try {
       body();
     } catch (...) {
       if (!failure_) {
         failure_ = std::current_exception();
-        if (!where_) where_ = std::string(name) + ":" + std::to_string(at.line());
+        if (!where_) where_ = std::string(name) + ":" + std::to_string(line);
       }
     }
   }

@@ -16,7 +16,6 @@ namespace np = ::elvarin::pairing;
 
 namespace {
 
-constexpr int kFirstIntervalMs = 1000;
 constexpr int kMaxIntervalMs = 5000;
 
 double steady_seconds() {

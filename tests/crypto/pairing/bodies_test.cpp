@@ -225,7 +225,7 @@ TEST(PairingBodies, DamagedBytesNeverDecodeToAnythingButTheirOwnSpelling) {
       }
     }
     for (std::size_t length = 0; length < bytes.size(); ++length) {
-      EXPECT_TRUE(failure_of([&] { (void)decode_body(kind, bytes.substr(0, length)); }).has_value())
+      EXPECT_TRUE(failure_of([&, &kind = kind] { (void)decode_body(kind, bytes.substr(0, length)); }).has_value())
           << kind << " cut to " << length;
     }
   }

@@ -58,7 +58,7 @@ TEST(PairingCustodyUnit, DecodeRefusesEachBreachWithItsCode) {
       {changed([](Bytes& b) { b.back() = std::byte{3}; }), PairingFailure::MALFORMED},
   };
   for (const auto& [bytes, failure] : cases) {
-    EXPECT_EQ(failure_of([&] { (void)decode_custody_unit(bytes); }), failure);
+    EXPECT_EQ(failure_of([&bytes = bytes] { (void)decode_custody_unit(bytes); }), failure);
   }
   Bytes empty_list(67, std::byte{7});
   empty_list[0] = std::byte{1};

@@ -187,8 +187,8 @@ TEST(PairingCode, EveryAcceptedSpellingGivesTheGoldenDigest) {
       {"", PairingFailure::BAD_LENGTH},
   };
   for (const auto& [typed, failure] : refused) {
-    EXPECT_EQ(failure_of([&] { (void)canonical_code(typed); }), failure) << typed;
-    EXPECT_EQ(failure_of([&] { (void)code_digest(testing::kAccount, typed); }), failure) << typed;
+    EXPECT_EQ(failure_of([&typed = typed] { (void)canonical_code(typed); }), failure) << typed;
+    EXPECT_EQ(failure_of([&typed = typed] { (void)code_digest(testing::kAccount, typed); }), failure) << typed;
   }
 }
 

@@ -155,7 +155,7 @@ TEST(RelayReceiptDocument, ReadsAndRefuses) {
        std::vector<std::pair<Value, std::string>>{{upper, "receipt_digest must be 64 lowercase hex characters."},
                                                   {missing, "receipt_digest must be a non-empty string."},
                                                   {Value::array(), "The relay response must be a JSON object."}}) {
-    const auto error = raised<PairingRelayProtocolError>([&] { RelayReceipt::from_dict(document); });
+    const auto error = raised<PairingRelayProtocolError>([&document = document] { RelayReceipt::from_dict(document); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->message(), text);
   }
@@ -172,7 +172,8 @@ TEST(RelayPendingList, KeepsWireOrderAndRefusesOtherShapes) {
            {Value::object(), "Pending sessions must be a list."},
            {Value{{"sessions", Value::object()}}, "Pending sessions must be a list."},
            {Value{{"sessions", Value::array({1})}}, "The relay session must be a JSON object."}}) {
-    const auto error = raised<PairingRelayProtocolError>([&] { pending_sessions_from_dict(document); });
+    const auto error =
+        raised<PairingRelayProtocolError>([&document = document] { pending_sessions_from_dict(document); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->message(), text);
   }

@@ -166,7 +166,8 @@ TEST(PairingEncodingTest, RowFileRefusals) {
       {"oversized", good + std::string(9000, ' ')},
   };
   for (const auto& [name, text] : cases) {
-    EXPECT_EQ(failure_of([&] { decode_row_file(text, key.bytes(), kAccount, kSession); }), "corrupt") << name;
+    EXPECT_EQ(failure_of([&, &text = text] { decode_row_file(text, key.bytes(), kAccount, kSession); }), "corrupt")
+        << name;
   }
   // A missing defaulted member takes its default.
   std::string without_default = row_text;
@@ -223,7 +224,7 @@ TEST(PairingEncodingTest, SessionPlaintextRefusals) {
       {"duplicate", replaced("{\"account_id\"", "{\"kid\":\"x\",\"account_id\"")},
   };
   for (const auto& [name, text] : cases)
-    EXPECT_EQ(failure_of([&] { decode_session_plaintext(text); }), "corrupt") << name;
+    EXPECT_EQ(failure_of([&text = text] { decode_session_plaintext(text); }), "corrupt") << name;
 }
 
 TEST(PairingEncodingTest, RecordsRefuseFieldsOutOfBounds) {

@@ -90,7 +90,7 @@ class ShareExportTest : public api::SealedContentTest {
     shown.source = "microphone";
     shown.notes_mode = "cloud";
     if (with_segments)
-      shown.transcript = core::Transcript({core::Segment("Speaker 1", 0.0, 2.5, "Hello there")}, "en", 2.5);
+      shown.transcript = core::Transcript{{core::Segment("Speaker 1", 0.0, 2.5, "Hello there")}, "en", 2.5};
     if (with_notes) {
       core::Notes notes;
       notes.title = "Weekly sync";

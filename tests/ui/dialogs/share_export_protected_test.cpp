@@ -218,7 +218,7 @@ class ProtectedExportTest : public test::ShareExportTest {
 
   static std::string transcript_body() {
     api::RemoteTranscript remote;
-    remote.transcript = core::Transcript({core::Segment("Speaker 1", 0.0, 2.5, "Hello there")}, "en", 2.5);
+    remote.transcript = core::Transcript{{core::Segment("Speaker 1", 0.0, 2.5, "Hello there")}, "en", 2.5};
     remote.status = "final";
     return remote.to_dict().dump();
   }

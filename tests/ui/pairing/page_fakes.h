@@ -118,7 +118,7 @@ class ScriptedApproverSource final : public ApproverPairingSource {
   void invalidate_gate(const std::string& account) override { invalidated.push_back(account); }
 
   // The run's events, as the controller sends them.
-  void event(const char* name, const QVariant& value = {}) {
+  void send(const char* name, const QVariant& value = {}) {
     Q_EMIT approver_event(run, QString::fromLatin1(name), value);
   }
 

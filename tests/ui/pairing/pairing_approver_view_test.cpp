@@ -75,8 +75,8 @@ class PairingApproverViewTest : public ::testing::Test {
     PairingApproverView& v = page(speech_present);
     EXPECT_TRUE(v.start_approver(kAccount, np::RelaySession{}));
     source.confirmation = confirmation();
-    source.event("state_changed", QStringLiteral("params_posted"));
-    source.event("fingerprint_ready", kPrint);
+    source.send("state_changed", QStringLiteral("params_posted"));
+    source.send("fingerprint_ready", kPrint);
     return v;
   }
   void type_word(PairingApproverView& v, const QString& word) {
@@ -235,7 +235,7 @@ TEST_F(PairingApproverViewTest, AFingerprintOfAnyOtherShapeCancelsTheRun) {
     source.cancelled_runs.clear();
     PairingApproverView& v = page();
     ASSERT_TRUE(v.start_approver(kAccount, np::RelaySession{}));
-    source.event("fingerprint_ready", bad);
+    source.send("fingerprint_ready", bad);
     ASSERT_EQ(source.cancelled_runs.size(), 1u);
     EXPECT_EQ(source.cancelled_runs[0], v.run_identity());
     EXPECT_TRUE(v.terminal());
@@ -288,9 +288,9 @@ TEST_F(PairingApproverViewTest, AGrantedGateHandsTheTokenOverOnce) {
   EXPECT_EQ(source.confirmed_tokens[0], granted);
   EXPECT_TRUE(source.invalidated.empty());
   EXPECT_TRUE(v.busy());
-  source.event("state_changed", QStringLiteral("posted"));
+  source.send("state_changed", QStringLiteral("posted"));
   EXPECT_EQ(v.heading()->text(), "Key sent");
-  source.event("receipt_confirmed");
+  source.send("receipt_confirmed");
   EXPECT_EQ(v.heading()->text(), "Device added");
   EXPECT_EQ(v.leave_button()->text(), "Done");
   EXPECT_TRUE(v.terminal());
@@ -365,9 +365,9 @@ TEST_F(PairingApproverViewTest, AMismatchTooLateForTheSendWaitsForTheReceipt) {
   EXPECT_EQ(v.leave_button()->text(), "Close");
   EXPECT_FALSE(v.terminal());
   EXPECT_EQ(v.stage_header()->accessibleDescription(), "Needs attention");
-  source.event("state_changed", QStringLiteral("cancelled"));
+  source.send("state_changed", QStringLiteral("cancelled"));
   EXPECT_EQ(v.heading()->text(), "Receipt unconfirmed");
-  source.event("state_changed", QStringLiteral("acknowledged"));
+  source.send("state_changed", QStringLiteral("acknowledged"));
   EXPECT_EQ(v.heading()->text(), "Device added");
 }
 
@@ -375,10 +375,10 @@ TEST_F(PairingApproverViewTest, TheCountdownNeverGoesUpAndRunsOut) {
   PairingApproverView& v = comparing();
   ApproverStatus status;
   status.remaining_seconds = 245;
-  source.event("approver_update", QVariant::fromValue(status));
+  source.send("approver_update", QVariant::fromValue(status));
   EXPECT_EQ(shown(v.remaining()), "Time left 4:05");
   status.remaining_seconds = 300;
-  source.event("approver_update", QVariant::fromValue(status));
+  source.send("approver_update", QVariant::fromValue(status));
   EXPECT_EQ(shown(v.remaining()), "Time left 4:05");
   clock.now += 5;
   v.refresh_countdown();
@@ -386,7 +386,7 @@ TEST_F(PairingApproverViewTest, TheCountdownNeverGoesUpAndRunsOut) {
   clock.now += 600;
   v.refresh_countdown();
   EXPECT_EQ(shown(v.remaining()), "Time left 0:00");
-  source.event("state_changed", QStringLiteral("expired"));
+  source.send("state_changed", QStringLiteral("expired"));
   EXPECT_FALSE(visible(v.remaining()));
   EXPECT_EQ(v.heading()->text(), "Pairing expired");
   EXPECT_EQ(v.body()->text(), "Start again on both devices.");
@@ -396,21 +396,21 @@ TEST_F(PairingApproverViewTest, ControllerStatusesBecomeNoticesAndRetries) {
   PairingApproverView& v = comparing();
   ApproverStatus status;
   status.disposition = np::ApproverDisposition::RETRY_BOUNDED;
-  source.event("approver_update", QVariant::fromValue(status));
+  source.send("approver_update", QVariant::fromValue(status));
   EXPECT_EQ(shown(v.notice()), "Pairing couldn't continue. Try again.");
   EXPECT_TRUE(visible(v.retry_button()));
   // Without a pending confirmation the retry asks the controller to go on.
   source.confirmation.reset();
-  source.event("approver_update", QVariant::fromValue(status));
+  source.send("approver_update", QVariant::fromValue(status));
   v.retry_button()->click();
   EXPECT_EQ(source.advances, 1);
   status = {};
   status.reauthentication_required = true;
-  source.event("approver_update", QVariant::fromValue(status));
+  source.send("approver_update", QVariant::fromValue(status));
   EXPECT_EQ(shown(v.notice()), "Sign in again before adding a device.");
   status = {};
   status.condition = np::ApproverCondition::KID_RETIRED;
-  source.event("approver_update", QVariant::fromValue(status));
+  source.send("approver_update", QVariant::fromValue(status));
   EXPECT_EQ(v.heading()->text(), "Account key changed");
 }
 
@@ -430,7 +430,7 @@ TEST_F(PairingApproverViewTest, LeavingMidCeremonyCancelsTheRunButAFinishedPageD
 
   source.cancelled_runs.clear();
   PairingApproverView& done = comparing();
-  source.event("state_changed", QStringLiteral("acknowledged"));
+  source.send("state_changed", QStringLiteral("acknowledged"));
   done.leave_button()->click();
   EXPECT_TRUE(source.cancelled_runs.empty());
 }
@@ -486,7 +486,7 @@ TEST_F(PairingApproverViewTest, TheCountdownStandsBesideTheCaptionUntilTheyNoLon
   PairingApproverView& v = comparing();
   ApproverStatus status;
   status.remaining_seconds = 120;
-  source.event("approver_update", QVariant::fromValue(status));
+  source.send("approver_update", QVariant::fromValue(status));
   ASSERT_TRUE(visible(v.remaining()));
   EXPECT_TRUE(v.countdown_beside_caption());
   v.resize(120, 720);
@@ -494,7 +494,7 @@ TEST_F(PairingApproverViewTest, TheCountdownStandsBesideTheCaptionUntilTheyNoLon
   v.resize(520, 720);
   EXPECT_TRUE(v.countdown_beside_caption());
   // After the key is sent the countdown moves below the buttons.
-  source.event("state_changed", QStringLiteral("posted"));
+  source.send("state_changed", QStringLiteral("posted"));
   EXPECT_TRUE(visible(v.remaining()));
   EXPECT_FALSE(v.countdown_beside_caption());
 }

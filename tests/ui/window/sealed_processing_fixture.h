@@ -49,8 +49,8 @@ class WindowSealedProcessingTest : public ProtectionGateFixture {
     // the program's provider does.
     provider_latch_ = &sealing::get_account_mode_latch();
     backend_.serve_live_captions();
-    extra_options_ = [this](MainWindowOptions& window_options) {
-      window_options.make_capturer = [this] {
+    extra_options_ = [](MainWindowOptions& window_options) {
+      window_options.make_capturer = [] {
         auto made = std::make_unique<FakeCapturer>();
         made->start_samples = audio::Samples(2 * audio::TARGET_RATE, 0.1f);
         return std::unique_ptr<audio::AudioCapturer>(std::move(made));
