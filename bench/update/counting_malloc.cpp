@@ -12,9 +12,15 @@
 #include <cerrno>
 #include <cstddef>
 
+// GCC names a sanitizer with a macro, clang through __has_feature.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ELVARIN_COUNTING_MALLOC 0
-#else
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ELVARIN_COUNTING_MALLOC 0
+#endif
+#endif
+#ifndef ELVARIN_COUNTING_MALLOC
 #define ELVARIN_COUNTING_MALLOC 1
 #endif
 

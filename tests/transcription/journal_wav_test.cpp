@@ -52,7 +52,8 @@ class NoOwner final : public audio::RecordingChannelOwner {
 // stores), in an order that puts both extremes next to ordinary values.
 std::vector<std::int16_t> every_value() {
   std::vector<std::int16_t> out;
-  for (int v = 0; v < 65536; ++v) out.push_back(static_cast<std::int16_t>((v * 40503) & 0xFFFF));
+  for (int v = 0; v < 65536; ++v)
+    out.push_back(static_cast<std::int16_t>((static_cast<std::uint32_t>(v) * 40503u) & 0xFFFFu));
   return out;
 }
 
