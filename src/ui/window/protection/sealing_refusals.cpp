@@ -42,7 +42,7 @@ void ProtectionGate::bind_client(api::ElvarinClient& client) {
     hooked_client_ = &client;
   }
   hooked_owner_ = bound;
-  const auto report = [relay = relay_, this](std::function<void()> call) {
+  const auto report = [relay = relay_](std::function<void()> call) {
     std::lock_guard lock(relay->mutex);
     if (relay->target != nullptr) QMetaObject::invokeMethod(relay->target, std::move(call), Qt::QueuedConnection);
   };
