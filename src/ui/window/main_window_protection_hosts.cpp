@@ -209,9 +209,12 @@ class MainWindow::ProtectionHostsBridge final : public KeyStatusHost,
 namespace {
 
 // The local side of the custody status screen: the account of record read
-// at every call, one store opened on first use, one read at a time. Only
-// custody's own failures and the vault's two states pass; anything else is
-// unreadable storage, with nothing kept or logged.
+// at every call, one store opened on first use, one read at a time. The
+// whole record is read, not its bare status: only the record shows that no
+// installation or promotion marker exists, and a bare status of a current
+// record reads as not reconfirmed. Only custody's own failures and the
+// vault's two states pass; anything else is unreadable storage, with
+// nothing kept or logged.
 template <class Hosts>
 custody::CustodyPresentationModel::CustodyReading local_custody_read(
     std::shared_ptr<Hosts> hosts, std::shared_ptr<window_logic::CacheOwnerView> owner) {
@@ -224,10 +227,15 @@ custody::CustodyPresentationModel::CustodyReading local_custody_read(
     if (!account || account->find_first_not_of(" \t\r\n") == std::string::npos) return std::monostate{};
     std::lock_guard lock(memo->mutex);
     try {
-      if (!memo->store) memo->store = std::make_unique<custody::CustodyStore>(hosts->custody_vault());
-      const std::optional<custody::CustodyStatus> status = memo->store->read_status(*account);
-      if (!status) return std::monostate{};
-      return *status;
+      if (!memo->store) {
+        custody::CustodyStore::Options options;
+        options.checkpoints_folder = hosts->checkpoints_folder();
+        memo->store = std::make_unique<custody::CustodyStore>(hosts->custody_vault(), std::move(options));
+      }
+      const std::optional<custody::CustodyRecord> record =
+          memo->store->read_record(*account, custody::CustodyPurpose::RECOVERY);
+      if (!record) return std::monostate{};
+      return custody::LocalCustody::from_record(record);
     } catch (const custody::CustodyError&) {
       throw;
     } catch (const security::KeyVaultInteractionRequired&) {

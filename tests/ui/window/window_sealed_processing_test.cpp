@@ -4,11 +4,13 @@
 // admitted, records and stops; the meeting is processed from the server's
 // sealed transcript and notes, saved sealed and shown, and the service
 // holds only envelopes of its transcript, notes and title.
+#include <QPushButton>
 #include <QTextBrowser>
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "core/copy/copy.h"
 #include "sealed_processing_fixture.h"
 #include "support/fake_backend/content_store.h"
 #include "support/fake_backend/meeting_store.h"
@@ -16,6 +18,9 @@
 #include "ui/meeting/meeting_page.h"
 #include "ui/meeting/notes_view.h"
 #include "ui/meeting/transcript_view.h"
+#include "ui/protection/custody_status_view.h"
+#include "ui/settings/settings_view.h"
+#include "ui/window/protection/custody_status_part.h"
 
 namespace elvarin::ui {
 namespace {
@@ -90,6 +95,32 @@ TEST_F(WindowSealedProcessingTest, AProtectedAccountsRecordingIsProcessedSealedA
     EXPECT_FALSE(carries_plaintext(request.body)) << request.method << " " << request.path();
   }
   EXPECT_FALSE(window.sync().last_sync_failure().has_value());
+}
+
+// After first-run protection, Settings' recovery-words page confirms the
+// key this device holds: its words can be shown again from there.
+TEST_F(WindowComposedSealedGateTest, AfterFirstRunTheRecoveryWordsPageShowsTheKeyCurrent) {
+  MainWindow& window = build_window(gate_options());
+  window.show();
+  protect_through_composed_gate(window);
+  if (HasFatalFailure()) return;
+  window.show_page(MainWindow::kPageSettings);
+  QPushButton* row = nullptr;
+  for (QPushButton* button : window.settings_view()->findChildren<QPushButton*>()) {
+    if (button->accessibleName() == QString::fromUtf8(core::copy_for("custody.screen.navigation.label").data())) {
+      row = button;
+    }
+  }
+  ASSERT_NE(row, nullptr);
+  row->click();
+  auto& status = dynamic_cast<CustodyStatusPage&>(host_->parts().status);
+  ASSERT_NE(status.view(), nullptr);
+  ASSERT_TRUE(pump_until([&] {
+    return status.view()->presentation().state() != custody::PresentationState::CHECKING && !status.view()->busy();
+  }));
+  EXPECT_EQ(status.view()->presentation().state(), custody::PresentationState::CURRENT)
+      << custody::to_token(status.view()->presentation().state()) << " "
+      << (status.view()->presentation().reason() ? static_cast<int>(*status.view()->presentation().reason()) : -1);
 }
 
 TEST_F(WindowComposedSealedGateTest, HoldsTheZeroAccessAccountUntilProtectedThenAdmitsItAndProcessesItsRecording) {
