@@ -309,7 +309,13 @@ class MainWindow::SyncBridge final : public SyncHost {
   void set_record_status_tool_tip(const QString& tool_tip) override {
     if (window_.record_page_) window_.record_page_->status_label()->setToolTip(tool_tip);
   }
-  void refresh_access_gate(bool sync_failed) override { window_.refresh_access_gate(sync_failed); }
+  // A pass's own refreshes keep the session read: the pass reads the pair
+  // on its thread, and its end (finished or failed) reads it again once.
+  void refresh_access_gate(bool sync_failed) override {
+    const bool kept = std::exchange(window_.keep_session_read_, true);
+    window_.refresh_access_gate(sync_failed);
+    window_.keep_session_read_ = kept;
+  }
   void show_custody_baseline_failure(const SyncOwner& owner) override {
     window_.gates_->show_custody_baseline_failure(owner.cache_owner_id, owner.protection_generation);
   }
@@ -1497,7 +1503,7 @@ void MainWindow::publish_config() {
 
 void MainWindow::sync_auth_state() {
   // While the window is built, the read it made stands.
-  if (built_) stored_session_.reset();
+  if (built_ && !keep_session_read_) stored_session_.reset();
   (void)ensure_client();
   publish_config();
   window_logic::SessionInputs inputs;

@@ -696,6 +696,9 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   // while its boundary holds. Once built, sync_auth_state reads again, so a
   // pair removed outside the session (another program) is noticed there.
   std::optional<StoredSessionRead> stored_session_;
+  // Set while a sync pass refreshes the gates: they answer from the read
+  // that stands instead of reading the pair again on this thread.
+  bool keep_session_read_ = false;
   bool built_ = false;
   // The session client for other threads (the re-authentication provider).
   struct ClientSlot {

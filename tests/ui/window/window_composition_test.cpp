@@ -775,3 +775,41 @@ TEST_F(WindowSignInTest, StartedWithTheServiceOutOfReachTheFailedFirstPassShows)
 
 }  // namespace
 }  // namespace elvarin::ui
+
+namespace elvarin::ui {
+namespace {
+
+// A pass's own gate refreshes answer from the session read that stands:
+// the GUI thread reads the pair once a pass, at its end, and that read
+// still notices a pair deleted elsewhere (a sign-out on another program).
+TEST_F(WindowSignInTest, ASyncPassReadsThePairOnceOnThisThreadAndStillSeesItGo) {
+  MainWindow& window = build_signed_out();
+  prompts_->dialog_script = [](SignInDialog& dialog) {
+    dialog.email_field->setText(QString::fromStdString(AccountStore::kSeededEmail));
+    dialog.password_field->setText(QString::fromStdString(AccountStore::kSeededPassword));
+    dialog.sign_in_button->click();
+  };
+  ASSERT_TRUE(window.show_login_dialog());
+  const auto pass = [&] {
+    window.start_sync(false);
+    return process_until([&] { return !window.sync().sync_running(); });
+  };
+  ASSERT_TRUE(process_until([&] { return !window.sync().sync_running(); }));
+  std::atomic<int> gui_reads{0};
+  const std::thread::id gui = std::this_thread::get_id();
+  vault_->on_read([&](std::string_view name) {
+    if (name == api::VAULT_NAME && std::this_thread::get_id() == gui) ++gui_reads;
+  });
+  constexpr int kPasses = 3;
+  for (int i = 0; i < kPasses; ++i) ASSERT_TRUE(pass());
+  EXPECT_LE(gui_reads.load(), kPasses);
+  EXPECT_TRUE(window.authenticated());
+
+  vault_->delete_secret(api::VAULT_NAME);
+  ASSERT_TRUE(pass());
+  EXPECT_FALSE(window.authenticated()) << "the pass's end reads the pair again";
+  vault_->on_read(nullptr);
+}
+
+}  // namespace
+}  // namespace elvarin::ui
