@@ -34,6 +34,7 @@ class DefaultSyncHost : public ui::SyncHost {
   std::shared_ptr<api::ElvarinClient> client_for_worker() override { return nullptr; }
   sealing::SealedV2ReadinessSource sealed_v2_ready() override { return {}; }
   void sync_auth_state() override {}
+  void sync_auth_state_after_pass(std::optional<bool>) override { sync_auth_state(); }
   bool signed_in() override { return false; }
   void clear_account_content() override {}
   void start_content_mode_refresh_retry_only() override {}

@@ -286,6 +286,13 @@ class MainWindow::SyncBridge final : public SyncHost {
   }
   std::shared_ptr<sealing::ContentModeProvider> content_mode_provider() override { return window_.content_mode_; }
   void sync_auth_state() override { window_.sync_auth_state(); }
+  // The pass found the pair still stored: the read that stands holds (a
+  // moved boundary still reads again). Otherwise this thread reads.
+  void sync_auth_state_after_pass(std::optional<bool> pair_stored) override {
+    const bool kept = std::exchange(window_.keep_session_read_, window_.keep_session_read_ || pair_stored == true);
+    window_.sync_auth_state();
+    window_.keep_session_read_ = kept;
+  }
   bool signed_in() override { return window_.authenticated(); }
   void clear_account_content() override { window_.clear_account_content(); }
   void start_content_mode_refresh_retry_only() override {

@@ -779,10 +779,11 @@ TEST_F(WindowSignInTest, StartedWithTheServiceOutOfReachTheFailedFirstPassShows)
 namespace elvarin::ui {
 namespace {
 
-// A pass's own gate refreshes answer from the session read that stands:
-// the GUI thread reads the pair once a pass, at its end, and that read
-// still notices a pair deleted elsewhere (a sign-out on another program).
-TEST_F(WindowSignInTest, ASyncPassReadsThePairOnceOnThisThreadAndStillSeesItGo) {
+// A pass reads the pair on its own thread as it ends, and the window
+// answers from that: the GUI thread reads nothing for a pass whose pair is
+// still there, and a pair deleted elsewhere (a sign-out on another
+// program) is still noticed at the pass's end.
+TEST_F(WindowSignInTest, ASyncPassLeavesThePairReadToItsThreadAndStillSeesItGo) {
   MainWindow& window = build_signed_out();
   prompts_->dialog_script = [](SignInDialog& dialog) {
     dialog.email_field->setText(QString::fromStdString(AccountStore::kSeededEmail));
@@ -800,9 +801,8 @@ TEST_F(WindowSignInTest, ASyncPassReadsThePairOnceOnThisThreadAndStillSeesItGo) 
   vault_->on_read([&](std::string_view name) {
     if (name == api::VAULT_NAME && std::this_thread::get_id() == gui) ++gui_reads;
   });
-  constexpr int kPasses = 3;
-  for (int i = 0; i < kPasses; ++i) ASSERT_TRUE(pass());
-  EXPECT_LE(gui_reads.load(), kPasses);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(pass());
+  EXPECT_EQ(gui_reads.load(), 0);
   EXPECT_TRUE(window.authenticated());
 
   vault_->delete_secret(api::VAULT_NAME);

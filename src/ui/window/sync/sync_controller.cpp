@@ -152,6 +152,7 @@ std::string_view SyncController::launch(std::int64_t attempt, std::optional<bool
   c.read_only = read_only;
   c.policy_marker = policy_marker_.get();
   pass->policy_marker = policy_marker_.get();
+  if (!device_poll) pass->session_tokens = pass->client->token_store();
   c.account_data_lock = pass->lock.get();
   c.folder_repair_throttle = folder_repair_throttle_;
   c.title_repair_throttle = title_repair_throttle_;
@@ -197,7 +198,7 @@ void SyncController::pass_finished(qint64 applied) {
   observation_retry_spent_ = false;
   const bool was_pending = services_.fence->cache_boundary_pending();
   services_.fence->set_cache_boundary_pending(core::cache_boundary_pending(config));
-  host_.sync_auth_state();
+  host_.sync_auth_state_after_pass(sync_worker_ ? sync_worker_->session_pair_stored() : std::nullopt);
   const bool boundary_lost = !host_.signed_in();
   const bool released = was_pending && !services_.fence->cache_boundary_pending() && !boundary_lost;
   if (boundary_lost) {
@@ -227,7 +228,7 @@ void SyncController::pass_failed(const QString& message) {
   last_sync_failure_ = LastSyncFailure{current_owner_, category};
   services_.fence->set_cache_boundary_pending(core::cache_boundary_pending(config));
   apply_sync_policy_state(sync_worker_ ? sync_worker_->policy_pending() : std::nullopt);
-  host_.sync_auth_state();
+  host_.sync_auth_state_after_pass(sync_worker_ ? sync_worker_->session_pair_stored() : std::nullopt);
   if (!host_.signed_in()) {
     host_.clear_account_content();
     host_.refresh_history();

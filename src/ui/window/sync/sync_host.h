@@ -56,6 +56,9 @@ class SyncHost {
 
   // Outcome.
   virtual void sync_auth_state() = 0;
+  // The same at a pass's end, given whether the pass found the session's
+  // pair still stored (none: it did not read it).
+  virtual void sync_auth_state_after_pass(std::optional<bool> pair_stored) = 0;
   virtual bool signed_in() = 0;
   virtual void clear_account_content() = 0;
   virtual void start_content_mode_refresh_retry_only() = 0;

@@ -84,6 +84,13 @@ void SyncWorker::run() {
   close_pass();
   // Fails closed by itself: a failed read counts as pending.
   if (pass_->policy_marker) policy_pending_ = pass_->policy_marker->is_pending();
+  if (pass_->session_tokens) {
+    try {
+      session_pair_stored_ = pass_->session_tokens->load().has_value();
+    } catch (...) {
+      // The GUI thread reads again and meets the failure itself.
+    }
+  }
   if (failure) {
     Q_EMIT failed(*failure);
     return;

@@ -37,6 +37,9 @@ struct SyncPass {
   // The controller's policy marker, read once more as the pass ends so the
   // GUI thread settles the policy gate without a vault read of its own.
   security::PolicyPersistenceMarker* policy_marker = nullptr;
+  // A session pass's token store, whose pair is read once more as the pass
+  // ends, so the GUI thread can tell a sign-out elsewhere without reading.
+  std::shared_ptr<api::TokenStore> session_tokens;
 };
 
 // One sync pass on its own thread. Moved to the pass thread before run();
@@ -60,6 +63,9 @@ class SyncWorker : public QObject {
   // Whether the policy marker was pending when the pass ended; none
   // without a marker. Read by the GUI thread once the pass has ended.
   std::optional<bool> policy_pending() const noexcept { return policy_pending_; }
+  // Whether the session's pair was still stored as the pass ended; none for
+  // a device poll or when the read failed.
+  std::optional<bool> session_pair_stored() const noexcept { return session_pair_stored_; }
 
  public Q_SLOTS:
   void run();
@@ -81,6 +87,7 @@ class SyncWorker : public QObject {
   sync::FailureCategory failure_category_ = sync::FailureCategory::kOther;
   bool observation_pending_ = false;
   std::optional<bool> policy_pending_;
+  std::optional<bool> session_pair_stored_;
 };
 
 }  // namespace elvarin::ui
