@@ -23,6 +23,7 @@
 #include "ui/window/protection/access_gate.h"
 #include "ui/window/protection/content_mode_refresh.h"
 #include "ui/window/protection/custody_sealing_services.h"
+#include "ui/window/protection/plaintext_open_gate.h"
 #include "ui/window/shell/sidebar.h"
 
 namespace elvarin::ui {
@@ -591,6 +592,10 @@ std::unique_ptr<ProtectionGatePart> make_protection_gate_part(ProtectionGateOpti
   return std::make_unique<ProtectionGate>(std::move(options));
 }
 
-std::unique_ptr<ProtectionGatePart> make_protection_gate_part() { return std::make_unique<ProtectionGate>(); }
+// Plaintext accounts stay open until a protected account's meetings can be
+// processed on this desktop.
+std::unique_ptr<ProtectionGatePart> make_protection_gate_part() {
+  return std::make_unique<PlaintextOpenGate>(std::make_unique<ProtectionGate>());
+}
 
 }  // namespace elvarin::ui
