@@ -315,6 +315,31 @@ class WindowCustodyRestoreTest : public WindowFixture {
   }
   bool custody_current() { return window_->restoration_host().local_custody_current(); }
   std::size_t syncs() { return backend_.requests_to("GET", "/v1/sync").size(); }
+  // Signed in and held on the blocking screen with the baseline owed, the
+  // words restore the key while the first baseline pass fails once; the
+  // screen, once that pass ended and `settled` holds, or null.
+  CustodyRestoreView* restore_while_the_first_baseline_fails(const std::function<bool(CustodyRestoreView&)>& settled,
+                                                             bool boundary_pending = false) {
+    using test_support::fake_backend::Fault;
+    using test_support::fake_backend::Times;
+    MainWindow& window = build_window();
+    sign_in(window);
+    if (!process_until([&] { return !window.sync().sync_running(); })) return nullptr;
+    gate_->blocking = true;
+    config_.sync_baseline_pending = true;
+    if (boundary_pending) window.set_cache_boundary_pending(true);
+    CustodyRestoreView* view = open_screen();
+    if (view == nullptr) return nullptr;
+    backend_.fail("GET", "/v1/sync", Fault::problem(500, "internal_error"), Times::kOnce);
+    const std::size_t before = syncs();
+    view->words_option_button()->click();
+    submit(*view, words_);
+    const bool ended = process_until([&] {
+      return restore().restore_completed_for(owner()) && syncs() > before && !window.sync().sync_running() &&
+             settled(*view);
+    });
+    return ended ? view : nullptr;
+  }
   // A direct dispatch whose outcome the test keeps.
   void dispatch(std::optional<std::string> phrase, std::optional<RestorationOutcome>& into) {
     restore().dispatch_custody_restore(config_.cache_owner_id.value_or(""),

@@ -125,23 +125,10 @@ TEST_F(WindowCustodyRestoreTest, AVerifiedBlockingRestoreCompletesAndRunsOneBase
 }
 
 TEST_F(WindowCustodyRestoreTest, AFailedBaselineIsRetriedFromTheScreenAndTheRestoreStillCounts) {
-  using test_support::fake_backend::Fault;
-  using test_support::fake_backend::Times;
-  MainWindow& window = build_window();
-  sign_in(window);
-  ASSERT_TRUE(process_until([&] { return !window.sync().sync_running(); }));
-  gate_->blocking = true;
-  config_.sync_baseline_pending = true;
-  CustodyRestoreView* view = open_screen();
+  CustodyRestoreView* view = restore_while_the_first_baseline_fails(
+      [](CustodyRestoreView& shown) { return shown.retry_button()->isEnabled(); });
   ASSERT_NE(view, nullptr);
-  backend_.fail("GET", "/v1/sync", Fault::problem(500, "internal_error"), Times::kOnce);
-  const std::size_t before = syncs();
-  view->words_option_button()->click();
-  submit(*view, words_);
-  ASSERT_TRUE(process_until([&] {
-    return restore().restore_completed_for(owner()) && syncs() > before && !window.sync().sync_running() &&
-           view->retry_button()->isEnabled();
-  }));
+  MainWindow& window = *window_;
   EXPECT_TRUE(restore().restore_baseline_pending(owner()));
 
   const std::size_t failed = syncs();
@@ -166,24 +153,10 @@ class WindowRestoreBaselineRetryTest : public WindowCustodyRestoreTest,
                                        public ::testing::WithParamInterface<BaselineRetryCase> {};
 
 TEST_P(WindowRestoreBaselineRetryTest, AFailedBaselineIsTriedAgainWithoutThePersonAndTheScreenMovesOn) {
-  using test_support::fake_backend::Fault;
-  using test_support::fake_backend::Times;
-  MainWindow& window = build_window();
-  sign_in(window);
-  ASSERT_TRUE(process_until([&] { return !window.sync().sync_running(); }));
-  gate_->blocking = true;
-  config_.sync_baseline_pending = true;
-  window.set_cache_boundary_pending(true);
-  CustodyRestoreView* view = open_screen();
+  CustodyRestoreView* view = restore_while_the_first_baseline_fails(
+      [](CustodyRestoreView& shown) { return shown.retry_button()->isEnabled(); }, true);
   ASSERT_NE(view, nullptr);
-  backend_.fail("GET", "/v1/sync", Fault::problem(500, "internal_error"), Times::kOnce);
-  const std::size_t before = syncs();
-  view->words_option_button()->click();
-  submit(*view, words_);
-  ASSERT_TRUE(process_until([&] {
-    return restore().restore_completed_for(owner()) && syncs() > before && !window.sync().sync_running() &&
-           view->retry_button()->isEnabled();
-  }));
+  MainWindow& window = *window_;
   EXPECT_TRUE(restore().restore_baseline_pending(owner()));
   EXPECT_TRUE(restore().baseline_retry_scheduled());
   if (GetParam().pass_follows_at_once) {
@@ -217,23 +190,10 @@ class WindowRestoreBaselineRetryBoundaryTest : public WindowCustodyRestoreTest,
                                                public ::testing::WithParamInterface<BaselineRetryBoundaryCase> {};
 
 TEST_P(WindowRestoreBaselineRetryBoundaryTest, ABoundaryDuringThePauseDropsTheRetry) {
-  using test_support::fake_backend::Fault;
-  using test_support::fake_backend::Times;
-  MainWindow& window = build_window();
-  sign_in(window);
-  ASSERT_TRUE(process_until([&] { return !window.sync().sync_running(); }));
-  gate_->blocking = true;
-  config_.sync_baseline_pending = true;
-  CustodyRestoreView* view = open_screen();
+  CustodyRestoreView* view = restore_while_the_first_baseline_fails(
+      [this](CustodyRestoreView&) { return restore().baseline_retry_scheduled(); });
   ASSERT_NE(view, nullptr);
-  backend_.fail("GET", "/v1/sync", Fault::problem(500, "internal_error"), Times::kOnce);
-  const std::size_t before = syncs();
-  view->words_option_button()->click();
-  submit(*view, words_);
-  ASSERT_TRUE(process_until([&] {
-    return restore().restore_completed_for(owner()) && syncs() > before && !window.sync().sync_running() &&
-           restore().baseline_retry_scheduled();
-  }));
+  MainWindow& window = *window_;
 
   const std::size_t failed = syncs();
   GetParam().cross(window);
