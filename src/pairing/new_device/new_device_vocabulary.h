@@ -13,6 +13,7 @@
 
 #include "core/error.h"
 #include "crypto/pairing/local_adoption.h"
+#include "custody/key_status_reader.h"
 #include "pairing/store/pairing_records.h"
 
 namespace elvarin::pairing::new_device {
@@ -157,13 +158,7 @@ class PairedRevision {
 
   // The account's registered user key as the same reading reports it. The
   // install records the received key's identity only when it is this key.
-  struct RegisteredKey {
-    std::string account_id;
-    std::string key_id;
-    std::vector<std::byte> public_key;
-    std::optional<std::int64_t> key_epoch;
-    friend bool operator==(const RegisteredKey&, const RegisteredKey&) = default;
-  };
+  using RegisteredKey = custody::PairedRevision::RegisteredKey;
   PairedRevision with_registered_key(RegisteredKey key) const;
 
   std::int64_t rrev() const noexcept { return rrev_; }

@@ -384,9 +384,7 @@ std::shared_ptr<PairingComposition> WindowPairingPart::build(const std::string& 
     const custody::PairedRevision revision = provider();
     np::new_device::PairedRevision paired =
         np::new_device::PairedRevision::make(revision.rrev(), revision.blob_digest());
-    if (const auto& key = revision.registered_key()) {
-      paired = paired.with_registered_key({key->account_id, key->key_id, key->public_key, key->key_epoch});
-    }
+    if (const auto& key = revision.registered_key()) paired = paired.with_registered_key(*key);
     return paired;
   };
   binding.open_vault = [ref = ref_]() -> std::shared_ptr<security::KeyVault> {
