@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "api_errors/api_error.h"
+#include "api_errors/client_refusals.h"
 #include "core/error.h"
 #include "ui/window/account/account_deletion_host.h"
 
 namespace elvarin::ui {
 namespace {
 
-enum class Answer { kDeleted, kRefused, kServerError, kTimeout, kCancelled, kNotSent };
+enum class Answer { kDeleted, kRefused, kSessionChanged, kServerError, kTimeout, kCancelled, kNotSent };
 
 class ScriptedHost final : public AccountDeletionHost {
  public:
@@ -37,6 +38,11 @@ class ScriptedHost final : public AccountDeletionHost {
         break;
       case Answer::kRefused:
         result.outcome.error = std::make_exception_ptr(api::ElvarinAPIError("forbidden", 403));
+        break;
+      // The answer was dropped because the session ended meanwhile: the
+      // request went out, so it is no refusal.
+      case Answer::kSessionChanged:
+        result.outcome.error = std::make_exception_ptr(api::stale_session_refusal());
         break;
       case Answer::kServerError:
         result.outcome.error = std::make_exception_ptr(api::ElvarinAPIError("internal", 500));
@@ -136,6 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, AccountDeletionControllerTest,
     ::testing::Values(
         Case{"Deleted", Answer::kDeleted, false, 0, kErased, "Account deleted", false},
+        Case{"SessionChanged", Answer::kSessionChanged, false, 0, kErased, "Local Data Removed; Deletion Unconfirmed",
+             false},
         Case{"ServerError", Answer::kServerError, false, 0, kErased, "Local Data Removed; Deletion Unconfirmed", false},
         Case{"Timeout", Answer::kTimeout, false, 0, kErased, "Local Data Removed; Deletion Unconfirmed", false},
         Case{"Cancelled", Answer::kCancelled, false, 0, kErased, "Local Data Removed; Deletion Unconfirmed", false},

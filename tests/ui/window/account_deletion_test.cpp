@@ -109,7 +109,12 @@ class AccountDeletionTest : public WindowFixture {
     return window;
   }
 
+  // Settings is built on first use and reads the plan then; that read ends
+  // first, or its 401 after the deletion could end the session while the
+  // deletion's answer is on its way (a race of its own, tested apart).
   void press_delete_account(MainWindow& window) {
+    settings::SettingsView* settings = window.settings_view();
+    ASSERT_TRUE(process_until([settings] { return settings->plan_usage()->billing().has_value(); }));
     QPushButton* button = window.settings_view()->controls().delete_account;
     ASSERT_TRUE(button->isEnabled());
     button->click();
@@ -220,6 +225,33 @@ TEST_F(AccountDeletionTest, AnUnansweredRequestStillErasesThisDeviceAndSaysSo) {
   EXPECT_EQ(meetings_on_disk(), 0u);
   EXPECT_EQ(journals_on_disk(window), 0u);
   EXPECT_FALSE(config_.cache_cleanup_pending);
+  EXPECT_FALSE(window.authenticated());
+}
+
+// Another read saw the account gone and ended the session while the
+// deletion's answer was on its way: the answer is dropped, which is no
+// refusal, so the device is erased and told the deletion is unconfirmed.
+TEST_F(AccountDeletionTest, ASessionEndedWhileTheAnswerTravelsErasesThisDeviceUnconfirmed) {
+  MainWindow& window = signed_in_with_content();
+  const std::shared_ptr<api::ElvarinClient> client = window.ensure_client();
+  ASSERT_NE(client, nullptr);
+  backend_.route("DELETE", "/v1/account", [&, client](const fb::RouteRequest& request) {
+    const std::string account = request.state.require_bearer(request);
+    request.state.accounts().remove_account(account);
+    request.state.accounts().auth().with([&](fb::AuthLedger::Data& data) { data.deleted_accounts.push_back(account); });
+    client->coordinator()->clear_session(*client->token_store());
+    return fb::empty_response(204);
+  });
+  press_delete_account(window);
+
+  EXPECT_EQ(prompts_->shown,
+            (std::vector<std::string>{"Delete Your Elvarin Account?", "Local Data Removed; Deletion Unconfirmed"}));
+  EXPECT_EQ(deleted_accounts().size(), 1u);
+  EXPECT_EQ(meetings_on_disk(), 0u);
+  EXPECT_EQ(journals_on_disk(window), 0u);
+  EXPECT_TRUE(storage::VocabularyStore(config_.data_dir).list().empty());
+  EXPECT_FALSE(config_.cache_cleanup_pending);
+  EXPECT_FALSE(config_.cache_owner_id.has_value());
   EXPECT_FALSE(window.authenticated());
 }
 

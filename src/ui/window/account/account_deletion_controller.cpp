@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api_errors/api_error.h"
+#include "api_errors/client_refusals.h"
 #include "core/config/account_transitions.h"
 #include "ui/window/account/account_deletion_host.h"
 #include "ui_kit/widgets/text.h"
@@ -17,6 +18,10 @@ bool AccountDeletionController::server_refused(const std::exception_ptr& failure
   if (!failure) return false;
   try {
     std::rethrow_exception(failure);
+  } catch (const api::StaleSessionRefusal&) {
+    // The session ended while the request was out (a read elsewhere saw the
+    // account gone): the answer was dropped, not a refusal.
+    return false;
   } catch (const api::ElvarinAPIError& error) {
     return error.status() >= 400 && error.status() < 500;
   } catch (...) {
