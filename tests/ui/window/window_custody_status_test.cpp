@@ -16,6 +16,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -23,6 +24,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -45,6 +47,7 @@
 #include "ui/settings/settings_view.h"
 #include "ui/window/protection/access_gate.h"
 #include "ui/window/protection/access_page.h"
+#include "ui/window/protection/custody_sealing_services.h"
 #include "ui/window/protection/custody_status_part.h"
 #include "ui/window/protection/window_protection_host.h"
 #include "window_fixture.h"
@@ -676,6 +679,40 @@ TEST_F(WindowCustodyStatusTest, TheErasureKeepsTheCleanUpPendingOnDiskUntilItSuc
   EXPECT_EQ(config_.cache_owner_id, account) << "a session loss keeps the cache bound";
   EXPECT_EQ(host_->clear_backup_ack(account, false), std::optional<bool>(true));
   EXPECT_EQ(host_->clear_backup_ack("", false), std::optional<bool>(true));
+}
+
+// The sign-out's scrub starts the erasure, and it can end before the
+// sign-out asks for it itself, its report still queued: the sign-out's
+// clean-up still finishes and the sign-in page shows.
+TEST_F(WindowCustodyStatusTest, AnErasureThatEndsBeforeTheSignOutAsksStillFinishesTheCleanUp) {
+  MainWindow& window = build_signed_in();
+  const std::string account = AccountStore::kSeededId;
+  // A protection read binds the account, so the scrub names it.
+  (void)window.protection_services().refresh_actions();
+  bool waited = false;
+  QObject::connect(&window, &MainWindow::account_content_cleared, &window, [&] {
+    // No events here: the erasure's report stays queued.
+    for (int round = 0; round < 2000; ++round) {
+      const BackupAckErasure::Job* job = part().backup_ack_erasure().job(account);
+      if (job && job->done.load()) {
+        waited = true;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  ASSERT_TRUE(window.sign_out());
+  EXPECT_TRUE(waited);
+  ASSERT_TRUE(process_until([&] { return !config_.cache_cleanup_pending; }));
+  EXPECT_EQ(config_.cache_owner_id, std::nullopt);
+  {
+    std::lock_guard lock(saved_mutex_);
+    ASSERT_FALSE(saved_.empty());
+    EXPECT_FALSE(saved_.back().cache_cleanup_pending);
+  }
+  window.refresh_access_gate(false);
+  EXPECT_FALSE(window.content_blocked());
+  EXPECT_NE(window.current_page(), MainWindow::kPageAccess);
 }
 
 TEST_F(WindowCustodyStatusTest, AFailedErasureLeavesTheGateClosedAndTheNextAttemptRetries) {

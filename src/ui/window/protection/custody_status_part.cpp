@@ -516,7 +516,10 @@ bool CustodyStatusPage::dispatch_settings_reveal(const std::shared_ptr<const Rev
 
 std::optional<bool> CustodyStatusPage::clear_backup_ack(const std::string& account_id, bool for_sign_out) {
   const std::optional<bool> answer = erasure_.clear(account_id);
-  if (for_sign_out && !answer) erasure_.adopt_for_sign_out(account_id);
+  // The scrub before it may have started the erasure, and it may have ended
+  // already with its report still queued: the sign-out adopts that too, or
+  // the report would find no clean-up to finish and leave it pending.
+  if (for_sign_out && answer != std::optional<bool>(false)) erasure_.adopt_for_sign_out(account_id);
   return answer;
 }
 
