@@ -300,6 +300,13 @@ void FirstRunProtection::check(bool authoritative_settled) {
       }
       return;
     }
+    // The service does not offer protection to this account: there is
+    // nothing to set up, so it opens as it is. Its content mode, not this
+    // check, still decides how anything is read or written.
+    if (stage == StageKind::UNAVAILABLE && services_->sealing_unavailable()) {
+      gate_ = GateState::PROCEED;
+      return;
+    }
     if (stage != StageKind::NOT_STARTED && stage != StageKind::MIGRATING && stage != StageKind::CONFIRMATION_PENDING) {
       reason_ = CheckingReason::UNSUPPORTED_STAGE;
       return;

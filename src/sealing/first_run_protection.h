@@ -101,6 +101,10 @@ class FirstRunServices {
   virtual bool org_blocked() = 0;
   virtual void refresh() = 0;
   virtual StageKind stage() = 0;
+  // The last refresh heard from the service that it offers no sealing to
+  // the account. A failed read says nothing: the stage shown then may be
+  // the one a fresh binding starts at.
+  virtual bool sealing_unavailable() = 0;
   virtual std::optional<custody::BackupAck> backup_ack(std::string_view account_id) = 0;
   virtual WordsCustody words_custody(std::string_view account_id) = 0;
   virtual bool record_backup_ack(std::string_view account_id, const std::optional<WordsCustody>& custody) = 0;

@@ -65,7 +65,8 @@ class RealServices final : public FirstRunServices {
     return {state, state == CustodyState::FULL};
   }
   bool org_blocked() override { return false; }
-  void refresh() override { transition_->refresh(); }
+  void refresh() override { unavailable_ = transition_->refresh().kind == StageKind::UNAVAILABLE; }
+  bool sealing_unavailable() override { return unavailable_; }
   StageKind stage() override { return transition_->display_stage().kind; }
   std::optional<custody::BackupAck> backup_ack(std::string_view account) override { return acks_.load(account); }
   WordsCustody words_custody(std::string_view) override {
@@ -131,6 +132,7 @@ class RealServices final : public FirstRunServices {
   custody::EnrolmentService& enrolment_;
   custody::BackupAckStore& acks_;
   std::shared_ptr<SealingTransition> transition_;
+  bool unavailable_ = false;
   std::function<std::shared_ptr<SealingRepairOwner>()> owner_;
 };
 

@@ -42,6 +42,7 @@ class FakeFirstRunServices final : public FirstRunServices {
   }
   bool org_blocked() override { return organisation_blocked; }
   void refresh() override { call("refresh"); }
+  bool sealing_unavailable() override { return current_stage == StageKind::UNAVAILABLE && heard_unavailable; }
   StageKind stage() override {
     call("stage");
     return current_stage;
@@ -104,6 +105,7 @@ class FakeFirstRunServices final : public FirstRunServices {
 
   std::recursive_mutex lock;
   LocalCustody local_custody{custody::CustodyState::NONE, false};
+  bool heard_unavailable = true;  // false: the stage shown is a fresh binding's, not the service's answer
   std::optional<LocalVerdict> verdict;
   bool organisation_blocked = false;
   StageKind current_stage = StageKind::NOT_STARTED;

@@ -144,12 +144,43 @@ TEST_F(FirstRunGateTest, ARestoreGateIsHeldThroughBothDeadlines) {
 }
 
 TEST_F(FirstRunGateTest, StagesTheCheckCannotActOnAreUnsupported) {
-  for (const StageKind stage : {StageKind::UPGRADE_REQUIRED, StageKind::UNKNOWN, StageKind::UNAVAILABLE}) {
+  for (const StageKind stage : {StageKind::UPGRADE_REQUIRED, StageKind::UNKNOWN}) {
     services->current_stage = stage;
     auto model = make();
     EXPECT_EQ(model->refresh(true), GateState::CHECKING);
     EXPECT_EQ(model->reason(), GateReason{CheckingReason::UNSUPPORTED_STAGE});
   }
+}
+
+// An account the service does not offer protection to opens writable and
+// is never offered it, whatever this device holds and however new it is.
+TEST_F(FirstRunGateTest, AnAccountWithoutProtectionOnOpensWithoutBeingOfferedIt) {
+  for (const CustodyState custody : {CustodyState::NONE, CustodyState::FULL, CustodyState::UK_ONLY}) {
+    for (const bool content : {false, true}) {
+      SCOPED_TRACE(testing::Message() << static_cast<int>(custody) << (content ? " with content" : " new"));
+      services->current_stage = StageKind::UNAVAILABLE;
+      services->local_custody = {custody, custody != CustodyState::NONE};
+      saved_content = content;
+      probes = 0;
+      auto model = make(content ? std::optional<bool>(false) : std::nullopt);
+      EXPECT_EQ(model->refresh(true), GateState::PROCEED);
+      EXPECT_FALSE(model->reason().has_value());
+      EXPECT_TRUE(model->writes_enabled());
+      EXPECT_EQ(probes, 0);
+      EXPECT_TRUE(std::holds_alternative<FirstRunLoadState>(stored())) << "nothing is recorded for it";
+    }
+  }
+}
+
+// A read that failed leaves a fresh binding's stage shown, which looks the
+// same: it must not open the account.
+TEST_F(FirstRunGateTest, AnUnavailableStageTheServiceDidNotSayOpensNothing) {
+  services->current_stage = StageKind::UNAVAILABLE;
+  services->heard_unavailable = false;
+  auto model = make();
+  EXPECT_EQ(model->refresh(true), GateState::CHECKING);
+  EXPECT_EQ(model->reason(), GateReason{CheckingReason::UNSUPPORTED_STAGE});
+  EXPECT_FALSE(model->writes_enabled());
 }
 
 TEST_F(FirstRunGateTest, ARecordThatCannotBeSavedLeavesCheckingWithAStorageFailure) {

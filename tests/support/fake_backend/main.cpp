@@ -46,6 +46,12 @@ int main(int argc, char** argv) {
   elvarin::test_support::fake_backend::FakeBackend backend;
   backend.serve_live_captions();
   if (sessions_per_device) backend.accounts().keep_other_sessions();
+  // The seeded account is one the service does not offer protection to, so
+  // it opens as a plaintext account; the zero-access account is the one
+  // that must be protected.
+  backend.keys().with([](auto& data) {
+    data.accounts[elvarin::test_support::fake_backend::AccountStore::kSeededId].sealing.sealing_enabled = false;
+  });
   try {
     backend.start(port);
   } catch (const boost::system::system_error& error) {

@@ -16,8 +16,10 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "api/session/keyring_token_store.h"
+#include "custody/custody_store_fixtures.h"
 #include "sealing/content_mode_provider.h"
 #include "sealing/latch_fixture.h"
 #include "sealing_vocabulary/transport_authority.h"
@@ -83,6 +85,7 @@ class WindowContentModeTest : public WindowFixture {
   MainWindow& build_signed_out(bool process_latch = false, std::shared_ptr<ProtectionGates> gates = nullptr) {
     MainWindowOptions window_options = options();
     if (gates) window_options.gates = std::move(gates);
+    if (custody_vault_) window_options.protection_hosts.custody_vault = [vault = custody_vault_] { return vault; };
     window_options.sign_in_prompts = [this] {
       auto prompts = std::make_unique<ScriptedPrompts>();
       prompts_ = prompts.get();
@@ -108,6 +111,10 @@ class WindowContentModeTest : public WindowFixture {
     };
     ASSERT_TRUE(window.show_login_dialog()) << ::testing::PrintToString(prompts_->boxes);
   }
+
+  // The composed gate reads custody; the window's default vault is the
+  // desktop's, which a test has none of.
+  std::shared_ptr<security::KeyVault> custody_vault_;
 
   void seed_mode(const std::string& mode) {
     backend_.keys().with([&](auto& data) { data.accounts[AccountStore::kSeededId].sealing.content_mode = mode; });
@@ -220,26 +227,43 @@ TEST_P(WindowProtectedModeTest, TheReadNeverRecordsAPlaintextConfirmation) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, WindowProtectedModeTest, ::testing::Values("sealing", "sealed"));
 
-// The program's own composition: a plaintext account opens once its read
-// is in, without first-run protection; a protected one stays behind the
-// protection gate, nothing of its content shown and nothing writable.
+// The program's own composition: an account the service does not offer
+// protection to opens once its read is in; a plaintext one it does offer
+// protection to, and a protected one, stay behind the protection gate,
+// nothing of their content shown and nothing writable.
 struct ComposedGateCase {
+  const char* name;
   const char* mode;
+  bool sealing_enabled;
   bool opens;
-  friend void PrintTo(const ComposedGateCase& c, std::ostream* out) { *out << c.mode; }
+  friend void PrintTo(const ComposedGateCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class WindowComposedGateTest : public WindowContentModeTest, public ::testing::WithParamInterface<ComposedGateCase> {};
 
-TEST_P(WindowComposedGateTest, OnlyAPlaintextAccountOpensWithoutProtection) {
+TEST_P(WindowComposedGateTest, OnlyAnAccountWithoutProtectionOnOpensWithoutIt) {
+  custody_vault_ = std::make_shared<custody::ScriptedVault>();
   seed_mode(GetParam().mode);
+  backend_.keys().with(
+      [](auto& data) { data.accounts[AccountStore::kSeededId].sealing.sealing_enabled = GetParam().sealing_enabled; });
   std::shared_ptr<ProtectionGates> gates = make_window_protection_host();
   MainWindow& window = build_signed_out(false, gates);
   EXPECT_TRUE(gates->protection_gate_open()) << "signed out, nothing is held";
   sign_in(window);
   ASSERT_TRUE(process_until([&] { return settled(window) && window.history_transport_authority().has_value(); }));
-  QTest::qWait(0);
   window.show_page(MainWindow::kPageHistory);
+  // The first-run check runs on a worker: wait for what it decides.
+  if (GetParam().opens) {
+    EXPECT_TRUE(process_until([&] { return gates->protection_gate_open(); }));
+    window.show_page(MainWindow::kPageHistory);
+  } else if (GetParam().sealing_enabled && std::string_view(GetParam().mode) == "plaintext") {
+    EXPECT_TRUE(process_until([&] {
+      for (QPushButton* button : window.findChildren<QPushButton*>()) {
+        if (button->isVisibleTo(&window) && button->text() == QStringLiteral("Protect my notes")) return true;
+      }
+      return false;
+    })) << "a plaintext account the service offers protection to is offered it";
+  }
   EXPECT_EQ(gates->protection_gate_open(), GetParam().opens);
   EXPECT_EQ(gates->protection_mutations_blocked(), !GetParam().opens);
   EXPECT_EQ(window.record_page()->record_button()->isEnabled(), GetParam().opens);
@@ -250,9 +274,11 @@ TEST_P(WindowComposedGateTest, OnlyAPlaintextAccountOpensWithoutProtection) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, WindowComposedGateTest,
-                         ::testing::Values(ComposedGateCase{"plaintext", true}, ComposedGateCase{"sealing", false},
-                                           ComposedGateCase{"sealed", false}),
-                         [](const auto& info) { return std::string(info.param.mode); });
+                         ::testing::Values(ComposedGateCase{"ProtectionOff", "plaintext", false, true},
+                                           ComposedGateCase{"Plaintext", "plaintext", true, false},
+                                           ComposedGateCase{"Sealing", "sealing", true, false},
+                                           ComposedGateCase{"Sealed", "sealed", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A read that fails, is cut off midway or answers what does not parse moves
 // no floor, records no plaintext confirmation and publishes no authority

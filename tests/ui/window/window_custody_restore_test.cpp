@@ -346,6 +346,8 @@ TEST_F(WindowCustodyRestoreTest, TheBlockingRetryReadsTheKeyAgainBeforeItPlans) 
 
 TEST_F(WindowCustodyRestoreTest, TheCompositionItselfRestoresAPlaintextAccountFromSettings) {
   const std::string words = backend_.keys().seed_recovery_words(AccountStore::kSeededId);
+  // Not offered protection, so the gate opens and Settings is reachable.
+  backend_.keys().with([](auto& data) { data.accounts[AccountStore::kSeededId].sealing.sealing_enabled = false; });
   MainWindow& window = build_window(true);
   sign_in(window, AccountStore::kSeededEmail, AccountStore::kSeededPassword);
   ASSERT_TRUE(process_until([&] { return host_->protection_gate_open(); }));

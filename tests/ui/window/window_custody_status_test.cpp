@@ -134,6 +134,27 @@ class AnsweringPrompts final : public settings::SettingsPrompts {
   bool accept = false;
 };
 
+// The protection gate held open, for flows that set up words on an account
+// the service offers protection to: the first-run gate would otherwise hold
+// it on its own page.
+class HeldOpenGate final : public ProtectionGatePart {
+ public:
+  void attach(MainWindow&, ProtectionParts&) override {}
+  bool gate_open() override { return true; }
+  void refresh() override {}
+  int ensure_page(MainWindow&) override { return -1; }
+  void retry() override {}
+  bool mutations_blocked() override { return false; }
+  bool sealing_refusal_latched() override { return false; }
+  void reset_key_status() override {}
+  void cover_words() override {}
+  bool restore_gate_for(const ProtectionOwner&) override { return false; }
+  bool words_reveal_ready() override { return false; }
+  void paint_words_reveal_failed(bool) override {}
+  void paint_words_hidden() override {}
+  void reveal_authorized(std::shared_ptr<const RevealToken>) override {}
+};
+
 class WindowCustodyStatusTest : public WindowFixture {
  protected:
   WindowCustodyStatusTest() {
@@ -143,6 +164,7 @@ class WindowCustodyStatusTest : public WindowFixture {
     backend_.keys().with([](test_support::fake_backend::KeyStore::Data& data) {
       data.accounts[AccountStore::kSeededId].sealing.content_mode = "plaintext";
     });
+    offer_protection();
   }
   ~WindowCustodyStatusTest() override {
     authority_->release();
@@ -230,6 +252,12 @@ class WindowCustodyStatusTest : public WindowFixture {
     ASSERT_TRUE(view().words_label()->isVisible());
     words_ = view().words_label()->text().split(' ', Qt::SkipEmptyParts);
     ASSERT_EQ(words_.size(), 12);
+  }
+  // The account is offered protection, and the gate is held open so the
+  // screen's own words setup is what runs (a test may put its own gate).
+  void offer_protection() {
+    backend_.keys().with([](auto& data) { data.accounts[AccountStore::kSeededId].sealing.sealing_enabled = true; });
+    gate_part_ = std::make_unique<HeldOpenGate>();
   }
   bool words_showing() { return view().words_label()->isVisibleTo(&view()) && !view().words_label()->text().isEmpty(); }
   QString notice() {

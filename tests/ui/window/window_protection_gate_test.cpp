@@ -14,8 +14,10 @@
 
 #include "app/custody_words_docx.h"
 #include "core/copy/copy.h"
+#include "custody/entry_names.h"
 #include "custody/recovery_words_file.h"
 #include "protection_gate_fixture.h"
+#include "security/key_vault_error.h"
 #include "storage/store_test_support.h"
 #include "support/fake_backend/fault.h"
 #include "support/fake_backend/sync_routes.h"
@@ -170,12 +172,16 @@ INSTANTIATE_TEST_SUITE_P(Modes, WindowHeldModesTest,
 // A check that cannot classify the account: the budget decides at 5 s. A
 // device with the account's meetings, whose check was accepted, opens for
 // writing; a new account opens read-only as a failed check.
+// When neither this device's saved setup nor its custody can be read, even
+// a device with meetings waits for the hard limit at 30 s, and then opens
+// only for reading.
 struct BudgetCase {
   const char* name;
   bool cached_meetings;
   double at;  // seconds after sign-in
   bool open;
   bool read_only;
+  bool nothing_readable = false;  // the saved setup and the custody reads fail
   friend void PrintTo(const BudgetCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -191,10 +197,24 @@ TEST_P(WindowProtectionBudgetTest, TheBudgetGivesItsVerdict) {
     ASSERT_TRUE(backend_.state().meetings().insert(AccountStore::kSeededId,
                                                    test_support::fake_backend::wire_meeting("m-1", "Kickoff")));
   }
+  if (GetParam().nothing_readable) {
+    vault_->on_read([](std::string_view name) {
+      if (name.starts_with(custody::FIRST_RUN_STATE_PREFIX)) {
+        throw security::KeyVaultUnavailable(-1);
+      }
+    });
+    custody_vault_->fail_reads(std::make_exception_ptr(security::KeyVaultUnavailable(-1)));
+  }
   MainWindow& window = build_window();
   sign_in(window);
-  ASSERT_TRUE(pump_until(
-      [&] { return checked(window) && gate_->deadline()->custody_kind != sealing::WordsCustodyKind::UNREADABLE; }));
+  if (GetParam().nothing_readable) {
+    ASSERT_TRUE(pump_until([&] { return checked(window) && !page().busy(); }));
+    drain_events();
+    EXPECT_EQ(gate_->deadline()->custody_kind, sealing::WordsCustodyKind::UNREADABLE);
+  } else {
+    ASSERT_TRUE(pump_until(
+        [&] { return checked(window) && gate_->deadline()->custody_kind != sealing::WordsCustodyKind::UNREADABLE; }));
+  }
   EXPECT_EQ(gate_->deadline()->readable_cached_meetings, GetParam().cached_meetings);
   EXPECT_FALSE(host_->protection_gate_open()) << "no verdict before the soft limit";
   clock_.advance(GetParam().at);
@@ -208,7 +228,10 @@ INSTANTIATE_TEST_SUITE_P(Budgets, WindowProtectionBudgetTest,
                          ::testing::Values(BudgetCase{"NewAccountClosedBeforeFive", false, 4.75, false, false},
                                            BudgetCase{"NewAccountFailsAtFiveSeconds", false, 5.0, true, true},
                                            BudgetCase{"CachedMeetingsClosedBeforeFive", true, 4.75, false, false},
-                                           BudgetCase{"CachedMeetingsWritableAtFive", true, 5.0, true, false}),
+                                           BudgetCase{"CachedMeetingsWritableAtFive", true, 5.0, true, false},
+                                           BudgetCase{"NothingReadableClosedBeforeThirty", true, 29.75, false, false,
+                                                      true},
+                                           BudgetCase{"NothingReadableReadOnlyAtThirty", true, 30.0, true, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class WindowProtectionRecheckTest : public ProtectionGateFixture {};

@@ -363,6 +363,7 @@ std::shared_ptr<api::ElvarinClient> CustodySealingServices::bind_client() {
       std::make_shared<TransitionClient>(client, built->org_flag), std::move(transition));
   binding_ = std::move(built);
   org_blocked_ = false;
+  heard_unavailable_ = false;
   return client;
 }
 
@@ -383,6 +384,11 @@ sealing::LocalVerdict CustodySealingServices::verdict() {
 }
 
 // --- sealing ---
+
+bool CustodySealingServices::sealing_unavailable() {
+  std::lock_guard lock(host_.custody_action_lock());
+  return heard_unavailable_;
+}
 
 sealing::StageKind CustodySealingServices::stage() {
   if (!binding_) return StageKind::UNKNOWN;
@@ -412,6 +418,7 @@ SealingActions CustodySealingServices::mark_sealed_v2_ready() { return run(Opera
 SealingActions CustodySealingServices::run(Operation operation, bool confirmed, bool key_is_current,
                                            bool acknowledged) {
   std::lock_guard lock(host_.custody_action_lock());
+  if (operation == Operation::REFRESH) heard_unavailable_ = false;
   try {
     return run_locked(operation, confirmed, key_is_current, acknowledged);
   } catch (const AccountChanged&) {
@@ -440,7 +447,9 @@ SealingActions CustodySealingServices::run_locked(Operation operation, bool conf
   if (operation == Operation::REFRESH) {
     org_blocked_ = false;
     binding_->org_flag->store(false);
+    heard_unavailable_ = false;
     stage = binding_->transition->refresh();
+    heard_unavailable_ = stage.kind == StageKind::UNAVAILABLE;
   } else {
     const char* action = operation == Operation::START_SEALING  ? "prepare"
                          : operation == Operation::SEAL_ACCOUNT ? "seal"

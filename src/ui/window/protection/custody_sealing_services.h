@@ -133,6 +133,7 @@ class CustodySealingServices final : public CustodySealingActions {
   void refresh() override { (void)refresh_actions(); }
   sealing::SealingActions refresh_actions() override;
   sealing::StageKind stage() override;
+  bool sealing_unavailable() override;
   std::optional<custody::BackupAck> backup_ack(std::string_view account_id) override;
   sealing::WordsCustody words_custody(std::string_view account_id) override;
   bool record_backup_ack(std::string_view account_id, const std::optional<sealing::WordsCustody>& custody) override;
@@ -176,6 +177,7 @@ class CustodySealingServices final : public CustodySealingActions {
   CustodyServicesHost& host_;
   std::unique_ptr<Binding> binding_;
   bool org_blocked_ = false;
+  bool heard_unavailable_ = false;  // the last refresh's answer: no sealing offered
 };
 
 }  // namespace elvarin::ui

@@ -23,7 +23,6 @@
 #include "ui/window/protection/access_gate.h"
 #include "ui/window/protection/content_mode_refresh.h"
 #include "ui/window/protection/custody_sealing_services.h"
-#include "ui/window/protection/plaintext_open_gate.h"
 #include "ui/window/shell/sidebar.h"
 
 namespace elvarin::ui {
@@ -592,10 +591,6 @@ std::unique_ptr<ProtectionGatePart> make_protection_gate_part(ProtectionGateOpti
   return std::make_unique<ProtectionGate>(std::move(options));
 }
 
-// Plaintext accounts stay open until a protected account's meetings can be
-// processed on this desktop.
-std::unique_ptr<ProtectionGatePart> make_protection_gate_part() {
-  return std::make_unique<PlaintextOpenGate>(std::make_unique<ProtectionGate>());
-}
+std::unique_ptr<ProtectionGatePart> make_protection_gate_part() { return std::make_unique<ProtectionGate>(); }
 
 }  // namespace elvarin::ui
