@@ -8,6 +8,7 @@
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "core/error.h"
 #include "ui/pairing/pairing_page_parts.h"
@@ -299,6 +300,25 @@ void PendingPairingBinding::pending_changed() { refresh(); }
 
 void PendingPairingBinding::refresh() {
   if (stopped_ || !banner_) return;
+  if (host_.boundary) {
+    PendingPairingBoundary now = host_.boundary();
+    const bool moved = observed_ && *observed_ != now;
+    observed_ = std::move(now);
+    if (moved) {
+      // Nothing asked or shown under the old boundary stands.
+      close_confirmation();
+      banner_->hide();
+      snapshot_.reset();
+      check_due_ = true;
+      waiting_approval_ = nullptr;
+      if (card_) card_->close();
+      if (host_.compose) {
+        host_.compose();
+        return;
+      }
+    }
+  }
+  if (requests_.rebind) requests_.rebind();
   const bool now_exposed = exposed();
   if (!now_exposed) close_confirmation();
   const bool permitted = now_exposed && !mutations_blocked();
@@ -317,7 +337,8 @@ void PendingPairingBinding::refresh() {
     requests_.update(now_exposed, !now_exposed);
   }
   const bool pending = requests_.pending();
-  const bool check_due = (now_exposed && !was_exposed_) || (pending && !was_pending_);
+  const bool check_due =
+      std::exchange(check_due_, false) || (now_exposed && !was_exposed_) || (pending && !was_pending_);
   was_exposed_ = now_exposed;
   was_permitted_ = permitted;
   was_pending_ = pending;

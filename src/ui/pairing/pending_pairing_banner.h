@@ -140,6 +140,19 @@ class PendingPairingCard final : public QDialog {
 };
 
 // What the banner needs of the window; every member is required.
+// What the banner's answers are bound to: the account of record, the
+// window's client object and its credential boundary, the signed-in e-mail
+// and the protection generation. Any change voids a readiness answer and a
+// composition.
+struct PendingPairingBoundary {
+  std::optional<std::string> account;
+  const void* client = nullptr;
+  std::optional<std::uint64_t> credential_boundary;
+  std::optional<std::string> email;
+  std::uint64_t generation = 0;
+  bool operator==(const PendingPairingBoundary&) const = default;
+};
+
 struct PendingPairingHost {
   // Not locked, the app active, no app lock and no shutdown.
   std::function<bool()> exposed;
@@ -157,6 +170,10 @@ struct PendingPairingHost {
   // periodic readiness checks 60 to 90 s apart.
   std::function<double()> clock;
   std::function<double()> jitter;
+  // Optional: the boundary now, and a request to compose pairing again once
+  // it moved (on a later turn: a new composition replaces this binding).
+  std::function<PendingPairingBoundary()> boundary;
+  std::function<void()> compose;
 };
 
 // The discovery coordinator as the banner drives it; every member required.
@@ -166,6 +183,9 @@ struct PendingPairingRequests {
   std::function<void()> deny_all;
   // Tells it whether the window is in the foreground and whether locked.
   std::function<void(bool foreground, bool locked)> update;
+  // Optional: gives it the account of record again, so it takes up a moved
+  // credential fence (nothing when neither changed).
+  std::function<void()> rebind;
 };
 
 // Refreshes every 500 ms, and on every pending change the composition
@@ -220,7 +240,9 @@ class PendingPairingBinding final : public QObject {
   bool exposure_told_ = false;
   bool was_permitted_ = false;
   bool was_pending_ = false;
+  bool check_due_ = false;
   bool stopped_ = false;
+  std::optional<PendingPairingBoundary> observed_;
   std::optional<std::uint64_t> denial_;
   std::function<void(const elvarin::pairing::PairingReadiness&)> waiting_approval_;
   QTimer timer_;

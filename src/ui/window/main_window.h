@@ -172,6 +172,9 @@ class ProtectionGates {
   // Whether open_custody_status() shows the page (built on first open).
   virtual bool custody_status_available() const = 0;
   virtual int custody_restore_page() const = 0;
+  // The new device's pairing page, started from the blocking restore
+  // screen, is on screen and still running: it stands for the restore page.
+  virtual bool restore_pairing_on_screen() const { return false; }
   // Leaving the custody status page hides the recovery words.
   virtual void left_custody_page() = 0;
   virtual void arrived_at_custody_page() = 0;

@@ -62,6 +62,9 @@ class MainWindow::AccessBridge final : public AccessGateHost {
     window_.stack_->setCurrentIndex(kPageAccess);
   }
   bool keep_restore_page() override {
+    // Pairing from the restore screen is that screen's own way on: a
+    // failed pass must not end it by putting the restore page back.
+    if (!window_.hard_access_blocked() && window_.gates_->restore_pairing_on_screen()) return true;
     const int restore = window_.gates_->custody_restore_page();
     if (!window_.stack_ || restore < 0 || window_.hard_access_blocked() || !window_.gates_->restoring_request(restore))
       return false;

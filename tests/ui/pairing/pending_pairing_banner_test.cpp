@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "core/error.h"
@@ -41,24 +42,33 @@ struct ScriptedHost {
   int deny_alls = 0;
   double now = 100.0;
   std::vector<std::pair<bool, bool>> told;  // (foreground, locked) as the coordinator heard it
+  PendingPairingBoundary boundary{std::string("acct-1"), this, 7, std::string("ada@example.com"), 1};
+  int composes = 0;
+  int rebinds = 0;
 
   PendingPairingHost host() {
-    return {[this] { return exposed; },
-            [this] {
-              if (throws_blocked) throw std::runtime_error("gate unreadable");
-              return blocked;
-            },
-            [this] { return pairing_busy; },
-            [this](std::function<void(const np::PairingReadiness&)> done) { readiness_asks.push_back(done); },
-            [this] { ++approvers_opened; },
-            [this](std::function<void(bool)> done) { resets.push_back(done); },
-            [this] { ++two_steps; },
-            [this] { return now; },
-            [] { return 0.5; }};
+    PendingPairingHost host{
+        [this] { return exposed; },
+        [this] {
+          if (throws_blocked) throw std::runtime_error("gate unreadable");
+          return blocked;
+        },
+        [this] { return pairing_busy; },
+        [this](std::function<void(const np::PairingReadiness&)> done) { readiness_asks.push_back(done); },
+        [this] { ++approvers_opened; },
+        [this](std::function<void(bool)> done) { resets.push_back(done); },
+        [this] { ++two_steps; },
+        [this] { return now; },
+        [] { return 0.5; }};
+    host.boundary = [this] { return boundary; };
+    host.compose = [this] { ++composes; };
+    return host;
   }
   PendingPairingRequests requests() {
-    return {[this] { return pending; }, [this] { ++not_nows; }, [this] { ++deny_alls; },
-            [this](bool foreground, bool locked) { told.emplace_back(foreground, locked); }};
+    PendingPairingRequests requests{[this] { return pending; }, [this] { ++not_nows; }, [this] { ++deny_alls; },
+                                    [this](bool foreground, bool locked) { told.emplace_back(foreground, locked); }};
+    requests.rebind = [this] { ++rebinds; };
+    return requests;
   }
   void answer(const np::PairingReadiness& readiness) {
     auto ask = readiness_asks.back();
@@ -113,6 +123,34 @@ class PendingPairingBannerTest : public ::testing::Test {
   PendingPairingBanner* banner = nullptr;
   std::unique_ptr<PendingPairingBinding> binding;
 };
+
+// A refreshed session or a raised generation: what was shown under the old
+// boundary goes, pairing is composed again, and the banner comes back only
+// on a readiness answer asked under the new one.
+TEST_F(PendingPairingBannerTest, AMovedBoundaryHidesTheBannerAndComposesPairingAgain) {
+  banner_up();
+  EXPECT_GT(script.rebinds, 0) << "each refresh hands the coordinator the account again";
+  binding->refresh();
+  EXPECT_EQ(script.composes, 0) << "an unchanged boundary composes nothing";
+
+  for (const auto& move : std::vector<std::function<void(PendingPairingBoundary&)>>{
+           [](PendingPairingBoundary& b) { b.credential_boundary = 8; },
+           [](PendingPairingBoundary& b) { b.generation += 1; },
+           [](PendingPairingBoundary& b) { b.client = nullptr; }}) {
+    const int composes = script.composes;
+    const std::size_t asks = script.readiness_asks.size();
+    move(script.boundary);
+    binding->refresh();
+    EXPECT_FALSE(banner->isVisible());
+    EXPECT_EQ(script.composes, composes + 1);
+    // The composition kept this binding: the next refresh asks afresh.
+    binding->refresh();
+    ASSERT_EQ(script.readiness_asks.size(), asks + 1);
+    EXPECT_FALSE(banner->isVisible()) << "no answer from before the move shows it";
+    script.answer(kReady);
+    EXPECT_TRUE(banner->isVisible());
+  }
+}
 
 TEST_F(PendingPairingBannerTest, EveryHookIsRequired) {
   EXPECT_THROW(PendingPairingBanner(

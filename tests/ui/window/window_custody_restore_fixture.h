@@ -95,6 +95,7 @@ class ScriptedPairingPart final : public PairingPart {
   }
   void release() override {}
   bool retry_install() override { return false; }
+  bool restore_pairing_on_screen() const override { return false; }
   void session_locked() override {}
   ApproveDeviceEntry* make_approve_device_entry(QWidget&, QPushButton&, QWidget&, std::function<std::string()>, bool,
                                                 std::function<bool()>) override {

@@ -203,6 +203,14 @@ TEST_F(WindowSecondDeviceTest, PairedWithTheFirstDeviceItOpensTheMeetingsTheFirs
     view = pairing().new_device_view();
     return view != nullptr && window.stack()->currentWidget() == view && !view->value()->text().isEmpty();
   }));
+  // The periodic sync still fails without the key, and repaints the gate:
+  // the pairing page the restore screen opened stays, and so does its run.
+  window.start_sync(false);
+  window.refresh_access_gate(true);
+  ASSERT_TRUE(run_until([&] { return !window.sync().sync_running(); }));
+  window.refresh_access_gate(true);
+  ASSERT_EQ(window.stack()->currentWidget(), view);
+  ASSERT_FALSE(view->closed());
   const std::string session = approver_->approve_code(view->value()->text().toStdString());
   ASSERT_FALSE(session.empty()) << "the first device found no session for the second's code";
   ASSERT_TRUE(run_until([&] { return !approver_->fingerprints.empty() && !view->match_button()->isHidden(); }));

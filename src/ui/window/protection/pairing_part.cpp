@@ -930,6 +930,12 @@ bool WindowPairingPart::restore_route(const PairingComposition& composition) con
   return parts_->restore.restore_page_owned_by(composition.owner) && parts_->restore.restore_view() != nullptr;
 }
 
+bool WindowPairingPart::restore_pairing_on_screen() const {
+  return window_ != nullptr && composition_ && new_device_view_ && !new_device_view_->closed() &&
+         window_->stack() != nullptr && window_->stack()->currentWidget() == new_device_view_ &&
+         restore_route(*composition_);
+}
+
 bool WindowPairingPart::retry_install() {
   const std::shared_ptr<PairingComposition> composition = composition_;
   return composition && install(composition);
@@ -1030,6 +1036,31 @@ void WindowPairingPart::bind_banner(const std::shared_ptr<PairingComposition>& c
   host.two_step = [this] { window_->show_page(MainWindow::kPageSettings); };
   host.clock = [] { return np::monotonic_now(); };
   host.jitter = [] { return static_cast<double>(security::random_secret(1).bytes()[0]) / 256.0; };
+  host.boundary = [this] {
+    PendingPairingBoundary now;
+    if (window_ == nullptr) return now;
+    now.account = window_->config().cache_owner_id;
+    const std::shared_ptr<api::ElvarinClient> client = window_->session_client();
+    now.client = client.get();
+    if (client) {
+      try {
+        now.credential_boundary = client->credential_boundary();
+      } catch (...) {
+        // Read as none: a boundary that cannot be read is not the old one.
+      }
+    }
+    now.email = window_->config().auth_email;
+    now.generation = window_->protection_generation();
+    return now;
+  };
+  // A session refreshed, a generation raised: the composition the banner
+  // listens through has gone stale, and the next one binds a banner anew.
+  host.compose = [this] {
+    QTimer::singleShot(0, context_, [this] {
+      if (going_ || window_ == nullptr) return;
+      if (!compose() && pending_ && pending_->binding) pending_->binding->stop();
+    });
+  };
   PendingPairingRequests requests;
   requests.pending = [held] { return held->coordinator && held->coordinator->has_pending(); };
   requests.not_now = [held] {
@@ -1040,6 +1071,11 @@ void WindowPairingPart::bind_banner(const std::shared_ptr<PairingComposition>& c
   };
   requests.update = [held](bool foreground, bool locked) {
     if (held->coordinator) held->coordinator->update(foreground, locked);
+  };
+  // A backend gone stale is replaced by the next composition: its fence
+  // is never taken up.
+  requests.rebind = [held, account = composition->account, backend = composition->backend] {
+    if (held->coordinator && backend->current()) held->coordinator->set_account(account);
   };
   presence->binding = new PendingPairingBinding(*presence->banner, window_, std::move(host), std::move(requests));
   pending_ = std::move(presence);

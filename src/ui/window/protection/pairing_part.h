@@ -75,6 +75,7 @@ class WindowPairingPart final : public PairingPart {
                  std::function<void(const elvarin::pairing::PairingReadiness&)> done) override;
   void show_new_device(const std::optional<QString>& code = std::nullopt);
   bool retry_install() override;
+  bool restore_pairing_on_screen() const override;
 
  private:
   PairingController* compose_controller();

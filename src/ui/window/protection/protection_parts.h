@@ -180,6 +180,9 @@ class PairingPart {
   // The restore screen's retry of an install whose save failed; true when
   // the window accepted it now.
   virtual bool retry_install() = 0;
+  // The new-device page of a pairing started from the blocking restore
+  // screen is the current page and has not ended.
+  virtual bool restore_pairing_on_screen() const = 0;
   // The desktop session locked: outstanding approvals are void.
   virtual void session_locked() = 0;
   // The window is going: the controllers' workers stop, and are waited

@@ -48,6 +48,7 @@ class WindowProtectionHost final : public ProtectionGates {
   void open_custody_status() override { status_->open_custody_status(); }
   void open_custody_restore() override { restore_->open_custody_restore(); }
   void open_new_device_pairing() override { pairing_->open_new_device_pairing(); }
+  bool restore_pairing_on_screen() const override { return pairing_->restore_pairing_on_screen(); }
   void open_add_device() override { pairing_->open_add_device(); }
   void dispatch_custody_restore(const std::string& account_id) override;
   void scrub_custody_restore() override { restore_->scrub_for_account_boundary(); }
