@@ -8,6 +8,7 @@
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <utility>
 
 #include "core/error.h"
@@ -109,9 +110,26 @@ void PendingPairingBanner::relayout() {
   }
 }
 
+// The page below takes every spare pixel, so the warning asks for the
+// height its text needs at this width (within the banner's own cap) rather
+// than showing one line of it behind a scroll bar.
+void PendingPairingBanner::fit_warning() {
+  QWidget* content = warning_->widget();
+  if (content == nullptr || layout() == nullptr) return;
+  const int text_width = warning_->viewport()->width() > 0 ? warning_->viewport()->width() : width();
+  if (text_width <= 0) return;
+  const int text = content->hasHeightForWidth() ? content->heightForWidth(text_width) : content->sizeHint().height();
+  const QMargins margins = layout()->contentsMargins();
+  const int cap =
+      maximumHeight() - buttons_->sizeHint().height() - layout()->spacing() - margins.top() - margins.bottom();
+  const int wanted = text + 2 * warning_->frameWidth();
+  warning_->setMinimumHeight(std::max(32, std::min(wanted, cap)));
+}
+
 void PendingPairingBanner::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   relayout();
+  fit_warning();
 }
 
 PendingPairingDenyConfirmation::PendingPairingDenyConfirmation(QWidget* window) : QDialog(window) {

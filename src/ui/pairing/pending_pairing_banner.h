@@ -52,6 +52,7 @@ class PendingPairingBanner final : public QWidget {
 
  private:
   void relayout();
+  void fit_warning();
 
   QScrollArea* warning_ = nullptr;
   QGridLayout* buttons_ = nullptr;

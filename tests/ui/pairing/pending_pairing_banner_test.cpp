@@ -8,7 +8,9 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -150,6 +152,32 @@ TEST_F(PendingPairingBannerTest, AMovedBoundaryHidesTheBannerAndComposesPairingA
     script.answer(kReady);
     EXPECT_TRUE(banner->isVisible());
   }
+}
+
+// Above a page that takes every spare pixel, as in the window, the warning
+// still gets the height its text needs: none of it hides behind a bar.
+TEST(PendingPairingBannerLayoutTest, TheWarningShowsWholeAboveAnExpandingPage) {
+  ui_app();
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  auto* banner = new PendingPairingBanner([] {}, [] {}, [] {}, &window);
+  column->addWidget(banner);
+  auto* page = new QWidget(&window);
+  page->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  // Pages ask for much of the window's height.
+  page->setMinimumHeight(740);
+  column->addWidget(page, 1);
+  window.resize(900, 800);
+  banner->show();
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QTest::qWait(0);
+  QScrollArea* warning = banner->warning_area();
+  QWidget* content = warning->widget();
+  const int needed = content->heightForWidth(warning->viewport()->width());
+  EXPECT_GE(warning->viewport()->height(), needed);
+  EXPECT_FALSE(warning->verticalScrollBar()->isVisible());
+  EXPECT_LE(banner->height(), 180);
 }
 
 TEST_F(PendingPairingBannerTest, EveryHookIsRequired) {
