@@ -87,4 +87,6 @@ if [[ "$mode" == sanitized && $# -eq 0 ]]; then
   # Once: each step waits for the state it needs, with a bound, so a failure
   # is a fault to find, not a slow machine to retry.
   bash tests/e2e/run_e2e.sh "$build/src/elvarin" "$build/tests/elvarin-fake-backend"
+  # Then a zero-access account on three devices.
+  bash tests/e2e/run_zero_access.sh "$build/src/elvarin" "$build/tests/elvarin-fake-backend"
 fi

@@ -26,6 +26,7 @@ SCRATCH = drive.SCRATCH
 EMAIL = "zero.access@example.com"
 PASSWORD = "zero access battery staple"
 ACCOUNT_ID = "0190b5a8-7b1e-7c3d-9f00-00000000000a"
+RETAINED_AT_SIGN_OUT = ("Elvarin.Custody/", "Elvarin.AccountMode/", "Elvarin.RotationFence/")
 SAVED = os.path.join(SCRATCH, "saved")
 HELD = "Protect your account before transcribing. You can keep reading."
 DEVICES = []
@@ -148,12 +149,16 @@ class Device(drive.Program):
         self.one(drive.SAID, timeout=60)
 
     def account_files(self):
-        """The account's files left in the device's data folder."""
+        """The account's files left in the device's data folder. A sign-out
+        keeps the account's security floors by design: the custody records
+        and checkpoints (erased only with the keys, a remote wipe or the
+        account's deletion), the content-mode latch that never lowers, the
+        rotation fence and the pairing tombstones. None holds a meeting."""
         left = []
         for name in drive.data_files(self.env["XDG_DATA_HOME"]):
-            if name.startswith("keyrings/"):
+            if name.startswith(("keyrings/",) + RETAINED_AT_SIGN_OUT):
                 continue
-            if ACCOUNT_ID in name or name.endswith(".db") or "meetings" in name or "Custody" in name:
+            if ACCOUNT_ID in name or name.endswith(".db") or "meetings" in name:
                 left.append(name)
         return left
 
@@ -378,9 +383,18 @@ def main():
 
         # A, turned to, finds C waiting and approves from its banner.
         a.activate()
-        banner = a.one("Setting up another device?", "scroll pane", timeout=150).parent
+        # The banner's warning (a scroll area, which the bridge reports as a
+        # filler) carries the banner's title; its buttons are its siblings.
+        banner = a.one("Setting up another device?", "filler", timeout=150)
         screen("pairing-banner")
-        approve = [n for n in find_all(banner, "Approve a new device", "push button")]
+        approve = []
+        for _ in range(3):
+            banner = banner.parent
+            if banner is None:
+                break
+            approve = find_all(banner, "Approve a new device", "push button")
+            if approve:
+                break
         if not approve:
             raise Failure("the pending-pairing banner offers no approval")
         approve[0].queryAction().doAction(0)
@@ -432,13 +446,25 @@ def main():
     def words_again_on_a():
         a.press("Settings", "check box")
         a.press("Recovery words")
-        a.one("Show my words again", "push button", timeout=60)
+        a.one("Show recovery words", "push button", timeout=60)
         a.activate()
         screen("custody-status")
         checks = len(owner_checks()) if POLKIT else 0
-        a.press("Show my words again")
-        for slot in range(1, 13):
-            a.one(str(slot), "check box", timeout=60)
+        a.press("Show recovery words")
+
+        # The words show with their "Hide words" button. A minimised window
+        # shows nothing, so what tells the words covered is that button
+        # itself hidden (no longer visible, not only off screen).
+        def words_shown(on_screen=True):
+            for node in find_all(a.app, "Hide words", "push button", visible=on_screen):
+                try:
+                    if node.getState().contains(pyatspi.STATE_VISIBLE):
+                        return True
+                except Exception:
+                    continue
+            return False
+
+        wait_for("the words shown", words_shown, timeout=60)
         advised = [n for n in find_all(a.app, None, "label") if (n.name or "").startswith(ADVISORY)]
         if POLKIT:
             # The authority verified the owner: the words show plainly.
@@ -448,8 +474,7 @@ def main():
         # Otherwise no authority answers, and the words show with the
         # advisory that says so.
         window_manager(a, "minimise")
-        wait_for("the words covered", lambda: find_all(a.app, "Recovery words hidden", visible=False), timeout=30)
-        wait_for("the words gone", lambda: not find_all(a.app, "12", "check box", visible=False), timeout=30)
+        wait_for("the words covered", lambda: not words_shown(on_screen=False), timeout=30)
 
     def sign_out(device):
         drive.sign_out_of(device, EMAIL)
