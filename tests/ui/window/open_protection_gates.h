@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #pragma once
 
+#include <memory>
+
 #include "security/device_auth_verifier.h"
 #include "ui/window/main_window.h"
+#include "ui/window/protection/protection_parts.h"
 
 namespace elvarin::ui {
 
@@ -42,6 +45,27 @@ class OpenProtectionGates : public ProtectionGates {
   void scrub_custody_restore() override {}
   void detach() override {}
   std::optional<bool> clear_backup_ack(const std::string&, bool) override { return true; }
+};
+
+// The window's protection gate part, always open and doing nothing: tests
+// that need the composed host without the first-run gate use it, or derive
+// and script what they need.
+class OpenGatePart : public ProtectionGatePart {
+ public:
+  void attach(MainWindow&, ProtectionParts&) override {}
+  bool gate_open() override { return true; }
+  void refresh() override {}
+  int ensure_page(MainWindow&) override { return -1; }
+  void retry() override {}
+  bool mutations_blocked() override { return false; }
+  bool sealing_refusal_latched() override { return false; }
+  void reset_key_status() override {}
+  void cover_words() override {}
+  bool restore_gate_for(const ProtectionOwner&) override { return false; }
+  bool words_reveal_ready() override { return false; }
+  void paint_words_reveal_failed(bool) override {}
+  void paint_words_hidden() override {}
+  void reveal_authorized(std::shared_ptr<const RevealToken>) override {}
 };
 
 // An owner check that is never passed.

@@ -785,12 +785,8 @@ namespace {
 // program) is still noticed at the pass's end.
 TEST_F(WindowSignInTest, ASyncPassLeavesThePairReadToItsThreadAndStillSeesItGo) {
   MainWindow& window = build_signed_out();
-  prompts_->dialog_script = [](SignInDialog& dialog) {
-    dialog.email_field->setText(QString::fromStdString(AccountStore::kSeededEmail));
-    dialog.password_field->setText(QString::fromStdString(AccountStore::kSeededPassword));
-    dialog.sign_in_button->click();
-  };
-  ASSERT_TRUE(window.show_login_dialog());
+  sign_in(window);
+  ASSERT_FALSE(HasFatalFailure());
   const auto pass = [&] {
     window.start_sync(false);
     return process_until([&] { return !window.sync().sync_running(); });

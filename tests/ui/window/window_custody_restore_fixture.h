@@ -28,6 +28,7 @@
 #include "custody/custody_fixtures.h"
 #include "custody/custody_store_fixtures.h"
 #include "custody/rotation_fence_store.h"
+#include "open_protection_gates.h"
 #include "pairing/readiness.h"
 #include "sealing/account_mode_latch.h"
 #include "sealing/content_mode_provider.h"
@@ -51,22 +52,10 @@ using test_support::fake_backend::AccountStore;
 
 // Stands in for the protection gate: open, and blocking the restore screen
 // when the test says the account's gate is restore from words.
-class ScriptedGatePart final : public ProtectionGatePart {
+class ScriptedGatePart final : public OpenGatePart {
  public:
-  void attach(MainWindow&, ProtectionParts&) override {}
-  bool gate_open() override { return true; }
   void refresh() override { ++refreshes; }
-  int ensure_page(MainWindow&) override { return -1; }
-  void retry() override {}
-  bool mutations_blocked() override { return false; }
-  bool sealing_refusal_latched() override { return false; }
-  void reset_key_status() override {}
-  void cover_words() override {}
   bool restore_gate_for(const ProtectionOwner&) override { return blocking; }
-  bool words_reveal_ready() override { return false; }
-  void paint_words_reveal_failed(bool) override {}
-  void paint_words_hidden() override {}
-  void reveal_authorized(std::shared_ptr<const RevealToken>) override {}
 
   bool blocking = false;
   int refreshes = 0;

@@ -37,6 +37,7 @@
 #include "custody/custody_fixtures.h"
 #include "custody/custody_store_fixtures.h"
 #include "custody/rotation_fence_store.h"
+#include "open_protection_gates.h"
 #include "sealing/account_mode_latch.h"
 #include "sealing/content_mode_provider.h"
 #include "security/key_vault_error.h"
@@ -132,27 +133,6 @@ class AnsweringPrompts final : public settings::SettingsPrompts {
   std::vector<std::string> warnings;
   std::vector<std::string> questions;
   bool accept = false;
-};
-
-// The protection gate held open, for flows that set up words on an account
-// the service offers protection to: the first-run gate would otherwise hold
-// it on its own page.
-class HeldOpenGate final : public ProtectionGatePart {
- public:
-  void attach(MainWindow&, ProtectionParts&) override {}
-  bool gate_open() override { return true; }
-  void refresh() override {}
-  int ensure_page(MainWindow&) override { return -1; }
-  void retry() override {}
-  bool mutations_blocked() override { return false; }
-  bool sealing_refusal_latched() override { return false; }
-  void reset_key_status() override {}
-  void cover_words() override {}
-  bool restore_gate_for(const ProtectionOwner&) override { return false; }
-  bool words_reveal_ready() override { return false; }
-  void paint_words_reveal_failed(bool) override {}
-  void paint_words_hidden() override {}
-  void reveal_authorized(std::shared_ptr<const RevealToken>) override {}
 };
 
 class WindowCustodyStatusTest : public WindowFixture {
@@ -257,7 +237,7 @@ class WindowCustodyStatusTest : public WindowFixture {
   // screen's own words setup is what runs (a test may put its own gate).
   void offer_protection() {
     backend_.keys().with([](auto& data) { data.accounts[AccountStore::kSeededId].sealing.sealing_enabled = true; });
-    gate_part_ = std::make_unique<HeldOpenGate>();
+    gate_part_ = std::make_unique<OpenGatePart>();
   }
   bool words_showing() { return view().words_label()->isVisibleTo(&view()) && !view().words_label()->text().isEmpty(); }
   QString notice() {
@@ -312,18 +292,9 @@ TEST_F(WindowCustodyStatusTest, MinimisingCoversTheWordsAtOnceAndVoidsTheReveal)
 
 // A first-run words page as the protection gate shows it: what the owner's
 // check paints on it, and what its consumer of the token is told.
-class WordsPageGate final : public ProtectionGatePart {
+class WordsPageGate final : public OpenGatePart {
  public:
   void attach(MainWindow&, ProtectionParts& parts) override { parts_ = &parts; }
-  bool gate_open() override { return true; }
-  void refresh() override {}
-  int ensure_page(MainWindow&) override { return -1; }
-  void retry() override {}
-  bool mutations_blocked() override { return false; }
-  bool sealing_refusal_latched() override { return false; }
-  void reset_key_status() override {}
-  void cover_words() override {}
-  bool restore_gate_for(const ProtectionOwner&) override { return false; }
   bool words_reveal_ready() override { return ready; }
   void paint_words_reveal_failed(bool managed_gate) override { failures.push_back(managed_gate); }
   void paint_words_hidden() override { ++hidden; }

@@ -447,7 +447,6 @@ SealingActions CustodySealingServices::run_locked(Operation operation, bool conf
   if (operation == Operation::REFRESH) {
     org_blocked_ = false;
     binding_->org_flag->store(false);
-    heard_unavailable_ = false;
     stage = binding_->transition->refresh();
     heard_unavailable_ = stage.kind == StageKind::UNAVAILABLE;
   } else {
