@@ -604,6 +604,15 @@ struct ConfirmCase {
   friend void PrintTo(const ConfirmCase& c, std::ostream* out) { *out << c.name; }
 };
 
+// A word of the phrase other than `word`; the phrase is random, so a fixed
+// index could name the same word by chance.
+QString other_word(const QStringList& words, const QString& word) {
+  for (const QString& w : words) {
+    if (w != word) return w;
+  }
+  return word + QStringLiteral("x");
+}
+
 class WindowBackupConfirmTest : public WindowCustodyStatusTest, public ::testing::WithParamInterface<ConfirmCase> {};
 
 TEST_P(WindowBackupConfirmTest, OnlyTheFirstFourWordsInOrderConfirm) {
@@ -627,12 +636,20 @@ INSTANTIATE_TEST_SUITE_P(
     Typed, WindowBackupConfirmTest,
     ::testing::Values(ConfirmCase{"WrongWord",
                                   [](const QStringList& w) {
-                                    return QStringList{w[0], w[1], w[2], w[5]}.join(' ');
+                                    return QStringList{w[0], w[1], w[2], other_word(w, w[3])}.join(' ');
                                   },
                                   false},
                       ConfirmCase{"WrongOrder",
                                   [](const QStringList& w) {
-                                    return QStringList{w[1], w[0], w[2], w[3]}.join(' ');
+                                    // The words are random: swap two that differ, or the order is not wrong.
+                                    QStringList typed = w.mid(0, 4);
+                                    for (qsizetype j = 1; j < 4; ++j) {
+                                      if (typed[j] != typed[0]) {
+                                        typed.swapItemsAt(0, j);
+                                        break;
+                                      }
+                                    }
+                                    return typed.join(' ');
                                   },
                                   false},
                       ConfirmCase{"AFifthWord", [](const QStringList& w) { return w.mid(0, 5).join(' '); }, false},
