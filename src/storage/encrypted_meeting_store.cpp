@@ -101,28 +101,38 @@ EncryptedMeetingStore::~EncryptedMeetingStore() = default;
 // --- connections and key ---
 
 sqlite::Connection EncryptedMeetingStore::connect_path(const std::filesystem::path& file, bool read_only) const {
-  // Every opening is serialised, so no connection of ours can open a file
-  // between its private creation and the closing of that descriptor.
-  std::lock_guard key(key_lock_);
-  if (!read_only) create_private_file(file);
-  sqlite::Connection connection(file, read_only ? sqlite::OpenMode::kReadOnly : sqlite::OpenMode::kReadWriteCreate,
-                                busy_timeout_);
+  std::optional<sqlite::Connection> connection;
+  {
+    // Every opening is serialised, so no connection of ours can open a file
+    // between its private creation and the closing of that descriptor.
+    std::lock_guard key(key_lock_);
+    if (!read_only) create_private_file(file);
+    connection.emplace(file, read_only ? sqlite::OpenMode::kReadOnly : sqlite::OpenMode::kReadWriteCreate,
+                       busy_timeout_);
+  }
   // A commit ends by deleting the rollback journal; only EXTRA syncs the
   // folder after that, so a power cut cannot bring the journal back to roll
   // a returned save back. No file format changes.
-  connection.exec("PRAGMA synchronous = EXTRA");
-  return connection;
+  // Run after the key lock is let go: it reads the schema, so it can wait on
+  // a writer that is itself waiting for a reader who wants the key.
+  connection->exec("PRAGMA synchronous = EXTRA");
+  return std::move(*connection);
 }
 
 sqlite::Connection EncryptedMeetingStore::connect() {
-  std::lock_guard key(key_lock_);
-  sqlite::Connection connection = connect_path(current_path_, false);
-  if (recreate_after_wipe_) {
-    // The flag stays raised when this fails, so the next connection tries again.
-    cache_schema::init_db(connection);
-    recreate_after_wipe_ = false;
+  std::filesystem::path path;
+  {
+    std::lock_guard key(key_lock_);
+    path = current_path_;
+    if (recreate_after_wipe_) {
+      sqlite::Connection connection = connect_path(current_path_, false);
+      // The flag stays raised when this fails, so the next connection tries again.
+      cache_schema::init_db(connection);
+      recreate_after_wipe_ = false;
+      return connection;
+    }
   }
-  return connection;
+  return connect_path(path, false);
 }
 
 void EncryptedMeetingStore::ensure_content_ready() {

@@ -66,7 +66,10 @@ struct StoreEnvironment {
 //                  checks and generation updates, the snapshot, the prune
 //                  and the deferred open;
 //   key_lock_      the data key, the lifecycle flags and the current
-//                  database path; taken briefly by every connection opening;
+//                  database path; taken briefly by every connection opening
+//                  and let go before the opening reads the schema (a list
+//                  asks for the key mid-read, holding SQLite's shared lock,
+//                  which a writer may be waiting on);
 //   key file lock  flock on "elvarin-db-key.lock" in the data folder, taken
 //                  under key_lock_ around every read, creation and deletion
 //                  of the vault entry, so that processes sharing the folder
