@@ -501,6 +501,9 @@ TEST_F(WindowCustodyRestoreTest, AFailedLaunchReconciliationRefusesWithoutAWorke
   EXPECT_FALSE(restore().restore_in_flight());
 
   // The boundary drops the failed result; the next reconciliation stands.
+  // The sign-in's sync pass ends first: one failing after the boundary finds
+  // no session, scrubs again and so drops the reconciliation that follows.
+  ASSERT_TRUE(process_until([&] { return !window.sync().sync_running(); }));
   custody_vault_missing_ = false;
   window.clear_account_content();
   EXPECT_FALSE(restore().reconciliation_of_record().has_value());
