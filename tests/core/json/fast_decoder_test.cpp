@@ -216,6 +216,29 @@ TEST(FastPathAgreementTest, SurrogatePairsAndLoneSurrogates) {
   }
 }
 
+// The reader copies plain string bytes several at a time: runs of every
+// length up to three such blocks, ended by each byte that stops a run
+// (quote, escapes, control bytes) or by one that does not, in values and
+// names, and cut inside the run.
+TEST(FastPathAgreementTest, StringRunsEndingAtEveryOffset) {
+  using namespace std::string_literals;
+  const std::string kEnds[] = {"\"",    "\\n", "\\\"",  "\\u00e9", "\\udc00",  "\x1F"s,
+                               "\x01"s, "\0"s, "\x7F"s, " ",       "\xC3\xA9", "\xFF"s};
+  for (const std::string_view unit : {"a", "\xC3\xA9", "\xE4\xBC\x9A"}) {
+    for (std::size_t length = 0; length <= 24; ++length) {
+      std::string run;
+      while (run.size() < length) run += unit;
+      for (const std::string& end : kEnds) {
+        const std::string string = run + end + run;
+        expect_paths_agree("[\"" + string + "\"]");
+        expect_paths_agree("{\"" + string + "\":\"" + string + "\"}");
+      }
+      expect_paths_agree("[\"" + run);
+      expect_paths_agree("{\"" + run);
+    }
+  }
+}
+
 // Number texts both parsers must read alike: kinds at every boundary,
 // rounding, underflow, overflow and every malformed form.
 const char* const kNumberTexts[] = {"0",
