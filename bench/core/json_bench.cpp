@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 // The strict decoder against plain nlohmann on a full 32 MiB sync page.
-// Goals: parse_strict at least twice the speed of ordered_json::parse
-// (counter speed_ratio >= 2) and a peak heap of at most 2.5 times the input
-// (counter peak_per_input_byte <= 2.5). parse_strict reads such a page
-// through its fast path, RapidJSON's SAX reader under a tree builder. The
-// SAX floor row is nlohmann's lexer and parser under a handler that keeps
+// Goals: parse_strict at least 2.65 times the speed of ordered_json::parse
+// (counter speed_ratio) and a peak heap of at most 2.5 times the input
+// (counter peak_per_input_byte). parse_strict reads such a page through
+// its fast path, RapidJSON's SAX reader under a tree builder. The SAX
+// floor row is nlohmann's lexer and parser under a handler that keeps
 // nothing, the reader floor row RapidJSON's reader the same way, with the
-// fast path's flags: no decoder on top of either can be faster. The tree
-// floor row is a copy of the finished tree: no decoder that builds it can
-// be faster either. The padded row is parse_strict_padded, which takes the
-// same path. The heap floor row is what a decoder over that reader holds at
-// its peak: the tree itself and the reader's one buffer.
+// fast path's stream and flags: no decoder on top of either can be faster.
+// The tree floor row is a copy of the finished tree: no decoder that
+// builds it can be faster either. The reader and tree floor row is both in
+// turn, what a decoder over that reader that builds this tree comes to
+// with no cost of its own. The padded row is parse_strict_padded, which
+// takes the same path. The heap floor row is what a decoder over that
+// reader holds at its peak: the tree itself and the reader's one buffer.
 #include <benchmark/benchmark.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
@@ -264,6 +266,24 @@ void BM_TreeFloorSpeedRatio(benchmark::State& state) {
   state.counters["speed_ratio"] = 1.0 / ratio.ratio;
 }
 
+// A bare read and then a copy of the finished tree: ordered_json time over
+// the two together.
+void BM_ReaderAndTreeFloorSpeedRatio(benchmark::State& state) {
+  const std::string& page = sync_page();
+  const Value tree = parse_strict(page, kPageBytes);
+  const bench::AlternatingRatio ratio = bench::measure_alternating_ratio(
+      state,
+      [&] {
+        return bench::seconds_of([&] {
+          benchmark::DoNotOptimize(reader_floor(page));
+          Value copy = tree;
+          benchmark::DoNotOptimize(copy);
+        });
+      },
+      [&] { return bench::seconds_of([&] { benchmark::DoNotOptimize(nlohmann::ordered_json::parse(page)); }); });
+  state.counters["speed_ratio"] = 1.0 / ratio.ratio;
+}
+
 // The heap a decoder over RapidJSON's reader cannot go below, per input
 // byte: the finished tree (a copy allocates every container and text at its
 // exact size) and the reader's buffer, which grows to the longest string.
@@ -301,6 +321,7 @@ BENCHMARK(BM_StrictSpeedRatio)->Unit(benchmark::kMillisecond)->Iterations(elvari
 BENCHMARK(BM_SaxFloorSpeedRatio)->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(7));
 BENCHMARK(BM_ReaderFloorSpeedRatio)->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(7));
 BENCHMARK(BM_TreeFloorSpeedRatio)->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(7));
+BENCHMARK(BM_ReaderAndTreeFloorSpeedRatio)->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(7));
 BENCHMARK(BM_StrictPaddedSpeedRatio)->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(7));
 BENCHMARK(BM_FastPathHeapFloor)->Unit(benchmark::kMillisecond)->Iterations(elvarin::bench::rounds(1));
 BENCHMARK(BM_DumpCanonical)->Unit(benchmark::kMillisecond);

@@ -2,13 +2,14 @@
 // RapidJSON's SAX reader under our own tree builder. The reader checks the
 // grammar and hands over each string decoded and each number as its text;
 // it holds one buffer, as long as the longest string, and the tree is all
-// the rest. The builder checks each string's UTF-8 itself (see
-// is_well_formed). Whatever it is not sure to read as nlohmann's path does,
-// it leaves to that path: any error of the reader (NaN and Infinity among
-// them), a string that is not UTF-8, a lone low surrogate escape (which
-// RapidJSON 1.1 decodes where nlohmann refuses it), a duplicate member name,
-// nesting past the limit, a top-level scalar, a NUL byte (the stream reads
-// it as the end). A number's kind comes from its text: a fraction or an
+// the rest. The reader copies string bytes as they are, so the text's
+// UTF-8 is checked here, once for the whole text (see check_strings).
+// Whatever it is not sure to read as nlohmann's path does, it leaves to
+// that path: any error of the reader (NaN and Infinity among them), text
+// that is not UTF-8, a lone low surrogate escape (which RapidJSON 1.1
+// decodes where nlohmann refuses it), a duplicate member name, nesting
+// past the limit, a top-level scalar, a NUL byte (the stream reads it as
+// the end). A number's kind comes from its text: a fraction or an
 // exponent makes a float, otherwise the sign picks signed or unsigned;
 // std::from_chars reads it, correctly rounded as strtod under nlohmann, and
 // an integer beyond 64 bits or a float past the double range goes to
@@ -17,6 +18,7 @@
 
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
+#include <simdjson.h>
 
 #include <algorithm>
 #include <charconv>
@@ -51,13 +53,11 @@ std::size_t skip_ascii(std::string_view text, std::size_t at) {
   return at;
 }
 
-// Whether a decoded string is well-formed UTF-8. The reader copies the
-// text's bytes as they are (its own check, a call per byte, is slower), so
-// this is the check of every string's encoding; it also refuses what
-// RapidJSON writes for a lone low surrogate escape, an encoded surrogate.
-// Each run of non-ASCII bytes is checked on its own, as no sequence holds
-// an ASCII byte. An escape never joins the bytes around it into a valid
-// sequence: it writes a whole one, which no continuation byte starts.
+// Whether a decoded string is well-formed UTF-8, for texts where an escape
+// may have written an encoded surrogate (see check_strings). Each run of
+// non-ASCII bytes is checked on its own, as no sequence holds an ASCII
+// byte. An escape never joins the bytes around it into a valid sequence:
+// it writes a whole one, which no continuation byte starts.
 bool is_well_formed(std::string_view text) {
   for (std::size_t run = skip_ascii(text, 0); run < text.size();) {
     std::size_t run_end = run + 1;
@@ -68,6 +68,25 @@ bool is_well_formed(std::string_view text) {
   return true;
 }
 
+// Whether the text may hold a low surrogate escape, "\uDC00" to "\uDFFF"
+// in either case. Also true for the second half of a pair and after an
+// escaped backslash: those only cost the check of every string.
+bool may_escape_low_surrogate(std::string_view text) {
+  for (std::size_t at = text.find('\\'); at != std::string_view::npos; at = text.find('\\', at + 1)) {
+    if (at + 3 >= text.size() || text[at + 1] != 'u' || (text[at + 2] | 0x20) != 'd') continue;
+    const char third = static_cast<char>(text[at + 3] | 0x20);
+    if (third >= 'c' && third <= 'f') return true;
+  }
+  return false;
+}
+
+// Whether every decoded string must be checked for UTF-8. Outside its
+// strings valid JSON is ASCII, so once the whole text is UTF-8, a string
+// is made of valid pieces of it and of whole sequences that escapes
+// wrote, and is itself valid; the one exception is the encoded surrogate
+// RapidJSON writes for a lone low surrogate escape.
+bool check_strings(std::string_view text) { return may_escape_low_surrogate(text); }
+
 // Builds the tree from the reader's events. Finished values of every open
 // container wait in one shared stack, and so do member names, so each
 // container is allocated once at its exact size when it closes, and each
@@ -76,6 +95,8 @@ bool is_well_formed(std::string_view text) {
 class TreeBuilder {
  public:
   using SizeType = rapidjson::SizeType;
+
+  explicit TreeBuilder(bool check_strings) : check_strings_(check_strings) {}
 
   bool Null() {
     values_.emplace_back(nullptr);
@@ -104,14 +125,14 @@ class TreeBuilder {
 
   bool String(const char* text, SizeType length, bool /*copy*/) {
     const std::string_view string(text, length);
-    if (!is_well_formed(string)) return false;
+    if (check_strings_ && !is_well_formed(string)) return false;
     values_.emplace_back(string);
     return true;
   }
 
   bool Key(const char* text, SizeType length, bool /*copy*/) {
     const std::string_view name(text, length);
-    if (!is_well_formed(name)) return false;
+    if (check_strings_ && !is_well_formed(name)) return false;
     names_.emplace_back(name);
     return true;
   }
@@ -168,6 +189,7 @@ class TreeBuilder {
   std::vector<Value> values_;
   std::vector<std::string> names_;
   std::size_t depth_ = 0;
+  bool check_strings_;
 };
 
 }  // namespace
@@ -177,10 +199,11 @@ std::optional<Value> decode_fast(std::string_view bytes, std::size_t /*readable*
   // nlohmann: the stream would skip one, or any of its bytes, at the start.
   const std::size_t start = bytes.find_first_not_of(" \t\n\r");
   if (start == std::string_view::npos || (bytes[start] != '[' && bytes[start] != '{')) return std::nullopt;
+  if (!simdjson::validate_utf8(bytes.data(), bytes.size())) return std::nullopt;
   rapidjson::MemoryStream memory(bytes.data(), bytes.size());
   TextStream stream(memory);
   TextReader reader;
-  TreeBuilder builder;
+  TreeBuilder builder(check_strings(bytes));
   if (reader.Parse<kTextReaderFlags>(stream, builder).IsError()) return std::nullopt;
   // The reader stops at a NUL byte as at the end.
   if (stream.Tell() != bytes.size()) return std::nullopt;

@@ -201,12 +201,41 @@ TEST(FastPathAgreementTest, SurrogatePairsAndLoneSurrogates) {
                                   "x\\udc00y",
                                   "\\uD83D\\uDE00\\uDE00",
                                   "\\ud7ff\\ue000",
-                                  "\\ud83d\\ude00\\ud83d"};
+                                  "\\ud83d\\ude00\\ud83d",
+                                  "\\uDc00",
+                                  "\\udC00x",
+                                  "\\\\\\udc00",
+                                  "\\\\udc00",
+                                  "\\\\\\\\udfff",
+                                  "\\u00e9\\udfff"};
   for (const char* text : kStrings) {
     const std::string string(text);
     expect_paths_agree("[\"" + string + "\"]");
     expect_paths_agree("{\"" + string + "\":0}");
     expect_paths_agree("{\"k\":[\"ok\",\"" + string + "\"]}");
+  }
+}
+
+// The reader copies plain string bytes several at a time: runs of every
+// length up to three such blocks, ended by each byte that stops a run
+// (quote, escapes, control bytes) or by one that does not, in values and
+// names, and cut inside the run.
+TEST(FastPathAgreementTest, StringRunsEndingAtEveryOffset) {
+  using namespace std::string_literals;
+  const std::string kEnds[] = {"\"",    "\\n", "\\\"",  "\\u00e9", "\\udc00",  "\x1F"s,
+                               "\x01"s, "\0"s, "\x7F"s, " ",       "\xC3\xA9", "\xFF"s};
+  for (const std::string_view unit : {"a", "\xC3\xA9", "\xE4\xBC\x9A"}) {
+    for (std::size_t length = 0; length <= 24; ++length) {
+      std::string run;
+      while (run.size() < length) run += unit;
+      for (const std::string& end : kEnds) {
+        const std::string string = run + end + run;
+        expect_paths_agree("[\"" + string + "\"]");
+        expect_paths_agree("{\"" + string + "\":\"" + string + "\"}");
+      }
+      expect_paths_agree("[\"" + run);
+      expect_paths_agree("{\"" + run);
+    }
   }
 }
 
@@ -513,10 +542,11 @@ TEST(FastPathTest, ReadsOrdinaryDocumentsItself) {
 TEST(FastPathTest, ReadsTextBesideTheSurrogatesItself) {
   // A lone low surrogate escape decodes to bytes led by 0xED and goes to
   // nlohmann's path; Hangul and the rest of U+D000..U+D7FF are led by 0xED
-  // too, and stay on the fast path, escaped or not, in values and names.
-  for (const char* text :
-       {"[\"\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4\"]", "{\"\xED\x80\x80\":\"\xED\x9F\xBF\"}",
-        R"(["\ud7ff\ud000", "\uD55C"])", R"({"\ud7ff":"\ue000"})", R"(["\ud83d\ude00\udbff\udfff\ud800\udc00"])"}) {
+  // too, and stay on the fast path, escaped or not, in values and names,
+  // and so does the text of such an escape behind an escaped backslash.
+  for (const char* text : {"[\"\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4\"]", "{\"\xED\x80\x80\":\"\xED\x9F\xBF\"}",
+                           R"(["\ud7ff\ud000", "\uD55C"])", R"({"\ud7ff":"\ue000"})",
+                           R"(["\ud83d\ude00\udbff\udfff\ud800\udc00"])", R"(["\\udc00", {"\\uDFFF":"\\\\uDC00"}])"}) {
     SCOPED_TRACE(shown(text));
     EXPECT_TRUE(decode_fast(text, std::strlen(text)).has_value());
     expect_paths_agree(text);
