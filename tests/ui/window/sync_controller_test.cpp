@@ -124,7 +124,8 @@ TEST_F(SyncControllerTest, RefusalsLogOneAdmissionEachAndStartNothing) {
     host->session = true;
     c.arrange(*host);
     controller().start_sync(true);
-    EXPECT_FALSE(controller().sync_running()) << c.reason;
+    // The signed-out poll answers once its credential read has.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller().sync_running(); }, 10000)) << c.reason;
     const auto admissions = events("sync.admission");
     ASSERT_FALSE(admissions.empty());
     EXPECT_EQ(admissions.back()["outcome"], "blocked") << c.reason;
@@ -142,11 +143,38 @@ TEST_F(SyncControllerTest, AnUnreadableDeviceCredentialLatchesTheVaultFailureBef
   host->session = false;
   vault->fail_reads(std::make_exception_ptr(security::KeyVaultError("vault locked")));
   controller().start_sync();
-  EXPECT_FALSE(controller().sync_running());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !controller().sync_running(); }, 10000));
   EXPECT_EQ(host->vault_failures_captured, 1);
   const auto admission = events("sync.admission").back();
   EXPECT_EQ(admission["reason"], "device_credential_read_failed");
   EXPECT_EQ(admission["control_only"], false);
+}
+
+// A keyring call can block for seconds: the signed-out poll reads the
+// device credential on a thread of its own, and requests made meanwhile
+// join its admission.
+TEST_F(SyncControllerTest, ASignedOutPollReadsTheDeviceCredentialOffTheGuiThread) {
+  host->session = false;
+  queue_wipe();
+  std::atomic<int> gui_reads{0};
+  QThread* const gui = QThread::currentThread();
+  vault->on_read([&](std::string_view name) {
+    if (name == api::DEVICE_CONTROL_VAULT_NAME && QThread::currentThread() == gui) ++gui_reads;
+  });
+  controller().start_sync();
+  EXPECT_TRUE(controller().sync_running());
+  controller().start_sync(true);
+  EXPECT_EQ(events("sync.admission").back()["outcome"], "coalesced");
+  wait_released(1);
+  vault->on_read(nullptr);
+  EXPECT_EQ(gui_reads.load(), 0);
+  EXPECT_EQ(acks(), 1u);
+  std::vector<std::string> outcomes;
+  for (const auto& record : events("sync.admission")) outcomes.push_back(record["outcome"]);
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"coalesced", "started"}));
+  // The coalesced request's confirmation went with the pass it joined.
+  EXPECT_FALSE(controller().pending_sync_confirmation());
+  EXPECT_EQ(host->toasts.size(), 1u);
 }
 
 TEST_F(SyncControllerTest, AClosedGateWithABaselinePendingPollsDeviceControlFirstThenRunsAFullPass) {

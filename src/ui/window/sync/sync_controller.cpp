@@ -39,6 +39,7 @@ SyncController::~SyncController() {
     sync_thread_->quit();
     sync_thread_->wait();
   }
+  if (credential_thread_) credential_thread_->wait();
 }
 
 SyncController::Saver SyncController::saver() const {
@@ -46,8 +47,9 @@ SyncController::Saver SyncController::saver() const {
   return [](const core::AppConfig& config) { config.save(); };
 }
 
-void SyncController::start_sync(bool show_confirmation) {
-  const std::int64_t attempt = ++sync_attempt_;
+void SyncController::start_sync(bool show_confirmation) { admit(++sync_attempt_, show_confirmation); }
+
+void SyncController::admit(std::int64_t attempt, bool show_confirmation) {
   const core::AppConfig& config = *services_.config;
   std::optional<bool> control_only;
   std::optional<bool> control_first;
@@ -85,6 +87,11 @@ void SyncController::start_sync(bool show_confirmation) {
   std::string_view reason;
   try {
     reason = launch(attempt, control_only, control_first, protection_open);
+    if (reason.empty()) {
+      // Admitted or refused once the credential read answers.
+      reading_confirmation_ = show_confirmation;
+      return;
+    }
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
     sync::emit_sync_failed(sync::classify(failure, sync::SyncStage::kSetup),
@@ -104,16 +111,18 @@ std::string_view SyncController::launch(std::int64_t attempt, std::optional<bool
   pass->client = host_.client_for_worker();
   const bool device_poll = pass->client == nullptr;
   if (device_poll) {
-    std::optional<api::DeviceCredential> credential;
-    try {
-      credential = api::DeviceCredentialStore(services_.vault).load();
-    } catch (...) {
+    const std::optional<CredentialRead> read = std::exchange(credential_answer_, std::nullopt);
+    if (!read) {
+      read_device_credential(attempt);
+      return {};
+    }
+    if (*read == CredentialRead::kFailed) {
       control_only = false;
       host_.capture_credential_vault_failure();
       host_.refresh_access_gate(false);
       return "device_credential_read_failed";
     }
-    if (!credential) {
+    if (*read == CredentialRead::kAbsent) {
       control_only = false;
       return "no_session_no_device_credential";
     }
@@ -179,6 +188,42 @@ std::string_view SyncController::launch(std::int64_t attempt, std::optional<bool
   host_.refresh_access_gate(false);
   thread->start();
   return "started";
+}
+
+// A keyring call can take long: the GUI thread never waits on it.
+void SyncController::read_device_credential(std::int64_t attempt) {
+  auto* thread = QThread::create([this, vault = services_.vault, attempt] {
+    CredentialRead answer = CredentialRead::kFailed;
+    try {
+      answer = api::DeviceCredentialStore(vault).load() ? CredentialRead::kPresent : CredentialRead::kAbsent;
+    } catch (...) {
+      // Answered as a failed read: the admission latches the vault failure.
+    }
+    QMetaObject::invokeMethod(
+        this, [this, attempt, answer] { device_credential_read(attempt, answer); }, Qt::QueuedConnection);
+  });
+  // Parented, so the accepted quit's sweep of window threads reaches it.
+  thread->setParent(this);
+  connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+  credential_thread_ = thread;
+  thread->start();
+}
+
+void SyncController::device_credential_read(std::int64_t attempt, CredentialRead answer) {
+  credential_thread_ = nullptr;
+  // Requests coalesced into the read join its admission: a pass that
+  // starts now starts after them.
+  const bool confirmation = std::exchange(reading_confirmation_, false) || pending_sync_confirmation_.value_or(false);
+  pending_sync_confirmation_.reset();
+  credential_answer_ = answer;
+  try {
+    // The gates are asked again: a sign-in, a quit or a latch may have
+    // come during the read, and the answer is used only by a device poll.
+    admit(attempt, confirmation);
+  } catch (...) {
+    // Logged as "setup_failed"; a slot must not throw into the event loop.
+  }
+  credential_answer_.reset();
 }
 
 void SyncController::apply_pass_config(const SyncWorker& worker) {

@@ -102,7 +102,8 @@ class SyncController : public QObject {
   void apply_sync_policy_state(std::optional<bool> read_on_pass = std::nullopt);
   void apply_cached_server_policy();
 
-  bool sync_running() const noexcept { return !sync_thread_.isNull(); }
+  // A pass, or the signed-out poll's read of the device credential before it.
+  bool sync_running() const noexcept { return !sync_thread_.isNull() || !credential_thread_.isNull(); }
   QThread* sync_thread() const noexcept { return sync_thread_; }
   std::int64_t sync_attempt() const noexcept { return sync_attempt_; }
   std::optional<bool> pending_sync_confirmation() const noexcept { return pending_sync_confirmation_; }
@@ -123,10 +124,17 @@ class SyncController : public QObject {
  private:
   using Saver = std::function<void(const core::AppConfig&)>;
 
-  // Composes and starts the pass: "started", or the refusal of the
-  // client step. Raises when composing or starting failed.
+  // What the signed-out poll's read found: the secret itself stays behind.
+  enum class CredentialRead { kPresent, kAbsent, kFailed };
+
+  void admit(std::int64_t attempt, bool show_confirmation);
+  // Composes and starts the pass: "started", the refusal of the client
+  // step, or "" while the device credential is read first (the admission
+  // then waits for the read). Raises when composing or starting failed.
   std::string_view launch(std::int64_t attempt, std::optional<bool>& control_only, std::optional<bool>& control_first,
                           std::optional<bool>& protection_open);
+  void read_device_credential(std::int64_t attempt);
+  void device_credential_read(std::int64_t attempt, CredentialRead answer);
   void erase_local_content(core::AppConfig& config, const Saver& save);
   void end_session_after_wipe(core::AppConfig& config, const Saver& save, api::ElvarinClient* session_client,
                               bool local_cleanup_completed);
@@ -140,6 +148,10 @@ class SyncController : public QObject {
   SyncServices services_;
   QPointer<QThread> sync_thread_;
   QPointer<SyncWorker> sync_worker_;
+  // The vault read runs off the GUI thread; its answer is for one attempt.
+  QPointer<QThread> credential_thread_;
+  std::optional<CredentialRead> credential_answer_;
+  bool reading_confirmation_ = false;
   std::int64_t sync_attempt_ = 0;
   std::optional<bool> pending_sync_confirmation_;
   bool current_confirmation_ = false;
