@@ -39,7 +39,8 @@ SyncController::~SyncController() {
     sync_thread_->quit();
     sync_thread_->wait();
   }
-  if (credential_thread_) credential_thread_->wait();
+  // A credential read may still be ending after its answer came.
+  for (QThread* thread : findChildren<QThread*>(Qt::FindDirectChildrenOnly)) thread->wait();
 }
 
 SyncController::Saver SyncController::saver() const {
@@ -205,12 +206,12 @@ void SyncController::read_device_credential(std::int64_t attempt) {
   // Parented, so the accepted quit's sweep of window threads reaches it.
   thread->setParent(this);
   connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-  credential_thread_ = thread;
+  credential_reading_ = true;
   thread->start();
 }
 
 void SyncController::device_credential_read(std::int64_t attempt, CredentialRead answer) {
-  credential_thread_ = nullptr;
+  credential_reading_ = false;
   // Requests coalesced into the read join its admission: a pass that
   // starts now starts after them.
   const bool confirmation = std::exchange(reading_confirmation_, false) || pending_sync_confirmation_.value_or(false);

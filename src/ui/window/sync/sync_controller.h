@@ -103,7 +103,7 @@ class SyncController : public QObject {
   void apply_cached_server_policy();
 
   // A pass, or the signed-out poll's read of the device credential before it.
-  bool sync_running() const noexcept { return !sync_thread_.isNull() || !credential_thread_.isNull(); }
+  bool sync_running() const noexcept { return !sync_thread_.isNull() || credential_reading_; }
   QThread* sync_thread() const noexcept { return sync_thread_; }
   std::int64_t sync_attempt() const noexcept { return sync_attempt_; }
   std::optional<bool> pending_sync_confirmation() const noexcept { return pending_sync_confirmation_; }
@@ -149,7 +149,7 @@ class SyncController : public QObject {
   QPointer<QThread> sync_thread_;
   QPointer<SyncWorker> sync_worker_;
   // The vault read runs off the GUI thread; its answer is for one attempt.
-  QPointer<QThread> credential_thread_;
+  bool credential_reading_ = false;
   std::optional<CredentialRead> credential_answer_;
   bool reading_confirmation_ = false;
   std::int64_t sync_attempt_ = 0;
