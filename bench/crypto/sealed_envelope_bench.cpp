@@ -194,10 +194,15 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 // Times ours, the bare cipher pass and the floor's other passes in every
 // iteration: time_ratio is ours over the cipher pass, floor_ratio the whole
 // floor over it, and over_floor_ratio ours over the floor, all from the
-// same iterations. Ours and the floor take turns to go first, so neither
-// always meets the memory the other has just released (or none at all).
+// same iterations. One untimed round comes first: the process's first
+// huge pages cost whichever goes first twice what later ones do. Then ours
+// and the floor take turns to go first, so neither always meets the memory
+// the other has just released.
 template <class Ours, class Cipher, class Rest>
 void measure_over_floor(benchmark::State& state, Ours&& ours, Cipher&& cipher, Rest&& rest) {
+  ours();
+  cipher();
+  (void)rest();
   Clock::duration ours_total{};
   Clock::duration cipher_total{};
   Clock::duration rest_total{};
