@@ -125,6 +125,13 @@ security::SecureBytes encode_base64url_secret(std::span<const std::byte> bytes) 
   return out;
 }
 
+void encode_base64url_into(std::span<const std::byte> bytes, std::span<char> text) {
+  if (text.size() != base64url_length(bytes.size())) {
+    throw core::ValueError("The text must fit the encoded bytes exactly.");
+  }
+  encode_to(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), text.data());
+}
+
 void encode_base64url_in_place(std::span<char> text, std::size_t bytes) {
   // The text is bytes + ceil(bytes / 3) long, so the input starts d =
   // ceil(bytes / 3) in. The 6-byte step at input byte i writes text up to

@@ -34,6 +34,11 @@ constexpr std::size_t base64url_decoded_length(std::size_t length) noexcept { re
 
 // For large payloads, without an intermediate buffer.
 //
+// Encodes `bytes` into `text`, which holds exactly base64url_length of them
+// (core::ValueError otherwise). Pieces whose sizes are multiples of 3 encode
+// to the pieces of the whole value's text.
+void encode_base64url_into(std::span<const std::byte> bytes, std::span<char> text);
+//
 // Encodes the `bytes` bytes held in the last `bytes` positions of `text`
 // (text.size() == base64url_length(bytes)) over that same buffer, so a
 // producer can write its bytes straight into the text's storage. Safe

@@ -11,6 +11,7 @@
 #include "crypto/sealed_envelope_checks.h"
 #include "crypto/sealed_envelope_testing.h"
 #include "security/aes_gcm.h"
+#include "security/large_buffer.h"
 #include "security/secure_random.h"
 
 namespace elvarin::crypto {
@@ -29,6 +30,77 @@ constexpr std::array<std::string_view, 11> kFailureTokens = {
 
 std::span<const std::byte> bytes_of(std::string_view text) noexcept {
   return std::as_bytes(std::span(text.data(), text.size()));
+}
+
+// Content passes the cipher and the text a piece at a time through a small
+// buffer that stays in cache, so its sealed bytes never exist whole. A
+// multiple of 3 bytes, so each piece's text is whole groups.
+constexpr std::size_t kPieceBytes = 3 * 8192;
+constexpr std::size_t kPieceChars = base64url_length(kPieceBytes);
+
+// The sealed content, tag last, as base64url in `text`, which holds
+// exactly its length.
+void write_sealed_text(std::span<const std::byte> dek, std::span<const std::byte> nonce, std::string_view aad,
+                       std::span<const std::byte> plaintext, std::span<char> text) {
+  security::AesGcmPieces cipher(security::AesGcmPieces::Direction::kSeal, dek, nonce, aad);
+  // Public bytes: the ciphertext.
+  std::vector<std::byte> sealed(kPieceBytes + kEnvelopeTagBytes);
+  for (std::size_t at = 0;;) {
+    const std::size_t take = std::min(kPieceBytes, plaintext.size() - at);
+    cipher.update(plaintext.subspan(at, take), std::span(sealed).first(take));
+    at += take;
+    std::size_t filled = take;
+    const bool last = at == plaintext.size();
+    if (last) {
+      cipher.seal_tag(std::span(sealed).subspan(filled).first<kEnvelopeTagBytes>());
+      filled += kEnvelopeTagBytes;
+    }
+    const std::span<char> piece = text.first(base64url_length(filled));
+    encode_base64url_into(std::span(sealed).first(filled), piece);
+    text = text.subspan(piece.size());
+    if (last) return;
+  }
+}
+
+// Decodes `checked.ct` into the content cipher and its tag. False when the
+// text is not strict base64url; refuses "decrypt_failed" when it does not
+// authenticate. `plain` holds unauthenticated bytes unless this returns
+// true: its owner wipes it.
+bool open_sealed_text(const CheckedEnvelope& checked, std::span<const std::byte> dek, std::span<std::byte> plain) {
+  security::AesGcmPieces cipher(security::AesGcmPieces::Direction::kOpen, dek, checked.nonce, checked.ctx.canonical);
+  const std::size_t body = plain.size();
+  std::array<std::byte, kEnvelopeTagBytes> tag{};
+  std::vector<std::byte> sealed(kPieceBytes);
+  std::size_t offset = 0;
+  for (std::size_t at = 0; at < checked.ct.size(); at += kPieceChars) {
+    // Whole groups until the last piece, which carries any partial group.
+    const std::string_view text = checked.ct.substr(at, kPieceChars);
+    const std::span<std::byte> piece = std::span(sealed).first(base64url_decoded_length(text.size()));
+    if (!decode_base64url_into(text, piece)) return false;
+    const std::size_t content = offset < body ? std::min(piece.size(), body - offset) : 0;
+    cipher.update(piece.first(content), plain.subspan(offset, content));
+    if (content < piece.size()) {
+      // The text's length fixes body + 16 bytes, so the tag fits exactly.
+      const std::span<const std::byte> tail = piece.subspan(content);
+      std::copy(tail.begin(), tail.end(), tag.begin() + static_cast<std::ptrdiff_t>(offset + content - body));
+    }
+    offset += piece.size();
+  }
+  if (!cipher.open_tag(tag)) refuse(EnvelopeFailure::DECRYPT_FAILED);
+  return true;
+}
+
+// An open checks the content text last, as it decodes it; a refusal found
+// before that is still preceded by the text's own, as if the text had been
+// checked with the rest of the envelope.
+template <class Work>
+security::SecureBytes text_refused_first(const CheckedEnvelope& checked, Work&& work) {
+  try {
+    return work();
+  } catch (...) {
+    if (!is_base64url(checked.ct)) refuse(EnvelopeFailure::MALFORMED);
+    throw;
+  }
 }
 
 std::string info_of(std::string_view canonical) {
@@ -90,12 +162,9 @@ void pin_identity(const CheckedEnvelope& checked, const Value& trusted) {
   }
 }
 
-CheckedEnvelope checked_and_pinned(const Value& envelope, const Value& trusted,
-                                   const std::optional<ExpectedContext>& expected, std::int64_t version) {
-  CheckedEnvelope checked = detail::check_envelope(envelope, version, detail::CtDecoding::kDecode);
+void pin(const CheckedEnvelope& checked, const Value& trusted, const std::optional<ExpectedContext>& expected) {
   pin_expected(checked, expected);
   pin_identity(checked, trusted);
-  return checked;
 }
 
 // Unwraps the data key and opens the content. Every library refusal is
@@ -109,10 +178,7 @@ security::SecureBytes open_checked(const CheckedEnvelope& checked, std::span<con
         hpke_suite().open(checked.enc_wrap, key.bytes(), bytes_of(info), {});
     if (!dek || dek->size() != security::kAesGcmKeyBytes) refuse(EnvelopeFailure::DECRYPT_FAILED);
     security::SecureBytes plain(static_cast<std::int64_t>(checked.ct_bytes - kEnvelopeTagBytes));
-    if (!security::aes_gcm_open_into(dek->bytes(), checked.nonce, checked.ctx.canonical,
-                                     std::span(checked.sealed.get(), checked.ct_bytes), plain.bytes())) {
-      refuse(EnvelopeFailure::DECRYPT_FAILED);
-    }
+    if (!open_sealed_text(checked, dek->bytes(), plain.bytes())) refuse(EnvelopeFailure::MALFORMED);
     return plain;
   } catch (const EnvelopeError&) {
     throw;
@@ -154,14 +220,12 @@ Value seal_with(std::span<const std::byte> plaintext, const Value& ctx, std::spa
     } else {
       security::fill_random(nonce);
     }
-    // The cipher writes into the tail of the text's own storage and the
-    // encoder turns it into text over the same buffer: no second copy.
-    const std::size_t sealed_bytes = plaintext.size() + kEnvelopeTagBytes;
-    ct_text.assign(base64url_length(sealed_bytes), '\0');
-    const std::span<char> text(ct_text);
-    security::aes_gcm_seal_into(dek.bytes(), nonce, checked.canonical, plaintext,
-                                std::as_writable_bytes(text.last(sealed_bytes)));
-    encode_base64url_in_place(text, sealed_bytes);
+    // Advised before its first touch: a transcript's text is tens of megabytes.
+    const std::size_t length = base64url_length(plaintext.size() + kEnvelopeTagBytes);
+    ct_text.reserve(length);
+    security::advise_large_buffer(ct_text.data(), ct_text.capacity());
+    ct_text.resize(length);
+    write_sealed_text(dek.bytes(), nonce, checked.canonical, plaintext, ct_text);
     HpkeSender sender =
         fixed ? setup_base_sender_with_ephemeral(recipient.public_key(), bytes_of(info), fixed->ephemeral_private_key)
               : hpke_suite().setup_base_sender(recipient.public_key(), bytes_of(info));
@@ -241,8 +305,11 @@ Value seal_with_randomness(std::span<const std::byte> plaintext, const Value& ct
 
 security::SecureBytes read_envelope(const Value& envelope, const Value& trusted, std::span<const std::byte> private_key,
                                     const std::optional<ExpectedContext>& expected, std::int64_t expected_version) {
-  const CheckedEnvelope checked = checked_and_pinned(envelope, trusted, expected, expected_version);
-  return open_checked(checked, private_key);
+  const CheckedEnvelope checked = detail::check_envelope(envelope, expected_version, detail::CtDecoding::kDecodeLater);
+  return text_refused_first(checked, [&] {
+    pin(checked, trusted, expected);
+    return open_checked(checked, private_key);
+  });
 }
 
 Value seal_envelope(std::span<const std::byte> plaintext, const Value& ctx, const EnvelopeCustody& custody,
@@ -265,10 +332,13 @@ Value seal_envelope(std::span<const std::byte> plaintext, const Value& ctx, cons
 security::SecureBytes open_envelope(const Value& envelope, const EnvelopeCustody& custody, const Value& trusted,
                                     const std::optional<ExpectedContext>& expected, std::int64_t expected_version) {
   // The pins run once: read_envelope's repeat of them would answer the same.
-  const CheckedEnvelope checked = checked_and_pinned(envelope, trusted, expected, expected_version);
-  if (!is_personal_owner(trusted)) refuse(EnvelopeFailure::IDENTITY_MISMATCH);
-  const security::SecureBytes user_key = custody_user_key(custody, checked.ctx.acct);
-  return open_checked(checked, user_key.bytes());
+  const CheckedEnvelope checked = detail::check_envelope(envelope, expected_version, detail::CtDecoding::kDecodeLater);
+  return text_refused_first(checked, [&] {
+    pin(checked, trusted, expected);
+    if (!is_personal_owner(trusted)) refuse(EnvelopeFailure::IDENTITY_MISMATCH);
+    const security::SecureBytes user_key = custody_user_key(custody, checked.ctx.acct);
+    return open_checked(checked, user_key.bytes());
+  });
 }
 
 }  // namespace elvarin::crypto

@@ -2,7 +2,6 @@
 #include "crypto/sealed_envelope_checks.h"
 
 #include <algorithm>
-#include <memory>
 #include <optional>
 
 #include "core/uuid7.h"
@@ -64,25 +63,17 @@ void decode_fixed(const Value& value, std::span<std::byte, N> out) {
 }
 
 // Rules 6 and 7 for `ct`. Its size follows from its length, so an oversized
-// text is refused without being decoded; one within bounds is checked and
-// decoded in a single pass, which refuses exactly what the separate
-// alphabet scan would.
+// text is refused without being read; the alphabet of one within bounds is
+// left to an open's decoding, which refuses exactly what this scan would.
 void check_ct(const Value& ct, CheckedEnvelope& checked, CtDecoding decoding) {
   if (!ct.is_string()) refuse(EnvelopeFailure::MALFORMED);
   checked.ct = text_of(ct);
   checked.ct_bytes = base64url_decoded_length(checked.ct.size());
   const bool fits = checked.ct_bytes >= kEnvelopeTagBytes && checked.ct_bytes <= checked.ctx.cap;
-  if (!fits || decoding == CtDecoding::kCheckOnly) {
-    if (!is_base64url(checked.ct)) refuse(EnvelopeFailure::MALFORMED);
-    if (checked.ct_bytes < kEnvelopeTagBytes) refuse(EnvelopeFailure::BAD_LENGTH);
-    if (checked.ct_bytes > checked.ctx.cap) refuse(EnvelopeFailure::TOO_LARGE);
-    return;
-  }
-  // Public bytes: no need to zero the buffer first or wipe it after.
-  checked.sealed = std::make_unique_for_overwrite<std::byte[]>(checked.ct_bytes);
-  if (!decode_base64url_into(checked.ct, std::span(checked.sealed.get(), checked.ct_bytes))) {
-    refuse(EnvelopeFailure::MALFORMED);
-  }
+  if (fits && decoding == CtDecoding::kDecodeLater) return;
+  if (!is_base64url(checked.ct)) refuse(EnvelopeFailure::MALFORMED);
+  if (checked.ct_bytes < kEnvelopeTagBytes) refuse(EnvelopeFailure::BAD_LENGTH);
+  if (checked.ct_bytes > checked.ctx.cap) refuse(EnvelopeFailure::TOO_LARGE);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -29,11 +28,13 @@ struct CheckedContext {
 
 CheckedContext check_context(const core::json::Value& ctx, std::int64_t version);
 
-// Whether check_envelope also decodes `ct` (for an open) or only checks it.
-enum class CtDecoding { kCheckOnly, kDecode };
+// Whether check_envelope checks all of `ct`, or (for an open, which checks
+// the text as it decodes it) leaves the alphabet of a text of a fitting
+// length to the caller.
+enum class CtDecoding { kCheckOnly, kDecodeLater };
 
-// An envelope that passed validation. `ct` is checked, and with kDecode its
-// bytes are in `sealed` (ct_bytes of them). Views point into the caller's
+// An envelope that passed validation; with kDecodeLater, all but the
+// alphabet of `ct` (ct_bytes once decoded). Views point into the caller's
 // envelope.
 struct CheckedEnvelope {
   CheckedContext ctx;
@@ -43,7 +44,6 @@ struct CheckedEnvelope {
   std::array<std::byte, kEnvelopeEncBytes + kEnvelopeWrapBytes> enc_wrap{};
   std::string_view ct;
   std::size_t ct_bytes = 0;
-  std::unique_ptr<std::byte[]> sealed;
 };
 
 CheckedEnvelope check_envelope(const core::json::Value& envelope, std::int64_t version, CtDecoding decoding);

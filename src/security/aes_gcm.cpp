@@ -146,4 +146,56 @@ std::optional<SecureBytes> aes_gcm_open(std::span<const std::byte> key, std::spa
   return plain;
 }
 
+void AesGcmPieces::ContextFree::operator()(void* context) const noexcept {
+  EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(context));
+}
+
+AesGcmPieces::AesGcmPieces(Direction direction, std::span<const std::byte> key, std::span<const std::byte> nonce,
+                           std::string_view associated_data)
+    : direction_(direction) {
+  check_key(key);
+  if (nonce.size() != kAesGcmNonceBytes) throw core::ValueError("AES-256-GCM needs a 12-byte nonce.");
+  Context context = new_context();
+  const bool encrypting = direction == Direction::kSeal;
+  const auto init = encrypting ? EVP_EncryptInit_ex2 : EVP_DecryptInit_ex2;
+  require_ok(init(context.get(), aes_256_gcm(), uchars(key), uchars(nonce), nullptr));
+  add_associated_data(context.get(), associated_data, encrypting);
+  context_.reset(context.release());
+}
+
+AesGcmPieces::~AesGcmPieces() = default;
+
+void AesGcmPieces::update(std::span<const std::byte> in, std::span<std::byte> out) {
+  if (out.size() != in.size()) throw core::ValueError("A piece's output must match its input.");
+  if (in.empty()) return;
+  auto* context = static_cast<EVP_CIPHER_CTX*>(context_.get());
+  const auto update = direction_ == Direction::kSeal ? EVP_EncryptUpdate : EVP_DecryptUpdate;
+  int written = 0;
+  require_ok(update(context, uchars(out), &written, uchars(in), int_size(in.size())));
+  // GCM is a stream mode: every piece comes out whole.
+  if (static_cast<std::size_t>(written) != in.size()) throw core::RuntimeError("The cipher failed.");
+}
+
+void AesGcmPieces::seal_tag(std::span<std::byte, kAesGcmTagBytes> tag) {
+  if (direction_ != Direction::kSeal) throw core::ValueError("Only a seal has a tag to give.");
+  auto* context = static_cast<EVP_CIPHER_CTX*>(context_.get());
+  std::array<unsigned char, kAesGcmTagBytes> tail{};
+  int written = 0;
+  require_ok(EVP_EncryptFinal_ex(context, tail.data(), &written));
+  require_ok(EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kAesGcmTagBytes),
+                                 reinterpret_cast<unsigned char*>(tag.data())));
+}
+
+bool AesGcmPieces::open_tag(std::span<const std::byte, kAesGcmTagBytes> tag) {
+  if (direction_ != Direction::kOpen) throw core::ValueError("Only an open checks a tag.");
+  auto* context = static_cast<EVP_CIPHER_CTX*>(context_.get());
+  // OpenSSL takes the expected tag through a writable pointer; hand it a copy.
+  std::array<unsigned char, kAesGcmTagBytes> expected{};
+  std::copy_n(uchars(tag), kAesGcmTagBytes, expected.begin());
+  require_ok(EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kAesGcmTagBytes), expected.data()));
+  std::array<unsigned char, kAesGcmTagBytes> tail{};
+  int written = 0;
+  return EVP_DecryptFinal_ex(context, tail.data(), &written) == 1;
+}
+
 }  // namespace elvarin::security

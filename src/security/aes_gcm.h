@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -43,5 +44,37 @@ std::optional<SecureBytes> aes_gcm_open(std::span<const std::byte> key, std::spa
 [[nodiscard]] bool aes_gcm_open_into(std::span<const std::byte> key, std::span<const std::byte> nonce,
                                      std::string_view associated_data, std::span<const std::byte> sealed,
                                      std::span<std::byte> plain);
+
+// AES-256-GCM over one value that passes in pieces, for payloads too large
+// to hold twice (a sealed transcript encoded or decoded as it is sealed or
+// opened). The pieces make the same sealed value as the calls above, with
+// the same key and nonce rules (ValueError on construction). Each piece's
+// output has its input's size; output and input may be the same memory.
+// A library failure is RuntimeError. Not thread-safe; one per value.
+class AesGcmPieces {
+ public:
+  enum class Direction { kSeal, kOpen };
+
+  AesGcmPieces(Direction direction, std::span<const std::byte> key, std::span<const std::byte> nonce,
+               std::string_view associated_data);
+  AesGcmPieces(const AesGcmPieces&) = delete;
+  AesGcmPieces& operator=(const AesGcmPieces&) = delete;
+  ~AesGcmPieces();
+
+  void update(std::span<const std::byte> in, std::span<std::byte> out);
+  // Sealing: the tag of every piece so far; nothing may follow.
+  void seal_tag(std::span<std::byte, kAesGcmTagBytes> tag);
+  // Opening: whether every piece so far authenticates under `tag`. The
+  // output already given out is unauthenticated until this answers true:
+  // on false the caller wipes it. Nothing may follow.
+  [[nodiscard]] bool open_tag(std::span<const std::byte, kAesGcmTagBytes> tag);
+
+ private:
+  struct ContextFree {
+    void operator()(void* context) const noexcept;
+  };
+  std::unique_ptr<void, ContextFree> context_;
+  Direction direction_;
+};
 
 }  // namespace elvarin::security

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/error.h"
+#include "security/large_buffer.h"
 #include "security/zero_buffer.h"
 
 namespace elvarin::security {
@@ -17,7 +18,12 @@ SecureBytes::SecureBytes(std::int64_t size) {
     throw core::ValueError("SecureBytes size must be non-negative.");
   }
   size_ = static_cast<std::size_t>(size);
-  if (size_ != 0) {
+  if (size_ >= kLargeBufferBytes) {
+    // Advised before its first touch, then zeroed.
+    data_ = std::make_unique_for_overwrite<std::byte[]>(size_);
+    advise_large_buffer(data_.get(), size_);
+    std::fill_n(data_.get(), size_, std::byte{0});
+  } else if (size_ != 0) {
     // Value-initialised: every byte starts as zero.
     data_ = std::make_unique<std::byte[]>(size_);
   }

@@ -100,6 +100,18 @@ TEST(Base64UrlTest, EveryFormMatchesTheReferenceEncoding) {
                    [](std::byte b) { return static_cast<char>(b); });
     encode_base64url_in_place(in_place, n);
     EXPECT_EQ(in_place, expected) << n;
+    // Into a given text, whole and in pieces of 3 bytes and a rest.
+    std::string into(expected.size(), '?');
+    encode_base64url_into(bytes, into);
+    EXPECT_EQ(into, expected) << n;
+    std::string pieces;
+    for (std::size_t at = 0; at < n; at += 3) {
+      const std::span<const std::byte> piece = std::span(bytes).subspan(at, std::min<std::size_t>(3, n - at));
+      std::string text(base64url_length(piece.size()), '?');
+      encode_base64url_into(piece, text);
+      pieces += text;
+    }
+    EXPECT_EQ(pieces, expected) << n;
     std::vector<std::byte> decoded(base64url_decoded_length(expected.size()), std::byte{0xee});
     EXPECT_TRUE(decode_base64url_into(expected, decoded)) << n;
     EXPECT_EQ(decoded, bytes) << n;
@@ -136,6 +148,7 @@ TEST(Base64UrlTest, CheckAndDecodeIntoAgreeWithDecode) {
   EXPECT_FALSE(decode_base64url_into("Zm9v", long_by_one));
   std::string wrong_size(5, 'A');
   EXPECT_THROW(encode_base64url_in_place(wrong_size, 3), core::ValueError);
+  EXPECT_THROW(encode_base64url_into(scrambled_bytes(3), wrong_size), core::ValueError);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,69 @@ TEST_F(AesGcmTamperTest, MisusedArgumentsAreValueErrors) {
                core::ValueError);
   std::vector<std::byte> plain(sealed.size() - kAesGcmTagBytes + 1);
   EXPECT_THROW((void)aes_gcm_open_into(key.bytes(), nonce, "row-1", sealed, plain), core::ValueError);
+}
+
+// One value through the pieces: sealed from `plaintext` in pieces of
+// `piece` bytes (the last may be shorter), then the ciphertext and tag.
+std::vector<std::byte> sealed_in_pieces(std::span<const std::byte> key, std::span<const std::byte> nonce,
+                                        std::string_view aad, std::span<const std::byte> plaintext, std::size_t piece) {
+  AesGcmPieces cipher(AesGcmPieces::Direction::kSeal, key, nonce, aad);
+  std::vector<std::byte> sealed(plaintext.size() + kAesGcmTagBytes);
+  for (std::size_t at = 0; at < plaintext.size(); at += piece) {
+    const std::size_t take = std::min(piece, plaintext.size() - at);
+    cipher.update(plaintext.subspan(at, take), std::span(sealed).subspan(at, take));
+  }
+  cipher.seal_tag(std::span(sealed).last<kAesGcmTagBytes>());
+  return sealed;
+}
+
+// Opens `sealed` in pieces over its own bytes; the plaintext when it
+// authenticates.
+std::optional<std::vector<std::byte>> opened_in_pieces(std::span<const std::byte> key, std::span<const std::byte> nonce,
+                                                       std::string_view aad, std::vector<std::byte> sealed,
+                                                       std::size_t piece) {
+  AesGcmPieces cipher(AesGcmPieces::Direction::kOpen, key, nonce, aad);
+  const std::size_t body = sealed.size() - kAesGcmTagBytes;
+  for (std::size_t at = 0; at < body; at += piece) {
+    const std::span<std::byte> part = std::span(sealed).subspan(at, std::min(piece, body - at));
+    cipher.update(part, part);
+  }
+  if (!cipher.open_tag(std::span(sealed).last<kAesGcmTagBytes>())) return std::nullopt;
+  sealed.resize(body);
+  return sealed;
+}
+
+TEST_F(AesGcmTamperTest, PiecesMakeAndOpenTheOneCallValue) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4099}}) {
+    const std::vector<std::byte> plaintext = random_bytes(size);
+    const std::vector<std::byte> whole = aes_gcm_seal(key.bytes(), nonce, "row-1", plaintext);
+    for (const std::size_t piece :
+         {std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{17}, std::size_t{1000}, std::size_t{8192}}) {
+      SCOPED_TRACE(testing::Message() << size << " in pieces of " << piece);
+      EXPECT_EQ(sealed_in_pieces(key.bytes(), nonce, "row-1", plaintext, piece), whole);
+      EXPECT_EQ(opened_in_pieces(key.bytes(), nonce, "row-1", whole, piece), plaintext);
+      // Tampering is found at the tag, whatever the pieces.
+      std::vector<std::byte> tampered = whole;
+      tampered[size / 2] ^= std::byte{0x01};
+      EXPECT_FALSE(opened_in_pieces(key.bytes(), nonce, "row-1", tampered, piece));
+      EXPECT_FALSE(opened_in_pieces(key.bytes(), nonce, "row-2", whole, piece));
+    }
+  }
+}
+
+TEST_F(AesGcmTamperTest, MisusedPiecesAreValueErrors) {
+  const std::vector<std::byte> short_key(16);
+  EXPECT_THROW(AesGcmPieces(AesGcmPieces::Direction::kSeal, short_key, nonce, ""), core::ValueError);
+  EXPECT_THROW(AesGcmPieces(AesGcmPieces::Direction::kOpen, key.bytes(), std::vector<std::byte>(8), ""),
+               core::ValueError);
+  AesGcmPieces seal(AesGcmPieces::Direction::kSeal, key.bytes(), nonce, "");
+  std::vector<std::byte> in(4);
+  std::vector<std::byte> out(3);
+  EXPECT_THROW(seal.update(in, out), core::ValueError);
+  std::array<std::byte, kAesGcmTagBytes> tag{};
+  EXPECT_THROW((void)seal.open_tag(tag), core::ValueError);
+  AesGcmPieces open(AesGcmPieces::Direction::kOpen, key.bytes(), nonce, "");
+  EXPECT_THROW(open.seal_tag(tag), core::ValueError);
 }
 
 }  // namespace

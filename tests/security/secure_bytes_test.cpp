@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "security/large_buffer.h"
 #include "security/zero_buffer.h"
 
 namespace elvarin::security {
@@ -88,9 +89,15 @@ TEST(ZeroBufferDeathTest, AWipeOfFreedOrOutOfBoundsMemoryIsReportedBySanitizers)
 }
 
 TEST(SecureBytesTest, SizedBufferStartsZeroed) {
-  const SecureBytes buffer(16);
-  ASSERT_EQ(buffer.size(), 16U);
-  EXPECT_TRUE(std::all_of(buffer.bytes().begin(), buffer.bytes().end(), [](std::byte b) { return b == std::byte{0}; }));
+  // Large buffers take another way to their zeros (huge-page advice first);
+  // sizes either side of that bound, one not a whole number of pages.
+  for (const std::size_t size : {std::size_t{16}, kLargeBufferBytes - 1, kLargeBufferBytes, kLargeBufferBytes + 4099}) {
+    const SecureBytes buffer(static_cast<std::int64_t>(size));
+    ASSERT_EQ(buffer.size(), size);
+    EXPECT_TRUE(std::all_of(buffer.bytes().begin(), buffer.bytes().end(), [](std::byte b) {
+      return b == std::byte{0};
+    })) << size;
+  }
   EXPECT_TRUE(SecureBytes().empty());
   EXPECT_EQ(SecureBytes().text(), "");
 }
