@@ -34,7 +34,9 @@ class MainWindow::AccessBridge final : public AccessGateHost {
     return core::offline_access_decision(window_.policy_, window_.config_);
   }
   bool app_lock_forced() override { return window_.policy_.app_lock_forced(); }
-  bool sync_running() override { return window_.sync_ && window_.sync_->sync_running(); }
+  bool sync_running() override {
+    return window_.sync_ && (window_.sync_->sync_running() || window_.sync_->credential_reading());
+  }
   std::optional<std::string> cache_owner_id() override { return window_.config_.cache_owner_id; }
   std::uint64_t protection_generation() override { return window_.protection_generation_.load(); }
   std::optional<std::string> baseline_failure_sentence() override {
@@ -100,7 +102,14 @@ class MainWindow::AccessBridge final : public AccessGateHost {
     } catch (...) {
       return false;
     }
-    return window_.sync_->sync_running();
+    // A signed-out poll reads the device credential first: a read that
+    // starts no pass ends as a pass that failed to start.
+    if (window_.sync_->credential_reading()) {
+      window_.sync_->when_read_starts_nothing([window = QPointer<MainWindow>(&window_)] {
+        if (window) window->refresh_access_gate(true);
+      });
+    }
+    return window_.sync_->sync_running() || window_.sync_->credential_reading();
   }
   void apply_sync_policy_state() override { window_.sync_->apply_sync_policy_state(); }
   void apply_cached_server_policy() override { window_.sync_->apply_cached_server_policy(); }

@@ -125,7 +125,7 @@ TEST_F(SyncControllerTest, RefusalsLogOneAdmissionEachAndStartNothing) {
     c.arrange(*host);
     controller().start_sync(true);
     // The signed-out poll answers once its credential read has.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller().sync_running(); }, 10000)) << c.reason;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller().credential_reading(); }, 10000)) << c.reason;
     const auto admissions = events("sync.admission");
     ASSERT_FALSE(admissions.empty());
     EXPECT_EQ(admissions.back()["outcome"], "blocked") << c.reason;
@@ -143,7 +143,7 @@ TEST_F(SyncControllerTest, AnUnreadableDeviceCredentialLatchesTheVaultFailureBef
   host->session = false;
   vault->fail_reads(std::make_exception_ptr(security::KeyVaultError("vault locked")));
   controller().start_sync();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !controller().sync_running(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !controller().credential_reading(); }, 10000));
   EXPECT_EQ(host->vault_failures_captured, 1);
   const auto admission = events("sync.admission").back();
   EXPECT_EQ(admission["reason"], "device_credential_read_failed");
@@ -162,7 +162,7 @@ TEST_F(SyncControllerTest, ASignedOutPollReadsTheDeviceCredentialOffTheGuiThread
     if (name == api::DEVICE_CONTROL_VAULT_NAME && QThread::currentThread() == gui) ++gui_reads;
   });
   controller().start_sync();
-  EXPECT_TRUE(controller().sync_running());
+  EXPECT_TRUE(controller().credential_reading());
   controller().start_sync(true);
   EXPECT_EQ(events("sync.admission").back()["outcome"], "coalesced");
   wait_released(1);

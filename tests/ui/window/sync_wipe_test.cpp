@@ -68,7 +68,7 @@ TEST_F(SyncWipeTest, ARemoteWipeLeavesNothingBehindAndIsAcknowledgedOnce) {
 
   // Signed out, credential gone: nothing left to poll.
   controller().start_sync();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !controller().sync_running(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !controller().credential_reading(); }, 10000));
   EXPECT_EQ(events("sync.admission").back()["reason"], "no_session_no_device_credential");
   EXPECT_EQ(acks(), 1u);
 }

@@ -321,7 +321,9 @@ TEST_F(WindowAccessGateTest, AnOfflineWindowThatEndsWhileOpenShowsThePageOnThePo
 
   // Signed out, no pass can start: the page says the service is unreachable.
   window.access_page()->access_action->click();
-  EXPECT_TRUE(message(window).ends_with(" Elvarin still cannot reach the service.")) << message(window);
+  // Once the device-credential read has found nothing to poll with.
+  EXPECT_TRUE(process_until([&] { return message(window).ends_with(" Elvarin still cannot reach the service."); }))
+      << message(window);
   EXPECT_EQ(action(window), "Check Organization Policy");
   EXPECT_TRUE(showing_access(window));
 }

@@ -67,8 +67,10 @@ void SyncController::admit(std::int64_t attempt, bool show_confirmation) {
 
   const bool shutdown = host_.shutdown_in_progress();
   const bool update_launch = !shutdown && host_.update_launch_in_progress();
-  if (shutdown || update_launch || sync_running()) {
-    if (sync_running()) {
+  // A request during the credential read joins the read's admission.
+  const bool busy = sync_running() || credential_reading_;
+  if (shutdown || update_launch || busy) {
+    if (busy) {
       pending_sync_confirmation_ = pending_sync_confirmation_.value_or(false) || show_confirmation;
     }
     admission(shutdown        ? "blocked"
@@ -225,6 +227,11 @@ void SyncController::device_credential_read(std::int64_t attempt, CredentialRead
     // Logged as "setup_failed"; a slot must not throw into the event loop.
   }
   credential_answer_.reset();
+  std::vector<std::function<void()>> refusals = std::exchange(read_refusals_, {});
+  if (sync_running()) return;
+  // The gate asked while the read ran: repainted as a pass that never started.
+  host_.refresh_access_gate(false);
+  for (const std::function<void()>& refused : refusals) refused();
 }
 
 void SyncController::apply_pass_config(const SyncWorker& worker) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "api/client/client_types.h"
 #include "core/config/app_config.h"
@@ -102,8 +103,12 @@ class SyncController : public QObject {
   void apply_sync_policy_state(std::optional<bool> read_on_pass = std::nullopt);
   void apply_cached_server_policy();
 
-  // A pass, or the signed-out poll's read of the device credential before it.
-  bool sync_running() const noexcept { return !sync_thread_.isNull() || credential_reading_; }
+  // While the signed-out poll's device-credential read runs: `refused`
+  // runs once if the read ends without starting a pass (a caller that
+  // asked for a pass learns it got none). Dropped when a pass starts.
+  bool credential_reading() const noexcept { return credential_reading_; }
+  void when_read_starts_nothing(std::function<void()> refused) { read_refusals_.push_back(std::move(refused)); }
+  bool sync_running() const noexcept { return !sync_thread_.isNull(); }
   QThread* sync_thread() const noexcept { return sync_thread_; }
   std::int64_t sync_attempt() const noexcept { return sync_attempt_; }
   std::optional<bool> pending_sync_confirmation() const noexcept { return pending_sync_confirmation_; }
@@ -150,6 +155,7 @@ class SyncController : public QObject {
   QPointer<SyncWorker> sync_worker_;
   // The vault read runs off the GUI thread; its answer is for one attempt.
   bool credential_reading_ = false;
+  std::vector<std::function<void()>> read_refusals_;
   std::optional<CredentialRead> credential_answer_;
   bool reading_confirmation_ = false;
   std::int64_t sync_attempt_ = 0;
