@@ -109,6 +109,13 @@ inline std::vector<PayloadCase> payload_corpus() {
       {"integer_times", with_start("7"), P::kDirect},
       {"negative_zero_integer", with_start("-0"), P::kDirect},
       {"negative_zero_float", with_start("-0.0"), P::kDirect},
+      // Up to fifteen digits in all read in one pass; one more takes the long way.
+      {"fifteen_digits", with_start("123456789.012345"), P::kDirect},
+      {"sixteen_digits", with_start("1234567890.123456"), P::kDirect},
+      {"fifteen_digit_integer", with_duration("-999999999999999"), P::kDirect},
+      {"small_fraction", with_start("0.0625"), P::kDirect},
+      {"negative_time", with_start("-6.5"), P::kDirect},
+      {"doubled_zero_fraction", with_start("00.5"), P::kGeneral},
       {"exponent_forms", with_start("2.5E+2"), P::kDirect},
       {"negative_exponent", with_start("-2.5e-3"), P::kDirect},
       {"largest_exact_power", with_start("1e22"), P::kDirect},
