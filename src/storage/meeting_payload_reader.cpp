@@ -449,13 +449,14 @@ class PayloadScanner {
     return error == std::errc() && end == token.data() + token.size() && std::isfinite(out);
   }
 
-  // The times a transcript holds by the hundred ("6.5", "3600.0") in one
-  // pass: an optional minus, a lone zero or digits without a leading one,
-  // then a point and digits or nothing, at most 15 digits in all. Each is
-  // exact as its digits over a power of ten, so one division gives what
-  // exact_decimal gives, and an integer is converted from its 64-bit value
-  // as number() converts it ("-0" is +0.0). Anything else is left, the
-  // cursor unmoved, to the full reading.
+  // Nearly every number of a payload is a segment time such as "6.5" or
+  // "3600.0", read here in one pass: an optional minus, a lone zero or
+  // digits without a leading one, then a point and digits or nothing, at
+  // most 15 digits in all. Each is exact as its digits over a power of ten,
+  // so one division gives what exact_decimal gives, and an integer is
+  // converted from its 64-bit value as number() converts it ("-0" is +0.0).
+  // Anything else is left to the full reading, the cursor moved past white
+  // space only.
   bool short_decimal(double& out) {
     constexpr int kMostDigits = 15;
     constexpr std::array<double, kMostDigits + 1> kPowers = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
@@ -467,26 +468,27 @@ class PayloadScanner {
     if (p == end_ || !is_digit(*p)) return false;
     std::uint64_t mantissa = 0;
     int digits = 0;
-    int fraction = 0;
-    const auto take_digits = [&](int& counted) {
+    const auto take_digits = [&] {
       for (; p != end_ && is_digit(*p); ++p) {
         if (++digits > kMostDigits) return false;
         mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
-        ++counted;
       }
       return true;
     };
-    int whole = 0;
     if (*p == '0') {
       ++p;
       ++digits;
       if (p != end_ && is_digit(*p)) return false;
-    } else if (!take_digits(whole)) {
+    } else if (!take_digits()) {
       return false;
     }
+    int fraction = 0;
     if (p != end_ && *p == '.') {
       ++p;
-      if (!take_digits(fraction) || fraction == 0) return false;
+      const int whole = digits;
+      if (!take_digits()) return false;
+      fraction = digits - whole;
+      if (fraction == 0) return false;
     }
     if (p != end_ && !ends_scalar(*p)) return false;
     if (fraction == 0) {
