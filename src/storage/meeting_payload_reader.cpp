@@ -522,11 +522,14 @@ class PayloadScanner {
     if (!take('{')) return false;
     if (take('}')) return true;
     for (int count = 0;; ++count) {
-      std::string_view name;
-      TextScan scan;
-      // An escaped name may still be one of these: left to the general path.
-      if (!raw_string(name, scan) || scan.escaped) return false;
-      const int index = member_index(name, names, count);
+      int index = count;
+      if (count >= static_cast<int>(N) || !take_quoted(names[static_cast<std::size_t>(count)])) {
+        std::string_view name;
+        TextScan scan;
+        // An escaped name may still be one of these: left to the general path.
+        if (!raw_string(name, scan) || scan.escaped) return false;
+        index = member_index(name, names, count);
+      }
       if (index < 0 || (seen & bit(index)) != 0) return false;
       seen |= bit(index);
       if (!take(':') || !read(index)) return false;
@@ -569,6 +572,20 @@ class PayloadScanner {
  private:
   void skip_space() {
     while (at_ != end_ && is_json_space(*at_)) ++at_;
+  }
+
+  // Consumes `"name"` when it is next: the member the store writes next,
+  // matched without scanning for the string's end (a name holds no quote,
+  // backslash or control character, so raw_string would end it there too).
+  bool take_quoted(std::string_view name) {
+    skip_space();
+    const std::size_t size = name.size();
+    if (static_cast<std::size_t>(end_ - at_) < size + 2 || at_[0] != '"' || at_[size + 1] != '"' ||
+        std::memcmp(at_ + 1, name.data(), size) != 0) {
+      return false;
+    }
+    at_ += size + 2;
+    return true;
   }
 
   // The bytes of a number or literal.

@@ -140,6 +140,8 @@ inline std::vector<PayloadCase> payload_corpus() {
       {"unknown_member", payload_json(R"(, "flagged": true, "id": "other", "extra": [1, {"a": null}])"), P::kGeneral},
       {"unknown_member_with_nan", payload_json(R"(, "extra": [NaN])"), P::kGeneral},
       {"unknown_segment_member", with_text(R"("x", "words": [])"), P::kGeneral},
+      {"name_extending_the_next_member",
+       R"({"title": "t", "transcripts": 1, "transcript": {"language": "en", "duration": 1.0}})", P::kGeneral},
       {"usage_not_an_object", payload_json(R"(, "notes_usage": "flex")"), P::kGeneral},
       {"usage_member_not_text", payload_json(R"(, "notes_usage": {"service_tier": 5})"), P::kGeneral},
       {"usage_unknown_member", payload_json(R"(, "notes_usage": {"tier": "x"})"), P::kGeneral},
