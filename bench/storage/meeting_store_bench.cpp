@@ -30,6 +30,7 @@
 #include "storage/encrypted_meeting_store.h"
 #include "storage/meeting_payload_reader.h"
 #include "storage/payload_codec.h"
+#include "storage/row_workers.h"
 #include "storage/sqlite.h"
 
 namespace {
@@ -233,6 +234,7 @@ void BM_ListColdOverFloor(benchmark::State& state) {
       state, [&] { return cold_list(fixture); },
       [&] { return seconds_of([&] { benchmark::DoNotOptimize(open_every_row(db, fixture.key)); }); });
   report(state, ratio, "cold_over_floor");
+  state.counters["row_threads"] = storage::most_row_threads();
 }
 
 void BM_ListColdOverPlain(benchmark::State& state) {
@@ -241,6 +243,7 @@ void BM_ListColdOverPlain(benchmark::State& state) {
       state, [&] { return cold_list(fixture); },
       [&] { return seconds_of([&] { benchmark::DoNotOptimize(fixture.plain->list()); }); });
   report(state, ratio, "cold_over_plain");
+  state.counters["row_threads"] = storage::most_row_threads();
 }
 
 // Warm: the same store lists again, served from the decrypt cache.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -12,6 +13,7 @@
 #include "core/error.h"
 #include "security/aes_gcm.h"
 #include "security/secure_random.h"
+#include "security/zero_buffer.h"
 #include "storage/authentication_error.h"
 #include "storage/cache_schema.h"
 #include "storage/encoding.h"
@@ -71,6 +73,50 @@ void run_upsert(sqlite::Statement& upsert, const MeetingColumns& c, std::span<co
 bool same_bytes(std::span<const std::byte> a, std::span<const std::byte> b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
+
+// Zeros a decrypted payload when its reading ends, however it ends.
+class WipedOnExit {
+ public:
+  explicit WipedOnExit(std::span<std::byte> bytes) noexcept : bytes_(bytes) {}
+  ~WipedOnExit() { security::zero_buffer(bytes_); }
+  WipedOnExit(const WipedOnExit&) = delete;
+  WipedOnExit& operator=(const WipedOnExit&) = delete;
+
+ private:
+  std::span<std::byte> bytes_;
+};
+
+std::string_view text_of(std::span<const std::byte> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// The decryption buffers of one list: a thread takes one for a row and
+// gives it back after, so each reuses a buffer instead of allocating (and
+// faulting in) a payload-sized one per row. The lock is a leaf, held only
+// to take or give.
+class ScratchBuffers {
+ public:
+  explicit ScratchBuffers(std::size_t threads) { spare_.reserve(threads); }
+
+  SecureBytes take() noexcept {
+    std::lock_guard lock(mutex_);
+    if (spare_.empty()) return SecureBytes();
+    SecureBytes buffer = std::move(spare_.back());
+    spare_.pop_back();
+    return buffer;
+  }
+
+  // Past the threads it was made for, a buffer is dropped (and wiped)
+  // rather than kept.
+  void give(SecureBytes buffer) noexcept {
+    std::lock_guard lock(mutex_);
+    if (spare_.size() < spare_.capacity()) spare_.push_back(std::move(buffer));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<SecureBytes> spare_;
+};
 
 // How many stored rows the key probe tries before calling the key wrong: a
 // wrong key fails on every row, while one damaged row must not make the
@@ -270,6 +316,21 @@ SecureBytes EncryptedMeetingStore::open_bytes(const SecureBytes& key, std::strin
   return std::move(*plain);
 }
 
+std::span<std::byte> EncryptedMeetingStore::open_into(const SecureBytes& key, std::string_view row_id,
+                                                      std::span<const std::byte> nonce,
+                                                      std::span<const std::byte> ciphertext, SecureBytes& buffer) {
+  {
+    std::lock_guard counter(counter_lock_);
+    ++decrypt_count_;
+  }
+  if (ciphertext.size() < security::kAesGcmTagBytes) throw AuthenticationError();
+  const std::size_t size = ciphertext.size() - security::kAesGcmTagBytes;
+  if (buffer.size() < size) buffer = SecureBytes(static_cast<std::int64_t>(size));
+  const std::span<std::byte> plain = buffer.bytes().first(size);
+  if (!security::aes_gcm_open_into(key.bytes(), nonce, row_id, ciphertext, plain)) throw AuthenticationError();
+  return plain;
+}
+
 json::Value EncryptedMeetingStore::open(const SecureBytes& key, std::string_view row_id,
                                         std::span<const std::byte> nonce, std::span<const std::byte> ciphertext) {
   const SecureBytes plain = open_bytes(key, row_id, nonce, ciphertext);
@@ -316,22 +377,28 @@ EncryptedMeetingStore::StoredMeetingRow EncryptedMeetingStore::fetch_meeting_row
   return out;
 }
 
-core::Meeting EncryptedMeetingStore::resolve_meeting_row(const SecureBytes* key, StoredMeetingRow& row,
-                                                         bool use_cache) {
+core::Meeting EncryptedMeetingStore::resolve_meeting_row(const SecureBytes* key, StoredMeetingRow& row, bool use_cache,
+                                                         SecureBytes* scratch) {
   if (!row.content) {
     const bool decrypted = !row.plaintext;
     const std::uint64_t epoch = decrypted && use_cache ? cache_epoch() : 0;
+    // A decrypted payload lives only while it is read: in the caller's
+    // buffer, reused from row to row, instead of a fresh one per row.
+    SecureBytes own;
+    std::span<std::byte> plain;
     if (decrypted) {
       SecureBytes loaded;
       if (key == nullptr) {
         loaded = data_key();
         key = &loaded;
       }
-      row.plaintext = std::make_shared<const SecureBytes>(open_bytes(*key, row.columns.id, row.nonce, row.ciphertext));
+      plain = open_into(*key, row.columns.id, row.nonce, row.ciphertext, scratch != nullptr ? *scratch : own);
     }
+    const WipedOnExit wiped(plain);
     Content content;
     try {
-      content = std::make_shared<const DecryptedContent>(read_meeting_content(row.plaintext->text()));
+      content = std::make_shared<const DecryptedContent>(
+          read_meeting_content(decrypted ? text_of(plain) : row.plaintext->text()));
     } catch (...) {
       // Cached as its bytes all the same: reading it again fails the same
       // way without decrypting it again.
@@ -340,7 +407,9 @@ core::Meeting EncryptedMeetingStore::resolve_meeting_row(const SecureBytes* key,
         const auto it = cache_.find(row.columns.id);
         const bool matching = it != cache_.end() && same_bytes(it->second.nonce, row.nonce);
         if (!matching && epoch == cache_epoch_) {
-          cache_.insert_or_assign(row.columns.id, CacheEntry{row.nonce, row.plaintext, nullptr});
+          cache_.insert_or_assign(
+              row.columns.id,
+              CacheEntry{row.nonce, std::make_shared<const SecureBytes>(SecureBytes::copy_of(plain)), nullptr});
         }
       }
       throw;
@@ -491,12 +560,15 @@ std::vector<core::Meeting> EncryptedMeetingStore::list() {
   };
   std::vector<Listed> listed;
   std::optional<SecureBytes> key;
+  const unsigned threads = most_row_threads();
+  ScratchBuffers scratch(threads);
   const auto resolve = [&](std::size_t i) noexcept {
     Listed& item = listed[i];
+    SecureBytes buffer = scratch.take();
     // The server holds every meeting, so one unreadable row is left out
     // (for the sync's prune by id) rather than hiding all the others.
     try {
-      item.meeting = resolve_meeting_row(item.key, item.row, true);
+      item.meeting = resolve_meeting_row(item.key, item.row, true, &buffer);
     } catch (const AuthenticationError&) {
       item.outcome = Outcome::kUnauthenticated;
     } catch (const core::ValueError&) {
@@ -507,6 +579,7 @@ std::vector<core::Meeting> EncryptedMeetingStore::list() {
       item.outcome = Outcome::kFailed;
       item.failure = std::current_exception();
     }
+    scratch.give(std::move(buffer));
     // Freed now, not at the end: the next rows' records reuse the memory.
     item.row.ciphertext = {};
   };
@@ -522,7 +595,7 @@ std::vector<core::Meeting> EncryptedMeetingStore::list() {
     }
     // Rows open and decode apart from each other, so a large list opens
     // the rows already read on a few threads while it reads the rest.
-    RowPipeline pipeline(most_row_threads(), resolve);
+    RowPipeline pipeline(threads, resolve);
     std::size_t pipelined = listed.size();
     std::uint64_t payload_bytes = 0;
     sqlite::Statement query = connection.prepare(kListMeetings);

@@ -208,6 +208,11 @@ class EncryptedMeetingStore final : public MeetingStore {
   static Sealed seal_bytes(const security::SecureBytes& key, std::string_view row_id, std::string_view plaintext);
   security::SecureBytes open_bytes(const security::SecureBytes& key, std::string_view row_id,
                                    std::span<const std::byte> nonce, std::span<const std::byte> ciphertext);
+  // As open_bytes, into the front of `buffer` (replaced by a larger one
+  // when it is too small); answers the plaintext's part of it.
+  std::span<std::byte> open_into(const security::SecureBytes& key, std::string_view row_id,
+                                 std::span<const std::byte> nonce, std::span<const std::byte> ciphertext,
+                                 security::SecureBytes& buffer);
   core::json::Value open(const security::SecureBytes& key, std::string_view row_id, std::span<const std::byte> nonce,
                          std::span<const std::byte> ciphertext);
   std::uint64_t cache_epoch();
@@ -217,8 +222,10 @@ class EncryptedMeetingStore final : public MeetingStore {
   StoredMeetingRow fetch_meeting_row(sqlite::Statement& row, bool use_cache);
   // Decrypts a row not served from the cache (with `key`, or the data key
   // when null), decodes its payload unless the cache held its content, and
-  // rebuilds the meeting.
-  core::Meeting resolve_meeting_row(const security::SecureBytes* key, StoredMeetingRow& row, bool use_cache);
+  // rebuilds the meeting. The plaintext goes into `scratch` when given, a
+  // buffer the caller reuses from row to row; it is wiped once read.
+  core::Meeting resolve_meeting_row(const security::SecureBytes* key, StoredMeetingRow& row, bool use_cache,
+                                    security::SecureBytes* scratch = nullptr);
   PreparedMeeting prepare_meeting(const security::SecureBytes& key, const core::Meeting& meeting);
   void write_meeting(sqlite::Connection& connection, const PreparedMeeting& row);
   bool save_meeting(const core::Meeting& meeting, const LocalGenerations* fence);

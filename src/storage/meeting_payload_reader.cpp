@@ -434,6 +434,7 @@ class PayloadScanner {
   // rounded as strtod rounds it. Integers beyond 64 bits and floats out of
   // range are left to the general path.
   bool number(double& out) {
+    if (short_decimal(out)) return true;
     const std::string_view token = scalar();
     bool integral = false;
     if (!number_syntax(token, integral)) return false;
@@ -446,6 +447,59 @@ class PayloadScanner {
     if (exact_decimal(token, out)) return true;
     const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), out);
     return error == std::errc() && end == token.data() + token.size() && std::isfinite(out);
+  }
+
+  // Nearly every number of a payload is a segment time such as "6.5" or
+  // "3600.0", read here in one pass: an optional minus, a lone zero or
+  // digits without a leading one, then a point and digits or nothing, at
+  // most 15 digits in all. Each is exact as its digits over a power of ten,
+  // so one division gives what exact_decimal gives, and an integer is
+  // converted from its 64-bit value as number() converts it ("-0" is +0.0).
+  // Anything else is left to the full reading, the cursor moved past white
+  // space only.
+  bool short_decimal(double& out) {
+    constexpr int kMostDigits = 15;
+    constexpr std::array<double, kMostDigits + 1> kPowers = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    skip_space();
+    const char* p = at_;
+    const bool negative = p != end_ && *p == '-';
+    if (negative) ++p;
+    if (p == end_ || !is_digit(*p)) return false;
+    std::uint64_t mantissa = 0;
+    int digits = 0;
+    const auto take_digits = [&] {
+      for (; p != end_ && is_digit(*p); ++p) {
+        if (++digits > kMostDigits) return false;
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+      }
+      return true;
+    };
+    if (*p == '0') {
+      ++p;
+      ++digits;
+      if (p != end_ && is_digit(*p)) return false;
+    } else if (!take_digits()) {
+      return false;
+    }
+    int fraction = 0;
+    if (p != end_ && *p == '.') {
+      ++p;
+      const int whole = digits;
+      if (!take_digits()) return false;
+      fraction = digits - whole;
+      if (fraction == 0) return false;
+    }
+    if (p != end_ && !ends_scalar(*p)) return false;
+    if (fraction == 0) {
+      const auto integer = static_cast<std::int64_t>(mantissa);
+      out = static_cast<double>(negative ? -integer : integer);
+    } else {
+      out = static_cast<double>(mantissa) / kPowers[static_cast<std::size_t>(fraction)];
+      if (negative) out = -out;
+    }
+    at_ = p;
+    return true;
   }
 
   bool optional_integer(std::optional<std::int64_t>& out) {
@@ -468,11 +522,14 @@ class PayloadScanner {
     if (!take('{')) return false;
     if (take('}')) return true;
     for (int count = 0;; ++count) {
-      std::string_view name;
-      TextScan scan;
-      // An escaped name may still be one of these: left to the general path.
-      if (!raw_string(name, scan) || scan.escaped) return false;
-      const int index = member_index(name, names, count);
+      int index = count;
+      if (count >= static_cast<int>(N) || !take_quoted(names[static_cast<std::size_t>(count)])) {
+        std::string_view name;
+        TextScan scan;
+        // An escaped name may still be one of these: left to the general path.
+        if (!raw_string(name, scan) || scan.escaped) return false;
+        index = member_index(name, names, count);
+      }
       if (index < 0 || (seen & bit(index)) != 0) return false;
       seen |= bit(index);
       if (!take(':') || !read(index)) return false;
@@ -515,6 +572,20 @@ class PayloadScanner {
  private:
   void skip_space() {
     while (at_ != end_ && is_json_space(*at_)) ++at_;
+  }
+
+  // Consumes `"name"` when it is next: the member the store writes next,
+  // matched without scanning for the string's end (a name holds no quote,
+  // backslash or control character, so raw_string would end it there too).
+  bool take_quoted(std::string_view name) {
+    skip_space();
+    const std::size_t size = name.size();
+    if (static_cast<std::size_t>(end_ - at_) < size + 2 || at_[0] != '"' || at_[size + 1] != '"' ||
+        std::memcmp(at_ + 1, name.data(), size) != 0) {
+      return false;
+    }
+    at_ += size + 2;
+    return true;
   }
 
   // The bytes of a number or literal.

@@ -73,11 +73,14 @@ INSTANTIATE_TEST_SUITE_P(Counts, RowPipelineTest,
 TEST(RowThreadsTest, SmallListsStayOnOneThread) { EXPECT_EQ(row_threads(1024), 1u); }
 
 // Damaged rows: a byte appended (the row fails authentication), or a
-// payload that authenticates but is not a meeting.
+// payload that authenticates but is not a meeting. Short rows hold a few
+// segments among long ones, so a thread opens a short payload after a long
+// one in the same buffer.
 struct LargeListCase {
   const char* name;
   std::set<int> flipped;
   std::set<int> not_a_meeting;
+  std::set<int> short_rows = {};
   friend void PrintTo(const LargeListCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -109,6 +112,7 @@ TEST_P(StoreLargeListTest, LeavesOutTheDamagedRowsAndKeepsTheOrder) {
     auto store = fixture_.open();
     for (int m = 0; m < kMeetings; ++m) {
       saved.push_back(long_meeting(m));
+      if (GetParam().short_rows.count(m)) saved.back().transcript.segments.resize(2);
       store->save(saved.back());
     }
   }
@@ -156,7 +160,9 @@ TEST_P(StoreLargeListTest, LeavesOutTheDamagedRowsAndKeepsTheOrder) {
 INSTANTIATE_TEST_SUITE_P(Rows, StoreLargeListTest,
                          ::testing::Values(LargeListCase{"every_row_readable", {}, {}},
                                            LargeListCase{"scattered_damage", {0, 17, 39}, {5, 22}},
-                                           LargeListCase{"neighbouring_damage", {10, 11, 12}, {13}}),
+                                           LargeListCase{"neighbouring_damage", {10, 11, 12}, {13}},
+                                           LargeListCase{"short_rows_among_long", {}, {}, {3, 4, 20, 38}},
+                                           LargeListCase{"short_row_after_damage", {7, 30}, {31}, {8, 32}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
