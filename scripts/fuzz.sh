@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (fuzz/) with clang in a build of their own and runs them.
+# Builds the libFuzzer targets (fuzz/) with clang and runs them: in build/fuzz,
+# or in the tree ELVARIN_FUZZ_BUILD_DIR names (scripts/test.sh passes its own).
 #   scripts/fuzz.sh                 build only (build/fuzz)
 #   scripts/fuzz.sh --ci            build, then run every target for 10 s on its seed corpus
 #   scripts/fuzz.sh --long SECONDS  build, then run every target for SECONDS
 #   scripts/fuzz.sh --runs N        build, then run every target for N executions
 # Targets run in parallel, up to nproc at once (ELVARIN_FUZZ_JOBS overrides);
 # ELVARIN_FUZZ_TARGETS="json url" limits the run to those targets. Corpora
-# grow in build/fuzz/corpus/<target> (the checked-in seeds in fuzz/corpus
+# grow in <tree>/corpus/<target> (the checked-in seeds in fuzz/corpus
 # are read, never written); a crash leaves its input in
-# build/fuzz/artifacts/<target>/ and fails the run.
+# <tree>/artifacts/<target>/ and fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,9 +34,14 @@ esac
 build=${ELVARIN_FUZZ_BUILD_DIR:-build/fuzz}
 jobs=${ELVARIN_FUZZ_JOBS:-$(nproc)}
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DELVARIN_FUZZ=ON -DELVARIN_SANITIZE=OFF -DELVARIN_BUILD_TESTS=OFF -DELVARIN_BUILD_BENCHMARKS=OFF >/dev/null
+# A tree that already builds the targets is built as it is: the sanitized
+# test tree (scripts/test.sh) builds them beside the tests, from the same
+# library objects.
+if ! grep -qs '^ELVARIN_FUZZ:BOOL=ON$' "$build/CMakeCache.txt"; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DELVARIN_FUZZ=ON -DELVARIN_SANITIZE=OFF -DELVARIN_BUILD_TESTS=OFF -DELVARIN_BUILD_BENCHMARKS=OFF >/dev/null
+fi
 cmake --build "$build" -j"$jobs" --target elvarin_fuzz_targets elvarin_wordlist
 
 (( seconds > 0 || runs > 0 )) || exit 0

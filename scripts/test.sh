@@ -57,7 +57,9 @@ if [[ "$mode" == plain ]]; then
   export GLIBC_TUNABLES=${GLIBC_TUNABLES:-glibc.malloc.perturb=165}
 else
   build=${ELVARIN_TEST_BUILD_DIR:-build/test}
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DELVARIN_SANITIZE=ON
+  # clang, so the fuzz targets link the libraries the tests link.
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DELVARIN_SANITIZE=ON \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DELVARIN_FUZZ=ON
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 fi
@@ -82,7 +84,7 @@ if ! ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 120 "$
 fi
 # The whole suite (no ctest filter) also runs every fuzz target briefly.
 if [[ "$mode" == sanitized && $# -eq 0 ]]; then
-  bash scripts/fuzz.sh --ci
+  ELVARIN_FUZZ_BUILD_DIR="$build" bash scripts/fuzz.sh --ci
   # Last, the real program driven end to end through its accessibility tree.
   # Once: each step waits for the state it needs, with a bound, so a failure
   # is a fault to find, not a slow machine to retry.
