@@ -77,6 +77,16 @@ function(elvarin_library name)
   set_property(GLOBAL APPEND PROPERTY ELVARIN_LIBRARIES ${name})
 endfunction()
 
+# Parsing these dominates an unoptimised test's compile. Only the sanitized
+# tree precompiles them: the other builds still see a test that forgets an
+# include.
+option(ELVARIN_PCH "Precompiled headers for the test executables" ${ELVARIN_SANITIZE})
+set(ELVARIN_TEST_PCH_HEADERS
+  <gtest/gtest.h> <algorithm> <atomic> <chrono> <filesystem> <functional> <map> <memory> <mutex>
+  <optional> <string> <string_view> <thread> <vector>)
+set(ELVARIN_QT_TEST_PCH_HEADERS
+  <QApplication> <QLabel> <QLineEdit> <QPushButton> <QSignalSpy> <QTest>)
+
 # elvarin_test(NAME folder [DIR subfolder] [EXCLUDE regex] DEPS ...): one GoogleTest executable over tests/<folder>/*.cpp.
 function(elvarin_test name)
   cmake_parse_arguments(ARG "" "DIR;EXCLUDE" "DEPS" ${ARGN})
@@ -95,6 +105,13 @@ function(elvarin_test name)
   target_link_libraries(elvarin_${name}_tests PRIVATE ${ARG_DEPS}
     elvarin_test_support elvarin_test_main GTest::gmock)
   elvarin_target_options(elvarin_${name}_tests TEST_CODE)
+  if(ELVARIN_PCH)
+    set(headers ${ELVARIN_TEST_PCH_HEADERS})
+    if("Qt6::Test" IN_LIST ARG_DEPS)
+      list(APPEND headers ${ELVARIN_QT_TEST_PCH_HEADERS})
+    endif()
+    target_precompile_headers(elvarin_${name}_tests PRIVATE ${headers})
+  endif()
   # Every test has a time-out, so one hang fails that test instead of holding the run.
   gtest_discover_tests(elvarin_${name}_tests DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 60)
