@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config git clang-format clang libclang-rt-dev
+  build-essential cmake ninja-build ccache pkg-config git clang-format clang libclang-rt-dev lld
   qt6-base-dev qt6-svg-dev libqt6svg6-dev
   libssl-dev libsqlite3-dev libcurl4-openssl-dev libboost-dev
   nlohmann-json3-dev rapidjson-dev libsimdjson-dev libxml2-dev libzip-dev
