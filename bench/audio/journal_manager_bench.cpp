@@ -1,20 +1,23 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
-// The journal manager against reading the same files raw, both in each
-// iteration of one run ("time_ratio", ours over raw): listing 100 journals
-// (every manifest opened safely, authenticated and validated, the audio key
-// looked up) against reading the 100 manifest files, and recovering a
-// 2-hour two-channel journal (every record of both channels authenticated)
-// against reading both channel files.
+// The journal manager against the work no implementation of it can skip
+// (its floor), done on one thread with bare system calls and OpenSSL.
 //
-// The raw reads do less than either task must, so each has a floor row,
-// paired with the same raw reads: the work no implementation can skip,
-// done on one thread with bare system calls and OpenSSL ("time_ratio" there
-// is floor over raw). For the listing that is listing the root, the
-// link-refusing opens and identity tests of each journal's folder and
-// manifest, the test for an erasure mark, reading the manifest, its authentication, strict parse and
-// validation; for the recovery, reading both files and authenticating
-// every record. The recovery authenticates on several threads, so it can
-// come in under its floor.
+// Listing 100 journals (every manifest opened safely, authenticated and
+// validated, the audio key looked up) is timed against its floor in the
+// same run, the two alternating round by round ("time_ratio", the median
+// of the rounds' ours over floor): listing the root, the link-refusing
+// opens and identity tests of each journal's folder and manifest, the test
+// for an erasure mark, reading the manifest, its authentication, strict
+// parse and validation. The floor's own row times it against reading the
+// 100 manifest files raw ("time_ratio" floor over raw), which says how far
+// above plain reads the safety tests put any listing.
+//
+// Recovering a 2-hour two-channel journal (every record of both channels
+// authenticated) is timed against reading both channel files raw in each
+// iteration ("time_ratio", ours over raw); its floor row does the reading
+// and authenticates every record on one thread ("time_ratio" floor over
+// raw). The recovery authenticates on several threads, so it can come in
+// under its floor.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -136,97 +139,118 @@ int open_checked(int data, int root, int folder, const char* id, const char* nam
   return fd;
 }
 
-void BM_ListHundredJournals(benchmark::State& state) {
+// 100 sealed journals of one account, and the paths of their manifests.
+struct HundredJournals {
+  HundredJournals() : manager(make_manager(dir, vault)) {
+    for (int i = 0; i < 100; ++i) {
+      const std::string id = "rec-" + std::to_string(i);
+      auto journal = manager->create_session(recording(id));
+      journal->mic()->append(Samples(1600, 0.25f));
+      journal->seal();
+      manifests.push_back(manager->root() / id / "manifest.elmeta");
+    }
+  }
   ScratchDir dir;
   elvarin::security::InMemoryVault vault;
-  auto manager = make_manager(dir, vault);
-  for (int i = 0; i < 100; ++i) {
-    auto journal = manager->create_session(recording("rec-" + std::to_string(i)));
-    journal->mic()->append(Samples(1600, 0.25f));
-    journal->seal();
-  }
+  std::shared_ptr<RecordingJournalManager> manager;
   std::vector<fs::path> manifests;
-  for (int i = 0; i < 100; ++i) manifests.push_back(manager->root() / ("rec-" + std::to_string(i)) / "manifest.elmeta");
-  std::vector<char> buffer(1 << 20);
-  measure_paired_ratio(
-      state,
-      [&] {
-        const auto entries = manager->entries_for_account(kAccount, kService);
-        if (entries.size() != 100) state.SkipWithError("listing lost journals");
-        benchmark::DoNotOptimize(entries.data());
-      },
-      [&] {
-        for (const fs::path& path : manifests) benchmark::DoNotOptimize(read_raw(path, buffer));
-      });
-}
-BENCHMARK(BM_ListHundredJournals)->Unit(benchmark::kMillisecond);
+};
 
-// The floor of the listing above: the root listed; for each journal, its
-// folder opened from the root (both held open for the whole listing) and
-// its identity taken, its erasure mark looked for (a journal being erased
-// is not listed), the manifest opened with the tests every journal file
-// gets, read to its end, authenticated, parsed strictly and validated.
-void BM_ListHundredJournalsFloor(benchmark::State& state) {
-  ScratchDir dir;
-  elvarin::security::InMemoryVault vault;
-  auto manager = make_manager(dir, vault);
-  std::vector<fs::path> manifests;
-  for (int i = 0; i < 100; ++i) {
-    const std::string id = "rec-" + std::to_string(i);
-    auto journal = manager->create_session(recording(id));
-    journal->mic()->append(Samples(1600, 0.25f));
-    journal->seal();
-    manifests.push_back(manager->root() / id / "manifest.elmeta");
+// The floor of the listing: the root listed; for each journal, its folder
+// opened from the root (both held open for the whole listing) and its
+// identity taken, its erasure mark looked for (a journal being erased is
+// not listed), the manifest opened with the tests every journal file gets,
+// read to its end, authenticated, parsed strictly and validated. The
+// number of journals listed.
+class ListingFloor {
+ public:
+  explicit ListingFloor(HundredJournals& journals)
+      : journals_(journals), verifier_(vault_key(journals.vault, RECORDING_KEY_SECRET_NAME).bytes()) {}
+
+  int list() {
+    const int data = ::open(journals_.dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int root = ::openat(data, "recording-recovery", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ids_.clear();
+    DIR* listing = ::fdopendir(::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    while (const dirent* entry = ::readdir(listing)) {
+      if (entry->d_type == DT_DIR && entry->d_name[0] != '.') ids_.emplace_back(entry->d_name);
+    }
+    ::closedir(listing);
+    int listed = 0;
+    for (const std::string& id : ids_) {
+      const int folder = ::openat(root, id.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      struct stat held {};
+      struct stat handle {};
+      // A folder marked for erasure is no journal to list.
+      struct stat mark {};
+      const bool marked =
+          ::fstatat(folder, std::string(kErasureIntentFileName).c_str(), &mark, AT_SYMLINK_NOFOLLOW) == 0;
+      const int fd = ::fstat(folder, &held) == 0 && !marked
+                         ? open_checked(data, root, folder, id.c_str(), "manifest.elmeta", handle)
+                         : -1;
+      const auto size = static_cast<std::size_t>(handle.st_size);
+      if (fd >= 0 && ::pread(fd, buffer_.data(), size + 1, 0) == static_cast<ssize_t>(size) &&
+          ::pread(fd, buffer_.data() + size, 1, static_cast<off_t>(size)) == 0 &&
+          size > kManifestPrefixBytes + kTagBytes) {
+        const std::size_t text = size - kManifestPrefixBytes - kTagBytes;
+        if (verifier_.verify(buffer_.data() + 8, manifest_associated_data(id), buffer_.data() + kManifestPrefixBytes,
+                             size - kManifestPrefixBytes, {reinterpret_cast<unsigned char*>(plain_.data()), text})) {
+          elvarin::core::json::Value manifest =
+              elvarin::core::json::parse_strict(std::string_view(plain_.data(), text), kManifestMaxBytes);
+          validate_manifest(manifest, id);
+          ++listed;
+        }
+      }
+      if (fd >= 0) ::close(fd);
+      ::close(folder);
+    }
+    ::close(root);
+    ::close(data);
+    return listed;
   }
-  std::vector<std::string> ids;
-  GcmVerifier verifier(vault_key(vault, RECORDING_KEY_SECRET_NAME).bytes());
+
+ private:
+  HundredJournals& journals_;
+  GcmVerifier verifier_;
+  std::vector<std::string> ids_;
+  std::vector<char> buffer_ = std::vector<char>(1 << 20);
+  std::string plain_ = std::string(kManifestMaxBytes, '\0');
+};
+
+// Reported time: a round (one listing and one floor listing).
+void BM_ListHundredJournals(benchmark::State& state) {
+  HundredJournals journals;
+  ListingFloor floor(journals);
+  const auto ratio = elvarin::bench::measure_alternating_ratio(
+      state,
+      [&] {
+        return elvarin::bench::seconds_of([&] {
+          const auto entries = journals.manager->entries_for_account(kAccount, kService);
+          if (entries.size() != 100) state.SkipWithError("listing lost journals");
+          benchmark::DoNotOptimize(entries.data());
+        });
+      },
+      [&] {
+        return elvarin::bench::seconds_of([&] {
+          if (floor.list() != 100) state.SkipWithError("the floor lost journals");
+        });
+      });
+  state.counters["time_ratio"] = ratio.ratio;
+}
+BENCHMARK(BM_ListHundredJournals)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// Reported time: the floor listing's.
+void BM_ListHundredJournalsFloor(benchmark::State& state) {
+  HundredJournals journals;
+  ListingFloor floor(journals);
   std::vector<char> buffer(1 << 20);
-  std::string plain(kManifestMaxBytes, '\0');
   measure_paired_ratio(
       state,
       [&] {
-        const int data = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const int root = ::openat(data, "recording-recovery", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        ids.clear();
-        DIR* listing = ::fdopendir(::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        while (const dirent* entry = ::readdir(listing)) {
-          if (entry->d_type == DT_DIR && entry->d_name[0] != '.') ids.emplace_back(entry->d_name);
-        }
-        ::closedir(listing);
-        int listed = 0;
-        for (const std::string& id : ids) {
-          const int folder = ::openat(root, id.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-          struct stat held {};
-          struct stat handle {};
-          // A folder marked for erasure is no journal to list.
-          struct stat mark {};
-          const bool marked =
-              ::fstatat(folder, std::string(kErasureIntentFileName).c_str(), &mark, AT_SYMLINK_NOFOLLOW) == 0;
-          const int fd = ::fstat(folder, &held) == 0 && !marked
-                             ? open_checked(data, root, folder, id.c_str(), "manifest.elmeta", handle)
-                             : -1;
-          const auto size = static_cast<std::size_t>(handle.st_size);
-          if (fd >= 0 && ::pread(fd, buffer.data(), size + 1, 0) == static_cast<ssize_t>(size) &&
-              ::pread(fd, buffer.data() + size, 1, static_cast<off_t>(size)) == 0 &&
-              size > kManifestPrefixBytes + kTagBytes) {
-            const std::size_t text = size - kManifestPrefixBytes - kTagBytes;
-            if (verifier.verify(buffer.data() + 8, manifest_associated_data(id), buffer.data() + kManifestPrefixBytes,
-                                size - kManifestPrefixBytes, {reinterpret_cast<unsigned char*>(plain.data()), text})) {
-              elvarin::core::json::Value manifest =
-                  elvarin::core::json::parse_strict(std::string_view(plain.data(), text), kManifestMaxBytes);
-              validate_manifest(manifest, id);
-              ++listed;
-            }
-          }
-          if (fd >= 0) ::close(fd);
-          ::close(folder);
-        }
-        ::close(root);
-        ::close(data);
-        if (listed != 100) state.SkipWithError("the floor lost journals");
+        if (floor.list() != 100) state.SkipWithError("the floor lost journals");
       },
       [&] {
-        for (const fs::path& path : manifests) benchmark::DoNotOptimize(read_raw(path, buffer));
+        for (const fs::path& path : journals.manifests) benchmark::DoNotOptimize(read_raw(path, buffer));
       });
 }
 BENCHMARK(BM_ListHundredJournalsFloor)->Unit(benchmark::kMillisecond);

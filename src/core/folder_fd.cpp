@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "core/error.h"
@@ -47,6 +48,22 @@ FolderFd::EntryKind kind_of_mode(mode_t mode) noexcept {
   if (S_ISDIR(mode)) return FolderFd::EntryKind::kFolder;
   if (S_ISLNK(mode)) return FolderFd::EntryKind::kLink;
   return FolderFd::EntryKind::kOther;
+}
+
+// The kind a folder listing names, or none when it names none.
+std::optional<FolderFd::EntryKind> kind_of_listed(unsigned char type) noexcept {
+  switch (type) {
+    case DT_REG:
+      return FolderFd::EntryKind::kFile;
+    case DT_DIR:
+      return FolderFd::EntryKind::kFolder;
+    case DT_LNK:
+      return FolderFd::EntryKind::kLink;
+    case DT_UNKNOWN:
+      return std::nullopt;
+    default:
+      return FolderFd::EntryKind::kOther;
+  }
 }
 
 // Writes and syncs a file just opened for writing.
@@ -136,6 +153,13 @@ std::vector<FolderFd::Entry> FolderFd::entries() const {
     }
     const std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
+    // The kind the listing reports, as the entry's own attributes give it
+    // without following a link; only a file system that reports none is
+    // asked for them.
+    if (const std::optional<EntryKind> kind = kind_of_listed(entry->d_type)) {
+      found.push_back(Entry{std::string(name), *kind});
+      continue;
+    }
     struct stat info {};
     if (::fstatat(fd_, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
       // Removed while we listed: it is no longer an entry.

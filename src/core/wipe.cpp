@@ -5,6 +5,7 @@
 
 #if !defined(ELVARIN_WIPE_INSTRUMENTED)
 #include <openssl/crypto.h>
+#include <string.h>
 #endif
 
 namespace elvarin::core {
@@ -17,6 +18,13 @@ void wipe_bytes(void* data, std::size_t size) noexcept {
   if (data == nullptr || size == 0) return;
   std::memset(data, 0, size);
   __asm__ __volatile__("" : : "r"(data) : "memory");
+}
+#elif defined(__GLIBC__)
+// The C library's own wipe: its vectorised memset behind a barrier, several
+// times faster than OPENSSL_cleanse's word-at-a-time loop on the buffers
+// of audio the recording writer wipes every second.
+void wipe_bytes(void* data, std::size_t size) noexcept {
+  if (data != nullptr && size != 0) explicit_bzero(data, size);
 }
 #else
 void wipe_bytes(void* data, std::size_t size) noexcept {

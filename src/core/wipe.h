@@ -17,8 +17,9 @@
 namespace elvarin::core {
 
 // Overwrites `size` bytes with zeros in a way the compiler cannot drop:
-// OPENSSL_cleanse, or in builds with AddressSanitizer an instrumented
-// memset, so a wipe of memory the caller no longer owns is reported there.
+// glibc's explicit_bzero (OPENSSL_cleanse elsewhere), or in builds with
+// AddressSanitizer an instrumented memset, so a wipe of memory the caller
+// no longer owns is reported there.
 // A null block or a zero size does nothing. Any thread.
 void wipe_bytes(void* data, std::size_t size) noexcept;
 

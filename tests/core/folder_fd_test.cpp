@@ -152,12 +152,14 @@ TEST_F(FolderFdTest, ListsEntriesWithTheirKindsWithoutFollowingLinks) {
   write(dir() / "file", "x");
   fs::create_directory(dir() / "sub");
   fs::create_directory_symlink(elsewhere(), dir() / "link");
+  ASSERT_EQ(::mkfifo((dir() / "pipe").c_str(), 0600), 0);
   std::map<std::string, FolderFd::EntryKind> found;
   for (const FolderFd::Entry& entry : folder.entries()) found[entry.name] = entry.kind;
   EXPECT_EQ(found, (std::map<std::string, FolderFd::EntryKind>{{"file", FolderFd::EntryKind::kFile},
                                                                {"link", FolderFd::EntryKind::kLink},
+                                                               {"pipe", FolderFd::EntryKind::kOther},
                                                                {"sub", FolderFd::EntryKind::kFolder}}));
-  EXPECT_EQ(folder.entries().size(), 3U);
+  EXPECT_EQ(folder.entries().size(), 4U);
 }
 
 // The fault a path-based writer has: the folder swapped for a link between

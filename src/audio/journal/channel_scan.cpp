@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "audio/journal/channel_scan.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -21,8 +23,14 @@
 namespace elvarin::audio {
 namespace {
 
-// Read at a time: about thirty one-second records of one channel.
+// Read at a time: about thirty one-second records of one channel, so
+// helpers are handed work seldom (waking a thread costs more than checking
+// a record).
 constexpr std::size_t kBlockBytes = std::size_t{4} << 20;
+// Read at a time by a scan without helpers, which hands out nothing: less
+// memory to fault in, and what is read is still in the shared cache when it
+// is authenticated.
+constexpr std::size_t kLoneBlockBytes = std::size_t{1} << 20;
 // Plaintext decrypted at a time while a record is authenticated.
 constexpr std::size_t kChunkBytes = 16384;
 // Below this a file is a few minutes of audio at most and one thread scans
@@ -167,9 +175,15 @@ class BlockCheckers {
 
 }  // namespace
 
-unsigned scan_threads(std::uint64_t size) {
+unsigned scan_threads(std::uint64_t size, unsigned concurrent) {
   if (size < kThreadedScanBytes) return 1;
-  return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+  // The processors this process may run on, not those the machine has: more
+  // threads than that only take turns with the one reading the file.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int usable = ::sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+  const unsigned cores = usable > 0 ? static_cast<unsigned>(usable) : std::thread::hardware_concurrency();
+  return std::clamp(cores / std::max(concurrent, 1u), 1u, kMaxThreads);
 }
 
 ChannelScan scan_channel(JournalFileSystem& fs, int fd, std::uint64_t size, const JournalCipher& cipher,
@@ -178,7 +192,8 @@ ChannelScan scan_channel(JournalFileSystem& fs, int fd, std::uint64_t size, cons
   if (size == 0) return scan;
   // Two blocks: the next is read while the records of the other are
   // authenticated. Ciphertext only, so neither needs wiping.
-  const std::size_t capacity = static_cast<std::size_t>(std::min<std::uint64_t>(size, kBlockBytes)) + kMaxRecordBytes;
+  const std::size_t block_bytes = threads > 1 ? kBlockBytes : kLoneBlockBytes;
+  const std::size_t capacity = static_cast<std::size_t>(std::min<std::uint64_t>(size, block_bytes)) + kMaxRecordBytes;
   std::unique_ptr<std::byte[]> blocks[2] = {std::make_unique_for_overwrite<std::byte[]>(capacity), nullptr};
   int current = 0;
   std::uint64_t block_offset = 0;  // of the current block's first byte in the file

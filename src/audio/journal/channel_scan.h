@@ -55,11 +55,12 @@ struct ChannelScan {
 ChannelScan scan_channel(JournalFileSystem& fs, int fd, std::uint64_t size, const JournalCipher& cipher,
                          std::string associated_data, unsigned threads);
 
-// The threads worth a scan of `size` bytes: one below a few minutes of
-// audio, otherwise as many as the machine has, at most six. One thread
-// authenticates at about a fifth of the speed the file is read from the
+// The threads worth a scan of `size` bytes while `concurrent` scans run at
+// once: one below a few minutes of audio, otherwise this scan's share of
+// the processors the process may run on, at most six. One thread
+// authenticates at about a third of the speed the file is read from the
 // page cache, so a long recording needs several to be read in about twice
 // the time of a plain read.
-unsigned scan_threads(std::uint64_t size);
+unsigned scan_threads(std::uint64_t size, unsigned concurrent = 1);
 
 }  // namespace elvarin::audio

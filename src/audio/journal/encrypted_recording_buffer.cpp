@@ -133,8 +133,9 @@ void EncryptedRecordingBuffer::load() {
     if (fs.fstat(*fd, &info) != 0) core::raise_os_error("recording journal fstat failed", errno);
     const auto size = static_cast<std::uint64_t>(info.st_size);
     const HeaderBytes no_header{};
-    const ChannelScan scan = scan_channel(fs, *fd, size, *cipher_,
-                                          record_associated_data(binding_, channel_, no_header), scan_threads(size));
+    const ChannelScan scan =
+        scan_channel(fs, *fd, size, *cipher_, record_associated_data(binding_, channel_, no_header),
+                     scan_threads(size, options_.concurrent_loads));
     std::int64_t samples = 0;
     for (const ScannedRecord& found : scan.records) {
       index_.push_back(Record{found.header.sequence, found.header.start_sample, found.header.sample_count, found.offset,

@@ -36,6 +36,9 @@ struct ChannelOptions {
   Seconds max_write_seconds = DEFAULT_MAX_WRITE_SECONDS;
   Seconds sync_interval = DEFAULT_SYNC_INTERVAL_SECONDS;
   Seconds max_queued = DEFAULT_MAX_QUEUED_SECONDS;
+  // Channels loading at the same time, which share the processors between
+  // their scans.
+  unsigned concurrent_loads = 1;
 };
 
 // Input blocks the writer has drained, zeroed, kept for appenders to fill

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "audio/journal/journal_diagnostics.h"
 
-#include <map>
+#include <algorithm>
 #include <mutex>
+#include <new>
+#include <vector>
 
 #include "audio/journal/journal_errors.h"
 #include "core/diagnostics/runtime_logging.h"
@@ -23,10 +25,12 @@ struct ThreadContext {
 };
 thread_local ThreadContext t_context;
 
-// Descriptor number to generation, until closed or handed over.
+// Descriptor number to generation (0: none), until closed or handed over.
+// Indexed by the number, which the system keeps small and reuses, so
+// registering a descriptor allocates nothing once the table has grown.
 struct Registry {
   std::mutex mutex;
-  std::map<int, std::uint64_t> generations;
+  std::vector<std::uint64_t> generations;
   std::uint64_t next = 1;
 };
 Registry& registry() {
@@ -43,10 +47,10 @@ std::string_view owner_or_default() noexcept {
 std::uint64_t generation_of(int fd, bool forget) noexcept {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
-  const auto it = r.generations.find(fd);
-  if (it == r.generations.end()) return r.next++;
-  const std::uint64_t generation = it->second;
-  if (forget) r.generations.erase(it);
+  const auto slot = static_cast<std::size_t>(fd);
+  if (fd < 0 || slot >= r.generations.size() || r.generations[slot] == 0) return r.next++;
+  const std::uint64_t generation = r.generations[slot];
+  if (forget) r.generations[slot] = 0;
   return generation;
 }
 
@@ -122,7 +126,15 @@ void note_fd_opened(int fd, std::string_view stage) noexcept {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     generation = r.next++;
-    r.generations[fd] = generation;
+    if (fd >= 0) {
+      const auto slot = static_cast<std::size_t>(fd);
+      try {
+        if (slot >= r.generations.size()) r.generations.resize(std::max(slot + 1, 2 * r.generations.size()), 0);
+        r.generations[slot] = generation;
+      } catch (const std::bad_alloc&) {
+        // Unregistered: its close draws a fresh generation, as for any such descriptor.
+      }
+    }
   }
   log_fd("open", stage, fd, generation, std::nullopt);
 }

@@ -6,6 +6,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define ELVARIN_JOURNAL_AVX2 1
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -63,6 +67,37 @@ __m128i code_four(__m128 value) {
 }
 #endif
 
+#if defined(ELVARIN_JOURNAL_AVX2)
+// Eight samples coded as code_four codes four: the same tests and the same
+// conversion, twice as wide.
+__attribute__((target("avx2"))) __m256i code_eight(__m256 value) {
+  const __m256 magnitude = _mm256_and_ps(value, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)));
+  const __m256 finite =
+      _mm256_cmp_ps(magnitude, _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(kInfinityBits))), _CMP_LT_OS);
+  const __m256 clamped = _mm256_min_ps(_mm256_max_ps(value, _mm256_set1_ps(-1.0f)), _mm256_set1_ps(1.0f));
+  return _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_and_ps(clamped, finite), _mm256_set1_ps(kSampleScale)));
+}
+
+// Codes the leading multiple of 16 samples; how many it coded. A second of
+// audio a record, on the writer's thread, so the wider registers pay.
+__attribute__((target("avx2"))) std::size_t encode_sixteens(const float* in, std::uint8_t* bytes, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    // The pack works within each 128-bit half; the permute puts the four
+    // groups of four back in order.
+    const __m256i packed =
+        _mm256_packs_epi32(code_eight(_mm256_loadu_ps(in + i)), code_eight(_mm256_loadu_ps(in + i + 8)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes + 2 * i), _mm256_permute4x64_epi64(packed, 0xD8));
+  }
+  return i;
+}
+
+bool has_avx2() {
+  static const bool present = __builtin_cpu_supports("avx2") != 0;
+  return present;
+}
+#endif
+
 // A JSON number that is not a boolean (nlohmann keeps them apart).
 bool is_number(const core::json::Value& value) { return value.is_number(); }
 bool is_finite_number(const core::json::Value& value) { return is_number(value) && std::isfinite(value.get<double>()); }
@@ -93,6 +128,9 @@ void encode_journal_samples_into(std::span<const float> samples, std::span<std::
   const float* in = samples.data();
   std::uint8_t* bytes = out.data();
   std::size_t i = 0;
+#if defined(ELVARIN_JOURNAL_AVX2)
+  if (has_avx2()) i = encode_sixteens(in, bytes, samples.size());
+#endif
 #if defined(__SSE2__)
   // The recording writer codes a second of audio per record; the plain loop
   // vectorises only into shuffles for the 16-bit narrowing.

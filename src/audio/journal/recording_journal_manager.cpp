@@ -2,6 +2,7 @@
 #include "audio/journal/recording_journal_manager.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -41,9 +42,10 @@ bool is_safe_id(const std::string& name) {
   }
 }
 
-// Compares without an early exit on the first differing byte.
+// Compares without an early exit on the first differing byte (only the
+// lengths may tell two apart sooner).
 bool same_text(const std::string& a, const std::string& b) {
-  return security::SecureBytes::copy_of(a) == security::SecureBytes::copy_of(b);
+  return a.size() == b.size() && (a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
 double number_member(const core::json::Value& manifest, const char* key) { return manifest.at(key).get<double>(); }
@@ -214,6 +216,25 @@ void RecordingJournalManager::cancel_discard_preparation(
   }
 }
 
+RecoveryEntry RecordingJournalManager::entry_from_manifest(core::json::Value&& manifest) const {
+  // The listing's own copy: its texts move into the entry.
+  const auto take = [&](const char* key) { return std::move(manifest.at(key).get_ref<std::string&>()); };
+  const core::json::Value& lengths = manifest.at("lengths");
+  RecoveryEntry entry;
+  entry.recording_id = take("recording_id");
+  entry.meeting_id = take("meeting_id");
+  entry.account_id = take("account_id");
+  entry.service_url = take("service_url");
+  entry.started_at = take("started_at");
+  entry.source_kind = take("source_kind");
+  entry.participant_notification_confirmed = manifest.at("participant_notification_confirmed").get<bool>();
+  entry.mic_samples = lengths.at("mic").get<std::int64_t>();
+  entry.loopback_samples = lengths.at("loopback").get<std::int64_t>();
+  entry.created_epoch = number_member(manifest, "created_epoch");
+  entry.state = take("state");
+  return entry;
+}
+
 RecoveryEntry RecordingJournalManager::entry_from_manifest(const core::json::Value& manifest,
                                                            std::optional<std::int64_t> mic_samples,
                                                            std::optional<std::int64_t> loopback_samples) const {
@@ -362,31 +383,38 @@ std::vector<RecoveryEntry> RecordingJournalManager::entries_for_account(const st
   int unkeyed = 0;
   for (const std::string& id : listing.ids) {
     try {
-      const std::optional<core::json::Value> listed = listed_manifest(listing.held, id);
+      std::optional<core::json::Value> listed = listed_manifest(listing.held, id);
       if (!listed) continue;
-      const core::json::Value& manifest = *listed;
+      core::json::Value& manifest = *listed;
       if (at >= expiration_epoch(manifest)) {
         discard_directory(id);
         continue;
       }
-      if (!same_text(text_member(manifest, "account_id"), account_id) ||
-          !same_text(text_member(manifest, "service_url"), service_url)) {
+      if (!same_text(manifest.at("account_id").get_ref<const std::string&>(), account_id) ||
+          !same_text(manifest.at("service_url").get_ref<const std::string&>(), service_url)) {
         continue;
       }
       if (!audio_key_present(id)) {
         ++unkeyed;
         continue;
       }
-      entries.push_back(entry_from_manifest(manifest));
+      entries.push_back(entry_from_manifest(std::move(manifest)));
     } catch (...) {
       ++failures;
     }
   }
   last_scan_failures_.store(failures);
   last_scan_unkeyed_.store(unkeyed);
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const RecoveryEntry& a, const RecoveryEntry& b) { return a.created_epoch > b.created_epoch; });
-  return entries;
+  // Newest first, equal times in listing order; the entries themselves move
+  // once, into their places.
+  std::vector<std::size_t> order(entries.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return entries[a].created_epoch > entries[b].created_epoch; });
+  std::vector<RecoveryEntry> sorted;
+  sorted.reserve(entries.size());
+  for (const std::size_t i : order) sorted.push_back(std::move(entries[i]));
+  return sorted;
 }
 
 int RecordingJournalManager::purge_expired(std::optional<double> now) {

@@ -173,6 +173,8 @@ class RecordingJournalManager final : public std::enable_shared_from_this<Record
   std::optional<DiscardToken> reservation(const std::string& recording_id);
   RecoveryEntry entry_from_manifest(const core::json::Value& manifest, std::optional<std::int64_t> mic_samples = {},
                                     std::optional<std::int64_t> loopback_samples = {}) const;
+  // The same from a manifest the caller is done with, its texts moved.
+  RecoveryEntry entry_from_manifest(core::json::Value&& manifest) const;
   void write_manifest(const core::json::Value& manifest, const Deadline& deadline = std::nullopt,
                       std::optional<Seconds> retry_budget = std::nullopt) {
     store_.write_manifest(manifest, deadline, retry_budget);

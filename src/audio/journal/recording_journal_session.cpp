@@ -4,11 +4,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 
 #include "audio/journal/recording_folder.h"
 #include "audio/journal/recording_journal_manager.h"
 #include "core/bounded_thread.h"
 #include "core/error.h"
+#include "core/thread_role.h"
 
 namespace elvarin::audio {
 namespace {
@@ -81,18 +84,20 @@ void RecordingJournalSession::build_channels(bool writable, bool recovering) {
 
   const std::shared_ptr<const RecordingFolder> folder =
       RecordingFolder::open(manager_->data_folder(), binding_.recording_id, writable, manager_->fs());
-  mic_ = std::make_unique<EncryptedRecordingBuffer>(*this, kMicChannel, folder, key_.bytes(), binding_, options,
-                                                    manager_->monotonic());
-  try {
-    loopback_ = std::make_unique<EncryptedRecordingBuffer>(*this, kLoopbackChannel, folder, key_.bytes(), binding_,
-                                                           options, manager_->monotonic());
-  } catch (...) {
+  const auto make_channel = [&](std::string_view channel, const ChannelOptions& with) {
+    return std::make_unique<EncryptedRecordingBuffer>(*this, channel, folder, key_.bytes(), binding_, with,
+                                                      manager_->monotonic());
+  };
+  if (recovering && !writable) {
+    load_channels_together(make_channel, options);
+  } else {
+    mic_ = make_channel(kMicChannel, options);
     try {
-      mic_->close_for_discard(new_discard_token());
+      loopback_ = make_channel(kLoopbackChannel, options);
     } catch (...) {
-      // The loopback failure is the one to report; the microphone is dropped anyway.
+      drop_channel(*mic_);
+      throw;
     }
-    throw;
   }
 
   if (!recovering) return;
@@ -106,6 +111,63 @@ void RecordingJournalSession::build_channels(bool writable, bool recovering) {
   manifest_["updated_epoch"] = manager_->wall_seconds();
   manager_->write_manifest(manifest_);
   sealed_ = true;
+}
+
+template <class MakeChannel>
+void RecordingJournalSession::load_channels_together(const MakeChannel& make_channel, ChannelOptions options) {
+  // Recovery scans and authenticates both files whole: the loopback's on a
+  // thread of its own while the microphone's goes on here, each with half
+  // the processors, so neither waits for the other.
+  options.concurrent_loads = 2;
+  std::unique_ptr<EncryptedRecordingBuffer> loopback;
+  std::exception_ptr loopback_failure;
+  std::thread loader;
+  try {
+    loader = std::thread([&, role = core::ThreadRole::current()] {
+      core::ThreadRole::set_current(role);
+      try {
+        loopback = make_channel(kLoopbackChannel, options);
+      } catch (...) {
+        loopback_failure = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: one after the other, as a smaller journal loads.
+    options.concurrent_loads = 1;
+    mic_ = make_channel(kMicChannel, options);
+    try {
+      loopback_ = make_channel(kLoopbackChannel, options);
+    } catch (...) {
+      drop_channel(*mic_);
+      throw;
+    }
+    return;
+  }
+  std::exception_ptr mic_failure;
+  try {
+    mic_ = make_channel(kMicChannel, options);
+  } catch (...) {
+    mic_failure = std::current_exception();
+  }
+  loader.join();
+  // The microphone's failure is reported first, as when it loads first.
+  if (mic_failure) {
+    if (loopback) drop_channel(*loopback);
+    std::rethrow_exception(mic_failure);
+  }
+  if (loopback_failure) {
+    drop_channel(*mic_);
+    std::rethrow_exception(loopback_failure);
+  }
+  loopback_ = std::move(loopback);
+}
+
+void RecordingJournalSession::drop_channel(EncryptedRecordingBuffer& channel) noexcept {
+  try {
+    channel.close_for_discard(new_discard_token());
+  } catch (...) {
+    // The other channel's failure is the one to report; this one is dropped anyway.
+  }
 }
 
 std::shared_ptr<EncryptedRecordingBuffer> RecordingJournalSession::mic() {

@@ -179,6 +179,12 @@ class RecordingJournalSession final : public RecordingChannelOwner,
   RecordingJournalSession(std::shared_ptr<RecordingJournalManager> manager, core::json::Value manifest,
                           security::SecureBytes key);
   void build_channels(bool writable, bool recovering);
+  // Builds both read-only channels at once (recovery); on failure neither
+  // is kept and the microphone's failure goes first.
+  template <class MakeChannel>
+  void load_channels_together(const MakeChannel& make_channel, ChannelOptions options);
+  // Closes a channel built for a journal whose other channel failed.
+  static void drop_channel(EncryptedRecordingBuffer& channel) noexcept;
   void run_finalization(const FinalizeOptions& options, DiscardToken token, const Deadline& deadline,
                         const std::vector<std::shared_ptr<EncryptedRecordingBuffer>>& taken);
   void seal_work(const Deadline& deadline);

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -231,6 +232,34 @@ TEST_F(ChannelScanTest, EndsAsARecordByRecordScanWouldWhateverTheThreads) {
       EXPECT_EQ(scan(file, threads, c.failing_byte), c.expected);
     }
   }
+}
+
+// A process held to two processors scans with two threads, or one each
+// when two channels load at once; short files always with one.
+TEST(ScanThreads, FollowTheProcessorsTheProcessMayRunOn) {
+  cpu_set_t original;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof(original), &original), 0);
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &original)) {
+      CPU_SET(cpu, &two);
+      ++taken;
+    }
+  }
+  if (CPU_COUNT(&two) < 2) GTEST_SKIP() << "needs two processors";
+  ASSERT_EQ(::sched_setaffinity(0, sizeof(two), &two), 0);
+  constexpr std::uint64_t kLong = std::uint64_t{450} << 20;
+  constexpr std::uint64_t kShort = std::uint64_t{1} << 20;
+  struct Case {
+    std::uint64_t size;
+    unsigned concurrent;
+    unsigned threads;
+  };
+  for (const Case& c : {Case{kLong, 1, 2}, Case{kLong, 2, 1}, Case{kLong, 3, 1}, Case{kShort, 1, 1}}) {
+    EXPECT_EQ(scan_threads(c.size, c.concurrent), c.threads) << c.size << " bytes, " << c.concurrent << " at once";
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof(original), &original), 0);
 }
 
 TEST_F(ChannelScanTest, AnEmptyFileHoldsNothing) { EXPECT_EQ(scan(ChannelFile{}, 4, std::nullopt), Outcome{}); }

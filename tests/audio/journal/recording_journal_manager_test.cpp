@@ -300,6 +300,18 @@ TEST_F(JournalManagerTest, RecoveryRefusesEachBadJournalWithItsOwnError) {
                 fs::copy_options::overwrite_existing);
   record_sealed("torn");
   std::ofstream(folder("torn") / "loopback.elaudio", std::ios::app | std::ios::binary) << std::string(12, 'x');
+  // Both channels bad: the microphone's fault is the one reported, however
+  // the two loads interleave.
+  record_sealed("both");
+  std::ofstream(folder("both") / "mic.elaudio", std::ios::app | std::ios::binary) << std::string(12, 'x');
+  {
+    std::fstream loopback(folder("both") / "loopback.elaudio", std::ios::in | std::ios::out | std::ios::binary);
+    const auto inside = static_cast<std::streamoff>(kRecordHeaderBytes) + 10;
+    loopback.seekg(inside);
+    const char byte = static_cast<char>(loopback.get() ^ 0x01);
+    loopback.seekp(inside);
+    loopback.put(byte);
+  }
 
   struct Case {
     std::string id;
@@ -313,6 +325,7 @@ TEST_F(JournalManagerTest, RecoveryRefusesEachBadJournalWithItsOwnError) {
       {"keyless", "acct", "RecordingCorruptError", "The Windows Credential Manager key for this recording is missing."},
       {"forged", "acct", "RecordingCorruptError", "The secure recording manifest failed authentication."},
       {"torn", "acct", "RecordingCorruptError", "The encrypted recording has a torn tail."},
+      {"both", "acct", "RecordingCorruptError", "The encrypted recording has a torn tail."},
   };
   for (const Case& c : cases) {
     try {
