@@ -53,8 +53,9 @@ TEST(EnvelopeCiphertextText, IsTheEncodedCipherOutputAtEveryLength) {
       std::string ct = expected;
       ct[at] = ct[at] == 'A' ? 'B' : 'A';
       altered["ct"] = ct;
-      EXPECT_EQ(envelope_failure([&] { (void)read_envelope(altered, personal_trusted(obj), keys.uk); }),
-                "decrypt_failed")
+      EXPECT_EQ(
+          envelope_failure([&, trusted = personal_trusted(obj)] { (void)read_envelope(altered, trusted, keys.uk); }),
+          "decrypt_failed")
           << obj << " " << n << " at " << at;
     }
   }
