@@ -229,8 +229,6 @@ void SyncController::device_credential_read(std::int64_t attempt, CredentialRead
   credential_answer_.reset();
   std::vector<std::function<void()>> refusals = std::exchange(read_refusals_, {});
   if (sync_running()) return;
-  // The gate asked while the read ran: repainted as a pass that never started.
-  host_.refresh_access_gate(false);
   for (const std::function<void()>& refused : refusals) refused();
 }
 
