@@ -216,8 +216,10 @@ void RecordingJournalManager::cancel_discard_preparation(
   }
 }
 
-RecoveryEntry RecordingJournalManager::entry_from_manifest(core::json::Value&& manifest) const {
-  // The listing's own copy: its texts move into the entry.
+RecoveryEntry RecordingJournalManager::entry_from_manifest(core::json::Value manifest,
+                                                           std::optional<std::int64_t> mic_samples,
+                                                           std::optional<std::int64_t> loopback_samples) const {
+  // The manifest is the caller's own copy: its texts move into the entry.
   const auto take = [&](const char* key) { return std::move(manifest.at(key).get_ref<std::string&>()); };
   const core::json::Value& lengths = manifest.at("lengths");
   RecoveryEntry entry;
@@ -228,28 +230,11 @@ RecoveryEntry RecordingJournalManager::entry_from_manifest(core::json::Value&& m
   entry.started_at = take("started_at");
   entry.source_kind = take("source_kind");
   entry.participant_notification_confirmed = manifest.at("participant_notification_confirmed").get<bool>();
-  entry.mic_samples = lengths.at("mic").get<std::int64_t>();
-  entry.loopback_samples = lengths.at("loopback").get<std::int64_t>();
+  entry.mic_samples = mic_samples.value_or(lengths.at("mic").get<std::int64_t>());
+  entry.loopback_samples = loopback_samples.value_or(lengths.at("loopback").get<std::int64_t>());
   entry.created_epoch = number_member(manifest, "created_epoch");
   entry.state = take("state");
   return entry;
-}
-
-RecoveryEntry RecordingJournalManager::entry_from_manifest(const core::json::Value& manifest,
-                                                           std::optional<std::int64_t> mic_samples,
-                                                           std::optional<std::int64_t> loopback_samples) const {
-  const core::json::Value& lengths = manifest.at("lengths");
-  return RecoveryEntry{text_member(manifest, "recording_id"),
-                       text_member(manifest, "meeting_id"),
-                       text_member(manifest, "account_id"),
-                       text_member(manifest, "service_url"),
-                       text_member(manifest, "started_at"),
-                       text_member(manifest, "source_kind"),
-                       manifest.at("participant_notification_confirmed").get<bool>(),
-                       mic_samples.value_or(lengths.at("mic").get<std::int64_t>()),
-                       loopback_samples.value_or(lengths.at("loopback").get<std::int64_t>()),
-                       number_member(manifest, "created_epoch"),
-                       text_member(manifest, "state")};
 }
 
 double RecordingJournalManager::expiration_epoch(const core::json::Value& manifest) const {

@@ -171,10 +171,9 @@ class RecordingJournalManager final : public std::enable_shared_from_this<Record
                          const RecordingJournalSession* owner = nullptr,
                          std::optional<DiscardToken> token = std::nullopt, bool refuse_live_writers = true);
   std::optional<DiscardToken> reservation(const std::string& recording_id);
-  RecoveryEntry entry_from_manifest(const core::json::Value& manifest, std::optional<std::int64_t> mic_samples = {},
+  // From a manifest the caller is done with: its texts move into the entry.
+  RecoveryEntry entry_from_manifest(core::json::Value manifest, std::optional<std::int64_t> mic_samples = {},
                                     std::optional<std::int64_t> loopback_samples = {}) const;
-  // The same from a manifest the caller is done with, its texts moved.
-  RecoveryEntry entry_from_manifest(core::json::Value&& manifest) const;
   void write_manifest(const core::json::Value& manifest, const Deadline& deadline = std::nullopt,
                       std::optional<Seconds> retry_budget = std::nullopt) {
     store_.write_manifest(manifest, deadline, retry_budget);

@@ -91,13 +91,7 @@ void RecordingJournalSession::build_channels(bool writable, bool recovering) {
   if (recovering && !writable) {
     load_channels_together(make_channel, options);
   } else {
-    mic_ = make_channel(kMicChannel, options);
-    try {
-      loopback_ = make_channel(kLoopbackChannel, options);
-    } catch (...) {
-      drop_channel(*mic_);
-      throw;
-    }
+    load_channels_in_turn(make_channel, options);
   }
 
   if (!recovering) return;
@@ -111,6 +105,17 @@ void RecordingJournalSession::build_channels(bool writable, bool recovering) {
   manifest_["updated_epoch"] = manager_->wall_seconds();
   manager_->write_manifest(manifest_);
   sealed_ = true;
+}
+
+template <class MakeChannel>
+void RecordingJournalSession::load_channels_in_turn(const MakeChannel& make_channel, const ChannelOptions& options) {
+  mic_ = make_channel(kMicChannel, options);
+  try {
+    loopback_ = make_channel(kLoopbackChannel, options);
+  } catch (...) {
+    drop_channel(*mic_);
+    throw;
+  }
 }
 
 template <class MakeChannel>
@@ -134,13 +139,7 @@ void RecordingJournalSession::load_channels_together(const MakeChannel& make_cha
   } catch (const std::system_error&) {
     // No thread to spare: one after the other, as a smaller journal loads.
     options.concurrent_loads = 1;
-    mic_ = make_channel(kMicChannel, options);
-    try {
-      loopback_ = make_channel(kLoopbackChannel, options);
-    } catch (...) {
-      drop_channel(*mic_);
-      throw;
-    }
+    load_channels_in_turn(make_channel, options);
     return;
   }
   std::exception_ptr mic_failure;

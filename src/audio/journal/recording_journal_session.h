@@ -179,6 +179,10 @@ class RecordingJournalSession final : public RecordingChannelOwner,
   RecordingJournalSession(std::shared_ptr<RecordingJournalManager> manager, core::json::Value manifest,
                           security::SecureBytes key);
   void build_channels(bool writable, bool recovering);
+  // Builds the microphone's channel, then the loopback's; on failure
+  // neither is kept.
+  template <class MakeChannel>
+  void load_channels_in_turn(const MakeChannel& make_channel, const ChannelOptions& options);
   // Builds both read-only channels at once (recovery); on failure neither
   // is kept and the microphone's failure goes first.
   template <class MakeChannel>
