@@ -50,7 +50,7 @@ SyncController::Saver SyncController::saver() const {
 
 void SyncController::start_sync(bool show_confirmation) { admit(++sync_attempt_, show_confirmation); }
 
-void SyncController::admit(std::int64_t attempt, bool show_confirmation) {
+void SyncController::admit(std::int64_t attempt, bool show_confirmation, std::optional<CredentialRead> read) {
   const core::AppConfig& config = *services_.config;
   std::optional<bool> control_only;
   std::optional<bool> control_first;
@@ -89,7 +89,7 @@ void SyncController::admit(std::int64_t attempt, bool show_confirmation) {
   current_owner_ = SyncOwner{config.cache_owner_id, host_.protection_generation()};
   std::string_view reason;
   try {
-    reason = launch(attempt, control_only, control_first, protection_open);
+    reason = launch(attempt, read, control_only, control_first, protection_open);
     if (reason.empty()) {
       // Admitted or refused once the credential read answers.
       reading_confirmation_ = show_confirmation;
@@ -105,8 +105,9 @@ void SyncController::admit(std::int64_t attempt, bool show_confirmation) {
   admission(reason == "started" ? "started" : "blocked", reason);
 }
 
-std::string_view SyncController::launch(std::int64_t attempt, std::optional<bool>& control_only,
-                                        std::optional<bool>& control_first, std::optional<bool>& protection_open) {
+std::string_view SyncController::launch(std::int64_t attempt, std::optional<CredentialRead> read,
+                                        std::optional<bool>& control_only, std::optional<bool>& control_first,
+                                        std::optional<bool>& protection_open) {
   core::AppConfig& window_config = *services_.config;
   const bool read_only = host_.protection_readonly() || host_.sealing_refusal_latched();
 
@@ -114,7 +115,6 @@ std::string_view SyncController::launch(std::int64_t attempt, std::optional<bool
   pass->client = host_.client_for_worker();
   const bool device_poll = pass->client == nullptr;
   if (device_poll) {
-    const std::optional<CredentialRead> read = std::exchange(credential_answer_, std::nullopt);
     if (!read) {
       read_device_credential(attempt);
       return {};
@@ -218,15 +218,13 @@ void SyncController::device_credential_read(std::int64_t attempt, CredentialRead
   // starts now starts after them.
   const bool confirmation = std::exchange(reading_confirmation_, false) || pending_sync_confirmation_.value_or(false);
   pending_sync_confirmation_.reset();
-  credential_answer_ = answer;
   try {
     // The gates are asked again: a sign-in, a quit or a latch may have
     // come during the read, and the answer is used only by a device poll.
-    admit(attempt, confirmation);
+    admit(attempt, confirmation, answer);
   } catch (...) {
     // Logged as "setup_failed"; a slot must not throw into the event loop.
   }
-  credential_answer_.reset();
   std::vector<std::function<void()>> refusals = std::exchange(read_refusals_, {});
   if (sync_running()) return;
   for (const std::function<void()>& refused : refusals) refused();

@@ -132,12 +132,13 @@ class SyncController : public QObject {
   // What the signed-out poll's read found: the secret itself stays behind.
   enum class CredentialRead { kPresent, kAbsent, kFailed };
 
-  void admit(std::int64_t attempt, bool show_confirmation);
+  // `read`: the device credential read's answer this admission follows.
+  void admit(std::int64_t attempt, bool show_confirmation, std::optional<CredentialRead> read = std::nullopt);
   // Composes and starts the pass: "started", the refusal of the client
   // step, or "" while the device credential is read first (the admission
   // then waits for the read). Raises when composing or starting failed.
-  std::string_view launch(std::int64_t attempt, std::optional<bool>& control_only, std::optional<bool>& control_first,
-                          std::optional<bool>& protection_open);
+  std::string_view launch(std::int64_t attempt, std::optional<CredentialRead> read, std::optional<bool>& control_only,
+                          std::optional<bool>& control_first, std::optional<bool>& protection_open);
   void read_device_credential(std::int64_t attempt);
   void device_credential_read(std::int64_t attempt, CredentialRead answer);
   void erase_local_content(core::AppConfig& config, const Saver& save);
@@ -156,7 +157,6 @@ class SyncController : public QObject {
   // The vault read runs off the GUI thread; its answer is for one attempt.
   bool credential_reading_ = false;
   std::vector<std::function<void()>> read_refusals_;
-  std::optional<CredentialRead> credential_answer_;
   bool reading_confirmation_ = false;
   std::int64_t sync_attempt_ = 0;
   std::optional<bool> pending_sync_confirmation_;
