@@ -78,7 +78,9 @@ bool open_sealed_text(const CheckedEnvelope& checked, std::span<const std::byte>
     const std::span<std::byte> piece = std::span(sealed).first(base64url_decoded_length(text.size()));
     if (!decode_base64url_into(text, piece)) return false;
     const std::size_t content = offset < body ? std::min(piece.size(), body - offset) : 0;
-    cipher.update(piece.first(content), plain.subspan(offset, content));
+    // A piece holding only the rest of the tag has no content, and its
+    // offset lies past the end of `plain`.
+    if (content > 0) cipher.update(piece.first(content), plain.subspan(offset, content));
     if (content < piece.size()) {
       // The text's length fixes body + 16 bytes, so the tag fits exactly.
       const std::span<const std::byte> tail = piece.subspan(content);
