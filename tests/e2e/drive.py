@@ -423,10 +423,16 @@ def export(program, folder=EXPORTS, chooser_title="Choose a Folder for Word & PD
         raise Failure("the Word document lacks the transcript")
 
 
+BUSY_AT_SIGN_OUT = "Finish Current Work before Signing Out"
+
+
 def sign_out_of(program, email):
-    """Signs out from Settings; any box the sign-out shows is a failure."""
+    """Signs out from Settings. A periodic sync pass may be running at that
+    moment: the program then asks to finish current work first, and the
+    sign-out is asked again, as a person would, within a bound. Any other
+    box the sign-out shows is a failure."""
     program.press("Settings", "check box")
-    program.press("Sign Out")
+    until = time.monotonic() + 90
 
     def outcome():
         for node in find_all(program.app, None, "alert") + find_all(program.app, None, "dialog"):
@@ -435,10 +441,27 @@ def sign_out_of(program, email):
             return ("done", None)
         return None
 
-    kind, box = wait_for("sign-out's outcome", outcome, timeout=60)
-    if kind == "box":
+    while True:
+        program.press("Sign Out")
+        kind, box = wait_for("sign-out's outcome", outcome, timeout=60)
+        if kind == "done":
+            return
         words = " ".join(n.name for n in walk(box) if n.name)
-        raise Failure(f"sign-out reported: {words}")
+        if not words.startswith(BUSY_AT_SIGN_OUT) or time.monotonic() > until:
+            raise Failure(f"sign-out reported: {words}")
+        ok = [n for n in walk(box) if n.name == "OK" and n.getRoleName() == "push button"]
+        if not ok:
+            raise Failure(f"sign-out's box offers no OK: {words}")
+        action = ok[0].queryAction()
+        names = [action.getName(index).lower() for index in range(action.nActions)]
+        action.doAction(names.index("press") if "press" in names else 0)
+        wait_for(
+            "the busy box to go",
+            lambda: not find_all(program.app, None, "alert") + find_all(program.app, None, "dialog"),
+            timeout=10,
+        )
+        log("sign-out waits for the work in progress to finish")
+        time.sleep(3)
 
 
 def main():
