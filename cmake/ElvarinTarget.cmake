@@ -36,6 +36,19 @@ function(elvarin_target_options target)
   endif()
 endfunction()
 
+# Parsing these dominates an unoptimised compile. Only the sanitized tree
+# precompiles them: the other builds still see a file that forgets an
+# include.
+option(ELVARIN_PCH "Precompiled headers for the sanitized tree's libraries and tests" ${ELVARIN_SANITIZE})
+set(ELVARIN_LIBRARY_PCH_HEADERS
+  <algorithm> <atomic> <chrono> <filesystem> <functional> <map> <memory> <mutex>
+  <optional> <string> <string_view> <thread> <vector>)
+set(ELVARIN_QT_LIBRARY_PCH_HEADERS
+  <QLabel> <QLineEdit> <QObject> <QPointer> <QPushButton> <QString> <QThread> <QTimer> <QVBoxLayout> <QWidget>)
+set(ELVARIN_TEST_PCH_HEADERS <gtest/gtest.h> ${ELVARIN_LIBRARY_PCH_HEADERS})
+set(ELVARIN_QT_TEST_PCH_HEADERS
+  <QApplication> <QLabel> <QLineEdit> <QPushButton> <QSignalSpy> <QTest>)
+
 # elvarin_library(NAME folder [DIR subfolder | FILES file...] [EXCLUDE regex] DEPS ...)
 # A static library over every .cpp below src/<DIR>, in namespace elvarin::<NAME>;
 # with FILES, over just those files (paths below src/) of a folder another
@@ -73,19 +86,16 @@ function(elvarin_library name)
     "${PROJECT_SOURCE_DIR}/src" "${PROJECT_BINARY_DIR}/generated")
   target_link_libraries(elvarin_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   elvarin_target_options(elvarin_${name})
+  if(ELVARIN_PCH)
+    set(headers ${ELVARIN_LIBRARY_PCH_HEADERS})
+    if(name MATCHES "^ui_|^app$")
+      list(APPEND headers ${ELVARIN_QT_LIBRARY_PCH_HEADERS})
+    endif()
+    target_precompile_headers(elvarin_${name} PRIVATE ${headers})
+  endif()
   set_target_properties(elvarin_${name} PROPERTIES ELVARIN_OWNS "${owns}")
   set_property(GLOBAL APPEND PROPERTY ELVARIN_LIBRARIES ${name})
 endfunction()
-
-# Parsing these dominates an unoptimised test's compile. Only the sanitized
-# tree precompiles them: the other builds still see a test that forgets an
-# include.
-option(ELVARIN_PCH "Precompiled headers for the test executables" ${ELVARIN_SANITIZE})
-set(ELVARIN_TEST_PCH_HEADERS
-  <gtest/gtest.h> <algorithm> <atomic> <chrono> <filesystem> <functional> <map> <memory> <mutex>
-  <optional> <string> <string_view> <thread> <vector>)
-set(ELVARIN_QT_TEST_PCH_HEADERS
-  <QApplication> <QLabel> <QLineEdit> <QPushButton> <QSignalSpy> <QTest>)
 
 # elvarin_test(NAME folder [DIR subfolder] [EXCLUDE regex] DEPS ...): one GoogleTest executable over tests/<folder>/*.cpp.
 function(elvarin_test name)
