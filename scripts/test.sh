@@ -7,6 +7,7 @@
 #   scripts/test.sh --tsan   ThreadSanitizer over the threaded suites (audio, storage,
 #                            custody, sync, ui_kit, pairing, ui_pairing, window_logic)
 #                            in build/tsan; not run by CI
+#   scripts/test.sh [--plain] --build-only   configures and builds the tree, runs nothing
 # Extra arguments after the mode go to ctest (for example -R StoreTest), or with
 # --tsan to each suite's binary (for example --gtest_filter='Journal*'); without
 # them the sanitized run also runs each fuzz target for 10 s (scripts/fuzz.sh --ci).
@@ -22,6 +23,11 @@ if [[ "${1:-}" == "--plain" ]]; then
   shift
 elif [[ "${1:-}" == "--tsan" ]]; then
   mode=tsan
+  shift
+fi
+build_only=false
+if [[ "${1:-}" == "--build-only" && "$mode" != tsan ]]; then
+  build_only=true
   shift
 fi
 
@@ -64,6 +70,9 @@ else
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 fi
 cmake --build "$build" -j"$(nproc)"
+if [[ "$build_only" == true ]]; then
+  exit 0
+fi
 
 # A default time-out for any test that does not set its own.
 if ! ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 120 "$@"; then
