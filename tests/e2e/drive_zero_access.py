@@ -138,10 +138,22 @@ class Device(drive.Program):
         meeting, the only one, and Return; then reads what was said in its
         transcript."""
         self.press("All Meetings", "check box")
-        row = self.one(title, "list item", timeout=60)
+        self.one(title, "list item", timeout=60)
         meetings = self.one("Meetings", "list")
         self.tab_to(self.one("Search meetings", "text"), meetings)
-        wait_for(f"{title!r} the current row", lambda: row.getState().contains(pyatspi.STATE_FOCUSED), timeout=10)
+
+        # A sync pass that lists the meetings again gives each row a new
+        # accessible object, so the row is looked up afresh each time.
+        def current_row():
+            for node in find_all(meetings, title, "list item"):
+                try:
+                    if node.getState().contains(pyatspi.STATE_FOCUSED):
+                        return True
+                except Exception:
+                    continue
+            return False
+
+        wait_for(f"{title!r} the current row", current_row, timeout=10)
         drive.key(drive.RETURN)
         field = self.one("Meeting title", "text", timeout=60)
         wait_for(f"the meeting {title!r} open", lambda: self.text_of(field) == title, timeout=30)

@@ -270,6 +270,7 @@ class HistoryView : public QWidget {
   QSize estimated_card_hint(const core::Meeting& meeting, const history_logic::MeetingCardFields& fields);
   // The current row's card buttons follow the list in the Tab order.
   void current_row_changed();
+  void keep_current_row(const QVariant& meeting_id);
   void focus_changed(QWidget* now);
   std::vector<const core::Meeting*> current_scoped_meetings() const;
   void refresh_scope_combo();

@@ -103,6 +103,10 @@ void HistoryView::render() {
   // keeps what it shows.
   if (!query_.trimmed().isEmpty() && local_search_for(scoped) == nullptr) return;
   search_marker_.reset();
+  // A list read again (a sync pass, a flag) must not drop the row a keyboard
+  // user stands on.
+  QListWidgetItem* current = list_->currentItem();
+  const QVariant kept = carries_meeting(current) ? current->data(Qt::UserRole) : QVariant();
   clear_list();
   card_hints_.clear();
   last_history_bucket_title_.reset();
@@ -131,7 +135,24 @@ void HistoryView::render() {
   const std::size_t shown = std::min(visible_limit_, scoped.size());
   append_meeting_cards({scoped.begin(), scoped.begin() + static_cast<std::ptrdiff_t>(shown)}, now, zone);
   pane_layout_->setCurrentWidget(list_);
+  keep_current_row(kept);
   update_history_pager(scoped.size());
+}
+
+void HistoryView::keep_current_row(const QVariant& meeting_id) {
+  if (meeting_id.isValid()) {
+    for (int row = 0; row < list_->count(); ++row) {
+      if (list_->item(row)->data(Qt::UserRole) == meeting_id) {
+        list_->setCurrentItem(list_->item(row));
+        return;
+      }
+    }
+  }
+  // Gone from the list: a list that holds the focus stands on its first
+  // meeting again, as Tab into it would, so Return still opens one.
+  if (!list_->hasFocus()) return;
+  if (QListWidgetItem* first = first_history_card_item())
+    list_->selectionModel()->setCurrentIndex(list_->indexFromItem(first), QItemSelectionModel::NoUpdate);
 }
 
 void HistoryView::append_meeting_cards(const std::vector<const core::Meeting*>& meetings, const api::IsoDateTime& now,
@@ -477,18 +498,8 @@ void HistoryView::check_history_clock() {
   const history_logic::HistoryClockStamp stamp = history_logic::history_clock_stamp(now, zone, zone == nullptr);
   if (stamp == last_render_clock_stamp_ || !query_.trimmed().isEmpty()) return;
   if (!history_has_loaded_ || current_page() != list_ || history_card_count() == 0) return;
-  QListWidgetItem* current = list_->currentItem();
-  const QVariant selected = carries_meeting(current) ? current->data(Qt::UserRole) : QVariant();
   const std::optional<ViewportAnchor> anchor = history_viewport_anchor();
   render();
-  if (selected.isValid()) {
-    for (int row = 0; row < list_->count(); ++row) {
-      if (list_->item(row)->data(Qt::UserRole) == selected) {
-        list_->setCurrentItem(list_->item(row));
-        break;
-      }
-    }
-  }
   if (anchor) restore_history_viewport_anchor(*anchor);
 }
 

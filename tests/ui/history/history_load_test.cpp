@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <functional>
+#include <vector>
 
 #include "history_test_support.h"
 #include "ui_kit/mutation_queue.h"
@@ -263,6 +265,49 @@ TEST_F(OpenTest, AKeyboardUserTabsIntoTheListAndOpensItsFirstMeeting) {
     ASSERT_EQ(opened.count(), 1);
     EXPECT_EQ(qvariant_cast<core::Meeting>(opened.at(0).at(0)).title, "Standup");
   }
+}
+
+TEST_F(OpenTest, AListReadAgainKeepsTheKeyboardUsersRow) {
+  // A sync pass reads the list again while a keyboard user stands in it:
+  // Return must still open a meeting, the one they stood on while it is
+  // listed, else the first one.
+  view_->show();
+  view_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(view_.get()));
+  view_->list()->setFocus(Qt::TabFocusReason);
+  ASSERT_EQ(QApplication::focusWidget(), view_->list());
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view_->list());
+  ASSERT_NE(list, nullptr);
+  ASSERT_NE(list->focusChild(), nullptr);
+  ASSERT_EQ(list->focusChild()->text(QAccessible::Name), QStringLiteral("Standup"));
+
+  struct Step {
+    const char* change;
+    std::function<void()> apply;
+    const char* stood_on;
+  };
+  const std::vector<Step> steps = {
+      {"a later meeting arrives above it", [&] { store_->save(meeting_at("m-2", "2026-03-10T11:00:00Z", "Retro")); },
+       "Standup"},
+      {"the meeting it stood on goes", [&] { store_->delete_meeting("m-1"); }, "Retro"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.change);
+    step.apply();
+    view_->refresh();
+    settle(*view_);
+    ASSERT_EQ(QApplication::focusWidget(), view_->list());
+    // The row a screen reader reads as focused (its item; the bridge keeps
+    // its cells current only while a reader listens).
+    QListWidgetItem* current = view_->list()->currentItem();
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(current->data(Qt::AccessibleTextRole).toString(), QString::fromUtf8(step.stood_on));
+  }
+  QSignalSpy opened(view_.get(), &HistoryView::meeting_opened);
+  QTest::keyClick(view_->list(), Qt::Key_Return);
+  settle(*view_);
+  ASSERT_EQ(opened.count(), 1);
+  EXPECT_EQ(qvariant_cast<core::Meeting>(opened.at(0).at(0)).title, "Retro");
 }
 
 TEST_F(OpenTest, HeadingsOpenNothing) {
