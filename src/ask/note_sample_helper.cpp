@@ -18,6 +18,7 @@
 
 #include "ask/note_sample_frames.h"
 #include "ask/note_sample_isolation.h"
+#include "core/thread_role.h"
 #include "core/unicode.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -75,7 +76,10 @@ class PieceSender {
  public:
   PieceSender() {
     try {
-      thread_ = std::thread([this] { run(); });
+      thread_ = std::thread([this] {
+        core::ThreadRole::set_current("elvarin-note-pieces");
+        run();
+      });
     } catch (const std::system_error&) {
       // No thread to spare: each piece is written as it comes.
     }
