@@ -16,7 +16,6 @@ trap 'rm -f "$out"' EXIT
 export ELVARIN_BENCH_ONCE=1
 # The benchmarks that take a size from the environment run small.
 export ELVARIN_BENCH_MEETINGS="${ELVARIN_BENCH_MEETINGS:-40}"
-export ELVARIN_BENCH_PROCESSING_MINUTES="${ELVARIN_BENCH_PROCESSING_MINUTES:-1}"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 # Leaks are the test suites' to find; a benchmark keeps its corpora and the
 # toolkit's font caches to the end.

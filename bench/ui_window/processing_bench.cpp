@@ -5,16 +5,19 @@
 // stop-time pipeline over the same audio in the same run, alternating which
 // goes first. The backend runs in a child process; polls do not sleep.
 //
-// ELVARIN_BENCH_PROCESSING_MINUTES sets the recording's length (default 30;
-// 120 is the two-hour case, about 1 GB of audio in memory).
+// The argument is the recording's length in minutes: twenty, and two hours
+// (about 1 GB of audio in memory). A run-once pass records one minute.
 //
 // Reported: the time ratio (goal at most 1.05).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QTest>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <chrono>
 #include <cmath>
-#include <cstdlib>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,10 +60,8 @@ ChildBackend& backend() {
   return *instance;
 }
 
-std::size_t recording_samples() {
-  const char* minutes = std::getenv("ELVARIN_BENCH_PROCESSING_MINUTES");
-  const long value = minutes != nullptr ? std::strtol(minutes, nullptr, 10) : 30;
-  return static_cast<std::size_t>(value > 0 ? value : 30) * 60 * 16000;
+std::size_t recording_samples(std::int64_t minutes) {
+  return static_cast<std::size_t>(elvarin::bench::sized<std::int64_t>(minutes, 1)) * 60 * 16000;
 }
 
 std::shared_ptr<api::ElvarinClient> make_client() {
@@ -90,12 +91,11 @@ class BenchLock final : public elvarin::pipeline::AccountDataLock {
 
 // One device in a scratch folder with a fresh RAM recording.
 struct Device {
-  Device() {
+  explicit Device(std::size_t samples) {
     lock.config.data_dir = (scratch.path() / "data").string();
     std::filesystem::create_directories(lock.config.data_dir);
     lock.config.server_url = backend().base_url();
     lock.config.cache_owner_id = kAccount;
-    const std::size_t samples = recording_samples();
     auto mic = std::make_shared<audio::RingBuffer>(16000);
     auto loopback = std::make_shared<audio::RingBuffer>(16000);
     std::vector<float> block(16000);
@@ -177,14 +177,28 @@ class BenchHost final : public ui::ProcessingHost {
   std::string meeting_id_;
 };
 
+// Runs the GUI thread's events until the controller holds no pipeline.
+// Each turn waits for the next event (the worker's queued signals), so the
+// settlement is seen as it lands, not at the next tick of a polling sleep.
+bool settled(const ui::ProcessingController& controller) {
+  bool timed_out = false;
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  QObject::connect(&deadline, &QTimer::timeout, [&] { timed_out = true; });
+  deadline.start(std::chrono::minutes(30));
+  while (controller.processing() && !timed_out) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  return !controller.processing();
+}
+
 void BM_ControllerProcessingAgainstBarePipeline(benchmark::State& state) {
   backend();
   elvarin::bench::bench_application();
   const std::shared_ptr<api::ElvarinClient> client = make_client();
+  const std::size_t samples = recording_samples(state.range(0));
   bool complete = true;
 
   const auto ours = [&]() -> double {
-    Device device;
+    Device device(samples);
     const std::string id = core::uuid7();
     BenchHost host(device, client, id);
     ui::ProcessingOptions options;
@@ -200,13 +214,13 @@ void BM_ControllerProcessingAgainstBarePipeline(benchmark::State& state) {
     ui::ProcessingController controller(host, std::move(options));
     const double seconds = elvarin::bench::seconds_of([&] {
       if (!controller.begin_processing(*device.captured)) complete = false;
-      if (!QTest::qWaitFor([&] { return !controller.processing(); }, 1800000)) complete = false;
+      if (!settled(controller)) complete = false;
     });
     if (!host.opened || !device.store->get(id)) complete = false;
     return seconds;
   };
   const auto bare = [&]() -> double {
-    Device device;
+    Device device(samples);
     const std::string id = core::uuid7();
     api::ElvarinClient clone = client->clone_for_thread(api::DEFAULT_TIMEOUT);
     const double seconds = elvarin::bench::seconds_of([&] {
@@ -234,6 +248,9 @@ void BM_ControllerProcessingAgainstBarePipeline(benchmark::State& state) {
   state.counters["bare_ms"] = ratio.baseline_seconds * 1e3;
 }
 BENCHMARK(BM_ControllerProcessingAgainstBarePipeline)
+    ->ArgName("minutes")
+    ->Arg(20)
+    ->Arg(120)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(elvarin::bench::rounds(4))
     ->UseManualTime();

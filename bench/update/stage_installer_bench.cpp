@@ -5,7 +5,8 @@
 // same run. heap_peak_mib counts operator new only; malloc_peak_mib counts
 // every malloc of the process (libcurl's own buffers too) while staging, and
 // bare_malloc_peak_mib the same for the bare download (optimised builds
-// only: a sanitized build keeps the sanitizer's malloc).
+// only: a sanitized build keeps the sanitizer's malloc). The backend serves
+// from a child process, so its own buffers count in neither.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/child_backend.h"
 #include "common/heap_peak.h"
 #include "common/large_route.h"
 #include "common/paired_ratio.h"
@@ -24,27 +26,28 @@
 #include "core/files.h"
 #include "core/sha256.h"
 #include "net/curl_transport.h"
-#include "support/fake_backend/fake_backend.h"
 #include "support/temp_dir.h"
 #include "update/counting_malloc.h"
 #include "update/stage_installer.h"
 
 namespace {
 
-using elvarin::test_support::fake_backend::FakeBackend;
+using elvarin::bench::ChildBackend;
 namespace net = elvarin::net;
 namespace update = elvarin::update;
 
 constexpr std::uint64_t kInstallerBytes = 200ull * 1048576;
 
-FakeBackend& backend() {
-  static FakeBackend* instance = [] {
-    auto* created = new FakeBackend();
-    created->start();
-    elvarin::bench::add_large_route(*created, kInstallerBytes);
-    return created;
-  }();
+ChildBackend& backend() {
+  static ChildBackend* instance = new ChildBackend(
+      [](ChildBackend::Backend& backend) { elvarin::bench::add_large_route(backend, kInstallerBytes); });
   return *instance;
+}
+
+// libcurl makes its easy handle with malloc: a counting malloc that misses
+// it misses libcurl's buffers too.
+bool counts_libcurl() {
+  return elvarin::bench::malloc_peak_bytes([] { curl_easy_cleanup(curl_easy_init()); }) > 0;
 }
 
 // The baseline: one bare GET streamed through SHA-256 into a file.
@@ -118,6 +121,9 @@ void BM_StageInstaller(benchmark::State& state) {
         return seconds;
       });
   constexpr double kMiB = 1024.0 * 1024.0;
+  if (elvarin::bench::counting_malloc() && !counts_libcurl()) {
+    state.SkipWithError("the counting malloc does not see libcurl's");
+  }
   state.counters["time_ratio"] = ratio.ratio;
   state.counters["heap_peak_mib"] = heap_peak / kMiB;
   if (elvarin::bench::counting_malloc()) {

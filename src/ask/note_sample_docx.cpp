@@ -101,8 +101,12 @@ class BodyWalker {
       step();
     }
     ReadText result;
-    std::u32string joined = joiner_.take();
-    result.text = std::u32string(strip(joined));
+    result.text = joiner_.take();
+    // Stripped in place: the text is the document's whole length.
+    const std::u32string_view kept = strip(result.text);
+    const auto lead = static_cast<std::size_t>(kept.data() - result.text.data());
+    result.text.resize(lead + kept.size());
+    result.text.erase(0, lead);
     result.truncated = truncated_;
     return result;
   }

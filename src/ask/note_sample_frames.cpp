@@ -25,29 +25,36 @@ std::string encode_sample_frame(SampleFrameKind kind, std::string_view payload) 
 
 void SampleFrameReader::feed(std::string_view bytes) {
   if (broken_) return;
+  // The frames taken so far leave the buffer only now, once per feed, so a
+  // read holding many small frames is not moved down once per frame.
+  buffer_.erase(0, taken_);
+  taken_ = 0;
   buffer_.append(bytes);
 }
 
 std::optional<SampleFrame> SampleFrameReader::next() {
-  if (broken_ || buffer_.empty()) return std::nullopt;
-  if (!known(buffer_[0])) {
+  const std::string_view held = std::string_view(buffer_).substr(taken_);
+  if (broken_ || held.empty()) return std::nullopt;
+  if (!known(held[0])) {
     broken_ = true;
     buffer_.clear();
+    taken_ = 0;
     return std::nullopt;
   }
-  if (buffer_.size() < kHeader) return std::nullopt;
+  if (held.size() < kHeader) return std::nullopt;
   std::uint32_t length = 0;
   for (int index = 0; index < 4; ++index) {
-    length |= static_cast<std::uint32_t>(static_cast<unsigned char>(buffer_[1 + index])) << (8 * index);
+    length |= static_cast<std::uint32_t>(static_cast<unsigned char>(held[1 + index])) << (8 * index);
   }
   if (length > kMaxSampleFrameBytes) {
     broken_ = true;
     buffer_.clear();
+    taken_ = 0;
     return std::nullopt;
   }
-  if (buffer_.size() < kHeader + length) return std::nullopt;
-  SampleFrame frame{static_cast<SampleFrameKind>(buffer_[0]), buffer_.substr(kHeader, length)};
-  buffer_.erase(0, kHeader + length);
+  if (held.size() < kHeader + length) return std::nullopt;
+  SampleFrame frame{static_cast<SampleFrameKind>(held[0]), std::string(held.substr(kHeader, length))};
+  taken_ += kHeader + length;
   return frame;
 }
 

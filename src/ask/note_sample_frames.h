@@ -41,10 +41,11 @@ class SampleFrameReader {
   std::optional<SampleFrame> next();
   bool broken() const noexcept { return broken_; }
   // Bytes held of a frame not yet whole.
-  bool partial() const noexcept { return !buffer_.empty(); }
+  bool partial() const noexcept { return buffer_.size() > taken_; }
 
  private:
   std::string buffer_;
+  std::size_t taken_ = 0;  // the bytes of buffer_ already handed out as frames
   bool broken_ = false;
 };
 

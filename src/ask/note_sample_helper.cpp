@@ -8,12 +8,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "ask/note_sample_frames.h"
 #include "ask/note_sample_isolation.h"
+#include "core/thread_role.h"
 #include "core/unicode.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -63,6 +68,77 @@ bool write_all(std::string_view bytes) {
   return true;
 }
 
+// Sends the pieces from a thread of its own: what the parser adds while a
+// write is under way leaves with the next one, so a document of many short
+// paragraphs costs a few writes (and the parent a few wake-ups) instead of
+// one each, and no piece waits for a later one to go out.
+class PieceSender {
+ public:
+  PieceSender() {
+    try {
+      thread_ = std::thread([this] {
+        core::ThreadRole::set_current("elvarin-note-pieces");
+        run();
+      });
+    } catch (const std::system_error&) {
+      // No thread to spare: each piece is written as it comes.
+    }
+  }
+  ~PieceSender() { finish(); }
+  PieceSender(const PieceSender&) = delete;
+  PieceSender& operator=(const PieceSender&) = delete;
+
+  void add(std::string_view frame) {
+    if (!thread_.joinable()) {
+      if (writing_) writing_ = write_all(frame);
+      return;
+    }
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      wake = pending_.empty();
+      pending_.append(frame);
+    }
+    if (wake) ready_.notify_one();
+  }
+
+  // Every piece written (or the parent gone); false when a write failed.
+  bool finish() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+      }
+      ready_.notify_one();
+      thread_.join();
+    }
+    return writing_;
+  }
+
+ private:
+  void run() {
+    std::string out;
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return finished_ || !pending_.empty(); });
+        if (pending_.empty()) return;
+        out.swap(pending_);
+        pending_.clear();
+      }
+      if (writing_) writing_ = write_all(out);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::string pending_;
+  bool finished_ = false;
+  // Written by the sending thread only, read after it was joined.
+  bool writing_ = true;
+  std::thread thread_;
+};
+
 }  // namespace
 
 int run_note_sample_helper(int argc, char** argv) {
@@ -74,15 +150,21 @@ int run_note_sample_helper(int argc, char** argv) {
     const long long size = ::fstat(STDIN_FILENO, &info) == 0 ? static_cast<long long>(info.st_size) : 0;
     const std::string bytes = read_note_bytes(STDIN_FILENO, name, size);
     ::close(STDIN_FILENO);
-    bool writing = true;
+    PieceSender pieces;
     ExtractOptions options;
-    options.on_text = [&writing](std::u32string_view piece) {
-      if (writing) writing = write_all(encode_sample_frame(SampleFrameKind::kPiece, core::unicode::encode(piece)));
+    options.on_text = [&pieces](std::u32string_view piece) {
+      pieces.add(encode_sample_frame(SampleFrameKind::kPiece, core::unicode::encode(piece)));
     };
-    const ExtractedDocument document = extract_bytes(name, bytes, options);
-    std::string payload(1, document.truncated ? '\1' : '\0');
-    payload += document.text;
-    return write_all(encode_sample_frame(SampleFrameKind::kDone, payload)) ? 0 : kBroken;
+    try {
+      const ExtractedDocument document = extract_bytes(name, bytes, options);
+      std::string payload(1, document.truncated ? '\1' : '\0');
+      payload += document.text;
+      // The last word follows every piece.
+      return pieces.finish() && write_all(encode_sample_frame(SampleFrameKind::kDone, payload)) ? 0 : kBroken;
+    } catch (const UnsupportedDocumentError&) {
+      (void)pieces.finish();
+      throw;
+    }
   } catch (const UnsupportedDocumentError& refusal) {
     return write_all(encode_sample_frame(SampleFrameKind::kRefused, refusal.reason())) ? 0 : kBroken;
   } catch (...) {

@@ -244,12 +244,15 @@ bool is_blank(std::u32string_view text) noexcept { return strip(text).empty(); }
 
 bool BoundedJoiner::add(std::u32string_view piece) {
   if (full_) return false;
-  std::u32string addition = first_ ? std::u32string(piece) : separator_ + std::u32string(piece);
+  const std::size_t start = text_.size();
+  const std::size_t room = bound_ - start;
+  const std::u32string_view separator = first_ ? std::u32string_view() : std::u32string_view(separator_);
   first_ = false;
-  const std::size_t room = bound_ - text_.size();
-  const bool fits = addition.size() <= room;
-  if (!fits) addition.resize(room);
-  text_.append(addition);
+  const bool fits = separator.size() + piece.size() <= room;
+  // Appended in place; the observer hears the addition as it lies in the text.
+  text_.append(separator.substr(0, room));
+  text_.append(piece.substr(0, room - (text_.size() - start)));
+  const std::u32string_view addition = std::u32string_view(text_).substr(start);
   if (observer_ != nullptr && *observer_ && !addition.empty()) (*observer_)(addition);
   if (!fits) full_ = true;
   return fits;

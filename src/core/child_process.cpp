@@ -2,11 +2,14 @@
 #include "core/child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <new>
@@ -181,12 +184,34 @@ void ChildProcess::kill() noexcept {
 }
 
 bool ChildProcess::wait_exit(std::chrono::steady_clock::duration timeout) noexcept {
+  if (exited()) return true;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // A descriptor of the child wakes the wait the moment it ends, where a
+  // polling sleep would add up to a whole tick to every short-lived child.
+  const int exit_fd = exit_descriptor();
   while (!exited()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(kExitPoll);
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) break;
+    if (exit_fd >= 0) {
+      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+      pollfd wait{exit_fd, POLLIN, 0};
+      (void)::poll(&wait, 1, static_cast<int>(std::min<long long>(ms, 1000)));
+    } else {
+      std::this_thread::sleep_for(kExitPoll);
+    }
   }
-  return true;
+  if (exit_fd >= 0) ::close(exit_fd);
+  return exited();
+}
+
+// A pidfd of the child while it is not yet reaped (its pid cannot have been
+// reused then); -1 when reaped or when the system gives none.
+int ChildProcess::exit_descriptor() noexcept {
+  std::lock_guard lock(mutex_);
+  if (reaped_) return -1;
+  // Through the system call: this C library's header declares its wrapper
+  // without C linkage.
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
 }
 
 // True once the child has been reaped (by this call or an earlier one).

@@ -74,6 +74,7 @@ class ChildProcess {
   static std::unique_ptr<ChildProcess> start(const std::vector<std::string>& argv, ChildStreams streams,
                                              char* const* environment) noexcept;
   bool reap(int options) noexcept;
+  int exit_descriptor() noexcept;
 
   const pid_t pid_;
   std::atomic<int> input_;

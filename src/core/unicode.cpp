@@ -17,6 +17,11 @@ constexpr char32_t kReplacement = 0xFFFD;
 // Decodes one code point at text[i]; returns the length consumed, or 0 when
 // the bytes there are not valid UTF-8.
 std::size_t decode_one(std::string_view text, std::size_t i, char32_t& out) noexcept {
+  // Most text is ASCII, which needs no table.
+  if (const auto byte = static_cast<unsigned char>(text[i]); byte < 0x80) {
+    out = byte;
+    return 1;
+  }
   utf8proc_int32_t cp = 0;
   const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
                                   static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
@@ -99,7 +104,13 @@ void append_utf8(std::string& out, char32_t cp) {
 std::string encode(std::u32string_view code_points) {
   std::string out;
   out.reserve(code_points.size());
-  for (char32_t cp : code_points) append_utf8(out, cp);
+  for (char32_t cp : code_points) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else {
+      append_utf8(out, cp);
+    }
+  }
   return out;
 }
 

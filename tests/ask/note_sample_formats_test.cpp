@@ -3,9 +3,11 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "ask/note_sample_extraction.h"
 #include "ask/note_sample_fixtures.h"
+#include "ask/note_sample_readers.h"
 #include "support/temp_dir.h"
 
 namespace elvarin::ask {
@@ -226,6 +228,51 @@ TEST(NoteSampleMsgTest, ChoosesBodiesAndCodePagesAsDeclared) {
     }
     EXPECT_EQ(outcome, c.outcome);
   }
+}
+
+// The joiner cuts the text at its bound wherever the bound falls (in a
+// separator, in a piece, exactly at a piece's end), and its observer hears
+// each addition as it went in.
+TEST(NoteSampleJoinerTest, CutsAtTheBoundAndTellsEachAddition) {
+  struct Case {
+    const char* name;
+    std::size_t bound;
+    std::u32string joined;
+    std::vector<std::u32string> heard;
+    bool full;
+  };
+  const std::vector<Case> cases = {
+      {"room for all", 20, U"ab--cd--ef", {U"ab", U"--cd", U"--ef"}, false},
+      {"exactly full", 10, U"ab--cd--ef", {U"ab", U"--cd", U"--ef"}, false},
+      {"cut in a piece", 8, U"ab--cd--", {U"ab", U"--cd", U"--"}, true},
+      {"cut in a separator", 7, U"ab--cd-", {U"ab", U"--cd", U"-"}, true},
+      {"cut in the first piece", 1, U"a", {U"a"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::u32string> heard;
+    const detail::TextObserver observer = [&heard](std::u32string_view piece) { heard.emplace_back(piece); };
+    detail::BoundedJoiner joiner(U"--", c.bound, &observer);
+    bool fits = true;
+    for (const std::u32string_view piece : {U"ab", U"cd", U"ef"}) fits = fits && joiner.add(piece);
+    EXPECT_EQ(fits, !c.full);
+    EXPECT_EQ(joiner.full(), c.full);
+    EXPECT_FALSE(c.full && joiner.add(U"more"));
+    EXPECT_EQ(joiner.take(), c.joined);
+    EXPECT_EQ(heard, c.heard);
+  }
+}
+
+// A long document's blocks are stripped as a whole, keeping what lies
+// between the first and the last.
+TEST(NoteSampleDocxTest, StripsTheWholeTextOnlyAtItsEnds) {
+  std::string body = docx_paragraph("  ") + docx_paragraph("  first line");
+  for (int i = 0; i < 500; ++i) body += docx_paragraph("line " + std::to_string(i) + " caf\xc3\xa9");
+  body += docx_paragraph("last line  ") + docx_paragraph(" ");
+  const ExtractedDocument document = extract("long.docx", make_docx(body));
+  EXPECT_FALSE(document.truncated);
+  EXPECT_TRUE(document.text.starts_with("first line\nline 0 caf\xc3\xa9\n")) << document.text.substr(0, 40);
+  EXPECT_TRUE(document.text.ends_with("line 499 caf\xc3\xa9\nlast line"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "ask/note_sample_fixtures.h"
 #include "ask/note_sample_frames.h"
@@ -215,6 +216,46 @@ TEST(SampleFrameReaderTest, FramesArriveWholeWhateverTheSplit) {
   oversized.feed(std::string("P\xff\xff\xff\x7f", 5));
   EXPECT_FALSE(oversized.next());
   EXPECT_TRUE(oversized.broken());
+}
+
+// Frames that arrive many to a read, in reads cut anywhere, come out whole
+// and in order, and nothing of them is left held.
+TEST(SampleFrameReaderTest, ManyFramesToAReadComeOutInOrder) {
+  std::string stream;
+  std::vector<std::string> sent;
+  for (int i = 0; i < 300; ++i) {
+    sent.push_back("piece " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 7), '.'));
+    stream += encode_sample_frame(SampleFrameKind::kPiece, sent.back());
+  }
+  for (const std::size_t read_size : {std::size_t{1}, std::size_t{13}, std::size_t{4096}, stream.size()}) {
+    SCOPED_TRACE(read_size);
+    SampleFrameReader reader;
+    std::vector<std::string> got;
+    for (std::size_t at = 0; at < stream.size(); at += read_size) {
+      reader.feed(std::string_view(stream).substr(at, read_size));
+      while (auto frame = reader.next()) got.push_back(frame->payload);
+    }
+    EXPECT_EQ(got, sent);
+    EXPECT_FALSE(reader.partial());
+    EXPECT_FALSE(reader.broken());
+  }
+}
+
+// The real reader gives a long Word document, many short paragraphs sent
+// as they are read, exactly as the extraction reads it here.
+TEST_F(NoteSampleIsolationTest, TheInstalledReaderGivesALongDocumentWhole) {
+  IsolatedExtractOptions options;
+  options.helper = note_sample_helper();
+  ASSERT_TRUE(options.helper);
+  std::string body;
+  for (int i = 0; i < 3000; ++i)
+    body += test_support::docx_paragraph("Paragraph " + std::to_string(i) + " r\xc3\xa9sum\xc3\xa9");
+  const auto path = file("long.docx", test_support::make_docx(body));
+  const ExtractedDocument isolated = extract_isolated(path, cancel_, options);
+  const ExtractedDocument here = extract_text(path);
+  EXPECT_FALSE(isolated.truncated);
+  EXPECT_EQ(isolated.text, here.text);
+  EXPECT_TRUE(isolated.text.ends_with("Paragraph 2999 r\xc3\xa9sum\xc3\xa9"));
 }
 
 // The real reader process reads a PDF page by page and a plain file whole.

@@ -117,6 +117,26 @@ TEST(ChildProcessTest, AKilledChildIsReapedWithItsSignal) {
   EXPECT_TRUE(child->exited());
 }
 
+// The wait gives up at its timeout while the child runs, and sees the end
+// of a child that ends meanwhile, however it ends.
+TEST(ChildProcessTest, WaitingEndsAtTheTimeoutOrWithTheChild) {
+  auto running = ChildProcess::spawn({"/bin/sleep", "60"}, {});
+  ASSERT_NE(running, nullptr);
+  EXPECT_FALSE(running->wait_exit(std::chrono::milliseconds(20)));
+  EXPECT_FALSE(running->wait_exit(std::chrono::milliseconds(0)));
+  running->kill();
+  EXPECT_TRUE(running->wait_exit(kPatience));
+  EXPECT_TRUE(running->wait_exit(std::chrono::milliseconds(0)));
+
+  auto ending = ChildProcess::spawn({"/bin/sh", "-c", "sleep 0.2; exit 3"}, {});
+  ASSERT_NE(ending, nullptr);
+  ASSERT_TRUE(ending->wait_exit(kPatience));
+  const auto status = ending->wait_status();
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 3);
+}
+
 // Restores the calling thread's signal state when the test leaves.
 class IgnoredTerm {
  public:
