@@ -234,9 +234,11 @@ class MainWindow::SignInBridge final : public SignInHost {
   void set_cache_boundary_pending(bool pending) override { window_.set_cache_boundary_pending(pending); }
   // The previous account's erasure before the new one binds.
   void wipe_local_content() override { window_.wipe_local_content(QStringLiteral("Switching Accounts\u2026")); }
+  // A keyring call can take long: it runs on the clean-up's worker too.
   void delete_device_credential() override {
     if (!window_.vault_) throw core::RuntimeError("No credential vault is available.");
-    api::DeviceCredentialStore(window_.vault_).clear();
+    window_.account_cleanup_->run(QStringLiteral("Switching Accounts\u2026"),
+                                  [vault = window_.vault_] { api::DeviceCredentialStore(vault).clear(); });
   }
   void install_client(std::shared_ptr<api::ElvarinClient> client) override {
     window_.install_client(std::move(client));
