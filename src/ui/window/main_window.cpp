@@ -1460,15 +1460,31 @@ std::shared_ptr<api::ElvarinClient> MainWindow::ensure_client() {
 
 MainWindow::StoredSessionRead MainWindow::read_stored_session(api::TokenStore& tokens) {
   const std::shared_ptr<api::CredentialState> state = tokens.credential_state();
+  if (state && stored_session_ && stored_session_->state == state.get() &&
+      stored_session_->boundary == state->boundary()) {
+    return *stored_session_;
+  }
+  return take_session_read(tokens);
+}
+
+MainWindow::StoredSessionRead MainWindow::take_session_read(api::TokenStore& tokens) {
+  const std::shared_ptr<api::CredentialState> state = tokens.credential_state();
   StoredSessionRead read;
   read.state = state.get();
   // Taken before the load: a boundary that moves meanwhile reads again next time.
   read.boundary = state ? state->boundary() : 0;
-  if (state && stored_session_ && stored_session_->state == read.state && stored_session_->boundary == read.boundary) {
-    return *stored_session_;
-  }
   read.stored = tokens.load().has_value();
   return read;
+}
+
+void MainWindow::hold_session_read(const std::optional<StoredSessionRead>& read) {
+  if (!read || held_keep_session_read_) return;
+  stored_session_ = read;
+  held_keep_session_read_ = std::exchange(keep_session_read_, true);
+}
+
+void MainWindow::release_session_read() {
+  if (held_keep_session_read_) keep_session_read_ = *std::exchange(held_keep_session_read_, std::nullopt);
 }
 
 std::shared_ptr<api::ElvarinClient> MainWindow::client_for_worker() {

@@ -79,12 +79,25 @@ class MainWindow::AccountDeletionBridge final : public AccountDeletionHost {
     storage::VocabularyStore(record.data_dir).replace_all(std::span<const std::string>());
   }
   void clear_device_credential() override { api::DeviceCredentialStore(window_.vault_).clear(); }
-  void clear_tokens() override { api::KeyringTokenStore(window_.vault_).clear(); }
+  void clear_tokens() override {
+    api::KeyringTokenStore tokens(window_.vault_);
+    tokens.clear();
+    // Read here, so the window's next look at the session is answered.
+    try {
+      session_after_ = take_session_read(tokens);
+    } catch (...) {
+    }
+  }
   void save_record(const core::AppConfig& record) override { window_.save_config_(record); }
   void clear_policy_marker() override { security::PolicyPersistenceMarker(window_.vault_).clear(); }
   void publish_record() override { window_.publish_cache_owner(); }
   void drop_client() override { window_.install_client(nullptr); }
-  void sync_auth_state() override { window_.sync_auth_state(); }
+  // After an erasure, the read its worker took stands until the views are
+  // refreshed.
+  void sync_auth_state() override {
+    window_.hold_session_read(std::exchange(session_after_, std::nullopt));
+    window_.sync_auth_state();
+  }
   // The scrub ends with the gate repainted: an unfinished erasure shows
   // its own page and remedy.
   void clear_account_content() override {
@@ -94,6 +107,7 @@ class MainWindow::AccountDeletionBridge final : public AccountDeletionHost {
   void refresh_views() override {
     if (window_.history_view_) window_.history_view_->refresh();
     if (window_.settings_view_) window_.settings_view_->refresh_account();
+    window_.release_session_read();
   }
   void warning(const QString& title, const QString& text) override {
     window_.settings_prompts_->warning(&window_, title, text);
@@ -102,6 +116,8 @@ class MainWindow::AccountDeletionBridge final : public AccountDeletionHost {
 
  private:
   MainWindow& window_;
+  // Written on the erasure's worker, read here once the run has ended.
+  std::optional<StoredSessionRead> session_after_;
 };
 
 void MainWindow::delete_account() {

@@ -371,8 +371,8 @@ struct ErasureThreadCase {
 class AccountErasureThreadTest : public AccountDeletionTest, public ::testing::WithParamInterface<ErasureThreadCase> {};
 
 // Once the server answered, the keyring deletions, the store's wipe and the
-// record's save run on the clean-up's worker; the deletion ends as before,
-// a failing keyring included.
+// record's save run on the clean-up's worker, and the GUI thread reads the
+// vault no more; the deletion ends as before, a failing keyring included.
 TEST_P(AccountErasureThreadTest, TheErasureAfterTheAnswerRunsOffTheGuiThread) {
   const ErasureThreadCase& c = GetParam();
   MainWindow& window = signed_in_with_content();
@@ -383,12 +383,28 @@ TEST_P(AccountErasureThreadTest, TheErasureAfterTheAnswerRunsOffTheGuiThread) {
     std::lock_guard lock(mutex);
     deletions.emplace_back(std::string(name), QThread::currentThread() == qApp->thread());
   });
+  // Nor does the GUI thread read the vault once the server has answered.
+  std::atomic<bool> answered{false};
+  std::vector<std::string> gui_reads_after_answer;
+  backend_.route("DELETE", "/v1/account", [&](const fb::RouteRequest& request) {
+    const std::string deleted = request.state.require_bearer(request);
+    request.state.accounts().remove_account(deleted);
+    request.state.accounts().auth().with([&](fb::AuthLedger::Data& data) { data.deleted_accounts.push_back(deleted); });
+    answered = true;
+    return fb::empty_response(204);
+  });
+  vault_->on_read([&](std::string_view name) {
+    if (!answered.load() || QThread::currentThread() != qApp->thread()) return;
+    std::lock_guard lock(mutex);
+    gui_reads_after_answer.emplace_back(name);
+  });
   // The marker's save goes first, on the GUI thread, before anything is sent.
   const std::size_t first_erasure_save = saves().size() + 1;
   if (c.keyring_fails) vault_->fail_deletes(std::make_exception_ptr(security::KeyVaultUnavailable(-1)));
   press_delete_account(window);
   vault_->fail_deletes(nullptr);
   vault_->on_delete(nullptr);
+  vault_->on_read(nullptr);
 
   EXPECT_EQ(prompts_->shown, c.shown);
   EXPECT_EQ(deleted_accounts(), std::vector<std::string>{account});
@@ -401,6 +417,7 @@ TEST_P(AccountErasureThreadTest, TheErasureAfterTheAnswerRunsOffTheGuiThread) {
       })) << name;
     }
     for (const auto& [name, on_gui] : deletions) EXPECT_FALSE(on_gui) << name;
+    EXPECT_EQ(gui_reads_after_answer, std::vector<std::string>{});
   }
   const std::vector<bool> on_gui = saves_on_gui();
   ASSERT_GT(on_gui.size(), first_erasure_save);

@@ -481,6 +481,47 @@ TEST_F(WindowSignInTest, SigningOutErasesTheKeyringAndTheStoreOffTheGuiThreadWhi
   EXPECT_EQ(store().list().size(), 1u);
 }
 
+// Whatever its keyring answers, a sign-out asks nothing of the vault on the
+// GUI thread: the clean-up's worker deletes, and reads the pair once it is
+// cleared, so the window's next look at the session is answered.
+TEST_F(WindowSignInTest, ASignOutMakesNoVaultCallOnTheGuiThread) {
+  for (const bool keyring_fails : {false, true}) {
+    SCOPED_TRACE(keyring_fails ? "keyring fails" : "keyring answers");
+    settings_prompts_->shown.clear();
+    MainWindow& window = build_signed_out();
+    sign_in(window);
+    ASSERT_TRUE(process_until([&] { return !window.account_boundary_busy(true); })) << window.busy_reason_text();
+    DeletionLog gui_calls;
+    const auto on_gui = [&gui_calls](std::string_view name) {
+      if (QThread::currentThread() == qApp->thread()) gui_calls.record(name);
+    };
+    vault_->on_read(on_gui);
+    vault_->on_delete(on_gui);
+    if (keyring_fails) vault_->fail_deletes(std::make_exception_ptr(security::KeyVaultUnavailable(-1)));
+    ASSERT_TRUE(window.sign_out());
+    vault_->on_read(nullptr);
+    vault_->on_delete(nullptr);
+    vault_->fail_deletes(nullptr);
+
+    std::vector<std::string> names;
+    for (const DeletionLog::Entry& entry : gui_calls.entries()) names.push_back(entry.name);
+    EXPECT_EQ(names, std::vector<std::string>{});
+    EXPECT_EQ(settings_prompts_->shown,
+              std::vector<std::string>{keyring_fails ? "Signed Out with a Cleanup Warning" : "Signed out"});
+    EXPECT_FALSE(window.authenticated());
+    EXPECT_EQ(window.sidebar()->account_state->text(), "Signed out");
+    EXPECT_EQ(config_.cache_cleanup_pending, keyring_fails);
+    EXPECT_EQ(window.cache_boundary_pending(), keyring_fails);
+    // The next look at the session reads the vault again and agrees.
+    window.sync_auth_state();
+    EXPECT_FALSE(window.authenticated());
+    window_.reset();
+    vault_->delete_secret(api::VAULT_NAME);
+    config_.cache_cleanup_pending = false;
+    config_.cache_owner_id.reset();
+  }
+}
+
 struct SwitchCase {
   const char* name;
   bool credential_delete_fails;
