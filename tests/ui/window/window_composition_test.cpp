@@ -533,17 +533,26 @@ struct SwitchCase {
 class AccountSwitchThreadTest : public WindowSignInTest, public ::testing::WithParamInterface<SwitchCase> {};
 
 // Signing in as another account deletes the previous one's device-control
-// credential on the clean-up's worker, as it erases the cache; a deletion
-// that fails still stops the switch.
+// credential on the clean-up's worker, as it erases the cache, and the
+// GUI thread reads no pair after it; a deletion that fails still stops the
+// switch.
 TEST_P(AccountSwitchThreadTest, TheDeviceCredentialIsDeletedOffTheGuiThread) {
   const SwitchCase& c = GetParam();
   config_.cache_owner_id = "0190b5a8-7b1e-7c3d-9f00-0000000000ff";
   api::DeviceCredentialStore(vault_).save(api::DeviceCredential("previous-device", "previous-secret"));
   MainWindow& window = build_signed_out();
   DeletionLog log;
-  vault_->on_delete([&log, fails = c.credential_delete_fails](std::string_view name) {
+  std::atomic<bool> credential_deleted{false};
+  vault_->on_delete([&, fails = c.credential_delete_fails](std::string_view name) {
     log.record(name);
-    if (fails && name == api::DEVICE_CONTROL_VAULT_NAME) throw security::KeyVaultUnavailable(-1);
+    if (name != api::DEVICE_CONTROL_VAULT_NAME) return;
+    if (fails) throw security::KeyVaultUnavailable(-1);
+    credential_deleted = true;
+  });
+  // Once the credential is gone, the GUI thread reads no pair to sign in.
+  DeletionLog gui_reads;
+  vault_->on_read([&](std::string_view name) {
+    if (credential_deleted.load() && QThread::currentThread() == qApp->thread()) gui_reads.record(name);
   });
   prompts_->dialog_script = [](SignInDialog& dialog) {
     dialog.email_field->setText(QString::fromStdString(AccountStore::kSeededEmail));
@@ -552,6 +561,8 @@ TEST_P(AccountSwitchThreadTest, TheDeviceCredentialIsDeletedOffTheGuiThread) {
   };
   EXPECT_EQ(window.show_login_dialog(), c.signed_in);
   vault_->on_delete(nullptr);
+  vault_->on_read(nullptr);
+  EXPECT_TRUE(gui_reads.entries().empty()) << gui_reads.entries().front().name;
 
   const std::vector<DeletionLog::Entry> entries = log.entries();
   EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const DeletionLog::Entry& entry) {
