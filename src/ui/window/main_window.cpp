@@ -234,12 +234,28 @@ class MainWindow::SignInBridge final : public SignInHost {
   void set_cache_boundary_pending(bool pending) override { window_.set_cache_boundary_pending(pending); }
   // The previous account's erasure before the new one binds.
   void wipe_local_content() override { window_.wipe_local_content(QStringLiteral("Switching Accounts\u2026")); }
+  // A keyring call can take long: it runs on the clean-up's worker too,
+  // which then reads the new session's pair (stored by now), so the
+  // window's first looks at the session are answered.
   void delete_device_credential() override {
     if (!window_.vault_) throw core::RuntimeError("No credential vault is available.");
-    api::DeviceCredentialStore(window_.vault_).clear();
+    session_after_.reset();
+    std::optional<StoredSessionRead> read;
+    window_.account_cleanup_->run(QStringLiteral("Switching Accounts\u2026"), [vault = window_.vault_, &read] {
+      api::DeviceCredentialStore(vault).clear();
+      try {
+        api::KeyringTokenStore tokens(vault);
+        read = take_session_read(tokens);
+      } catch (...) {
+      }
+    });
+    session_after_ = read;
   }
+  // The switch's read stands until the sign-in's toast, its last step; a
+  // boundary moved since reads again.
   void install_client(std::shared_ptr<api::ElvarinClient> client) override {
     window_.install_client(std::move(client));
+    window_.hold_session_read(std::exchange(session_after_, std::nullopt));
   }
   void forget_transport_authorities() override { window_.forget_transport_authorities(); }
   void sync_auth_state() override { window_.sync_auth_state(); }
@@ -258,10 +274,15 @@ class MainWindow::SignInBridge final : public SignInHost {
       if (!window->shutdown_in_progress_) window->offer_recording_recovery();
     });
   }
-  void show_toast(const std::string& text) override { window_.show_toast(text); }
+  // The sign-in's last step: the switch's read stands no longer.
+  void show_toast(const std::string& text) override {
+    window_.release_session_read();
+    window_.show_toast(text);
+  }
 
  private:
   MainWindow& window_;
+  std::optional<StoredSessionRead> session_after_;
 };
 
 // What the sync controller asks of the window.
@@ -1458,15 +1479,31 @@ std::shared_ptr<api::ElvarinClient> MainWindow::ensure_client() {
 
 MainWindow::StoredSessionRead MainWindow::read_stored_session(api::TokenStore& tokens) {
   const std::shared_ptr<api::CredentialState> state = tokens.credential_state();
+  if (state && stored_session_ && stored_session_->state == state.get() &&
+      stored_session_->boundary == state->boundary()) {
+    return *stored_session_;
+  }
+  return take_session_read(tokens);
+}
+
+MainWindow::StoredSessionRead MainWindow::take_session_read(api::TokenStore& tokens) {
+  const std::shared_ptr<api::CredentialState> state = tokens.credential_state();
   StoredSessionRead read;
   read.state = state.get();
   // Taken before the load: a boundary that moves meanwhile reads again next time.
   read.boundary = state ? state->boundary() : 0;
-  if (state && stored_session_ && stored_session_->state == read.state && stored_session_->boundary == read.boundary) {
-    return *stored_session_;
-  }
   read.stored = tokens.load().has_value();
   return read;
+}
+
+void MainWindow::hold_session_read(const std::optional<StoredSessionRead>& read) {
+  if (!read || held_keep_session_read_) return;
+  stored_session_ = read;
+  held_keep_session_read_ = std::exchange(keep_session_read_, true);
+}
+
+void MainWindow::release_session_read() {
+  if (held_keep_session_read_) keep_session_read_ = *std::exchange(held_keep_session_read_, std::nullopt);
 }
 
 std::shared_ptr<api::ElvarinClient> MainWindow::client_for_worker() {

@@ -626,6 +626,14 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
     bool stored = false;
   };
   StoredSessionRead read_stored_session(api::TokenStore& tokens);
+  // A read of the stored pair that no earlier read answers; any thread.
+  static StoredSessionRead take_session_read(api::TokenStore& tokens);
+  // A read a clean-up's worker took once it cleared the pair answers every
+  // look at the session, while the boundary it was taken at holds, until
+  // release_session_read: the clean-up's last steps on this thread read
+  // the vault no more. None: nothing is held.
+  void hold_session_read(const std::optional<StoredSessionRead>& read);
+  void release_session_read();
 
   void probe_unowned_data();
   void probe_stored_session();
@@ -702,6 +710,8 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   // Set while a sync pass refreshes the gates: they answer from the read
   // that stands instead of reading the pair again on this thread.
   bool keep_session_read_ = false;
+  // What keep_session_read_ was before hold_session_read.
+  std::optional<bool> held_keep_session_read_;
   bool built_ = false;
   // The session client for other threads (the re-authentication provider).
   struct ClientSlot {

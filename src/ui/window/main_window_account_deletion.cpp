@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 // The window's side of Settings' Delete Account.
 #include <any>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,10 +20,12 @@
 #include "ui/history/history_view.h"
 #include "ui/settings/settings_ports.h"
 #include "ui/settings/settings_view.h"
+#include "ui/window/account/account_cleanup_runner.h"
 #include "ui/window/account/account_deletion_controller.h"
 #include "ui/window/account/account_deletion_host.h"
 #include "ui/window/main_window.h"
 #include "ui/window/sign_in/sign_in_controller.h"
+#include "ui/window/sync/sync_controller.h"
 
 namespace elvarin::ui {
 
@@ -60,21 +63,41 @@ class MainWindow::AccountDeletionBridge final : public AccountDeletionHost {
       return std::any();
     });
   }
-  void wipe_local_content() override { window_.wipe_local_content(); }
+  void run_erasure(const QString& title, std::function<void()> steps) override {
+    window_.account_cleanup_->run(title, std::move(steps));
+  }
+  // The steps below run on the clean-up's worker: they reach only what the
+  // window holds for its whole life and the erasure's own record.
+  void wipe_local_content(core::AppConfig& record) override { window_.sync_->wipe_local_content(record); }
   void wipe_store() override {
     if (window_.store_) window_.store_->wipe_local_data();
   }
-  void erase_note_style_cache() override {
-    storage::NoteStyleStore(window_.config_.data_dir).replace_all(std::span<const storage::NoteStyle>());
+  void erase_note_style_cache(const core::AppConfig& record) override {
+    storage::NoteStyleStore(record.data_dir).replace_all(std::span<const storage::NoteStyle>());
   }
-  void empty_vocabulary_cache() override {
-    storage::VocabularyStore(window_.config_.data_dir).replace_all(std::span<const std::string>());
+  void empty_vocabulary_cache(const core::AppConfig& record) override {
+    storage::VocabularyStore(record.data_dir).replace_all(std::span<const std::string>());
   }
   void clear_device_credential() override { api::DeviceCredentialStore(window_.vault_).clear(); }
-  void clear_tokens() override { api::KeyringTokenStore(window_.vault_).clear(); }
+  void clear_tokens() override {
+    api::KeyringTokenStore tokens(window_.vault_);
+    tokens.clear();
+    // Read here, so the window's next look at the session is answered.
+    try {
+      session_after_ = take_session_read(tokens);
+    } catch (...) {
+    }
+  }
+  void save_record(const core::AppConfig& record) override { window_.save_config_(record); }
   void clear_policy_marker() override { security::PolicyPersistenceMarker(window_.vault_).clear(); }
+  void publish_record() override { window_.publish_cache_owner(); }
   void drop_client() override { window_.install_client(nullptr); }
-  void sync_auth_state() override { window_.sync_auth_state(); }
+  // After an erasure, the read its worker took stands until the views are
+  // refreshed.
+  void sync_auth_state() override {
+    window_.hold_session_read(std::exchange(session_after_, std::nullopt));
+    window_.sync_auth_state();
+  }
   // The scrub ends with the gate repainted: an unfinished erasure shows
   // its own page and remedy.
   void clear_account_content() override {
@@ -84,6 +107,7 @@ class MainWindow::AccountDeletionBridge final : public AccountDeletionHost {
   void refresh_views() override {
     if (window_.history_view_) window_.history_view_->refresh();
     if (window_.settings_view_) window_.settings_view_->refresh_account();
+    window_.release_session_read();
   }
   void warning(const QString& title, const QString& text) override {
     window_.settings_prompts_->warning(&window_, title, text);
@@ -92,6 +116,8 @@ class MainWindow::AccountDeletionBridge final : public AccountDeletionHost {
 
  private:
   MainWindow& window_;
+  // Written on the erasure's worker, read here once the run has ended.
+  std::optional<StoredSessionRead> session_after_;
 };
 
 void MainWindow::delete_account() {

@@ -87,6 +87,7 @@ bool MainWindow::sign_out_once() {
   std::vector<std::exception_ptr> erasure_failures;
   core::AppConfig erased = config_;
   bool saved = false;
+  std::optional<StoredSessionRead> session_after;
   try {
     account_cleanup_->run(kSigningOut, [&, vault = vault_, store = store_, save = save_config_, sync = sync_] {
       const auto both = [&](std::exception_ptr failure) {
@@ -94,7 +95,13 @@ bool MainWindow::sign_out_once() {
         erasure_failures.push_back(failure);
       };
       try {
-        api::KeyringTokenStore(vault).clear();
+        api::KeyringTokenStore tokens(vault);
+        tokens.clear();
+        // Read here, so the window's next look at the session is answered.
+        try {
+          session_after = take_session_read(tokens);
+        } catch (...) {
+        }
       } catch (...) {
         both(std::current_exception());
       }
@@ -152,6 +159,7 @@ bool MainWindow::sign_out_once() {
     }
   }
   install_client(nullptr);
+  hold_session_read(session_after);
   sync_auth_state();
   clear_account_content();
   // The acknowledgement's erasure finishes this clean-up once it succeeds;
@@ -163,6 +171,7 @@ bool MainWindow::sign_out_once() {
   refresh_access_gate();
   if (history_view_) history_view_->refresh();
   if (settings_view_) settings_view_->refresh_account();
+  release_session_read();
   if (!local_failures.empty()) {
     const QString desktop = qt_text(window_logic::desktop_name());
     settings_prompts_->warning(this, QStringLiteral("Signed Out with a Cleanup Warning"),

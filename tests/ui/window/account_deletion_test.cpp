@@ -2,11 +2,14 @@
 // Settings' Delete Account through the real window over the fake backend,
 // the encrypted store and the journal manager: what the server, the vault
 // and the data folder hold afterwards, and what stays when a step fails.
+#include <QApplication>
 #include <QLabel>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 #include <QUrl>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -15,12 +18,15 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "api/session/device_credential.h"
 #include "api/session/keyring_token_store.h"
 #include "audio/journal/recording_journal_manager.h"
 #include "audio/journal/recording_journal_session.h"
+#include "security/key_vault_error.h"
 #include "sign_in_fixture.h"
 #include "storage/note_style_cache.h"
 #include "storage/store_test_support.h"
@@ -79,6 +85,8 @@ class AccountDeletionTest : public WindowFixture {
     window_options.save_config = [this](const core::AppConfig& config) {
       if (fail_saves_) throw core::OSError("Read-only file system", EROFS);
       record_save(config);
+      std::lock_guard lock(saved_mutex_);
+      saves_on_gui_.push_back(QThread::currentThread() == qApp->thread());
     };
     window_options.sign_in_prompts = [this] {
       auto prompts = std::make_unique<ScriptedPrompts>();
@@ -143,7 +151,14 @@ class AccountDeletionTest : public WindowFixture {
     return done();
   }
 
+  // Whether each recorded save ran on the GUI thread, in order.
+  std::vector<bool> saves_on_gui() {
+    std::lock_guard lock(saved_mutex_);
+    return saves_on_gui_;
+  }
+
   fb::FakeBackend backend_;
+  std::vector<bool> saves_on_gui_;
   ScriptedPrompts* sign_in_prompts_ = nullptr;
   std::atomic<bool> fail_saves_{false};
   std::shared_ptr<RecordedPrompts> prompts_ = std::make_shared<RecordedPrompts>();
@@ -344,6 +359,85 @@ TEST_F(AccountDeletionTest, AMarkerThatCannotBeSavedSendsNothing) {
   EXPECT_TRUE(window.authenticated());
   EXPECT_EQ(store().list().size(), 1u);
 }
+
+struct ErasureThreadCase {
+  const char* name;
+  bool keyring_fails;
+  std::vector<std::string> shown;
+  bool pending_after;
+  friend void PrintTo(const ErasureThreadCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class AccountErasureThreadTest : public AccountDeletionTest, public ::testing::WithParamInterface<ErasureThreadCase> {};
+
+// Once the server answered, the keyring deletions, the store's wipe and the
+// record's save run on the clean-up's worker, and the GUI thread reads the
+// vault no more; the deletion ends as before, a failing keyring included.
+TEST_P(AccountErasureThreadTest, TheErasureAfterTheAnswerRunsOffTheGuiThread) {
+  const ErasureThreadCase& c = GetParam();
+  MainWindow& window = signed_in_with_content();
+  const std::string account = *config_.cache_owner_id;
+  std::mutex mutex;
+  std::vector<std::pair<std::string, bool>> deletions;
+  vault_->on_delete([&](std::string_view name) {
+    std::lock_guard lock(mutex);
+    deletions.emplace_back(std::string(name), QThread::currentThread() == qApp->thread());
+  });
+  // Nor does the GUI thread read the vault once the server has answered.
+  std::atomic<bool> answered{false};
+  std::vector<std::string> gui_reads_after_answer;
+  backend_.route("DELETE", "/v1/account", [&](const fb::RouteRequest& request) {
+    const std::string deleted = request.state.require_bearer(request);
+    request.state.accounts().remove_account(deleted);
+    request.state.accounts().auth().with([&](fb::AuthLedger::Data& data) { data.deleted_accounts.push_back(deleted); });
+    answered = true;
+    return fb::empty_response(204);
+  });
+  vault_->on_read([&](std::string_view name) {
+    if (!answered.load() || QThread::currentThread() != qApp->thread()) return;
+    std::lock_guard lock(mutex);
+    gui_reads_after_answer.emplace_back(name);
+  });
+  // The marker's save goes first, on the GUI thread, before anything is sent.
+  const std::size_t first_erasure_save = saves().size() + 1;
+  if (c.keyring_fails) vault_->fail_deletes(std::make_exception_ptr(security::KeyVaultUnavailable(-1)));
+  press_delete_account(window);
+  vault_->fail_deletes(nullptr);
+  vault_->on_delete(nullptr);
+  vault_->on_read(nullptr);
+
+  EXPECT_EQ(prompts_->shown, c.shown);
+  EXPECT_EQ(deleted_accounts(), std::vector<std::string>{account});
+  {
+    std::lock_guard lock(mutex);
+    for (const std::string_view name :
+         {api::VAULT_NAME, api::DEVICE_CONTROL_VAULT_NAME, storage::EncryptedMeetingStore::kDbKeySecretName}) {
+      EXPECT_TRUE(std::any_of(deletions.begin(), deletions.end(), [name](const auto& entry) {
+        return entry.first == name;
+      })) << name;
+    }
+    for (const auto& [name, on_gui] : deletions) EXPECT_FALSE(on_gui) << name;
+    EXPECT_EQ(gui_reads_after_answer, std::vector<std::string>{});
+  }
+  const std::vector<bool> on_gui = saves_on_gui();
+  ASSERT_GT(on_gui.size(), first_erasure_save);
+  for (std::size_t i = first_erasure_save; i < on_gui.size(); ++i) EXPECT_FALSE(on_gui[i]) << "save " << i;
+  EXPECT_EQ(config_.cache_cleanup_pending, c.pending_after);
+  EXPECT_EQ(saves().back().cache_cleanup_pending, c.pending_after);
+  EXPECT_EQ(window.cache_boundary_pending(), c.pending_after);
+  if (!c.pending_after) {
+    EXPECT_FALSE(window.authenticated());
+  }
+  EXPECT_FALSE(window.account_boundary_busy(true));
+  EXPECT_EQ(window.current_page(), c.pending_after ? MainWindow::kPageAccess : MainWindow::kPageRecord);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AccountErasureThreadTest,
+    ::testing::Values(ErasureThreadCase{"Erased", false, {"Delete Your Elvarin Account?", "Account deleted"}, false},
+                      ErasureThreadCase{
+                          "KeyringFails", true, {"Delete Your Elvarin Account?", "Account Cleanup Required"}, true}),
+    [](const ::testing::TestParamInfo<ErasureThreadCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace elvarin::ui

@@ -75,6 +75,8 @@ TEST_F(MainWindowMeetingEditsTest, TheScrubEmptiesTheStylePicker) {
   MainWindow& window = build();
   const core::Meeting meeting = storage::make_meeting("018f0000-0000-7000-8000-000000000009");
   Q_EMIT window.history_view()->meeting_opened(meeting);
+  // The cache is read off the GUI thread; the picker fills once it answers.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.meeting_page()->style_combo()->count() > 0; }));
   EXPECT_EQ(window.meeting_page()->style_combo()->currentText(), "Team standup");
   window.clear_account_content();
   EXPECT_EQ(window.meeting_page()->style_combo()->count(), 0);

@@ -244,6 +244,7 @@ class MeetingEditsTest : public ::testing::Test {
     };
     built.notes_options.poll_interval = notes::Seconds(0.01);
     built.data_dir = config.data_dir;
+    built.read_cached_styles = style_reader;
     return built;
   }
 
@@ -269,7 +270,12 @@ class MeetingEditsTest : public ::testing::Test {
     controller();
     page_->show_meeting(meeting ? *meeting : *store->get(meeting_id));
     controller_->meeting_opened();
+    EXPECT_TRUE(wait_for_styles());
     return *page_;
+  }
+  // The picker's cache read answered.
+  bool wait_for_styles() {
+    return wait_until([this] { return !controller_->styles_reading(); });
   }
 
   // Types a title and finishes the edit as Return does.
@@ -319,6 +325,8 @@ class MeetingEditsTest : public ::testing::Test {
   std::function<sync::TitleWriteOutcome(api::ElvarinClient&, std::string_view, std::string_view, std::string_view,
                                         std::uint64_t)>
       title_writer;
+  // The picker's cache read; null: the cache in the data folder.
+  std::function<std::vector<storage::NoteStyle>()> style_reader;
   std::string meeting_id;
   std::unique_ptr<MeetingEditsController> controller_;
   std::unique_ptr<meeting::MeetingPage> page_;

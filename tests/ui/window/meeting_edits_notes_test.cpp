@@ -5,7 +5,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QStackedWidget>
+#include <QTest>
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/wire/content/notes_records.h"
@@ -77,6 +81,7 @@ TEST_F(MeetingNotesTest, RegeneratedNotesAreStoredAndShownInThePickedStyle) {
   EXPECT_FALSE(page.regenerate_button()->isEnabled());
   ASSERT_TRUE(wait_for_toast(kRegenerated));
   ASSERT_TRUE(wait_for_notes_end());
+  ASSERT_TRUE(wait_for_styles());
 
   ASSERT_EQ(jobs().size(), 1u);
   EXPECT_EQ(jobs()[0].body, R"({"style_id":"s-1"})");
@@ -143,6 +148,7 @@ TEST_F(MeetingNotesTest, RegenerateStaysOffUntilTheNewNotesAreSaved) {
 
   queue_gate.open();
   ASSERT_TRUE(wait_for_toast(kRegenerated));
+  ASSERT_TRUE(wait_for_styles());
   EXPECT_TRUE(page.regenerate_button()->isEnabled());
   EXPECT_TRUE(page.style_combo()->isEnabled());
   EXPECT_EQ(page.regenerate_button()->text(), "Regenerate Notes");
@@ -262,6 +268,67 @@ TEST_F(MeetingNotesTest, ANewStyleSavedElsewhereKeepsThePickedStyle) {
   ASSERT_TRUE(wait_until([&] { return page.style_combo()->count() == 3; }));
   EXPECT_EQ(page.style_combo()->currentText(), "Brief");
 }
+
+// The picker's cache read held until the test lets it answer, with the
+// thread it ran on.
+struct StyleReadCase {
+  const char* name;
+  bool read_fails;
+  bool scrubbed_meanwhile;
+  bool signed_out_meanwhile;
+  std::vector<std::string> items;
+  friend void PrintTo(const StyleReadCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class StyleCacheReadTest : public MeetingNotesTest, public ::testing::WithParamInterface<StyleReadCase> {};
+
+TEST_P(StyleCacheReadTest, TheCacheIsReadOffTheGuiThreadWhileThePickerAndGenerateWait) {
+  const StyleReadCase& c = GetParam();
+  auto gate = std::make_shared<Gate>();
+  auto read_on_gui = std::make_shared<std::atomic<bool>>(true);
+  style_reader = [gate, read_on_gui, gui = std::this_thread::get_id(), fails = c.read_fails] {
+    read_on_gui->store(std::this_thread::get_id() == gui);
+    gate->wait_open();
+    if (fails) throw core::OSError("Input/output error", 5);
+    return std::vector<storage::NoteStyle>{style("s-1", "Brief"), style("s-2", "Detailed", true)};
+  };
+  controller();
+  page_->show_meeting(stored());
+  controller_->meeting_opened();
+  // The GUI thread went on while the read waits: nothing to pick or press yet.
+  ASSERT_TRUE(gate->wait_entered());
+  EXPECT_FALSE(read_on_gui->load());
+  EXPECT_TRUE(controller_->styles_reading());
+  EXPECT_EQ(page_->style_combo()->count(), 0);
+  EXPECT_FALSE(page_->regenerate_button()->isEnabled());
+  EXPECT_FALSE(page_->style_combo()->isEnabled());
+  if (c.scrubbed_meanwhile) controller_->clear_account_content();
+  if (c.signed_out_meanwhile) sign_out();
+  gate->open();
+
+  ASSERT_TRUE(wait_for_styles());
+  QTest::qWait(20);  // an answer dropped after the scrub has had its turn
+  std::vector<std::string> items;
+  for (int i = 0; i < page_->style_combo()->count(); ++i) {
+    items.push_back(page_->style_combo()->itemText(i).toStdString());
+  }
+  EXPECT_EQ(items, c.items);
+  if (c.signed_out_meanwhile) return;
+  EXPECT_TRUE(page_->regenerate_button()->isEnabled());
+  page_->regenerate_button()->click();
+  ASSERT_TRUE(wait_for_toast(kRegenerated));
+  ASSERT_EQ(jobs().size(), 1u);
+  // The default style is asked for by id once listed, else the server picks it.
+  EXPECT_EQ(jobs()[0].body, c.items.empty() ? "{}" : R"({"style_id":"s-2"})");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, StyleCacheReadTest,
+    ::testing::Values(StyleReadCase{"Answered", false, false, false, {"Brief", "Detailed \u00B7 Default"}},
+                      StyleReadCase{"Failed", true, false, false, {}},
+                      StyleReadCase{"ScrubbedMeanwhile", false, true, false, {}},
+                      StyleReadCase{"SignedOutMeanwhile", false, false, true, {}}),
+    [](const ::testing::TestParamInfo<StyleReadCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace elvarin::ui

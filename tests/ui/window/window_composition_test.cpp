@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/session/device_credential.h"
 #include "api/session/keyring_token_store.h"
 #include "sealing/account_mode_latch.h"
 #include "sealing/content_mode_provider.h"
@@ -479,6 +480,119 @@ TEST_F(WindowSignInTest, SigningOutErasesTheKeyringAndTheStoreOffTheGuiThreadWhi
   store().save(storage::make_meeting("018f0000-0000-7000-8000-000000000005"));
   EXPECT_EQ(store().list().size(), 1u);
 }
+
+// Whatever its keyring answers, a sign-out asks nothing of the vault on the
+// GUI thread: the clean-up's worker deletes, and reads the pair once it is
+// cleared, so the window's next look at the session is answered.
+TEST_F(WindowSignInTest, ASignOutMakesNoVaultCallOnTheGuiThread) {
+  for (const bool keyring_fails : {false, true}) {
+    SCOPED_TRACE(keyring_fails ? "keyring fails" : "keyring answers");
+    settings_prompts_->shown.clear();
+    MainWindow& window = build_signed_out();
+    sign_in(window);
+    ASSERT_TRUE(process_until([&] { return !window.account_boundary_busy(true); })) << window.busy_reason_text();
+    DeletionLog gui_calls;
+    const auto on_gui = [&gui_calls](std::string_view name) {
+      if (QThread::currentThread() == qApp->thread()) gui_calls.record(name);
+    };
+    vault_->on_read(on_gui);
+    vault_->on_delete(on_gui);
+    if (keyring_fails) vault_->fail_deletes(std::make_exception_ptr(security::KeyVaultUnavailable(-1)));
+    ASSERT_TRUE(window.sign_out());
+    vault_->on_read(nullptr);
+    vault_->on_delete(nullptr);
+    vault_->fail_deletes(nullptr);
+
+    std::vector<std::string> names;
+    for (const DeletionLog::Entry& entry : gui_calls.entries()) names.push_back(entry.name);
+    EXPECT_EQ(names, std::vector<std::string>{});
+    EXPECT_EQ(settings_prompts_->shown,
+              std::vector<std::string>{keyring_fails ? "Signed Out with a Cleanup Warning" : "Signed out"});
+    EXPECT_FALSE(window.authenticated());
+    EXPECT_EQ(window.sidebar()->account_state->text(), "Signed out");
+    EXPECT_EQ(config_.cache_cleanup_pending, keyring_fails);
+    EXPECT_EQ(window.cache_boundary_pending(), keyring_fails);
+    // The next look at the session reads the vault again and agrees.
+    window.sync_auth_state();
+    EXPECT_FALSE(window.authenticated());
+    window_.reset();
+    vault_->delete_secret(api::VAULT_NAME);
+    config_.cache_cleanup_pending = false;
+    config_.cache_owner_id.reset();
+  }
+}
+
+struct SwitchCase {
+  const char* name;
+  bool credential_delete_fails;
+  bool signed_in;
+  std::vector<std::string> boxes;
+  friend void PrintTo(const SwitchCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class AccountSwitchThreadTest : public WindowSignInTest, public ::testing::WithParamInterface<SwitchCase> {};
+
+// Signing in as another account deletes the previous one's device-control
+// credential on the clean-up's worker, as it erases the cache, and the
+// GUI thread reads no pair after it; a deletion that fails still stops the
+// switch.
+TEST_P(AccountSwitchThreadTest, TheDeviceCredentialIsDeletedOffTheGuiThread) {
+  const SwitchCase& c = GetParam();
+  config_.cache_owner_id = "0190b5a8-7b1e-7c3d-9f00-0000000000ff";
+  api::DeviceCredentialStore(vault_).save(api::DeviceCredential("previous-device", "previous-secret"));
+  MainWindow& window = build_signed_out();
+  DeletionLog log;
+  std::atomic<bool> credential_deleted{false};
+  vault_->on_delete([&, fails = c.credential_delete_fails](std::string_view name) {
+    log.record(name);
+    if (name != api::DEVICE_CONTROL_VAULT_NAME) return;
+    if (fails) throw security::KeyVaultUnavailable(-1);
+    credential_deleted = true;
+  });
+  // Once the credential is gone, the GUI thread reads no pair to sign in.
+  DeletionLog gui_reads;
+  vault_->on_read([&](std::string_view name) {
+    if (credential_deleted.load() && QThread::currentThread() == qApp->thread()) gui_reads.record(name);
+  });
+  prompts_->dialog_script = [](SignInDialog& dialog) {
+    dialog.email_field->setText(QString::fromStdString(AccountStore::kSeededEmail));
+    dialog.password_field->setText(QString::fromStdString(AccountStore::kSeededPassword));
+    dialog.sign_in_button->click();
+  };
+  EXPECT_EQ(window.show_login_dialog(), c.signed_in);
+  vault_->on_delete(nullptr);
+  vault_->on_read(nullptr);
+  EXPECT_TRUE(gui_reads.entries().empty()) << gui_reads.entries().front().name;
+
+  const std::vector<DeletionLog::Entry> entries = log.entries();
+  EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const DeletionLog::Entry& entry) {
+    return entry.name == api::DEVICE_CONTROL_VAULT_NAME;
+  }));
+  // The previous account's erasure; a failed switch also ends the new
+  // session, which is no part of it.
+  for (const DeletionLog::Entry& entry : entries) {
+    if (entry.name == api::DEVICE_CONTROL_VAULT_NAME ||
+        entry.name == storage::EncryptedMeetingStore::kDbKeySecretName) {
+      EXPECT_FALSE(entry.on_gui_thread) << entry.name;
+    }
+  }
+  std::vector<std::string> boxes;
+  for (const auto& box : prompts_->boxes) boxes.push_back(box.title);
+  EXPECT_EQ(boxes, c.boxes);
+  EXPECT_EQ(window.authenticated(), c.signed_in);
+  EXPECT_EQ(api::DeviceCredentialStore(vault_).load().has_value(), !c.signed_in);
+  EXPECT_EQ(config_.cache_cleanup_pending, !c.signed_in);
+  EXPECT_EQ(config_.cache_owner_id, c.signed_in ? std::optional<std::string>(AccountStore::kSeededId)
+                                                : std::optional<std::string>("0190b5a8-7b1e-7c3d-9f00-0000000000ff"));
+  // No clean-up is left running (the new account's first sync may be).
+  EXPECT_TRUE(process_until([&] { return !window.account_boundary_busy(false); })) << window.busy_reason_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AccountSwitchThreadTest,
+                         ::testing::Values(SwitchCase{"Switched", false, true, {}},
+                                           SwitchCase{
+                                               "CredentialKept", true, false, {"Couldn't Switch Accounts Safely"}}),
+                         [](const ::testing::TestParamInfo<SwitchCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WindowSignInTest, AFailedKeyringStepKeepsTheCleanupMarkerAndWarns) {
   MainWindow& window = build_signed_out();

@@ -93,34 +93,50 @@ void AccountDeletionController::delete_account() {
     return;
   }
 
+  // The erasure works on a copy of the record: the window's own changes
+  // here once the worker is done, as a sign-out's does.
+  core::AppConfig erased = config;
   std::vector<std::exception_ptr> failures;
-  const auto step = [&failures](const auto& body) {
-    try {
-      body();
-      return true;
-    } catch (...) {
-      failures.push_back(std::current_exception());
-      return false;
-    }
-  };
-  if (!step([this] { host_.wipe_local_content(); })) step([this] { host_.wipe_store(); });
-  // Again on their own: a full erasure that stopped early may have left them.
-  step([this] { host_.erase_note_style_cache(); });
-  step([this] { host_.empty_vocabulary_cache(); });
-  step([this] { host_.clear_device_credential(); });
-  step([this] { host_.clear_tokens(); });
+  bool erased_all = false;
+  bool saved = false;
+  try {
+    host_.run_erasure(QStringLiteral("Deleting the Account\u2026"), [&] {
+      const auto step = [&failures](const auto& body) {
+        try {
+          body();
+          return true;
+        } catch (...) {
+          failures.push_back(std::current_exception());
+          return false;
+        }
+      };
+      if (!step([&] { host_.wipe_local_content(erased); })) step([this] { host_.wipe_store(); });
+      // Again on their own: a full erasure that stopped early may have left them.
+      step([&] { host_.erase_note_style_cache(erased); });
+      step([&] { host_.empty_vocabulary_cache(erased); });
+      step([this] { host_.clear_device_credential(); });
+      step([this] { host_.clear_tokens(); });
+      erased_all = failures.empty();
+      // The same step the window's record takes once this run ended.
+      core::finalize_local_account_cleanup(erased, erased_all);
+      try {
+        host_.save_record(erased);
+        saved = true;
+      } catch (...) {
+        failures.push_back(std::current_exception());
+        return;
+      }
+      if (erased_all) step([this] { host_.clear_policy_marker(); });
+    });
+  } catch (...) {
+    failures.push_back(std::current_exception());
+  }
   {
     std::lock_guard lock(host_.account_data_lock());
-    core::finalize_local_account_cleanup(config, failures.empty());
+    core::finalize_local_account_cleanup(config, erased_all);
+    if (!saved) config.cache_cleanup_pending = true;
+    host_.publish_record();
     host_.set_cache_boundary_pending(core::cache_boundary_pending(config));
-  }
-  try {
-    host_.save_config();
-    if (failures.empty()) step([this] { host_.clear_policy_marker(); });
-  } catch (...) {
-    config.cache_cleanup_pending = true;
-    host_.set_cache_boundary_pending(true);
-    failures.push_back(std::current_exception());
   }
 
   host_.drop_client();

@@ -12,7 +12,8 @@ class AccountDeletionHost;
 // Deletes the signed-in account after the person confirmed it: the cleanup
 // marker is saved first, the server request runs on a worker behind the
 // progress dialog, then every local erasure step runs whatever the one
-// before it did, and one message tells what did not finish. A server that
+// before it did, all of them on the clean-up's worker over a copy of the
+// record, and one message tells what did not finish. A server that
 // answers with a refusal leaves everything on this device as it was; an
 // answer that never came counts as unconfirmed and the device is erased.
 // GUI thread.

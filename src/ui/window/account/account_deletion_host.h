@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -11,7 +12,7 @@
 namespace elvarin::ui {
 
 // What an account deletion needs of the window. Each erasing member throws
-// when its step did not finish. GUI thread.
+// when its step did not finish. GUI thread, except the erasure's steps.
 class AccountDeletionHost {
  public:
   virtual ~AccountDeletionHost() = default;
@@ -25,15 +26,29 @@ class AccountDeletionHost {
   // or another account action still running).
   virtual std::optional<AccountActionResult> request_account_deletion(const QString& title) = 0;
 
+  // Runs `steps` to their end on a worker while this thread keeps serving
+  // events, behind a busy dialog titled `title` once they take a while;
+  // rethrows what they raised, or throws without running them while
+  // another clean-up is in flight.
+  virtual void run_erasure(const QString& title, std::function<void()> steps) = 0;
+
+  // The erasure's steps, called inside run_erasure on its worker. `record`
+  // is the erasure's copy of the configuration: the window's own record is
+  // changed on the GUI thread only.
+  //
   // Every local account cache and the recording journals, all steps tried.
-  virtual void wipe_local_content() = 0;
+  virtual void wipe_local_content(core::AppConfig& record) = 0;
   // The meeting store alone, when the full erasure failed.
   virtual void wipe_store() = 0;
-  virtual void erase_note_style_cache() = 0;
-  virtual void empty_vocabulary_cache() = 0;
+  virtual void erase_note_style_cache(const core::AppConfig& record) = 0;
+  virtual void empty_vocabulary_cache(const core::AppConfig& record) = 0;
   virtual void clear_device_credential() = 0;
   virtual void clear_tokens() = 0;
+  virtual void save_record(const core::AppConfig& record) = 0;
   virtual void clear_policy_marker() = 0;
+
+  // Other threads' view of the cache owner follows the window's record.
+  virtual void publish_record() = 0;
 
   // Closes the window's client and forgets it.
   virtual void drop_client() = 0;

@@ -72,7 +72,13 @@ MeetingEditsController::MeetingEditsController(MeetingEditsHost& host, MeetingEd
   }
 }
 
-MeetingEditsController::~MeetingEditsController() = default;
+MeetingEditsController::~MeetingEditsController() {
+  // A style read still running answers to this object: it ends first (a
+  // small file read, never a network call).
+  for (const QPointer<QThread>& thread : style_threads_) {
+    if (thread) thread->wait();
+  }
+}
 
 bool MeetingEditsController::edit_is_current(const EditStamp& stamp) {
   if (!services_.fence->worker_binding_is_current(stamp.binding.account_id, stamp.binding.service_url)) return false;

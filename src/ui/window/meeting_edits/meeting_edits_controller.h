@@ -47,6 +47,9 @@ struct MeetingEditsServices {
   notes::ServerNotesOptions notes_options;
   // The folder of the device's note-style cache; empty: no cached styles.
   std::filesystem::path data_dir;
+  // Reads the device's note-style cache; null: the cache in data_dir.
+  // Called on a thread of its own; a failure counts as an empty cache.
+  std::function<std::vector<storage::NoteStyle>()> read_cached_styles;
 };
 
 // What an edit captured when it was submitted.
@@ -85,7 +88,8 @@ class MeetingEditsController : public QObject {
   // A meeting opened: the picker takes its style, the controls their gate.
   void meeting_opened();
   bool refresh_notes_generation_controls();
-  // Fills the picker; `styles` none: the device's cache.
+  // Fills the picker; `styles` none: the device's cache, read on a thread
+  // of its own while the picker and Generate Notes wait.
   void load_meeting_styles(const std::optional<std::string>& selected_id,
                            std::optional<std::vector<storage::NoteStyle>> styles = std::nullopt);
   void on_meeting_style_activated(int index);
@@ -97,6 +101,7 @@ class MeetingEditsController : public QObject {
 
   QThread* notes_thread() const noexcept { return notes_thread_.data(); }
   bool notes_in_flight() const noexcept { return notes_thread_ != nullptr; }
+  bool styles_reading() const noexcept { return styles_reading_; }
   meeting::NoteStylePicker* style_picker() const noexcept { return picker_.get(); }
 
  private:
@@ -121,7 +126,9 @@ class MeetingEditsController : public QObject {
   void clear_notes_refs();
   void schedule_sync();
   void ensure_picker();
-  std::vector<storage::NoteStyle> cached_styles() const;
+  void read_cached_styles(std::optional<std::string> selected_id);
+  void cached_styles_read(std::uint64_t read, const std::optional<window_logic::AccountBinding>& binding,
+                          const std::optional<std::string>& selected_id, const std::vector<storage::NoteStyle>& styles);
 
   MeetingEditsHost& host_;
   MeetingEditsServices services_;
@@ -133,6 +140,11 @@ class MeetingEditsController : public QObject {
   // Regenerated notes wait on the edit queue for their save: the controls
   // stay off until it answers.
   bool notes_saving_ = false;
+  // The cache read whose answer the picker waits for; every fill and
+  // every scrub moves it, so an older answer is dropped.
+  std::uint64_t style_read_ = 0;
+  bool styles_reading_ = false;
+  std::vector<QPointer<QThread>> style_threads_;
 };
 
 }  // namespace elvarin::ui

@@ -4,7 +4,9 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QTimer>
+#include <functional>
 #include <mutex>
+#include <utility>
 
 #include "api/client/elvarin_client.h"
 #include "notes/account_bound_notes_reader.h"
@@ -39,15 +41,6 @@ void MeetingEditsController::ensure_picker() {
   if (!picker_ && page != nullptr) picker_ = std::make_unique<meeting::NoteStylePicker>(page->style_combo());
 }
 
-std::vector<storage::NoteStyle> MeetingEditsController::cached_styles() const {
-  if (services_.data_dir.empty()) return {};
-  try {
-    return storage::NoteStyleStore(services_.data_dir).list();
-  } catch (...) {
-    return {};
-  }
-}
-
 void MeetingEditsController::meeting_opened() {
   meeting::MeetingPage* page = host_.meeting_page();
   ensure_picker();
@@ -68,7 +61,7 @@ bool MeetingEditsController::refresh_notes_generation_controls() {
     eligibility = {false, std::string(kNotesUnconfirmedText)};
   }
   const bool open = page->current_meeting() != nullptr;
-  const bool enabled = eligibility.eligible && open && !notes_in_flight() && !notes_saving_ &&
+  const bool enabled = eligibility.eligible && open && !notes_in_flight() && !notes_saving_ && !styles_reading_ &&
                        !host_.content_blocked() && !host_.protection_mutations_blocked();
   const QString text = QString::fromStdString(eligibility.text);
   for (QWidget* control :
@@ -85,7 +78,67 @@ void MeetingEditsController::load_meeting_styles(const std::optional<std::string
                                                  std::optional<std::vector<storage::NoteStyle>> styles) {
   ensure_picker();
   if (!picker_) return;
-  picker_->load(selected_id, styles ? *styles : cached_styles());
+  if (!styles) {
+    read_cached_styles(selected_id);
+    return;
+  }
+  ++style_read_;
+  picker_->load(selected_id, *styles);
+  if (std::exchange(styles_reading_, false)) refresh_notes_generation_controls();
+}
+
+// A file read can stall behind a busy disk: the GUI thread never waits on it.
+void MeetingEditsController::read_cached_styles(std::optional<std::string> selected_id) {
+  const std::uint64_t read = ++style_read_;
+  const std::optional<window_logic::AccountBinding> binding = services_.fence->snapshot();
+  std::function<std::vector<storage::NoteStyle>()> reader = services_.read_cached_styles;
+  if (!reader && !services_.data_dir.empty()) {
+    reader = [folder = services_.data_dir] { return storage::NoteStyleStore(folder).list(); };
+  }
+  if (!reader) {
+    cached_styles_read(read, binding, selected_id, {});
+    return;
+  }
+  auto* thread = QThread::create([this, reader = std::move(reader), read, binding, selected_id] {
+    std::vector<storage::NoteStyle> styles;
+    try {
+      styles = reader();
+    } catch (...) {
+      // An unreadable cache offers no styles, as an empty one does.
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, read, binding, selected_id, styles = std::move(styles)] {
+          cached_styles_read(read, binding, selected_id, styles);
+        },
+        Qt::QueuedConnection);
+  });
+  // Parented, so the window's sweep of its threads at the quit reaches it.
+  thread->setParent(this);
+  connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+  std::erase_if(style_threads_, [](const QPointer<QThread>& running) { return running.isNull(); });
+  style_threads_.emplace_back(thread);
+  styles_reading_ = true;
+  refresh_notes_generation_controls();
+  thread->start();
+}
+
+void MeetingEditsController::cached_styles_read(std::uint64_t read,
+                                                const std::optional<window_logic::AccountBinding>& binding,
+                                                const std::optional<std::string>& selected_id,
+                                                const std::vector<storage::NoteStyle>& styles) {
+  // A later fill, another meeting or the account-boundary scrub came first.
+  if (read != style_read_) return;
+  styles_reading_ = false;
+  ensure_picker();
+  {
+    std::lock_guard lock(services_.fence->lock());
+    // Another account's styles never fill this account's picker.
+    const bool current =
+        !binding || services_.fence->worker_binding_is_current(binding->account_id, binding->service_url);
+    if (current && picker_) picker_->load(selected_id, styles);
+  }
+  refresh_notes_generation_controls();
 }
 
 void MeetingEditsController::on_meeting_style_activated(int) {
@@ -99,7 +152,10 @@ void MeetingEditsController::on_note_style_saved(const std::string& style_id) {
         on_note_styles_refreshed(ok, std::move(id), std::move(styles));
       });
   // Without the settings view's refresh the device cache is what we have.
-  if (!asked) on_note_styles_refreshed(true, style_id, cached_styles());
+  if (asked || host_.content_blocked() || !services_.fence->snapshot()) return;
+  meeting::MeetingPage* page = host_.meeting_page();
+  if (page == nullptr || page->current_meeting() == nullptr) return;
+  load_meeting_styles(page->current_meeting()->notes_style_id);
 }
 
 void MeetingEditsController::on_note_styles_refreshed(bool ok, std::optional<std::string>,
@@ -283,7 +339,7 @@ void MeetingEditsController::clear_account_content() {
   ensure_picker();
   if (!picker_) return;
   picker_->reset_choice();
-  picker_->load(std::nullopt, {});
+  load_meeting_styles(std::nullopt, std::vector<storage::NoteStyle>());
 }
 
 void MeetingEditsController::clear_notes_refs() {
