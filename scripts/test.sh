@@ -8,6 +8,8 @@
 #                            custody, sync, ui_kit, pairing, ui_pairing, window_logic)
 #                            in build/tsan; not run by CI
 #   scripts/test.sh [--plain] --build-only   configures and builds the tree, runs nothing
+#   scripts/test.sh --no-extras     the sanitized build and ctest, without fuzz and end to end
+#   scripts/test.sh --extras-only   fuzz and end to end alone, after a --no-extras run
 # Extra arguments after the mode go to ctest (for example -R StoreTest), or with
 # --tsan to each suite's binary (for example --gtest_filter='Journal*'); without
 # them the sanitized run also runs each fuzz target for 10 s (scripts/fuzz.sh --ci).
@@ -25,11 +27,14 @@ elif [[ "${1:-}" == "--tsan" ]]; then
   mode=tsan
   shift
 fi
-build_only=false
-if [[ "${1:-}" == "--build-only" && "$mode" != tsan ]]; then
-  build_only=true
-  shift
-fi
+# What runs after the build: everything, nothing, ctest alone, or the fuzz
+# and end-to-end stages alone (CI builds the package beside those).
+stage=all
+case "$mode:${1:-}" in
+  sanitized:--build-only | plain:--build-only) stage=build; shift ;;
+  sanitized:--no-extras) stage=suite; shift ;;
+  sanitized:--extras-only) stage=extras; shift ;;
+esac
 
 if [[ "$mode" == tsan ]]; then
   build=${ELVARIN_TEST_BUILD_DIR:-build/tsan}
@@ -70,12 +75,12 @@ else
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 fi
 cmake --build "$build" -j"$(nproc)"
-if [[ "$build_only" == true ]]; then
+if [[ "$stage" == build ]]; then
   exit 0
 fi
 
 # A default time-out for any test that does not set its own.
-if ! ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 120 "$@"; then
+if [[ "$stage" != extras ]] && ! ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 120 "$@"; then
   # Repeated at the end, where a log's tail shows it: what each failed test printed.
   log="$build/Testing/Temporary/LastTest.log"
   failed_list="$build/Testing/Temporary/LastTestsFailed.log"
@@ -92,7 +97,7 @@ if ! ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 120 "$
   exit 1
 fi
 # The whole suite (no ctest filter) also runs every fuzz target briefly.
-if [[ "$mode" == sanitized && $# -eq 0 ]]; then
+if [[ "$mode" == sanitized && $# -eq 0 && "$stage" != suite ]]; then
   ELVARIN_FUZZ_BUILD_DIR="$build" bash scripts/fuzz.sh --ci
   # Last, the real program driven end to end through its accessibility tree.
   # Once: each step waits for the state it needs, with a bound, so a failure
