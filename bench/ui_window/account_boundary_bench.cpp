@@ -88,14 +88,6 @@ class SlowKeyring final : public security::KeyVault {
   security::InMemoryVault inner_;
 };
 
-class SilentBoxes final : public app::MessageBoxes {
- public:
-  void critical(const std::string&, const std::string&) override {}
-  void information(const std::string&, const std::string&) override {}
-  app::RecoveryChoice recovery_choice() override { return app::RecoveryChoice::kCancel; }
-  bool confirm_busy_quit(QWidget*, const std::string&) override { return false; }
-};
-
 // Answers every question yes and shows nothing.
 class YesPrompts final : public ui::settings::SettingsPrompts {
  public:
@@ -170,7 +162,7 @@ struct Device {
   std::shared_ptr<SlowKeyring> vault = std::make_shared<SlowKeyring>();
   core::AppConfig config;
   std::shared_ptr<storage::EncryptedMeetingStore> store;
-  SilentBoxes boxes;
+  elvarin::bench::SilentBoxes boxes;
   core::Policy policy;
   std::unique_ptr<app::WindowContext> context;
 };

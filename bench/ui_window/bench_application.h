@@ -3,6 +3,9 @@
 
 #include <QApplication>
 #include <cstdlib>
+#include <string>
+
+#include "app/ui/message_boxes.h"
 
 namespace elvarin::bench {
 
@@ -17,5 +20,14 @@ inline QApplication& bench_application() {
                                                                  : new QApplication(argc, argv);
   return *app;
 }
+
+// Message boxes that show nothing and refuse every question.
+class SilentBoxes final : public app::MessageBoxes {
+ public:
+  void critical(const std::string&, const std::string&) override {}
+  void information(const std::string&, const std::string&) override {}
+  app::RecoveryChoice recovery_choice() override { return app::RecoveryChoice::kCancel; }
+  bool confirm_busy_quit(QWidget*, const std::string&) override { return false; }
+};
 
 }  // namespace elvarin::bench

@@ -74,14 +74,6 @@ class SlowVault final : public security::KeyVault {
   security::InMemoryVault inner_;
 };
 
-class SilentBoxes final : public app::MessageBoxes {
- public:
-  void critical(const std::string&, const std::string&) override {}
-  void information(const std::string&, const std::string&) override {}
-  app::RecoveryChoice recovery_choice() override { return app::RecoveryChoice::kCancel; }
-  bool confirm_busy_quit(QWidget*, const std::string&) override { return false; }
-};
-
 core::Meeting meeting(int index) {
   core::Meeting m;
   char id[40];
@@ -123,7 +115,7 @@ struct StartFixture {
   std::shared_ptr<SlowVault> vault = std::make_shared<SlowVault>();
   core::AppConfig config;
   std::shared_ptr<storage::EncryptedMeetingStore> store;
-  SilentBoxes boxes;
+  elvarin::bench::SilentBoxes boxes;
   core::Policy policy;
   std::unique_ptr<app::WindowContext> context;
 };
