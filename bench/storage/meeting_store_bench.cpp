@@ -10,9 +10,12 @@
 // Goals: a cold list at most 3 times the floor (cold_over_floor), a warm
 // list at most 2 times (warm_over_floor). A list this size opens its rows
 // on up to four of the cores the process may use (row_threads); the floor
-// runs on one, so run it pinned (taskset) to say on how many.
+// runs on one, so run it pinned (taskset) to say on how many. A cold list
+// also reports the page faults it took (faults_per_list): memory it did not
+// reuse, which costs about as much as its decoding.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <memory>
@@ -221,26 +224,39 @@ struct ListFixture {
   }
 };
 
-// Cold: a new store object per round, so every row is decrypted.
-double cold_list(ListFixture& fixture) {
+long minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// Cold: a new store object per round, so every row is decrypted. Adds the
+// page faults the list took to `faults`.
+double cold_list(ListFixture& fixture, long& faults) {
   storage::EncryptedMeetingStore store(fixture.vault, fixture.dir.path());
-  return seconds_of([&] { benchmark::DoNotOptimize(store.list()); });
+  const long before = minor_faults();
+  const double seconds = seconds_of([&] { benchmark::DoNotOptimize(store.list()); });
+  faults += minor_faults() - before;
+  return seconds;
 }
 
 void BM_ListColdOverFloor(benchmark::State& state) {
   ListFixture fixture;
   const fs::path db = fixture.db();
+  long faults = 0;
   const auto ratio = measure_alternating_ratio(
-      state, [&] { return cold_list(fixture); },
+      state, [&] { return cold_list(fixture, faults); },
       [&] { return seconds_of([&] { benchmark::DoNotOptimize(open_every_row(db, fixture.key)); }); });
   report(state, ratio, "cold_over_floor");
   state.counters["row_threads"] = storage::most_row_threads();
+  state.counters["faults_per_list"] = static_cast<double>(faults) / static_cast<double>(state.iterations());
 }
 
 void BM_ListColdOverPlain(benchmark::State& state) {
   ListFixture fixture;
+  long faults = 0;
   const auto ratio = measure_alternating_ratio(
-      state, [&] { return cold_list(fixture); },
+      state, [&] { return cold_list(fixture, faults); },
       [&] { return seconds_of([&] { benchmark::DoNotOptimize(fixture.plain->list()); }); });
   report(state, ratio, "cold_over_plain");
   state.counters["row_threads"] = storage::most_row_threads();

@@ -581,7 +581,8 @@ std::vector<core::Meeting> EncryptedMeetingStore::list() {
     }
     scratch.give(std::move(buffer));
     // Freed now, not at the end: the next rows' records reuse the memory.
-    item.row.ciphertext = {};
+    // (Assigning {} would keep the capacity.)
+    std::vector<std::byte>().swap(item.row.ciphertext);
   };
   std::size_t count = 0;
   {

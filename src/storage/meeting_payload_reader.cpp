@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -100,6 +101,19 @@ std::array<std::uint64_t, 2> halves_of(Block block) {
 bool any_lane(Block block) {
   const auto [low, high] = halves_of(block);
   return (low | high) != 0;
+}
+
+// The first lane of a block that is set (one lane at least is).
+std::size_t first_lane(Block block) {
+  const auto [low, high] = halves_of(block);
+  // The first byte in memory is the low end of a half on a little-endian
+  // machine and the high end on a big-endian one.
+  const auto lane = [](std::uint64_t half) {
+    return static_cast<std::size_t>(std::endian::native == std::endian::little ? std::countr_zero(half)
+                                                                               : std::countl_zero(half)) /
+           8;
+  };
+  return low != 0 ? lane(low) : 8 + lane(high);
 }
 
 std::size_t lane_sum(Block block) {
@@ -599,8 +613,9 @@ class PayloadScanner {
   // The string at the cursor: its body as written, up to the quote that
   // ends it, and what one pass tells of it. False when there is none, it
   // does not end, or it holds a control character (the strict decoder
-  // refuses both). Sixteen bytes at a time while a block holds no quote,
-  // backslash or control character; byte by byte through a block that does.
+  // refuses both). Sixteen bytes at a time, a block that holds a quote,
+  // backslash or control character taken up to the first of them; byte by
+  // byte only through the payload's last fifteen bytes.
   bool raw_string(std::string_view& body, TextScan& scan) {
     if (!take('"')) return false;
     const Block quote = Block{} + '"';
@@ -617,37 +632,60 @@ class PayloadScanner {
     bool escaped = false;
     const char* const begin = at_;
     const char* p = begin;
+    const Block lanes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    const auto finish = [&](const char* quote_at) {
+      body = {begin, static_cast<std::size_t>(quote_at - begin)};
+      at_ = quote_at + 1;
+      mark_total += lane_sum(marks);
+      scan = TextScan{};
+      scan.escaped = escaped;
+      scan.ascii = high_byte == 0 && !any_lane(high & (Block{} + 0x80));
+      scan.many_marks = !escaped && mark_total >= core::kPathologicalPunctuationRun && has_many_marks(body);
+    };
     for (;;) {
       if (end_ - p >= static_cast<std::ptrdiff_t>(kBlockBytes)) {
         Block bytes;
         std::memcpy(&bytes, p, kBlockBytes);
         const Block stops = reinterpret_cast<Block>(bytes == quote) | reinterpret_cast<Block>(bytes == backslash) |
                             reinterpret_cast<Block>(bytes < space);
-        if (!any_lane(stops)) {
-          high |= bytes;
-          marks -= reinterpret_cast<Block>(bytes == bang) | reinterpret_cast<Block>(bytes == question) |
-                   reinterpret_cast<Block>(bytes == dot);
-          if (++blocks == kLaneLimit) {
-            mark_total += lane_sum(marks);
-            marks = Block{};
-            blocks = 0;
-          }
-          p += kBlockBytes;
-          continue;
+        // Only the bytes before the first stop count; the stop itself is
+        // read on its own below.
+        std::size_t stop = kBlockBytes;
+        Block counted = Block{} + 0xFF;
+        if (any_lane(stops)) {
+          stop = first_lane(stops);
+          counted = reinterpret_cast<Block>(lanes < static_cast<unsigned char>(stop));
         }
+        high |= bytes & counted;
+        marks -= (reinterpret_cast<Block>(bytes == bang) | reinterpret_cast<Block>(bytes == question) |
+                  reinterpret_cast<Block>(bytes == dot)) &
+                 counted;
+        if (++blocks == kLaneLimit) {
+          mark_total += lane_sum(marks);
+          marks = Block{};
+          blocks = 0;
+        }
+        p += stop;
+        if (stop == kBlockBytes) continue;
+        const auto byte = static_cast<unsigned char>(*p);
+        if (byte == '"') {
+          finish(p);
+          return true;
+        }
+        if (byte < 0x20) return false;
+        // A backslash: the escaped byte is checked when the text is
+        // decoded; it never ends the string.
+        escaped = true;
+        if (end_ - p < 2) return false;
+        p += 2;
+        continue;
       }
       const char* const block_end = p + std::min(end_ - p, static_cast<std::ptrdiff_t>(kBlockBytes));
       if (p == block_end) return false;
       while (p < block_end) {
         const auto byte = static_cast<unsigned char>(*p);
         if (byte == '"') {
-          body = {begin, static_cast<std::size_t>(p - begin)};
-          at_ = p + 1;
-          mark_total += lane_sum(marks);
-          scan = TextScan{};
-          scan.escaped = escaped;
-          scan.ascii = high_byte == 0 && !any_lane(high & (Block{} + 0x80));
-          scan.many_marks = !escaped && mark_total >= core::kPathologicalPunctuationRun && has_many_marks(body);
+          finish(p);
           return true;
         }
         if (byte < 0x20) return false;

@@ -99,6 +99,8 @@ inline std::vector<PayloadCase> payload_corpus() {
        P::kDirect},
       {"segment_text_to_clean", with_text(R"("   budget   ")"), P::kDirect},
       {"segment_text_of_marks", with_text("\"ok " + std::string(40, '!') + "\""), P::kDirect},
+      // The last two marks share a block with the closing quote.
+      {"segment_text_of_marks_up_to_the_quote", with_text("\"ab" + std::string(32, '?') + "\""), P::kDirect},
       {"segment_text_without_content", with_text(R"("... ?")"), P::kDirect},
       {"segment_text_empty", with_text(R"("")"), P::kDirect},
       {"segment_text_escaped_marks",
