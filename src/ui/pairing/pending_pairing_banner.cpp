@@ -360,8 +360,12 @@ void PendingPairingBinding::refresh() {
   was_exposed_ = now_exposed;
   was_permitted_ = permitted;
   was_pending_ = pending;
-  banner_->not_me_button()->setEnabled(!confirmation_ && !mutations_blocked());
-  banner_->not_me_button()->setToolTip(mutations_blocked() ? QString::fromLatin1(kPendingReadOnlyMessage) : QString());
+  const bool blocked = mutations_blocked();
+  QPushButton* not_me = banner_->not_me_button();
+  not_me->setEnabled(!confirmation_ && !blocked);
+  // Runs twice a second: a tooltip set again unchanged still posts its change event.
+  const QString tip = blocked ? QString::fromLatin1(kPendingReadOnlyMessage) : QString();
+  if (not_me->toolTip() != tip) not_me->setToolTip(tip);
   paint_banner();
   if (!now_exposed || checking_) return;
   if (waiting_approval_) {
