@@ -3,7 +3,9 @@
 // another account than the cache's owner (flow 2, the account switch),
 // sign-in as the cache's owner (flow 3), a switch whose erasure fails (the
 // keyring refuses to delete the previous device credential, flow 4) and a
-// switch whose password is refused (flow 5), over a vault that answers
+// switch whose password is refused (flow 5), and an account deletion
+// whose request meets a content-mode read started just before it (flow 6),
+// over a vault that answers
 // every call in 50 ms, as a slow keyring does, and a configuration store
 // whose every save takes 50 ms, as a write and fsync on a busy disk do,
 // once the window's start has settled. Sign-out and deletion meet a server
@@ -42,6 +44,7 @@
 #include "support/fake_backend/fake_backend.h"
 #include "ui/settings/settings_ports.h"
 #include "ui/window/main_window.h"
+#include "ui/window/protection/content_mode_refresh.h"
 #include "ui/window/protection/window_protection_host.h"
 #include "ui/window/sign_in/sign_in_dialog.h"
 #include "ui/window/sign_in/sign_in_prompts.h"
@@ -135,9 +138,17 @@ class SeededSignIn final : public ui::SignInPrompts {
   std::string password_;
 };
 
-enum Flow { kSignOut = 0, kDeletion = 1, kSwitch = 2, kSameAccount = 3, kFailedSwitch = 4, kRefusedSwitch = 5 };
+enum Flow {
+  kSignOut = 0,
+  kDeletion = 1,
+  kSwitch = 2,
+  kSameAccount = 3,
+  kFailedSwitch = 4,
+  kRefusedSwitch = 5,
+  kDeletionDuringRead = 6
+};
 
-bool signs_in(Flow flow) { return flow >= kSwitch; }
+bool signs_in(Flow flow) { return flow >= kSwitch && flow <= kRefusedSwitch; }
 
 // A device with a scratch data folder and a configuration saved nowhere:
 // signed in with a stored session for sign-out and deletion, signed out
@@ -227,6 +238,10 @@ void BM_AccountBoundaryGuiTurns(benchmark::State& state) {
       case kDeletion:
         window->delete_account();
         break;
+      case kDeletionDuringRead:
+        window->content_mode_refresh().start_content_mode_refresh(false);
+        window->delete_account();
+        break;
       case kSwitch:
       case kSameAccount:
       case kFailedSwitch:
@@ -266,6 +281,7 @@ BENCHMARK(BM_AccountBoundaryGuiTurns)
     ->Arg(kSameAccount)
     ->Arg(kFailedSwitch)
     ->Arg(kRefusedSwitch)
+    ->Arg(kDeletionDuringRead)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(elvarin::bench::rounds(10));
 
