@@ -73,7 +73,11 @@ class DefaultContentModeHost : public ui::ContentModeHost {
 // cannot erase local content; the fake gives config().
 class DefaultSignInHost : public ui::SignInHost {
  public:
-  void save_config() override { config().save(); }
+  void save_config(const core::AppConfig& record) override { record.save(); }
+  void save_binding(const core::AppConfig& record) override { save_config(record); }
+  void end_session(const std::shared_ptr<api::ElvarinClient>& client) override {
+    client->coordinator()->clear_session(*client->token_store());
+  }
   std::shared_ptr<security::KeyVault> credential_vault() override { return nullptr; }
   api::ClientOptions client_options() override { return {}; }
   void revoke_sensitive_dialogs() override {}

@@ -220,29 +220,26 @@ class MainWindow::SettingsBridge final : public settings::SettingsHooks {
 
 // What a sign-in asks of the window.
 class MainWindow::SignInBridge final : public SignInHost {
+  static inline const QString kSigningIn = QStringLiteral("Signing In\u2026");
+
  public:
   explicit SignInBridge(MainWindow& window) : window_(window) {}
 
   core::AppConfig& config() override { return window_.config_; }
-  void save_config() override {
-    window_.publish_cache_owner();
-    window_.save_config_(window_.config_);
+  // A write and fsync can take long: they run on the clean-up's worker.
+  void save_config(const core::AppConfig& record) override {
+    window_.cache_owner_view_->publish(record.cache_owner_id);
+    window_.account_cleanup_->run(kSigningIn, [save = window_.save_config_, record] { save(record); });
   }
-  std::shared_ptr<security::KeyVault> credential_vault() override { return window_.vault_; }
-  api::ClientOptions client_options() override { return window_.client_options(); }
-  void revoke_sensitive_dialogs() override { window_.revoke_sensitive_dialogs(); }
-  void set_cache_boundary_pending(bool pending) override { window_.set_cache_boundary_pending(pending); }
-  // The previous account's erasure before the new one binds.
-  void wipe_local_content() override { window_.wipe_local_content(QStringLiteral("Switching Accounts\u2026")); }
-  // A keyring call can take long: it runs on the clean-up's worker too,
-  // which then reads the new session's pair (stored by now), so the
+  // The pair is stored by now: the worker reads it after the save, so the
   // window's first looks at the session are answered.
-  void delete_device_credential() override {
-    if (!window_.vault_) throw core::RuntimeError("No credential vault is available.");
+  void save_binding(const core::AppConfig& record) override {
     session_after_.reset();
+    window_.cache_owner_view_->publish(record.cache_owner_id);
     std::optional<StoredSessionRead> read;
-    window_.account_cleanup_->run(QStringLiteral("Switching Accounts\u2026"), [vault = window_.vault_, &read] {
-      api::DeviceCredentialStore(vault).clear();
+    window_.account_cleanup_->run(kSigningIn, [save = window_.save_config_, record, vault = window_.vault_, &read] {
+      save(record);
+      if (!vault) return;
       try {
         api::KeyringTokenStore tokens(vault);
         read = take_session_read(tokens);
@@ -251,7 +248,23 @@ class MainWindow::SignInBridge final : public SignInHost {
     });
     session_after_ = read;
   }
-  // The switch's read stands until the sign-in's toast, its last step; a
+  void end_session(const std::shared_ptr<api::ElvarinClient>& client) override {
+    window_.account_cleanup_->run(kSigningIn,
+                                  [client] { client->coordinator()->clear_session(*client->token_store()); });
+  }
+  std::shared_ptr<security::KeyVault> credential_vault() override { return window_.vault_; }
+  api::ClientOptions client_options() override { return window_.client_options(); }
+  void revoke_sensitive_dialogs() override { window_.revoke_sensitive_dialogs(); }
+  void set_cache_boundary_pending(bool pending) override { window_.set_cache_boundary_pending(pending); }
+  // The previous account's erasure before the new one binds.
+  void wipe_local_content() override { window_.wipe_local_content(QStringLiteral("Switching Accounts\u2026")); }
+  // A keyring call can take long: it runs on the clean-up's worker too.
+  void delete_device_credential() override {
+    if (!window_.vault_) throw core::RuntimeError("No credential vault is available.");
+    window_.account_cleanup_->run(QStringLiteral("Switching Accounts\u2026"),
+                                  [vault = window_.vault_] { api::DeviceCredentialStore(vault).clear(); });
+  }
+  // The binding's read stands until the sign-in's toast, its last step; a
   // boundary moved since reads again.
   void install_client(std::shared_ptr<api::ElvarinClient> client) override {
     window_.install_client(std::move(client));
@@ -274,7 +287,7 @@ class MainWindow::SignInBridge final : public SignInHost {
       if (!window->shutdown_in_progress_) window->offer_recording_recovery();
     });
   }
-  // The sign-in's last step: the switch's read stands no longer.
+  // The sign-in's last step: the binding's read stands no longer.
   void show_toast(const std::string& text) override {
     window_.release_session_read();
     window_.show_toast(text);

@@ -34,9 +34,11 @@ class MainWindow::AccountDeletionBridge final : public AccountDeletionHost {
   explicit AccountDeletionBridge(MainWindow& window) : window_(window) {}
 
   core::AppConfig& config() override { return window_.config_; }
-  void save_config() override {
-    window_.publish_cache_owner();
-    window_.save_config_(window_.config_);
+  // A write and fsync can take long: they run on the clean-up's worker.
+  void save_config(const core::AppConfig& record) override {
+    window_.cache_owner_view_->publish(record.cache_owner_id);
+    window_.account_cleanup_->run(QStringLiteral("Deleting the Account\u2026"),
+                                  [save = window_.save_config_, record] { save(record); });
   }
   void set_cache_boundary_pending(bool pending) override { window_.set_cache_boundary_pending(pending); }
   std::recursive_mutex& account_data_lock() override { return window_.account_data_lock(); }

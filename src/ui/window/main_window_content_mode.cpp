@@ -7,9 +7,11 @@
 
 #include "sealing/sealing_repair_owner.h"
 #include "ui/history/history_view.h"
+#include "ui/window/account/account_cleanup_runner.h"
 #include "ui/window/main_window.h"
 #include "ui/window/meeting_edits/meeting_edits_controller.h"
 #include "ui/window/protection/content_mode_refresh.h"
+#include "ui/window/sign_in/sign_in_controller.h"
 #include "ui/window/sync/sync_controller.h"
 
 namespace elvarin::ui {
@@ -63,7 +65,14 @@ void MainWindow::build_content_mode_refresh() {
   ContentModeServices services;
   services.provider = content_mode_;
   services.confirmation = transport_confirmation_;
-  services.session_client = [slot = client_slot_] {
+  // An account action's or clean-up's worker may hold the session's lock
+  // across a keyring read: a read delivered meanwhile compares no boundary,
+  // so this thread never waits for that lock, and publishes nothing; the
+  // next pass reads again.
+  services.session_client = [this, slot = client_slot_]() -> std::shared_ptr<api::ElvarinClient> {
+    if ((sign_in_ && sign_in_->account_work_in_flight()) || (account_cleanup_ && account_cleanup_->in_flight())) {
+      return nullptr;
+    }
     std::lock_guard lock(slot->mutex);
     return slot->client;
   };

@@ -26,7 +26,7 @@ enum class Answer { kDeleted, kRefused, kSessionChanged, kServerError, kTimeout,
 class ScriptedHost final : public AccountDeletionHost {
  public:
   core::AppConfig& config() override { return config_; }
-  void save_config() override {
+  void save_config(const core::AppConfig&) override {
     calls.push_back("save");
     if (++saves == fail_save_at) throw core::OSError("Read-only file system", 30);
   }

@@ -83,6 +83,10 @@ class AccountDeletionTest : public WindowFixture {
     MainWindowOptions window_options = options();
     window_options.settings_prompts = prompts_;
     window_options.save_config = [this](const core::AppConfig& config) {
+      {
+        std::lock_guard lock(saved_mutex_);
+        save_attempts_on_gui_.push_back(QThread::currentThread() == qApp->thread());
+      }
       if (fail_saves_) throw core::OSError("Read-only file system", EROFS);
       record_save(config);
       std::lock_guard lock(saved_mutex_);
@@ -157,8 +161,15 @@ class AccountDeletionTest : public WindowFixture {
     return saves_on_gui_;
   }
 
+  // Every save asked for, a failing one included.
+  std::vector<bool> save_attempts_on_gui() {
+    std::lock_guard lock(saved_mutex_);
+    return save_attempts_on_gui_;
+  }
+
   fb::FakeBackend backend_;
   std::vector<bool> saves_on_gui_;
+  std::vector<bool> save_attempts_on_gui_;
   ScriptedPrompts* sign_in_prompts_ = nullptr;
   std::atomic<bool> fail_saves_{false};
   std::shared_ptr<RecordedPrompts> prompts_ = std::make_shared<RecordedPrompts>();
@@ -398,8 +409,8 @@ TEST_P(AccountErasureThreadTest, TheErasureAfterTheAnswerRunsOffTheGuiThread) {
     std::lock_guard lock(mutex);
     gui_reads_after_answer.emplace_back(name);
   });
-  // The marker's save goes first, on the GUI thread, before anything is sent.
-  const std::size_t first_erasure_save = saves().size() + 1;
+  // Every save, the marker's first, runs off the GUI thread.
+  const std::size_t first_erasure_save = saves().size();
   if (c.keyring_fails) vault_->fail_deletes(std::make_exception_ptr(security::KeyVaultUnavailable(-1)));
   press_delete_account(window);
   vault_->fail_deletes(nullptr);
@@ -438,6 +449,70 @@ INSTANTIATE_TEST_SUITE_P(
                       ErasureThreadCase{
                           "KeyringFails", true, {"Delete Your Elvarin Account?", "Account Cleanup Required"}, true}),
     [](const ::testing::TestParamInfo<ErasureThreadCase>& info) { return std::string(info.param.name); });
+
+struct MarkerThreadCase {
+  const char* name;
+  bool server_refuses;
+  bool marker_save_fails;
+  std::vector<std::string> shown;
+  bool account_kept;
+  friend void PrintTo(const MarkerThreadCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class DeletionMarkerThreadTest : public AccountDeletionTest, public ::testing::WithParamInterface<MarkerThreadCase> {};
+
+// The deletion's marker, and the record a refused deletion restores, are
+// saved on the clean-up's worker, never on the GUI thread; the marker is
+// on disk before the request goes out, one that cannot be saved sends
+// nothing, and the deletion ends as before.
+TEST_P(DeletionMarkerThreadTest, TheMarkersSavesRunOffTheGuiThread) {
+  const MarkerThreadCase& c = GetParam();
+  MainWindow& window = signed_in_with_content();
+  const auto owner = config_.cache_owner_id;
+  const std::size_t first_attempt = save_attempts_on_gui().size();
+  const std::size_t first_save = saves().size();
+  std::atomic<bool> marked_before_request{false};
+  backend_.route("DELETE", "/v1/account", [&](const fb::RouteRequest& request) {
+    const std::vector<core::AppConfig> saved = saves();
+    marked_before_request = saved.size() > first_save && saved[first_save].cache_cleanup_pending;
+    if (c.server_refuses) return fb::problem_response(403, "forbidden", "Forbidden");
+    const std::string deleted = request.state.require_bearer(request);
+    request.state.accounts().remove_account(deleted);
+    return fb::empty_response(204);
+  });
+  fail_saves_ = c.marker_save_fails;
+  press_delete_account(window);
+  fail_saves_ = false;
+
+  EXPECT_EQ(prompts_->shown, c.shown);
+  const std::vector<bool> on_gui = save_attempts_on_gui();
+  ASSERT_GT(on_gui.size(), first_attempt);
+  for (std::size_t i = first_attempt; i < on_gui.size(); ++i) EXPECT_FALSE(on_gui[i]) << "save " << i;
+  EXPECT_EQ(backend_.requests_to("DELETE", "/v1/account").size(), c.marker_save_fails ? 0u : 1u);
+  EXPECT_EQ(marked_before_request.load(), !c.marker_save_fails);
+  EXPECT_EQ(window.authenticated(), c.account_kept);
+  EXPECT_FALSE(config_.cache_cleanup_pending);
+  EXPECT_FALSE(window.cache_boundary_pending());
+  EXPECT_EQ(config_.cache_owner_id, c.account_kept ? owner : std::nullopt);
+  if (!c.marker_save_fails) {
+    EXPECT_FALSE(saves().back().cache_cleanup_pending);
+  }
+  EXPECT_EQ(meetings_on_disk(), c.account_kept ? 1u : 0u);
+  EXPECT_FALSE(window.account_boundary_busy(true));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeletionMarkerThreadTest,
+    ::testing::Values(
+        MarkerThreadCase{"Deleted", false, false, {"Delete Your Elvarin Account?", "Account deleted"}, false},
+        MarkerThreadCase{
+            "Refused", true, false, {"Delete Your Elvarin Account?", "Couldn't Delete Your Account"}, true},
+        MarkerThreadCase{"MarkerUnsaved",
+                         false,
+                         true,
+                         {"Delete Your Elvarin Account?", "Couldn't Begin Secure Account Deletion"},
+                         true}),
+    [](const ::testing::TestParamInfo<MarkerThreadCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace elvarin::ui

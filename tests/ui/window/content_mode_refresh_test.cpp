@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QTest>
+#include <QThread>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -41,9 +43,18 @@ class RecordingHost final : public test_support::DefaultContentModeHost {
     std::lock_guard lock(mutex);
     return owner;
   }
+  // Each clone's end is counted by the thread it came on.
   std::shared_ptr<api::ElvarinClient> client_for_worker() override {
     if (!session) return nullptr;
-    return std::make_shared<api::ElvarinClient>(session->clone_for_thread());
+    return std::shared_ptr<api::ElvarinClient>(new api::ElvarinClient(session->clone_for_thread()),
+                                               [this](api::ElvarinClient* clone) {
+                                                 delete clone;
+                                                 if (QThread::currentThread() == qApp->thread()) {
+                                                   ++clones_ended_here;
+                                                 } else {
+                                                   ++clones_ended_elsewhere;
+                                                 }
+                                               });
   }
   void sync_auth_state() override { ++auth_checks; }
   void sealing_repair_network_available() override { ++network_notices; }
@@ -62,6 +73,8 @@ class RecordingHost final : public test_support::DefaultContentModeHost {
   std::optional<std::string> owner = kAccount;
   bool shutting_down = false;
   std::shared_ptr<api::ElvarinClient> session;
+  std::atomic<int> clones_ended_here{0};
+  std::atomic<int> clones_ended_elsewhere{0};
   int auth_checks = 0;
   int network_notices = 0;
   int notes_refreshes = 0;
@@ -181,6 +194,21 @@ TEST_F(ContentModeRefreshTest, RequestsForTheAccountInFlightJoinItsOneRead) {
   EXPECT_EQ(server.accounts(), std::vector<std::string>{kAccount});
   EXPECT_EQ(confirmation->published(), FieldAuthority::PLAINTEXT_AFFIRMED);
   EXPECT_TRUE(registry.confirmed(kAccount, boundary()));
+}
+
+// A read's clone of the session ends on its worker, never on this thread:
+// its end takes the session's lock, which another worker may hold across
+// a keyring read. So for a read that settles and one that fails.
+TEST_F(ContentModeRefreshTest, AReadsCloneEndsOnItsWorker) {
+  refresh->start_content_mode_refresh();
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(confirmation->published(), FieldAuthority::PLAINTEXT_AFFIRMED);
+  server.fail_with(std::make_exception_ptr(core::ValueError("unreadable body")));
+  refresh->start_content_mode_refresh();
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(server.accounts().size(), 2u);
+  EXPECT_EQ(host.clones_ended_here.load(), 0);
+  EXPECT_EQ(host.clones_ended_elsewhere.load(), 2);
 }
 
 TEST_F(ContentModeRefreshTest, AccountsChangingDuringAFlightCostOneReadOfTheLatest) {

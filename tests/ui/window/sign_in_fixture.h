@@ -88,9 +88,9 @@ class ScriptedPrompts final : public SignInPrompts {
 class CountingSignInHost final : public test_support::DefaultSignInHost {
  public:
   core::AppConfig& config() override { return config_; }
-  void save_config() override {
+  void save_config(const core::AppConfig& record) override {
     ++saves;
-    config_.save(config_path);
+    record.save(config_path);
   }
   std::shared_ptr<security::KeyVault> credential_vault() override { return vault; }
   api::ClientOptions client_options() override {

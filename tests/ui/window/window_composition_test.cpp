@@ -192,6 +192,8 @@ class WindowSignInTest : public WindowFixture {
         throw core::OSError("Read-only file system", EROFS);
       }
       record_save(config);
+      std::lock_guard lock(saved_mutex_);
+      saves_on_gui_.push_back(QThread::currentThread() == qApp->thread());
     };
     window_options.sign_in_prompts = [this] {
       auto prompts = std::make_unique<ScriptedPrompts>();
@@ -231,6 +233,16 @@ class WindowSignInTest : public WindowFixture {
     return done();
   }
 
+  std::vector<core::AppConfig> saves() {
+    std::lock_guard lock(saved_mutex_);
+    return saved_;
+  }
+  // Whether each recorded save ran on the GUI thread, in order.
+  std::vector<bool> saves_on_gui() {
+    std::lock_guard lock(saved_mutex_);
+    return saves_on_gui_;
+  }
+
   // A content-mode provider over a latch of this test's own, so a read that
   // fails here leaves nothing in the process's latch for the next test.
   std::shared_ptr<sealing::ContentModeProvider> private_content_mode() {
@@ -252,6 +264,7 @@ class WindowSignInTest : public WindowFixture {
   // Runs on the saving thread before a failing marker save throws.
   std::function<void()> during_marker_save_;
   std::shared_ptr<RecordedSettingsPrompts> settings_prompts_ = std::make_shared<RecordedSettingsPrompts>();
+  std::vector<bool> saves_on_gui_;
 };
 
 TEST_F(WindowSignInTest, APasswordSignInBindsTheAccountAndALostSessionSignsOut) {
@@ -593,6 +606,91 @@ INSTANTIATE_TEST_SUITE_P(Cases, AccountSwitchThreadTest,
                                            SwitchCase{
                                                "CredentialKept", true, false, {"Couldn't Switch Accounts Safely"}}),
                          [](const ::testing::TestParamInfo<SwitchCase>& info) { return std::string(info.param.name); });
+
+struct SignInThreadCase {
+  const char* name;
+  // The cache's owner before the sign-in.
+  const char* cache_owner;
+  const char* password;
+  bool credential_delete_fails;
+  bool signed_in;
+  std::vector<std::string> boxes;
+  bool cleanup_pending_after;
+  friend void PrintTo(const SignInThreadCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class SignInThreadTest : public WindowSignInTest, public ::testing::WithParamInterface<SignInThreadCase> {};
+
+// A sign-in saves the configuration, reads the stored pair it binds and
+// clears a session it could not bind on the clean-up's worker, never on
+// the GUI thread, whether it binds the cache's owner, switches accounts or
+// fails; and it ends as it did.
+TEST_P(SignInThreadTest, ASignInMakesNoVaultCallOrSaveOnTheGuiThread) {
+  const SignInThreadCase& c = GetParam();
+  config_.cache_owner_id = c.cache_owner;
+  api::DeviceCredentialStore(vault_).save(api::DeviceCredential("previous-device", "previous-secret"));
+  MainWindow& window = build_signed_out();
+  ASSERT_TRUE(process_until([&] { return !window.account_boundary_busy(true); })) << window.busy_reason_text();
+  DeletionLog gui_calls;
+  const auto on_gui = [&gui_calls](std::string_view name) {
+    if (QThread::currentThread() == qApp->thread()) gui_calls.record(name);
+  };
+  vault_->on_read(on_gui);
+  vault_->on_delete([&, fails = c.credential_delete_fails](std::string_view name) {
+    on_gui(name);
+    if (fails && name == api::DEVICE_CONTROL_VAULT_NAME) throw security::KeyVaultUnavailable(-1);
+  });
+  const std::size_t first_save = saves_on_gui().size();
+  prompts_->dialog_script = [password = c.password](SignInDialog& dialog) {
+    dialog.email_field->setText(QString::fromStdString(AccountStore::kSeededEmail));
+    dialog.password_field->setText(QString::fromUtf8(password));
+    dialog.sign_in_button->click();
+  };
+  EXPECT_EQ(window.show_login_dialog(), c.signed_in);
+  vault_->on_read(nullptr);
+  vault_->on_delete(nullptr);
+
+  std::vector<std::string> names;
+  for (const DeletionLog::Entry& entry : gui_calls.entries()) names.push_back(entry.name);
+  EXPECT_EQ(names, std::vector<std::string>{});
+  // The transition's marker at least, and every save off the GUI thread.
+  const std::vector<bool> saved_on_gui = saves_on_gui();
+  ASSERT_GT(saved_on_gui.size(), first_save);
+  for (std::size_t i = first_save; i < saved_on_gui.size(); ++i) EXPECT_FALSE(saved_on_gui[i]) << "save " << i;
+  std::vector<std::string> boxes;
+  for (const auto& box : prompts_->boxes) boxes.push_back(box.title);
+  EXPECT_EQ(boxes, c.boxes);
+  EXPECT_EQ(window.authenticated(), c.signed_in);
+  EXPECT_EQ(api::KeyringTokenStore(vault_).load().has_value(), c.signed_in);
+  EXPECT_FALSE(config_.authentication_transition_pending);
+  EXPECT_EQ(config_.cache_cleanup_pending, c.cleanup_pending_after);
+  EXPECT_EQ(saves().back().authentication_transition_pending, false);
+  EXPECT_EQ(saves().back().cache_cleanup_pending, c.cleanup_pending_after);
+  EXPECT_EQ(config_.cache_owner_id, std::optional<std::string>(c.signed_in ? AccountStore::kSeededId : c.cache_owner));
+  // The next look at the session reads the vault again and agrees.
+  window.sync_auth_state();
+  EXPECT_EQ(window.authenticated(), c.signed_in);
+  EXPECT_TRUE(process_until([&] { return !window.account_boundary_busy(false); })) << window.busy_reason_text();
+  // A bound account's content shows once its first sync is in.
+  EXPECT_TRUE(process_until([&] { return window.cache_boundary_pending() == c.cleanup_pending_after; }));
+}
+
+constexpr const char* kOtherOwner = "0190b5a8-7b1e-7c3d-9f00-0000000000ff";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignInThreadTest,
+    ::testing::Values(
+        SignInThreadCase{"CacheOwner", AccountStore::kSeededId, AccountStore::kSeededPassword, false, true, {}, false},
+        SignInThreadCase{"Switched", kOtherOwner, AccountStore::kSeededPassword, false, true, {}, false},
+        SignInThreadCase{"PasswordRefused", kOtherOwner, "not the password", false, false, {"Couldn't Sign In"}, false},
+        SignInThreadCase{"ErasureFails",
+                         kOtherOwner,
+                         AccountStore::kSeededPassword,
+                         true,
+                         false,
+                         {"Couldn't Switch Accounts Safely"},
+                         true}),
+    [](const ::testing::TestParamInfo<SignInThreadCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WindowSignInTest, AFailedKeyringStepKeepsTheCleanupMarkerAndWarns) {
   MainWindow& window = build_signed_out();

@@ -8,6 +8,9 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
+#include <any>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -31,6 +34,7 @@
 #include "ui/history/history_view.h"
 #include "ui/meeting/meeting_page.h"
 #include "ui/record/record_page.h"
+#include "ui/window/account/account_action_runner.h"
 #include "ui/window/meeting_edits/meeting_edits_controller.h"
 #include "ui/window/protection/content_mode_refresh.h"
 #include "ui/window/protection/protection_gate.h"
@@ -361,6 +365,67 @@ TEST_F(WindowContentModeTest, TwoReadsAskedAtOnceMakeOneFlight) {
   gate->release();
   ASSERT_TRUE(process_until([&] { return settled(window) && !window.content_mode_refresh().result_pending(); }));
   EXPECT_EQ(backend_.requests_to("GET", "/v1/me/content-mode").size(), 1u);
+}
+
+// A read delivered while an account action runs (a deletion's request,
+// whose worker holds the session's lock across a keyring read) compares no
+// boundary, so the GUI thread does not wait for that lock, and publishes
+// nothing; delivered once the action is over, it publishes as before.
+TEST_F(WindowContentModeTest, AReadDeliveredDuringAnAccountActionWaitsForNoLock) {
+  MainWindow& window = build_signed_out();
+  sign_in(window);
+  ASSERT_TRUE(process_until([&] {
+    return settled(window) && !window.content_mode_refresh().result_pending() &&
+           window.history_transport_authority().has_value();
+  }));
+  ASSERT_EQ(window.history_transport_authority(), FieldAuthority::PLAINTEXT_AFFIRMED);
+  const std::string account = *config_.cache_owner_id;
+  const std::shared_ptr<api::ElvarinClient> client = window.ensure_client();
+  ASSERT_NE(client, nullptr);
+  // What a read for this session would hand over, told apart from the
+  // authority that stands.
+  ContentModeReadResult read;
+  read.outcome = sealing::RefreshOutcome::SETTLED;
+  read.snapshot =
+      sealing::AuthoritySnapshot{account, FieldAuthority::PROTECTED_AFFIRMED, client->credential_boundary()};
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false;
+  bool delivered = false;
+  bool waited_out = false;
+  QTimer deliver;
+  deliver.setInterval(1);
+  QObject::connect(&deliver, &QTimer::timeout, [&] {
+    {
+      std::lock_guard lock(mutex);
+      if (!held || delivered) return;
+    }
+    window.content_mode_refresh().notify_content_mode_gate(account, read);
+    std::lock_guard lock(mutex);
+    delivered = true;
+    changed.notify_all();
+  });
+  deliver.start();
+  const AccountActionResult action = window.sign_in().account_actions().run(
+      QStringLiteral("Deleting the Account\u2026"), [&](const AccountStatusSink&) {
+        const auto state = client->coordinator()->hold_state();
+        std::unique_lock lock(mutex);
+        held = true;
+        waited_out = !changed.wait_for(lock, std::chrono::seconds(10), [&] { return delivered; });
+        return std::any();
+      });
+  deliver.stop();
+  ASSERT_TRUE(action.completed);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(delivered);
+    EXPECT_FALSE(waited_out);
+  }
+  EXPECT_EQ(window.history_transport_authority(), FieldAuthority::PLAINTEXT_AFFIRMED);
+
+  window.content_mode_refresh().notify_content_mode_gate(account, read);
+  EXPECT_EQ(window.history_transport_authority(), FieldAuthority::PROTECTED_AFFIRMED);
 }
 
 // The window's launch reads the account's mode when a session is stored,

@@ -49,7 +49,7 @@ void AccountDeletionController::keep_account(bool previous_pending) {
   config.cache_cleanup_pending = previous_pending;
   config.cache_owner_email = previous_owner_email_;
   try {
-    host_.save_config();
+    host_.save_config(config);
     host_.set_cache_boundary_pending(core::cache_boundary_pending(config));
   } catch (...) {
     // The saved marker stands: content stays hidden until a clean-up runs.
@@ -64,13 +64,15 @@ void AccountDeletionController::delete_account() {
   core::AppConfig& config = host_.config();
   const bool previous_pending = config.cache_cleanup_pending;
   previous_owner_email_ = config.cache_owner_email;
-  core::mark_cache_cleanup_pending(config);
+  // The window's record takes the marker only once it is on disk: events
+  // served while it is saved would otherwise close the session whose
+  // deletion then never begins.
+  core::AppConfig marked = config;
+  core::mark_cache_cleanup_pending(marked);
   host_.set_cache_boundary_pending(true);
   try {
-    host_.save_config();
+    host_.save_config(marked);
   } catch (const std::exception& error) {
-    config.cache_cleanup_pending = previous_pending;
-    config.cache_owner_email = previous_owner_email_;
     host_.set_cache_boundary_pending(core::cache_boundary_pending(config));
     host_.warning(QStringLiteral("Couldn't Begin Secure Account Deletion"),
                   QStringLiteral("Elvarin could not persist its local cleanup safety marker, so no deletion request "
@@ -79,6 +81,7 @@ void AccountDeletionController::delete_account() {
                       QString::fromUtf8(error.what()));
     return;
   }
+  core::mark_cache_cleanup_pending(config);
 
   const Server server = request_deletion();
   if (server == Server::kNotSent) {

@@ -18,7 +18,10 @@ class AccountDeletionHost {
   virtual ~AccountDeletionHost() = default;
 
   virtual core::AppConfig& config() = 0;
-  virtual void save_config() = 0;
+  // Saves `record` as the whole configuration, off this thread while it
+  // keeps serving events; throws what the write raised, or without saving
+  // while another clean-up is in flight.
+  virtual void save_config(const core::AppConfig& record) = 0;
   virtual void set_cache_boundary_pending(bool pending) = 0;
   virtual std::recursive_mutex& account_data_lock() = 0;
   // The server's deletion of the session's account, on a worker behind the

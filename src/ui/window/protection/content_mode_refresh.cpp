@@ -125,7 +125,14 @@ ContentModeWorker::ContentModeWorker(std::shared_ptr<sealing::ContentModeProvide
                                      ContentModeTransportFetch fetch, std::function<void()> close)
     : provider_(std::move(provider)), fetch_(std::move(fetch)), close_(std::move(close)) {}
 
-void ContentModeWorker::run() { Q_EMIT finished(std::any(read_content_mode(*provider_, fetch_, close_))); }
+void ContentModeWorker::run() {
+  ContentModeReadResult result = read_content_mode(*provider_, fetch_, close_);
+  // The clone ends on this thread: its end takes the session's lock, which
+  // another worker may hold across a keyring read.
+  fetch_ = {};
+  close_ = nullptr;
+  Q_EMIT finished(std::any(std::move(result)));
+}
 
 // --- dispatch, delivery, release ---
 

@@ -170,12 +170,14 @@ bool SignInController::Attempt::reset_password(const QString& email) {
 
 bool SignInController::Attempt::begin_transition() {
   host_.revoke_sensitive_dialogs();
-  config_.authentication_transition_pending = true;
+  // The window's record takes the marker once it is on disk: events served
+  // while it is saved see the record as it was.
+  core::AppConfig marked = config_;
+  marked.authentication_transition_pending = true;
   host_.set_cache_boundary_pending(true);
   try {
-    host_.save_config();
+    host_.save_config(marked);
   } catch (const std::exception& error) {
-    config_.authentication_transition_pending = false;
     host_.set_cache_boundary_pending(core::cache_boundary_pending(config_));
     close_client();
     warning(QStringLiteral("Couldn't Begin Secure Sign-In"),
@@ -184,6 +186,7 @@ bool SignInController::Attempt::begin_transition() {
                        error));
     return false;
   }
+  config_.authentication_transition_pending = true;
   transition_active_ = true;
   return true;
 }
@@ -194,15 +197,18 @@ void SignInController::Attempt::undo_transition() {
   bool cleared = false;
   if (client_) {
     try {
-      client_->coordinator()->clear_session(*client_->token_store());
+      host_.end_session(client_);
       cleared = true;
     } catch (...) {
       // The marker stays, so the next start verifies the account.
     }
   }
-  if (cleared) config_.authentication_transition_pending = false;
+  // The marker leaves the window's record once its removal is on disk.
+  core::AppConfig undone = config_;
+  if (cleared) undone.authentication_transition_pending = false;
   try {
-    host_.save_config();
+    host_.save_config(undone);
+    config_.authentication_transition_pending = undone.authentication_transition_pending;
   } catch (...) {
     config_.authentication_transition_pending = true;
   }
@@ -290,7 +296,7 @@ void SignInController::Attempt::fail_binding(const char* title, const char* sent
                                              bool save) {
   transition_active_ = false;
   try {
-    client_->coordinator()->clear_session(*client_->token_store());
+    host_.end_session(client_);
   } catch (...) {
     // Cleanup stays pending below, so no client is held either way.
   }
@@ -299,7 +305,7 @@ void SignInController::Attempt::fail_binding(const char* title, const char* sent
   host_.set_cache_boundary_pending(true);
   if (save) {
     try {
-      host_.save_config();
+      host_.save_config(config_);
     } catch (...) {
       // The cleanup marker is in memory; the next save carries it.
     }
@@ -320,10 +326,19 @@ bool SignInController::Attempt::bind(const api::Account& account) {
       return false;
     }
   }
+  // The window's record is bound once the binding is on disk, so events
+  // served while it is saved still see the transition.
   try {
+    core::AppConfig bound = config_;
+    core::establish_signed_in_account(bound, account_id, account.email);
+    host_.save_binding(bound);
     core::establish_signed_in_account(config_, account_id, account.email);
-    host_.save_config();
   } catch (const std::exception& error) {
+    // The record as the binding left it, before the failure marks it.
+    try {
+      core::establish_signed_in_account(config_, account_id, account.email);
+    } catch (...) {
+    }
     fail_binding("Couldn't Secure This Account",
                  "Elvarin could not persist this account's local security boundary. The session was not opened.", error,
                  false);

@@ -20,8 +20,18 @@ class SignInHost {
   virtual ~SignInHost() = default;
 
   virtual core::AppConfig& config() = 0;
-  // Saves the whole configuration; throws what the write raised.
-  virtual void save_config() = 0;
+  // Saves `record` as the whole configuration, off this thread while it
+  // keeps serving events; throws what the write raised. The window's own
+  // record is changed by the caller, here.
+  virtual void save_config(const core::AppConfig& record) = 0;
+  // The bound account's record, saved as save_config does; then the stored
+  // pair (the new session's) is read off this thread too, and that read
+  // answers the window's first looks at the session until the sign-in's
+  // toast.
+  virtual void save_binding(const core::AppConfig& record) = 0;
+  // Clears the session `client` stored, off this thread; throws what the
+  // clear raised.
+  virtual void end_session(const std::shared_ptr<api::ElvarinClient>& client) = 0;
   // The credential vault the session's token pair lives in; null: none,
   // and every sign-in fails before a request is sent.
   virtual std::shared_ptr<security::KeyVault> credential_vault() = 0;
