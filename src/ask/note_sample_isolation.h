@@ -36,9 +36,23 @@ class SampleExtractionCancelled : public core::Error {
   std::string_view type_token() const noexcept override { return "SampleExtractionCancelled"; }
 };
 
+class NoteSampleServer;
+
+// How a file's reader process starts.
+enum class ReaderStart {
+  // Forked by the reader program's server, which is started at the first
+  // file and kept; a fresh start of the program when the server fails.
+  served,
+  // A fresh start of the program for every file.
+  spawned,
+};
+
 struct IsolatedExtractOptions {
   // The reader program; none refuses every file as not installed.
   std::optional<std::filesystem::path> helper;
+  ReaderStart start = ReaderStart::served;
+  // The server to ask; null: the process-wide one of `helper`.
+  NoteSampleServer* server = nullptr;
   // Wall time on `clock` for one file, from the reader's start.
   std::chrono::steady_clock::duration limit = MAX_FILE_SECONDS;
   const core::MonotonicClock* clock = &core::system_monotonic_clock();
