@@ -63,7 +63,9 @@ struct IsolatedExtractOptions {
 
 // One file as extract_text reads it, but parsed in a reader process of its
 // own: the file is opened and checked here (not following a link) and
-// handed to the reader as its standard input; the reader runs with a
+// handed to the reader as its standard input (the reader being forked by
+// the reader's server, or the program started afresh when the server
+// cannot give one or `start` says so); the reader runs with a
 // minimal environment and its own address-space and CPU limits and streams
 // the text back. At the time limit, on a broken or crashing reader, the
 // reader is killed and the text received so far is the result, marked

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -142,6 +143,23 @@ TEST_F(NoteSampleServerTest, NoReaderStaysAfterTheReads) {
   const std::optional<pid_t> pid = server.pid();
   ASSERT_TRUE(pid);
   EXPECT_TRUE(soon([&] { return children_of(*pid).empty(); }));
+}
+
+// The server holds its socket, the null device as its output streams and
+// its own wait for ended readers, nothing else of ours.
+TEST_F(NoteSampleServerTest, TheServerHoldsNothingElseOfOurs) {
+  NoteSampleServer server(ELVARIN_FAKE_NOTE_READER);
+  EXPECT_EQ(read_whole(server, "finishes.pdf"), "whole text");
+  const std::optional<pid_t> pid = server.pid();
+  ASSERT_TRUE(pid);
+  std::vector<std::string> held;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(*pid) + "/fd")) {
+    std::string target = std::filesystem::read_symlink(entry.path()).string();
+    target = target.substr(0, target.find(':'));
+    held.push_back(entry.path().filename().string() + " " + target);
+  }
+  std::sort(held.begin(), held.end());
+  EXPECT_EQ(held, (std::vector<std::string>{"0 socket", "1 /dev/null", "2 /dev/null", "3 anon_inode"}));
 }
 
 // Readers on several threads at once each get their own file's text from
