@@ -73,10 +73,12 @@ std::vector<pid_t> children_of(pid_t process, pid_t thread) {
   return children;
 }
 
-// The children this thread started, and the scripted reader's server's.
+// The readers this thread started and the scripted reader's server's
+// readers (the server itself left out).
 std::vector<pid_t> children_now() {
   std::vector<pid_t> children = children_of(::getpid(), ::gettid());
   if (const std::optional<pid_t> server = note_sample_server(ELVARIN_FAKE_NOTE_READER).pid()) {
+    std::erase(children, *server);
     const std::vector<pid_t> served = children_of(*server, *server);
     children.insert(children.end(), served.begin(), served.end());
   }
