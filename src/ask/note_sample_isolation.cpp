@@ -66,14 +66,24 @@ std::u32string bounded_text(std::string_view utf8) {
   return text;
 }
 
-ExtractedDocument document_of(const std::filesystem::path& path, std::u32string_view text, bool truncated) {
+ExtractedDocument document_of(const std::filesystem::path& path, std::string text, bool truncated) {
   ExtractedDocument document;
   document.path = path;
   document.name = path.filename().string();
-  document.text = core::unicode::encode(text);
+  document.text = std::move(text);
   document.format = note_file_extension(path).substr(1);
   document.truncated = truncated;
   return document;
+}
+
+// The reader's finished text as bounded_text would give it, kept as it
+// came when it is already within bounds (as a well-behaved reader's is),
+// which saves a decode and an encode of the whole text.
+std::string bounded_utf8(std::string_view utf8) {
+  if (core::unicode::is_valid_utf8(utf8) && core::unicode::length(utf8) <= MAX_DOCUMENT_CHARS) {
+    return std::string(utf8);
+  }
+  return core::unicode::encode(bounded_text(utf8));
 }
 
 // The reader is ended and gone before the caller goes on, so nothing of
@@ -127,7 +137,7 @@ ExtractedDocument read_from(Reader& child, const std::filesystem::path& path, co
       }
       if (frame->payload.empty()) throw UnsupportedDocumentError(parse_refusal(extension));
       const bool truncated = frame->payload[0] != '\0';
-      return document_of(path, bounded_text(std::string_view(frame->payload).substr(1)), truncated);
+      return document_of(path, bounded_utf8(std::string_view(frame->payload).substr(1)), truncated);
     }
     if (stop || frames.broken()) break;
   }
@@ -137,7 +147,7 @@ ExtractedDocument read_from(Reader& child, const std::filesystem::path& path, co
   // The readers strip what they joined; the pieces are stripped here.
   const std::u32string_view kept = core::unicode::trim(std::u32string_view(text));
   if (kept.empty()) throw UnsupportedDocumentError(parse_refusal(extension));
-  return document_of(path, kept, true);
+  return document_of(path, core::unicode::encode(kept), true);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "ask/note_sample_frames.h"
 #include "ask/note_sample_run.h"
 #include "ask/note_sample_server.h"
+#include "core/unicode.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
@@ -193,6 +194,16 @@ TEST_P(EachReaderStartTest, TheReaderGetsOnlyItsStreamsAndAMinimalEnvironment) {
   const auto pid = reader_pid(text);
   ASSERT_TRUE(pid);
   expect_reader_ended(GetParam(), *pid);
+}
+
+// A finished text that is not UTF-8 or is too long is mended and cut as
+// the parent decodes it.
+TEST_P(EachReaderStartTest, AFinishedTextIsKeptValidAndWithinBounds) {
+  const ExtractedDocument garbled = extract_isolated(file("finishes-garbled.pdf"), cancel_, scripted(GetParam()));
+  EXPECT_TRUE(garbled.text.ends_with(" caf\xef\xbf\xbd")) << garbled.text;
+  const ExtractedDocument long_text = extract_isolated(file("finishes-too-long.pdf"), cancel_, scripted(GetParam()));
+  EXPECT_EQ(core::unicode::length(long_text.text), MAX_DOCUMENT_CHARS);
+  EXPECT_TRUE(long_text.text.ends_with("\xc3\xa9"));
 }
 
 // A reader that sent nothing by the limit gives the format's refusal.

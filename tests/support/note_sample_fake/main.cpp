@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "ask/note_sample_extraction.h"
 #include "ask/note_sample_frames.h"
 #include "ask/note_sample_server.h"
 
@@ -90,6 +91,16 @@ int read_scripted(int argc, char** argv) {
   }
   if (name == "reports-itself.pdf") {
     send(encode_sample_frame(SampleFrameKind::kDone, std::string(1, '\0') + "pid " + pid + " " + itself()));
+    return 0;
+  }
+  if (name == "finishes-garbled.pdf") {
+    send(encode_sample_frame(SampleFrameKind::kDone, std::string(1, '\0') + "pid " + pid + " caf\xff"));
+    return 0;
+  }
+  if (name == "finishes-too-long.pdf") {
+    std::string text = "pid " + pid + " ";
+    while (text.size() < 2 * (elvarin::ask::MAX_DOCUMENT_CHARS + 5)) text += "\xc3\xa9";
+    send(encode_sample_frame(SampleFrameKind::kDone, std::string(1, '\0') + text));
     return 0;
   }
   if (name == "finishes.pdf") {
