@@ -46,6 +46,7 @@ int pidfd_open(pid_t pid) noexcept { return static_cast<int>(::syscall(SYS_pidfd
 
 // Sends one datagram with `fds` attached; false when the peer is gone.
 bool send_message(int socket, const void* bytes, std::size_t size, const int* fds, std::size_t count) noexcept {
+  if (count > kRequestDescriptors) return false;
   iovec io{const_cast<void*>(bytes), size};
   msghdr message{};
   message.msg_iov = &io;
