@@ -119,9 +119,10 @@ bool wait_readable(int fd, std::chrono::steady_clock::duration timeout) noexcept
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd wait{fd, POLLIN, 0};
-    const int ready = ::poll(&wait, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+    const int ready = ::poll(&wait, 1, static_cast<int>(std::clamp<long long>(left.count(), 0, 1000)));
     if (ready > 0) return true;
-    if (ready == 0 || errno != EINTR) return false;
+    if (ready < 0 && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
   }
 }
 

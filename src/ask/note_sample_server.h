@@ -27,7 +27,7 @@ std::vector<std::string> note_reader_environment();
 // One file's reader forked by the server: its pidfd and our end of its
 // output pipe. The server reaps it; we only signal it through the pidfd,
 // which never reaches a reused pid. The last owner kills it if it still
-// runs. Thread: as core::ChildProcess.
+// runs. Thread: one at a time.
 class ServedReader {
  public:
   ServedReader(int pidfd, int output) noexcept : pidfd_(pidfd), output_(output) {}
