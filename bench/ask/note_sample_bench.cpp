@@ -5,9 +5,13 @@
 // the same bytes in the same run: libzip and libxml2's text reader for Word,
 // poppler for PDF, each keeping every text run. Goal: isolated over bare
 // (counter time_ratio) at most 1.5, the reader's start included. The
-// in-process rows are the same extraction without the reader process, and
-// BM_NoteSampleReaderStart is the reader process's start and end alone (a
-// one-line text file), so the start's share shows on its own.
+// in-process rows are the same extraction without the reader process. The
+// reader is forked by the reader server, which the application starts at
+// its first file and keeps: the isolated rows start it before they are
+// timed. BM_NoteSampleReaderStart is one reader's fork, one-line read and
+// end alone, BM_NoteSampleReaderStartSpawned the same with the reader
+// program started afresh, and BM_NoteSampleServerStart a new server's
+// start with its first such file, so each start's share shows on its own.
 #include <benchmark/benchmark.h>
 #include <libxml/xmlreader.h>
 #include <poppler/cpp/poppler-document.h>
@@ -25,6 +29,7 @@
 #include "ask/note_sample_fixtures.h"
 #include "ask/note_sample_isolation.h"
 #include "ask/note_sample_readers.h"
+#include "ask/note_sample_server.h"
 #include "common/paired_ratio.h"
 #include "common/scratch_dir.h"
 
@@ -80,10 +85,14 @@ const Documents& documents() {
   return *instance;
 }
 
-IsolatedExtractOptions reader_options() {
+// The reader's options, its server already running.
+IsolatedExtractOptions reader_options(ReaderStart start = ReaderStart::served) {
   IsolatedExtractOptions options;
   options.helper = note_sample_helper();
   if (!options.helper) throw std::runtime_error("the note-sample reader is not built");
+  options.start = start;
+  const std::atomic<bool> cancel{false};
+  (void)extract_isolated(documents().text, cancel, options);
   return options;
 }
 
@@ -179,7 +188,8 @@ void BM_NoteSamplePdfInProcessAgainstBare(benchmark::State& state) {
 }
 BENCHMARK(BM_NoteSamplePdfInProcessAgainstBare)->Unit(benchmark::kMillisecond);
 
-// The reader process's start, one-line read and end.
+// One reader's start, one-line read and end: forked by the running server,
+// or the reader program started afresh.
 void BM_NoteSampleReaderStart(benchmark::State& state) {
   const Documents& docs = documents();
   const IsolatedExtractOptions options = reader_options();
@@ -187,6 +197,31 @@ void BM_NoteSampleReaderStart(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(extract_isolated(docs.text, cancel, options));
 }
 BENCHMARK(BM_NoteSampleReaderStart)->Unit(benchmark::kMillisecond);
+
+void BM_NoteSampleReaderStartSpawned(benchmark::State& state) {
+  const Documents& docs = documents();
+  const IsolatedExtractOptions options = reader_options(ReaderStart::spawned);
+  const std::atomic<bool> cancel{false};
+  for (auto _ : state) benchmark::DoNotOptimize(extract_isolated(docs.text, cancel, options));
+}
+BENCHMARK(BM_NoteSampleReaderStartSpawned)->Unit(benchmark::kMillisecond);
+
+// A new server's start and its first one-line file; the server ends with
+// each iteration.
+void BM_NoteSampleServerStart(benchmark::State& state) {
+  const Documents& docs = documents();
+  IsolatedExtractOptions options = reader_options();
+  const std::atomic<bool> cancel{false};
+  for (auto _ : state) {
+    auto server = std::make_unique<NoteSampleServer>(*options.helper);
+    options.server = server.get();
+    benchmark::DoNotOptimize(extract_isolated(docs.text, cancel, options));
+    state.PauseTiming();
+    server.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_NoteSampleServerStart)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace elvarin::ask

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "ask/note_sample_frames.h"
+#include "ask/note_sample_server.h"
 #include "core/child_process.h"
 #include "core/unicode.h"
 
@@ -65,22 +66,88 @@ std::u32string bounded_text(std::string_view utf8) {
   return text;
 }
 
-ExtractedDocument document_of(const std::filesystem::path& path, std::u32string_view text, bool truncated) {
+ExtractedDocument document_of(const std::filesystem::path& path, std::string text, bool truncated) {
   ExtractedDocument document;
   document.path = path;
   document.name = path.filename().string();
-  document.text = core::unicode::encode(text);
+  document.text = std::move(text);
   document.format = note_file_extension(path).substr(1);
   document.truncated = truncated;
   return document;
 }
 
-// The reader is ended and reaped before the caller goes on, so nothing of
+// The reader's finished text as bounded_text would give it, kept as it
+// came when it is already within bounds (as a well-behaved reader's is),
+// which saves a decode and an encode of the whole text.
+std::string bounded_utf8(std::string_view utf8) {
+  if (core::unicode::is_valid_utf8(utf8) && core::unicode::length(utf8) <= MAX_DOCUMENT_CHARS) {
+    return std::string(utf8);
+  }
+  return core::unicode::encode(bounded_text(utf8));
+}
+
+// The reader is ended and gone before the caller goes on, so nothing of
 // it outlives the file it was given.
-void end_reader(core::ChildProcess& child) noexcept {
+template <class Reader>
+void end_reader(Reader& child) noexcept {
   child.kill();
   child.close_output();
   child.wait_exit(kReapWait);
+}
+
+// Reads the frames of a started reader until its last word, the limit, a
+// cancel or its end.
+template <class Reader>
+ExtractedDocument read_from(Reader& child, const std::filesystem::path& path, const std::atomic<bool>& cancel,
+                            const IsolatedExtractOptions& options) {
+  const std::string extension = note_file_extension(path);
+  const core::MonotonicClock& clock = *options.clock;
+  const auto deadline = clock.now() + options.limit;
+  SampleFrameReader frames;
+  std::string pieces;
+  std::array<char, 1 << 16> buffer{};
+  for (;;) {
+    if (cancel.load()) {
+      end_reader(child);
+      throw SampleExtractionCancelled();
+    }
+    if (clock.now() >= deadline) break;
+    pollfd wait{child.output_fd(), POLLIN, 0};
+    const int ready = ::poll(&wait, 1, kPollMilliseconds);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    const ssize_t got = ::read(child.output_fd(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;  // the reader ended (or broke) without its last word
+    frames.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    bool stop = false;
+    while (std::optional<SampleFrame> frame = frames.next()) {
+      if (frame->kind == SampleFrameKind::kPiece) {
+        if (pieces.size() + frame->payload.size() > kMaxSampleFrameBytes) {
+          stop = true;
+          break;
+        }
+        pieces += frame->payload;
+        if (options.on_received) options.on_received(pieces.size());
+        continue;
+      }
+      end_reader(child);
+      if (frame->kind == SampleFrameKind::kRefused) {
+        throw UnsupportedDocumentError(trusted_refusal_reason(frame->payload, path));
+      }
+      if (frame->payload.empty()) throw UnsupportedDocumentError(parse_refusal(extension));
+      const bool truncated = frame->payload[0] != '\0';
+      return document_of(path, bounded_utf8(std::string_view(frame->payload).substr(1)), truncated);
+    }
+    if (stop || frames.broken()) break;
+  }
+  // Out of time, crashed or broken: what came so far is all there is.
+  end_reader(child);
+  const std::u32string text = bounded_text(pieces);
+  // The readers strip what they joined; the pieces are stripped here.
+  const std::u32string_view kept = core::unicode::trim(std::u32string_view(text));
+  if (kept.empty()) throw UnsupportedDocumentError(parse_refusal(extension));
+  return document_of(path, core::unicode::encode(kept), true);
 }
 
 }  // namespace
@@ -142,64 +209,22 @@ ExtractedDocument extract_isolated(const std::filesystem::path& path, const std:
   const std::string extension = note_file_extension(path);
   if (!options.helper) throw UnsupportedDocumentError(std::string(kReaderMissing));
 
+  if (options.start == ReaderStart::served) {
+    NoteSampleServer& server = options.server != nullptr ? *options.server : note_sample_server(*options.helper);
+    if (const std::unique_ptr<ServedReader> served = server.start_reader(file.get(), path.filename().string())) {
+      file.reset();
+      return read_from(*served, path, cancel, options);
+    }
+  }
   core::ChildStreams streams;
   streams.input = core::ChildStream::descriptor;
   streams.input_descriptor = file.get();
   streams.output = core::ChildStream::pipe;
-  // Nothing of ours but the locale the reader decodes names in.
-  const std::vector<std::string> environment = {"LC_ALL=C.UTF-8"};
-  const std::unique_ptr<core::ChildProcess> child =
-      core::ChildProcess::spawn({options.helper->string(), "--name", path.filename().string()}, streams, environment);
+  const std::unique_ptr<core::ChildProcess> child = core::ChildProcess::spawn(
+      {options.helper->string(), "--name", path.filename().string()}, streams, note_reader_environment());
   file.reset();
   if (!child) throw UnsupportedDocumentError(parse_refusal(extension));
-
-  const core::MonotonicClock& clock = *options.clock;
-  const auto deadline = clock.now() + options.limit;
-  SampleFrameReader frames;
-  std::string pieces;
-  std::array<char, 1 << 16> buffer{};
-  for (;;) {
-    if (cancel.load()) {
-      end_reader(*child);
-      throw SampleExtractionCancelled();
-    }
-    if (clock.now() >= deadline) break;
-    pollfd wait{child->output_fd(), POLLIN, 0};
-    const int ready = ::poll(&wait, 1, kPollMilliseconds);
-    if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
-    const ssize_t got = ::read(child->output_fd(), buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;  // the reader ended (or broke) without its last word
-    frames.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-    bool stop = false;
-    while (std::optional<SampleFrame> frame = frames.next()) {
-      if (frame->kind == SampleFrameKind::kPiece) {
-        if (pieces.size() + frame->payload.size() > kMaxSampleFrameBytes) {
-          stop = true;
-          break;
-        }
-        pieces += frame->payload;
-        if (options.on_received) options.on_received(pieces.size());
-        continue;
-      }
-      end_reader(*child);
-      if (frame->kind == SampleFrameKind::kRefused) {
-        throw UnsupportedDocumentError(trusted_refusal_reason(frame->payload, path));
-      }
-      if (frame->payload.empty()) throw UnsupportedDocumentError(parse_refusal(extension));
-      const bool truncated = frame->payload[0] != '\0';
-      return document_of(path, bounded_text(std::string_view(frame->payload).substr(1)), truncated);
-    }
-    if (stop || frames.broken()) break;
-  }
-  // Out of time, crashed or broken: what came so far is all there is.
-  end_reader(*child);
-  const std::u32string text = bounded_text(pieces);
-  // The readers strip what they joined; the pieces are stripped here.
-  const std::u32string_view kept = core::unicode::trim(std::u32string_view(text));
-  if (kept.empty()) throw UnsupportedDocumentError(parse_refusal(extension));
-  return document_of(path, kept, true);
+  return read_from(*child, path, cancel, options);
 }
 
 }  // namespace elvarin::ask

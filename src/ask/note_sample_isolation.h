@@ -36,9 +36,23 @@ class SampleExtractionCancelled : public core::Error {
   std::string_view type_token() const noexcept override { return "SampleExtractionCancelled"; }
 };
 
+class NoteSampleServer;
+
+// How a file's reader process starts.
+enum class ReaderStart {
+  // Forked by the reader program's server, which is started at the first
+  // file and kept; a fresh start of the program when the server fails.
+  served,
+  // A fresh start of the program for every file.
+  spawned,
+};
+
 struct IsolatedExtractOptions {
   // The reader program; none refuses every file as not installed.
   std::optional<std::filesystem::path> helper;
+  ReaderStart start = ReaderStart::served;
+  // The server to ask; null: the process-wide one of `helper`.
+  NoteSampleServer* server = nullptr;
   // Wall time on `clock` for one file, from the reader's start.
   std::chrono::steady_clock::duration limit = MAX_FILE_SECONDS;
   const core::MonotonicClock* clock = &core::system_monotonic_clock();
@@ -49,7 +63,9 @@ struct IsolatedExtractOptions {
 
 // One file as extract_text reads it, but parsed in a reader process of its
 // own: the file is opened and checked here (not following a link) and
-// handed to the reader as its standard input; the reader runs with a
+// handed to the reader as its standard input (the reader being forked by
+// the reader's server, or the program started afresh when the server
+// cannot give one or `start` says so); the reader runs with a
 // minimal environment and its own address-space and CPU limits and streams
 // the text back. At the time limit, on a broken or crashing reader, the
 // reader is killed and the text received so far is the result, marked

@@ -51,6 +51,9 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  // The child's process id; only its owner may signal it, and not once
+  // reaped.
+  pid_t pid() const noexcept { return pid_; }
   // Our ends of the pipes: writable input, readable output and error; -1
   // for a stream that is not a pipe or is closed.
   int input_fd() const noexcept { return input_.load(); }

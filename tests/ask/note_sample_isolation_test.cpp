@@ -7,16 +7,22 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ask/note_sample_fixtures.h"
 #include "ask/note_sample_frames.h"
 #include "ask/note_sample_run.h"
+#include "ask/note_sample_server.h"
+#include "core/unicode.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
@@ -31,6 +37,57 @@ std::optional<pid_t> reader_pid(const std::string& text) {
 
 bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
+// Gone, or ended and left for its parent to collect.
+bool process_ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto name_end = line.rfind(')');
+  return name_end != std::string::npos && line.substr(name_end + 2, 1) == "Z";
+}
+
+// A reader forked by the server is collected by the server, a moment after
+// it ended.
+bool gone_soon(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!process_gone(pid)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// The reader ended before extraction returned, and nothing of it stays.
+void expect_reader_ended(ReaderStart start, pid_t pid) {
+  if (start == ReaderStart::spawned) {
+    EXPECT_TRUE(process_gone(pid));
+    return;
+  }
+  EXPECT_TRUE(process_ended(pid));
+  EXPECT_TRUE(gone_soon(pid)) << "a zombie stays";
+}
+
+std::vector<pid_t> children_of(pid_t process, pid_t thread) {
+  std::ifstream list("/proc/" + std::to_string(process) + "/task/" + std::to_string(thread) + "/children");
+  std::vector<pid_t> children;
+  for (pid_t child = 0; list >> child;) children.push_back(child);
+  return children;
+}
+
+// The readers this thread started and the scripted reader's server's
+// readers (the server itself left out).
+std::vector<pid_t> children_now() {
+  std::vector<pid_t> children = children_of(::getpid(), ::gettid());
+  if (const std::optional<pid_t> server = note_sample_server(ELVARIN_FAKE_NOTE_READER).pid()) {
+    std::erase(children, *server);
+    const std::vector<pid_t> served = children_of(*server, *server);
+    children.insert(children.end(), served.begin(), served.end());
+  }
+  return children;
+}
+
+std::string start_name(ReaderStart start) { return start == ReaderStart::served ? "Served" : "Spawned"; }
+
 class NoteSampleIsolationTest : public ::testing::Test {
  protected:
   std::filesystem::path file(const std::string& name, const std::string& bytes = "x") {
@@ -38,10 +95,11 @@ class NoteSampleIsolationTest : public ::testing::Test {
     test_support::write_bytes(path, bytes);
     return path;
   }
-  IsolatedExtractOptions scripted() {
+  IsolatedExtractOptions scripted(ReaderStart start = ReaderStart::served) {
     IsolatedExtractOptions options;
     options.helper = std::filesystem::path(ELVARIN_FAKE_NOTE_READER);
     options.clock = &clock_;
+    options.start = start;
     return options;
   }
 
@@ -58,17 +116,22 @@ struct ReaderCase {
 };
 void PrintTo(const ReaderCase& c, std::ostream* out) { *out << c.file; }
 
-class HostileReaderTest : public NoteSampleIsolationTest, public ::testing::WithParamInterface<ReaderCase> {};
+class HostileReaderTest : public NoteSampleIsolationTest,
+                          public ::testing::WithParamInterface<std::tuple<ReaderCase, ReaderStart>> {};
+
+// Each behaviour whether the reader is forked by the server or started
+// afresh.
+class EachReaderStartTest : public NoteSampleIsolationTest, public ::testing::WithParamInterface<ReaderStart> {};
 
 // Whatever the reader does, the parent ends with the text it got (marked
 // truncated unless the reader finished), a refusal it can vouch for, and
 // no reader left running.
 TEST_P(HostileReaderTest, EndsInACleanResultWithTheReaderGone) {
-  const ReaderCase& c = GetParam();
+  const auto& [c, start] = GetParam();
   std::optional<ExtractedDocument> document;
   std::optional<std::string> refusal;
   try {
-    document = extract_isolated(file(c.file), cancel_, scripted());
+    document = extract_isolated(file(c.file), cancel_, scripted(start));
   } catch (const UnsupportedDocumentError& error) {
     refusal = error.reason();
   }
@@ -81,9 +144,7 @@ TEST_P(HostileReaderTest, EndsInACleanResultWithTheReaderGone) {
   EXPECT_TRUE(document->text.starts_with(c.text)) << document->text;
   EXPECT_EQ(document->truncated, c.truncated);
   EXPECT_EQ(document->format, "pdf");
-  if (const auto pid = reader_pid(document->text)) {
-    EXPECT_TRUE(process_gone(*pid));
-  }
+  if (const auto pid = reader_pid(document->text)) expect_reader_ended(start, *pid);
 }
 
 const ReaderCase kReaders[] = {
@@ -95,30 +156,59 @@ const ReaderCase kReaders[] = {
     {"refuses.pdf", nullptr, "The PDF is encrypted and cannot be read.", false},
     {"finishes.pdf", "whole text", nullptr, false},
 };
-INSTANTIATE_TEST_SUITE_P(Readers, HostileReaderTest, ::testing::ValuesIn(kReaders), [](const auto& info) {
-  std::string name;
-  for (const char ch : std::string(info.param.file)) {
-    if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
-  }
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Readers, HostileReaderTest,
+                         ::testing::Combine(::testing::ValuesIn(kReaders),
+                                            ::testing::Values(ReaderStart::served, ReaderStart::spawned)),
+                         [](const auto& info) {
+                           std::string name;
+                           for (const char ch : std::string(std::get<0>(info.param).file)) {
+                             if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+                           }
+                           return name + start_name(std::get<1>(info.param));
+                         });
+INSTANTIATE_TEST_SUITE_P(Starts, EachReaderStartTest, ::testing::Values(ReaderStart::served, ReaderStart::spawned),
+                         [](const auto& info) { return start_name(info.param); });
 
 // A reader still busy at the limit is killed, and the text it had sent is
 // the file's result, marked truncated.
-TEST_F(NoteSampleIsolationTest, AReaderStillReadingAtTheLimitIsKilledAndItsTextKept) {
-  IsolatedExtractOptions options = scripted();
+TEST_P(EachReaderStartTest, AReaderStillReadingAtTheLimitIsKilledAndItsTextKept) {
+  IsolatedExtractOptions options = scripted(GetParam());
   options.on_received = [this](std::size_t) { clock_.advance(MAX_FILE_SECONDS + std::chrono::seconds(1)); };
   const ExtractedDocument document = extract_isolated(file("hangs-after-text.pdf"), cancel_, options);
   EXPECT_TRUE(document.truncated);
   EXPECT_TRUE(document.text.ends_with("first page")) << document.text;
   const auto pid = reader_pid(document.text);
   ASSERT_TRUE(pid);
-  EXPECT_TRUE(process_gone(*pid));
+  expect_reader_ended(GetParam(), *pid);
+}
+
+// The reader has the file as its standard input, the pipe as its output,
+// nothing else of ours open, our minimal environment and no signal blocked.
+TEST_P(EachReaderStartTest, TheReaderGetsOnlyItsStreamsAndAMinimalEnvironment) {
+  const ExtractedDocument document =
+      extract_isolated(file("reports-itself.pdf", "the file's bytes"), cancel_, scripted(GetParam()));
+  const std::string& text = document.text;
+  EXPECT_NE(text.find(" fds 0 1 2 | env LC_ALL=C.UTF-8 | blocked 0000000000000000 | stdin the file's bytes"),
+            std::string::npos)
+      << text;
+  const auto pid = reader_pid(text);
+  ASSERT_TRUE(pid);
+  expect_reader_ended(GetParam(), *pid);
+}
+
+// A finished text that is not UTF-8 or is too long is mended and cut as
+// the parent decodes it.
+TEST_P(EachReaderStartTest, AFinishedTextIsKeptValidAndWithinBounds) {
+  const ExtractedDocument garbled = extract_isolated(file("finishes-garbled.pdf"), cancel_, scripted(GetParam()));
+  EXPECT_TRUE(garbled.text.ends_with(" caf\xef\xbf\xbd")) << garbled.text;
+  const ExtractedDocument long_text = extract_isolated(file("finishes-too-long.pdf"), cancel_, scripted(GetParam()));
+  EXPECT_EQ(core::unicode::length(long_text.text), MAX_DOCUMENT_CHARS);
+  EXPECT_TRUE(long_text.text.ends_with("\xc3\xa9"));
 }
 
 // A reader that sent nothing by the limit gives the format's refusal.
-TEST_F(NoteSampleIsolationTest, ASilentReaderAtTheLimitIsRefused) {
-  IsolatedExtractOptions options = scripted();
+TEST_P(EachReaderStartTest, ASilentReaderAtTheLimitIsRefused) {
+  IsolatedExtractOptions options = scripted(GetParam());
   options.limit = std::chrono::seconds(0);
   try {
     (void)extract_isolated(file("hangs-silently.pdf"), cancel_, options);
@@ -129,11 +219,21 @@ TEST_F(NoteSampleIsolationTest, ASilentReaderAtTheLimitIsRefused) {
 }
 
 // Cancel stops the reader in the middle of a file, not after it.
-TEST_F(NoteSampleIsolationTest, CancelKillsTheReaderMidFile) {
-  IsolatedExtractOptions options = scripted();
-  options.on_received = [this](std::size_t) { cancel_.store(true); };
+TEST_P(EachReaderStartTest, CancelKillsTheReaderMidFile) {
+  IsolatedExtractOptions options = scripted(GetParam());
+  // The reader is the one process started for the file.
+  const std::vector<pid_t> before = children_now();
+  std::vector<pid_t> readers;
+  options.on_received = [&](std::size_t) {
+    for (const pid_t child : children_now()) {
+      if (std::find(before.begin(), before.end(), child) == before.end()) readers.push_back(child);
+    }
+    cancel_.store(true);
+  };
   const auto path = file("hangs-after-text.pdf");
   EXPECT_THROW((void)extract_isolated(path, cancel_, options), SampleExtractionCancelled);
+  ASSERT_FALSE(readers.empty());
+  for (const pid_t reader : readers) expect_reader_ended(GetParam(), reader);
 
   // Through a run: the reader is stopped and the run ends cancelled.
   cancel_.store(false);
@@ -147,7 +247,7 @@ TEST_F(NoteSampleIsolationTest, CancelKillsTheReaderMidFile) {
   } events;
   NoteSampleRunOptions run;
   run.extract_file = [&](const std::filesystem::path& next, const std::atomic<bool>& cancelled) {
-    IsolatedExtractOptions watched = scripted();
+    IsolatedExtractOptions watched = scripted(GetParam());
     watched.on_received = [this](std::size_t) { cancel_.store(true); };
     return extract_isolated(next, cancelled, watched);
   };

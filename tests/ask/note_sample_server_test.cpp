@@ -1,0 +1,341 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+// The reader server: it forks a reader per file, dies with its socket,
+// survives what arrives on it, and a server that fails costs no file.
+#include "ask/note_sample_server.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ask/note_sample_fixtures.h"
+#include "ask/note_sample_isolation.h"
+#include "support/fake_clock.h"
+#include "support/temp_dir.h"
+
+namespace elvarin::ask {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+template <class Condition>
+bool soon(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+std::vector<pid_t> children_of(pid_t pid) {
+  std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::vector<pid_t> children;
+  for (pid_t child = 0; list >> child;) children.push_back(child);
+  return children;
+}
+
+bool readable_within(int fd, std::chrono::milliseconds timeout) {
+  pollfd wait{fd, POLLIN, 0};
+  return ::poll(&wait, 1, static_cast<int>(timeout.count())) == 1;
+}
+
+class NoteSampleServerTest : public ::testing::Test {
+ protected:
+  std::filesystem::path file(const std::string& name, const std::string& bytes = "x") {
+    const auto path = dir_.path() / name;
+    test_support::write_bytes(path, bytes);
+    return path;
+  }
+  IsolatedExtractOptions through(NoteSampleServer& server) {
+    IsolatedExtractOptions options;
+    options.helper = std::filesystem::path(ELVARIN_FAKE_NOTE_READER);
+    options.clock = &clock_;
+    options.server = &server;
+    return options;
+  }
+  std::string read_whole(NoteSampleServer& server, const std::string& name) {
+    return extract_isolated(file(name), cancel_, through(server)).text;
+  }
+
+  test_support::TempDir dir_;
+  test_support::FakeMonotonicClock clock_;
+  std::atomic<bool> cancel_{false};
+};
+
+struct Failure {
+  const char* name;
+  int signal;
+};
+
+class FailedServerTest : public NoteSampleServerTest, public ::testing::WithParamInterface<Failure> {};
+
+// A server that died or stopped answering costs no file: the file is read
+// by a reader started afresh or by a new server, and a new server serves
+// the files after it.
+TEST_P(FailedServerTest, TheFilesAfterItAreStillRead) {
+  NoteSampleServer server(ELVARIN_FAKE_NOTE_READER);
+  EXPECT_EQ(read_whole(server, "finishes.pdf"), "whole text");
+  const std::optional<pid_t> first = server.pid();
+  ASSERT_TRUE(first);
+  ASSERT_EQ(::kill(*first, GetParam().signal), 0);
+  EXPECT_EQ(read_whole(server, "finishes.pdf"), "whole text");
+  EXPECT_EQ(read_whole(server, "finishes.pdf"), "whole text");
+  const std::optional<pid_t> next = server.pid();
+  ASSERT_TRUE(next) << "no server started again";
+  EXPECT_NE(*next, *first);
+  EXPECT_TRUE(soon([&] { return process_gone(*first); }));
+}
+
+const Failure kFailures[] = {{"Killed", SIGKILL}, {"Stopped", SIGSTOP}};
+INSTANTIATE_TEST_SUITE_P(Failures, FailedServerTest, ::testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The server's readers die with it: one killed mid-file ends as a reader
+// that crashed, with the text it had sent.
+TEST_F(NoteSampleServerTest, AServerKilledWhileItsReaderReadsEndsThatReadAsACrash) {
+  NoteSampleServer server(ELVARIN_FAKE_NOTE_READER);
+  IsolatedExtractOptions options = through(server);
+  std::vector<pid_t> readers;
+  options.on_received = [&](std::size_t) {
+    const std::optional<pid_t> pid = server.pid();
+    ASSERT_TRUE(pid);
+    readers = children_of(*pid);
+    ::kill(*pid, SIGKILL);
+  };
+  const ExtractedDocument document = extract_isolated(file("hangs-after-text.pdf"), cancel_, options);
+  EXPECT_TRUE(document.truncated);
+  EXPECT_TRUE(document.text.ends_with("first page")) << document.text;
+  ASSERT_EQ(readers.size(), 1U);
+  EXPECT_TRUE(soon([&] { return process_gone(readers[0]); }));
+}
+
+// Whatever way each file ended, the server is left with no reader, running
+// or dead.
+TEST_F(NoteSampleServerTest, NoReaderStaysAfterTheReads) {
+  NoteSampleServer server(ELVARIN_FAKE_NOTE_READER);
+  for (const char* name : {"finishes.pdf", "crashes-after-text.pdf", "crashes-at-once.pdf", "refuses.pdf", "lies.pdf",
+                           "garbles.pdf", "floods.pdf"}) {
+    SCOPED_TRACE(name);
+    try {
+      (void)extract_isolated(file(name), cancel_, through(server));
+    } catch (const UnsupportedDocumentError&) {
+    }
+  }
+  const std::optional<pid_t> pid = server.pid();
+  ASSERT_TRUE(pid);
+  EXPECT_TRUE(soon([&] { return children_of(*pid).empty(); }));
+}
+
+// The server holds its socket, the null device as its output streams and
+// its own wait for ended readers, nothing else of ours.
+TEST_F(NoteSampleServerTest, TheServerHoldsNothingElseOfOurs) {
+  NoteSampleServer server(ELVARIN_FAKE_NOTE_READER);
+  EXPECT_EQ(read_whole(server, "finishes.pdf"), "whole text");
+  const std::optional<pid_t> pid = server.pid();
+  ASSERT_TRUE(pid);
+  std::vector<std::string> held;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(*pid) + "/fd")) {
+    std::string target = std::filesystem::read_symlink(entry.path()).string();
+    target = target.substr(0, target.find(':'));
+    held.push_back(entry.path().filename().string() + " " + target);
+  }
+  std::sort(held.begin(), held.end());
+  EXPECT_EQ(held, (std::vector<std::string>{"0 socket", "1 /dev/null", "2 /dev/null", "3 anon_inode"}));
+}
+
+// Readers on several threads at once each get their own file's text from
+// one server.
+TEST_F(NoteSampleServerTest, ThreadsReadingAtOnceGetTheirOwnFiles) {
+  IsolatedExtractOptions options;
+  options.helper = note_sample_helper();
+  ASSERT_TRUE(options.helper);
+  constexpr int kThreads = 3;
+  constexpr int kFiles = 8;
+  std::vector<std::filesystem::path> paths;
+  std::vector<std::string> texts;
+  for (int thread = 0; thread < kThreads; ++thread) {
+    const std::string text = "Notes of thread " + std::to_string(thread);
+    texts.push_back(text);
+    paths.push_back(thread % 2 == 0 ? file("t" + std::to_string(thread) + ".docx",
+                                           test_support::make_docx(test_support::docx_paragraph(text)))
+                                    : file("t" + std::to_string(thread) + ".txt", text));
+  }
+  std::vector<std::vector<std::string>> got(kThreads);
+  std::vector<std::thread> threads;
+  for (int thread = 0; thread < kThreads; ++thread) {
+    threads.emplace_back([&, thread] {
+      for (int round = 0; round < kFiles; ++round) {
+        try {
+          got[thread].push_back(extract_isolated(paths[thread], cancel_, options).text);
+        } catch (const std::exception& error) {
+          got[thread].push_back(error.what());
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int thread = 0; thread < kThreads; ++thread) {
+    EXPECT_EQ(got[thread], std::vector<std::string>(kFiles, texts[thread])) << thread;
+  }
+}
+
+// The server program spoken to directly over its socket.
+class ServerProgramTest : public NoteSampleServerTest {
+ protected:
+  void SetUp() override { start(); }
+  void TearDown() override { close_socket(); }
+  void start() {
+    std::array<int, 2> ends{-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends.data()), 0);
+    core::ChildStreams streams;
+    streams.input = core::ChildStream::descriptor;
+    streams.input_descriptor = ends[1];
+    server_ = core::ChildProcess::spawn({ELVARIN_FAKE_NOTE_READER, "--serve"}, streams, note_reader_environment());
+    ::close(ends[1]);
+    socket_ = ends[0];
+    ASSERT_TRUE(server_);
+  }
+  void close_socket() {
+    if (socket_ >= 0) ::close(socket_);
+    socket_ = -1;
+  }
+
+  void send(const std::string& bytes, const std::vector<int>& fds) {
+    iovec io{const_cast<char*>(bytes.data()), bytes.size()};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int) * 8)> control{};
+    if (!fds.empty()) {
+      message.msg_control = control.data();
+      message.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
+      cmsghdr* header = CMSG_FIRSTHDR(&message);
+      header->cmsg_level = SOL_SOCKET;
+      header->cmsg_type = SCM_RIGHTS;
+      header->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+      std::memcpy(CMSG_DATA(header), fds.data(), sizeof(int) * fds.size());
+    }
+    ASSERT_EQ(::sendmsg(socket_, &message, MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  }
+
+  // The answer's byte and its descriptors; nothing when none came in time.
+  std::optional<std::pair<char, std::vector<int>>> answer() {
+    if (!readable_within(socket_, 5000ms)) return std::nullopt;
+    char byte = 0;
+    iovec io{&byte, 1};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int) * 8)> control{};
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    if (::recvmsg(socket_, &message, MSG_CMSG_CLOEXEC) != 1) return std::nullopt;
+    std::vector<int> fds;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+      const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (std::size_t index = 0; index < count; ++index) {
+        int fd = -1;
+        std::memcpy(&fd, CMSG_DATA(header) + index * sizeof(int), sizeof(int));
+        fds.push_back(fd);
+      }
+    }
+    return std::make_pair(byte, fds);
+  }
+
+  // A reader asked for `name`: its pidfd and our end of its output.
+  std::pair<int, int> ask(const std::string& name) {
+    const int input = ::open(file(name).c_str(), O_RDONLY | O_CLOEXEC);
+    std::array<int, 2> pipe{-1, -1};
+    EXPECT_EQ(::pipe2(pipe.data(), O_CLOEXEC), 0);
+    send(name, {input, pipe[1]});
+    ::close(input);
+    ::close(pipe[1]);
+    const auto got = answer();
+    EXPECT_TRUE(got && got->first == 'Y' && got->second.size() == 1);
+    return {got && !got->second.empty() ? got->second[0] : -1, pipe[0]};
+  }
+
+  std::unique_ptr<core::ChildProcess> server_;
+  int socket_ = -1;
+};
+
+struct Malformed {
+  const char* name;
+  std::string bytes;
+  int descriptors;
+};
+
+// A request cut short, with the wrong descriptors or a name that is not
+// one is refused, and the server serves the next one.
+TEST_F(ServerProgramTest, AMalformedRequestIsRefusedAndTheServerGoesOn) {
+  const Malformed requests[] = {
+      {"no descriptors", "a.txt", 0},
+      {"one descriptor", "a.txt", 1},
+      {"three descriptors", "a.txt", 3},
+      {"a path for a name", "../a.txt", 2},
+      {"a nul in the name", std::string("a\0b.txt", 7), 2},
+      {"a name past the longest", std::string(NAME_MAX + 40, 'a'), 2},
+  };
+  for (const Malformed& request : requests) {
+    SCOPED_TRACE(request.name);
+    std::vector<int> fds;
+    for (int index = 0; index < request.descriptors; ++index) fds.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    send(request.bytes, fds);
+    for (const int fd : fds) ::close(fd);
+    const auto got = answer();
+    ASSERT_TRUE(got) << "no answer";
+    EXPECT_EQ(got->first, 'N');
+    EXPECT_TRUE(got->second.empty());
+  }
+  const auto [pidfd, output] = ask("finishes.pdf");
+  ASSERT_GE(pidfd, 0);
+  EXPECT_TRUE(readable_within(output, 5000ms));
+  ::close(pidfd);
+  ::close(output);
+}
+
+// The server ends by itself when its socket closes or says nothing, and a
+// reader it had running ends with it.
+TEST_F(ServerProgramTest, TheServerEndsWhenItsSocketCloses) {
+  for (const bool empty_request : {false, true}) {
+    SCOPED_TRACE(empty_request ? "empty request" : "socket closed");
+    if (empty_request) start();
+    const auto [pidfd, output] = ask("hangs-silently.pdf");
+    ASSERT_GE(pidfd, 0);
+    if (empty_request) {
+      send("", {});
+    } else {
+      close_socket();
+    }
+    EXPECT_TRUE(server_->wait_exit(5s));
+    const std::optional<int> status = server_->wait_status();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_TRUE(readable_within(pidfd, 5000ms)) << "the reader outlived the server";
+    ::close(pidfd);
+    ::close(output);
+    close_socket();
+  }
+}
+
+}  // namespace
+}  // namespace elvarin::ask
