@@ -37,13 +37,15 @@ std::optional<pid_t> reader_pid(const std::string& text) {
 
 bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
-// Gone, or ended and left for its parent to collect.
+// Gone, ended and left for its parent to collect, or being collected.
 bool process_ended(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
   if (!std::getline(stat, line)) return true;
   const auto name_end = line.rfind(')');
-  return name_end != std::string::npos && line.substr(name_end + 2, 1) == "Z";
+  if (name_end == std::string::npos || name_end + 2 >= line.size()) return false;
+  const char state = line[name_end + 2];
+  return state == 'Z' || state == 'X';
 }
 
 // A reader forked by the server is collected by the server, a moment after
