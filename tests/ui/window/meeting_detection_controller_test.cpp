@@ -146,6 +146,28 @@ TEST_F(MeetingDetectionControllerTest, ASlowScanIsNeverJoinedByAnotherAndDelaysT
   EXPECT_EQ(scanner_->calls(), 2);
 }
 
+// A poll every few seconds for as long as the program runs: the scans
+// share one thread, off the GUI thread, instead of starting one each. Once
+// the quit sweep ends that thread, a later poll starts another.
+TEST_F(MeetingDetectionControllerTest, TheScansShareOneThreadUntilItIsEnded) {
+  for (int tick = 0; tick < 3; ++tick) poll_once();
+  QThread* const thread = controller().scan_thread();
+  ASSERT_NE(thread, nullptr);
+  EXPECT_TRUE(thread->isRunning());
+  EXPECT_NE(thread, QThread::currentThread());
+  EXPECT_EQ(scanner_->threads(), std::vector<QThread*>(3, thread));
+
+  thread->requestInterruption();
+  thread->quit();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return controller().scan_thread() == nullptr; }, kWaitMs));
+  EXPECT_FALSE(controller().scan_in_flight());
+  poll_once();
+  ASSERT_NE(controller().scan_thread(), nullptr);
+  EXPECT_TRUE(controller().scan_thread()->isRunning());
+  EXPECT_EQ(scanner_->threads().back(), controller().scan_thread());
+  EXPECT_EQ(scanner_->calls(), 4);
+}
+
 TEST_F(MeetingDetectionControllerTest, AFailingScannerNeverOffersAndPollingGoesOn) {
   scanner_->set_fail(true);
   for (int tick = 0; tick < 4; ++tick) poll_once({candidate("zoom", 1)});

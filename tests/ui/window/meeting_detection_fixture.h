@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #pragma once
 
+#include <QThread>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -25,6 +26,7 @@ class ScriptedScanner final : public pipeline::MeetingScanner {
   std::vector<pipeline::MeetingCandidate> scan() override {
     std::unique_lock lock(mutex_);
     ++calls_;
+    threads_.push_back(QThread::currentThread());
     changed_.notify_all();
     changed_.wait(lock, [this] { return !hold_; });
     if (fail_) throw std::runtime_error("scanner failed");
@@ -55,6 +57,11 @@ class ScriptedScanner final : public pipeline::MeetingScanner {
     std::lock_guard lock(mutex_);
     return calls_;
   }
+  // The thread each scan ran on, in order.
+  std::vector<QThread*> threads() {
+    std::lock_guard lock(mutex_);
+    return threads_;
+  }
 
  private:
   std::mutex mutex_;
@@ -63,6 +70,7 @@ class ScriptedScanner final : public pipeline::MeetingScanner {
   bool fail_ = false;
   bool hold_ = false;
   int calls_ = 0;
+  std::vector<QThread*> threads_;
 };
 
 // Every offer made, every close, and the answer of the open one.

@@ -2,7 +2,6 @@
 #include "ui/window/detection/meeting_detection_controller.h"
 
 #include "pipeline/windows_meeting_scanner.h"
-#include "ui_kit/worker_thread.h"
 
 namespace elvarin::ui {
 
@@ -27,9 +26,11 @@ MeetingDetectionController::MeetingDetectionController(MeetingDetectionHost& hos
 MeetingDetectionController::~MeetingDetectionController() {
   close_prompt();
   if (scan_thread_) {
+    // A scan under way finishes first; its result goes nowhere.
     scan_thread_->quit();
     scan_thread_->wait();
   }
+  scan_worker_.reset();
 }
 
 bool MeetingDetectionController::detection_on() { return host_.detection_enabled() && host_.detection_allowed(); }
@@ -51,24 +52,31 @@ void MeetingDetectionController::poll() {
   if (host_.shutdown_in_progress() || host_.update_launch_in_progress()) return;
   if (!detection_on()) return;
   // A slow scan delays the next one; ticks meanwhile are not queued.
-  if (scan_thread_) return;
+  if (scan_in_flight_) return;
+  if (!ensure_scan_thread()) return;
+  scan_in_flight_ = true;
+  QMetaObject::invokeMethod(scan_worker_.get(), &MeetingScanWorker::run, Qt::QueuedConnection);
+}
 
+bool MeetingDetectionController::ensure_scan_thread() {
+  if (scan_thread_ && scan_thread_->isRunning() && scan_worker_) return true;
+  if (scan_thread_) return false;  // ending: the next poll starts afresh
   auto* thread = new QThread(this);
-  auto* worker = new MeetingScanWorker(scanner_);
+  auto worker = std::make_unique<MeetingScanWorker>(scanner_);
   worker->moveToThread(thread);
-  connect(thread, &QThread::started, worker, &MeetingScanWorker::run);
-  handoff_worker_on_completion(worker, &MeetingScanWorker::finished);
-  connect(worker, &MeetingScanWorker::finished, thread, &QThread::quit, Qt::DirectConnection);
-  connect(worker, &MeetingScanWorker::finished, this, &MeetingDetectionController::scan_finished, Qt::QueuedConnection);
-  connect(thread, &QThread::finished, worker, &QObject::deleteLater);
-  connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+  connect(worker.get(), &MeetingScanWorker::finished, this, &MeetingDetectionController::scan_finished,
+          Qt::QueuedConnection);
+  // Ended by the quit sweep (or by Qt): forgotten, and started again should
+  // a later poll need it.
   connect(thread, &QThread::finished, this, &MeetingDetectionController::clear_scan_refs);
   scan_thread_ = thread;
-  scan_worker_ = worker;
+  scan_worker_ = std::move(worker);
   thread->start();
+  return true;
 }
 
 void MeetingDetectionController::scan_finished(const MeetingCandidates& candidates) {
+  scan_in_flight_ = false;
   if (host_.shutdown_in_progress() || host_.update_launch_in_progress() || !detection_on()) {
     Q_EMIT scan_handled();
     return;
@@ -84,8 +92,11 @@ void MeetingDetectionController::scan_finished(const MeetingCandidates& candidat
 }
 
 void MeetingDetectionController::clear_scan_refs() {
+  // A scan asked for but never run leaves no flight behind.
+  scan_in_flight_ = false;
+  if (scan_thread_) scan_thread_->deleteLater();
   scan_thread_ = nullptr;
-  scan_worker_ = nullptr;
+  scan_worker_.reset();
 }
 
 void MeetingDetectionController::show_call_prompt(const pipeline::MeetingCandidate& candidate) {

@@ -29,7 +29,9 @@ std::shared_ptr<pipeline::MeetingScanner> desktop_meeting_scanner(const char* di
 // recording start. Titles never leave the scanner; the prompt names only
 // the provider.
 //
-// Thread: GUI thread; the scan runs on a QThread the controller owns.
+// Thread: GUI thread; the scans run on one QThread the controller owns,
+// started at the first poll and kept, so a poll every few seconds costs no
+// thread start.
 class MeetingDetectionController : public QObject {
   Q_OBJECT
 
@@ -55,8 +57,9 @@ class MeetingDetectionController : public QObject {
   void shutdown();
 
   bool available() const noexcept { return available_; }
-  bool scan_in_flight() const noexcept { return !scan_thread_.isNull(); }
+  bool scan_in_flight() const noexcept { return scan_in_flight_; }
   bool prompt_open() const noexcept { return prompt_open_; }
+  // The scans' thread once started, until it ends.
   QThread* scan_thread() const noexcept { return scan_thread_; }
 
  Q_SIGNALS:
@@ -65,6 +68,8 @@ class MeetingDetectionController : public QObject {
 
  private:
   void scan_finished(const MeetingCandidates& candidates);
+  // The scans' thread, started when none runs; false when it cannot start.
+  bool ensure_scan_thread();
   void clear_scan_refs();
   void show_call_prompt(const pipeline::MeetingCandidate& candidate);
   void prompt_answered(const std::string& display_name, bool start);
@@ -78,8 +83,10 @@ class MeetingDetectionController : public QObject {
   std::unique_ptr<CallPrompt> prompt_;
   bool available_;
   bool prompt_open_ = false;
+  bool scan_in_flight_ = false;
   QPointer<QThread> scan_thread_;
-  QPointer<MeetingScanWorker> scan_worker_;
+  // Lives on the scans' thread; deleted here once that thread has ended.
+  std::unique_ptr<MeetingScanWorker> scan_worker_;
 };
 
 }  // namespace elvarin::ui
