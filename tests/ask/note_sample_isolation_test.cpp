@@ -27,6 +27,10 @@
 #include "support/temp_dir.h"
 
 namespace elvarin::ask {
+
+// Test names and listings show how the reader was started.
+void PrintTo(ReaderStart start, std::ostream* out) { *out << (start == ReaderStart::served ? "served" : "spawned"); }
+
 namespace {
 
 // The reader's process id, which the scripted reader puts first in its text.

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +86,8 @@ struct Failure {
   const char* name;
   int signal;
 };
+
+void PrintTo(const Failure& failure, std::ostream* out) { *out << failure.name; }
 
 class FailedServerTest : public NoteSampleServerTest, public ::testing::WithParamInterface<Failure> {};
 
