@@ -40,10 +40,6 @@ void close_all(const std::vector<int>& fds) noexcept {
   for (const int fd : fds) ::close(fd);
 }
 
-// Through the system calls: this C library's header declares the pidfd
-// wrappers without C linkage.
-int pidfd_open(pid_t pid) noexcept { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-
 // Sends one datagram with `fds` attached; false when the peer is gone.
 bool send_message(int socket, const void* bytes, std::size_t size, const int* fds, std::size_t count) noexcept {
   if (count > kRequestDescriptors) return false;
@@ -114,18 +110,6 @@ int reopen(int file) noexcept {
   return ::open(link.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
 }
 
-bool wait_readable(int fd, std::chrono::steady_clock::duration timeout) noexcept {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd wait{fd, POLLIN, 0};
-    const int ready = ::poll(&wait, 1, static_cast<int>(std::clamp<long long>(left.count(), 0, 1000)));
-    if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) return false;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-  }
-}
-
 // --- The server's side ---
 
 void reap_children() noexcept {
@@ -174,7 +158,7 @@ bool serve_one(int socket, pid_t self, const sigset_t& mask, int (*read_file)(in
   // The pipe's write end must live in the reader alone, or its end never
   // shows.
   close_all(request.fds);
-  const int pidfd = child > 0 ? pidfd_open(child) : -1;
+  const int pidfd = child > 0 ? core::open_process_descriptor(child) : -1;
   if (pidfd < 0) {
     if (child > 0) ::kill(child, SIGKILL);
     return send_message(socket, &kNo, 1, nullptr, 0);
@@ -204,7 +188,7 @@ void ServedReader::close_output() noexcept {
 void ServedReader::kill() noexcept { (void)::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0); }
 
 bool ServedReader::wait_exit(std::chrono::steady_clock::duration timeout) noexcept {
-  return wait_readable(pidfd_, timeout);
+  return core::wait_readable(pidfd_, timeout);
 }
 
 // --- NoteSampleServer ---
@@ -272,7 +256,8 @@ std::unique_ptr<ServedReader> NoteSampleServer::start_reader(int file, const std
   ::close(pipe[1]);
   std::array<char, 2> answer{};
   Received got;
-  if (asked && wait_readable(socket_, kAnswerWait)) got = receive_message(socket_, answer.data(), answer.size(), 1);
+  if (asked && core::wait_readable(socket_, kAnswerWait))
+    got = receive_message(socket_, answer.data(), answer.size(), 1);
   const bool yes = got.size == 1 && !got.cut && answer[0] == kYes && got.fds.size() == 1;
   const bool no = got.size == 1 && !got.cut && answer[0] == kNo && got.fds.empty();
   if (!yes) {

@@ -209,9 +209,25 @@ bool ChildProcess::wait_exit(std::chrono::steady_clock::duration timeout) noexce
 int ChildProcess::exit_descriptor() noexcept {
   std::lock_guard lock(mutex_);
   if (reaped_) return -1;
+  return open_process_descriptor(pid_);
+}
+
+int open_process_descriptor(pid_t pid) noexcept {
   // Through the system call: this C library's header declares its wrapper
   // without C linkage.
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+bool wait_readable(int fd, std::chrono::steady_clock::duration timeout) noexcept {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd wait{fd, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, static_cast<int>(std::clamp<long long>(left.count(), 0, 1000)));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+  }
 }
 
 // True once the child has been reaped (by this call or an earlier one).

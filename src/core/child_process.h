@@ -36,6 +36,15 @@ struct ChildStreams {
 // stays a zombie. Never throws.
 // Thread: any thread; the pipe descriptors may be read on one thread while
 // another closes them.
+// A process descriptor of `pid` (pidfd), which wakes a poll once that
+// process has ended and never reaches a reused pid; -1 when the system
+// gives none. The caller closes it.
+int open_process_descriptor(pid_t pid) noexcept;
+
+// Waits at most `timeout` for `fd` to turn readable; false on timeout or
+// error.
+bool wait_readable(int fd, std::chrono::steady_clock::duration timeout) noexcept;
+
 class ChildProcess {
  public:
   // argv[0] is the program's path. Null when it cannot be started (empty
