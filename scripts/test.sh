@@ -75,6 +75,7 @@ else
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 fi
 cmake --build "$build" -j"$(nproc)"
+echo "== built in ${SECONDS} s"
 if [[ "$stage" == build ]]; then
   exit 0
 fi
