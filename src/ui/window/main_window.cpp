@@ -395,6 +395,9 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
       settings_prompts_(std::move(options.settings_prompts)),
       run_two_factor_dialog_(std::move(options.run_two_factor_dialog)),
       run_step_up_(std::move(options.run_step_up)) {
+  // Every save takes its place in the order as it is asked for.
+  save_order_->write = std::move(save_config_);
+  save_config_ = [order = save_order_](const core::AppConfig& record) { order->save(0, record); };
   if (!gates_) throw std::invalid_argument("The window needs a protection gate");
   if (!options.owner_verifier) throw std::invalid_argument("The window needs an owner verifier");
   // The fence first: everything below may take a binding.
@@ -1242,6 +1245,31 @@ void MainWindow::network_available() { sealing_repair_owners_->network_available
 void MainWindow::save_config() {
   publish_config();
   save_config_(config_);
+}
+
+std::function<void()> MainWindow::save_config_later() {
+  publish_config();
+  const std::uint64_t stamp = save_order_->issued.fetch_add(1) + 1;
+  return [order = save_order_, record = config_, stamp] { order->save(stamp, record); };
+}
+
+void MainWindow::save_config_off_thread() {
+  if (account_cleanup_->in_flight()) {
+    save_config();
+    return;
+  }
+  publish_config();
+  account_cleanup_->run(QStringLiteral("Finishing Secure Local Cleanup\u2026"),
+                        [save = save_config_, record = config_] { save(record); });
+}
+
+// A stamp of 0 is taken here, as the save is asked for.
+void MainWindow::SaveOrder::save(std::uint64_t stamp, const core::AppConfig& record) {
+  std::lock_guard lock(mutex);
+  if (stamp == 0) stamp = issued.fetch_add(1) + 1;
+  if (stamp < landed) return;
+  write(record);
+  landed = stamp;
 }
 
 void MainWindow::save_config_quietly() {

@@ -467,6 +467,13 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   // Publishes the configuration to the other threads, then saves it; raises
   // when the save fails.
   void save_config();
+  // Publishes the configuration and returns a save of a copy of it taken
+  // now, for another thread to run; raises when the save fails, and drops
+  // it when a copy taken later has already been saved.
+  std::function<void()> save_config_later();
+  // As save_config(), but the write runs on the clean-up's worker while this
+  // thread serves events, or here when another clean-up is in flight.
+  void save_config_off_thread();
   // The protection hosts' custody vault (opened on first use) and the
   // custody checkpoints folder they were given; any thread.
   std::shared_ptr<security::KeyVault> custody_vault() const;
@@ -683,6 +690,16 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   std::shared_ptr<storage::MeetingStore> store_;
   core::Policy policy_;
   WindowPlatform platform_;
+  // Orders the configuration's saves, whichever thread writes them: a copy
+  // never lands after one taken later.
+  struct SaveOrder {
+    void save(std::uint64_t stamp, const core::AppConfig& record);
+    std::function<void(const core::AppConfig&)> write;
+    std::atomic<std::uint64_t> issued{0};
+    std::mutex mutex;
+    std::uint64_t landed = 0;
+  };
+  std::shared_ptr<SaveOrder> save_order_ = std::make_shared<SaveOrder>();
   std::function<void(const core::AppConfig&)> save_config_;
   std::shared_ptr<ProtectionGates> gates_;
   WindowPages pages_;
