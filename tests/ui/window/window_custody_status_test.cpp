@@ -668,20 +668,22 @@ TEST_F(WindowCustodyStatusTest, TheErasureKeepsTheCleanUpPendingOnDiskUntilItSuc
   std::atomic<int> erasures{0};
   part().backup_ack_erasure().set_erase([&](const std::shared_ptr<security::KeyVault>&, const std::string& id) {
     EXPECT_EQ(id, account);
+    {
+      std::lock_guard lock(saved_mutex_);
+      // A process killed now starts again with the clean-up pending.
+      EXPECT_FALSE(saved_.empty());
+      if (!saved_.empty()) {
+        EXPECT_TRUE(saved_.back().cache_cleanup_pending);
+        EXPECT_EQ(saved_.back().cache_owner_id, account);
+      }
+    }
     std::unique_lock lock(mutex);
     released.wait(lock, [&] { return go; });
     ++erasures;
   });
   window.clear_account_content();
-  {
-    std::lock_guard lock(saved_mutex_);
-    // A process killed now starts again with the clean-up pending.
-    EXPECT_FALSE(saved_.empty());
-    if (!saved_.empty()) {
-      EXPECT_TRUE(saved_.back().cache_cleanup_pending);
-      EXPECT_EQ(saved_.back().cache_owner_id, account);
-    }
-  }
+  EXPECT_TRUE(config_.cache_cleanup_pending);
+  EXPECT_EQ(config_.cache_owner_id, account);
   EXPECT_EQ(host_->clear_backup_ack(account, false), std::nullopt) << "a second call starts nothing";
   window.refresh_access_gate(false);
   EXPECT_TRUE(window.content_blocked());
@@ -729,6 +731,82 @@ TEST_F(WindowCustodyStatusTest, AnErasureThatEndsBeforeTheSignOutAsksStillFinish
   window.refresh_access_gate(false);
   EXPECT_FALSE(window.content_blocked());
   EXPECT_NE(window.current_page(), MainWindow::kPageAccess);
+}
+
+struct AckSaveCase {
+  const char* name;
+  bool deletion;
+  bool erasure_fails;
+  friend void PrintTo(const AckSaveCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class BackupAckSaveThreadTest : public WindowCustodyStatusTest, public ::testing::WithParamInterface<AckSaveCase> {};
+
+// The acknowledgement's erasure saves its marker before it starts, and the
+// marker's release or restore once it ended, off the GUI thread.
+TEST_P(BackupAckSaveThreadTest, TheMarkerSavesRunOffTheGuiThread) {
+  const AckSaveCase& c = GetParam();
+  MainWindow& window = build_signed_in();
+  const std::string account = AccountStore::kSeededId;
+  std::atomic<int> erasures{0};
+  part().backup_ack_erasure().set_erase([&](const std::shared_ptr<security::KeyVault>&, const std::string&) {
+    {
+      std::lock_guard lock(saved_mutex_);
+      EXPECT_TRUE(!saved_.empty() && saved_.back().cache_cleanup_pending) << "the marker is on disk first";
+    }
+    ++erasures;
+    if (c.erasure_fails) throw security::KeyVaultUnavailable(1);
+  });
+  std::size_t first = 0;
+  {
+    std::lock_guard lock(saved_mutex_);
+    first = saved_.size();
+  }
+  if (c.deletion) {
+    window.delete_account();
+  } else {
+    ASSERT_TRUE(window.sign_out());
+  }
+  ASSERT_TRUE(process_until([&] {
+    const BackupAckErasure::Job* job = part().backup_ack_erasure().job(account);
+    return job && job->done.load();
+  }));
+  // The erasure's report and what it saves.
+  QTest::qWait(50);
+  EXPECT_EQ(erasures.load(), 1);
+  EXPECT_EQ(config_.cache_cleanup_pending, c.erasure_fails);
+  std::lock_guard lock(saved_mutex_);
+  ASSERT_GT(saved_.size(), first);
+  for (std::size_t i = first; i < saved_on_gui_.size(); ++i) EXPECT_FALSE(saved_on_gui_[i]) << "save " << i;
+  EXPECT_EQ(saved_.back().cache_cleanup_pending, c.erasure_fails);
+  EXPECT_EQ(saved_.back().cache_owner_id, config_.cache_owner_id);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flows, BackupAckSaveThreadTest,
+    ::testing::Values(AckSaveCase{"SignOutErased", false, false}, AckSaveCase{"SignOutErasureFails", false, true},
+                      AckSaveCase{"DeletionErased", true, false}, AckSaveCase{"DeletionErasureFails", true, true}),
+    [](const ::testing::TestParamInfo<AckSaveCase>& info) { return std::string(info.param.name); });
+
+// A copy saved late, as the erasure's thread saves its marker, never
+// overwrites a record saved after the copy was taken; one taken later than
+// the last save still lands.
+TEST_F(WindowCustodyStatusTest, ALateCopyNeverOverwritesALaterSave) {
+  MainWindow& window = build_signed_in();
+  const auto last_saved_email = [this] {
+    std::lock_guard lock(saved_mutex_);
+    return saved_.back().auth_email;
+  };
+  config_.auth_email = "copy@example.com";
+  const std::function<void()> early = window.save_config_later();
+  config_.auth_email = "later@example.com";
+  window.save_config();
+  early();
+  EXPECT_EQ(last_saved_email(), "later@example.com");
+
+  config_.auth_email = "last@example.com";
+  window.save_config_later()();
+  EXPECT_EQ(last_saved_email(), "last@example.com");
 }
 
 TEST_F(WindowCustodyStatusTest, AFailedErasureLeavesTheGateClosedAndTheNextAttemptRetries) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QThread>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -123,9 +125,12 @@ class WindowFixture : public ::testing::Test {
   void record_save(const core::AppConfig& config) {
     std::lock_guard lock(saved_mutex_);
     saved_.push_back(config);
+    saved_on_gui_.push_back(QThread::currentThread() == QCoreApplication::instance()->thread());
   }
   std::mutex saved_mutex_;
   std::vector<core::AppConfig> saved_;
+  // Whether each of saved_ ran on the GUI thread.
+  std::vector<bool> saved_on_gui_;
   std::unique_ptr<app::WindowContext> context_;
   std::unique_ptr<MainWindow> window_;
 };
