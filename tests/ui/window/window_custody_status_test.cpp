@@ -737,6 +737,8 @@ struct AckSaveCase {
   const char* name;
   bool deletion;
   bool erasure_fails;
+  // A deletion's erasure releases nothing: its clean-up stays pending.
+  bool pending_after;
   friend void PrintTo(const AckSaveCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -748,6 +750,8 @@ TEST_P(BackupAckSaveThreadTest, TheMarkerSavesRunOffTheGuiThread) {
   const AckSaveCase& c = GetParam();
   MainWindow& window = build_signed_in();
   const std::string account = AccountStore::kSeededId;
+  // A protection read binds the account, so the scrub names it.
+  (void)window.protection_services().refresh_actions();
   std::atomic<int> erasures{0};
   part().backup_ack_erasure().set_erase([&](const std::shared_ptr<security::KeyVault>&, const std::string&) {
     {
@@ -774,19 +778,22 @@ TEST_P(BackupAckSaveThreadTest, TheMarkerSavesRunOffTheGuiThread) {
   // The erasure's report and what it saves.
   QTest::qWait(50);
   EXPECT_EQ(erasures.load(), 1);
-  EXPECT_EQ(config_.cache_cleanup_pending, c.erasure_fails);
+  EXPECT_EQ(config_.cache_cleanup_pending, c.pending_after);
   std::lock_guard lock(saved_mutex_);
   ASSERT_GT(saved_.size(), first);
   for (std::size_t i = first; i < saved_on_gui_.size(); ++i) EXPECT_FALSE(saved_on_gui_[i]) << "save " << i;
-  EXPECT_EQ(saved_.back().cache_cleanup_pending, c.erasure_fails);
+  EXPECT_EQ(saved_.back().cache_cleanup_pending, c.pending_after);
   EXPECT_EQ(saved_.back().cache_owner_id, config_.cache_owner_id);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Flows, BackupAckSaveThreadTest,
-    ::testing::Values(AckSaveCase{"SignOutErased", false, false}, AckSaveCase{"SignOutErasureFails", false, true},
-                      AckSaveCase{"DeletionErased", true, false}, AckSaveCase{"DeletionErasureFails", true, true}),
-    [](const ::testing::TestParamInfo<AckSaveCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Flows, BackupAckSaveThreadTest,
+                         ::testing::Values(AckSaveCase{"SignOutErased", false, false, false},
+                                           AckSaveCase{"SignOutErasureFails", false, true, true},
+                                           AckSaveCase{"DeletionErased", true, false, true},
+                                           AckSaveCase{"DeletionErasureFails", true, true, true}),
+                         [](const ::testing::TestParamInfo<AckSaveCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A copy saved late, as the erasure's thread saves its marker, never
 // overwrites a record saved after the copy was taken; one taken later than
