@@ -227,26 +227,31 @@ class MainWindow::SignInBridge final : public SignInHost {
 
   core::AppConfig& config() override { return window_.config_; }
   // A write and fsync can take long: they run on the clean-up's worker.
-  void save_config(const core::AppConfig& record) override {
+  bool save_config(const core::AppConfig& record) override {
     window_.cache_owner_view_->publish(record.cache_owner_id);
-    window_.account_cleanup_->run(kSigningIn, [save = window_.save_config_, record] { save(record); });
+    bool written = false;
+    window_.account_cleanup_->run(kSigningIn, [save = window_.save_later(record), &written] { written = save(); });
+    return written;
   }
   // The pair is stored by now: the worker reads it after the save, so the
   // window's first looks at the session are answered.
-  void save_binding(const core::AppConfig& record) override {
+  bool save_binding(const core::AppConfig& record) override {
     session_after_.reset();
     window_.cache_owner_view_->publish(record.cache_owner_id);
     std::optional<StoredSessionRead> read;
-    window_.account_cleanup_->run(kSigningIn, [save = window_.save_config_, record, vault = window_.vault_, &read] {
-      save(record);
-      if (!vault) return;
-      try {
-        api::KeyringTokenStore tokens(vault);
-        read = take_session_read(tokens);
-      } catch (...) {
-      }
-    });
+    bool written = false;
+    window_.account_cleanup_->run(kSigningIn,
+                                  [save = window_.save_later(record), vault = window_.vault_, &read, &written] {
+                                    written = save();
+                                    if (!vault) return;
+                                    try {
+                                      api::KeyringTokenStore tokens(vault);
+                                      read = take_session_read(tokens);
+                                    } catch (...) {
+                                    }
+                                  });
     session_after_ = read;
+    return written;
   }
   void end_session(const std::shared_ptr<api::ElvarinClient>& client) override {
     window_.account_cleanup_->run(kSigningIn,
@@ -395,9 +400,16 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
       settings_prompts_(std::move(options.settings_prompts)),
       run_two_factor_dialog_(std::move(options.run_two_factor_dialog)),
       run_step_up_(std::move(options.run_step_up)) {
-  // Every save takes its place in the order as it is asked for.
-  save_order_->write = std::move(save_config_);
-  save_config_ = [order = save_order_](const core::AppConfig& record) { order->save(0, record); };
+  // A save called here takes its place as it is called; one called on another
+  // thread saves a copy that thread keeps (a sync pass's), outside the order.
+  save_order_ = std::make_shared<ConfigSaveOrder>(std::move(save_config_));
+  save_config_ = [order = save_order_, gui = QThread::currentThread()](const core::AppConfig& record) {
+    if (QThread::currentThread() == gui) {
+      (void)order->save(order->take_place(), record);
+    } else {
+      order->save_unplaced(record);
+    }
+  };
   if (!gates_) throw std::invalid_argument("The window needs a protection gate");
   if (!options.owner_verifier) throw std::invalid_argument("The window needs an owner verifier");
   // The fence first: everything below may take a binding.
@@ -1249,8 +1261,7 @@ void MainWindow::save_config() {
 
 std::function<void()> MainWindow::save_config_later() {
   publish_config();
-  const std::uint64_t stamp = save_order_->issued.fetch_add(1) + 1;
-  return [order = save_order_, record = config_, stamp] { order->save(stamp, record); };
+  return [save = save_later(config_)] { (void)save(); };
 }
 
 void MainWindow::save_config_off_thread() {
@@ -1260,16 +1271,19 @@ void MainWindow::save_config_off_thread() {
   }
   publish_config();
   account_cleanup_->run(QStringLiteral("Finishing Secure Local Cleanup\u2026"),
-                        [save = save_config_, record = config_] { save(record); });
+                        [save = save_later(config_)] { (void)save(); });
 }
 
-// A stamp of 0 is taken here, as the save is asked for.
-void MainWindow::SaveOrder::save(std::uint64_t stamp, const core::AppConfig& record) {
-  std::lock_guard lock(mutex);
-  if (stamp == 0) stamp = issued.fetch_add(1) + 1;
-  if (stamp < landed) return;
-  write(record);
-  landed = stamp;
+std::function<bool()> MainWindow::save_later(core::AppConfig record) {
+  return [order = save_order_, place = save_order_->take_place(), record = std::move(record)] {
+    return order->save(place, record);
+  };
+}
+
+std::function<bool(const core::AppConfig&)> MainWindow::save_in_place() {
+  return [order = save_order_, place = save_order_->take_place()](const core::AppConfig& record) {
+    return order->save(place, record);
+  };
 }
 
 void MainWindow::save_config_quietly() {

@@ -27,6 +27,7 @@
 #include "core/meeting.h"
 #include "sealing_vocabulary/content_mode.h"
 #include "sealing_vocabulary/field_kind.h"
+#include "ui/window/main_window_save_order.h"
 #include "ui/window/protection/protection_host_options.h"
 #include "ui/window/shell/window_timers.h"
 #include "ui/window/update/update_controller.h"
@@ -474,6 +475,12 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   // As save_config(), but the write runs on the clean-up's worker while this
   // thread serves events, or here when another clean-up is in flight.
   void save_config_off_thread();
+  // A save of `record`, copied now, for another thread to run: true when
+  // written, false when a copy taken later was written first.
+  std::function<bool()> save_later(core::AppConfig record);
+  // A save whose place is taken now, for the record a worker derives from a
+  // copy taken now.
+  std::function<bool(const core::AppConfig&)> save_in_place();
   // The protection hosts' custody vault (opened on first use) and the
   // custody checkpoints folder they were given; any thread.
   std::shared_ptr<security::KeyVault> custody_vault() const;
@@ -690,16 +697,11 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   std::shared_ptr<storage::MeetingStore> store_;
   core::Policy policy_;
   WindowPlatform platform_;
-  // Orders the configuration's saves, whichever thread writes them: a copy
-  // never lands after one taken later.
-  struct SaveOrder {
-    void save(std::uint64_t stamp, const core::AppConfig& record);
-    std::function<void(const core::AppConfig&)> write;
-    std::atomic<std::uint64_t> issued{0};
-    std::mutex mutex;
-    std::uint64_t landed = 0;
-  };
-  std::shared_ptr<SaveOrder> save_order_ = std::make_shared<SaveOrder>();
+  // Every configuration save goes through it (see save_config_).
+  std::shared_ptr<ConfigSaveOrder> save_order_;
+  // On this thread a save takes its place as it is called; elsewhere (a
+  // sync pass, or the sync's erasure on a clean-up worker) it is written
+  // outside the order. Hand another thread save_later's instead.
   std::function<void(const core::AppConfig&)> save_config_;
   std::shared_ptr<ProtectionGates> gates_;
   WindowPages pages_;

@@ -35,11 +35,14 @@ class MainWindow::AccountDeletionBridge final : public AccountDeletionHost {
 
   core::AppConfig& config() override { return window_.config_; }
   // A write and fsync can take long: they run on the clean-up's worker.
-  void save_config(const core::AppConfig& record) override {
+  bool save_config(const core::AppConfig& record) override {
     window_.cache_owner_view_->publish(record.cache_owner_id);
+    bool written = false;
     window_.account_cleanup_->run(QStringLiteral("Deleting the Account\u2026"),
-                                  [save = window_.save_config_, record] { save(record); });
+                                  [save = window_.save_later(record), &written] { written = save(); });
+    return written;
   }
+  std::function<bool(const core::AppConfig&)> save_in_place() override { return window_.save_in_place(); }
   void set_cache_boundary_pending(bool pending) override { window_.set_cache_boundary_pending(pending); }
   std::recursive_mutex& account_data_lock() override { return window_.account_data_lock(); }
   std::optional<AccountActionResult> request_account_deletion(const QString& title) override {
@@ -90,7 +93,6 @@ class MainWindow::AccountDeletionBridge final : public AccountDeletionHost {
     } catch (...) {
     }
   }
-  void save_record(const core::AppConfig& record) override { window_.save_config_(record); }
   void clear_policy_marker() override { security::PolicyPersistenceMarker(window_.vault_).clear(); }
   void publish_record() override { window_.publish_cache_owner(); }
   void drop_client() override { window_.install_client(nullptr); }

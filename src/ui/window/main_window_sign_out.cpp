@@ -49,11 +49,14 @@ bool MainWindow::sign_out_once() {
   // The window's record takes the marker only once it is on disk: events
   // handled while it is saved would otherwise close the session of a
   // sign-out that then never begins.
-  core::AppConfig marked = config_;
-  core::mark_cache_cleanup_pending(marked);
   set_cache_boundary_pending(true);
   try {
-    account_cleanup_->run(kSigningOut, [save = save_config_, marked] { save(marked); });
+    // A copy saved meanwhile from the record lacks the marker: saved again.
+    for (bool written = false; !written;) {
+      core::AppConfig marked = config_;
+      core::mark_cache_cleanup_pending(marked);
+      account_cleanup_->run(kSigningOut, [save = save_later(std::move(marked)), &written] { written = save(); });
+    }
   } catch (const std::exception& error) {
     set_cache_boundary_pending(core::cache_boundary_pending(config_));
     settings_prompts_->warning(
@@ -87,9 +90,12 @@ bool MainWindow::sign_out_once() {
   std::vector<std::exception_ptr> erasure_failures;
   core::AppConfig erased = config_;
   bool saved = false;
+  // A copy of the record saved while the worker ran came first: it lacks
+  // the erasure's step, which the record takes below and saves again.
+  bool overtaken = false;
   std::optional<StoredSessionRead> session_after;
   try {
-    account_cleanup_->run(kSigningOut, [&, vault = vault_, store = store_, save = save_config_, sync = sync_] {
+    account_cleanup_->run(kSigningOut, [&, vault = vault_, store = store_, save = save_in_place(), sync = sync_] {
       const auto both = [&](std::exception_ptr failure) {
         local_failures.push_back(failure);
         erasure_failures.push_back(failure);
@@ -123,7 +129,7 @@ bool MainWindow::sign_out_once() {
       // The same step the window's record takes once this run ended.
       core::finalize_local_account_cleanup(erased, local_failures.empty());
       try {
-        save(erased);
+        overtaken = !save(erased);
         saved = true;
         if (erasure_failures.empty() && !erased.cache_cleanup_pending) {
           try {
@@ -145,6 +151,16 @@ bool MainWindow::sign_out_once() {
     publish_cache_owner();
     if (!saved) core::mark_cache_cleanup_pending(config_);
     set_cache_boundary_pending(core::cache_boundary_pending(config_));
+  }
+  if (overtaken) {
+    try {
+      save_config_off_thread();
+    } catch (...) {
+      // On disk the clean-up is still pending: so it is here.
+      std::lock_guard lock(fence_->lock());
+      core::mark_cache_cleanup_pending(config_);
+      set_cache_boundary_pending(true);
+    }
   }
   if (!local_failures.empty()) {
     capture_credential_vault_failure();
