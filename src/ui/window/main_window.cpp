@@ -837,6 +837,7 @@ QWidget* MainWindow::build_settings_view() {
   ports.app_icon = [](const std::string& preference) { return app::application_icon(preference).pixmap(48, 48); };
   ports.run_two_factor_dialog = run_two_factor_dialog_;
   ports.run_step_up = run_step_up_;
+  ports.save_config = save_config_;
   settings_view_ = new settings::SettingsView(config_, *settings_bridge_, std::move(ports), nullptr, policy_);
   return settings_view_;
 }

@@ -6,6 +6,7 @@
 // part of the durable local clean-up.
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -795,26 +796,185 @@ INSTANTIATE_TEST_SUITE_P(Flows, BackupAckSaveThreadTest,
                            return std::string(info.param.name);
                          });
 
-// A copy saved late, as the erasure's thread saves its marker, never
-// overwrites a record saved after the copy was taken; one taken later than
-// the last save still lands.
-TEST_F(WindowCustodyStatusTest, ALateCopyNeverOverwritesALaterSave) {
+// A setting changed on the Settings page while the erasure runs is saved in
+// the window's order: the erasure's own saves, its marker's copy included,
+// never put the older value back on disk.
+TEST_P(BackupAckSaveThreadTest, ASettingSavedWhileTheErasureRunsStaysOnDisk) {
+  const AckSaveCase& c = GetParam();
   MainWindow& window = build_signed_in();
-  const auto last_saved_email = [this] {
-    std::lock_guard lock(saved_mutex_);
-    return saved_.back().auth_email;
+  const std::string account = AccountStore::kSeededId;
+  (void)window.protection_services().refresh_actions();
+  std::mutex mutex;
+  std::condition_variable released;
+  bool go = false;
+  const auto release = [&] {
+    {
+      std::lock_guard lock(mutex);
+      go = true;
+    }
+    released.notify_all();
   };
-  config_.auth_email = "copy@example.com";
-  const std::function<void()> early = window.save_config_later();
-  config_.auth_email = "later@example.com";
-  window.save_config();
-  early();
-  EXPECT_EQ(last_saved_email(), "later@example.com");
+  struct ReleaseAtEnd {
+    std::function<void()> release;
+    ~ReleaseAtEnd() { release(); }
+  } at_end{release};
+  std::atomic<bool> erasing{false};
+  part().backup_ack_erasure().set_erase([&](const std::shared_ptr<security::KeyVault>&, const std::string&) {
+    {
+      std::lock_guard lock(saved_mutex_);
+      EXPECT_TRUE(!saved_.empty() && saved_.back().cache_cleanup_pending) << "the marker is on disk first";
+    }
+    erasing = true;
+    std::unique_lock lock(mutex);
+    released.wait(lock, [&] { return go; });
+    if (c.erasure_fails) throw security::KeyVaultUnavailable(1);
+  });
+  if (c.deletion) {
+    window.delete_account();
+  } else {
+    EXPECT_TRUE(window.sign_out());
+  }
+  ASSERT_TRUE(process_until([&] { return erasing.load(); }));
 
-  config_.auth_email = "last@example.com";
-  window.save_config_later()();
-  EXPECT_EQ(last_saved_email(), "last@example.com");
+  QComboBox* icons = window.settings_view()->controls().app_icon;
+  const int night = icons->findData(QStringLiteral("night"));
+  ASSERT_GE(night, 0);
+  ASSERT_NE(icons->currentIndex(), night);
+  icons->setCurrentIndex(night);
+  EXPECT_EQ(config_.app_icon, "night");
+  EXPECT_TRUE(prompts_->warnings.empty());
+  {
+    std::lock_guard lock(saved_mutex_);
+    EXPECT_EQ(saved_.back().app_icon, "night") << "saved through the window's save as it was made";
+  }
+  release();
+  ASSERT_TRUE(process_until([&] {
+    const BackupAckErasure::Job* job = part().backup_ack_erasure().job(account);
+    return job && job->done.load();
+  }));
+  // The erasure's report and what it saves.
+  QTest::qWait(50);
+
+  std::lock_guard lock(saved_mutex_);
+  std::size_t first = saved_.size();
+  for (std::size_t i = 0; i < saved_.size() && first == saved_.size(); ++i) {
+    if (saved_[i].app_icon == "night") first = i;
+  }
+  ASSERT_LT(first, saved_.size()) << "the setting went through the window's save";
+  for (std::size_t i = first; i < saved_.size(); ++i) EXPECT_EQ(saved_[i].app_icon, "night") << "save " << i;
+  EXPECT_EQ(saved_.back().cache_cleanup_pending, c.pending_after);
 }
+
+struct SettingFaultCase {
+  const char* name;
+  std::function<void(const settings::SettingsView::Controls&)> change;
+  const char* warning;
+  // The previous value, in the record now and in the page's field.
+  std::function<void(const core::AppConfig& before, const core::AppConfig& now,
+                     const settings::SettingsView::Controls&)>
+      kept;
+  friend void PrintTo(const SettingFaultCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class SettingSaveFaultTest : public WindowCustodyStatusTest, public ::testing::WithParamInterface<SettingFaultCase> {};
+
+// A write the window's save refuses leaves the page as a refused write
+// always did: its warning, and the previous value in the record and field.
+TEST_P(SettingSaveFaultTest, ARefusedWindowSaveKeepsThePreviousValue) {
+  const SettingFaultCase& c = GetParam();
+  MainWindow& window = build_window();
+  const settings::SettingsView::Controls& ui = window.settings_view()->controls();
+  const core::AppConfig before = config_;
+  std::size_t saves = 0;
+  {
+    std::lock_guard lock(saved_mutex_);
+    saves = saved_.size();
+  }
+  save_fault_ = "Read-only file system";
+  c.change(ui);
+  save_fault_ = nullptr;
+  EXPECT_EQ(prompts_->warnings, std::vector<std::string>{c.warning});
+  c.kept(before, config_, ui);
+  std::lock_guard lock(saved_mutex_);
+  EXPECT_EQ(saved_.size(), saves);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SettingSaveFaultTest,
+    ::testing::Values(SettingFaultCase{"AppIcon",
+                                       [](const settings::SettingsView::Controls& ui) {
+                                         ui.app_icon->setCurrentIndex(ui.app_icon->findData(QStringLiteral("night")));
+                                       },
+                                       "Couldn't Save That Setting",
+                                       [](const core::AppConfig& before, const core::AppConfig& now,
+                                          const settings::SettingsView::Controls& ui) {
+                                         EXPECT_EQ(now.app_icon, before.app_icon);
+                                         EXPECT_EQ(ui.app_icon->currentData().toString().toStdString(),
+                                                   before.app_icon);
+                                       }},
+                      SettingFaultCase{"ServiceUrl",
+                                       [](const settings::SettingsView::Controls& ui) {
+                                         ui.service_url->setText(QStringLiteral("https://other.example.test"));
+                                         Q_EMIT ui.service_url->editingFinished();
+                                       },
+                                       "Couldn't Change Service",
+                                       [](const core::AppConfig& before, const core::AppConfig& now,
+                                          const settings::SettingsView::Controls& ui) {
+                                         EXPECT_EQ(now.server_url, before.server_url);
+                                         EXPECT_EQ(ui.service_url->text().toStdString(), before.server_url);
+                                       }}),
+    [](const ::testing::TestParamInfo<SettingFaultCase>& info) { return std::string(info.param.name); });
+
+struct LaterSaveCase {
+  const char* name;
+  // Changes the window's record and saves it, on the GUI thread.
+  std::function<void(MainWindow&, core::AppConfig&)> save;
+  std::function<bool(const core::AppConfig&)> carries;
+  friend void PrintTo(const LaterSaveCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class LateCopyTest : public WindowCustodyStatusTest, public ::testing::WithParamInterface<LaterSaveCase> {};
+
+// A copy saved late on another thread, as the erasure's thread saves its
+// marker, never overwrites a record saved after the copy was taken, by the
+// window or its Settings page; one taken later than the last save still
+// lands.
+TEST_P(LateCopyTest, ALateCopyNeverOverwritesALaterSave) {
+  const LaterSaveCase& c = GetParam();
+  MainWindow& window = build_signed_in();
+  const auto last_saved = [this] {
+    std::lock_guard lock(saved_mutex_);
+    return saved_.empty() ? core::AppConfig() : saved_.back();
+  };
+  const std::function<void()> early = window.save_config_later();
+  c.save(window, config_);
+  EXPECT_TRUE(c.carries(last_saved())) << "saved through the window's save as it was made";
+  std::thread(early).join();
+  EXPECT_TRUE(c.carries(last_saved()));
+
+  config_.theme = "dark";
+  std::thread(window.save_config_later()).join();
+  EXPECT_EQ(last_saved().theme, "dark");
+  EXPECT_TRUE(c.carries(last_saved()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, LateCopyTest,
+    ::testing::Values(LaterSaveCase{"TheWindows",
+                                    [](MainWindow& window, core::AppConfig& config) {
+                                      config.auth_email = "later@example.com";
+                                      window.save_config();
+                                    },
+                                    [](const core::AppConfig& record) {
+                                      return record.auth_email == std::optional<std::string>("later@example.com");
+                                    }},
+                      LaterSaveCase{"TheSettingsPages",
+                                    [](MainWindow& window, core::AppConfig&) {
+                                      QComboBox* icons = window.settings_view()->controls().app_icon;
+                                      icons->setCurrentIndex(icons->findData(QStringLiteral("night")));
+                                    },
+                                    [](const core::AppConfig& record) { return record.app_icon == "night"; }}),
+    [](const ::testing::TestParamInfo<LaterSaveCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WindowCustodyStatusTest, AFailedErasureLeavesTheGateClosedAndTheNextAttemptRetries) {
   MainWindow& window = build_signed_in();
