@@ -400,14 +400,15 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
       settings_prompts_(std::move(options.settings_prompts)),
       run_two_factor_dialog_(std::move(options.run_two_factor_dialog)),
       run_step_up_(std::move(options.run_step_up)) {
-  // A save called here takes its place as it is called; one called on another
-  // thread saves a copy that thread keeps (a sync pass's), outside the order.
+  // A save called here takes its place as it is called. On another thread it
+  // is the sync's erasure saving a clean-up worker's copy, at the place lent
+  // to the worker, or a sync pass saving its own copy, outside the order.
   save_order_ = std::make_shared<ConfigSaveOrder>(std::move(save_config_));
   save_config_ = [order = save_order_, gui = QThread::currentThread()](const core::AppConfig& record) {
     if (QThread::currentThread() == gui) {
       (void)order->save(order->take_place(), record);
     } else {
-      order->save_unplaced(record);
+      (void)order->save_on_worker(record);
     }
   };
   if (!gates_) throw std::invalid_argument("The window needs a protection gate");
@@ -1277,12 +1278,6 @@ void MainWindow::save_config_off_thread() {
 
 std::function<bool()> MainWindow::save_later(core::AppConfig record) {
   return [order = save_order_, place = save_order_->take_place(), record = std::move(record)] {
-    return order->save(place, record);
-  };
-}
-
-std::function<bool(const core::AppConfig&)> MainWindow::save_in_place() {
-  return [order = save_order_, place = save_order_->take_place()](const core::AppConfig& record) {
     return order->save(place, record);
   };
 }

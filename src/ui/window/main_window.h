@@ -478,9 +478,6 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   // A save of `record`, copied now, for another thread to run: true when
   // written, false when a copy taken later was written first.
   std::function<bool()> save_later(core::AppConfig record);
-  // A save whose place is taken now, for the record a worker derives from a
-  // copy taken now.
-  std::function<bool(const core::AppConfig&)> save_in_place();
   // The protection hosts' custody vault (opened on first use) and the
   // custody checkpoints folder they were given; any thread.
   std::shared_ptr<security::KeyVault> custody_vault() const;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 // The window's side of Settings' Delete Account.
 #include <any>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,7 +43,12 @@ class MainWindow::AccountDeletionBridge final : public AccountDeletionHost {
                                   [save = window_.save_later(record), &written] { written = save(); });
     return written;
   }
-  std::function<bool(const core::AppConfig&)> save_in_place() override { return window_.save_in_place(); }
+  std::function<bool(const core::AppConfig&)> save_in_place() override {
+    erasure_place_ = window_.save_order_->take_place();
+    return [order = window_.save_order_, place = erasure_place_](const core::AppConfig& record) {
+      return order->save(place, record);
+    };
+  }
   void set_cache_boundary_pending(bool pending) override { window_.set_cache_boundary_pending(pending); }
   std::recursive_mutex& account_data_lock() override { return window_.account_data_lock(); }
   std::optional<AccountActionResult> request_account_deletion(const QString& title) override {
@@ -73,7 +79,11 @@ class MainWindow::AccountDeletionBridge final : public AccountDeletionHost {
   }
   // The steps below run on the clean-up's worker: they reach only what the
   // window holds for its whole life and the erasure's own record.
-  void wipe_local_content(core::AppConfig& record) override { window_.sync_->wipe_local_content(record); }
+  // The sync's erasure saves the erasure's record at its place.
+  void wipe_local_content(core::AppConfig& record) override {
+    const ConfigSaveOrder::LentPlace lent(*window_.save_order_, erasure_place_);
+    window_.sync_->wipe_local_content(record);
+  }
   void wipe_store() override {
     if (window_.store_) window_.store_->wipe_local_data();
   }
@@ -122,6 +132,8 @@ class MainWindow::AccountDeletionBridge final : public AccountDeletionHost {
   MainWindow& window_;
   // Written on the erasure's worker, read here once the run has ended.
   std::optional<StoredSessionRead> session_after_;
+  // The erasure's record's place: taken before its worker starts.
+  std::uint64_t erasure_place_ = 0;
 };
 
 void MainWindow::delete_account() {

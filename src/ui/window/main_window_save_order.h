@@ -28,6 +28,20 @@ class ConfigSaveOrder {
  public:
   using Writer = std::function<void(const core::AppConfig&)>;
 
+  // While it lives, saves this thread makes through save_on_worker take
+  // `place`: the place of the copy a worker's steps save from.
+  class LentPlace {
+   public:
+    LentPlace(const ConfigSaveOrder& order, std::uint64_t place) noexcept;
+    ~LentPlace();
+    LentPlace(const LentPlace&) = delete;
+    LentPlace& operator=(const LentPlace&) = delete;
+
+   private:
+    const ConfigSaveOrder* order_;
+    std::uint64_t place_;
+  };
+
   explicit ConfigSaveOrder(Writer write) : write_(std::move(write)) {}
 
   // GUI thread, as the copy is taken.
@@ -37,6 +51,9 @@ class ConfigSaveOrder {
   bool save(std::uint64_t place, const core::AppConfig& record);
   // Any thread; outside the order.
   void save_unplaced(const core::AppConfig& record);
+  // Off the GUI thread: at the place lent to this thread, else outside the
+  // order; answers as save does.
+  bool save_on_worker(const core::AppConfig& record);
 
  private:
   Writer write_;

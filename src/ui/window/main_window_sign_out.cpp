@@ -95,7 +95,10 @@ bool MainWindow::sign_out_once() {
   bool overtaken = false;
   std::optional<StoredSessionRead> session_after;
   try {
-    account_cleanup_->run(kSigningOut, [&, vault = vault_, store = store_, save = save_in_place(), sync = sync_] {
+    account_cleanup_->run(kSigningOut, [&, vault = vault_, store = store_, order = save_order_,
+                                        place = save_order_->take_place(), sync = sync_] {
+      // The sync's erasure saves the same copy.
+      const ConfigSaveOrder::LentPlace lent(*order, place);
       const auto both = [&](std::exception_ptr failure) {
         local_failures.push_back(failure);
         erasure_failures.push_back(failure);
@@ -129,7 +132,7 @@ bool MainWindow::sign_out_once() {
       // The same step the window's record takes once this run ended.
       core::finalize_local_account_cleanup(erased, local_failures.empty());
       try {
-        overtaken = !save(erased);
+        overtaken = !order->save(place, erased);
         saved = true;
         if (erasure_failures.empty() && !erased.cache_cleanup_pending) {
           try {
@@ -209,7 +212,12 @@ void MainWindow::wipe_local_content(const QString& busy_title) {
     core::mark_cache_cleanup_pending(config_);
     set_cache_boundary_pending(true);
   }
-  account_cleanup_->run(busy_title, [sync = sync_, copy = config_]() mutable { sync->wipe_local_content(copy); });
+  account_cleanup_->run(
+      busy_title, [sync = sync_, copy = config_, order = save_order_, place = save_order_->take_place()]() mutable {
+        // The sync's erasure saves the copy.
+        const ConfigSaveOrder::LentPlace lent(*order, place);
+        sync->wipe_local_content(copy);
+      });
 }
 
 }  // namespace elvarin::ui

@@ -57,7 +57,8 @@ core::AppConfig record_named(const char* name) {
 
 // Two copies taken in order on one thread, "older" then "newer"; each is
 // written on a thread of its own, in the order given. "unplaced" stands for
-// a copy another thread kept of its own, written outside the order.
+// a copy another thread kept of its own, written outside the order; "lent"
+// for the older copy saved by a worker's step at the place lent to it.
 struct ArrivalCase {
   const char* name;
   const char* first;
@@ -84,6 +85,9 @@ TEST_P(ConfigSaveOrderTest, AnOlderCopyNeverLandsAfterANewerOne) {
       if (name == "unplaced") {
         order.save_unplaced(record_named("unplaced"));
         answer = true;
+      } else if (name == "lent") {
+        const ConfigSaveOrder::LentPlace lent(order, older);
+        answer = order.save_on_worker(record_named("lent"));
       } else {
         answer = order.save(name == "older" ? older : newer, record_named(name.c_str()));
       }
@@ -117,7 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Its place stays open: the older copy is still newer than what is on disk.
         ArrivalCase{"AFailedNewerWriteDropsNothing", "newer", "older", true, {"older"}, false, true},
         ArrivalCase{"AnUnplacedWriteDropsNoPlacedOne", "unplaced", "older", false, {"unplaced", "older"}, true, true},
-        ArrivalCase{"AnUnplacedWriteIsNeverDropped", "newer", "unplaced", false, {"newer", "unplaced"}, true, true}),
+        ArrivalCase{"AnUnplacedWriteIsNeverDropped", "newer", "unplaced", false, {"newer", "unplaced"}, true, true},
+        ArrivalCase{"ALentPlaceOrdersAWorkersSave", "newer", "lent", false, {"newer"}, true, false},
+        ArrivalCase{"ALentPlaceWritesInItsTurn", "lent", "newer", false, {"lent", "newer"}, true, true}),
     [](const ::testing::TestParamInfo<ArrivalCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
