@@ -18,9 +18,9 @@ namespace elvarin::ui {
 //
 // Dropping is sound because the copy written first was taken later from the
 // same record on the same thread: it holds every change the dropped copy
-// held. A copy carrying a change the record takes only once it is on disk
-// (a marker) is the exception: its caller learns of the drop and saves again
-// once the record carries the change.
+// held. A copy carrying a change the record takes only later (a marker, once
+// it is on disk; an erasure's step, once its worker ended) is the exception:
+// its caller learns of the drop and saves again once the record carries it.
 //
 // Copies another thread keeps of its own (a sync pass's) have no place: they
 // are written as they come, never dropped and dropping nothing.
