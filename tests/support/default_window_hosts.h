@@ -73,8 +73,11 @@ class DefaultContentModeHost : public ui::ContentModeHost {
 // cannot erase local content; the fake gives config().
 class DefaultSignInHost : public ui::SignInHost {
  public:
-  void save_config(const core::AppConfig& record) override { record.save(); }
-  void save_binding(const core::AppConfig& record) override { save_config(record); }
+  bool save_config(const core::AppConfig& record) override {
+    record.save();
+    return true;
+  }
+  bool save_binding(const core::AppConfig& record) override { return save_config(record); }
   void end_session(const std::shared_ptr<api::ElvarinClient>& client) override {
     client->coordinator()->clear_session(*client->token_store());
   }

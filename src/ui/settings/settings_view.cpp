@@ -73,6 +73,7 @@ SettingsView::SettingsView(core::AppConfig& config, SettingsHooks& hooks, Settin
   if (!ports_.run_step_up) {
     ports_.run_step_up = [](dialogs::PasswordStepUpDialog& dialog) { return dialog.authenticate(); };
   }
+  if (!ports_.save_config) ports_.save_config = [](const core::AppConfig& record) { record.save(); };
   if (!ports_.apply_theme) {
     ports_.apply_theme = [](const core::AppConfig& applied) {
       if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) ui::apply_theme(*app, applied);
@@ -275,7 +276,7 @@ bool SettingsView::account_action_busy(const QString& label) {
 
 bool SettingsView::persist() {
   try {
-    config_.save();
+    ports_.save_config(config_);
     return true;
   } catch (const core::OSError& error) {
     ports_.prompts->warning(this, QStringLiteral("Couldn't Save That Setting"),
@@ -349,7 +350,7 @@ void SettingsView::service_url_edited() {
   config_.server_url = trimmed.toStdString();
   config_.sync_cursor.reset();
   try {
-    config_.save();
+    ports_.save_config(config_);
   } catch (const core::OSError& error) {
     config_.server_url = previous;
     ui_.service_url->setText(qt(previous));

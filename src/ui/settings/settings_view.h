@@ -50,7 +50,8 @@ class IdentityLabel;
 // The page's collaborators besides the window. The page fills every absent
 // member but app_icon with the real thing: the widget boxes, QTimer, the
 // system clock, modal dialogs, the authenticator dialog's own password
-// step-up and ui::apply_theme; ports() shows what it runs with.
+// step-up, ui::apply_theme and AppConfig::save; ports() shows what it runs
+// with.
 struct SettingsViewPorts {
   SettingsPrompts* prompts = nullptr;
   TickerFactory* tickers = nullptr;
@@ -67,10 +68,14 @@ struct SettingsViewPorts {
   // The application icon for an app-icon preference; the window's to give
   // (the toolkit cannot load the application's icons).
   std::function<QPixmap(const std::string&)> app_icon;
+  // Saves the page's record, the window's, in the order of the window's
+  // other saves (AppConfig::save by default); raises core::OSError when the
+  // write fails.
+  std::function<void(const core::AppConfig&)> save_config;
 };
 
 // The Settings page: one scrolling column of cards that save their fields
-// to config.json through AppConfig::save, show the plan and usage, manage
+// to config.json through the save_config port, show the plan and usage, manage
 // two-factor sign-in and hand the account actions to the window. Server
 // calls run on 15-second clones of the window's client through the page's
 // one serial mutation queue, and their results apply only while the account

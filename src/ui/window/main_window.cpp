@@ -227,26 +227,31 @@ class MainWindow::SignInBridge final : public SignInHost {
 
   core::AppConfig& config() override { return window_.config_; }
   // A write and fsync can take long: they run on the clean-up's worker.
-  void save_config(const core::AppConfig& record) override {
+  bool save_config(const core::AppConfig& record) override {
     window_.cache_owner_view_->publish(record.cache_owner_id);
-    window_.account_cleanup_->run(kSigningIn, [save = window_.save_config_, record] { save(record); });
+    bool written = false;
+    window_.account_cleanup_->run(kSigningIn, [save = window_.save_later(record), &written] { written = save(); });
+    return written;
   }
   // The pair is stored by now: the worker reads it after the save, so the
   // window's first looks at the session are answered.
-  void save_binding(const core::AppConfig& record) override {
+  bool save_binding(const core::AppConfig& record) override {
     session_after_.reset();
     window_.cache_owner_view_->publish(record.cache_owner_id);
     std::optional<StoredSessionRead> read;
-    window_.account_cleanup_->run(kSigningIn, [save = window_.save_config_, record, vault = window_.vault_, &read] {
-      save(record);
-      if (!vault) return;
-      try {
-        api::KeyringTokenStore tokens(vault);
-        read = take_session_read(tokens);
-      } catch (...) {
-      }
-    });
+    bool written = false;
+    window_.account_cleanup_->run(kSigningIn,
+                                  [save = window_.save_later(record), vault = window_.vault_, &read, &written] {
+                                    written = save();
+                                    if (!vault) return;
+                                    try {
+                                      api::KeyringTokenStore tokens(vault);
+                                      read = take_session_read(tokens);
+                                    } catch (...) {
+                                    }
+                                  });
     session_after_ = read;
+    return written;
   }
   void end_session(const std::shared_ptr<api::ElvarinClient>& client) override {
     window_.account_cleanup_->run(kSigningIn,
@@ -395,6 +400,17 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
       settings_prompts_(std::move(options.settings_prompts)),
       run_two_factor_dialog_(std::move(options.run_two_factor_dialog)),
       run_step_up_(std::move(options.run_step_up)) {
+  // A save called here takes its place as it is called. On another thread it
+  // is the sync's erasure saving a clean-up worker's copy, at the place lent
+  // to the worker, or a sync pass saving its own copy, outside the order.
+  save_order_ = std::make_shared<ConfigSaveOrder>(std::move(save_config_));
+  save_config_ = [order = save_order_, gui = QThread::currentThread()](const core::AppConfig& record) {
+    if (QThread::currentThread() == gui) {
+      (void)order->save(order->take_place(), record);
+    } else {
+      (void)order->save_on_worker(record);
+    }
+  };
   if (!gates_) throw std::invalid_argument("The window needs a protection gate");
   if (!options.owner_verifier) throw std::invalid_argument("The window needs an owner verifier");
   // The fence first: everything below may take a binding.
@@ -822,6 +838,7 @@ QWidget* MainWindow::build_settings_view() {
   ports.app_icon = [](const std::string& preference) { return app::application_icon(preference).pixmap(48, 48); };
   ports.run_two_factor_dialog = run_two_factor_dialog_;
   ports.run_step_up = run_step_up_;
+  ports.save_config = save_config_;
   settings_view_ = new settings::SettingsView(config_, *settings_bridge_, std::move(ports), nullptr, policy_);
   return settings_view_;
 }
@@ -1242,6 +1259,27 @@ void MainWindow::network_available() { sealing_repair_owners_->network_available
 void MainWindow::save_config() {
   publish_config();
   save_config_(config_);
+}
+
+std::function<void()> MainWindow::save_config_later() {
+  publish_config();
+  return [save = save_later(config_)] { (void)save(); };
+}
+
+void MainWindow::save_config_off_thread() {
+  if (account_cleanup_->in_flight()) {
+    save_config();
+    return;
+  }
+  publish_config();
+  account_cleanup_->run(QStringLiteral("Finishing Secure Local Cleanup\u2026"),
+                        [save = save_later(config_)] { (void)save(); });
+}
+
+std::function<bool()> MainWindow::save_later(core::AppConfig record) {
+  return [order = save_order_, place = save_order_->take_place(), record = std::move(record)] {
+    return order->save(place, record);
+  };
 }
 
 void MainWindow::save_config_quietly() {

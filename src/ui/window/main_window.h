@@ -27,6 +27,7 @@
 #include "core/meeting.h"
 #include "sealing_vocabulary/content_mode.h"
 #include "sealing_vocabulary/field_kind.h"
+#include "ui/window/main_window_save_order.h"
 #include "ui/window/protection/protection_host_options.h"
 #include "ui/window/shell/window_timers.h"
 #include "ui/window/update/update_controller.h"
@@ -467,6 +468,16 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   // Publishes the configuration to the other threads, then saves it; raises
   // when the save fails.
   void save_config();
+  // Publishes the configuration and returns a save of a copy of it taken
+  // now, for another thread to run; raises when the save fails, and drops
+  // it when a copy taken later has already been saved.
+  std::function<void()> save_config_later();
+  // As save_config(), but the write runs on the clean-up's worker while this
+  // thread serves events, or here when another clean-up is in flight.
+  void save_config_off_thread();
+  // A save of `record`, copied now, for another thread to run: true when
+  // written, false when a copy taken later was written first.
+  std::function<bool()> save_later(core::AppConfig record);
   // The protection hosts' custody vault (opened on first use) and the
   // custody checkpoints folder they were given; any thread.
   std::shared_ptr<security::KeyVault> custody_vault() const;
@@ -683,6 +694,11 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   std::shared_ptr<storage::MeetingStore> store_;
   core::Policy policy_;
   WindowPlatform platform_;
+  // Every configuration save goes through it (see save_config_).
+  std::shared_ptr<ConfigSaveOrder> save_order_;
+  // On this thread a save takes its place as it is called; elsewhere (a
+  // sync pass, or the sync's erasure on a clean-up worker) it is written
+  // outside the order. Hand another thread save_later's instead.
   std::function<void(const core::AppConfig&)> save_config_;
   std::shared_ptr<ProtectionGates> gates_;
   WindowPages pages_;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 // The window's side of Settings' Delete Account.
 #include <any>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,10 +36,18 @@ class MainWindow::AccountDeletionBridge final : public AccountDeletionHost {
 
   core::AppConfig& config() override { return window_.config_; }
   // A write and fsync can take long: they run on the clean-up's worker.
-  void save_config(const core::AppConfig& record) override {
+  bool save_config(const core::AppConfig& record) override {
     window_.cache_owner_view_->publish(record.cache_owner_id);
+    bool written = false;
     window_.account_cleanup_->run(QStringLiteral("Deleting the Account\u2026"),
-                                  [save = window_.save_config_, record] { save(record); });
+                                  [save = window_.save_later(record), &written] { written = save(); });
+    return written;
+  }
+  std::function<bool(const core::AppConfig&)> save_in_place() override {
+    erasure_place_ = window_.save_order_->take_place();
+    return [order = window_.save_order_, place = erasure_place_](const core::AppConfig& record) {
+      return order->save(place, record);
+    };
   }
   void set_cache_boundary_pending(bool pending) override { window_.set_cache_boundary_pending(pending); }
   std::recursive_mutex& account_data_lock() override { return window_.account_data_lock(); }
@@ -70,7 +79,11 @@ class MainWindow::AccountDeletionBridge final : public AccountDeletionHost {
   }
   // The steps below run on the clean-up's worker: they reach only what the
   // window holds for its whole life and the erasure's own record.
-  void wipe_local_content(core::AppConfig& record) override { window_.sync_->wipe_local_content(record); }
+  // The sync's erasure saves the erasure's record at its place.
+  void wipe_local_content(core::AppConfig& record) override {
+    const ConfigSaveOrder::LentPlace lent(*window_.save_order_, erasure_place_);
+    window_.sync_->wipe_local_content(record);
+  }
   void wipe_store() override {
     if (window_.store_) window_.store_->wipe_local_data();
   }
@@ -90,7 +103,6 @@ class MainWindow::AccountDeletionBridge final : public AccountDeletionHost {
     } catch (...) {
     }
   }
-  void save_record(const core::AppConfig& record) override { window_.save_config_(record); }
   void clear_policy_marker() override { security::PolicyPersistenceMarker(window_.vault_).clear(); }
   void publish_record() override { window_.publish_cache_owner(); }
   void drop_client() override { window_.install_client(nullptr); }
@@ -120,6 +132,8 @@ class MainWindow::AccountDeletionBridge final : public AccountDeletionHost {
   MainWindow& window_;
   // Written on the erasure's worker, read here once the run has ended.
   std::optional<StoredSessionRead> session_after_;
+  // The erasure's record's place: taken before its worker starts.
+  std::uint64_t erasure_place_ = 0;
 };
 
 void MainWindow::delete_account() {

@@ -49,11 +49,14 @@ bool MainWindow::sign_out_once() {
   // The window's record takes the marker only once it is on disk: events
   // handled while it is saved would otherwise close the session of a
   // sign-out that then never begins.
-  core::AppConfig marked = config_;
-  core::mark_cache_cleanup_pending(marked);
   set_cache_boundary_pending(true);
   try {
-    account_cleanup_->run(kSigningOut, [save = save_config_, marked] { save(marked); });
+    // A copy saved meanwhile from the record lacks the marker: saved again.
+    for (bool written = false; !written;) {
+      core::AppConfig marked = config_;
+      core::mark_cache_cleanup_pending(marked);
+      account_cleanup_->run(kSigningOut, [save = save_later(std::move(marked)), &written] { written = save(); });
+    }
   } catch (const std::exception& error) {
     set_cache_boundary_pending(core::cache_boundary_pending(config_));
     settings_prompts_->warning(
@@ -87,9 +90,15 @@ bool MainWindow::sign_out_once() {
   std::vector<std::exception_ptr> erasure_failures;
   core::AppConfig erased = config_;
   bool saved = false;
+  // A copy of the record saved while the worker ran came first: it lacks
+  // the erasure's step, which the record takes below and saves again.
+  bool overtaken = false;
   std::optional<StoredSessionRead> session_after;
   try {
-    account_cleanup_->run(kSigningOut, [&, vault = vault_, store = store_, save = save_config_, sync = sync_] {
+    account_cleanup_->run(kSigningOut, [&, vault = vault_, store = store_, order = save_order_,
+                                        place = save_order_->take_place(), sync = sync_] {
+      // The sync's erasure saves the same copy.
+      const ConfigSaveOrder::LentPlace lent(*order, place);
       const auto both = [&](std::exception_ptr failure) {
         local_failures.push_back(failure);
         erasure_failures.push_back(failure);
@@ -123,7 +132,7 @@ bool MainWindow::sign_out_once() {
       // The same step the window's record takes once this run ended.
       core::finalize_local_account_cleanup(erased, local_failures.empty());
       try {
-        save(erased);
+        overtaken = !order->save(place, erased);
         saved = true;
         if (erasure_failures.empty() && !erased.cache_cleanup_pending) {
           try {
@@ -145,6 +154,16 @@ bool MainWindow::sign_out_once() {
     publish_cache_owner();
     if (!saved) core::mark_cache_cleanup_pending(config_);
     set_cache_boundary_pending(core::cache_boundary_pending(config_));
+  }
+  if (overtaken) {
+    try {
+      save_config_off_thread();
+    } catch (...) {
+      // On disk the clean-up is still pending: so it is here.
+      std::lock_guard lock(fence_->lock());
+      core::mark_cache_cleanup_pending(config_);
+      set_cache_boundary_pending(true);
+    }
   }
   if (!local_failures.empty()) {
     capture_credential_vault_failure();
@@ -193,7 +212,12 @@ void MainWindow::wipe_local_content(const QString& busy_title) {
     core::mark_cache_cleanup_pending(config_);
     set_cache_boundary_pending(true);
   }
-  account_cleanup_->run(busy_title, [sync = sync_, copy = config_]() mutable { sync->wipe_local_content(copy); });
+  account_cleanup_->run(
+      busy_title, [sync = sync_, copy = config_, order = save_order_, place = save_order_->take_place()]() mutable {
+        // The sync's erasure saves the copy.
+        const ConfigSaveOrder::LentPlace lent(*order, place);
+        sync->wipe_local_content(copy);
+      });
 }
 
 }  // namespace elvarin::ui

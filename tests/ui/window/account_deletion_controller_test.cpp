@@ -26,9 +26,18 @@ enum class Answer { kDeleted, kRefused, kSessionChanged, kServerError, kTimeout,
 class ScriptedHost final : public AccountDeletionHost {
  public:
   core::AppConfig& config() override { return config_; }
-  void save_config(const core::AppConfig&) override {
+  bool save_config(const core::AppConfig&) override {
     calls.push_back("save");
     if (++saves == fail_save_at) throw core::OSError("Read-only file system", 30);
+    return true;
+  }
+  std::function<bool(const core::AppConfig&)> save_in_place() override {
+    return [this](const core::AppConfig& record) {
+      erasure_step("save");
+      saved_record = record;
+      if (++saves == fail_save_at) throw core::OSError("Read-only file system", 30);
+      return true;
+    };
   }
   void set_cache_boundary_pending(bool pending) override { boundary_pending = pending; }
   std::recursive_mutex& account_data_lock() override { return lock_; }
@@ -87,11 +96,6 @@ class ScriptedHost final : public AccountDeletionHost {
   void empty_vocabulary_cache(const core::AppConfig&) override { erasure_step("vocabulary"); }
   void clear_device_credential() override { erasure_step("credential"); }
   void clear_tokens() override { erasure_step("tokens"); }
-  void save_record(const core::AppConfig& record) override {
-    erasure_step("save");
-    saved_record = record;
-    if (++saves == fail_save_at) throw core::OSError("Read-only file system", 30);
-  }
   void clear_policy_marker() override { erasure_step("policy marker"); }
   void publish_record() override { calls.push_back("publish"); }
   void drop_client() override { calls.push_back("drop client"); }

@@ -88,9 +88,10 @@ class ScriptedPrompts final : public SignInPrompts {
 class CountingSignInHost final : public test_support::DefaultSignInHost {
  public:
   core::AppConfig& config() override { return config_; }
-  void save_config(const core::AppConfig& record) override {
+  bool save_config(const core::AppConfig& record) override {
     ++saves;
     record.save(config_path);
+    return true;
   }
   std::shared_ptr<security::KeyVault> credential_vault() override { return vault; }
   api::ClientOptions client_options() override {

@@ -6,6 +6,7 @@
 // part of the durable local clean-up.
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -668,20 +669,22 @@ TEST_F(WindowCustodyStatusTest, TheErasureKeepsTheCleanUpPendingOnDiskUntilItSuc
   std::atomic<int> erasures{0};
   part().backup_ack_erasure().set_erase([&](const std::shared_ptr<security::KeyVault>&, const std::string& id) {
     EXPECT_EQ(id, account);
+    {
+      std::lock_guard lock(saved_mutex_);
+      // A process killed now starts again with the clean-up pending.
+      EXPECT_FALSE(saved_.empty());
+      if (!saved_.empty()) {
+        EXPECT_TRUE(saved_.back().cache_cleanup_pending);
+        EXPECT_EQ(saved_.back().cache_owner_id, account);
+      }
+    }
     std::unique_lock lock(mutex);
     released.wait(lock, [&] { return go; });
     ++erasures;
   });
   window.clear_account_content();
-  {
-    std::lock_guard lock(saved_mutex_);
-    // A process killed now starts again with the clean-up pending.
-    EXPECT_FALSE(saved_.empty());
-    if (!saved_.empty()) {
-      EXPECT_TRUE(saved_.back().cache_cleanup_pending);
-      EXPECT_EQ(saved_.back().cache_owner_id, account);
-    }
-  }
+  EXPECT_TRUE(config_.cache_cleanup_pending);
+  EXPECT_EQ(config_.cache_owner_id, account);
   EXPECT_EQ(host_->clear_backup_ack(account, false), std::nullopt) << "a second call starts nothing";
   window.refresh_access_gate(false);
   EXPECT_TRUE(window.content_blocked());
@@ -730,6 +733,248 @@ TEST_F(WindowCustodyStatusTest, AnErasureThatEndsBeforeTheSignOutAsksStillFinish
   EXPECT_FALSE(window.content_blocked());
   EXPECT_NE(window.current_page(), MainWindow::kPageAccess);
 }
+
+struct AckSaveCase {
+  const char* name;
+  bool deletion;
+  bool erasure_fails;
+  // A deletion's erasure releases nothing: its clean-up stays pending.
+  bool pending_after;
+  friend void PrintTo(const AckSaveCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class BackupAckSaveThreadTest : public WindowCustodyStatusTest, public ::testing::WithParamInterface<AckSaveCase> {};
+
+// The acknowledgement's erasure saves its marker before it starts, and the
+// marker's release or restore once it ended, off the GUI thread.
+TEST_P(BackupAckSaveThreadTest, TheMarkerSavesRunOffTheGuiThread) {
+  const AckSaveCase& c = GetParam();
+  MainWindow& window = build_signed_in();
+  const std::string account = AccountStore::kSeededId;
+  // A protection read binds the account, so the scrub names it.
+  (void)window.protection_services().refresh_actions();
+  std::atomic<int> erasures{0};
+  part().backup_ack_erasure().set_erase([&](const std::shared_ptr<security::KeyVault>&, const std::string&) {
+    {
+      std::lock_guard lock(saved_mutex_);
+      EXPECT_TRUE(!saved_.empty() && saved_.back().cache_cleanup_pending) << "the marker is on disk first";
+    }
+    ++erasures;
+    if (c.erasure_fails) throw security::KeyVaultUnavailable(1);
+  });
+  std::size_t first = 0;
+  {
+    std::lock_guard lock(saved_mutex_);
+    first = saved_.size();
+  }
+  if (c.deletion) {
+    window.delete_account();
+  } else {
+    ASSERT_TRUE(window.sign_out());
+  }
+  ASSERT_TRUE(process_until([&] {
+    const BackupAckErasure::Job* job = part().backup_ack_erasure().job(account);
+    return job && job->done.load();
+  }));
+  // The erasure's report and what it saves.
+  QTest::qWait(50);
+  EXPECT_EQ(erasures.load(), 1);
+  EXPECT_EQ(config_.cache_cleanup_pending, c.pending_after);
+  std::lock_guard lock(saved_mutex_);
+  ASSERT_GT(saved_.size(), first);
+  for (std::size_t i = first; i < saved_on_gui_.size(); ++i) EXPECT_FALSE(saved_on_gui_[i]) << "save " << i;
+  EXPECT_EQ(saved_.back().cache_cleanup_pending, c.pending_after);
+  EXPECT_EQ(saved_.back().cache_owner_id, config_.cache_owner_id);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flows, BackupAckSaveThreadTest,
+                         ::testing::Values(AckSaveCase{"SignOutErased", false, false, false},
+                                           AckSaveCase{"SignOutErasureFails", false, true, true},
+                                           AckSaveCase{"DeletionErased", true, false, true},
+                                           AckSaveCase{"DeletionErasureFails", true, true, true}),
+                         [](const ::testing::TestParamInfo<AckSaveCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A setting changed on the Settings page while the erasure runs is saved in
+// the window's order: the erasure's own saves, its marker's copy included,
+// never put the older value back on disk.
+TEST_P(BackupAckSaveThreadTest, ASettingSavedWhileTheErasureRunsStaysOnDisk) {
+  const AckSaveCase& c = GetParam();
+  MainWindow& window = build_signed_in();
+  const std::string account = AccountStore::kSeededId;
+  (void)window.protection_services().refresh_actions();
+  std::mutex mutex;
+  std::condition_variable released;
+  bool go = false;
+  const auto release = [&] {
+    {
+      std::lock_guard lock(mutex);
+      go = true;
+    }
+    released.notify_all();
+  };
+  struct ReleaseAtEnd {
+    std::function<void()> release;
+    ~ReleaseAtEnd() { release(); }
+  } at_end{release};
+  std::atomic<bool> erasing{false};
+  part().backup_ack_erasure().set_erase([&](const std::shared_ptr<security::KeyVault>&, const std::string&) {
+    {
+      std::lock_guard lock(saved_mutex_);
+      EXPECT_TRUE(!saved_.empty() && saved_.back().cache_cleanup_pending) << "the marker is on disk first";
+    }
+    erasing = true;
+    std::unique_lock lock(mutex);
+    released.wait(lock, [&] { return go; });
+    if (c.erasure_fails) throw security::KeyVaultUnavailable(1);
+  });
+  if (c.deletion) {
+    window.delete_account();
+  } else {
+    EXPECT_TRUE(window.sign_out());
+  }
+  ASSERT_TRUE(process_until([&] { return erasing.load(); }));
+
+  QComboBox* icons = window.settings_view()->controls().app_icon;
+  const int night = icons->findData(QStringLiteral("night"));
+  ASSERT_GE(night, 0);
+  ASSERT_NE(icons->currentIndex(), night);
+  icons->setCurrentIndex(night);
+  EXPECT_EQ(config_.app_icon, "night");
+  EXPECT_TRUE(prompts_->warnings.empty());
+  {
+    std::lock_guard lock(saved_mutex_);
+    EXPECT_EQ(saved_.back().app_icon, "night") << "saved through the window's save as it was made";
+  }
+  release();
+  ASSERT_TRUE(process_until([&] {
+    const BackupAckErasure::Job* job = part().backup_ack_erasure().job(account);
+    return job && job->done.load();
+  }));
+  // The erasure's report and what it saves.
+  QTest::qWait(50);
+
+  std::lock_guard lock(saved_mutex_);
+  std::size_t first = saved_.size();
+  for (std::size_t i = 0; i < saved_.size() && first == saved_.size(); ++i) {
+    if (saved_[i].app_icon == "night") first = i;
+  }
+  ASSERT_LT(first, saved_.size()) << "the setting went through the window's save";
+  for (std::size_t i = first; i < saved_.size(); ++i) EXPECT_EQ(saved_[i].app_icon, "night") << "save " << i;
+  EXPECT_EQ(saved_.back().cache_cleanup_pending, c.pending_after);
+}
+
+struct SettingFaultCase {
+  const char* name;
+  std::function<void(const settings::SettingsView::Controls&)> change;
+  const char* warning;
+  // The previous value, in the record now and in the page's field.
+  std::function<void(const core::AppConfig& before, const core::AppConfig& now,
+                     const settings::SettingsView::Controls&)>
+      kept;
+  friend void PrintTo(const SettingFaultCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class SettingSaveFaultTest : public WindowCustodyStatusTest, public ::testing::WithParamInterface<SettingFaultCase> {};
+
+// A write the window's save refuses leaves the page as a refused write
+// always did: its warning, and the previous value in the record and field.
+TEST_P(SettingSaveFaultTest, ARefusedWindowSaveKeepsThePreviousValue) {
+  const SettingFaultCase& c = GetParam();
+  MainWindow& window = build_window();
+  const settings::SettingsView::Controls& ui = window.settings_view()->controls();
+  const core::AppConfig before = config_;
+  std::size_t saves = 0;
+  {
+    std::lock_guard lock(saved_mutex_);
+    saves = saved_.size();
+  }
+  save_fault_ = "Read-only file system";
+  c.change(ui);
+  save_fault_ = nullptr;
+  EXPECT_EQ(prompts_->warnings, std::vector<std::string>{c.warning});
+  c.kept(before, config_, ui);
+  std::lock_guard lock(saved_mutex_);
+  EXPECT_EQ(saved_.size(), saves);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SettingSaveFaultTest,
+    ::testing::Values(SettingFaultCase{"AppIcon",
+                                       [](const settings::SettingsView::Controls& ui) {
+                                         ui.app_icon->setCurrentIndex(ui.app_icon->findData(QStringLiteral("night")));
+                                       },
+                                       "Couldn't Save That Setting",
+                                       [](const core::AppConfig& before, const core::AppConfig& now,
+                                          const settings::SettingsView::Controls& ui) {
+                                         EXPECT_EQ(now.app_icon, before.app_icon);
+                                         EXPECT_EQ(ui.app_icon->currentData().toString().toStdString(),
+                                                   before.app_icon);
+                                       }},
+                      SettingFaultCase{"ServiceUrl",
+                                       [](const settings::SettingsView::Controls& ui) {
+                                         ui.service_url->setText(QStringLiteral("https://other.example.test"));
+                                         Q_EMIT ui.service_url->editingFinished();
+                                       },
+                                       "Couldn't Change Service",
+                                       [](const core::AppConfig& before, const core::AppConfig& now,
+                                          const settings::SettingsView::Controls& ui) {
+                                         EXPECT_EQ(now.server_url, before.server_url);
+                                         EXPECT_EQ(ui.service_url->text().toStdString(), before.server_url);
+                                       }}),
+    [](const ::testing::TestParamInfo<SettingFaultCase>& info) { return std::string(info.param.name); });
+
+struct LaterSaveCase {
+  const char* name;
+  // Changes the window's record and saves it, on the GUI thread.
+  std::function<void(MainWindow&, core::AppConfig&)> save;
+  std::function<bool(const core::AppConfig&)> carries;
+  friend void PrintTo(const LaterSaveCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class LateCopyTest : public WindowCustodyStatusTest, public ::testing::WithParamInterface<LaterSaveCase> {};
+
+// A copy saved late on another thread, as the erasure's thread saves its
+// marker, never overwrites a record saved after the copy was taken, by the
+// window or its Settings page; one taken later than the last save still
+// lands.
+TEST_P(LateCopyTest, ALateCopyNeverOverwritesALaterSave) {
+  const LaterSaveCase& c = GetParam();
+  MainWindow& window = build_signed_in();
+  const auto last_saved = [this] {
+    std::lock_guard lock(saved_mutex_);
+    return saved_.empty() ? core::AppConfig() : saved_.back();
+  };
+  const std::function<void()> early = window.save_config_later();
+  c.save(window, config_);
+  EXPECT_TRUE(c.carries(last_saved())) << "saved through the window's save as it was made";
+  std::thread(early).join();
+  EXPECT_TRUE(c.carries(last_saved()));
+
+  config_.theme = "dark";
+  std::thread(window.save_config_later()).join();
+  EXPECT_EQ(last_saved().theme, "dark");
+  EXPECT_TRUE(c.carries(last_saved()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, LateCopyTest,
+    ::testing::Values(LaterSaveCase{"TheWindows",
+                                    [](MainWindow& window, core::AppConfig& config) {
+                                      config.auth_email = "later@example.com";
+                                      window.save_config();
+                                    },
+                                    [](const core::AppConfig& record) {
+                                      return record.auth_email == std::optional<std::string>("later@example.com");
+                                    }},
+                      LaterSaveCase{"TheSettingsPages",
+                                    [](MainWindow& window, core::AppConfig&) {
+                                      QComboBox* icons = window.settings_view()->controls().app_icon;
+                                      icons->setCurrentIndex(icons->findData(QStringLiteral("night")));
+                                    },
+                                    [](const core::AppConfig& record) { return record.app_icon == "night"; }}),
+    [](const ::testing::TestParamInfo<LaterSaveCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WindowCustodyStatusTest, AFailedErasureLeavesTheGateClosedAndTheNextAttemptRetries) {
   MainWindow& window = build_signed_in();

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QThread>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "app/ui/message_boxes.h"
+#include "core/error.h"
 #include "open_protection_gates.h"
 #include "storage/encrypted_meeting_store.h"
 #include "support/fault_vault.h"
@@ -122,10 +126,16 @@ class WindowFixture : public ::testing::Test {
   // Sync passes save their copy on the pass thread, the window on its own.
   void record_save(const core::AppConfig& config) {
     std::lock_guard lock(saved_mutex_);
+    if (const char* fault = save_fault_.load()) throw core::OSError(fault, 30);
     saved_.push_back(config);
+    saved_on_gui_.push_back(QThread::currentThread() == QCoreApplication::instance()->thread());
   }
   std::mutex saved_mutex_;
+  // Set: every save raises the operating system's error with this text.
+  std::atomic<const char*> save_fault_{nullptr};
   std::vector<core::AppConfig> saved_;
+  // Whether each of saved_ ran on the GUI thread.
+  std::vector<bool> saved_on_gui_;
   std::unique_ptr<app::WindowContext> context_;
   std::unique_ptr<MainWindow> window_;
 };

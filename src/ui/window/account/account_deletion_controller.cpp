@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "ui/window/account/account_deletion_controller.h"
 
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -49,7 +51,8 @@ void AccountDeletionController::keep_account(bool previous_pending) {
   config.cache_cleanup_pending = previous_pending;
   config.cache_owner_email = previous_owner_email_;
   try {
-    host_.save_config(config);
+    // The window's own record: a copy saved first already holds it.
+    (void)host_.save_config(config);
     host_.set_cache_boundary_pending(core::cache_boundary_pending(config));
   } catch (...) {
     // The saved marker stands: content stays hidden until a clean-up runs.
@@ -67,11 +70,14 @@ void AccountDeletionController::delete_account() {
   // The window's record takes the marker only once it is on disk: events
   // served while it is saved would otherwise close the session whose
   // deletion then never begins.
-  core::AppConfig marked = config;
-  core::mark_cache_cleanup_pending(marked);
   host_.set_cache_boundary_pending(true);
   try {
-    host_.save_config(marked);
+    // A copy saved meanwhile from the record lacks the marker: saved again.
+    for (;;) {
+      core::AppConfig marked = config;
+      core::mark_cache_cleanup_pending(marked);
+      if (host_.save_config(marked)) break;
+    }
   } catch (const std::exception& error) {
     host_.set_cache_boundary_pending(core::cache_boundary_pending(config));
     host_.warning(QStringLiteral("Couldn't Begin Secure Account Deletion"),
@@ -99,9 +105,13 @@ void AccountDeletionController::delete_account() {
   // The erasure works on a copy of the record: the window's own changes
   // here once the worker is done, as a sign-out's does.
   core::AppConfig erased = config;
+  const std::function<bool(const core::AppConfig&)> save_erased = host_.save_in_place();
   std::vector<std::exception_ptr> failures;
   bool erased_all = false;
   bool saved = false;
+  // A copy of the record saved while the erasure ran came first: it lacks
+  // the erasure's step, which the record takes below and saves again.
+  bool overtaken = false;
   try {
     host_.run_erasure(QStringLiteral("Deleting the Account\u2026"), [&] {
       const auto step = [&failures](const auto& body) {
@@ -123,7 +133,7 @@ void AccountDeletionController::delete_account() {
       // The same step the window's record takes once this run ended.
       core::finalize_local_account_cleanup(erased, erased_all);
       try {
-        host_.save_record(erased);
+        overtaken = !save_erased(erased);
         saved = true;
       } catch (...) {
         failures.push_back(std::current_exception());
@@ -140,6 +150,17 @@ void AccountDeletionController::delete_account() {
     if (!saved) config.cache_cleanup_pending = true;
     host_.publish_record();
     host_.set_cache_boundary_pending(core::cache_boundary_pending(config));
+  }
+  if (overtaken) {
+    try {
+      (void)host_.save_config(config);
+    } catch (...) {
+      // On disk the clean-up is still pending: so it is here.
+      std::lock_guard lock(host_.account_data_lock());
+      config.cache_cleanup_pending = true;
+      host_.publish_record();
+      host_.set_cache_boundary_pending(true);
+    }
   }
 
   host_.drop_client();

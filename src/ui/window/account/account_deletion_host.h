@@ -20,8 +20,14 @@ class AccountDeletionHost {
   virtual core::AppConfig& config() = 0;
   // Saves `record` as the whole configuration, off this thread while it
   // keeps serving events; throws what the write raised, or without saving
-  // while another clean-up is in flight.
-  virtual void save_config(const core::AppConfig& record) = 0;
+  // while another clean-up is in flight. False, saving nothing, when a copy
+  // of the record taken meanwhile was saved first: that copy lacks what
+  // `record` adds, so the caller saves again from the record.
+  virtual bool save_config(const core::AppConfig& record) = 0;
+  // A save whose place among the record's saves is taken now, for the
+  // erasure's record derived from a copy taken now; any thread. Answers as
+  // save_config does.
+  virtual std::function<bool(const core::AppConfig&)> save_in_place() = 0;
   virtual void set_cache_boundary_pending(bool pending) = 0;
   virtual std::recursive_mutex& account_data_lock() = 0;
   // The server's deletion of the session's account, on a worker behind the
@@ -47,7 +53,6 @@ class AccountDeletionHost {
   virtual void empty_vocabulary_cache(const core::AppConfig& record) = 0;
   virtual void clear_device_credential() = 0;
   virtual void clear_tokens() = 0;
-  virtual void save_record(const core::AppConfig& record) = 0;
   virtual void clear_policy_marker() = 0;
 
   // Other threads' view of the cache owner follows the window's record.

@@ -15,6 +15,17 @@
 
 namespace elvarin::ui {
 
+namespace {
+void save_quietly(const std::function<void()>& save) {
+  if (!save) return;
+  try {
+    save();
+  } catch (...) {
+    // The pending state holds in memory; the gate stays closed.
+  }
+}
+}  // namespace
+
 BackupAckErasure::BackupAckErasure()
     : erase_([](const std::shared_ptr<security::KeyVault>& vault, const std::string& account_id) {
         custody::CustodyStore(vault).clear_backup_ack(account_id);
@@ -51,9 +62,12 @@ std::optional<bool> BackupAckErasure::clear(const std::string& account_id) {
   if (job->retain_cache) cleanup_only_ = account_id;
   jobs_[account_id] = job;
   // On disk before the erasure starts: a process that ends meanwhile starts
-  // again with the clean-up pending.
-  record_failure(account_id, *job);
+  // again with the clean-up pending. The job's thread saves the copy taken
+  // here, then erases.
+  std::function<void()> save_marker;
+  if (mark_pending(account_id)) save_marker = window_->save_config_later();
   if (window_->shutdown_in_progress()) {
+    save_quietly(save_marker);
     job->done.store(true);
     return false;
   }
@@ -66,8 +80,10 @@ std::optional<bool> BackupAckErasure::clear(const std::string& account_id) {
   }
   try {
     std::lock_guard lock(threads_mutex_);
-    threads_.emplace_back([job, action_lock, vault, erase = erase_, account_id, anchor = &anchor_, this]() mutable {
+    threads_.emplace_back([job, action_lock, vault, erase = erase_, save_marker, account_id, anchor = &anchor_,
+                           this]() mutable {
       core::ThreadRole::set_current("backup-ack-cleanup");
+      save_quietly(save_marker);
       bool success = false;
       try {
         std::unique_lock<std::recursive_mutex> held;
@@ -85,6 +101,7 @@ std::optional<bool> BackupAckErasure::clear(const std::string& account_id) {
           anchor, [this, account_id, job] { finished(account_id, job, job->success.load()); }, Qt::QueuedConnection);
     });
   } catch (const std::system_error&) {
+    save_quietly(save_marker);
     job->done.store(true);
     return false;
   }
@@ -121,7 +138,14 @@ void BackupAckErasure::finished(const std::string& account_id, const std::shared
   const auto found = jobs_.find(account_id);
   if (found == jobs_.end() || found->second != job) return;
   if (!success) {
-    record_failure(account_id, *job);
+    if (mark_pending(account_id)) {
+      try {
+        window_->save_config_off_thread();
+      } catch (...) {
+        // The pending state holds in memory; the gate stays closed.
+      }
+    }
+    window_->refresh_access_gate(false);
     return;
   }
   core::AppConfig& config = window_->config();
@@ -135,7 +159,7 @@ void BackupAckErasure::finished(const std::string& account_id, const std::shared
         core::finalize_local_account_cleanup(config, true);
       }
     }
-    window_->save_config();
+    window_->save_config_off_thread();
     window_->set_cache_boundary_pending(core::cache_boundary_pending(config));
     cleanup_only_.reset();
   } catch (...) {
@@ -148,29 +172,21 @@ void BackupAckErasure::finished(const std::string& account_id, const std::shared
     }
     cleanup_only_.reset();
     try {
-      window_->save_config();
+      window_->save_config_off_thread();
     } catch (...) {
     }
   }
   window_->refresh_access_gate(false);
 }
 
-void BackupAckErasure::record_failure(const std::string& account_id, const Job& job) {
+bool BackupAckErasure::mark_pending(const std::string& account_id) {
   core::AppConfig& config = window_->config();
-  if (!config.cache_owner_id || config.cache_owner_id->empty() || *config.cache_owner_id == account_id) {
-    {
-      std::lock_guard lock(window_->account_data_lock());
-      config.cache_owner_id = account_id;
-      core::mark_cache_cleanup_pending(config);
-      window_->set_cache_boundary_pending(true);
-    }
-    try {
-      window_->save_config();
-    } catch (...) {
-      // The pending state holds in memory; the gate stays closed.
-    }
-  }
-  if (job.done.load()) window_->refresh_access_gate(false);
+  if (config.cache_owner_id && !config.cache_owner_id->empty() && *config.cache_owner_id != account_id) return false;
+  std::lock_guard lock(window_->account_data_lock());
+  config.cache_owner_id = account_id;
+  core::mark_cache_cleanup_pending(config);
+  window_->set_cache_boundary_pending(true);
+  return true;
 }
 
 }  // namespace elvarin::ui

@@ -27,7 +27,7 @@ class MainWindow;
 // moment a job is queued until its success is known the configuration
 // says clean-up is pending for the account, so the access gate stays
 // closed and a later launch runs the clean-up again. GUI thread, except
-// the erasure.
+// the erasure and the marker's save before it.
 class BackupAckErasure final {
  public:
   struct Job {
@@ -60,7 +60,9 @@ class BackupAckErasure final {
 
  private:
   void finished(const std::string& account_id, const std::shared_ptr<Job>& job, bool success);
-  void record_failure(const std::string& account_id, const Job& job);
+  // Marks the clean-up pending for the account in the window's record,
+  // unless the cache belongs to another account; true when it did.
+  bool mark_pending(const std::string& account_id);
 
   QPointer<MainWindow> window_;
   QObject anchor_;

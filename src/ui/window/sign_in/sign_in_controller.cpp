@@ -172,11 +172,14 @@ bool SignInController::Attempt::begin_transition() {
   host_.revoke_sensitive_dialogs();
   // The window's record takes the marker once it is on disk: events served
   // while it is saved see the record as it was.
-  core::AppConfig marked = config_;
-  marked.authentication_transition_pending = true;
   host_.set_cache_boundary_pending(true);
   try {
-    host_.save_config(marked);
+    // A copy saved meanwhile from the record lacks the marker: saved again.
+    for (;;) {
+      core::AppConfig marked = config_;
+      marked.authentication_transition_pending = true;
+      if (host_.save_config(marked)) break;
+    }
   } catch (const std::exception& error) {
     host_.set_cache_boundary_pending(core::cache_boundary_pending(config_));
     close_client();
@@ -204,11 +207,15 @@ void SignInController::Attempt::undo_transition() {
     }
   }
   // The marker leaves the window's record once its removal is on disk.
-  core::AppConfig undone = config_;
-  if (cleared) undone.authentication_transition_pending = false;
   try {
-    host_.save_config(undone);
-    config_.authentication_transition_pending = undone.authentication_transition_pending;
+    // As the marker's own save, again when a copy from the record came first.
+    for (;;) {
+      core::AppConfig undone = config_;
+      if (cleared) undone.authentication_transition_pending = false;
+      if (!host_.save_config(undone)) continue;
+      config_.authentication_transition_pending = undone.authentication_transition_pending;
+      break;
+    }
   } catch (...) {
     config_.authentication_transition_pending = true;
   }
@@ -305,7 +312,8 @@ void SignInController::Attempt::fail_binding(const char* title, const char* sent
   host_.set_cache_boundary_pending(true);
   if (save) {
     try {
-      host_.save_config(config_);
+      // The window's own record: a copy saved first already holds it.
+      (void)host_.save_config(config_);
     } catch (...) {
       // The cleanup marker is in memory; the next save carries it.
     }
@@ -329,9 +337,12 @@ bool SignInController::Attempt::bind(const api::Account& account) {
   // The window's record is bound once the binding is on disk, so events
   // served while it is saved still see the transition.
   try {
-    core::AppConfig bound = config_;
-    core::establish_signed_in_account(bound, account_id, account.email);
-    host_.save_binding(bound);
+    // Again when a copy from the record, still unbound, was saved first.
+    for (;;) {
+      core::AppConfig bound = config_;
+      core::establish_signed_in_account(bound, account_id, account.email);
+      if (host_.save_binding(bound)) break;
+    }
     core::establish_signed_in_account(config_, account_id, account.email);
   } catch (const std::exception& error) {
     // The record as the binding left it, before the failure marks it.

@@ -22,13 +22,15 @@ class SignInHost {
   virtual core::AppConfig& config() = 0;
   // Saves `record` as the whole configuration, off this thread while it
   // keeps serving events; throws what the write raised. The window's own
-  // record is changed by the caller, here.
-  virtual void save_config(const core::AppConfig& record) = 0;
+  // record is changed by the caller, here. False, saving nothing, when a
+  // copy of the record taken meanwhile was saved first: that copy lacks
+  // what `record` adds, so the caller saves again from the record.
+  virtual bool save_config(const core::AppConfig& record) = 0;
   // The bound account's record, saved as save_config does; then the stored
   // pair (the new session's) is read off this thread too, and that read
   // answers the window's first looks at the session until the sign-in's
   // toast.
-  virtual void save_binding(const core::AppConfig& record) = 0;
+  virtual bool save_binding(const core::AppConfig& record) = 0;
   // Clears the session `client` stored, off this thread; throws what the
   // clear raised.
   virtual void end_session(const std::shared_ptr<api::ElvarinClient>& client) = 0;

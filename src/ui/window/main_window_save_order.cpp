@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
+#include "ui/window/main_window_save_order.h"
+
+namespace elvarin::ui {
+
+namespace {
+struct Lent {
+  const ConfigSaveOrder* order = nullptr;
+  std::uint64_t place = 0;
+};
+thread_local Lent lent_here;
+}  // namespace
+
+ConfigSaveOrder::LentPlace::LentPlace(const ConfigSaveOrder& order, std::uint64_t place) noexcept
+    : order_(lent_here.order), place_(lent_here.place) {
+  lent_here = Lent{&order, place};
+}
+
+ConfigSaveOrder::LentPlace::~LentPlace() { lent_here = Lent{order_, place_}; }
+
+bool ConfigSaveOrder::save(std::uint64_t place, const core::AppConfig& record) {
+  std::lock_guard lock(mutex_);
+  if (place < written_) return false;
+  write_(record);
+  written_ = place;
+  return true;
+}
+
+void ConfigSaveOrder::save_unplaced(const core::AppConfig& record) {
+  std::lock_guard lock(mutex_);
+  write_(record);
+}
+
+bool ConfigSaveOrder::save_on_worker(const core::AppConfig& record) {
+  if (lent_here.order == this && lent_here.place != 0) return save(lent_here.place, record);
+  save_unplaced(record);
+  return true;
+}
+
+}  // namespace elvarin::ui
