@@ -122,6 +122,10 @@ ElvarinClient::Pool& ElvarinClient::pool() {
 
 std::uint64_t ElvarinClient::credential_boundary() const { return coordinator_->boundary(); }
 
+std::uint64_t ElvarinClient::published_credential_boundary() const noexcept {
+  return coordinator_->published_boundary();
+}
+
 void ElvarinClient::require_credential_boundary(std::uint64_t expected, bool pairing) const {
   coordinator_->require_boundary(expected, base_url_, pairing);
 }

@@ -108,6 +108,9 @@ class ElvarinClient {
 
   // --- boundary and gate ---
   std::uint64_t credential_boundary() const;
+  // The same boundary read without the session lock, for comparisons on a
+  // thread that must not wait while a worker holds it.
+  std::uint64_t published_credential_boundary() const noexcept;
   // The stale-session refusal unless the boundary still equals `expected`;
   // then, unless `pairing`, the latched upgrade refusal.
   void require_credential_boundary(std::uint64_t expected, bool pairing = false) const;

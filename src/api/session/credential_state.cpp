@@ -298,6 +298,7 @@ std::exception_ptr CredentialState::joined_refresh_error(const RefreshFailure& r
 CredentialState::Sockets CredentialState::change_session_locked(bool end_flight, bool clear_failure) {
   if (clear_failure) refresh_failure_.reset();
   ++boundary_;
+  published_boundary_.store(boundary_, std::memory_order_release);
   ++revision_;
   if (end_flight) finish_refresh_rotation_locked(std::nullopt);
   continuations_.clear();

@@ -192,7 +192,8 @@ class LiveCaptionState {
 // Thread: any thread. Every field is read and written under the state lock
 // (the live-caption state's too), the gate's fields under the gate, the
 // step-up time under the step-up lock; the live-quit pair is written once
-// and read without the lock.
+// and read without the lock, the published boundary written under the
+// state lock and read without it.
 class CredentialState {
  public:
   // `session_writer_timeout` bounds every writer that changes the session.
@@ -209,6 +210,10 @@ class CredentialState {
 
   // --- counters and refresh bookkeeping (each read under the state lock) ---
   std::uint64_t boundary() const;
+  // The boundary without the state lock, for a caller that only compares it
+  // and must not wait while another thread holds the lock across a keyring
+  // call. It moves in the same hold of the lock as boundary().
+  std::uint64_t published_boundary() const noexcept { return published_boundary_.load(std::memory_order_acquire); }
   std::uint64_t revision() const;
   std::uint64_t refresh_attempt() const;
   bool refresh_outstanding() const;
@@ -413,6 +418,7 @@ class CredentialState {
   mutable ReentrantLock lock_;
 
   std::uint64_t boundary_ = 0;
+  std::atomic<std::uint64_t> published_boundary_{0};  // boundary_, stored under the state lock
   std::uint64_t revision_ = 0;
   std::optional<RefreshGeneration> refresh_generation_;
   bool refresh_outstanding_ = false;

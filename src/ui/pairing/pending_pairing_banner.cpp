@@ -319,9 +319,9 @@ void PendingPairingBinding::pending_changed() { refresh(); }
 void PendingPairingBinding::refresh() {
   if (stopped_ || !banner_) return;
   if (host_.boundary) {
-    PendingPairingBoundary now = host_.boundary();
-    const bool moved = observed_ && *observed_ != now;
-    observed_ = std::move(now);
+    const std::optional<PendingPairingBoundary> now = host_.boundary();
+    const bool moved = now && observed_ && *observed_ != *now;
+    if (now) observed_ = *now;
     if (moved) {
       // Nothing asked or shown under the old boundary stands.
       close_confirmation();

@@ -173,7 +173,9 @@ struct PendingPairingHost {
   std::function<double()> jitter;
   // Optional: the boundary now, and a request to compose pairing again once
   // it moved (on a later turn: a new composition replaces this binding).
-  std::function<PendingPairingBoundary()> boundary;
+  // None while account work runs, whose end may move it: the refresh then
+  // compares nothing, and the first refresh after it compares again.
+  std::function<std::optional<PendingPairingBoundary>()> boundary;
   std::function<void()> compose;
 };
 

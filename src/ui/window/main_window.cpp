@@ -1246,6 +1246,10 @@ bool MainWindow::account_boundary_busy(bool include_processing) {
   return window_logic::account_boundary_busy(busy_state(), include_processing);
 }
 
+bool MainWindow::account_work_in_flight() const {
+  return (sign_in_ && sign_in_->account_work_in_flight()) || (account_cleanup_ && account_cleanup_->in_flight());
+}
+
 std::string MainWindow::busy_reason_text() { return window_logic::busy_reason_text(busy_state()); }
 
 void MainWindow::clear_account_content() {

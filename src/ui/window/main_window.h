@@ -423,6 +423,9 @@ class MainWindow : public QMainWindow, public app::DesktopWindow, public app::Qu
   void check_for_updates_now();
 
   bool account_boundary_busy(bool include_processing);
+  // An account action, browser sign-in or account clean-up runs: its worker
+  // may hold the session's lock across a keyring call.
+  bool account_work_in_flight() const;
   // Scrubs every account-bound surface (sign-out, session loss, remote wipe).
   void clear_account_content();
 

@@ -45,6 +45,7 @@ struct ScriptedHost {
   double now = 100.0;
   std::vector<std::pair<bool, bool>> told;  // (foreground, locked) as the coordinator heard it
   PendingPairingBoundary boundary{std::string("acct-1"), this, 7, std::string("ada@example.com"), 1};
+  bool boundary_unreadable = false;  // account work runs
   int composes = 0;
   int rebinds = 0;
 
@@ -62,7 +63,10 @@ struct ScriptedHost {
         [this] { ++two_steps; },
         [this] { return now; },
         [] { return 0.5; }};
-    host.boundary = [this] { return boundary; };
+    host.boundary = [this]() -> std::optional<PendingPairingBoundary> {
+      if (boundary_unreadable) return std::nullopt;
+      return boundary;
+    };
     host.compose = [this] { ++composes; };
     return host;
   }
@@ -152,6 +156,32 @@ TEST_F(PendingPairingBannerTest, AMovedBoundaryHidesTheBannerAndComposesPairingA
     script.answer(kReady);
     EXPECT_TRUE(banner->isVisible());
   }
+}
+
+// While account work runs the boundary is not compared; the first refresh
+// after it follows whatever moved meanwhile, and nothing when nothing did.
+TEST_F(PendingPairingBannerTest, ABoundaryMovedDuringAccountWorkIsFollowedOnceTheWorkIsDone) {
+  banner_up();
+  const std::size_t asks = script.readiness_asks.size();
+  script.boundary_unreadable = true;
+  binding->refresh();
+  script.boundary_unreadable = false;
+  binding->refresh();
+  EXPECT_EQ(script.composes, 0) << "an unchanged boundary composes nothing";
+  EXPECT_TRUE(banner->isVisible());
+
+  script.boundary_unreadable = true;
+  script.boundary.credential_boundary = 8;
+  binding->refresh();
+  EXPECT_EQ(script.composes, 0) << "composed while account work ran";
+  script.boundary_unreadable = false;
+  binding->refresh();
+  EXPECT_FALSE(banner->isVisible()) << "the banner stayed up over a moved boundary";
+  EXPECT_EQ(script.composes, 1);
+  binding->refresh();
+  ASSERT_EQ(script.readiness_asks.size(), asks + 1);
+  script.answer(kReady);
+  EXPECT_TRUE(banner->isVisible());
 }
 
 // Above a page that takes every spare pixel, as in the window, the warning

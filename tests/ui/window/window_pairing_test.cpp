@@ -4,16 +4,23 @@
 // which the window is the new device and a second controller in the test
 // plays the approving device over the same relay.
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
+#include <any>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
 
+#include "ui/window/account/account_action_runner.h"
+#include "ui/window/sign_in/sign_in_controller.h"
 #include "window_pairing_fixture.h"
 
 namespace elvarin::ui {
@@ -237,6 +244,61 @@ TEST_F(WindowPairingTest, AWaitingDeviceRaisesTheBannerWhoseApproveOpensTheAppro
   ASSERT_TRUE(process_until([&] { return part().approver_view() != nullptr; }));
   EXPECT_EQ(window.stack()->currentWidget(), part().approver_view());
   EXPECT_TRUE(process_until([&] { return banner->isHidden(); })) << "the banner stayed over an open pairing page";
+}
+
+// A sign-out's or a switch's worker may hold the session's lock across a
+// keyring call: the banner's refresh meanwhile waits for no lock, and the
+// boundary that moved under it still rebinds the banner once the work ends.
+TEST_F(WindowPairingTest, TheBannersRefreshDuringAccountWorkWaitsForNoSessionLock) {
+  MainWindow& window = build_signed_in();
+  window_custody()->save(full_record());
+  ASSERT_TRUE(part().compose());
+  const QList<PendingPairingBinding*> bindings = window.findChildren<PendingPairingBinding*>();
+  ASSERT_EQ(bindings.size(), 1);
+  const QPointer<PendingPairingBinding> binding = bindings.front();
+  binding->refresh();
+  const std::shared_ptr<api::ElvarinClient> client = window.ensure_client();
+  ASSERT_NE(client, nullptr);
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false;
+  bool refreshed = false;
+  bool waited_out = false;
+  QTimer refresh;
+  refresh.setInterval(1);
+  QObject::connect(&refresh, &QTimer::timeout, [&] {
+    {
+      std::lock_guard lock(mutex);
+      if (!held || refreshed) return;
+    }
+    if (binding) binding->refresh();
+    std::lock_guard lock(mutex);
+    refreshed = true;
+    changed.notify_all();
+  });
+  refresh.start();
+  const AccountActionResult action =
+      window.sign_in().account_actions().run(QStringLiteral("Signing Out\u2026"), [&](const AccountStatusSink&) {
+        // The boundary moves first; the keyring call runs under the lock.
+        client->coordinator()->clear_stored_session([&] {
+          std::unique_lock lock(mutex);
+          held = true;
+          waited_out = !changed.wait_for(lock, std::chrono::seconds(10), [&] { return refreshed; });
+        });
+        return std::any();
+      });
+  refresh.stop();
+  ASSERT_TRUE(action.completed);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(refreshed);
+    EXPECT_FALSE(waited_out) << "the banner's refresh waited for the session lock";
+  }
+  EXPECT_TRUE(process_until([&] { return binding.isNull(); }))
+      << "the banner stayed bound to the boundary the work moved";
+  PendingPairingBanner* banner = part().pending_banner();
+  EXPECT_TRUE(banner == nullptr || banner->isHidden());
 }
 
 // The relay gone while this device looks for the waiting one: nothing

@@ -190,7 +190,9 @@ np::HostBoundary read_host_boundary(const PairingWindowRef& ref) {
   boundary.cache_owner = window.account_of_record();
   const std::shared_ptr<api::ElvarinClient> client = window.session_client();
   boundary.client = reinterpret_cast<std::uintptr_t>(client.get());
-  boundary.credential_boundary = client ? client->credential_boundary() : 0;
+  // Read without the session lock: the fences compare it from the GUI thread
+  // while a sign-out's worker may hold that lock across a keyring call.
+  boundary.credential_boundary = client ? client->published_credential_boundary() : 0;
   boundary.protection_generation = static_cast<std::int64_t>(window.protection_generation());
   boundary.shutting_down = window.shutdown_in_progress();
   return boundary;
@@ -1036,19 +1038,17 @@ void WindowPairingPart::bind_banner(const std::shared_ptr<PairingComposition>& c
   host.two_step = [this] { window_->show_page(MainWindow::kPageSettings); };
   host.clock = [] { return np::monotonic_now(); };
   host.jitter = [] { return static_cast<double>(security::random_secret(1).bytes()[0]) / 256.0; };
-  host.boundary = [this] {
+  host.boundary = [this]() -> std::optional<PendingPairingBoundary> {
     PendingPairingBoundary now;
     if (window_ == nullptr) return now;
+    // A boundary moved by account work is followed once that work is done:
+    // composing meanwhile would meet the session lock its worker may hold
+    // across a keyring call.
+    if (window_->account_work_in_flight()) return std::nullopt;
     now.account = window_->config().cache_owner_id;
     const std::shared_ptr<api::ElvarinClient> client = window_->session_client();
     now.client = client.get();
-    if (client) {
-      try {
-        now.credential_boundary = client->credential_boundary();
-      } catch (...) {
-        // Read as none: a boundary that cannot be read is not the old one.
-      }
-    }
+    if (client) now.credential_boundary = client->published_credential_boundary();
     now.email = window_->config().auth_email;
     now.generation = window_->protection_generation();
     return now;
