@@ -16,11 +16,15 @@ bool known(char kind) noexcept {
 std::string encode_sample_frame(SampleFrameKind kind, std::string_view payload) {
   std::string frame;
   frame.reserve(kHeader + payload.size());
-  frame.push_back(static_cast<char>(kind));
-  const auto length = static_cast<std::uint32_t>(payload.size());
-  for (int shift = 0; shift < 32; shift += 8) frame.push_back(static_cast<char>((length >> shift) & 0xff));
-  frame.append(payload);
+  append_sample_frame(frame, kind, payload);
   return frame;
+}
+
+void append_sample_frame(std::string& out, SampleFrameKind kind, std::string_view payload) {
+  out.push_back(static_cast<char>(kind));
+  const auto length = static_cast<std::uint32_t>(payload.size());
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((length >> shift) & 0xff));
+  out.append(payload);
 }
 
 void SampleFrameReader::feed(std::string_view bytes) {

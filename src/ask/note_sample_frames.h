@@ -25,6 +25,8 @@ enum class SampleFrameKind : char {
 inline constexpr std::size_t kMaxSampleFrameBytes = 4 * 200'000 + 16;
 
 std::string encode_sample_frame(SampleFrameKind kind, std::string_view payload);
+// The same frame, appended to `out`.
+void append_sample_frame(std::string& out, SampleFrameKind kind, std::string_view payload);
 
 struct SampleFrame {
   SampleFrameKind kind;

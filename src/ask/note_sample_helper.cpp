@@ -88,16 +88,17 @@ class PieceSender {
   PieceSender(const PieceSender&) = delete;
   PieceSender& operator=(const PieceSender&) = delete;
 
-  void add(std::string_view frame) {
+  // One piece of text, framed.
+  void add(std::string_view piece) {
     if (!thread_.joinable()) {
-      if (writing_) writing_ = write_all(frame);
+      if (writing_) writing_ = write_all(encode_sample_frame(SampleFrameKind::kPiece, piece));
       return;
     }
     bool wake = false;
     {
       std::lock_guard lock(mutex_);
       wake = pending_.empty();
-      pending_.append(frame);
+      append_sample_frame(pending_, SampleFrameKind::kPiece, piece);
     }
     if (wake) ready_.notify_one();
   }
@@ -152,9 +153,7 @@ int run_note_sample_helper(int argc, char** argv) {
     ::close(STDIN_FILENO);
     PieceSender pieces;
     ExtractOptions options;
-    options.on_text = [&pieces](std::u32string_view piece) {
-      pieces.add(encode_sample_frame(SampleFrameKind::kPiece, core::unicode::encode(piece)));
-    };
+    options.on_text = [&pieces](std::string_view piece) { pieces.add(piece); };
     try {
       const ExtractedDocument document = extract_bytes(name, bytes, options);
       std::string payload(1, document.truncated ? '\1' : '\0');

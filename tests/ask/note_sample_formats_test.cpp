@@ -8,6 +8,7 @@
 #include "ask/note_sample_extraction.h"
 #include "ask/note_sample_fixtures.h"
 #include "ask/note_sample_readers.h"
+#include "core/unicode.h"
 #include "support/temp_dir.h"
 
 namespace elvarin::ask {
@@ -236,30 +237,66 @@ TEST(NoteSampleMsgTest, ChoosesBodiesAndCodePagesAsDeclared) {
 TEST(NoteSampleJoinerTest, CutsAtTheBoundAndTellsEachAddition) {
   struct Case {
     const char* name;
-    std::size_t bound;
-    std::u32string joined;
-    std::vector<std::u32string> heard;
+    std::size_t bound;  // in code points
+    std::string joined;
+    std::vector<std::string> heard;
     bool full;
   };
+  // Pieces of two-byte characters, so a cut falls between characters.
   const std::vector<Case> cases = {
-      {"room for all", 20, U"ab--cd--ef", {U"ab", U"--cd", U"--ef"}, false},
-      {"exactly full", 10, U"ab--cd--ef", {U"ab", U"--cd", U"--ef"}, false},
-      {"cut in a piece", 8, U"ab--cd--", {U"ab", U"--cd", U"--"}, true},
-      {"cut in a separator", 7, U"ab--cd-", {U"ab", U"--cd", U"-"}, true},
-      {"cut in the first piece", 1, U"a", {U"a"}, true},
+      {"room for all",
+       20,
+       "ab-\xc3\xa9cd-\xc3\xa9\xc3\xa9\xc3\xa9",
+       {"ab", "-\xc3\xa9cd", "-\xc3\xa9\xc3\xa9\xc3\xa9"},
+       false},
+      {"exactly full",
+       10,
+       "ab-\xc3\xa9cd-\xc3\xa9\xc3\xa9\xc3\xa9",
+       {"ab", "-\xc3\xa9cd", "-\xc3\xa9\xc3\xa9\xc3\xa9"},
+       false},
+      {"cut in the last piece", 9, "ab-\xc3\xa9cd-\xc3\xa9\xc3\xa9", {"ab", "-\xc3\xa9cd", "-\xc3\xa9\xc3\xa9"}, true},
+      {"cut after a separator", 8, "ab-\xc3\xa9cd-\xc3\xa9", {"ab", "-\xc3\xa9cd", "-\xc3\xa9"}, true},
+      {"cut in a separator", 7, "ab-\xc3\xa9cd-", {"ab", "-\xc3\xa9cd", "-"}, true},
+      {"cut in a later piece", 5, "ab-\xc3\xa9c", {"ab", "-\xc3\xa9c"}, true},
+      {"cut in the first piece", 1, "a", {"a"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::u32string> heard;
-    const detail::TextObserver observer = [&heard](std::u32string_view piece) { heard.emplace_back(piece); };
-    detail::BoundedJoiner joiner(U"--", c.bound, &observer);
+    std::vector<std::string> heard;
+    const detail::TextObserver observer = [&heard](std::string_view piece) { heard.emplace_back(piece); };
+    detail::BoundedJoiner joiner("-\xc3\xa9", c.bound, &observer);
     bool fits = true;
-    for (const std::u32string_view piece : {U"ab", U"cd", U"ef"}) fits = fits && joiner.add(piece);
+    for (const std::string_view piece : {"ab", "cd", "\xc3\xa9\xc3\xa9"}) fits = fits && joiner.add(piece);
     EXPECT_EQ(fits, !c.full);
     EXPECT_EQ(joiner.full(), c.full);
-    EXPECT_FALSE(c.full && joiner.add(U"more"));
+    EXPECT_FALSE(c.full && joiner.add("more"));
     EXPECT_EQ(joiner.take(), c.joined);
     EXPECT_EQ(heard, c.heard);
+  }
+}
+
+// White space is stripped at both ends of UTF-8 as it is of code points:
+// wide spaces too, and never into a character or past a byte that is not
+// UTF-8.
+TEST(NoteSampleJoinerTest, StripsUtf8AsCodePoints) {
+  struct Case {
+    std::string text;
+    std::string kept;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {" \t\n", ""},
+      {"\xe2\x80\xa8\xc2\xa0 a b \xe3\x80\x80\n", "a b"},
+      {"\xc3\xa9", "\xc3\xa9"},
+      {" \xff ", "\xff"},
+      {"\xe2\x80 x \xa8", "\xe2\x80 x \xa8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(detail::strip(std::string_view(c.text)), c.kept);
+    const std::u32string decoded = core::unicode::decode_lenient(c.text);
+    EXPECT_EQ(core::unicode::decode_lenient(detail::strip(std::string_view(c.text))),
+              detail::strip(std::u32string_view(decoded)));
   }
 }
 
