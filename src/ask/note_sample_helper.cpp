@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -19,7 +20,6 @@
 #include "ask/note_sample_frames.h"
 #include "ask/note_sample_isolation.h"
 #include "core/thread_role.h"
-#include "core/unicode.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ELVARIN_HELPER_SANITIZED 1
@@ -140,6 +140,21 @@ class PieceSender {
   std::thread thread_;
 };
 
+// The text as the pieces already carry it, stripped, is named where it
+// lies in them rather than sent a second time; any other text is sent
+// whole. The text begins with the pieces' first character that is not
+// white space, so the search stops there.
+std::string last_word(const ExtractedDocument& document, std::string_view sent) {
+  const std::size_t at = document.text.empty() ? std::string_view::npos : sent.find(document.text);
+  if (at != std::string_view::npos && sent.size() <= std::numeric_limits<std::uint32_t>::max()) {
+    return encode_joined_frame(document.truncated, static_cast<std::uint32_t>(at),
+                               static_cast<std::uint32_t>(document.text.size()));
+  }
+  std::string payload(1, document.truncated ? '\1' : '\0');
+  payload += document.text;
+  return encode_sample_frame(SampleFrameKind::kDone, payload);
+}
+
 }  // namespace
 
 int run_note_sample_helper(int argc, char** argv) {
@@ -152,14 +167,17 @@ int run_note_sample_helper(int argc, char** argv) {
     const std::string bytes = read_note_bytes(STDIN_FILENO, name, size);
     ::close(STDIN_FILENO);
     PieceSender pieces;
+    // Every piece's text as it went out, which the last word can point into.
+    std::string sent;
     ExtractOptions options;
-    options.on_text = [&pieces](std::string_view piece) { pieces.add(piece); };
+    options.on_text = [&pieces, &sent](std::string_view piece) {
+      sent.append(piece);
+      pieces.add(piece);
+    };
     try {
       const ExtractedDocument document = extract_bytes(name, bytes, options);
-      std::string payload(1, document.truncated ? '\1' : '\0');
-      payload += document.text;
       // The last word follows every piece.
-      return pieces.finish() && write_all(encode_sample_frame(SampleFrameKind::kDone, payload)) ? 0 : kBroken;
+      return pieces.finish() && write_all(last_word(document, sent)) ? 0 : kBroken;
     } catch (const UnsupportedDocumentError&) {
       (void)pieces.finish();
       throw;

@@ -135,9 +135,9 @@ ExtractedDocument read_from(Reader& child, const std::filesystem::path& path, co
       if (frame->kind == SampleFrameKind::kRefused) {
         throw UnsupportedDocumentError(trusted_refusal_reason(frame->payload, path));
       }
-      if (frame->payload.empty()) throw UnsupportedDocumentError(parse_refusal(extension));
-      const bool truncated = frame->payload[0] != '\0';
-      return document_of(path, bounded_utf8(std::string_view(frame->payload).substr(1)), truncated);
+      const std::optional<FinishedText> finished = finished_text(*frame, pieces);
+      if (!finished) throw UnsupportedDocumentError(parse_refusal(extension));
+      return document_of(path, bounded_utf8(finished->text), finished->truncated);
     }
     if (stop || frames.broken()) break;
   }
