@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <limits>
@@ -68,28 +69,22 @@ bool write_all(std::string_view bytes) {
   return true;
 }
 
-// Sends the pieces from a thread of its own: what the parser adds while a
-// write is under way leaves with the next one, so a document of many short
-// paragraphs costs a few writes (and the parent a few wake-ups) instead of
-// one each, and no piece waits for a later one to go out.
+// Sends the pieces from a thread of its own, started at the first piece:
+// the parser hands it a batch at a time, and what waited a moment goes out
+// anyway, so a document of many short paragraphs costs a few writes (and
+// the parent a few wake-ups) instead of one each, and text read before a
+// parser stalls still reaches the parent. A file read whole without pieces
+// starts no thread.
 class PieceSender {
  public:
-  PieceSender() {
-    try {
-      thread_ = std::thread([this] {
-        core::ThreadRole::set_current("elvarin-note-pieces");
-        run();
-      });
-    } catch (const std::system_error&) {
-      // No thread to spare: each piece is written as it comes.
-    }
-  }
+  PieceSender() = default;
   ~PieceSender() { finish(); }
   PieceSender(const PieceSender&) = delete;
   PieceSender& operator=(const PieceSender&) = delete;
 
   // One piece of text, framed.
   void add(std::string_view piece) {
+    if (!started_) start();
     if (!thread_.joinable()) {
       if (writing_) writing_ = write_all(encode_sample_frame(SampleFrameKind::kPiece, piece));
       return;
@@ -97,8 +92,9 @@ class PieceSender {
     bool wake = false;
     {
       std::lock_guard lock(mutex_);
-      wake = pending_.empty();
+      const bool short_before = pending_.size() < kBatchBytes;
       append_sample_frame(pending_, SampleFrameKind::kPiece, piece);
+      wake = short_before && pending_.size() >= kBatchBytes;
     }
     if (wake) ready_.notify_one();
   }
@@ -117,13 +113,31 @@ class PieceSender {
   }
 
  private:
+  static constexpr std::size_t kBatchBytes = 16 << 10;
+  static constexpr auto kFlushEvery = std::chrono::milliseconds(2);
+
+  void start() {
+    started_ = true;
+    try {
+      thread_ = std::thread([this] {
+        core::ThreadRole::set_current("elvarin-note-pieces");
+        run();
+      });
+    } catch (const std::system_error&) {
+      // No thread to spare: each piece is written as it comes.
+    }
+  }
+
   void run() {
     std::string out;
     for (;;) {
       {
         std::unique_lock lock(mutex_);
-        ready_.wait(lock, [this] { return finished_ || !pending_.empty(); });
-        if (pending_.empty()) return;
+        ready_.wait_for(lock, kFlushEvery, [this] { return finished_ || pending_.size() >= kBatchBytes; });
+        if (pending_.empty()) {
+          if (finished_) return;
+          continue;
+        }
         out.swap(pending_);
         pending_.clear();
       }
@@ -135,7 +149,9 @@ class PieceSender {
   std::condition_variable ready_;
   std::string pending_;
   bool finished_ = false;
-  // Written by the sending thread only, read after it was joined.
+  bool started_ = false;
+  // Written by the sending thread only while it runs, read after it was
+  // joined.
   bool writing_ = true;
   std::thread thread_;
 };

@@ -246,18 +246,57 @@ TEST(NoteSampleJoinerTest, CutsAtTheBoundAndTellsEachAddition) {
   const std::vector<Case> cases = {
       {"room for all",
        20,
-       "ab-\xc3\xa9cd-\xc3\xa9\xc3\xa9\xc3\xa9",
-       {"ab", "-\xc3\xa9cd", "-\xc3\xa9\xc3\xa9\xc3\xa9"},
+       "ab-\xc3\xa9"
+       "cd-\xc3\xa9\xc3\xa9\xc3\xa9",
+       {"ab",
+        "-\xc3\xa9"
+        "cd",
+        "-\xc3\xa9\xc3\xa9\xc3\xa9"},
        false},
       {"exactly full",
        10,
-       "ab-\xc3\xa9cd-\xc3\xa9\xc3\xa9\xc3\xa9",
-       {"ab", "-\xc3\xa9cd", "-\xc3\xa9\xc3\xa9\xc3\xa9"},
+       "ab-\xc3\xa9"
+       "cd-\xc3\xa9\xc3\xa9\xc3\xa9",
+       {"ab",
+        "-\xc3\xa9"
+        "cd",
+        "-\xc3\xa9\xc3\xa9\xc3\xa9"},
        false},
-      {"cut in the last piece", 9, "ab-\xc3\xa9cd-\xc3\xa9\xc3\xa9", {"ab", "-\xc3\xa9cd", "-\xc3\xa9\xc3\xa9"}, true},
-      {"cut after a separator", 8, "ab-\xc3\xa9cd-\xc3\xa9", {"ab", "-\xc3\xa9cd", "-\xc3\xa9"}, true},
-      {"cut in a separator", 7, "ab-\xc3\xa9cd-", {"ab", "-\xc3\xa9cd", "-"}, true},
-      {"cut in a later piece", 5, "ab-\xc3\xa9c", {"ab", "-\xc3\xa9c"}, true},
+      {"cut in the last piece",
+       9,
+       "ab-\xc3\xa9"
+       "cd-\xc3\xa9\xc3\xa9",
+       {"ab",
+        "-\xc3\xa9"
+        "cd",
+        "-\xc3\xa9\xc3\xa9"},
+       true},
+      {"cut after a separator",
+       8,
+       "ab-\xc3\xa9"
+       "cd-\xc3\xa9",
+       {"ab",
+        "-\xc3\xa9"
+        "cd",
+        "-\xc3\xa9"},
+       true},
+      {"cut in a separator",
+       7,
+       "ab-\xc3\xa9"
+       "cd-",
+       {"ab",
+        "-\xc3\xa9"
+        "cd",
+        "-"},
+       true},
+      {"cut in a later piece",
+       5,
+       "ab-\xc3\xa9"
+       "c",
+       {"ab",
+        "-\xc3\xa9"
+        "c"},
+       true},
       {"cut in the first piece", 1, "a", {"a"}, true},
   };
   for (const Case& c : cases) {
