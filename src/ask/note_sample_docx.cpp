@@ -141,21 +141,15 @@ class BodyWalker {
     }
   }
 
-  // The current element, when it is one of ours in a Word namespace. The
-  // reader hands out namespace names from its own dictionary, one string
-  // per name for the reader's life, so the last one seen decides again
-  // without a compare.
+  // The current element, when it is one of ours in a Word namespace. Only
+  // those few names have their namespace compared.
   Element word_element() {
     const Element element = element_named(reinterpret_cast<const char*>(xmlTextReaderConstLocalName(reader_)));
     if (element == Element::kOther) return element;
-    const xmlChar* uri = xmlTextReaderConstNamespaceUri(reader_);
-    if (uri == nullptr) return Element::kOther;
-    if (uri != last_uri_) {
-      const std::string_view name(reinterpret_cast<const char*>(uri));
-      last_uri_ = uri;
-      last_uri_is_word_ = name == kWordNamespace || name == kStrictWordNamespace;
-    }
-    return last_uri_is_word_ ? element : Element::kOther;
+    const xmlNode* node = xmlTextReaderCurrentNode(reader_);
+    if (node == nullptr || node->ns == nullptr || node->ns->href == nullptr) return Element::kOther;
+    const std::string_view uri(reinterpret_cast<const char*>(node->ns->href));
+    return uri == kWordNamespace || uri == kStrictWordNamespace ? element : Element::kOther;
   }
 
   bool in_block() const noexcept { return block_depth_ >= 0; }
@@ -252,8 +246,6 @@ class BodyWalker {
   BoundedJoiner joiner_;
   std::string block_;  // UTF-8
   std::size_t block_points_ = 0;
-  const xmlChar* last_uri_ = nullptr;
-  bool last_uri_is_word_ = false;
   int body_depth_ = -1;
   int table_depth_ = -1;
   int block_depth_ = -1;

@@ -270,6 +270,11 @@ std::string_view strip(std::string_view utf8) {
 }
 
 std::optional<std::size_t> valid_utf8_length(std::string_view utf8) noexcept {
+  // Most text is ASCII, each byte a code point; one pass over all of it
+  // (no early exit, so it runs wide) tells.
+  unsigned char seen = 0;
+  for (const char byte : utf8) seen |= static_cast<unsigned char>(byte);
+  if (seen < 0x80) return utf8.size();
   if (!core::unicode::is_valid_utf8(utf8)) return std::nullopt;
   return static_cast<std::size_t>(std::count_if(
       utf8.begin(), utf8.end(), [](char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }));
