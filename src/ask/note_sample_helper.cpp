@@ -118,6 +118,7 @@ class PieceSender {
 
   void start() {
     started_ = true;
+    pending_.reserve(2 * kBatchBytes);
     try {
       thread_ = std::thread([this] {
         core::ThreadRole::set_current("elvarin-note-pieces");
@@ -130,6 +131,7 @@ class PieceSender {
 
   void run() {
     std::string out;
+    out.reserve(2 * kBatchBytes);
     for (;;) {
       {
         std::unique_lock lock(mutex_);
@@ -185,6 +187,7 @@ int run_note_sample_helper(int argc, char** argv) {
     PieceSender pieces;
     // Every piece's text as it went out, which the last word can point into.
     std::string sent;
+    sent.reserve(4 * MAX_DOCUMENT_CHARS);
     ExtractOptions options;
     options.on_text = [&pieces, &sent](std::string_view piece) {
       sent.append(piece);

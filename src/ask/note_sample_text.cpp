@@ -296,6 +296,10 @@ BoundedJoiner::BoundedJoiner(std::string_view separator, std::size_t bound, cons
 
 bool BoundedJoiner::add(std::string_view piece, std::size_t code_points) {
   if (full_) return false;
+  // Room for the longest text there can be, taken at once: a block that
+  // large is mapped and its pages taken only as they are written, where
+  // growing would copy the text into fresh pages at every doubling.
+  if (first_) text_.reserve(std::min(bound_, MAX_DOCUMENT_CHARS) * 4);
   const std::size_t start = text_.size();
   std::size_t room = bound_ - points_;
   const bool separated = !first_;
