@@ -181,8 +181,11 @@ void silence_parser_diagnostics() {
   static std::once_flag once;
   std::call_once(once, [] {
     poppler::set_debug_error_function(drop_poppler_message, nullptr);
-    g_log_set_handler("libgsf", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
-                      drop_glib_message, nullptr);
+    // libgsf logs under a domain of its own for each container kind.
+    for (const char* domain : {"libgsf", "libgsf:msole", "libgsf:zip", "libgsf:open_pkg", "libgsf:tar"}) {
+      g_log_set_handler(domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+                        drop_glib_message, nullptr);
+    }
     // Defaults for threads yet to start; each thread's own copy below.
     xmlThrDefSetGenericErrorFunc(nullptr, drop_xml_message);
     xmlThrDefSetStructuredErrorFunc(nullptr, drop_xml_error);

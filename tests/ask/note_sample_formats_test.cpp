@@ -231,6 +231,26 @@ TEST(NoteSampleMsgTest, ChoosesBodiesAndCodePagesAsDeclared) {
   }
 }
 
+// A damaged message's container makes its parser warn in words taken from
+// the file's bytes; none of that reaches standard error.
+TEST(NoteSampleMsgTest, ADamagedContainerLeavesNothingOnStandardError) {
+  std::string message = make_msg({{kBodyW, utf16le("Body")}});
+  // Each entry of the first directory sector gets a type no container has.
+  const auto at = [&message](std::size_t offset) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(message[offset]));
+  };
+  const std::uint32_t first = at(0x30) | at(0x31) << 8 | at(0x32) << 16 | at(0x33) << 24;
+  const std::size_t directory = (static_cast<std::size_t>(first) + 1) * 512;
+  ASSERT_LE(directory + 512, message.size());
+  for (std::size_t entry = 0; entry < 4; ++entry) message[directory + entry * 128 + 66] = 0x62;
+  testing::internal::CaptureStderr();
+  try {
+    (void)extract("m.msg", message);
+  } catch (const UnsupportedDocumentError&) {
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 // The joiner cuts the text at its bound wherever the bound falls (in a
 // separator, in a piece, exactly at a piece's end), and its observer hears
 // each addition as it went in.
