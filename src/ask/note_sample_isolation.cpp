@@ -77,14 +77,14 @@ ExtractedDocument document_of(const std::filesystem::path& path, std::string tex
   return document;
 }
 
-// The reader's finished text as bounded_text would give it, kept as it
-// came when it is already within bounds (as a well-behaved reader's is),
-// which saves a decode and an encode of the whole text.
 bool within_bounds(std::string_view utf8) noexcept {
   const std::optional<std::size_t> length = detail::valid_utf8_length(utf8);
   return length && *length <= MAX_DOCUMENT_CHARS;
 }
 
+// The reader's finished text as bounded_text would give it, kept as it
+// came when it is already within bounds (as a well-behaved reader's is),
+// which saves a decode and an encode of the whole text.
 std::string bounded_utf8(std::string_view utf8) {
   if (within_bounds(utf8)) return std::string(utf8);
   return core::unicode::encode(bounded_text(utf8));
