@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <memory>
+#include <optional>
 
 #include "ask/note_sample_extraction.h"
 #include "ask/note_sample_readers.h"
@@ -72,11 +73,21 @@ std::string read_main_part(zip_t* archive) {
   return data;
 }
 
-bool is_word(xmlTextReaderPtr reader, std::string_view local_name) {
-  const auto* uri = reinterpret_cast<const char*>(xmlTextReaderConstNamespaceUri(reader));
-  const auto* name = reinterpret_cast<const char*>(xmlTextReaderConstLocalName(reader));
-  if (uri == nullptr || name == nullptr || local_name != name) return false;
-  return uri == kWordNamespace || uri == kStrictWordNamespace;
+// The body's elements the walker acts on; any other is passed over
+// without a look at its namespace.
+enum class Element { kOther, kBody, kParagraph, kTable, kCell, kText, kTab, kBreak };
+
+Element element_named(const char* name) noexcept {
+  if (name == nullptr) return Element::kOther;
+  const std::string_view local(name);
+  if (local == "p") return Element::kParagraph;
+  if (local == "t") return Element::kText;
+  if (local == "tab") return Element::kTab;
+  if (local == "br" || local == "cr") return Element::kBreak;
+  if (local == "tc") return Element::kCell;
+  if (local == "tbl") return Element::kTable;
+  if (local == "body") return Element::kBody;
+  return Element::kOther;
 }
 
 void drop_error(void*, xmlErrorPtr) {}
@@ -86,7 +97,7 @@ class BodyWalker {
  public:
   BodyWalker(xmlTextReaderPtr reader, const core::MonotonicClock& clock, std::chrono::steady_clock::time_point deadline,
              const TextObserver& observer)
-      : reader_(reader), clock_(clock), deadline_(deadline), joiner_(U"\n", MAX_DOCUMENT_CHARS, &observer) {}
+      : reader_(reader), clock_(clock), deadline_(deadline), joiner_("\n", MAX_DOCUMENT_CHARS, &observer) {}
 
   ReadText walk() {
     unsigned steps = 0;
@@ -103,7 +114,7 @@ class BodyWalker {
     ReadText result;
     result.text = joiner_.take();
     // Stripped in place: the text is the document's whole length.
-    const std::u32string_view kept = strip(result.text);
+    const std::string_view kept = strip(result.text);
     const auto lead = static_cast<std::size_t>(kept.data() - result.text.data());
     result.text.resize(lead + kept.size());
     result.text.erase(0, lead);
@@ -114,49 +125,62 @@ class BodyWalker {
  private:
   void step() {
     const int type = xmlTextReaderNodeType(reader_);
-    const int depth = xmlTextReaderDepth(reader_);
     if (type == XML_READER_TYPE_ELEMENT) {
+      const Element element = word_element();
       const bool empty = xmlTextReaderIsEmptyElement(reader_) == 1;
-      start(depth);
+      const int depth = xmlTextReaderDepth(reader_);
+      start(element, depth);
       if (empty) end(depth);
     } else if (type == XML_READER_TYPE_END_ELEMENT) {
-      end(depth);
+      end(xmlTextReaderDepth(reader_));
     } else if ((type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE ||
                 type == XML_READER_TYPE_CDATA) &&
                in_text_ && in_block()) {
       const auto* value = reinterpret_cast<const char*>(xmlTextReaderConstValue(reader_));
-      if (value != nullptr) append(core::unicode::decode_lenient(value));
+      if (value != nullptr) append_text(value);
     }
+  }
+
+  // The current element, when it is one of ours in a Word namespace. Only
+  // those few names have their namespace compared.
+  Element word_element() {
+    const Element element = element_named(reinterpret_cast<const char*>(xmlTextReaderConstLocalName(reader_)));
+    if (element == Element::kOther) return element;
+    const xmlNode* node = xmlTextReaderCurrentNode(reader_);
+    if (node == nullptr || node->ns == nullptr || node->ns->href == nullptr) return Element::kOther;
+    const std::string_view uri(reinterpret_cast<const char*>(node->ns->href));
+    return uri == kWordNamespace || uri == kStrictWordNamespace ? element : Element::kOther;
   }
 
   bool in_block() const noexcept { return block_depth_ >= 0; }
 
-  void start(int depth) {
+  void start(Element element, int depth) {
+    if (element == Element::kOther) return;
     if (body_depth_ < 0) {
-      if (is_word(reader_, "body")) body_depth_ = depth;
+      if (element == Element::kBody) body_depth_ = depth;
       return;
     }
     if (!in_block()) {
-      if (depth == body_depth_ + 1 && is_word(reader_, "p")) {
+      if (depth == body_depth_ + 1 && element == Element::kParagraph) {
         open_block(depth);
-      } else if (depth == body_depth_ + 1 && is_word(reader_, "tbl")) {
+      } else if (depth == body_depth_ + 1 && element == Element::kTable) {
         table_depth_ = depth;
-      } else if (table_depth_ >= 0 && depth == table_depth_ + 2 && is_word(reader_, "tc")) {
+      } else if (table_depth_ >= 0 && depth == table_depth_ + 2 && element == Element::kCell) {
         open_block(depth);
         cell_paragraphs_ = 0;
         in_cell_ = true;
       }
       return;
     }
-    if (in_cell_ && is_word(reader_, "p")) {
-      if (cell_paragraphs_++ > 0) append(U"\n");
-    } else if (is_word(reader_, "t")) {
+    if (in_cell_ && element == Element::kParagraph) {
+      if (cell_paragraphs_++ > 0) append("\n", 1);
+    } else if (element == Element::kText) {
       in_text_ = true;
       text_depth_ = depth;
-    } else if (is_word(reader_, "tab")) {
-      append(U"\t");
-    } else if (is_word(reader_, "br") || is_word(reader_, "cr")) {
-      append(U"\n");
+    } else if (element == Element::kTab) {
+      append("\t", 1);
+    } else if (element == Element::kBreak) {
+      append("\n", 1);
     }
   }
 
@@ -177,6 +201,7 @@ class BodyWalker {
   void open_block(int depth) {
     block_depth_ = depth;
     block_.clear();
+    block_points_ = 0;
   }
 
   void close_block() {
@@ -188,20 +213,39 @@ class BodyWalker {
       return;
     }
     ++blocks_;
-    if (!joiner_.add(block_)) truncated_ = stopped_ = true;
+    if (!joiner_.add(block_, block_points_)) truncated_ = stopped_ = true;
+  }
+
+  // The parser's text is UTF-8 already; what is not is mended as a lenient
+  // decode would.
+  void append_text(const char* value) {
+    const std::string_view text(value);
+    if (const std::optional<std::size_t> points = valid_utf8_length(text)) {
+      append(text, *points);
+      return;
+    }
+    const std::string mended = core::unicode::encode(core::unicode::decode_lenient(text));
+    append(mended, valid_utf8_length(mended).value_or(0));
   }
 
   // A block longer than the document may keep cannot fit anyway.
-  void append(std::u32string_view piece) {
-    const std::size_t room = MAX_DOCUMENT_CHARS + 1 - std::min(block_.size(), MAX_DOCUMENT_CHARS + 1);
-    block_.append(piece.substr(0, room));
+  void append(std::string_view piece, std::size_t points) {
+    const std::size_t room = MAX_DOCUMENT_CHARS + 1 - std::min(block_points_, MAX_DOCUMENT_CHARS + 1);
+    if (points <= room) {
+      block_.append(piece);
+      block_points_ += points;
+      return;
+    }
+    block_.append(piece.substr(0, utf8_prefix_bytes(piece, room)));
+    block_points_ += room;
   }
 
   xmlTextReaderPtr reader_;
   const core::MonotonicClock& clock_;
   std::chrono::steady_clock::time_point deadline_;
   BoundedJoiner joiner_;
-  std::u32string block_;
+  std::string block_;  // UTF-8
+  std::size_t block_points_ = 0;
   int body_depth_ = -1;
   int table_depth_ = -1;
   int block_depth_ = -1;

@@ -100,11 +100,12 @@ detail::ReadText read_by_extension(const std::filesystem::path& path, std::strin
     detail::ReadText result;
     result.truncated = text.size() > MAX_DOCUMENT_CHARS;
     if (result.truncated) text.resize(MAX_DOCUMENT_CHARS);
-    result.text = std::move(text);
+    result.text = core::unicode::encode(text);
     return result;
   }
   if (extension == ".htm" || extension == ".html") {
-    return detail::html_to_text(detail::decode_text_file(bytes, "HTML"), MAX_DOCUMENT_CHARS);
+    const detail::HtmlText html = detail::html_to_text(detail::decode_text_file(bytes, "HTML"), MAX_DOCUMENT_CHARS);
+    return {core::unicode::encode(html.text), html.truncated};
   }
   if (extension == ".pdf") {
     return guarded("The PDF document could not be parsed.",
@@ -168,7 +169,7 @@ ExtractedDocument extract_bytes(const std::filesystem::path& path, std::string_v
   ExtractedDocument document;
   document.path = path;
   document.name = file_name_of(path);
-  document.text = core::unicode::encode(read.text);
+  document.text = std::move(read.text);
   document.format = extension.substr(1);
   document.truncated = read.truncated;
   return document;
@@ -180,8 +181,11 @@ void silence_parser_diagnostics() {
   static std::once_flag once;
   std::call_once(once, [] {
     poppler::set_debug_error_function(drop_poppler_message, nullptr);
-    g_log_set_handler("libgsf", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
-                      drop_glib_message, nullptr);
+    // libgsf logs under a domain of its own for each container kind.
+    for (const char* domain : {"libgsf", "libgsf:msole", "libgsf:zip", "libgsf:open_pkg", "libgsf:tar"}) {
+      g_log_set_handler(domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+                        drop_glib_message, nullptr);
+    }
     // Defaults for threads yet to start; each thread's own copy below.
     xmlThrDefSetGenericErrorFunc(nullptr, drop_xml_message);
     xmlThrDefSetStructuredErrorFunc(nullptr, drop_xml_error);

@@ -78,9 +78,9 @@ struct ExtractOptions {
   // the reader process's limit).
   const core::MonotonicClock* clock = &core::system_monotonic_clock();
   // Called with each piece of text the PDF and Word readers join (the
-  // separator before it included), as they go; the reader process streams
-  // them back. Empty: nothing is told.
-  std::function<void(std::u32string_view piece)> on_text;
+  // separator before it included), as UTF-8, as they go; the reader process
+  // streams them back. Empty: nothing is told.
+  std::function<void(std::string_view piece)> on_text;
 };
 
 // One file to text. Never follows a link in the last path component.

@@ -5,10 +5,23 @@ namespace elvarin::ask {
 namespace {
 
 constexpr std::size_t kHeader = 5;
+constexpr std::size_t kJoinedPayload = 9;
 
 bool known(char kind) noexcept {
   return kind == static_cast<char>(SampleFrameKind::kPiece) || kind == static_cast<char>(SampleFrameKind::kDone) ||
-         kind == static_cast<char>(SampleFrameKind::kRefused);
+         kind == static_cast<char>(SampleFrameKind::kJoined) || kind == static_cast<char>(SampleFrameKind::kRefused);
+}
+
+void append_u32(std::string& out, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xff));
+}
+
+std::uint32_t u32_at(std::string_view bytes) noexcept {
+  std::uint32_t value = 0;
+  for (int index = 0; index < 4; ++index) {
+    value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[index])) << (8 * index);
+  }
+  return value;
 }
 
 }  // namespace
@@ -16,11 +29,33 @@ bool known(char kind) noexcept {
 std::string encode_sample_frame(SampleFrameKind kind, std::string_view payload) {
   std::string frame;
   frame.reserve(kHeader + payload.size());
-  frame.push_back(static_cast<char>(kind));
-  const auto length = static_cast<std::uint32_t>(payload.size());
-  for (int shift = 0; shift < 32; shift += 8) frame.push_back(static_cast<char>((length >> shift) & 0xff));
-  frame.append(payload);
+  append_sample_frame(frame, kind, payload);
   return frame;
+}
+
+void append_sample_frame(std::string& out, SampleFrameKind kind, std::string_view payload) {
+  out.push_back(static_cast<char>(kind));
+  append_u32(out, static_cast<std::uint32_t>(payload.size()));
+  out.append(payload);
+}
+
+std::string encode_joined_frame(bool truncated, std::uint32_t offset, std::uint32_t length) {
+  std::string payload(1, truncated ? '\1' : '\0');
+  append_u32(payload, offset);
+  append_u32(payload, length);
+  return encode_sample_frame(SampleFrameKind::kJoined, payload);
+}
+
+std::optional<FinishedText> finished_text(const SampleFrame& frame, std::string_view pieces) noexcept {
+  const std::string_view payload(frame.payload);
+  if (payload.empty()) return std::nullopt;
+  const bool truncated = payload[0] != '\0';
+  if (frame.kind == SampleFrameKind::kDone) return FinishedText{payload.substr(1), truncated};
+  if (frame.kind != SampleFrameKind::kJoined || payload.size() != kJoinedPayload) return std::nullopt;
+  const std::uint64_t offset = u32_at(payload.substr(1));
+  const std::uint64_t length = u32_at(payload.substr(5));
+  if (offset + length > pieces.size()) return std::nullopt;
+  return FinishedText{pieces.substr(offset, length), truncated};
 }
 
 void SampleFrameReader::feed(std::string_view bytes) {
@@ -42,10 +77,7 @@ std::optional<SampleFrame> SampleFrameReader::next() {
     return std::nullopt;
   }
   if (held.size() < kHeader) return std::nullopt;
-  std::uint32_t length = 0;
-  for (int index = 0; index < 4; ++index) {
-    length |= static_cast<std::uint32_t>(static_cast<unsigned char>(held[1 + index])) << (8 * index);
-  }
+  const std::uint32_t length = u32_at(held.substr(1));
   if (length > kMaxSampleFrameBytes) {
     broken_ = true;
     buffer_.clear();

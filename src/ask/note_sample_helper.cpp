@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -19,7 +21,6 @@
 #include "ask/note_sample_frames.h"
 #include "ask/note_sample_isolation.h"
 #include "core/thread_role.h"
-#include "core/unicode.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ELVARIN_HELPER_SANITIZED 1
@@ -68,36 +69,32 @@ bool write_all(std::string_view bytes) {
   return true;
 }
 
-// Sends the pieces from a thread of its own: what the parser adds while a
-// write is under way leaves with the next one, so a document of many short
-// paragraphs costs a few writes (and the parent a few wake-ups) instead of
-// one each, and no piece waits for a later one to go out.
+// Sends the pieces from a thread of its own, started at the first piece:
+// the parser hands it a batch at a time, and what waited a moment goes out
+// anyway, so a document of many short paragraphs costs a few writes (and
+// the parent a few wake-ups) instead of one each, and text read before a
+// parser stalls still reaches the parent. A file read whole without pieces
+// starts no thread.
 class PieceSender {
  public:
-  PieceSender() {
-    try {
-      thread_ = std::thread([this] {
-        core::ThreadRole::set_current("elvarin-note-pieces");
-        run();
-      });
-    } catch (const std::system_error&) {
-      // No thread to spare: each piece is written as it comes.
-    }
-  }
+  PieceSender() = default;
   ~PieceSender() { finish(); }
   PieceSender(const PieceSender&) = delete;
   PieceSender& operator=(const PieceSender&) = delete;
 
-  void add(std::string_view frame) {
+  // One piece of text, framed.
+  void add(std::string_view piece) {
+    if (!started_) start();
     if (!thread_.joinable()) {
-      if (writing_) writing_ = write_all(frame);
+      if (writing_) writing_ = write_all(encode_sample_frame(SampleFrameKind::kPiece, piece));
       return;
     }
     bool wake = false;
     {
       std::lock_guard lock(mutex_);
-      wake = pending_.empty();
-      pending_.append(frame);
+      const bool short_before = pending_.size() < kBatchBytes;
+      append_sample_frame(pending_, SampleFrameKind::kPiece, piece);
+      wake = short_before && pending_.size() >= kBatchBytes;
     }
     if (wake) ready_.notify_one();
   }
@@ -116,13 +113,33 @@ class PieceSender {
   }
 
  private:
+  static constexpr std::size_t kBatchBytes = 16 << 10;
+  static constexpr auto kFlushEvery = std::chrono::milliseconds(2);
+
+  void start() {
+    started_ = true;
+    pending_.reserve(2 * kBatchBytes);
+    try {
+      thread_ = std::thread([this] {
+        core::ThreadRole::set_current("elvarin-note-pieces");
+        run();
+      });
+    } catch (const std::system_error&) {
+      // No thread to spare: each piece is written as it comes.
+    }
+  }
+
   void run() {
     std::string out;
+    out.reserve(2 * kBatchBytes);
     for (;;) {
       {
         std::unique_lock lock(mutex_);
-        ready_.wait(lock, [this] { return finished_ || !pending_.empty(); });
-        if (pending_.empty()) return;
+        ready_.wait_for(lock, kFlushEvery, [this] { return finished_ || pending_.size() >= kBatchBytes; });
+        if (pending_.empty()) {
+          if (finished_) return;
+          continue;
+        }
         out.swap(pending_);
         pending_.clear();
       }
@@ -134,10 +151,27 @@ class PieceSender {
   std::condition_variable ready_;
   std::string pending_;
   bool finished_ = false;
-  // Written by the sending thread only, read after it was joined.
+  bool started_ = false;
+  // Written by the sending thread only while it runs, read after it was
+  // joined.
   bool writing_ = true;
   std::thread thread_;
 };
+
+// The text as the pieces already carry it, stripped, is named where it
+// lies in them rather than sent a second time; any other text is sent
+// whole. The text begins with the pieces' first character that is not
+// white space, so the search stops there.
+std::string last_word(const ExtractedDocument& document, std::string_view sent) {
+  const std::size_t at = document.text.empty() ? std::string_view::npos : sent.find(document.text);
+  if (at != std::string_view::npos && sent.size() <= std::numeric_limits<std::uint32_t>::max()) {
+    return encode_joined_frame(document.truncated, static_cast<std::uint32_t>(at),
+                               static_cast<std::uint32_t>(document.text.size()));
+  }
+  std::string payload(1, document.truncated ? '\1' : '\0');
+  payload += document.text;
+  return encode_sample_frame(SampleFrameKind::kDone, payload);
+}
 
 }  // namespace
 
@@ -151,16 +185,18 @@ int run_note_sample_helper(int argc, char** argv) {
     const std::string bytes = read_note_bytes(STDIN_FILENO, name, size);
     ::close(STDIN_FILENO);
     PieceSender pieces;
+    // Every piece's text as it went out, which the last word can point into.
+    std::string sent;
+    sent.reserve(4 * MAX_DOCUMENT_CHARS);
     ExtractOptions options;
-    options.on_text = [&pieces](std::u32string_view piece) {
-      pieces.add(encode_sample_frame(SampleFrameKind::kPiece, core::unicode::encode(piece)));
+    options.on_text = [&pieces, &sent](std::string_view piece) {
+      sent.append(piece);
+      pieces.add(piece);
     };
     try {
       const ExtractedDocument document = extract_bytes(name, bytes, options);
-      std::string payload(1, document.truncated ? '\1' : '\0');
-      payload += document.text;
       // The last word follows every piece.
-      return pieces.finish() && write_all(encode_sample_frame(SampleFrameKind::kDone, payload)) ? 0 : kBroken;
+      return pieces.finish() && write_all(last_word(document, sent)) ? 0 : kBroken;
     } catch (const UnsupportedDocumentError&) {
       (void)pieces.finish();
       throw;

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "ask/note_sample_frames.h"
+#include "ask/note_sample_readers.h"
 #include "ask/note_sample_server.h"
 #include "core/child_process.h"
 #include "core/unicode.h"
@@ -76,14 +77,26 @@ ExtractedDocument document_of(const std::filesystem::path& path, std::string tex
   return document;
 }
 
+bool within_bounds(std::string_view utf8) noexcept {
+  const std::optional<std::size_t> length = detail::valid_utf8_length(utf8);
+  return length && *length <= MAX_DOCUMENT_CHARS;
+}
+
 // The reader's finished text as bounded_text would give it, kept as it
 // came when it is already within bounds (as a well-behaved reader's is),
 // which saves a decode and an encode of the whole text.
 std::string bounded_utf8(std::string_view utf8) {
-  if (core::unicode::is_valid_utf8(utf8) && core::unicode::length(utf8) <= MAX_DOCUMENT_CHARS) {
-    return std::string(utf8);
-  }
+  if (within_bounds(utf8)) return std::string(utf8);
   return core::unicode::encode(bounded_text(utf8));
+}
+
+// The same for text that lies in `pieces`, which is taken for it.
+std::string bounded_utf8_of_pieces(std::string& pieces, std::string_view text) {
+  if (!within_bounds(text)) return core::unicode::encode(bounded_text(text));
+  const auto offset = static_cast<std::size_t>(text.data() - pieces.data());
+  pieces.resize(offset + text.size());
+  pieces.erase(0, offset);
+  return std::move(pieces);
 }
 
 // The reader is ended and gone before the caller goes on, so nothing of
@@ -135,9 +148,11 @@ ExtractedDocument read_from(Reader& child, const std::filesystem::path& path, co
       if (frame->kind == SampleFrameKind::kRefused) {
         throw UnsupportedDocumentError(trusted_refusal_reason(frame->payload, path));
       }
-      if (frame->payload.empty()) throw UnsupportedDocumentError(parse_refusal(extension));
-      const bool truncated = frame->payload[0] != '\0';
-      return document_of(path, bounded_utf8(std::string_view(frame->payload).substr(1)), truncated);
+      const std::optional<FinishedText> finished = finished_text(*frame, pieces);
+      if (!finished) throw UnsupportedDocumentError(parse_refusal(extension));
+      std::string text = frame->kind == SampleFrameKind::kJoined ? bounded_utf8_of_pieces(pieces, finished->text)
+                                                                 : bounded_utf8(finished->text);
+      return document_of(path, std::move(text), finished->truncated);
     }
     if (stop || frames.broken()) break;
   }

@@ -10,6 +10,7 @@
 
 #include "ask/note_sample_extraction.h"
 #include "ask/note_sample_readers.h"
+#include "core/unicode.h"
 
 namespace elvarin::ask::detail {
 namespace {
@@ -176,7 +177,7 @@ ReadText read_message(Message& message) {
   bool html_truncated = false;
   if (is_blank(body)) {
     if (auto html = message.text(kHtmlBody)) {
-      ReadText converted = html_to_text(*html, MAX_DOCUMENT_CHARS);
+      HtmlText converted = html_to_text(*html, MAX_DOCUMENT_CHARS);
       body = std::move(converted.text);
       html_truncated = converted.truncated;
     }
@@ -190,7 +191,7 @@ ReadText read_message(Message& message) {
   ReadText result;
   result.truncated = html_truncated || combined.size() > MAX_DOCUMENT_CHARS;
   if (combined.size() > MAX_DOCUMENT_CHARS) combined.resize(MAX_DOCUMENT_CHARS);
-  result.text = std::move(combined);
+  result.text = core::unicode::encode(combined);
   return result;
 }
 

@@ -15,9 +15,12 @@ constexpr std::string_view kEncrypted = "The PDF is encrypted and cannot be read
 constexpr std::string_view kNoText = "The PDF has no selectable text; scanned PDFs require OCR.";
 constexpr std::string_view kNotParsed = "The PDF document could not be parsed.";
 
-std::u32string page_text(const poppler::page& page) {
+// The page's text stripped, as valid UTF-8.
+std::string page_text(const poppler::page& page) {
   const poppler::byte_array utf8 = page.text().to_utf8();
-  return core::unicode::decode_lenient(std::string_view(utf8.data(), utf8.size()));
+  const std::string_view bytes(utf8.data(), utf8.size());
+  if (core::unicode::is_valid_utf8(bytes)) return std::string(strip(bytes));
+  return core::unicode::encode(strip(core::unicode::decode_lenient(bytes)));
 }
 
 ReadText read_pages(poppler::document& document, const core::MonotonicClock& clock,
@@ -25,7 +28,7 @@ ReadText read_pages(poppler::document& document, const core::MonotonicClock& clo
   const int count = document.pages();
   ReadText result;
   result.truncated = count > static_cast<int>(MAX_PDF_PAGES);
-  BoundedJoiner joiner(U"\n\n", MAX_DOCUMENT_CHARS, &observer);
+  BoundedJoiner joiner("\n\n", MAX_DOCUMENT_CHARS, &observer);
   for (int index = 0; index < count; ++index) {
     if (index >= static_cast<int>(MAX_PDF_PAGES) || clock.now() > deadline) {
       result.truncated = true;
@@ -34,15 +37,15 @@ ReadText read_pages(poppler::document& document, const core::MonotonicClock& clo
     std::unique_ptr<poppler::page> page(document.create_page(index));
     if (!page) continue;
     // The extractor ends each page with a line feed and a form feed.
-    const std::u32string text(strip(page_text(*page)));
+    const std::string text = page_text(*page);
     if (text.empty()) continue;
     if (!joiner.add(text)) {
       result.truncated = true;
       break;
     }
   }
-  std::u32string joined = joiner.take();
-  result.text = std::u32string(strip(joined));
+  const std::string joined = joiner.take();
+  result.text = std::string(strip(joined));
   return result;
 }
 

@@ -196,7 +196,7 @@ std::u32string decode_text_file(std::string_view bytes, std::string_view format_
                                  " document could not be decoded as UTF-8 or cp1252.");
 }
 
-ReadText html_to_text(std::u32string_view markup, std::size_t bound) {
+HtmlText html_to_text(std::u32string_view markup, std::size_t bound) {
   silence_parser_diagnostics();
   const std::string utf8 = core::unicode::encode(markup);
   HtmlCollector collector(bound);
@@ -232,7 +232,7 @@ ReadText html_to_text(std::u32string_view markup, std::size_t bound) {
 
   std::u32string finished = tidy_lines(collector.text);
   std::u32string_view stripped = strip(finished);
-  ReadText result;
+  HtmlText result;
   result.truncated = collector.truncated || stripped.size() > bound;
   result.text = std::u32string(stripped.substr(0, bound));
   return result;
@@ -242,17 +242,80 @@ std::u32string_view strip(std::u32string_view text) noexcept { return core::unic
 
 bool is_blank(std::u32string_view text) noexcept { return strip(text).empty(); }
 
-bool BoundedJoiner::add(std::u32string_view piece) {
+std::string_view strip(std::string_view utf8) {
+  // The code point of the `size` bytes at `at`, when they are exactly one.
+  const auto space_at = [utf8](std::size_t at, std::size_t size) {
+    const std::u32string point = core::unicode::decode_lenient(utf8.substr(at, size));
+    return point.size() == 1 && point[0] != U'\uFFFD' && core::unicode::is_space(point[0]);
+  };
+  const auto sequence_bytes = [](unsigned char lead) -> std::size_t {
+    if (lead < 0x80) return 1;
+    if (lead >= 0xF0) return 4;
+    return lead >= 0xE0 ? 3 : 2;
+  };
+  std::size_t begin = 0;
+  while (begin < utf8.size()) {
+    const std::size_t size = std::min(sequence_bytes(static_cast<unsigned char>(utf8[begin])), utf8.size() - begin);
+    if (!space_at(begin, size)) break;
+    begin += size;
+  }
+  std::size_t end = utf8.size();
+  while (end > begin) {
+    std::size_t at = end - 1;
+    while (at > begin && end - at < 4 && (static_cast<unsigned char>(utf8[at]) & 0xC0) == 0x80) --at;
+    if (!space_at(at, end - at)) break;
+    end = at;
+  }
+  return utf8.substr(begin, end - begin);
+}
+
+std::optional<std::size_t> valid_utf8_length(std::string_view utf8) noexcept {
+  // Most text is ASCII, each byte a code point; one pass over all of it
+  // (no early exit, so it runs wide) tells.
+  unsigned char seen = 0;
+  for (const char byte : utf8) seen |= static_cast<unsigned char>(byte);
+  if (seen < 0x80) return utf8.size();
+  if (!core::unicode::is_valid_utf8(utf8)) return std::nullopt;
+  return static_cast<std::size_t>(std::count_if(
+      utf8.begin(), utf8.end(), [](char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }));
+}
+
+std::size_t utf8_prefix_bytes(std::string_view utf8, std::size_t count) noexcept {
+  std::size_t at = 0;
+  for (std::size_t seen = 0; at < utf8.size(); ++at) {
+    if ((static_cast<unsigned char>(utf8[at]) & 0xC0) != 0x80 && seen++ == count) break;
+  }
+  return at;
+}
+
+BoundedJoiner::BoundedJoiner(std::string_view separator, std::size_t bound, const TextObserver* observer)
+    : separator_(separator),
+      separator_points_(valid_utf8_length(separator).value_or(separator.size())),
+      bound_(bound),
+      observer_(observer) {}
+
+bool BoundedJoiner::add(std::string_view piece, std::size_t code_points) {
   if (full_) return false;
+  // Room for the longest text there can be, taken at once: a block that
+  // large is mapped and its pages taken only as they are written, where
+  // growing would copy the text into fresh pages at every doubling.
+  if (first_) text_.reserve(std::min(bound_, MAX_DOCUMENT_CHARS) * 4);
   const std::size_t start = text_.size();
-  const std::size_t room = bound_ - start;
-  const std::u32string_view separator = first_ ? std::u32string_view() : std::u32string_view(separator_);
+  std::size_t room = bound_ - points_;
+  const bool separated = !first_;
   first_ = false;
-  const bool fits = separator.size() + piece.size() <= room;
+  const bool fits = (separated ? separator_points_ : 0) + code_points <= room;
   // Appended in place; the observer hears the addition as it lies in the text.
-  text_.append(separator.substr(0, room));
-  text_.append(piece.substr(0, room - (text_.size() - start)));
-  const std::u32string_view addition = std::u32string_view(text_).substr(start);
+  if (separated) {
+    const std::size_t taken = std::min(separator_points_, room);
+    text_.append(separator_, 0, taken == separator_points_ ? separator_.size() : utf8_prefix_bytes(separator_, taken));
+    room -= taken;
+    points_ += taken;
+  }
+  const std::size_t taken = std::min(code_points, room);
+  text_.append(piece.substr(0, taken == code_points ? piece.size() : utf8_prefix_bytes(piece, taken)));
+  points_ += taken;
+  const std::string_view addition = std::string_view(text_).substr(start);
   if (observer_ != nullptr && *observer_ && !addition.empty()) (*observer_)(addition);
   if (!fits) full_ = true;
   return fits;

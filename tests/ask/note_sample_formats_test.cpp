@@ -8,6 +8,7 @@
 #include "ask/note_sample_extraction.h"
 #include "ask/note_sample_fixtures.h"
 #include "ask/note_sample_readers.h"
+#include "core/unicode.h"
 #include "support/temp_dir.h"
 
 namespace elvarin::ask {
@@ -230,36 +231,131 @@ TEST(NoteSampleMsgTest, ChoosesBodiesAndCodePagesAsDeclared) {
   }
 }
 
+// A damaged message's container makes its parser warn in words taken from
+// the file's bytes; none of that reaches standard error.
+TEST(NoteSampleMsgTest, ADamagedContainerLeavesNothingOnStandardError) {
+  std::string message = make_msg({{kBodyW, utf16le("Body")}});
+  // Each entry of the first directory sector gets a type no container has.
+  const auto at = [&message](std::size_t offset) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(message[offset]));
+  };
+  const std::uint32_t first = at(0x30) | at(0x31) << 8 | at(0x32) << 16 | at(0x33) << 24;
+  const std::size_t directory = (static_cast<std::size_t>(first) + 1) * 512;
+  ASSERT_LE(directory + 512, message.size());
+  for (std::size_t entry = 0; entry < 4; ++entry) message[directory + entry * 128 + 66] = 0x62;
+  testing::internal::CaptureStderr();
+  try {
+    (void)extract("m.msg", message);
+  } catch (const UnsupportedDocumentError&) {
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 // The joiner cuts the text at its bound wherever the bound falls (in a
 // separator, in a piece, exactly at a piece's end), and its observer hears
 // each addition as it went in.
 TEST(NoteSampleJoinerTest, CutsAtTheBoundAndTellsEachAddition) {
   struct Case {
     const char* name;
-    std::size_t bound;
-    std::u32string joined;
-    std::vector<std::u32string> heard;
+    std::size_t bound;  // in code points
+    std::string joined;
+    std::vector<std::string> heard;
     bool full;
   };
+  // Pieces of two-byte characters, so a cut falls between characters.
   const std::vector<Case> cases = {
-      {"room for all", 20, U"ab--cd--ef", {U"ab", U"--cd", U"--ef"}, false},
-      {"exactly full", 10, U"ab--cd--ef", {U"ab", U"--cd", U"--ef"}, false},
-      {"cut in a piece", 8, U"ab--cd--", {U"ab", U"--cd", U"--"}, true},
-      {"cut in a separator", 7, U"ab--cd-", {U"ab", U"--cd", U"-"}, true},
-      {"cut in the first piece", 1, U"a", {U"a"}, true},
+      {"room for all",
+       20,
+       "ab-\xc3\xa9"
+       "cd-\xc3\xa9\xc3\xa9\xc3\xa9",
+       {"ab",
+        "-\xc3\xa9"
+        "cd",
+        "-\xc3\xa9\xc3\xa9\xc3\xa9"},
+       false},
+      {"exactly full",
+       10,
+       "ab-\xc3\xa9"
+       "cd-\xc3\xa9\xc3\xa9\xc3\xa9",
+       {"ab",
+        "-\xc3\xa9"
+        "cd",
+        "-\xc3\xa9\xc3\xa9\xc3\xa9"},
+       false},
+      {"cut in the last piece",
+       9,
+       "ab-\xc3\xa9"
+       "cd-\xc3\xa9\xc3\xa9",
+       {"ab",
+        "-\xc3\xa9"
+        "cd",
+        "-\xc3\xa9\xc3\xa9"},
+       true},
+      {"cut after a separator",
+       8,
+       "ab-\xc3\xa9"
+       "cd-\xc3\xa9",
+       {"ab",
+        "-\xc3\xa9"
+        "cd",
+        "-\xc3\xa9"},
+       true},
+      {"cut in a separator",
+       7,
+       "ab-\xc3\xa9"
+       "cd-",
+       {"ab",
+        "-\xc3\xa9"
+        "cd",
+        "-"},
+       true},
+      {"cut in a later piece",
+       5,
+       "ab-\xc3\xa9"
+       "c",
+       {"ab",
+        "-\xc3\xa9"
+        "c"},
+       true},
+      {"cut in the first piece", 1, "a", {"a"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::u32string> heard;
-    const detail::TextObserver observer = [&heard](std::u32string_view piece) { heard.emplace_back(piece); };
-    detail::BoundedJoiner joiner(U"--", c.bound, &observer);
+    std::vector<std::string> heard;
+    const detail::TextObserver observer = [&heard](std::string_view piece) { heard.emplace_back(piece); };
+    detail::BoundedJoiner joiner("-\xc3\xa9", c.bound, &observer);
     bool fits = true;
-    for (const std::u32string_view piece : {U"ab", U"cd", U"ef"}) fits = fits && joiner.add(piece);
+    for (const std::string_view piece : {"ab", "cd", "\xc3\xa9\xc3\xa9"}) fits = fits && joiner.add(piece);
     EXPECT_EQ(fits, !c.full);
     EXPECT_EQ(joiner.full(), c.full);
-    EXPECT_FALSE(c.full && joiner.add(U"more"));
+    EXPECT_FALSE(c.full && joiner.add("more"));
     EXPECT_EQ(joiner.take(), c.joined);
     EXPECT_EQ(heard, c.heard);
+  }
+}
+
+// White space is stripped at both ends of UTF-8 as it is of code points:
+// wide spaces too, and never into a character or past a byte that is not
+// UTF-8.
+TEST(NoteSampleJoinerTest, StripsUtf8AsCodePoints) {
+  struct Case {
+    std::string text;
+    std::string kept;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {" \t\n", ""},
+      {"\xe2\x80\xa8\xc2\xa0 a b \xe3\x80\x80\n", "a b"},
+      {"\xc3\xa9", "\xc3\xa9"},
+      {" \xff ", "\xff"},
+      {"\xe2\x80 x \xa8", "\xe2\x80 x \xa8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(detail::strip(std::string_view(c.text)), c.kept);
+    const std::u32string decoded = core::unicode::decode_lenient(c.text);
+    EXPECT_EQ(core::unicode::decode_lenient(detail::strip(std::string_view(c.text))),
+              detail::strip(std::u32string_view(decoded)));
   }
 }
 

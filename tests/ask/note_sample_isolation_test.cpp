@@ -347,6 +347,73 @@ TEST(SampleFrameReaderTest, ManyFramesToAReadComeOutInOrder) {
   }
 }
 
+// A finished text is the done frame's own, or the part of the pieces a
+// joined frame points at; a frame that is cut short, too long or points
+// past the pieces gives none.
+TEST(SampleFrameReaderTest, AFinishedTextLiesInItsFrameOrInThePieces) {
+  const std::string pieces = "  first\nsecond \n";
+  const auto joined = [](bool truncated, std::uint32_t offset, std::uint32_t length) {
+    SampleFrameReader reader;
+    reader.feed(encode_joined_frame(truncated, offset, length));
+    return *reader.next();
+  };
+  const auto frame = [](SampleFrameKind kind, std::string payload) { return SampleFrame{kind, std::move(payload)}; };
+  struct Case {
+    const char* name;
+    SampleFrame frame;
+    std::optional<std::string> text;
+    bool truncated;
+  };
+  const std::vector<Case> cases = {
+      {"done", frame(SampleFrameKind::kDone, std::string(1, '\1') + "whole"), "whole", true},
+      {"done and empty", frame(SampleFrameKind::kDone, std::string(1, '\0')), "", false},
+      {"done without its flag", frame(SampleFrameKind::kDone, ""), std::nullopt, false},
+      {"joined", joined(false, 2, 12), "first\nsecond", false},
+      {"joined and truncated", joined(true, 2, 5), "first", true},
+      {"joined to the pieces' end", joined(false, 0, 16), pieces, false},
+      {"joined past the pieces' end", joined(false, 2, 15), std::nullopt, false},
+      {"joined at a wrapping offset", joined(false, 0xffffffff, 2), std::nullopt, false},
+      {"joined cut short", frame(SampleFrameKind::kJoined, joined(false, 2, 12).payload.substr(0, 8)), std::nullopt,
+       false},
+      {"joined with more", frame(SampleFrameKind::kJoined, joined(false, 2, 12).payload + "x"), std::nullopt, false},
+      {"a piece", frame(SampleFrameKind::kPiece, std::string(1, '\0') + "text"), std::nullopt, false},
+      {"a refusal", frame(SampleFrameKind::kRefused, std::string(1, '\0') + "text"), std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<FinishedText> finished = finished_text(c.frame, pieces);
+    ASSERT_EQ(finished.has_value(), c.text.has_value());
+    if (!finished) continue;
+    EXPECT_EQ(finished->text, *c.text);
+    EXPECT_EQ(finished->truncated, c.truncated);
+  }
+}
+
+// The real reader's Word text, stripped at its ends or cut at the block
+// limit, is what the extraction reads here, whichever way the reader names
+// its end.
+TEST_F(NoteSampleIsolationTest, TheInstalledReaderGivesWhatExtractionGives) {
+  IsolatedExtractOptions options;
+  options.helper = note_sample_helper();
+  ASSERT_TRUE(options.helper);
+  std::string many;
+  for (int i = 0; i < 5200; ++i) many += test_support::docx_paragraph("p" + std::to_string(i));
+  const std::vector<std::pair<std::string, std::string>> bodies = {
+      {"blank ends", test_support::docx_paragraph(" \xe3\x80\x80") + test_support::docx_paragraph("middle ") +
+                         test_support::docx_paragraph("\t")},
+      {"only blank", test_support::docx_paragraph("  ")},
+      {"past the block limit", many},
+  };
+  for (const auto& [name, body] : bodies) {
+    SCOPED_TRACE(name);
+    const auto path = file("doc.docx", test_support::make_docx(body));
+    const ExtractedDocument isolated = extract_isolated(path, cancel_, options);
+    const ExtractedDocument here = extract_text(path);
+    EXPECT_EQ(isolated.text, here.text);
+    EXPECT_EQ(isolated.truncated, here.truncated);
+  }
+}
+
 // The real reader gives a long Word document, many short paragraphs sent
 // as they are read, exactly as the extraction reads it here.
 TEST_F(NoteSampleIsolationTest, TheInstalledReaderGivesALongDocumentWhole) {
