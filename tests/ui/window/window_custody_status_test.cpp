@@ -778,7 +778,14 @@ TEST_P(BackupAckSaveThreadTest, TheMarkerSavesRunOffTheGuiThread) {
   }));
   // The erasure's report and what it saves.
   QTest::qWait(50);
-  EXPECT_EQ(erasures.load(), 1);
+  if (c.erasure_fails && !c.deletion) {
+    // The sign-out asks for the erasure itself after its scrub did: once
+    // the scrub's erasure has failed and reported, that ask tries again.
+    EXPECT_GE(erasures.load(), 1);
+    EXPECT_LE(erasures.load(), 2);
+  } else {
+    EXPECT_EQ(erasures.load(), 1);
+  }
   EXPECT_EQ(config_.cache_cleanup_pending, c.pending_after);
   std::lock_guard lock(saved_mutex_);
   ASSERT_GT(saved_.size(), first);
