@@ -402,7 +402,7 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
       run_step_up_(std::move(options.run_step_up)) {
   // A save called here takes its place as it is called. On another thread it
   // is the sync's erasure saving a clean-up worker's copy, at the place lent
-  // to the worker, or a sync pass saving its own copy, outside the order.
+  // to the worker; a sync pass saves through save_pass_config below.
   save_order_ = std::make_shared<ConfigSaveOrder>(std::move(save_config_));
   save_config_ = [order = save_order_, gui = QThread::currentThread()](const core::AppConfig& record) {
     if (QThread::currentThread() == gui) {
@@ -439,6 +439,10 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
     services.journals = journal_manager_;
     services.transport = transport_;
     services.save_config = save_config_;
+    // Outside the order, merged over the window's last placed save.
+    services.save_pass_config = [order = save_order_](const ConfigSaveOrder::Merge& merge) {
+      order->save_merged(merge);
+    };
     // Read on the pass thread: both are made below and live as long as the window.
     services.authority = [this](std::uint64_t boundary) {
       return sealing::transport_authority([this] { return content_mode_->transport_facts(); }, boundary,

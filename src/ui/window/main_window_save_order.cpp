@@ -23,12 +23,18 @@ bool ConfigSaveOrder::save(std::uint64_t place, const core::AppConfig& record) {
   if (place < written_) return false;
   write_(record);
   written_ = place;
+  last_placed_ = record;
   return true;
 }
 
 void ConfigSaveOrder::save_unplaced(const core::AppConfig& record) {
   std::lock_guard lock(mutex_);
   write_(record);
+}
+
+void ConfigSaveOrder::save_merged(const Merge& merge) {
+  std::lock_guard lock(mutex_);
+  write_(merge(last_placed_ ? &*last_placed_ : nullptr));
 }
 
 bool ConfigSaveOrder::save_on_worker(const core::AppConfig& record) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "core/config/app_config.h"
@@ -23,10 +24,15 @@ namespace elvarin::ui {
 // its caller learns of the drop and saves again once the record carries it.
 //
 // Copies another thread keeps of its own (a sync pass's) have no place: they
-// are written as they come, never dropped and dropping nothing.
+// are written as they come, never dropped and dropping nothing. Such a copy
+// may be merged over the record the window wrote last, so that a setting
+// the window saved meanwhile is not written back to its older value.
 class ConfigSaveOrder {
  public:
   using Writer = std::function<void(const core::AppConfig&)>;
+  // Given the record the last placed save wrote (null: none yet), answers
+  // the record to write.
+  using Merge = std::function<core::AppConfig(const core::AppConfig* last_placed)>;
 
   // While it lives, saves this thread makes through save_on_worker take
   // `place`: the place of the copy a worker's steps save from.
@@ -51,6 +57,9 @@ class ConfigSaveOrder {
   bool save(std::uint64_t place, const core::AppConfig& record);
   // Any thread; outside the order.
   void save_unplaced(const core::AppConfig& record);
+  // Any thread; outside the order: writes what `merge` answers. The record
+  // it is given cannot change until the write returned.
+  void save_merged(const Merge& merge);
   // Off the GUI thread: at the place lent to this thread, else outside the
   // order; answers as save does.
   bool save_on_worker(const core::AppConfig& record);
@@ -60,6 +69,8 @@ class ConfigSaveOrder {
   std::atomic<std::uint64_t> issued_{0};
   std::mutex mutex_;
   std::uint64_t written_ = 0;  // guarded by mutex_
+  // What the last placed save wrote; guarded by mutex_.
+  std::optional<core::AppConfig> last_placed_;
 };
 
 }  // namespace elvarin::ui

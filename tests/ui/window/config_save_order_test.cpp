@@ -126,5 +126,30 @@ INSTANTIATE_TEST_SUITE_P(
         ArrivalCase{"ALentPlaceWritesInItsTurn", "lent", "newer", false, {"lent", "newer"}, true, true}),
     [](const ::testing::TestParamInfo<ArrivalCase>& info) { return std::string(info.param.name); });
 
+// A copy merged over the window's record is merged over what the last
+// placed save wrote: a dropped or unplaced write is not the window's record.
+TEST(ConfigSaveOrderMergeTest, AMergedSaveIsGivenWhatTheLastPlacedSaveWrote) {
+  std::vector<std::string> written;
+  ConfigSaveOrder order([&](const core::AppConfig& record) { written.push_back(record.auth_email.value_or("")); });
+  std::vector<std::string> seen;
+  const auto merged = [&] {
+    order.save_merged([&](const core::AppConfig* last) {
+      seen.push_back(last != nullptr ? last->auth_email.value_or("") : "none");
+      return record_named("merged");
+    });
+  };
+  merged();
+  const std::uint64_t older = order.take_place();
+  const std::uint64_t newer = order.take_place();
+  ASSERT_TRUE(order.save(newer, record_named("newer")));
+  merged();
+  ASSERT_FALSE(order.save(older, record_named("older")));
+  order.save_unplaced(record_named("unplaced"));
+  merged();
+
+  EXPECT_EQ(seen, (std::vector<std::string>{"none", "newer", "newer"}));
+  EXPECT_EQ(written, (std::vector<std::string>{"merged", "newer", "merged", "unplaced", "merged"}));
+}
+
 }  // namespace
 }  // namespace elvarin::ui

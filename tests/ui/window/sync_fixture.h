@@ -5,9 +5,11 @@
 
 #include <QCoreApplication>
 #include <QTest>
+#include <QThread>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -32,6 +34,7 @@
 #include "support/fault_vault.h"
 #include "support/temp_dir.h"
 #include "sync/sync_coordinator.h"
+#include "ui/window/main_window_save_order.h"
 #include "ui/window/sync/sync_controller.h"
 #include "ui_kit/ui_test_app.h"
 
@@ -155,10 +158,23 @@ class SyncControllerTest : public ::testing::Test {
       services.store = store;
       services.journals = journals;
       services.transport = [] { return std::make_unique<net::CurlTransport>(); };
-      services.save_config = [this](const core::AppConfig& record) {
+      // Ordered as the window orders its saves.
+      save_order = std::make_shared<ConfigSaveOrder>([this](const core::AppConfig& record) {
         if (++save_attempts > saves_before_failure)
           throw core::OSError("The configuration folder is not writable.", EACCES);
         record.save(config_path());
+      });
+      services.save_config = [order = save_order, gui = QThread::currentThread()](const core::AppConfig& record) {
+        if (QThread::currentThread() == gui) {
+          (void)order->save(order->take_place(), record);
+        } else {
+          (void)order->save_on_worker(record);
+        }
+      };
+      services.save_pass_config = [this](const ConfigSaveOrder::Merge& merge) {
+        if (before_pass_save) before_pass_save();
+        save_order->save_merged(merge);
+        on_disk_after_pass_saves.push_back(core::AppConfig::load(config_path()));
       };
       services.load_policy = [] { return core::Policy{}; };
       services.compose_seams = sync::ComposeSeams{&latch, {}};
@@ -233,6 +249,11 @@ class SyncControllerTest : public ::testing::Test {
   std::shared_ptr<storage::EncryptedMeetingStore> store;
   std::shared_ptr<audio::RecordingJournalManager> journals;
   std::shared_ptr<window_logic::AccountFence> fence;
+  std::shared_ptr<ConfigSaveOrder> save_order;
+  // On the pass thread as each of its saves begins, under the account-data lock.
+  std::function<void()> before_pass_save;
+  // The file as each pass save left it; the pass thread's until it is released.
+  std::vector<core::AppConfig> on_disk_after_pass_saves;
   int save_attempts = 0;
   int saves_before_failure = 1 << 30;
   int released = 0;

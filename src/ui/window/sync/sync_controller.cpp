@@ -48,6 +48,18 @@ SyncController::Saver SyncController::saver() const {
   return [](const core::AppConfig& config) { config.save(); };
 }
 
+SyncController::Saver SyncController::pass_saver(const SyncPassConfig& config) const {
+  if (!services_.save_pass_config) {
+    return [save = saver(), &config](const core::AppConfig&) { save(config.pass()); };
+  }
+  return [save = services_.save_pass_config, fence = services_.fence, window = services_.config,
+          &config](const core::AppConfig&) {
+    // Under the lock, so the window's binding reads as it is now.
+    std::lock_guard guard(fence->lock());
+    save([&](const core::AppConfig* saved) { return config.merged_over(saved, *window); });
+  };
+}
+
 void SyncController::start_sync(bool show_confirmation) { admit(++sync_attempt_, show_confirmation); }
 
 void SyncController::admit(std::int64_t attempt, bool show_confirmation, std::optional<CredentialRead> read) {
@@ -154,7 +166,9 @@ std::string_view SyncController::launch(std::int64_t attempt, std::optional<Cred
   sync::SyncCollaborators c;
   c.vocabulary_store = pass->vocabulary.get();
   c.device_store = pass->device_store.get();
-  const Saver save = saver();
+  // Every save of the pass's copy, the erasures' included, merges it over
+  // what the window saved meanwhile.
+  const Saver save = pass_saver(*pass->config);
   c.wipe_local_content = [this, &pass_config, save] { erase_local_content(pass_config, save); };
   api::ElvarinClient* session_client = device_poll ? nullptr : pass->client.get();
   c.finish_remote_wipe = [this, &pass_config, save, session_client](bool completed) {

@@ -22,6 +22,7 @@
 #include "sync/compose_sync_coordinator.h"
 #include "sync/failure_category.h"
 #include "sync/folder_repair_throttle.h"
+#include "ui/window/main_window_save_order.h"
 #include "ui/window/sync/sync_host.h"
 #include "ui/window/sync/sync_worker.h"
 #include "window_logic/account_fence.h"
@@ -43,8 +44,12 @@ struct SyncServices {
   api::TransportFactory transport;
   api::AuthorityReader authority;
   // Null: AppConfig::save(). Called on the GUI thread for the window's
-  // record and on the pass thread for the pass's copy.
+  // record, and on a worker for an erasure's copy.
   std::function<void(const core::AppConfig&)> save_config;
+  // A pass's save, on the pass thread: writes what the merge answers over
+  // the window's record as it last saved it. Null: the pass's copy as it
+  // is, through save_config (no window save to keep).
+  std::function<void(const ConfigSaveOrder::Merge&)> save_pass_config;
   // Null: core::load_policy().
   std::function<core::Policy()> load_policy;
   sync::ComposeSeams compose_seams;
@@ -149,6 +154,9 @@ class SyncController : public QObject {
   void pass_failed(const QString& message);
   void clear_sync_refs();
   Saver saver() const;
+  // The pass's save: its callers all hand it the pass's copy, which the
+  // merge reads from `config`.
+  Saver pass_saver(const SyncPassConfig& config) const;
 
   SyncHost& host_;
   SyncServices services_;

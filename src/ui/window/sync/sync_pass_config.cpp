@@ -55,6 +55,13 @@ static_assert(kFields.size() == AppConfig::kFieldCount, "every configuration fie
 
 constexpr std::array kBindingFields = {kFields[1], kFields[4], kFields[5], kFields[6]};
 
+bool binding_moved(const AppConfig& now, const AppConfig& admitted) {
+  for (const FieldAccess& field : kBindingFields) {
+    if (!field.same(now, admitted)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 SyncPassConfig::SyncPassConfig(const AppConfig& window_config, std::recursive_mutex& lock)
@@ -66,16 +73,16 @@ SyncPassConfig::SyncPassConfig(const AppConfig& window_config, std::recursive_mu
 
 void SyncPassConfig::adopt_window_binding(const AppConfig& window_config) {
   for (const FieldAccess& field : kBindingFields) {
-    if (!field.same(window_config, admitted_)) field.copy(pass_, window_config);
+    if (field.same(window_config, admitted_)) continue;
+    field.copy(pass_, window_config);
+    window_binding_adopted_ = true;
   }
 }
 
 bool SyncPassConfig::apply_to(AppConfig& window_config) const {
   // The window crossed an account boundary meanwhile: the pass spoke for
   // the account it left.
-  for (const FieldAccess& field : kBindingFields) {
-    if (!field.same(window_config, admitted_)) return false;
-  }
+  if (binding_moved(window_config, admitted_)) return false;
   bool changed = false;
   for (const FieldAccess& field : kFields) {
     if (field.same(pass_, admitted_) || !field.same(window_config, admitted_)) continue;
@@ -83,6 +90,27 @@ bool SyncPassConfig::apply_to(AppConfig& window_config) const {
     changed = true;
   }
   return changed;
+}
+
+AppConfig SyncPassConfig::merged_over(const AppConfig* saved, const AppConfig& window_config) const {
+  if (saved == nullptr) return pass_;
+  AppConfig record = *saved;
+  // The window's record as it is now, not as saved: a save of the window's
+  // may still be on its way after the pass was admitted.
+  if (window_binding_adopted_ || binding_moved(window_config, admitted_)) {
+    // Raising these never undoes a sign-out or a switch: the next pass
+    // erases again and runs a baseline.
+    if (pass_.cache_cleanup_pending && !admitted_.cache_cleanup_pending) record.cache_cleanup_pending = true;
+    if (pass_.sync_baseline_pending && !admitted_.sync_baseline_pending) {
+      record.sync_baseline_pending = true;
+      record.sync_cursor.reset();
+    }
+    return record;
+  }
+  for (const FieldAccess& field : kFields) {
+    if (!field.same(pass_, admitted_)) field.copy(record, pass_);
+  }
+  return record;
 }
 
 void SyncPassLock::lock() {

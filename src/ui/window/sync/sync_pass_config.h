@@ -25,6 +25,7 @@ class SyncPassConfig {
 
   // The copy the coordinator reads and writes. Pass thread.
   core::AppConfig& pass() noexcept { return pass_; }
+  const core::AppConfig& pass() const noexcept { return pass_; }
 
   // Outermost lock level on the pass thread: the window's binding fields
   // (owner, service, clean-up and transition markers), when the window has
@@ -38,9 +39,20 @@ class SyncPassConfig {
   // since admission. True when anything was written.
   bool apply_to(core::AppConfig& window_config) const;
 
+  // Pass thread, under the lock: what the pass's save writes over `saved`,
+  // the window's record as last saved (null: none saved yet, the pass's
+  // copy as it is). The same merge as apply_to, except that the pass's
+  // changes win, so a marker it raised is on disk when its save returns.
+  // When the window's binding moved since admission, the saved record
+  // stands, with only the pass's erasure markers raised over it, so an
+  // erasure the pass began is done again.
+  core::AppConfig merged_over(const core::AppConfig* saved, const core::AppConfig& window_config) const;
+
  private:
   core::AppConfig admitted_;
   core::AppConfig pass_;
+  // The window's binding replaced the pass's; pass thread.
+  bool window_binding_adopted_ = false;
 };
 
 // The account-data lock as the coordinator takes it: the window's
