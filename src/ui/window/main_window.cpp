@@ -443,6 +443,7 @@ MainWindow::MainWindow(app::WindowContext& context, MainWindowOptions options)
     services.save_pass_config = [order = save_order_](const ConfigSaveOrder::Merge& merge) {
       order->save_merged(merge);
     };
+    services.pass_saves_ended = [order = save_order_] { order->merged_saves_ended(); };
     // Read on the pass thread: both are made below and live as long as the window.
     services.authority = [this](std::uint64_t boundary) {
       return sealing::transport_authority([this] { return content_mode_->transport_facts(); }, boundary,

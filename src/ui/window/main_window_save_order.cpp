@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
 #include "ui/window/main_window_save_order.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace elvarin::ui {
 
 namespace {
@@ -9,6 +12,15 @@ struct Lent {
   std::uint64_t place = 0;
 };
 thread_local Lent lent_here;
+
+core::AppConfig with_raised(core::AppConfig record, const ConfigSaveOrder::RaisedMarkers& raised) {
+  if (raised.cleanup) record.cache_cleanup_pending = true;
+  if (raised.baseline) {
+    record.sync_baseline_pending = true;
+    record.sync_cursor.reset();
+  }
+  return record;
+}
 }  // namespace
 
 ConfigSaveOrder::LentPlace::LentPlace(const ConfigSaveOrder& order, std::uint64_t place) noexcept
@@ -21,7 +33,11 @@ ConfigSaveOrder::LentPlace::~LentPlace() { lent_here = Lent{order_, place_}; }
 bool ConfigSaveOrder::save(std::uint64_t place, const core::AppConfig& record) {
   std::lock_guard lock(mutex_);
   if (place < written_) return false;
-  write_(record);
+  if (place <= raised_through_ && (raised_.cleanup || raised_.baseline)) {
+    write_(with_raised(record, raised_));
+  } else {
+    write_(record);
+  }
   written_ = place;
   last_placed_ = record;
   return true;
@@ -34,7 +50,17 @@ void ConfigSaveOrder::save_unplaced(const core::AppConfig& record) {
 
 void ConfigSaveOrder::save_merged(const Merge& merge) {
   std::lock_guard lock(mutex_);
-  write_(merge(last_placed_ ? &*last_placed_ : nullptr));
+  MergedSave save = merge(last_placed_ ? &*last_placed_ : nullptr);
+  // Raised before the write: should it fail, a raised marker is still the
+  // safe side for a window save.
+  raised_ = save.raised;
+  raised_through_ = std::numeric_limits<std::uint64_t>::max();
+  write_(save.record);
+}
+
+void ConfigSaveOrder::merged_saves_ended() {
+  std::lock_guard lock(mutex_);
+  raised_through_ = std::min(raised_through_, issued_.load());
 }
 
 bool ConfigSaveOrder::save_on_worker(const core::AppConfig& record) {

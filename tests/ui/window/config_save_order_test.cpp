@@ -135,7 +135,7 @@ TEST(ConfigSaveOrderMergeTest, AMergedSaveIsGivenWhatTheLastPlacedSaveWrote) {
   const auto merged = [&] {
     order.save_merged([&](const core::AppConfig* last) {
       seen.push_back(last != nullptr ? last->auth_email.value_or("") : "none");
-      return record_named("merged");
+      return ConfigSaveOrder::MergedSave{record_named("merged"), {}};
     });
   };
   merged();
@@ -149,6 +149,59 @@ TEST(ConfigSaveOrderMergeTest, AMergedSaveIsGivenWhatTheLastPlacedSaveWrote) {
 
   EXPECT_EQ(seen, (std::vector<std::string>{"none", "newer", "newer"}));
   EXPECT_EQ(written, (std::vector<std::string>{"merged", "newer", "merged", "unplaced", "merged"}));
+}
+
+// A marker a merged save raised stays raised in the window's placed saves
+// (a setting saved while an erasure runs) until the window's record holds
+// the merging pass's end; copies taken before that end still raise it.
+TEST(ConfigSaveOrderMergeTest, AMarkerAMergedSaveRaisedStaysOnDiskUntilTheRecordHoldsIt) {
+  std::vector<core::AppConfig> written;
+  ConfigSaveOrder order([&](const core::AppConfig& record) { written.push_back(record); });
+  const auto merged = [&](ConfigSaveOrder::RaisedMarkers raised) {
+    order.save_merged([&](const core::AppConfig*) {
+      core::AppConfig record = record_named("pass");
+      record.cache_cleanup_pending = raised.cleanup;
+      record.sync_baseline_pending = raised.baseline;
+      return ConfigSaveOrder::MergedSave{record, raised};
+    });
+  };
+  core::AppConfig window = record_named("window");
+  window.sync_cursor = "cursor-7";
+  const auto placed = [&](std::uint64_t place) {
+    EXPECT_TRUE(order.save(place, window));
+    return written.back();
+  };
+
+  EXPECT_FALSE(placed(order.take_place()).cache_cleanup_pending);
+  merged({true, true});
+  core::AppConfig during = placed(order.take_place());
+  EXPECT_EQ(during.auth_email, "window");
+  EXPECT_TRUE(during.cache_cleanup_pending);
+  EXPECT_TRUE(during.sync_baseline_pending);
+  EXPECT_FALSE(during.sync_cursor.has_value());
+
+  // The erasure finished: the pass lowered the clean-up marker again.
+  merged({false, true});
+  during = placed(order.take_place());
+  EXPECT_FALSE(during.cache_cleanup_pending);
+  EXPECT_TRUE(during.sync_baseline_pending);
+
+  // Taken before the end, written after it: the copy lacks the marker.
+  const std::uint64_t late = order.take_place();
+  order.merged_saves_ended();
+  order.save_unplaced(window);  // an unplaced write never raises
+  EXPECT_FALSE(written.back().sync_baseline_pending);
+  EXPECT_TRUE(order.save(late, window));
+  EXPECT_TRUE(written.back().sync_baseline_pending);
+  const core::AppConfig after = placed(order.take_place());
+  EXPECT_FALSE(after.sync_baseline_pending);
+  EXPECT_EQ(after.sync_cursor, "cursor-7");
+
+  // The merge is given the window's copy as it was handed over, not raised.
+  order.save_merged([&](const core::AppConfig* last) {
+    EXPECT_TRUE(last != nullptr && !last->sync_baseline_pending && last->sync_cursor == "cursor-7");
+    return ConfigSaveOrder::MergedSave{*last, {}};
+  });
 }
 
 }  // namespace

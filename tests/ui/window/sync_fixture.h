@@ -176,6 +176,7 @@ class SyncControllerTest : public ::testing::Test {
         save_order->save_merged(merge);
         on_disk_after_pass_saves.push_back(core::AppConfig::load(config_path()));
       };
+      services.pass_saves_ended = [this] { save_order->merged_saves_ended(); };
       services.load_policy = [] { return core::Policy{}; };
       services.compose_seams = sync::ComposeSeams{&latch, {}};
       controller_ = std::make_unique<SyncController>(*host, std::move(services));

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -88,6 +89,39 @@ INSTANTIATE_TEST_SUITE_P(Passes, SyncPassSettingTest,
                          [](const ::testing::TestParamInfo<SettingCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// The window saves a setting once the pass's erasure marker is on disk and
+// before the pass lowers it: killed then, the next start must still find
+// the erasure and its baseline owed.
+TEST_F(SyncPassSaveTest, AWindowSaveDuringThePassesErasureKeepsItsMarkersOnDisk) {
+  config.cache_owner_id = "acct-before";
+  config.sync_cursor = "cursor-before";
+  config.save(config_path());
+  std::optional<core::AppConfig> after_window_save;
+  before_pass_save = [this, &after_window_save] {
+    if (after_window_save || !core::AppConfig::load(config_path()).cache_cleanup_pending) return;
+    std::lock_guard guard(fence->lock());
+    config.theme = "dark";
+    ASSERT_TRUE(save_order->save(save_order->take_place(), config));
+    after_window_save = core::AppConfig::load(config_path());
+  };
+  controller().start_sync();
+  wait_released(1);
+
+  ASSERT_TRUE(after_window_save);
+  EXPECT_EQ(after_window_save->theme, "dark");
+  EXPECT_TRUE(after_window_save->cache_cleanup_pending);
+  EXPECT_TRUE(after_window_save->sync_baseline_pending);
+  EXPECT_FALSE(after_window_save->sync_cursor);
+  // Once the pass's end is the window's, its saves write what it holds.
+  config.app_icon = "night";
+  ASSERT_TRUE(save_order->save(save_order->take_place(), config));
+  const core::AppConfig saved = core::AppConfig::load(config_path());
+  EXPECT_EQ(saved.theme, "dark");
+  EXPECT_EQ(saved.app_icon, "night");
+  EXPECT_FALSE(saved.cache_cleanup_pending);
+  EXPECT_EQ(saved.cache_owner_id, std::optional<std::string>(kAccount));
+}
 
 TEST_F(SyncPassSaveTest, ASignOutSavedDuringThePassIsNotUndoneOnDisk) {
   window_saves_during_the_pass([](core::AppConfig& window) { core::clear_account_configuration(window, false); });

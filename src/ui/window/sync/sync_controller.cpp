@@ -56,7 +56,9 @@ SyncController::Saver SyncController::pass_saver(const SyncPassConfig& config) c
           &config](const core::AppConfig&) {
     // Under the lock, so the window's binding reads as it is now.
     std::lock_guard guard(fence->lock());
-    save([&](const core::AppConfig* saved) { return config.merged_over(saved, *window); });
+    save([&](const core::AppConfig* saved) {
+      return ConfigSaveOrder::MergedSave{config.merged_over(saved, *window), config.raised_markers()};
+    });
   };
 }
 
@@ -250,6 +252,8 @@ void SyncController::apply_pass_config(const SyncWorker& worker) {
     std::lock_guard guard(services_.fence->lock());
     changed = worker.pass().config->apply_to(*services_.config);
   }
+  // The record holds the pass's end now, or refused it for another binding.
+  if (services_.pass_saves_ended) services_.pass_saves_ended();
   if (changed) host_.configuration_applied();
 }
 

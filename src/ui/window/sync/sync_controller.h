@@ -50,6 +50,8 @@ struct SyncServices {
   // the window's record as it last saved it. Null: the pass's copy as it
   // is, through save_config (no window save to keep).
   std::function<void(const ConfigSaveOrder::Merge&)> save_pass_config;
+  // GUI thread, once the pass's end was applied to the window's record.
+  std::function<void()> pass_saves_ended;
   // Null: core::load_policy().
   std::function<core::Policy()> load_policy;
   sync::ComposeSeams compose_seams;

@@ -100,8 +100,9 @@ AppConfig SyncPassConfig::merged_over(const AppConfig* saved, const AppConfig& w
   if (window_binding_adopted_ || binding_moved(window_config, admitted_)) {
     // Raising these never undoes a sign-out or a switch: the next pass
     // erases again and runs a baseline.
-    if (pass_.cache_cleanup_pending && !admitted_.cache_cleanup_pending) record.cache_cleanup_pending = true;
-    if (pass_.sync_baseline_pending && !admitted_.sync_baseline_pending) {
+    const ConfigSaveOrder::RaisedMarkers raised = raised_markers();
+    if (raised.cleanup) record.cache_cleanup_pending = true;
+    if (raised.baseline) {
       record.sync_baseline_pending = true;
       record.sync_cursor.reset();
     }
@@ -111,6 +112,11 @@ AppConfig SyncPassConfig::merged_over(const AppConfig* saved, const AppConfig& w
     if (!field.same(pass_, admitted_)) field.copy(record, pass_);
   }
   return record;
+}
+
+ConfigSaveOrder::RaisedMarkers SyncPassConfig::raised_markers() const noexcept {
+  return {pass_.cache_cleanup_pending && !admitted_.cache_cleanup_pending,
+          pass_.sync_baseline_pending && !admitted_.sync_baseline_pending};
 }
 
 void SyncPassLock::lock() {

@@ -6,6 +6,7 @@
 
 #include "core/config/app_config.h"
 #include "sync/sync_ports.h"
+#include "ui/window/main_window_save_order.h"
 #include "window_logic/account_fence.h"
 
 namespace elvarin::ui {
@@ -47,6 +48,9 @@ class SyncPassConfig {
   // stands, with only the pass's erasure markers raised over it, so an
   // erasure the pass began is done again.
   core::AppConfig merged_over(const core::AppConfig* saved, const core::AppConfig& window_config) const;
+  // Pass thread: the erasure markers the pass raised since admission and
+  // still holds raised.
+  ConfigSaveOrder::RaisedMarkers raised_markers() const noexcept;
 
  private:
   core::AppConfig admitted_;
