@@ -216,15 +216,21 @@ class Program:
         wait_for(f"{name!r} to go", lambda: not find_all(self.app, name, role), timeout=timeout)
 
     def press(self, name, role="push button", timeout=30.0):
-        node = self.one(name, role, timeout)
-        action = node.queryAction()
-        names = [action.getName(index).lower() for index in range(action.nActions)]
-        # A press is what a person's click does; a toggle alone emits no click.
-        for wanted in ("press", "click", "toggle"):
-            if wanted in names:
-                action.doAction(names.index(wanted))
-                return node
-        raise Failure(f"{name!r} offers no press action: {names}")
+        # A control offers no action while it is disabled (the access gate
+        # still covering the window after a sign-in): wait, as a person does.
+        until = time.monotonic() + timeout
+        while True:
+            node = self.one(name, role, max(until - time.monotonic(), 0.1))
+            action = node.queryAction()
+            names = [action.getName(index).lower() for index in range(action.nActions)]
+            # A press is what a person's click does; a toggle alone emits no click.
+            for wanted in ("press", "click", "toggle"):
+                if wanted in names:
+                    action.doAction(names.index(wanted))
+                    return node
+            if time.monotonic() > until:
+                raise Failure(f"{name!r} offers no press action: {names}")
+            time.sleep(0.1)
 
     def type_into(self, name, text, role="text"):
         node = self.one(name, role)
