@@ -36,10 +36,11 @@ function(elvarin_target_options target)
   endif()
 endfunction()
 
-# Parsing these dominates an unoptimised compile. Only the sanitized tree
-# precompiles them: the other builds still see a file that forgets an
-# include.
-option(ELVARIN_PCH "Precompiled headers for the sanitized tree's libraries and tests" ${ELVARIN_SANITIZE})
+# Parsing these dominates an unoptimised compile. The sanitized tree
+# precompiles them, and so does the package's tree (scripts/package.sh), the
+# longest build at CI's tail; the plain and developer builds do not, so they
+# still see a file that forgets an include.
+option(ELVARIN_PCH "Precompiled headers for the libraries (and, in the sanitized tree, the tests)" ${ELVARIN_SANITIZE})
 set(ELVARIN_LIBRARY_PCH_HEADERS
   <algorithm> <atomic> <chrono> <filesystem> <functional> <map> <memory> <mutex>
   <optional> <string> <string_view> <thread> <vector>)

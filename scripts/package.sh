@@ -13,10 +13,12 @@ build=${ELVARIN_PACKAGE_BUILD_DIR:-build/package}
 
 desktop-file-validate packaging/elvarin.desktop
 
+# Precompiled headers take about a fifth off its cold build, which is the
+# longest leg of CI's tail.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
   -DELVARIN_PACKAGED_BUILD=ON -DELVARIN_BUILD_TESTS=OFF -DELVARIN_BUILD_BENCHMARKS=OFF \
   -DELVARIN_UPDATE_PUBLIC_KEY="${ELVARIN_UPDATE_PUBLIC_KEY:-}" \
-  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
+  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DELVARIN_PCH=ON >/dev/null
 cmake --build "$build" -j"${ELVARIN_PACKAGE_JOBS:-$(nproc)}" --target elvarin elvarin-note-sample elvarin_changelog
 rm -f "$build"/elvarin_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
