@@ -12,16 +12,15 @@ struct Lent {
   std::uint64_t place = 0;
 };
 thread_local Lent lent_here;
+}  // namespace
 
-core::AppConfig with_raised(core::AppConfig record, const ConfigSaveOrder::RaisedMarkers& raised) {
-  if (raised.cleanup) record.cache_cleanup_pending = true;
-  if (raised.baseline) {
+void ConfigSaveOrder::RaisedMarkers::raise_in(core::AppConfig& record) const {
+  if (cleanup) record.cache_cleanup_pending = true;
+  if (baseline) {
     record.sync_baseline_pending = true;
     record.sync_cursor.reset();
   }
-  return record;
 }
-}  // namespace
 
 ConfigSaveOrder::LentPlace::LentPlace(const ConfigSaveOrder& order, std::uint64_t place) noexcept
     : order_(lent_here.order), place_(lent_here.place) {
@@ -33,8 +32,10 @@ ConfigSaveOrder::LentPlace::~LentPlace() { lent_here = Lent{order_, place_}; }
 bool ConfigSaveOrder::save(std::uint64_t place, const core::AppConfig& record) {
   std::lock_guard lock(mutex_);
   if (place < written_) return false;
-  if (place <= raised_through_ && (raised_.cleanup || raised_.baseline)) {
-    write_(with_raised(record, raised_));
+  if (place <= raised_through_ && raised_.any()) {
+    core::AppConfig raised = record;
+    raised_.raise_in(raised);
+    write_(raised);
   } else {
     write_(record);
   }

@@ -36,6 +36,8 @@ class ConfigSaveOrder {
   struct RaisedMarkers {
     bool cleanup = false;   // cache_cleanup_pending
     bool baseline = false;  // sync_baseline_pending, with the cursor reset
+    bool any() const noexcept { return cleanup || baseline; }
+    void raise_in(core::AppConfig& record) const;
   };
   struct MergedSave {
     core::AppConfig record;

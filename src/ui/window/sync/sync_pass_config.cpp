@@ -100,12 +100,7 @@ AppConfig SyncPassConfig::merged_over(const AppConfig* saved, const AppConfig& w
   if (window_binding_adopted_ || binding_moved(window_config, admitted_)) {
     // Raising these never undoes a sign-out or a switch: the next pass
     // erases again and runs a baseline.
-    const ConfigSaveOrder::RaisedMarkers raised = raised_markers();
-    if (raised.cleanup) record.cache_cleanup_pending = true;
-    if (raised.baseline) {
-      record.sync_baseline_pending = true;
-      record.sync_cursor.reset();
-    }
+    raised_markers().raise_in(record);
     return record;
   }
   for (const FieldAccess& field : kFields) {
