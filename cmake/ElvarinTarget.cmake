@@ -36,14 +36,16 @@ function(elvarin_target_options target)
   endif()
 endfunction()
 
-# Parsing these dominates an unoptimised compile. The sanitized tree
+# Parsing these dominates an unoptimised compile (JSON and fmt are in more
+# than half of the program's files and the tests'). The sanitized tree
 # precompiles them, and so does the package's tree (scripts/package.sh), the
 # longest build at CI's tail; the plain and developer builds do not, so they
 # still see a file that forgets an include.
 option(ELVARIN_PCH "Precompiled headers for the libraries (and, in the sanitized tree, the tests)" ${ELVARIN_SANITIZE})
 set(ELVARIN_LIBRARY_PCH_HEADERS
   <algorithm> <atomic> <chrono> <filesystem> <functional> <map> <memory> <mutex>
-  <optional> <string> <string_view> <thread> <vector>)
+  <optional> <string> <string_view> <thread> <vector>
+  <nlohmann/json.hpp> <fmt/format.h>)
 set(ELVARIN_QT_LIBRARY_PCH_HEADERS
   <QLabel> <QLineEdit> <QObject> <QPointer> <QPushButton> <QString> <QThread> <QTimer> <QVBoxLayout> <QWidget>)
 set(ELVARIN_TEST_PCH_HEADERS <gtest/gtest.h> ${ELVARIN_LIBRARY_PCH_HEADERS})
