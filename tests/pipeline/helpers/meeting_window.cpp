@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -56,9 +57,22 @@ int main(int argc, char** argv) {
   XMapWindow(display, window);
   XFlush(display);
 
+  // Bounded, so a window manager that never lists the window fails the
+  // test that waits for "ready" instead of holding it until its time-out.
   const Atom client_list = XInternAtom(display, "_NET_CLIENT_LIST", False);
   bool mapped = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!mapped || !listed(display, root, client_list, window)) {
+    if (XPending(display) == 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd wait{ConnectionNumber(display), POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&wait, 1, static_cast<int>(left.count())) == 0) {
+        std::fprintf(stderr, "meeting window: %s\n", mapped ? "never listed by the window manager" : "never mapped");
+        return 4;
+      }
+      continue;
+    }
     XEvent event;
     XNextEvent(display, &event);
     if (event.type == MapNotify && event.xmap.window == window) mapped = true;
