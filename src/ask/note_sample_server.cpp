@@ -3,8 +3,10 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
@@ -16,8 +18,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+
+#include "ask/note_sample_isolation.h"
 
 namespace elvarin::ask {
 namespace {
@@ -112,25 +118,96 @@ int reopen(int file) noexcept {
 
 // --- The server's side ---
 
-void reap_children() noexcept {
+// A reader forked before its file, waiting on a socket of its own for the
+// one request it will serve. None while pid is 0.
+struct Spare {
+  pid_t pid = 0;
+  int pidfd = -1;
+  int socket = -1;
+};
+
+// What the serving loop keeps between requests.
+struct Serving {
+  int socket = -1;
+  pid_t self = 0;
+  sigset_t mask{};  // the one the server was started with
+  int (*read_file)(int, char**) = nullptr;
+  Spare spare;
+  // A spare given up on, until it is reaped.
+  pid_t dropped = 0;
+  // The next spare is forked once a reader has ended rather than while it
+  // reads, so its fork and pre-fault do not compete with that read. A
+  // spare that died is replaced only after the next reader, so one that
+  // cannot start never loops.
+  bool want_spare = true;
+};
+
+// A spare that did not answer in time is taken for broken; then, killed,
+// it has this long to end before its request counts as lost.
+constexpr auto kHandOverWait = std::chrono::milliseconds(500);
+constexpr auto kSpareEndWait = std::chrono::milliseconds(500);
+// The spare's socket, the one descriptor of ours it holds besides standard
+// error.
+constexpr int kSpareSocket = STDERR_FILENO + 1;
+
+// The spare faults in, as huge pages, the heap a long document's read
+// grows into: one fault a huge page where the reader would take one each
+// small page, and a cheaper teardown at its exit. Allocations below the
+// threshold come from that heap and what is freed stays in it. 4 MiB read
+// a long Word document as fast as 8 or 16 and cost less when files come
+// back to back (BM_NoteSampleWordIsolatedAgainstBare, ReaderStart).
+constexpr std::size_t kPrefaultBytes = std::size_t{4} << 20;
+constexpr std::size_t kHeapThreshold = std::size_t{32} << 20;
+constexpr std::size_t kHeapPad = std::size_t{1} << 20;
+constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+static_assert(kPrefaultBytes + kHugePage + kHeapPad <= kHelperAddressSpaceBytes / 64,
+              "the pre-fault stays far inside the reader's own limit");
+
+void forget(Spare& spare) noexcept {
+  if (spare.pidfd >= 0) ::close(spare.pidfd);
+  if (spare.socket >= 0) ::close(spare.socket);
+  spare = {};
+}
+
+void reap_children(Serving& serving) noexcept {
   int status = 0;
-  while (::waitpid(-1, &status, WNOHANG) > 0) {
+  pid_t ended = 0;
+  while ((ended = ::waitpid(-1, &status, WNOHANG)) > 0) {
+    if (ended == serving.spare.pid) {
+      forget(serving.spare);
+    } else if (ended == serving.dropped) {
+      serving.dropped = 0;
+    } else {
+      serving.want_spare = true;
+    }
   }
 }
 
-// The forked child: only the file, the pipe and standard error stay, the
-// signal mask the server was started with comes back, and it dies with the
-// server. Then exactly the reader body.
-[[noreturn]] void read_in_child(int file, int output, std::string& name, pid_t server, const sigset_t& mask,
-                                int (*read_file)(int, char**)) {
-  if (::dup2(file, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0) ::_exit(kBroken);
-  if (::close_range(STDERR_FILENO + 1, ~0U, 0) != 0) ::_exit(kBroken);
+// The signal mask the server was started with comes back, and the child
+// dies with the server.
+void confine_child(pid_t server, const sigset_t& mask) noexcept {
   if (::sigprocmask(SIG_SETMASK, &mask, nullptr) != 0) ::_exit(kBroken);
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != server) ::_exit(kBroken);
+}
+
+// Exactly the reader body, with the file as standard input and the pipe as
+// standard output.
+[[noreturn]] void run_reader(std::string& name, int (*read_file)(int, char**)) {
+  if (::close_range(STDERR_FILENO + 1, ~0U, 0) != 0) ::_exit(kBroken);
   std::string program = "elvarin-note-sample";
   std::string flag = "--name";
   std::array<char*, 4> argv = {program.data(), flag.data(), name.data(), nullptr};
   ::_exit(read_file(3, argv.data()));
+}
+
+// The child forked for a file on demand: only the file, the pipe and
+// standard error stay.
+[[noreturn]] void read_in_child(int file, int output, std::string& name, pid_t server, const sigset_t& mask,
+                                int (*read_file)(int, char**)) {
+  if (::dup2(file, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0) ::_exit(kBroken);
+  if (::close_range(STDERR_FILENO + 1, ~0U, 0) != 0) ::_exit(kBroken);
+  confine_child(server, mask);
+  run_reader(name, read_file);
 }
 
 bool plain_name(std::string_view name) {
@@ -138,10 +215,132 @@ bool plain_name(std::string_view name) {
          name.find('/') == std::string_view::npos;
 }
 
-// Serves one request; false once the socket is closed or broken.
-bool serve_one(int socket, pid_t self, const sigset_t& mask, int (*read_file)(int, char**)) {
+void prefault_heap() noexcept {
+  if (::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHeapThreshold)) == 0 || ::mallopt(M_TRIM_THRESHOLD, INT_MAX) == 0 ||
+      ::mallopt(M_TOP_PAD, static_cast<int>(kHeapPad)) == 0 || ::mallopt(M_ARENA_MAX, 1) == 0) {
+    return;
+  }
+  auto* block = static_cast<char*>(std::malloc(kPrefaultBytes + kHugePage));
+  if (block == nullptr) return;
+  const auto at = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t begin = (at + kHugePage - 1) & ~(kHugePage - 1);
+  if (::madvise(reinterpret_cast<void*>(begin), kPrefaultBytes, MADV_HUGEPAGE) == 0) {
+    // One touch per huge page; where the system gives none it costs one
+    // small page each.
+    for (std::uintptr_t page = begin; page < begin + kPrefaultBytes; page += kHugePage) {
+      *reinterpret_cast<volatile char*>(page) = 0;
+    }
+  }
+  std::free(block);
+  // What lies below the first huge page stays held, untouched, so the
+  // read's allocations start in the faulted pages (exactly so with glibc's
+  // chunk layout, a little off elsewhere).
+  [[maybe_unused]] static void* volatile below = nullptr;
+  if (begin > at) below = std::malloc(begin - at);
+}
+
+// The spare: standard error and its socket alone, confined as a reader is,
+// its heap faulted in; then one request's file and pipe become its
+// standard input and output, it tells the server it took them, and it is
+// the reader. It never reads a byte before it has said so, so a spare that
+// ended without saying so wrote nothing to the pipe.
+[[noreturn]] void wait_as_spare(int socket, pid_t server, const sigset_t& mask, int (*read_file)(int, char**)) {
+  if (socket != kSpareSocket && ::dup2(socket, kSpareSocket) < 0) ::_exit(kBroken);
+  if (::close_range(STDIN_FILENO, STDOUT_FILENO, 0) != 0 || ::close_range(kSpareSocket + 1, ~0U, 0) != 0) {
+    ::_exit(kBroken);
+  }
+  confine_child(server, mask);
+  // A request already waiting is not kept waiting for the pre-fault.
+  if (!core::wait_readable(kSpareSocket, std::chrono::milliseconds(0))) prefault_heap();
   std::array<char, NAME_MAX + 1> buffer{};
-  const Received request = receive_message(socket, buffer.data(), buffer.size(), kRequestDescriptors);
+  const Received request = receive_message(kSpareSocket, buffer.data(), buffer.size(), kRequestDescriptors);
+  // The server went, or gave up on this spare.
+  if (request.size <= 0) ::_exit(0);
+  std::string name(buffer.data(), static_cast<std::size_t>(request.size));
+  if (request.cut || request.fds.size() != kRequestDescriptors || !plain_name(name)) ::_exit(kBroken);
+  int output = request.fds[1];
+  if (output == STDIN_FILENO) output = ::fcntl(output, F_DUPFD_CLOEXEC, kSpareSocket + 1);
+  if (output < 0 || ::dup2(request.fds[0], STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0) ::_exit(kBroken);
+  // A descriptor received straight into place keeps the receive's
+  // close-on-exec; a reader forked on demand has none.
+  if (::fcntl(STDIN_FILENO, F_SETFD, 0) != 0 || ::fcntl(STDOUT_FILENO, F_SETFD, 0) != 0) ::_exit(kBroken);
+  if (!send_message(kSpareSocket, &kYes, 1, nullptr, 0)) ::_exit(kBroken);
+  run_reader(name, read_file);
+}
+
+// A spare connected by a socket made before the fork; none when the system
+// refuses.
+Spare fork_spare(const Serving& serving) noexcept {
+  std::array<int, 2> ends{-1, -1};
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends.data()) != 0) return {};
+  const pid_t child = ::fork();
+  if (child == 0) wait_as_spare(ends[1], serving.self, serving.mask, serving.read_file);
+  ::close(ends[1]);
+  const int pidfd = child > 0 ? core::open_process_descriptor(child) : -1;
+  if (pidfd < 0) {
+    if (child > 0) ::kill(child, SIGKILL);
+    ::close(ends[0]);
+    return {};
+  }
+  return {child, pidfd, ends[0]};
+}
+
+enum class HandOver {
+  taken,    // the spare is the request's reader
+  refused,  // the spare never held the request: a reader is forked for it
+  unsure,   // the spare may have written to the pipe before it was killed
+};
+
+// Whether the spare's one answer, the byte that says it took the request,
+// lies on its socket.
+bool said_taken(int socket) noexcept {
+  char taken = 0;
+  Received got = receive_message(socket, &taken, 1, 0);
+  close_all(got.fds);
+  return got.size == 1 && !got.cut && got.fds.empty() && taken == kYes;
+}
+
+HandOver hand_over(Spare& spare, const std::string& name, const std::vector<int>& fds) noexcept {
+  if (!send_message(spare.socket, name.data(), name.size(), fds.data(), fds.size())) return HandOver::refused;
+  if (core::wait_readable(spare.socket, kHandOverWait)) {
+    // Anything but its answer is its end, with nothing written.
+    return said_taken(spare.socket) ? HandOver::taken : HandOver::refused;
+  }
+  (void)::syscall(SYS_pidfd_send_signal, spare.pidfd, SIGKILL, nullptr, 0);
+  if (!core::wait_readable(spare.pidfd, kSpareEndWait)) return HandOver::unsure;
+  // It ended: what it said before that is still on the socket.
+  return core::wait_readable(spare.socket, std::chrono::milliseconds(0)) && said_taken(spare.socket)
+             ? HandOver::unsure
+             : HandOver::refused;
+}
+
+// The request's reader: the spare when it takes the request, otherwise a
+// child forked for it now. Its pidfd, or -1 when there is none to give.
+int reader_for(Serving& serving, std::string& name, const std::vector<int>& fds) {
+  if (serving.spare.pid > 0) {
+    const HandOver handed = hand_over(serving.spare, name, fds);
+    if (handed == HandOver::taken) {
+      const int pidfd = serving.spare.pidfd;
+      serving.spare.pidfd = -1;
+      forget(serving.spare);
+      return pidfd;
+    }
+    (void)::syscall(SYS_pidfd_send_signal, serving.spare.pidfd, SIGKILL, nullptr, 0);
+    serving.dropped = serving.spare.pid;
+    forget(serving.spare);
+    if (handed == HandOver::unsure) return -1;
+  }
+  const pid_t child = ::fork();
+  if (child == 0) read_in_child(fds[0], fds[1], name, serving.self, serving.mask, serving.read_file);
+  const int pidfd = child > 0 ? core::open_process_descriptor(child) : -1;
+  if (pidfd < 0 && child > 0) ::kill(child, SIGKILL);
+  return pidfd;
+}
+
+// Serves one request; false once the socket is closed or broken.
+bool serve_one(Serving& serving) {
+  std::array<char, NAME_MAX + 1> buffer{};
+  const Received request = receive_message(serving.socket, buffer.data(), buffer.size(), kRequestDescriptors);
   if (request.size <= 0) {
     // An empty datagram is taken for the end, as the socket's close is.
     const bool again = request.size < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
@@ -151,19 +350,14 @@ bool serve_one(int socket, pid_t self, const sigset_t& mask, int (*read_file)(in
   std::string name(buffer.data(), static_cast<std::size_t>(request.size));
   if (request.cut || request.fds.size() != kRequestDescriptors || !plain_name(name)) {
     close_all(request.fds);
-    return send_message(socket, &kNo, 1, nullptr, 0);
+    return send_message(serving.socket, &kNo, 1, nullptr, 0);
   }
-  const pid_t child = ::fork();
-  if (child == 0) read_in_child(request.fds[0], request.fds[1], name, self, mask, read_file);
+  const int pidfd = reader_for(serving, name, request.fds);
   // The pipe's write end must live in the reader alone, or its end never
   // shows.
   close_all(request.fds);
-  const int pidfd = child > 0 ? core::open_process_descriptor(child) : -1;
-  if (pidfd < 0) {
-    if (child > 0) ::kill(child, SIGKILL);
-    return send_message(socket, &kNo, 1, nullptr, 0);
-  }
-  const bool sent = send_message(socket, &kYes, 1, &pidfd, 1);
+  if (pidfd < 0) return send_message(serving.socket, &kNo, 1, nullptr, 0);
+  const bool sent = send_message(serving.socket, &kYes, 1, &pidfd, 1);
   ::close(pidfd);
   return sent;
 }
@@ -304,9 +498,17 @@ int serve_note_samples(int socket, int (*read_file)(int argc, char** argv)) {
   if (::sigprocmask(SIG_BLOCK, &children, &started) != 0) return kBroken;
   const int exits = ::signalfd(-1, &children, SFD_CLOEXEC | SFD_NONBLOCK);
   if (exits < 0) return kBroken;
-  const pid_t self = ::getpid();
+  Serving serving;
+  serving.socket = socket;
+  serving.self = ::getpid();
+  serving.mask = started;
+  serving.read_file = read_file;
   for (;;) {
-    reap_children();
+    reap_children(serving);
+    if (serving.want_spare && serving.spare.pid == 0) {
+      serving.want_spare = false;
+      serving.spare = fork_spare(serving);
+    }
     std::array<pollfd, 2> waits{{{socket, POLLIN, 0}, {exits, POLLIN, 0}}};
     if (::poll(waits.data(), waits.size(), -1) < 0) {
       if (errno == EINTR) continue;
@@ -317,10 +519,12 @@ int serve_note_samples(int socket, int (*read_file)(int argc, char** argv)) {
       while (::read(exits, &info, sizeof(info)) > 0) {
       }
     }
-    if (waits[0].revents != 0 && !serve_one(socket, self, started, read_file)) break;
+    if (waits[0].revents != 0 && !serve_one(serving)) break;
   }
+  if (serving.spare.pid > 0) (void)::syscall(SYS_pidfd_send_signal, serving.spare.pidfd, SIGKILL, nullptr, 0);
+  forget(serving.spare);
   ::close(exits);
-  reap_children();
+  reap_children(serving);
   return 0;
 }
 

@@ -86,7 +86,10 @@ NoteSampleServer& note_sample_server(const std::filesystem::path& helper);
 // request's file is read by `read_file` (the reader body, given argv
 // {program, "--name", name}) in a forked child of its own that has only
 // the file as standard input, the request's pipe as standard output and
-// our standard error, then exits. Returns the exit status.
+// our standard error, then exits. That child is the spare forked ahead of
+// the request, which held nothing of ours but its socket to the server and
+// standard error until then, or, when none took it, forked for it. The
+// next spare is forked once a reader has ended. Returns the exit status.
 int serve_note_samples(int socket, int (*read_file)(int argc, char** argv));
 
 }  // namespace elvarin::ask

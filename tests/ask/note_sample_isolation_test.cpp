@@ -80,16 +80,10 @@ std::vector<pid_t> children_of(pid_t process, pid_t thread) {
   return children;
 }
 
-// The readers this thread started and the scripted reader's server's
-// readers (the server itself left out).
-std::vector<pid_t> children_now() {
-  std::vector<pid_t> children = children_of(::getpid(), ::gettid());
-  if (const std::optional<pid_t> server = note_sample_server(ELVARIN_FAKE_NOTE_READER).pid()) {
-    std::erase(children, *server);
-    const std::vector<pid_t> served = children_of(*server, *server);
-    children.insert(children.end(), served.begin(), served.end());
-  }
-  return children;
+// The scripted reader's server's children: its readers and its spare.
+std::vector<pid_t> served_now() {
+  const std::optional<pid_t> server = note_sample_server(ELVARIN_FAKE_NOTE_READER).pid();
+  return server ? children_of(*server, *server) : std::vector<pid_t>{};
 }
 
 std::string start_name(ReaderStart start) { return start == ReaderStart::served ? "Served" : "Spawned"; }
@@ -227,12 +221,18 @@ TEST_P(EachReaderStartTest, ASilentReaderAtTheLimitIsRefused) {
 // Cancel stops the reader in the middle of a file, not after it.
 TEST_P(EachReaderStartTest, CancelKillsTheReaderMidFile) {
   IsolatedExtractOptions options = scripted(GetParam());
-  // The reader is the one process started for the file.
-  const std::vector<pid_t> before = children_now();
+  // Spawned, the reader is the one process this thread started for the
+  // file. Served, it may be the spare that waited before the file came,
+  // and while it reads it is the server's one child.
+  const std::vector<pid_t> before = children_of(::getpid(), ::gettid());
   std::vector<pid_t> readers;
   options.on_received = [&](std::size_t) {
-    for (const pid_t child : children_now()) {
-      if (std::find(before.begin(), before.end(), child) == before.end()) readers.push_back(child);
+    if (GetParam() == ReaderStart::served) {
+      readers = served_now();
+    } else {
+      for (const pid_t child : children_of(::getpid(), ::gettid())) {
+        if (std::find(before.begin(), before.end(), child) == before.end()) readers.push_back(child);
+      }
     }
     cancel_.store(true);
   };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-Elvarin-Proprietary
-// The reader server: it forks a reader per file, dies with its socket,
-// survives what arrives on it, and a server that fails costs no file.
+// The reader server: it gives each file a reader of its own, the spare
+// forked ahead of it or one forked for it, dies with its socket, survives
+// what arrives on it, and a server or a spare that fails costs no file.
 #include "ask/note_sample_server.h"
 
 #include <fcntl.h>
@@ -18,10 +19,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -52,6 +55,40 @@ std::vector<pid_t> children_of(pid_t pid) {
   std::vector<pid_t> children;
   for (pid_t child = 0; list >> child;) children.push_back(child);
   return children;
+}
+
+// Each open descriptor of `pid` with what it is ("3 socket", "2 /dev/null"),
+// in order.
+std::vector<std::string> descriptors_of(pid_t pid) {
+  std::vector<std::string> held;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    target = target.substr(0, target.find(':'));
+    held.push_back(entry.path().filename().string() + " " + target);
+  }
+  std::sort(held.begin(), held.end());
+  return held;
+}
+
+// What a spare holds before its file: its socket to the server and our
+// standard error (the null device, as the server's).
+const std::vector<std::string> kSpareHolds = {"2 /dev/null", "3 socket"};
+
+// The server's one child once it is a spare waiting for its file.
+std::optional<pid_t> waiting_spare(pid_t server) {
+  std::optional<pid_t> spare;
+  (void)soon([&] {
+    const std::vector<pid_t> children = children_of(server);
+    if (children.size() == 1 && descriptors_of(children[0]) == kSpareHolds) spare = children[0];
+    return spare.has_value();
+  });
+  return spare;
+}
+
+std::optional<pid_t> reader_pid(const std::string& text) {
+  if (!text.starts_with("pid ")) return std::nullopt;
+  return static_cast<pid_t>(std::stol(text.substr(4)));
 }
 
 bool readable_within(int fd, std::chrono::milliseconds timeout) {
@@ -132,7 +169,7 @@ TEST_F(NoteSampleServerTest, AServerKilledWhileItsReaderReadsEndsThatReadAsACras
 }
 
 // Whatever way each file ended, the server is left with no reader, running
-// or dead.
+// or dead: its one child is a spare that was given no file.
 TEST_F(NoteSampleServerTest, NoReaderStaysAfterTheReads) {
   NoteSampleServer server(ELVARIN_FAKE_NOTE_READER);
   for (const char* name : {"finishes.pdf", "crashes-after-text.pdf", "crashes-at-once.pdf", "refuses.pdf", "lies.pdf",
@@ -145,25 +182,103 @@ TEST_F(NoteSampleServerTest, NoReaderStaysAfterTheReads) {
   }
   const std::optional<pid_t> pid = server.pid();
   ASSERT_TRUE(pid);
-  EXPECT_TRUE(soon([&] { return children_of(*pid).empty(); }));
+  EXPECT_TRUE(waiting_spare(*pid)) << "children: " << children_of(*pid).size();
 }
 
-// The server holds its socket, the null device as its output streams and
-// its own wait for ended readers, nothing else of ours.
+// The server holds its socket, the null device as its output streams, its
+// own wait for ended readers and its spare's socket and process
+// descriptor, nothing else of ours.
 TEST_F(NoteSampleServerTest, TheServerHoldsNothingElseOfOurs) {
   NoteSampleServer server(ELVARIN_FAKE_NOTE_READER);
   EXPECT_EQ(read_whole(server, "finishes.pdf"), "whole text");
   const std::optional<pid_t> pid = server.pid();
   ASSERT_TRUE(pid);
-  std::vector<std::string> held;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(*pid) + "/fd")) {
-    std::string target = std::filesystem::read_symlink(entry.path()).string();
-    target = target.substr(0, target.find(':'));
-    held.push_back(entry.path().filename().string() + " " + target);
-  }
-  std::sort(held.begin(), held.end());
-  EXPECT_EQ(held, (std::vector<std::string>{"0 socket", "1 /dev/null", "2 /dev/null", "3 anon_inode"}));
+  ASSERT_TRUE(waiting_spare(*pid));
+  EXPECT_EQ(descriptors_of(*pid), (std::vector<std::string>{"0 socket", "1 /dev/null", "2 /dev/null", "3 anon_inode",
+                                                            "4 socket", "5 anon_inode"}));
 }
+
+// A spare holds only its socket and standard error before its file, with
+// the signal mask the server was started with, and dies with the server.
+TEST_F(NoteSampleServerTest, ASpareHoldsOnlyItsSocketBeforeItsFile) {
+  NoteSampleServer server(ELVARIN_FAKE_NOTE_READER);
+  EXPECT_EQ(read_whole(server, "finishes.pdf"), "whole text");
+  const std::optional<pid_t> pid = server.pid();
+  ASSERT_TRUE(pid);
+  const std::optional<pid_t> spare = waiting_spare(*pid);
+  ASSERT_TRUE(spare) << "no spare holding only its socket";
+  std::ifstream status("/proc/" + std::to_string(*spare) + "/status");
+  std::string blocked;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigBlk:")) blocked = line.substr(line.find_first_not_of(" \t", 7));
+  }
+  EXPECT_EQ(blocked, "0000000000000000");
+  ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+  EXPECT_TRUE(soon([&] { return process_gone(*spare); })) << "the spare outlived the server";
+}
+
+// Each file is read by a process of its own: the spare waiting when it
+// came, which then holds that file alone.
+TEST_F(NoteSampleServerTest, EachFileGetsAFreshReader) {
+  NoteSampleServer server(ELVARIN_FAKE_NOTE_READER);
+  EXPECT_EQ(read_whole(server, "finishes.pdf"), "whole text");
+  const std::optional<pid_t> pid = server.pid();
+  ASSERT_TRUE(pid);
+  std::vector<pid_t> readers;
+  for (const char* name : {"first.txt", "second.txt"}) {
+    SCOPED_TRACE(name);
+    const std::optional<pid_t> spare = waiting_spare(*pid);
+    ASSERT_TRUE(spare);
+    const std::string text = extract_isolated(file("reports-itself.pdf", name), cancel_, through(server)).text;
+    EXPECT_NE(text.find(" fds 0 1 2 | env LC_ALL=C.UTF-8 | blocked 0000000000000000 | stdin " + std::string(name)),
+              std::string::npos)
+        << text;
+    const std::optional<pid_t> reader = reader_pid(text);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(*reader, *spare) << "not read by the spare";
+    readers.push_back(*reader);
+  }
+  EXPECT_NE(readers[0], readers[1]);
+}
+
+struct SpareFailure {
+  const char* name;
+  int signal;
+};
+
+void PrintTo(const SpareFailure& failure, std::ostream* out) { *out << failure.name; }
+
+class FailedSpareTest : public NoteSampleServerTest, public ::testing::WithParamInterface<SpareFailure> {};
+
+// A spare that died or stopped before its request costs no file: a reader
+// forked for it reads it, the spare is gone, and a new spare follows.
+TEST_P(FailedSpareTest, TheFileIsReadByAReaderForkedForIt) {
+  NoteSampleServer server(ELVARIN_FAKE_NOTE_READER);
+  EXPECT_EQ(read_whole(server, "finishes.pdf"), "whole text");
+  const std::optional<pid_t> pid = server.pid();
+  ASSERT_TRUE(pid);
+  const std::optional<pid_t> spare = waiting_spare(*pid);
+  ASSERT_TRUE(spare);
+  ASSERT_EQ(::kill(*spare, GetParam().signal), 0);
+  // No reader started afresh to fall back on: the server's own reads it.
+  IsolatedExtractOptions served_only = through(server);
+  served_only.helper = dir_.path() / "no-reader";
+  const std::string text = extract_isolated(file("reports-itself.pdf", "kept"), cancel_, served_only).text;
+  EXPECT_NE(text.find(" fds 0 1 2 | env LC_ALL=C.UTF-8 | blocked 0000000000000000 | stdin kept"), std::string::npos)
+      << text;
+  const std::optional<pid_t> reader = reader_pid(text);
+  ASSERT_TRUE(reader);
+  EXPECT_NE(*reader, *spare);
+  EXPECT_EQ(server.pid(), pid) << "the server was given up on";
+  EXPECT_TRUE(soon([&] { return process_gone(*spare); }));
+  const std::optional<pid_t> next = waiting_spare(*pid);
+  ASSERT_TRUE(next) << "no spare after the failed one";
+  EXPECT_NE(*next, *spare);
+}
+
+const SpareFailure kSpareFailures[] = {{"Killed", SIGKILL}, {"Stopped", SIGSTOP}};
+INSTANTIATE_TEST_SUITE_P(Failures, FailedSpareTest, ::testing::ValuesIn(kSpareFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Readers on several threads at once each get their own file's text from
 // one server.
