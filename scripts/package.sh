@@ -14,8 +14,11 @@ build=${ELVARIN_PACKAGE_BUILD_DIR:-build/package}
 desktop-file-validate packaging/elvarin.desktop
 
 # Precompiled headers take about a fifth off its cold build, which is the
-# longest leg of CI's tail.
+# longest leg of CI's tail. clang, the compiler the test tree is built
+# with, so the shipped program is compiled as the code the suite ran; its
+# Release build also takes about two fifths less CPU than GCC's.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DELVARIN_PACKAGED_BUILD=ON -DELVARIN_BUILD_TESTS=OFF -DELVARIN_BUILD_BENCHMARKS=OFF \
   -DELVARIN_UPDATE_PUBLIC_KEY="${ELVARIN_UPDATE_PUBLIC_KEY:-}" \
   -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DELVARIN_PCH=ON >/dev/null
