@@ -8,8 +8,10 @@
 // in-process rows are the same extraction without the reader process. The
 // reader is forked by the reader server, which the application starts at
 // its first file and keeps: the isolated rows start it before they are
-// timed. BM_NoteSampleReaderStart is one reader's fork, one-line read and
-// end alone, BM_NoteSampleReaderStartSpawned the same with the reader
+// timed. BM_NoteSampleReaderStart is one served reader's start (the spare
+// the server forked ahead of the file), one-line read and end alone, back
+// to back as a run of files is read; BM_NoteSampleReaderStartSpawned the
+// same with the reader
 // program started afresh, and BM_NoteSampleServerStart a new server's
 // start with its first such file, so each start's share shows on its own.
 #include <benchmark/benchmark.h>
