@@ -100,27 +100,10 @@ fi
 # The whole suite (no ctest filter) also runs every fuzz target briefly.
 if [[ "$mode" == sanitized && $# -eq 0 && "$stage" != suite ]]; then
   ELVARIN_FUZZ_BUILD_DIR="$build" bash scripts/fuzz.sh --ci
-  # Last, the real program driven end to end through its accessibility tree:
-  # one account's meetings, and a zero-access account on three devices. Once:
-  # each step waits for the state it needs, with a bound, so a failure is a
-  # fault to find, not a slow machine to retry. Each run has its own servers
-  # and mostly waits on the program, so the two run side by side; each one's
-  # output is shown whole when both have ended.
-  e2e_logs=$(mktemp -d)
-  bash tests/e2e/run_e2e.sh "$build/src/elvarin" "$build/tests/elvarin-fake-backend" >"$e2e_logs/meetings" 2>&1 &
-  meetings=$!
-  bash tests/e2e/run_zero_access.sh "$build/src/elvarin" "$build/tests/elvarin-fake-backend" >"$e2e_logs/zero-access" 2>&1 &
-  zero_access=$!
-  failed=()
-  wait "$meetings" || failed+=(meetings)
-  wait "$zero_access" || failed+=(zero-access)
-  for run in meetings zero-access; do
-    echo "== end to end: $run"
-    cat "$e2e_logs/$run"
-  done
-  rm -rf "$e2e_logs"
-  if (( ${#failed[@]} > 0 )); then
-    echo "end to end failed: ${failed[*]}" >&2
-    exit 1
-  fi
+  # Last, the real program driven end to end through its accessibility tree.
+  # Once: each step waits for the state it needs, with a bound, so a failure
+  # is a fault to find, not a slow machine to retry.
+  bash tests/e2e/run_e2e.sh "$build/src/elvarin" "$build/tests/elvarin-fake-backend"
+  # Then a zero-access account on three devices.
+  bash tests/e2e/run_zero_access.sh "$build/src/elvarin" "$build/tests/elvarin-fake-backend"
 fi
