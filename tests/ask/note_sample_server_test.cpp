@@ -241,14 +241,7 @@ TEST_F(NoteSampleServerTest, EachFileGetsAFreshReader) {
   EXPECT_NE(readers[0], readers[1]);
 }
 
-struct SpareFailure {
-  const char* name;
-  int signal;
-};
-
-void PrintTo(const SpareFailure& failure, std::ostream* out) { *out << failure.name; }
-
-class FailedSpareTest : public NoteSampleServerTest, public ::testing::WithParamInterface<SpareFailure> {};
+class FailedSpareTest : public NoteSampleServerTest, public ::testing::WithParamInterface<Failure> {};
 
 // A spare that died or stopped before its request costs no file: a reader
 // forked for it reads it, the spare is gone, and a new spare follows.
@@ -276,8 +269,7 @@ TEST_P(FailedSpareTest, TheFileIsReadByAReaderForkedForIt) {
   EXPECT_NE(*next, *spare);
 }
 
-const SpareFailure kSpareFailures[] = {{"Killed", SIGKILL}, {"Stopped", SIGSTOP}};
-INSTANTIATE_TEST_SUITE_P(Failures, FailedSpareTest, ::testing::ValuesIn(kSpareFailures),
+INSTANTIATE_TEST_SUITE_P(Failures, FailedSpareTest, ::testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Readers on several threads at once each get their own file's text from
