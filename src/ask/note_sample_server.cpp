@@ -135,10 +135,12 @@ struct Serving {
   Spare spare;
   // A spare given up on, until it is reaped.
   pid_t dropped = 0;
-  // The next spare is forked once a reader has ended rather than while it
-  // reads, so its fork and pre-fault do not compete with that read. A
-  // spare that died is replaced only after the next reader, so one that
-  // cannot start never loops.
+  // The next spare is forked as soon as the one waiting is taken, so it is
+  // ready, its heap faulted in, when the next file of a run comes: forked
+  // only once that reader had ended, it made each short file read right
+  // after another wait for the fork and the pre-fault. A spare that died is
+  // replaced only after the next reader, so one that cannot start never
+  // loops.
   bool want_spare = true;
 };
 
@@ -177,7 +179,10 @@ void reap_children(Serving& serving) noexcept {
       forget(serving.spare);
     } else if (ended == serving.dropped) {
       serving.dropped = 0;
-    } else {
+    } else if (serving.spare.pid == 0) {
+      // A reader ended with no spare waiting (the last one died or was
+      // given up on): the next one is forked now. One that ends while a
+      // spare waits leaves nothing to do.
       serving.want_spare = true;
     }
   }
@@ -244,12 +249,12 @@ void prefault_heap() noexcept {
 // standard input and output, it tells the server it took them, and it is
 // the reader. It never reads a byte before it has said so, so a spare that
 // ended without saying so wrote nothing to the pipe.
-[[noreturn]] void wait_as_spare(int socket, pid_t server, const sigset_t& mask, int (*read_file)(int, char**)) {
+[[noreturn]] void wait_as_spare(int socket, const Serving& serving) {
   if (socket != kSpareSocket && ::dup2(socket, kSpareSocket) < 0) ::_exit(kBroken);
   if (::close_range(STDIN_FILENO, STDOUT_FILENO, 0) != 0 || ::close_range(kSpareSocket + 1, ~0U, 0) != 0) {
     ::_exit(kBroken);
   }
-  confine_child(server, mask);
+  confine_child(serving.self, serving.mask);
   // A request already waiting is not kept waiting for the pre-fault.
   if (!core::wait_readable(kSpareSocket, std::chrono::milliseconds(0))) prefault_heap();
   std::array<char, NAME_MAX + 1> buffer{};
@@ -265,7 +270,7 @@ void prefault_heap() noexcept {
   // close-on-exec; a reader forked on demand has none.
   if (::fcntl(STDIN_FILENO, F_SETFD, 0) != 0 || ::fcntl(STDOUT_FILENO, F_SETFD, 0) != 0) ::_exit(kBroken);
   if (!send_message(kSpareSocket, &kYes, 1, nullptr, 0)) ::_exit(kBroken);
-  run_reader(name, read_file);
+  run_reader(name, serving.read_file);
 }
 
 // A spare connected by a socket made before the fork; none when the system
@@ -274,7 +279,7 @@ Spare fork_spare(const Serving& serving) noexcept {
   std::array<int, 2> ends{-1, -1};
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends.data()) != 0) return {};
   const pid_t child = ::fork();
-  if (child == 0) wait_as_spare(ends[1], serving.self, serving.mask, serving.read_file);
+  if (child == 0) wait_as_spare(ends[1], serving);
   ::close(ends[1]);
   const int pidfd = child > 0 ? core::open_process_descriptor(child) : -1;
   if (pidfd < 0) {
@@ -320,6 +325,7 @@ int reader_for(Serving& serving, std::string& name, const std::vector<int>& fds)
   if (serving.spare.pid > 0) {
     const HandOver handed = hand_over(serving.spare, name, fds);
     if (handed == HandOver::taken) {
+      serving.want_spare = true;
       const int pidfd = serving.spare.pidfd;
       serving.spare.pidfd = -1;
       forget(serving.spare);

@@ -150,22 +150,23 @@ INSTANTIATE_TEST_SUITE_P(Failures, FailedServerTest, ::testing::ValuesIn(kFailur
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The server's readers die with it: one killed mid-file ends as a reader
-// that crashed, with the text it had sent.
+// that crashed, with the text it had sent, and neither it nor the next
+// spare stays.
 TEST_F(NoteSampleServerTest, AServerKilledWhileItsReaderReadsEndsThatReadAsACrash) {
   NoteSampleServer server(ELVARIN_FAKE_NOTE_READER);
   IsolatedExtractOptions options = through(server);
-  std::vector<pid_t> readers;
+  std::vector<pid_t> children;
   options.on_received = [&](std::size_t) {
     const std::optional<pid_t> pid = server.pid();
     ASSERT_TRUE(pid);
-    readers = children_of(*pid);
+    children = children_of(*pid);
     ::kill(*pid, SIGKILL);
   };
   const ExtractedDocument document = extract_isolated(file("hangs-after-text.pdf"), cancel_, options);
   EXPECT_TRUE(document.truncated);
   EXPECT_TRUE(document.text.ends_with("first page")) << document.text;
-  ASSERT_EQ(readers.size(), 1U);
-  EXPECT_TRUE(soon([&] { return process_gone(readers[0]); }));
+  ASSERT_FALSE(children.empty());
+  EXPECT_TRUE(soon([&] { return std::all_of(children.begin(), children.end(), process_gone); }));
 }
 
 // Whatever way each file ended, the server is left with no reader, running
@@ -419,6 +420,33 @@ TEST_F(ServerProgramTest, AMalformedRequestIsRefusedAndTheServerGoesOn) {
   const auto [pidfd, output] = ask("finishes.pdf");
   ASSERT_GE(pidfd, 0);
   EXPECT_TRUE(readable_within(output, 5000ms));
+  ::close(pidfd);
+  ::close(output);
+}
+
+// The process a pidfd stands for.
+std::optional<pid_t> pid_of(int pidfd) {
+  std::ifstream info("/proc/self/fdinfo/" + std::to_string(pidfd));
+  for (std::string line; std::getline(info, line);) {
+    if (line.starts_with("Pid:")) return static_cast<pid_t>(std::stol(line.substr(4)));
+  }
+  return std::nullopt;
+}
+
+// The next spare is forked as soon as the waiting one takes its file, so
+// a run of files never waits for a fork: one waits while that file is
+// still being read.
+TEST_F(ServerProgramTest, TheNextSpareWaitsWhileAFileIsRead) {
+  const auto [pidfd, output] = ask("hangs-silently.pdf");
+  ASSERT_GE(pidfd, 0);
+  const std::optional<pid_t> reader = pid_of(pidfd);
+  ASSERT_TRUE(reader);
+  EXPECT_TRUE(soon([&] {
+    const std::vector<pid_t> children = children_of(server_->pid());
+    return std::any_of(children.begin(), children.end(),
+                       [&](pid_t child) { return child != *reader && descriptors_of(child) == kSpareHolds; });
+  })) << "no spare beside the reader";
+  EXPECT_FALSE(readable_within(pidfd, 0ms)) << "the reader ended";
   ::close(pidfd);
   ::close(output);
 }
