@@ -11,9 +11,9 @@
 // timed. BM_NoteSampleReaderStart is one served reader's start (the spare
 // the server forked ahead of the file), one-line read and end alone, back
 // to back as a run of files is read; BM_NoteSampleReaderStartSpawned the
-// same with the reader
-// program started afresh, and BM_NoteSampleServerStart a new server's
-// start with its first such file, so each start's share shows on its own.
+// same with the reader program started afresh, and
+// BM_NoteSampleServerStart a new server's start with its first such file,
+// so each start's share shows on its own.
 #include <benchmark/benchmark.h>
 #include <libxml/xmlreader.h>
 #include <poppler/cpp/poppler-document.h>

@@ -75,11 +75,13 @@ std::vector<std::string> descriptors_of(pid_t pid) {
 // standard error (the null device, as the server's).
 const std::vector<std::string> kSpareHolds = {"2 /dev/null", "3 socket"};
 
-// The server's one child once it is a spare waiting for its file.
-std::optional<pid_t> waiting_spare(pid_t server) {
+// The server's one child besides `reader` (if any) once it is a spare
+// waiting for its file.
+std::optional<pid_t> waiting_spare(pid_t server, pid_t reader = 0) {
   std::optional<pid_t> spare;
   (void)soon([&] {
-    const std::vector<pid_t> children = children_of(server);
+    std::vector<pid_t> children = children_of(server);
+    std::erase(children, reader);
     if (children.size() == 1 && descriptors_of(children[0]) == kSpareHolds) spare = children[0];
     return spare.has_value();
   });
@@ -441,11 +443,7 @@ TEST_F(ServerProgramTest, TheNextSpareWaitsWhileAFileIsRead) {
   ASSERT_GE(pidfd, 0);
   const std::optional<pid_t> reader = pid_of(pidfd);
   ASSERT_TRUE(reader);
-  EXPECT_TRUE(soon([&] {
-    const std::vector<pid_t> children = children_of(server_->pid());
-    return std::any_of(children.begin(), children.end(),
-                       [&](pid_t child) { return child != *reader && descriptors_of(child) == kSpareHolds; });
-  })) << "no spare beside the reader";
+  EXPECT_TRUE(waiting_spare(server_->pid(), *reader)) << "no spare beside the reader";
   EXPECT_FALSE(readable_within(pidfd, 0ms)) << "the reader ended";
   ::close(pidfd);
   ::close(output);
