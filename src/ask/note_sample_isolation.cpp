@@ -108,6 +108,18 @@ void end_reader(Reader& child) noexcept {
   child.wait_exit(kReapWait);
 }
 
+// A served reader that said its last word is killed in case it lingers,
+// and not waited for: once killed it runs none of its code again, the
+// server reaps it, and the teardown of its address space (about half a
+// millisecond after a long document) need not hold up the caller.
+void end_finished(ServedReader& reader) noexcept {
+  reader.kill();
+  reader.close_output();
+}
+
+// One we started ourselves is ours to reap.
+void end_finished(core::ChildProcess& child) noexcept { end_reader(child); }
+
 // Reads the frames of a started reader until its last word, the limit, a
 // cancel or its end.
 template <class Reader>
@@ -144,7 +156,7 @@ ExtractedDocument read_from(Reader& child, const std::filesystem::path& path, co
         if (options.on_received) options.on_received(pieces.size());
         continue;
       }
-      end_reader(child);
+      end_finished(child);
       if (frame->kind == SampleFrameKind::kRefused) {
         throw UnsupportedDocumentError(trusted_refusal_reason(frame->payload, path));
       }

@@ -89,7 +89,8 @@ NoteSampleServer& note_sample_server(const std::filesystem::path& helper);
 // our standard error, then exits. That child is the spare forked ahead of
 // the request, which held nothing of ours but its socket to the server and
 // standard error until then, or, when none took it, forked for it. The
-// next spare is forked once a reader has ended. Returns the exit status.
+// next spare is forked as soon as the waiting one takes its request.
+// Returns the exit status.
 int serve_note_samples(int socket, int (*read_file)(int argc, char** argv));
 
 }  // namespace elvarin::ask

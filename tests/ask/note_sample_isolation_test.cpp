@@ -41,17 +41,6 @@ std::optional<pid_t> reader_pid(const std::string& text) {
 
 bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
-// Gone, ended and left for its parent to collect, or being collected.
-bool process_ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const auto name_end = line.rfind(')');
-  if (name_end == std::string::npos || name_end + 2 >= line.size()) return false;
-  const char state = line[name_end + 2];
-  return state == 'Z' || state == 'X';
-}
-
 // A reader forked by the server is collected by the server, a moment after
 // it ended.
 bool gone_soon(pid_t pid) {
@@ -63,14 +52,15 @@ bool gone_soon(pid_t pid) {
   return true;
 }
 
-// The reader ended before extraction returned, and nothing of it stays.
+// Nothing of the reader stays: one we started is reaped before extraction
+// returns; a served one is killed by then, and its server collects it once
+// the kernel has torn it down.
 void expect_reader_ended(ReaderStart start, pid_t pid) {
   if (start == ReaderStart::spawned) {
     EXPECT_TRUE(process_gone(pid));
     return;
   }
-  EXPECT_TRUE(process_ended(pid));
-  EXPECT_TRUE(gone_soon(pid)) << "a zombie stays";
+  EXPECT_TRUE(gone_soon(pid)) << "the reader or its zombie stays";
 }
 
 std::vector<pid_t> children_of(pid_t process, pid_t thread) {
@@ -80,10 +70,16 @@ std::vector<pid_t> children_of(pid_t process, pid_t thread) {
   return children;
 }
 
-// The scripted reader's server's children: its readers and its spare.
-std::vector<pid_t> served_now() {
+// The scripted reader's server's readers: its children that hold a file's
+// output, which the next spare, waiting beside them, does not yet.
+std::vector<pid_t> served_readers() {
   const std::optional<pid_t> server = note_sample_server(ELVARIN_FAKE_NOTE_READER).pid();
-  return server ? children_of(*server, *server) : std::vector<pid_t>{};
+  std::vector<pid_t> readers = server ? children_of(*server, *server) : std::vector<pid_t>{};
+  std::erase_if(readers, [](pid_t child) {
+    std::error_code error;
+    return !std::filesystem::exists(std::filesystem::symlink_status("/proc/" + std::to_string(child) + "/fd/1", error));
+  });
+  return readers;
 }
 
 std::string start_name(ReaderStart start) { return start == ReaderStart::served ? "Served" : "Spawned"; }
@@ -223,12 +219,12 @@ TEST_P(EachReaderStartTest, CancelKillsTheReaderMidFile) {
   IsolatedExtractOptions options = scripted(GetParam());
   // Spawned, the reader is the one process this thread started for the
   // file. Served, it may be the spare that waited before the file came,
-  // and while it reads it is the server's one child.
+  // and while it reads it holds the file's output, as a spare does not.
   const std::vector<pid_t> before = children_of(::getpid(), ::gettid());
   std::vector<pid_t> readers;
   options.on_received = [&](std::size_t) {
     if (GetParam() == ReaderStart::served) {
-      readers = served_now();
+      readers = served_readers();
     } else {
       for (const pid_t child : children_of(::getpid(), ::gettid())) {
         if (std::find(before.begin(), before.end(), child) == before.end()) readers.push_back(child);
