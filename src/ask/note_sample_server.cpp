@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <link.h>
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
@@ -244,11 +245,66 @@ void prefault_heap() noexcept {
   if (begin > at) below = std::malloc(begin - at);
 }
 
+// The code a Word, text or HTML read runs in: the program, the C and C++
+// runtimes, zlib, libzip and libxml2. A fork shares the server's pages of
+// them but not its page tables, so each reader would fault in anew every
+// code page it runs (about a hundred faults for a long Word document); the
+// spare maps them in before its file comes. The PDF and Outlook readers'
+// libraries stay out: mapping in all the code took a spare longer than
+// the gap between two short files read back to back.
+constexpr std::array<std::string_view, 5> kMappedLibraries = {"libc.so.", "libstdc++.so.", "libz.so.", "libzip.so.",
+                                                              "libxml2.so."};
+// Mapped in a slice at a time, so a file that comes meanwhile waits for
+// one slice, not for the rest.
+constexpr std::uintptr_t kMapSlice = std::uintptr_t{256} << 10;
+constexpr std::size_t kMaxCodeRanges = 16;
+
+struct CodeRanges {
+  std::array<std::pair<std::uintptr_t, std::uintptr_t>, kMaxCodeRanges> ranges{};
+  std::size_t count = 0;
+};
+
+bool mapped_library(std::string_view path) noexcept {
+  if (path.empty()) return true;  // the program itself
+  const std::string_view file = path.substr(path.rfind('/') + 1);
+  return std::any_of(kMappedLibraries.begin(), kMappedLibraries.end(),
+                     [file](std::string_view library) { return file.starts_with(library); });
+}
+
+int collect_code(dl_phdr_info* info, std::size_t, void* data) noexcept {
+  auto& code = *static_cast<CodeRanges*>(data);
+  if (!mapped_library(info->dlpi_name != nullptr ? info->dlpi_name : "")) return 0;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  for (int index = 0; index < info->dlpi_phnum && code.count < kMaxCodeRanges; ++index) {
+    const ElfW(Phdr)& header = info->dlpi_phdr[index];
+    if (header.p_type != PT_LOAD || (header.p_flags & PF_X) == 0) continue;
+    const std::uintptr_t start = info->dlpi_addr + header.p_vaddr;
+    code.ranges[code.count++] = {start & ~(page - 1), (start + header.p_memsz + page - 1) & ~(page - 1)};
+  }
+  return 0;
+}
+
+// Until a request comes; a system without MADV_POPULATE_READ maps nothing.
+void map_in_code(int socket) noexcept {
+  CodeRanges code;
+  (void)::dl_iterate_phdr(collect_code, &code);
+  for (std::size_t index = 0; index < code.count; ++index) {
+    const auto [begin, end] = code.ranges[index];
+    for (std::uintptr_t at = begin; at < end; at += kMapSlice) {
+      if (core::wait_readable(socket, std::chrono::milliseconds(0))) return;
+      if (::madvise(reinterpret_cast<void*>(at), std::min(kMapSlice, end - at), MADV_POPULATE_READ) != 0 &&
+          errno == EINVAL) {
+        return;
+      }
+    }
+  }
+}
+
 // The spare: standard error and its socket alone, confined as a reader is,
-// its heap faulted in; then one request's file and pipe become its
-// standard input and output, it tells the server it took them, and it is
-// the reader. It never reads a byte before it has said so, so a spare that
-// ended without saying so wrote nothing to the pipe.
+// its heap faulted in and its code mapped in; then one request's file and
+// pipe become its standard input and output, it tells the server it took
+// them, and it is the reader. It never reads a byte before it has said so,
+// so a spare that ended without saying so wrote nothing to the pipe.
 [[noreturn]] void wait_as_spare(int socket, const Serving& serving) {
   if (socket != kSpareSocket && ::dup2(socket, kSpareSocket) < 0) ::_exit(kBroken);
   if (::close_range(STDIN_FILENO, STDOUT_FILENO, 0) != 0 || ::close_range(kSpareSocket + 1, ~0U, 0) != 0) {
@@ -256,7 +312,10 @@ void prefault_heap() noexcept {
   }
   confine_child(serving.self, serving.mask);
   // A request already waiting is not kept waiting for the pre-fault.
-  if (!core::wait_readable(kSpareSocket, std::chrono::milliseconds(0))) prefault_heap();
+  if (!core::wait_readable(kSpareSocket, std::chrono::milliseconds(0))) {
+    prefault_heap();
+    map_in_code(kSpareSocket);
+  }
   std::array<char, NAME_MAX + 1> buffer{};
   const Received request = receive_message(kSpareSocket, buffer.data(), buffer.size(), kRequestDescriptors);
   // The server went, or gave up on this spare.

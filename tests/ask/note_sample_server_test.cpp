@@ -23,7 +23,9 @@
 #include <fstream>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -86,6 +88,33 @@ std::optional<pid_t> waiting_spare(pid_t server, pid_t reader = 0) {
     return spare.has_value();
   });
   return spare;
+}
+
+// The kilobytes of `pid`'s code mappings of the library whose file name
+// starts with `library`, and how many of them its page tables map.
+struct CodeMapped {
+  long size = 0;
+  long mapped = 0;
+};
+CodeMapped code_of(pid_t pid, std::string_view library) {
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  CodeMapped code;
+  bool in_library = false;
+  for (std::string line; std::getline(smaps, line);) {
+    std::istringstream fields(line);
+    std::string first, second;
+    fields >> first >> second;
+    if (first.find('-') != std::string::npos && second.size() == 4) {
+      std::string offset, device, inode, path;
+      fields >> offset >> device >> inode >> path;
+      in_library = second == "r-xp" && std::filesystem::path(path).filename().string().starts_with(library);
+    } else if (in_library && first == "Size:") {
+      code.size += std::stol(second);
+    } else if (in_library && first == "Rss:") {
+      code.mapped += std::stol(second);
+    }
+  }
+  return code;
 }
 
 std::optional<pid_t> reader_pid(const std::string& text) {
@@ -186,6 +215,30 @@ TEST_F(NoteSampleServerTest, NoReaderStaysAfterTheReads) {
   const std::optional<pid_t> pid = server.pid();
   ASSERT_TRUE(pid);
   EXPECT_TRUE(waiting_spare(*pid)) << "children: " << children_of(*pid).size();
+}
+
+// A waiting spare has the code a Word read runs in mapped in already, so
+// its reader does not fault it in page by page; the PDF reader's, which
+// would keep a short file waiting for its spare, is left out.
+TEST_F(NoteSampleServerTest, AWaitingSpareHasTheWordReadersCodeMappedIn) {
+  NoteSampleServer server(ELVARIN_FAKE_NOTE_READER);
+  EXPECT_EQ(read_whole(server, "finishes.pdf"), "whole text");
+  const std::optional<pid_t> pid = server.pid();
+  ASSERT_TRUE(pid);
+  const std::optional<pid_t> spare = waiting_spare(*pid);
+  ASSERT_TRUE(spare);
+  for (const std::string_view library : {"libxml2.so.", "libzip.so.", "libz.so.", "libc.so.", "libstdc++.so."}) {
+    SCOPED_TRACE(library);
+    CodeMapped code;
+    EXPECT_TRUE(soon([&] {
+      code = code_of(*spare, library);
+      return code.size > 0 && code.mapped == code.size;
+    })) << code.mapped
+        << " of " << code.size << " kB";
+  }
+  const CodeMapped poppler = code_of(*spare, "libpoppler.so.");
+  ASSERT_GT(poppler.size, 0);
+  EXPECT_LT(poppler.mapped, poppler.size / 4);
 }
 
 // The server holds its socket, the null device as its output streams, its
