@@ -218,8 +218,10 @@ TEST_F(NoteSampleServerTest, NoReaderStaysAfterTheReads) {
 }
 
 // A waiting spare has the code a Word read runs in mapped in already, so
-// its reader does not fault it in page by page; the PDF reader's, which
-// would keep a short file waiting for its spare, is left out.
+// its reader does not fault it in page by page; a library outside that
+// read (libm here; the PDF reader's in the real reader) is left out. Which
+// of the read's libraries the scripted reader loads depends on how it was
+// linked; the C and C++ runtimes it always does.
 TEST_F(NoteSampleServerTest, AWaitingSpareHasTheWordReadersCodeMappedIn) {
   NoteSampleServer server(ELVARIN_FAKE_NOTE_READER);
   EXPECT_EQ(read_whole(server, "finishes.pdf"), "whole text");
@@ -227,8 +229,10 @@ TEST_F(NoteSampleServerTest, AWaitingSpareHasTheWordReadersCodeMappedIn) {
   ASSERT_TRUE(pid);
   const std::optional<pid_t> spare = waiting_spare(*pid);
   ASSERT_TRUE(spare);
-  for (const std::string_view library : {"libxml2.so.", "libzip.so.", "libz.so.", "libc.so.", "libstdc++.so."}) {
+  for (const std::string_view library : {"libc.so.", "libstdc++.so.", "libxml2.so.", "libzip.so.", "libz.so."}) {
     SCOPED_TRACE(library);
+    const bool always = library == "libc.so." || library == "libstdc++.so.";
+    if (!always && code_of(*pid, library).size == 0) continue;
     CodeMapped code;
     EXPECT_TRUE(soon([&] {
       code = code_of(*spare, library);
@@ -236,9 +240,9 @@ TEST_F(NoteSampleServerTest, AWaitingSpareHasTheWordReadersCodeMappedIn) {
     })) << code.mapped
         << " of " << code.size << " kB";
   }
-  const CodeMapped poppler = code_of(*spare, "libpoppler.so.");
-  ASSERT_GT(poppler.size, 0);
-  EXPECT_LT(poppler.mapped, poppler.size / 4);
+  const CodeMapped other = code_of(*spare, "libm.so.");
+  ASSERT_GT(other.size, 0);
+  EXPECT_LT(other.mapped, other.size / 4);
 }
 
 // The server holds its socket, the null device as its output streams, its
