@@ -70,14 +70,16 @@ std::vector<pid_t> children_of(pid_t process, pid_t thread) {
   return children;
 }
 
-// The scripted reader's server's readers: its children that hold a file's
-// output, which the next spare, waiting beside them, does not yet.
+// The scripted reader's server's readers: its children whose output is a
+// file's pipe. The next spare, waiting beside them, has none, and one just
+// forked still has the server's null device there.
 std::vector<pid_t> served_readers() {
   const std::optional<pid_t> server = note_sample_server(ELVARIN_FAKE_NOTE_READER).pid();
   std::vector<pid_t> readers = server ? children_of(*server, *server) : std::vector<pid_t>{};
   std::erase_if(readers, [](pid_t child) {
     std::error_code error;
-    return !std::filesystem::exists(std::filesystem::symlink_status("/proc/" + std::to_string(child) + "/fd/1", error));
+    const auto output = std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/fd/1", error);
+    return error || !output.string().starts_with("pipe:");
   });
   return readers;
 }
