@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <ctime>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -20,6 +21,7 @@
 
 #include "ask/note_sample_frames.h"
 #include "ask/note_sample_isolation.h"
+#include "ask/note_sample_readers.h"
 #include "core/thread_role.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -69,12 +71,13 @@ bool write_all(std::string_view bytes) {
   return true;
 }
 
-// Sends the pieces from a thread of its own, started at the first piece:
-// the parser hands it a batch at a time, and what waited a moment goes out
+// Sends the pieces from a thread of its own, started at the first piece
+// (by a reader forked ahead of its file, while it waited for it): the
+// parser hands it a batch at a time, and what waited a moment goes out
 // anyway, so a document of many short paragraphs costs a few writes (and
 // the parent a few wake-ups) instead of one each, and text read before a
-// parser stalls still reaches the parent. A file read whole without pieces
-// starts no thread.
+// parser stalls still reaches the parent. Otherwise a file read whole
+// without pieces starts no thread.
 class PieceSender {
  public:
   PieceSender() = default;
@@ -94,7 +97,8 @@ class PieceSender {
       std::lock_guard lock(mutex_);
       const bool short_before = pending_.size() < kBatchBytes;
       append_sample_frame(pending_, SampleFrameKind::kPiece, piece);
-      wake = short_before && pending_.size() >= kBatchBytes;
+      wake = !reading_ || (short_before && pending_.size() >= kBatchBytes);
+      reading_ = true;
     }
     if (wake) ready_.notify_one();
   }
@@ -112,11 +116,9 @@ class PieceSender {
     return writing_;
   }
 
- private:
-  static constexpr std::size_t kBatchBytes = 16 << 10;
-  static constexpr auto kFlushEvery = std::chrono::milliseconds(2);
-
+  // The thread, now rather than at the first piece; once.
   void start() {
+    if (started_) return;
     started_ = true;
     pending_.reserve(2 * kBatchBytes);
     try {
@@ -129,9 +131,19 @@ class PieceSender {
     }
   }
 
+ private:
+  static constexpr std::size_t kBatchBytes = 16 << 10;
+  static constexpr auto kFlushEvery = std::chrono::milliseconds(2);
+
   void run() {
     std::string out;
     out.reserve(2 * kBatchBytes);
+    {
+      // Nothing to time before the first piece: a spare may wait for its
+      // file a long while.
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [this] { return finished_ || reading_; });
+    }
     for (;;) {
       {
         std::unique_lock lock(mutex_);
@@ -151,12 +163,19 @@ class PieceSender {
   std::condition_variable ready_;
   std::string pending_;
   bool finished_ = false;
+  bool reading_ = false;  // a piece came
   bool started_ = false;
   // Written by the sending thread only while it runs, read after it was
   // joined.
   bool writing_ = true;
   std::thread thread_;
 };
+
+// The process's one sender: a process reads one file.
+PieceSender& piece_sender() {
+  static PieceSender sender;
+  return sender;
+}
 
 // The text as the pieces already carry it, stripped, is named where it
 // lies in them rather than sent a second time; any other text is sent
@@ -175,6 +194,14 @@ std::string last_word(const ExtractedDocument& document, std::string_view sent) 
 
 }  // namespace
 
+void start_note_sample_sender() { piece_sender().start(); }
+
+void prepare_note_sample_reads() {
+  detail::silence_parser_diagnostics();
+  // The zone a Word file's entry times are read in.
+  ::tzset();
+}
+
 int run_note_sample_helper(int argc, char** argv) {
   if (argc != 3 || std::string_view(argv[1]) != "--name") return kUsage;
   if (!confine()) return kUnlimited;
@@ -184,7 +211,7 @@ int run_note_sample_helper(int argc, char** argv) {
     const long long size = ::fstat(STDIN_FILENO, &info) == 0 ? static_cast<long long>(info.st_size) : 0;
     const std::string bytes = read_note_bytes(STDIN_FILENO, name, size);
     ::close(STDIN_FILENO);
-    PieceSender pieces;
+    PieceSender& pieces = piece_sender();
     // Every piece's text as it went out, which the last word can point into.
     std::string sent;
     sent.reserve(4 * MAX_DOCUMENT_CHARS);
@@ -204,6 +231,8 @@ int run_note_sample_helper(int argc, char** argv) {
   } catch (const UnsupportedDocumentError& refusal) {
     return write_all(encode_sample_frame(SampleFrameKind::kRefused, refusal.reason())) ? 0 : kBroken;
   } catch (...) {
+    // What was read before the fault still goes out.
+    (void)piece_sender().finish();
     return kBroken;
   }
 }

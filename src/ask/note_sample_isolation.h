@@ -81,6 +81,15 @@ ExtractedDocument extract_isolated(const std::filesystem::path& path, const std:
 // output. Returns the exit status.
 int run_note_sample_helper(int argc, char** argv);
 
+// What every read sets up once in its process. The server does it before
+// its first fork, so each reader it forks starts with it done.
+void prepare_note_sample_reads();
+
+// Starts the thread that sends a read's pieces ahead of the read, for a
+// reader forked before its file: the first piece then wakes a thread that
+// already runs instead of starting one mid-read.
+void start_note_sample_sender();
+
 // The refusal reason the parent shows for what a reader said about a file
 // with this name: the reader's own when extraction can give it for such a
 // file, else the format's parse refusal.

@@ -19,10 +19,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <string>
 
 #include "ask/note_sample_isolation.h"
 
@@ -133,6 +136,9 @@ struct Serving {
   pid_t self = 0;
   sigset_t mask{};  // the one the server was started with
   int (*read_file)(int, char**) = nullptr;
+  void (*ready_spare)() = nullptr;
+  // Where the heap begins; 0 when the system did not say.
+  std::uintptr_t heap = 0;
   Spare spare;
   // A spare given up on, until it is reaped.
   pid_t dropped = 0;
@@ -149,6 +155,7 @@ struct Serving {
 // it has this long to end before its request counts as lost.
 constexpr auto kHandOverWait = std::chrono::milliseconds(500);
 constexpr auto kSpareEndWait = std::chrono::milliseconds(500);
+constexpr const char* kBindNow = "LD_BIND_NOW";
 // The spare's socket, the one descriptor of ours it holds besides standard
 // error.
 constexpr int kSpareSocket = STDERR_FILENO + 1;
@@ -251,17 +258,29 @@ void prefault_heap() noexcept {
 // code page it runs (about a hundred faults for a long Word document); the
 // spare maps them in before its file comes. The PDF and Outlook readers'
 // libraries stay out: mapping in all the code took a spare longer than
-// the gap between two short files read back to back.
+// the gap between two short files read back to back. The same objects'
+// written data (their globals, the C runtime's allocator) and the heap the
+// server had at the fork stay shared until the first write, and each
+// reader would copy them a page at a time: the spare copies them first.
 constexpr std::array<std::string_view, 5> kMappedLibraries = {"libc.so.", "libstdc++.so.", "libz.so.", "libzip.so.",
                                                               "libxml2.so."};
 // Mapped in a slice at a time, so a file that comes meanwhile waits for
 // one slice, not for the rest.
 constexpr std::uintptr_t kMapSlice = std::uintptr_t{256} << 10;
-constexpr std::size_t kMaxCodeRanges = 16;
+constexpr std::size_t kMaxRanges = 16;
 
-struct CodeRanges {
-  std::array<std::pair<std::uintptr_t, std::uintptr_t>, kMaxCodeRanges> ranges{};
+struct Ranges {
+  std::array<std::pair<std::uintptr_t, std::uintptr_t>, kMaxRanges> ranges{};
   std::size_t count = 0;
+
+  void add(std::uintptr_t begin, std::uintptr_t end) noexcept {
+    if (begin < end && count < kMaxRanges) ranges[count++] = {begin, end};
+  }
+};
+
+struct SpareRanges {
+  Ranges code;
+  Ranges data;
 };
 
 bool mapped_library(std::string_view path) noexcept {
@@ -271,33 +290,62 @@ bool mapped_library(std::string_view path) noexcept {
                      [file](std::string_view library) { return file.starts_with(library); });
 }
 
-int collect_code(dl_phdr_info* info, std::size_t, void* data) noexcept {
-  auto& code = *static_cast<CodeRanges*>(data);
+int collect_ranges(dl_phdr_info* info, std::size_t, void* data) noexcept {
+  auto& found = *static_cast<SpareRanges*>(data);
   if (!mapped_library(info->dlpi_name != nullptr ? info->dlpi_name : "")) return 0;
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  for (int index = 0; index < info->dlpi_phnum && code.count < kMaxCodeRanges; ++index) {
+  const auto down = [page](std::uintptr_t at) { return at & ~(page - 1); };
+  const auto up = [page](std::uintptr_t at) { return (at + page - 1) & ~(page - 1); };
+  // What the loader made read-only after relocation ends here.
+  std::uintptr_t read_only_end = 0;
+  for (int index = 0; index < info->dlpi_phnum; ++index) {
     const ElfW(Phdr)& header = info->dlpi_phdr[index];
-    if (header.p_type != PT_LOAD || (header.p_flags & PF_X) == 0) continue;
+    if (header.p_type == PT_GNU_RELRO) read_only_end = down(info->dlpi_addr + header.p_vaddr + header.p_memsz);
+  }
+  for (int index = 0; index < info->dlpi_phnum; ++index) {
+    const ElfW(Phdr)& header = info->dlpi_phdr[index];
+    if (header.p_type != PT_LOAD) continue;
     const std::uintptr_t start = info->dlpi_addr + header.p_vaddr;
-    code.ranges[code.count++] = {start & ~(page - 1), (start + header.p_memsz + page - 1) & ~(page - 1)};
+    const std::uintptr_t end = up(start + header.p_memsz);
+    if ((header.p_flags & PF_X) != 0) found.code.add(down(start), end);
+    if ((header.p_flags & PF_W) != 0) found.data.add(std::max(down(start), read_only_end), end);
   }
   return 0;
 }
 
-// Until a request comes; a system without MADV_POPULATE_READ maps nothing.
-void map_in_code(int socket) noexcept {
-  CodeRanges code;
-  (void)::dl_iterate_phdr(collect_code, &code);
-  for (std::size_t index = 0; index < code.count; ++index) {
-    const auto [begin, end] = code.ranges[index];
-    for (std::uintptr_t at = begin; at < end; at += kMapSlice) {
-      if (core::wait_readable(socket, std::chrono::milliseconds(0))) return;
-      if (::madvise(reinterpret_cast<void*>(at), std::min(kMapSlice, end - at), MADV_POPULATE_READ) != 0 &&
-          errno == EINVAL) {
-        return;
+// Where the heap begins, from the process's own map; 0 when it does not
+// say.
+std::uintptr_t heap_begin() {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (!line.ends_with("[heap]")) continue;
+    std::uintptr_t begin = 0;
+    const auto [end, failed] = std::from_chars(line.data(), line.data() + line.size(), begin, 16);
+    return failed == std::errc() && end != line.data() && *end == '-' ? begin : 0;
+  }
+  return 0;
+}
+
+// Until a request comes; a system without MADV_POPULATE_READ and
+// MADV_POPULATE_WRITE maps and copies nothing.
+void prepare_pages(int socket, std::uintptr_t heap, std::uintptr_t heap_end) noexcept {
+  SpareRanges found;
+  (void)::dl_iterate_phdr(collect_ranges, &found);
+  // The heap as the fork left it; what the spare grew since is its own.
+  if (heap != 0) found.data.add(heap, heap_end);
+  const auto populate = [socket](const Ranges& each, int advice) {
+    for (std::size_t index = 0; index < each.count; ++index) {
+      const auto [begin, end] = each.ranges[index];
+      for (std::uintptr_t at = begin; at < end; at += kMapSlice) {
+        if (core::wait_readable(socket, std::chrono::milliseconds(0))) return false;
+        if (::madvise(reinterpret_cast<void*>(at), std::min(kMapSlice, end - at), advice) != 0 && errno == EINVAL) {
+          return false;
+        }
       }
     }
-  }
+    return true;
+  };
+  if (populate(found.data, MADV_POPULATE_WRITE)) (void)populate(found.code, MADV_POPULATE_READ);
 }
 
 // The spare: standard error and its socket alone, confined as a reader is,
@@ -313,8 +361,11 @@ void map_in_code(int socket) noexcept {
   confine_child(serving.self, serving.mask);
   // A request already waiting is not kept waiting for the pre-fault.
   if (!core::wait_readable(kSpareSocket, std::chrono::milliseconds(0))) {
+    // Taken before the pre-fault grows it.
+    const std::uintptr_t heap_end = reinterpret_cast<std::uintptr_t>(::sbrk(0));
     prefault_heap();
-    map_in_code(kSpareSocket);
+    if (serving.ready_spare != nullptr) serving.ready_spare();
+    prepare_pages(kSpareSocket, serving.heap, heap_end);
   }
   std::array<char, NAME_MAX + 1> buffer{};
   const Received request = receive_message(kSpareSocket, buffer.data(), buffer.size(), kRequestDescriptors);
@@ -471,8 +522,11 @@ bool NoteSampleServer::running() {
   core::ChildStreams streams;
   streams.input = core::ChildStream::descriptor;
   streams.input_descriptor = ends[1];
-  process_ = core::ChildProcess::spawn({helper_.string(), std::string(kNoteSampleServeFlag)}, streams,
-                                       note_reader_environment());
+  std::vector<std::string> environment = note_reader_environment();
+  // Every symbol bound as the server starts, so no reader forked from it
+  // stops to bind one; the server drops the variable before its first fork.
+  environment.emplace_back(std::string(kBindNow) + "=1");
+  process_ = core::ChildProcess::spawn({helper_.string(), std::string(kNoteSampleServeFlag)}, streams, environment);
   ::close(ends[1]);
   if (!process_) {
     ::close(ends[0]);
@@ -547,7 +601,7 @@ NoteSampleServer& note_sample_server(const std::filesystem::path& helper) {
 
 // --- The serving loop ---
 
-int serve_note_samples(int socket, int (*read_file)(int argc, char** argv)) {
+int serve_note_samples(int socket, int (*read_file)(int argc, char** argv), void (*ready_spare)()) {
   // Never a core file, a debugger or a new privilege; each reader lowers
   // its own limits.
   const rlimit no_core{0, 0};
@@ -555,6 +609,9 @@ int serve_note_samples(int socket, int (*read_file)(int argc, char** argv)) {
       ::setrlimit(RLIMIT_CORE, &no_core) != 0) {
     return kBroken;
   }
+  // Its readers get the environment the server was started with, less
+  // what only the server's start needed.
+  if (::unsetenv(kBindNow) != 0) return kBroken;
   ::signal(SIGCHLD, SIG_DFL);
   sigset_t children;
   sigemptyset(&children);
@@ -568,6 +625,8 @@ int serve_note_samples(int socket, int (*read_file)(int argc, char** argv)) {
   serving.self = ::getpid();
   serving.mask = started;
   serving.read_file = read_file;
+  serving.ready_spare = ready_spare;
+  serving.heap = heap_begin();
   for (;;) {
     reap_children(serving);
     if (serving.want_spare && serving.spare.pid == 0) {

@@ -90,7 +90,8 @@ NoteSampleServer& note_sample_server(const std::filesystem::path& helper);
 // the request, which held nothing of ours but its socket to the server and
 // standard error until then, or, when none took it, forked for it. The
 // next spare is forked as soon as the waiting one takes its request.
-// Returns the exit status.
-int serve_note_samples(int socket, int (*read_file)(int argc, char** argv));
+// `ready_spare`, when given, runs in each spare once it is confined, before
+// it waits. Returns the exit status.
+int serve_note_samples(int socket, int (*read_file)(int argc, char** argv), void (*ready_spare)() = nullptr);
 
 }  // namespace elvarin::ask

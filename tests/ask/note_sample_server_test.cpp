@@ -16,11 +16,14 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -90,16 +93,13 @@ std::optional<pid_t> waiting_spare(pid_t server, pid_t reader = 0) {
   return spare;
 }
 
-// The kilobytes of `pid`'s code mappings of the library whose file name
-// starts with `library`, and how many of them its page tables map.
-struct CodeMapped {
-  long size = 0;
-  long mapped = 0;
-};
-CodeMapped code_of(pid_t pid, std::string_view library) {
+// The kilobytes `pid`'s smaps gives, field by field ("Size", "Rss",
+// "Shared_Dirty"...), summed over its mappings with these permissions
+// ("r-xp") whose file name starts with `name` ("libc.so.", "[heap]").
+std::map<std::string, long, std::less<>> pages_of(pid_t pid, std::string_view permissions, std::string_view name) {
   std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
-  CodeMapped code;
-  bool in_library = false;
+  std::map<std::string, long, std::less<>> pages;
+  bool in_mapping = false;
   for (std::string line; std::getline(smaps, line);) {
     std::istringstream fields(line);
     std::string first, second;
@@ -107,14 +107,12 @@ CodeMapped code_of(pid_t pid, std::string_view library) {
     if (first.find('-') != std::string::npos && second.size() == 4) {
       std::string offset, device, inode, path;
       fields >> offset >> device >> inode >> path;
-      in_library = second == "r-xp" && std::filesystem::path(path).filename().string().starts_with(library);
-    } else if (in_library && first == "Size:") {
-      code.size += std::stol(second);
-    } else if (in_library && first == "Rss:") {
-      code.mapped += std::stol(second);
+      in_mapping = second == permissions && std::filesystem::path(path).filename().string().starts_with(name);
+    } else if (in_mapping && first.ends_with(':') && !second.empty() && std::isdigit(second[0])) {
+      pages[first.substr(0, first.size() - 1)] += std::stol(second);
     }
   }
-  return code;
+  return pages;
 }
 
 std::optional<pid_t> reader_pid(const std::string& text) {
@@ -217,11 +215,19 @@ TEST_F(NoteSampleServerTest, NoReaderStaysAfterTheReads) {
   EXPECT_TRUE(waiting_spare(*pid)) << "children: " << children_of(*pid).size();
 }
 
+constexpr std::array<std::string_view, 5> kWordReadLibraries = {"libc.so.", "libstdc++.so.", "libxml2.so.",
+                                                                "libzip.so.", "libz.so."};
+
+// Whether the scripted reader loads this one of the Word read's libraries:
+// that depends on how it was linked, but the C and C++ runtimes it always
+// does.
+bool loaded_by(pid_t server, std::string_view library) {
+  return library == "libc.so." || library == "libstdc++.so." || pages_of(server, "r-xp", library)["Size"] > 0;
+}
+
 // A waiting spare has the code a Word read runs in mapped in already, so
 // its reader does not fault it in page by page; a library outside that
-// read (libm here; the PDF reader's in the real reader) is left out. Which
-// of the read's libraries the scripted reader loads depends on how it was
-// linked; the C and C++ runtimes it always does.
+// read (libm here; the PDF reader's in the real reader) is left out.
 TEST_F(NoteSampleServerTest, AWaitingSpareHasTheWordReadersCodeMappedIn) {
   NoteSampleServer server(ELVARIN_FAKE_NOTE_READER);
   EXPECT_EQ(read_whole(server, "finishes.pdf"), "whole text");
@@ -229,20 +235,49 @@ TEST_F(NoteSampleServerTest, AWaitingSpareHasTheWordReadersCodeMappedIn) {
   ASSERT_TRUE(pid);
   const std::optional<pid_t> spare = waiting_spare(*pid);
   ASSERT_TRUE(spare);
-  for (const std::string_view library : {"libc.so.", "libstdc++.so.", "libxml2.so.", "libzip.so.", "libz.so."}) {
+  for (const std::string_view library : kWordReadLibraries) {
     SCOPED_TRACE(library);
-    const bool always = library == "libc.so." || library == "libstdc++.so.";
-    if (!always && code_of(*pid, library).size == 0) continue;
-    CodeMapped code;
+    if (!loaded_by(*pid, library)) continue;
+    long size = 0;
+    long mapped = 0;
     EXPECT_TRUE(soon([&] {
-      code = code_of(*spare, library);
-      return code.size > 0 && code.mapped == code.size;
-    })) << code.mapped
-        << " of " << code.size << " kB";
+      auto code = pages_of(*spare, "r-xp", library);
+      size = code["Size"];
+      mapped = code["Rss"];
+      return size > 0 && mapped == size;
+    })) << mapped
+        << " of " << size << " kB";
   }
-  const CodeMapped other = code_of(*spare, "libm.so.");
-  ASSERT_GT(other.size, 0);
-  EXPECT_LT(other.mapped, other.size / 4);
+  auto other = pages_of(*spare, "r-xp", "libm.so.");
+  ASSERT_GT(other["Size"], 0);
+  EXPECT_LT(other["Rss"], other["Size"] / 4);
+}
+
+// A waiting spare has its own copy of what a read writes first: no page of
+// the Word read's libraries' data, or of the heap it was forked with, is
+// still shared with the server, so its reader copies none of them on its
+// first write. The C++ runtime's data is written before any fork.
+TEST_F(NoteSampleServerTest, AWaitingSpareSharesNoWrittenDataWithTheServer) {
+  NoteSampleServer server(ELVARIN_FAKE_NOTE_READER);
+  EXPECT_EQ(read_whole(server, "finishes.pdf"), "whole text");
+  const std::optional<pid_t> pid = server.pid();
+  ASSERT_TRUE(pid);
+  const std::optional<pid_t> spare = waiting_spare(*pid);
+  ASSERT_TRUE(spare);
+  std::vector<std::string_view> mappings = {"[heap]"};
+  for (const std::string_view library : kWordReadLibraries) {
+    if (loaded_by(*pid, library)) mappings.push_back(library);
+  }
+  for (const std::string_view mapping : mappings) {
+    SCOPED_TRACE(mapping);
+    long shared = 0;
+    EXPECT_TRUE(soon([&] {
+      shared = pages_of(*spare, "rw-p", mapping)["Shared_Dirty"];
+      return shared == 0;
+    })) << shared
+        << " kB shared";
+  }
+  EXPECT_GT(pages_of(*spare, "rw-p", "libstdc++.so.")["Private_Dirty"], 0);
 }
 
 // The server holds its socket, the null device as its output streams, its
@@ -366,6 +401,62 @@ TEST_F(NoteSampleServerTest, ThreadsReadingAtOnceGetTheirOwnFiles) {
   for (int thread = 0; thread < kThreads; ++thread) {
     EXPECT_EQ(got[thread], std::vector<std::string>(kFiles, texts[thread])) << thread;
   }
+}
+
+// The field `key` of a thread's status ("State", "voluntary_ctxt_switches").
+std::string status_of(pid_t process, pid_t thread, std::string_view key) {
+  std::ifstream status("/proc/" + std::to_string(process) + "/task/" + std::to_string(thread) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':') {
+      return line.substr(line.find_first_not_of(" \t", key.size() + 1));
+    }
+  }
+  return {};
+}
+
+std::vector<pid_t> threads_of(pid_t pid) {
+  std::vector<pid_t> threads;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    threads.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+  }
+  return threads;
+}
+
+// The installed reader's spare has the thread that sends a read's pieces
+// running before its file comes, and that thread sleeps until a piece
+// does: a spare may wait a long while. The spare then reads its file.
+TEST_F(NoteSampleServerTest, TheInstalledReadersSpareHoldsItsSenderAsleep) {
+  const std::optional<std::filesystem::path> helper = note_sample_helper();
+  ASSERT_TRUE(helper);
+  NoteSampleServer server(*helper);
+  IsolatedExtractOptions options = through(server);
+  options.helper = *helper;
+  EXPECT_EQ(extract_isolated(file("first.txt", "first"), cancel_, options).text, "first");
+  const std::optional<pid_t> pid = server.pid();
+  ASSERT_TRUE(pid);
+  const std::optional<pid_t> spare = waiting_spare(*pid);
+  ASSERT_TRUE(spare);
+  pid_t sender = 0;
+  ASSERT_TRUE(soon([&] {
+    for (const pid_t thread : threads_of(*spare)) {
+      // Named, it has begun its wait.
+      if (thread != *spare && status_of(*spare, thread, "Name") == "elvarin-note-pi" &&
+          status_of(*spare, thread, "State").starts_with("S")) {
+        sender = thread;
+      }
+    }
+    return sender != 0;
+  })) << threads_of(*spare).size()
+      << " threads";
+  const std::string switches = status_of(*spare, sender, "voluntary_ctxt_switches");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(status_of(*spare, sender, "voluntary_ctxt_switches"), switches) << "the sender woke while the spare waited";
+  std::string body;
+  for (int i = 0; i < 2000; ++i) body += test_support::docx_paragraph("Paragraph " + std::to_string(i));
+  const ExtractedDocument read = extract_isolated(file("long.docx", test_support::make_docx(body)), cancel_, options);
+  EXPECT_FALSE(read.truncated);
+  EXPECT_TRUE(read.text.ends_with("Paragraph 1999")) << read.text.size();
 }
 
 // The server program spoken to directly over its socket.

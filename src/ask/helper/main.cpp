@@ -11,7 +11,9 @@
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == elvarin::ask::kNoteSampleServeFlag) {
-    return elvarin::ask::serve_note_samples(STDIN_FILENO, &elvarin::ask::run_note_sample_helper);
+    elvarin::ask::prepare_note_sample_reads();
+    return elvarin::ask::serve_note_samples(STDIN_FILENO, &elvarin::ask::run_note_sample_helper,
+                                            &elvarin::ask::start_note_sample_sender);
   }
   return elvarin::ask::run_note_sample_helper(argc, argv);
 }
