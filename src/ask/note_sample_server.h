@@ -21,7 +21,8 @@ namespace elvarin::ask {
 inline constexpr std::string_view kNoteSampleServeFlag = "--serve";
 
 // Everything of ours the reader and its server get: the locale the reader
-// decodes names in.
+// decodes names in. The server is also told to bind every symbol as it
+// starts, and takes that out before its first fork.
 std::vector<std::string> note_reader_environment();
 
 // One file's reader forked by the server: its pidfd and our end of its
