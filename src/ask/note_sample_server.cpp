@@ -349,10 +349,11 @@ void prepare_pages(int socket, std::uintptr_t heap, std::uintptr_t heap_end) noe
 }
 
 // The spare: standard error and its socket alone, confined as a reader is,
-// its heap faulted in and its code mapped in; then one request's file and
-// pipe become its standard input and output, it tells the server it took
-// them, and it is the reader. It never reads a byte before it has said so,
-// so a spare that ended without saying so wrote nothing to the pipe.
+// its heap faulted in, `ready_spare` run, its data copied and its code
+// mapped in; then one request's file and pipe become its standard input
+// and output, it tells the server it took them, and it is the reader. It
+// never reads a byte before it has said so, so a spare that ended without
+// saying so wrote nothing to the pipe.
 [[noreturn]] void wait_as_spare(int socket, const Serving& serving) {
   if (socket != kSpareSocket && ::dup2(socket, kSpareSocket) < 0) ::_exit(kBroken);
   if (::close_range(STDIN_FILENO, STDOUT_FILENO, 0) != 0 || ::close_range(kSpareSocket + 1, ~0U, 0) != 0) {

@@ -218,11 +218,16 @@ TEST_F(NoteSampleServerTest, NoReaderStaysAfterTheReads) {
 constexpr std::array<std::string_view, 5> kWordReadLibraries = {"libc.so.", "libstdc++.so.", "libxml2.so.",
                                                                 "libzip.so.", "libz.so."};
 
-// Whether the scripted reader loads this one of the Word read's libraries:
-// that depends on how it was linked, but the C and C++ runtimes it always
-// does.
-bool loaded_by(pid_t server, std::string_view library) {
-  return library == "libc.so." || library == "libstdc++.so." || pages_of(server, "r-xp", library)["Size"] > 0;
+// The Word read's libraries the scripted reader's server has loaded: which
+// depends on how it was linked, but the C and C++ runtimes it always does.
+std::vector<std::string_view> word_libraries_of(pid_t server) {
+  std::vector<std::string_view> loaded;
+  for (const std::string_view library : kWordReadLibraries) {
+    if (library == "libc.so." || library == "libstdc++.so." || pages_of(server, "r-xp", library)["Size"] > 0) {
+      loaded.push_back(library);
+    }
+  }
+  return loaded;
 }
 
 // A waiting spare has the code a Word read runs in mapped in already, so
@@ -235,9 +240,8 @@ TEST_F(NoteSampleServerTest, AWaitingSpareHasTheWordReadersCodeMappedIn) {
   ASSERT_TRUE(pid);
   const std::optional<pid_t> spare = waiting_spare(*pid);
   ASSERT_TRUE(spare);
-  for (const std::string_view library : kWordReadLibraries) {
+  for (const std::string_view library : word_libraries_of(*pid)) {
     SCOPED_TRACE(library);
-    if (!loaded_by(*pid, library)) continue;
     long size = 0;
     long mapped = 0;
     EXPECT_TRUE(soon([&] {
@@ -264,10 +268,8 @@ TEST_F(NoteSampleServerTest, AWaitingSpareSharesNoWrittenDataWithTheServer) {
   ASSERT_TRUE(pid);
   const std::optional<pid_t> spare = waiting_spare(*pid);
   ASSERT_TRUE(spare);
-  std::vector<std::string_view> mappings = {"[heap]"};
-  for (const std::string_view library : kWordReadLibraries) {
-    if (loaded_by(*pid, library)) mappings.push_back(library);
-  }
+  std::vector<std::string_view> mappings = word_libraries_of(*pid);
+  mappings.push_back("[heap]");
   for (const std::string_view mapping : mappings) {
     SCOPED_TRACE(mapping);
     long shared = 0;
